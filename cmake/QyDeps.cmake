@@ -1,0 +1,64 @@
+# Every outside library the build links, found once and exposed as targets,
+# so the per-library CMake files only name what they use.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(QY_FMT REQUIRED IMPORTED_TARGET fmt)
+pkg_check_modules(QY_CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(QY_HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(QY_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(QY_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(QY_ICU REQUIRED IMPORTED_TARGET icu-uc)
+pkg_check_modules(QY_RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+pkg_check_modules(QY_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(QY_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(QY_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(QY_WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(QY_ZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(QY_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(QY_TBB REQUIRED IMPORTED_TARGET tbb)
+pkg_check_modules(QY_UUID REQUIRED IMPORTED_TARGET uuid)
+
+find_library(QY_GIF_LIB gif REQUIRED)
+find_path(QY_GIF_INCLUDE gif_lib.h REQUIRED)
+add_library(qy_dep_gif INTERFACE)
+target_link_libraries(qy_dep_gif INTERFACE ${QY_GIF_LIB})
+target_include_directories(qy_dep_gif INTERFACE ${QY_GIF_INCLUDE})
+
+# The GUI stack is only needed by the app library; the fuzz build skips it.
+if(NOT QY_FUZZ)
+  pkg_check_modules(QY_GLFW REQUIRED IMPORTED_TARGET glfw3)
+  pkg_check_modules(QY_XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr
+                    xcb-xfixes xcb-xtest xcb-keysyms)
+  find_package(OpenGL REQUIRED)
+
+  # Debian ships ImGui as a static library without the backends; the two we
+  # use are compiled from the copies in its documentation folder.
+  set(QY_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
+  find_library(QY_IMGUI_LIB imgui REQUIRED)
+  find_path(QY_IMGUI_INCLUDE imgui.h PATH_SUFFIXES imgui REQUIRED)
+  add_library(qy_dep_imgui STATIC
+    ${QY_IMGUI_BACKENDS}/imgui_impl_glfw.cpp
+    ${QY_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
+  target_include_directories(qy_dep_imgui SYSTEM PUBLIC
+    ${QY_IMGUI_INCLUDE} ${QY_IMGUI_INCLUDE}/backends)
+  target_link_libraries(qy_dep_imgui PUBLIC ${QY_IMGUI_LIB} PkgConfig::QY_GLFW
+    OpenGL::GL PkgConfig::QY_FREETYPE ${CMAKE_DL_LIBS})
+  target_compile_options(qy_dep_imgui PRIVATE -w)
+endif()
+
+# qy_add_library(NAME) builds every .cpp below the calling folder into NAME
+# (an interface library while the folder has none), so adding a module never
+# means editing a source list.
+function(qy_add_library name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  set(QY_SCOPE ${scope} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the build, the tests and the program need.
+# Sourced by run.sh, test.sh and bench.sh; installs only what is missing.
+
+QY_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libspdlog-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri
+  libcairo2-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
+  librsvg2-dev fonts-inter fonts-dejavu-core
+  libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
+  libzip-dev libtbb-dev uuid-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-xtest0-dev libxcb-keysyms1-dev
+)
+
+# Tools the tests drive: a real X server, an input injector, PDF checkers.
+QY_TEST_PACKAGES=(
+  xvfb xauth xdotool qpdf poppler-utils
+  clang-14 libclang-rt-14-dev
+)
+
+# Peers the benchmarks measure against.
+QY_BENCH_PACKAGES=(
+  nlohmann-json3-dev
+)
+
+qy_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# qy_ensure_packages NAME... installs the named packages that dpkg does not
+# already report as installed; a warm machine pays only for the dpkg checks.
+qy_ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  qy_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  qy_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    --no-install-recommends "${missing[@]}"
+}
+
+qy_jobs() {
+  nproc 2>/dev/null || echo 2
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 (ASan + UBSan) and runs them.
+#   scripts/fuzz.sh --smoke          every target over its corpus, then a few seconds each
+#   scripts/fuzz.sh TARGET [SECONDS] one target for longer, growing its corpus in build/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+
+build="$root/build/fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQY_FUZZ=ON -DQY_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(qy_jobs)"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+run_target() {
+  local name=$1 seconds=$2
+  local corpus="$root/fuzz/corpus/$name"
+  local work="$build/corpus/$name"
+  mkdir -p "$work"
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=0 "$work" "$corpus" 2>"$build/$name.log" ||
+    { tail -n 60 "$build/$name.log"; echo "fuzz: $name FAILED"; return 1; }
+  echo "fuzz: $name ok (${seconds}s)"
+}
+
+if [ "${1:-}" = "--smoke" ]; then
+  status=0
+  for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
+    run_target "$(basename "$bin")" 5 || status=1
+  done
+  exit $status
+fi
+run_target "$1" "${2:-60}"

@@ -1,0 +1,91 @@
+#include "core/pixels.hpp"
+
+#include "core/limits.hpp"
+
+#include <algorithm>
+
+namespace qy::core {
+
+namespace {
+
+bool fits(std::uint64_t w, std::uint64_t h) {
+    return w == 0 || h == 0 || limits::fits_pixel_budget(w, h);
+}
+
+}  // namespace
+
+Result<RgbaImage> RgbaImage::create(std::uint32_t width, std::uint32_t height) {
+    if (!fits(width, height))
+        return fail("image of {} × {} pixels is larger than the pixel budget", width, height);
+    RgbaImage img;
+    img.m_width = width;
+    img.m_height = height;
+    img.m_bytes.assign(std::uint64_t{width} * height * 4, 0);
+    return img;
+}
+
+Result<RgbaImage> RgbaImage::from_bytes(std::uint32_t width, std::uint32_t height,
+                                        std::vector<std::uint8_t> bytes) {
+    if (!fits(width, height))
+        return fail("image of {} × {} pixels is larger than the pixel budget", width, height);
+    if (bytes.size() != std::uint64_t{width} * height * 4)
+        return fail("image of {} × {} pixels needs {} bytes, got {}", width, height,
+                    std::uint64_t{width} * height * 4, bytes.size());
+    RgbaImage img;
+    img.m_width = width;
+    img.m_height = height;
+    img.m_bytes = std::move(bytes);
+    return img;
+}
+
+Rgba8 RgbaImage::pixel(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = m_bytes.data() + (std::size_t{y} * m_width + x) * 4;
+    return Rgba8{p[0], p[1], p[2], p[3]};
+}
+
+void RgbaImage::set_pixel(std::uint32_t x, std::uint32_t y, Rgba8 c) {
+    std::uint8_t* p = m_bytes.data() + (std::size_t{y} * m_width + x) * 4;
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+    p[3] = c.a;
+}
+
+void RgbaImage::fill(Rgba8 c) {
+    for (std::size_t i = 0; i < m_bytes.size(); i += 4) {
+        m_bytes[i] = c.r;
+        m_bytes[i + 1] = c.g;
+        m_bytes[i + 2] = c.b;
+        m_bytes[i + 3] = c.a;
+    }
+}
+
+Pixmap::Pixmap() : m_words(1, 0) {}
+
+Result<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t w = std::max<std::uint32_t>(width, 1);
+    const std::uint64_t h = std::max<std::uint32_t>(height, 1);
+    if (w > limits::k_max_pixmap_width)
+        return fail("pixmap of {} pixels wide is wider than {}", w, limits::k_max_pixmap_width);
+    if (!limits::fits_pixel_budget(w, h))
+        return fail("pixmap of {} × {} pixels is larger than the pixel budget", w, h);
+    Pixmap pm;
+    pm.m_width = static_cast<std::uint32_t>(w);
+    pm.m_height = static_cast<std::uint32_t>(h);
+    pm.m_words.assign(w * h, 0);
+    return pm;
+}
+
+void Pixmap::fill(Rgba8 p) { std::fill(m_words.begin(), m_words.end(), pack(p)); }
+
+Result<Mask> Mask::create(std::uint32_t width, std::uint32_t height) {
+    if (!fits(width, height))
+        return fail("mask of {} × {} pixels is larger than the pixel budget", width, height);
+    Mask m;
+    m.width = width;
+    m.height = height;
+    m.coverage.assign(std::uint64_t{width} * height, 0);
+    return m;
+}
+
+}  // namespace qy::core

@@ -1,0 +1,80 @@
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using qy::core::Pixmap;
+using qy::core::Rgba8;
+using qy::core::RgbaImage;
+namespace raster = qy::core::raster;
+
+RgbaImage noise_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    RgbaImage img = QY_MUST(RgbaImage::create(w, h));
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < img.bytes().size(); ++i) img.data()[i] = static_cast<std::uint8_t>(rng());
+    return img;
+}
+
+TEST(Raster, PremultiplyAndBackExactValues) {
+    struct Case {
+        Rgba8 straight, premultiplied, back;
+    };
+    const Case cases[] = {
+        {{200, 100, 50, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}},
+        {{200, 100, 50, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {{200, 255, 1, 128}, {100, 128, 1, 128}, {199, 255, 2, 128}},
+        {{255, 255, 255, 1}, {1, 1, 1, 1}, {255, 255, 255, 1}},
+    };
+    for (const auto& c : cases) {
+        RgbaImage img = QY_MUST(RgbaImage::create(1, 1));
+        img.set_pixel(0, 0, c.straight);
+        Pixmap pm = QY_MUST(raster::rgba_to_pixmap(img));
+        EXPECT_EQ(pm.pixel(0, 0), c.premultiplied);
+        RgbaImage back = QY_MUST(raster::pixmap_to_rgba(pm));
+        EXPECT_EQ(back.pixel(0, 0), c.back);
+    }
+}
+
+TEST(Raster, EmptyImageGivesTransparentPixmap) {
+    RgbaImage img = QY_MUST(RgbaImage::create(0, 7));
+    Pixmap pm = QY_MUST(raster::rgba_to_pixmap(img));
+    EXPECT_EQ(pm.width(), 1u);
+    EXPECT_EQ(pm.height(), 7u);
+    EXPECT_EQ(pm.pixel(0, 6), Rgba8{});
+}
+
+TEST(Raster, OpaqueRoundTripIsLosslessOnOddSize) {
+    RgbaImage img = noise_image(47, 33, 1);
+    for (std::size_t i = 3; i < img.bytes().size(); i += 4) img.data()[i] = 255;
+    RgbaImage back = QY_MUST(raster::pixmap_to_rgba(QY_MUST(raster::rgba_to_pixmap(img))));
+    EXPECT_EQ(back, img);
+}
+
+TEST(Raster, ParallelEqualsSerial) {
+    RgbaImage img = noise_image(613, 411, 2);
+    Pixmap one, eight;
+    RgbaImage back_one, back_eight;
+    qy::core::with_thread_count(1, [&] {
+        one = QY_MUST(raster::rgba_to_pixmap(img));
+        back_one = QY_MUST(raster::pixmap_to_rgba(one));
+    });
+    qy::core::with_thread_count(8, [&] {
+        eight = QY_MUST(raster::rgba_to_pixmap(img));
+        back_eight = QY_MUST(raster::pixmap_to_rgba(eight));
+    });
+    EXPECT_EQ(one, eight);
+    EXPECT_EQ(back_one, back_eight);
+}
+
+TEST(Pixels, SizesBeyondTheBudgetFail) {
+    EXPECT_FALSE(RgbaImage::create(70000, 70000));
+    EXPECT_FALSE(Pixmap::create(600'000'000, 1));
+    EXPECT_TRUE(Pixmap::create(40000, 64));
+    EXPECT_FALSE(RgbaImage::from_bytes(2, 2, std::vector<std::uint8_t>(15)));
+}
+
+}  // namespace
