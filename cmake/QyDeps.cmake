@@ -42,7 +42,9 @@ if(NOT QY_FUZZ)
     ${QY_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
   target_include_directories(qy_dep_imgui SYSTEM PUBLIC
     ${QY_IMGUI_INCLUDE} ${QY_IMGUI_INCLUDE}/backends)
-  target_link_libraries(qy_dep_imgui PUBLIC ${QY_IMGUI_LIB} PkgConfig::QY_GLFW
+  # Debian builds ImGui against its packaged stb (rect packer, TrueType).
+  pkg_check_modules(QY_STB REQUIRED IMPORTED_TARGET stb)
+  target_link_libraries(qy_dep_imgui PUBLIC ${QY_IMGUI_LIB} PkgConfig::QY_STB PkgConfig::QY_GLFW
     OpenGL::GL PkgConfig::QY_FREETYPE ${CMAKE_DL_LIBS})
   target_compile_options(qy_dep_imgui PRIVATE -w)
 endif()

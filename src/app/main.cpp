@@ -1,6 +1,7 @@
 // Program entry: answers the command line, then starts the application.
 
 #include "app/command_line.hpp"
+#include "app/main_window.hpp"
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,8 @@ Overload(Fs...) -> Overload<Fs...>;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Arguments are kept as bytes: a file name that is not UTF-8 is still a
+    // path to open.
     std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = qy::app::parse_command_line(operands);
     return std::visit(
@@ -31,16 +34,20 @@ int main(int argc, char** argv) {
                 return 0;
             },
             [](const qy::app::WriteIcon&) {
-                std::fprintf(stderr, "write icon: not available in this build\n");
+                std::fprintf(stderr, "write icon: image formats are not available in this build\n");
                 return 1;
             },
             [](const qy::app::RunCaptureHelper&) {
                 std::fprintf(stderr, "Error: the capture helper is not available in this build\n");
                 return 1;
             },
-            [](const qy::app::StartApp&) {
-                std::fprintf(stderr, "Error: the main window is not available in this build\n");
-                return 1;
+            [](const qy::app::StartApp& start) {
+                auto ran = qy::app::run_main_window(start);
+                if (!ran) {
+                    std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
+                    return 1;
+                }
+                return 0;
             },
         },
         command);

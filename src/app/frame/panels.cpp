@@ -1,0 +1,158 @@
+#include "app/frame/panels.hpp"
+
+#include "app/frame/items.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <map>
+
+namespace qy::app::frame {
+namespace {
+
+struct PanelState {
+    int frame = -1;
+    Area free;
+    ImU32 fill = IM_COL32(28, 28, 30, 255);
+};
+
+// GUI thread only; one entry per ImGui context, reset on a new frame.
+PanelState& state() {
+    static std::map<ImGuiContext*, PanelState> states;
+    PanelState& s = states[ImGui::GetCurrentContext()];
+    const int frame = ImGui::GetFrameCount();
+    if (s.frame != frame) {
+        s.frame = frame;
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        s.free = Area{ImVec2(0, 0), display};
+    }
+    return s;
+}
+
+constexpr ImGuiWindowFlags k_panel_flags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
+
+void open_panel(const char* id, Area area, const PanelOptions& o, bool resizable) {
+    PanelState& s = state();
+    ImGuiWindowFlags flags = k_panel_flags;
+    if (!o.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (!resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
+    ImGui::SetNextWindowPos(area.min, ImGuiCond_Always);
+    if (!resizable)
+        ImGui::SetNextWindowSize(ImVec2(area.max.x - area.min.x, area.max.y - area.min.y),
+                                 ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, o.padding);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, o.fill.value_or(s.fill));
+    ImGui::Begin(id, nullptr, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+Area free_area() { return state().free; }
+
+void set_panel_fill(ImU32 fill) { state().fill = fill; }
+
+void begin_side_panel(const char* id, Side side, float size, const PanelOptions& o) {
+    PanelState& s = state();
+    Area& f = s.free;
+    const bool horizontal = side == Side::Left || side == Side::Right;
+    if (o.resizable) {
+        // ImGui keeps the dragged size (and saves it with the UI memory);
+        // the constraints pin the panel to its strip.
+        const float h = f.max.y - f.min.y, w = f.max.x - f.min.x;
+        ImGui::SetNextWindowSize(horizontal ? ImVec2(size, h) : ImVec2(w, size),
+                                 ImGuiCond_FirstUseEver);
+        if (horizontal)
+            ImGui::SetNextWindowSizeConstraints(ImVec2(o.min_size, h),
+                                                ImVec2(std::min(o.max_size, w), h));
+        else
+            ImGui::SetNextWindowSizeConstraints(ImVec2(w, o.min_size),
+                                                ImVec2(w, std::min(o.max_size, h)));
+        if (ImGuiWindow* existing = ImGui::FindWindowByName(id))
+            size = horizontal ? existing->SizeFull.x : existing->SizeFull.y;
+        size = std::clamp(size, o.min_size, std::max(o.min_size, o.max_size));
+    }
+    Area a = f;
+    switch (side) {
+        case Side::Top:
+            a.max.y = std::min(f.max.y, f.min.y + size);
+            f.min.y = a.max.y;
+            break;
+        case Side::Bottom:
+            a.min.y = std::max(f.min.y, f.max.y - size);
+            f.max.y = a.min.y;
+            break;
+        case Side::Left:
+            a.max.x = std::min(f.max.x, f.min.x + size);
+            f.min.x = a.max.x;
+            break;
+        case Side::Right:
+            a.min.x = std::max(f.min.x, f.max.x - size);
+            f.max.x = a.min.x;
+            break;
+    }
+    open_panel(id, a, o, o.resizable);
+    if (o.outline) {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImU32 line = ImGui::GetColorU32(ImGuiCol_Separator);
+        switch (side) {
+            case Side::Top:
+                list->AddLine(ImVec2(a.min.x, a.max.y - 0.5f), ImVec2(a.max.x, a.max.y - 0.5f),
+                              line);
+                break;
+            case Side::Bottom:
+                list->AddLine(ImVec2(a.min.x, a.min.y + 0.5f), ImVec2(a.max.x, a.min.y + 0.5f),
+                              line);
+                break;
+            case Side::Left:
+                list->AddLine(ImVec2(a.max.x - 0.5f, a.min.y), ImVec2(a.max.x - 0.5f, a.max.y),
+                              line);
+                break;
+            case Side::Right:
+                list->AddLine(ImVec2(a.min.x + 0.5f, a.min.y), ImVec2(a.min.x + 0.5f, a.max.y),
+                              line);
+                break;
+        }
+    }
+    note_item(id, a.min, a.max, ImGui::IsWindowHovered(), false);
+}
+
+void begin_central_panel(const char* id, const PanelOptions& o) {
+    const Area a = state().free;
+    open_panel(id, a, o, false);
+    note_item(id, a.min, a.max, ImGui::IsWindowHovered(), false);
+}
+
+void end_panel() { ImGui::End(); }
+
+bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags flags) {
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, backdrop_alpha));
+    const bool shown =
+        ImGui::BeginPopupModal(id, nullptr, flags | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleColor();
+    if (shown)
+        note_item(id, ImGui::GetWindowPos(),
+                  ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                         ImGui::GetWindowPos().y + ImGui::GetWindowHeight()),
+                  ImGui::IsWindowHovered(), false);
+    return shown;
+}
+
+void end_modal() { ImGui::EndPopup(); }
+void close_modal() { ImGui::CloseCurrentPopup(); }
+
+void open_popup(const char* id) { ImGui::OpenPopup(id); }
+bool begin_popup(const char* id) { return ImGui::BeginPopup(id); }
+bool begin_context_menu(const char* id) { return ImGui::BeginPopupContextItem(id); }
+void end_popup() { ImGui::EndPopup(); }
+
+}  // namespace qy::app::frame

@@ -1,0 +1,85 @@
+#pragma once
+// One native window of the frame layer: its GLFW window, GL and ImGui
+// contexts, input queue, redraw state and application. Internal to the
+// frame layer and its test harness.
+
+#include "app/frame/frame.hpp"
+
+#include <deque>
+#include <limits>
+
+struct GLFWcursor;
+
+namespace qy::app::frame {
+
+class Window {
+public:
+    Window(Frame& frame, WindowId id) : m_frame(frame), m_id(id), m_context(*this) {}
+    ~Window();
+
+    WindowId id() const { return m_id; }
+    GLFWwindow* glfw() const { return m_glfw; }
+    ImGuiContext* imgui() const { return m_imgui; }
+    App* app() const { return m_app.get(); }
+    const WindowOptions& options() const { return m_options; }
+    Context& context() { return m_context; }
+
+    // Queues an input event as if the window system had sent it.
+    void push_event(Event e);
+    void push_drop(std::string path);
+    // Simulates the user's close button.
+    void request_close();
+    bool closing() const { return m_closing; }
+
+private:
+    friend class Frame;
+    friend class Context;
+
+    Result<void> open(const WindowOptions& options, GLFWwindow* share);
+    bool needs_frame(double now) const;
+    std::vector<Event> take_events();
+    void feed_imgui(const std::vector<Event>& events);
+    void apply_cursor();
+    void load_memory();
+    void save_memory();
+    void make_current();
+
+    Frame& m_frame;
+    WindowId m_id;
+    Context m_context;
+    WindowOptions m_options;
+    GLFWwindow* m_glfw = nullptr;
+    ImGuiContext* m_imgui = nullptr;
+    std::unique_ptr<App> m_app;
+    std::unique_ptr<Textures> m_textures;  // destroyed with the GL context current
+    UiMemory m_memory;
+    std::string m_memory_path;
+
+    std::deque<Event> m_queue;
+    std::vector<std::string> m_drops;
+    FrameInput m_input;
+    Modifiers m_held;
+    double m_time = 0;
+    double m_last_frame_time = -1;
+
+    int m_frames_pending = 1;
+    double m_deadline = std::numeric_limits<double>::infinity();
+    bool m_close_pending = false;  // user asked; the next frame reports it
+    bool m_close_requested = false;
+    bool m_close_cancelled = false;
+    bool m_closing = false;
+    bool m_finished = false;
+    CursorShape m_cursor = CursorShape::Default;
+    CursorShape m_cursor_set = CursorShape::Default;
+    bool m_cursor_from_app = false;
+    bool m_keep_pixels = false;
+    std::vector<std::uint8_t> m_pixels;
+    int m_pixels_w = 0, m_pixels_h = 0;
+};
+
+// Cursors for every shape, those GLFW lacks drawn here; created once per
+// process, null for the hidden pointer.
+::GLFWcursor* cursor_for(CursorShape shape);
+void destroy_cursors();
+
+}  // namespace qy::app::frame

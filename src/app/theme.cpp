@@ -1,0 +1,349 @@
+// [SECTION] Colours and palette
+// [SECTION] Visuals and their mapping onto ImGui's style
+// [SECTION] Fonts
+// [SECTION] Pill buttons
+
+#include "app/theme.hpp"
+
+#include "app/fonts.hpp"
+#include "app/frame/items.hpp"
+#include "app/frame/panels.hpp"
+#include "core/numeric.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <map>
+
+namespace qy::app::theme {
+
+// [SECTION] Colours and palette
+
+Color32 multiply(Color32 c, float f) {
+    auto m = [f](std::uint8_t v) {
+        return qy::saturate_cast<std::uint8_t>(static_cast<float>(v) * f + 0.5f);
+    };
+    return {m(c.r), m(c.g), m(c.b), m(c.a)};
+}
+
+ImU32 to_imgui(Color32 c) {
+    if (c.a == 0) return IM_COL32(0, 0, 0, 0);
+    if (c.a == 255) return IM_COL32(c.r, c.g, c.b, 255);
+    auto un = [a = c.a](std::uint8_t v) {
+        return static_cast<unsigned>(std::min(255u, (v * 255u + a / 2u) / a));
+    };
+    return IM_COL32(un(c.r), un(c.g), un(c.b), c.a);
+}
+
+ImVec4 to_imgui_vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
+
+UiPalette ui_palette(bool dark) {
+    if (dark)
+        return {{rgb(43, 43, 45), rgb(35, 35, 37), rgb(28, 28, 30), rgb(28, 28, 30), rgb(0, 0, 0),
+                 rgb(242, 242, 242), rgb(154, 154, 158), rgb(110, 110, 115), rgb(242, 242, 242),
+                 rgb(51, 51, 54), rgb(72, 72, 74), rgb(0, 0, 0), rgb(58, 58, 60), rgb(28, 28, 30),
+                 rgb(72, 72, 74), rgb(72, 72, 74), white_alpha(36)}};
+    return {{rgb(228, 228, 231), rgb(238, 238, 240), rgb(245, 245, 247), rgb(245, 245, 247),
+             rgb(216, 216, 220), rgb(29, 29, 31), rgb(110, 110, 115), rgb(142, 142, 147),
+             rgb(29, 29, 31), rgb(222, 222, 226), rgb(209, 209, 214), rgb(199, 199, 204),
+             rgb(218, 218, 223), rgb(222, 222, 226), rgb(255, 255, 255), rgb(199, 199, 204),
+             black_alpha(40)}};
+}
+
+// [SECTION] Visuals and their mapping onto ImGui's style
+
+Visuals visuals(bool dark) {
+    // Strong fills of pressed and open widgets keep the toolkit's own.
+    ImGuiStyle base;
+    if (dark)
+        ImGui::StyleColorsDark(&base);
+    else
+        ImGui::StyleColorsLight(&base);
+    auto base_color = [&](ImGuiCol slot) {
+        const ImU32 c = ImGui::ColorConvertFloat4ToU32(base.Colors[slot]);
+        return multiply(Color32{static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT),
+                                static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
+                                static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT), 255},
+                        static_cast<float>((c >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f);
+    };
+    const Color32 strong_active = base_color(ImGuiCol_ButtonActive);
+    Visuals v;
+    v.dark = dark;
+    if (dark) {
+        v.panel_fill = rgb(28, 28, 30);
+        v.window_fill = rgb(44, 44, 46);
+        v.window_outline = white_alpha(24);
+        v.faint_bg = rgb(28, 28, 30);
+        v.extreme_bg = rgb(22, 22, 24);
+        v.weak_text = rgb(154, 154, 158);
+        v.selection_fill = multiply(k_accent, 0.6f);
+        v.noninteractive = {v.panel_fill, v.panel_fill, rgb(0, 0, 0), 1, rgb(242, 242, 242), 0};
+        v.inactive = {rgb(58, 58, 60), rgb(58, 58, 60), {}, 0, rgb(242, 242, 242), 6};
+        v.hovered = {rgb(72, 72, 74), rgb(72, 72, 74), {}, 0, rgb(242, 242, 242), 6};
+        v.active = {strong_active, rgb(72, 72, 74), {}, 0, rgb(242, 242, 242), 6};
+        v.open = {strong_active, rgb(72, 72, 74), {}, 0, rgb(242, 242, 242), 6};
+    } else {
+        v.panel_fill = rgb(245, 245, 247);
+        v.window_fill = rgb(246, 246, 248);
+        v.window_outline = rgb(199, 199, 204);
+        v.faint_bg = rgb(222, 222, 226);
+        v.extreme_bg = rgb(255, 255, 255);
+        v.weak_text = rgb(110, 110, 115);
+        v.selection_fill = multiply(k_accent, 0.35f);
+        v.noninteractive = {v.panel_fill, v.panel_fill, rgb(199, 199, 204), 1, rgb(29, 29, 31), 0};
+        v.inactive = {rgb(218, 218, 223), rgb(218, 218, 223), {}, 0, rgb(29, 29, 31), 6};
+        v.hovered = {rgb(209, 209, 214), rgb(209, 209, 214), {}, 0, rgb(29, 29, 31), 6};
+        v.active = {strong_active, rgb(209, 209, 214), {}, 0, rgb(29, 29, 31), 6};
+        v.open = {strong_active, rgb(209, 209, 214), {}, 0, rgb(29, 29, 31), 6};
+    }
+    v.hyperlink = k_accent;
+    v.selection_outline = k_accent;
+    return v;
+}
+
+bool resolve_dark(UiTheme theme, std::optional<bool> desktop_dark) {
+    switch (theme) {
+        case UiTheme::Dark:
+            return true;
+        case UiTheme::Light:
+            return false;
+        case UiTheme::System:
+            return desktop_dark.value_or(true);
+    }
+    return true;
+}
+
+std::optional<bool> desktop_prefers_dark() {
+    // GLFW 3.3 has no way to ask the desktop; without a report the program
+    // looks dark.
+    return std::nullopt;
+}
+
+namespace {
+
+std::map<ImGuiContext*, Visuals>& applied() {
+    static std::map<ImGuiContext*, Visuals> per_context;
+    return per_context;
+}
+
+// The mapping of the visuals onto ImGui's colour slots:
+//   panel fill        -> our panels' own background (ImGui has no panels)
+//   window fill       -> WindowBg, PopupBg, MenuBarBg
+//   window outline    -> Border (window and popup border 1 pt)
+//   faint background  -> TableRowBgAlt
+//   extreme background-> FrameBg (text fields, checkboxes, combos)
+//   weak text         -> TextDisabled
+//   selection         -> TextSelectedBg, Header (selected entries), NavHighlight
+//   non-interactive   -> Separator (outline), Text
+//   inactive fill     -> Button, ScrollbarGrab, Tab
+//   hovered fill      -> ButtonHovered, FrameBgHovered, HeaderHovered, ScrollbarGrabHovered,
+//   TabHovered active weak fill  -> FrameBgActive, HeaderActive (strong fill: ButtonActive keeps
+//   the base) open weak fill    -> kept in Visuals for our combo and menu buttons
+void set_colors(ImGuiStyle& style, const Visuals& v) {
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_WindowBg] = to_imgui_vec(v.window_fill);
+    c[ImGuiCol_PopupBg] = to_imgui_vec(v.window_fill);
+    c[ImGuiCol_MenuBarBg] = to_imgui_vec(v.panel_fill);
+    c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_Border] = to_imgui_vec(v.window_outline);
+    c[ImGuiCol_TableRowBgAlt] = to_imgui_vec(v.faint_bg);
+    c[ImGuiCol_FrameBg] = to_imgui_vec(v.extreme_bg);
+    c[ImGuiCol_TextDisabled] = to_imgui_vec(v.weak_text);
+    c[ImGuiCol_TextSelectedBg] = to_imgui_vec(v.selection_fill);
+    c[ImGuiCol_Header] = to_imgui_vec(v.selection_fill);
+    c[ImGuiCol_NavHighlight] = to_imgui_vec(v.selection_outline);
+    c[ImGuiCol_Separator] = to_imgui_vec(v.noninteractive.outline);
+    c[ImGuiCol_Text] = to_imgui_vec(v.noninteractive.text);
+    c[ImGuiCol_Button] = to_imgui_vec(v.inactive.fill);
+    c[ImGuiCol_ScrollbarGrab] = to_imgui_vec(v.inactive.fill);
+    c[ImGuiCol_Tab] = to_imgui_vec(v.inactive.fill);
+    for (ImGuiCol slot : {ImGuiCol_ButtonHovered, ImGuiCol_FrameBgHovered, ImGuiCol_HeaderHovered,
+                          ImGuiCol_ScrollbarGrabHovered, ImGuiCol_TabHovered})
+        c[slot] = to_imgui_vec(v.hovered.fill);
+    c[ImGuiCol_FrameBgActive] = to_imgui_vec(v.active.weak_fill);
+    c[ImGuiCol_HeaderActive] = to_imgui_vec(v.active.weak_fill);
+}
+
+}  // namespace
+
+void apply(UiTheme theme) {
+    const bool dark = resolve_dark(theme, desktop_prefers_dark());
+    ImGuiStyle style;  // the toolkit's defaults for the base
+    if (dark)
+        ImGui::StyleColorsDark(&style);
+    else
+        ImGui::StyleColorsLight(&style);
+    const Visuals v = visuals(dark);
+    set_colors(style, v);
+    style.WindowBorderSize = v.window_outline_width;
+    style.PopupBorderSize = v.window_outline_width;
+    style.WindowRounding = v.window_rounding;
+    style.PopupRounding = v.menu_rounding;
+    style.FrameRounding = v.inactive.rounding;
+    style.GrabRounding = v.inactive.rounding;
+    style.TabRounding = v.inactive.rounding;
+    style.ScrollbarRounding = v.inactive.rounding;
+    style.ItemSpacing = ImVec2(8, 6);
+    // Button padding 10 × 4; ImGui has no minimum widget height, so the
+    // vertical padding grows until a frame is 24 tall at the default font.
+    const float font_size = ImGui::GetCurrentContext() && ImGui::GetIO().Fonts->Fonts.Size > 0
+                                ? ImGui::GetIO().Fonts->Fonts[0]->FontSize
+                                : 13.0f;
+    style.FramePadding = ImVec2(10, std::max(4.0f, (k_min_interact_height - font_size) / 2));
+    ImGui::GetStyle() = style;
+    frame::set_panel_fill(to_imgui(v.panel_fill));
+    applied()[ImGui::GetCurrentContext()] = v;
+}
+
+const Visuals& current() {
+    static const Visuals fallback = visuals(true);
+    auto it = applied().find(ImGui::GetCurrentContext());
+    return it == applied().end() ? fallback : it->second;
+}
+
+// [SECTION] Fonts
+
+namespace {
+
+constexpr float k_sizes[] = {11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 20.0f, 22.0f};
+
+struct Baked {
+    std::map<float, ImFont*> proportional, monospace, bold;
+};
+std::map<ImGuiContext*, Baked>& baked() {
+    static std::map<ImGuiContext*, Baked> per_context;
+    return per_context;
+}
+
+const ImWchar* glyph_ranges() {
+    // Latin with its supplements, punctuation, currency, letter-like
+    // symbols, arrows, maths, technical symbols and geometric shapes.
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0,
+                                     0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
+                                     0x2300, 0x23FF, 0x2500, 0x25FF, 0};
+    return ranges;
+}
+
+ImFont* add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size, bool merge,
+                 const char* name) {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;  // the bytes live in the executable
+    cfg.MergeMode = merge;
+    cfg.OversampleH = 2;
+    cfg.OversampleV = 1;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s, %.1fpx", name, static_cast<double>(size));
+    return atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
+                                       static_cast<int>(data.size()), size, &cfg, glyph_ranges());
+}
+
+}  // namespace
+
+void install_fonts() {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    IM_ASSERT(ctx && !ctx->WithinFrameScope && "install_fonts runs outside a frame");
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    Baked b;
+    const auto inter = fonts::inter_regular();
+    const auto inter_bold = fonts::inter_bold();
+    const auto mono = fonts::monospace();
+    // Proportional first, so the default font is Inter 13.
+    ImFont* default_font = nullptr;
+    for (float size : k_sizes) {
+        ImFont* f = add_face(atlas, inter, size, false, "Inter");
+        add_face(atlas, mono, size, true, "Hack");
+        b.proportional[size] = f;
+        if (size == 13.0f) default_font = f;
+    }
+    for (float size : k_sizes) {
+        ImFont* f = add_face(atlas, inter_bold, size, false, "Inter-Bold");
+        add_face(atlas, inter, size, true, "Inter");
+        add_face(atlas, mono, size, true, "Hack");
+        b.bold[size] = f;
+    }
+    for (float size : {12.0f, 13.0f}) {
+        ImFont* f = add_face(atlas, mono, size, false, "Hack");
+        add_face(atlas, inter, size, true, "Inter");
+        b.monospace[size] = f;
+    }
+    ImGui::GetIO().FontDefault = default_font;
+    baked()[ctx] = std::move(b);
+}
+
+FontId bold(float size) { return FontId{size, Family::Bold}; }
+
+ImFont* font(FontId id) {
+    auto it = baked().find(ImGui::GetCurrentContext());
+    if (it == baked().end()) return ImGui::GetFont();
+    const auto& table = id.family == Family::Bold        ? it->second.bold
+                        : id.family == Family::Monospace ? it->second.monospace
+                                                         : it->second.proportional;
+    ImFont* best = nullptr;
+    float best_gap = 1e9f;
+    for (const auto& [size, f] : table) {
+        const float gap = std::abs(size - id.size);
+        if (gap < best_gap || (gap == best_gap && size > id.size)) best = f, best_gap = gap;
+    }
+    return best ? best : ImGui::GetFont();
+}
+
+void push_font(FontId id) { ImGui::PushFont(font(id)); }
+
+std::span<const float> baked_sizes() { return k_sizes; }
+
+// [SECTION] Pill buttons
+
+Color32 pill_fill(Color32 fill, bool dark, bool enabled, bool hovered, bool held) {
+    if (enabled && held) return multiply(fill, 0.85f);
+    if (enabled && hovered) {
+        const int d = dark ? 14 : -10;
+        auto add = [d](std::uint8_t v) {
+            return static_cast<std::uint8_t>(std::clamp(v + d, 0, 255));
+        };
+        return {add(fill.r), add(fill.g), add(fill.b), fill.a};
+    }
+    return fill;
+}
+
+frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, float height) {
+    const Visuals& v = current();
+    const bool prominent = fill == k_prominent;
+    const Color32 text_color = prominent ? rgb(255, 255, 255)
+                               : v.dark  ? rgb(242, 242, 242)
+                                         : rgb(29, 29, 31);
+    const float opacity = enabled ? 1.0f : 0.4f;
+    ImFont* f = font(prominent ? bold(13) : FontId{13, Family::Proportional});
+    const char* begin = label.data();
+    const char* end = label.data() + label.size();
+    const ImVec2 text_size = f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, begin, end);
+    const float padding = prominent ? 28.0f : 32.0f;
+    const ImVec2 size(text_size.x + padding, height);
+
+    frame::Response r;
+    ImGui::PushID(begin, end);
+    if (enabled) {
+        r.clicked = ImGui::InvisibleButton("##pill", size);
+        r.hovered = ImGui::IsItemHovered();
+        r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    } else {
+        ImGui::Dummy(size);
+        r.hovered = ImGui::IsItemHovered();
+    }
+    ImGui::PopID();
+    r.min = ImGui::GetItemRectMin();
+    r.max = ImGui::GetItemRectMax();
+
+    const Color32 shown = multiply(pill_fill(fill, v.dark, enabled, r.hovered, r.held), opacity);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(r.min, r.max, to_imgui(shown), 7.0f);
+    if (!label.empty()) {
+        const ImVec2 centre((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        list->AddText(f, 13.0f, ImVec2(centre.x - text_size.x / 2, centre.y - text_size.y / 2),
+                      to_imgui(multiply(text_color, opacity)), begin, end);
+    }
+    if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    frame::note_item(label, r.min, r.max, r.hovered, r.clicked);
+    return r;
+}
+
+}  // namespace qy::app::theme
