@@ -185,10 +185,8 @@ void apply(UiTheme theme) {
     style.ScrollbarRounding = v.inactive.rounding;
     style.ItemSpacing = ImVec2(8, 6);
     // Button padding 10 × 4; ImGui has no minimum widget height, so the
-    // vertical padding grows until a frame is 24 tall at the default font.
-    const float font_size = ImGui::GetCurrentContext() && ImGui::GetIO().Fonts->Fonts.Size > 0
-                                ? ImGui::GetIO().Fonts->Fonts[0]->FontSize
-                                : 13.0f;
+    // vertical padding grows until a frame is 24 tall at the default 13 pt.
+    const float font_size = 13.0f;
     style.FramePadding = ImVec2(10, std::max(4.0f, (k_min_interact_height - font_size) / 2));
     ImGui::GetStyle() = style;
     frame::set_panel_fill(to_imgui(v.panel_fill));

@@ -676,7 +676,14 @@ void Window::apply_cursor() {
 Result<std::unique_ptr<Frame>> Frame::create() {
     glfwSetErrorCallback(on_glfw_error);
     last_glfw_error().clear();
-    if (!glfwInit()) {
+    // Right after another client of this process has closed its connection
+    // (a test's previous frame), Xvfb now and then refuses the next one.
+    bool started = glfwInit();
+    for (int attempt = 0; !started && attempt < 5 && std::getenv("DISPLAY"); ++attempt) {
+        usleep(50'000);
+        started = glfwInit();
+    }
+    if (!started) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             return fail(
@@ -729,6 +736,11 @@ std::vector<WindowId> Frame::window_ids() const {
     std::vector<WindowId> ids;
     for (const auto& w : m_windows) ids.push_back(w->id());
     return ids;
+}
+
+void Frame::set_save_interval(double seconds) {
+    m_save_interval = seconds;
+    m_next_save = glfwGetTime() + seconds;
 }
 
 void Frame::quit() {
@@ -904,7 +916,6 @@ Result<core::RgbaImage> Frame::read_pixels(WindowId id) {
 }
 
 Result<void> Frame::run() {
-    m_next_save = glfwGetTime() + m_save_interval;
     // The first frame of every window, then only on input, redraw requests
     // and deadlines.
     while (!m_windows.empty() && !m_quit) {

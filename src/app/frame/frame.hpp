@@ -163,8 +163,8 @@ public:
     const FrameStats& stats() const { return m_stats; }
     // Seconds until the next redraw deadline (infinity: none).
     double next_deadline() const;
-    // The settings-save interval (30 s); tests may shorten it.
-    void set_save_interval(double seconds) { m_save_interval = seconds; }
+    // The settings-save interval (30 s), counted from now; tests shorten it.
+    void set_save_interval(double seconds);
 
     GLFWwindow* share_context() const;
 

@@ -1,0 +1,198 @@
+// Pill buttons, icon buttons and the icon sheet as ImGui draws them in a
+// real window, read back from the framebuffer.
+
+#include "app/icons.hpp"
+#include "app/theme.hpp"
+#include "test_apps.hpp"
+
+#include <imgui.h>
+
+namespace qy::app::test {
+namespace {
+
+using theme::Color32;
+using theme::rgb;
+
+frame::WindowOptions themed_window(const char* title) {
+    frame::WindowOptions o = small_window(title);
+    o.width = 640;
+    o.height = 360;
+    return o;
+}
+
+// Opens a window whose app installs the fonts and a theme first.
+ScriptedApp* open_themed(frame::Harness& h, const char* title, UiTheme look, frame::WindowId* id) {
+    ScriptedApp* raw = nullptr;
+    auto opened = h.open(themed_window(title), [&raw, look](frame::Context&) {
+        theme::install_fonts();
+        theme::apply(look);
+        auto app = std::make_unique<ScriptedApp>();
+        raw = app.get();
+        return app;
+    });
+    EXPECT_TRUE(opened.has_value());
+    *id = *opened;
+    return raw;
+}
+
+void body(const std::function<void()>& draw) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+}
+
+core::Rgba8 px(const core::RgbaImage& img, ImVec2 p) {
+    return img.pixel(static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+}
+
+TEST(PillButton, WidthHoverPressAndDisabledState) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_themed(*h, "pills", UiTheme::Dark, &id);
+    const Color32 grey = rgb(58, 58, 60);
+    float label_capture = 0, label_open = 0;
+    int clicks = 0, disabled_clicks = 0;
+    bool hand = false;
+    app->on_ui = [&](frame::Context&) {
+        body([&] {
+            label_capture =
+                theme::font(theme::bold(13))->CalcTextSizeA(13, FLT_MAX, 0, "Capture").x;
+            label_open = theme::font({13, theme::Family::Proportional})
+                             ->CalcTextSizeA(13, FLT_MAX, 0, "Open…")
+                             .x;
+            ImGui::SetCursorPos(ImVec2(20, 20));
+            if (theme::pill_button("Capture", theme::k_prominent, true, 32).clicked) ++clicks;
+            ImGui::SetCursorPos(ImVec2(20, 80));
+            theme::pill_button("Open…", grey, true, 32);
+            ImGui::SetCursorPos(ImVec2(20, 140));
+            if (theme::pill_button("Paste", grey, false, 32).clicked) ++disabled_clicks;
+            ImGui::SetCursorPos(ImVec2(20, 200));
+            theme::pill_button("", rgb(255, 59, 49), true, 20);
+            frame::note_item("empty");
+        });
+        hand = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
+    };
+    h->draw(2);
+    auto capture = h->find(id, "Capture"), open = h->find(id, "Open…"),
+         paste = h->find(id, "Paste");
+    ASSERT_TRUE(capture && open && paste);
+    EXPECT_FLOAT_EQ(capture->max.x - capture->min.x, label_capture + 28);
+    EXPECT_FLOAT_EQ(open->max.x - open->min.x, label_open + 32);
+    EXPECT_FLOAT_EQ(capture->max.y - capture->min.y, 32);
+    auto empty = h->find(id, "");
+    ASSERT_TRUE(empty);
+    EXPECT_FLOAT_EQ(empty->max.x - empty->min.x, 32) << "not prominent: one channel differs";
+
+    // Resting fills; the disabled pill at 40 % over the window fill.
+    auto shot = *h->screenshot(id);
+    const ImVec2 edge_of_open(open->min.x + 6, open->min.y + 16);
+    EXPECT_EQ(px(shot, edge_of_open), (core::Rgba8{58, 58, 60, 255}));
+    const core::Rgba8 dim = px(shot, ImVec2(paste->min.x + 6, paste->min.y + 16));
+    // 0.4 × 58 + 0.6 × 44 ≈ 49.6
+    EXPECT_NEAR(dim.r, 50, 1);
+
+    // Hovered: +14 in dark visuals.
+    h->move(id, open->min.x + 6, open->min.y + 16);
+    h->settle();
+    shot = *h->screenshot(id);
+    EXPECT_EQ(px(shot, edge_of_open), (core::Rgba8{72, 72, 74, 255}));
+    // Hovering the disabled pill changes nothing and shows no hand.
+    h->move(id, paste->min.x + 6, paste->min.y + 16);
+    h->settle();
+    shot = *h->screenshot(id);
+    EXPECT_NEAR(px(shot, ImVec2(paste->min.x + 6, paste->min.y + 16)).r, 50, 1);
+    EXPECT_FALSE(hand);
+    h->click(id, paste->min.x + 6, paste->min.y + 16);
+    EXPECT_EQ(disabled_clicks, 0);
+
+    // Pressed: × 0.85 while the button is down, alpha included, so the
+    // window fill (44, 44, 46) shows through: 217 + 44 × 38/255 ≈ 224.
+    const ImVec2 on_capture(capture->min.x + 5, capture->min.y + 16);
+    h->move(id, on_capture.x, on_capture.y);
+    h->settle();
+    EXPECT_TRUE(hand);
+    h->press(id, on_capture.x, on_capture.y);
+    h->settle();
+    shot = *h->screenshot(id);
+    EXPECT_EQ(px(shot, on_capture), (core::Rgba8{224, 57, 48, 255}));
+    h->release(id, on_capture.x, on_capture.y);
+    h->settle();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(IconButton, SelectedAndHoveredColoursInLightVisuals) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_themed(*h, "icon buttons", UiTheme::Light, &id);
+    app->on_ui = [&](frame::Context&) {
+        body([] {
+            ImGui::SetCursorPos(ImVec2(20, 20));
+            icons::icon_button(icons::tool_icon(0), true, "Select", 40);
+            ImGui::SetCursorPos(ImVec2(80, 20));
+            icons::icon_button(icons::Icon::Plus, false, "", 40);
+        });
+    };
+    h->draw(2);
+    auto selected = h->find(id, "Select"), plain = h->find(id, "icon 51");
+    ASSERT_TRUE(selected && plain);
+    auto shot = *h->screenshot(id);
+    // Background corner area (inside the rounding) and the icon's accent.
+    EXPECT_EQ(px(shot, ImVec2(selected->min.x + 4, selected->max.y - 8)),
+              (core::Rgba8{209, 209, 214, 255}));
+    bool accent = false;
+    for (float y = selected->min.y; y < selected->max.y; ++y)
+        for (float x = selected->min.x; x < selected->max.x; ++x)
+            accent |= px(shot, ImVec2(x, y)) == core::Rgba8{10, 132, 255, 255};
+    EXPECT_TRUE(accent);
+    // Unselected and not hovered: the window fill shows through.
+    EXPECT_EQ(px(shot, ImVec2(plain->min.x + 3, plain->min.y + 3)),
+              (core::Rgba8{246, 246, 248, 255}));
+    h->move(id, plain->min.x + 3, plain->min.y + 20);
+    h->settle();
+    shot = *h->screenshot(id);
+    EXPECT_EQ(px(shot, ImVec2(plain->min.x + 3, plain->min.y + 20)),
+              (core::Rgba8{222, 222, 226, 255}));
+    EXPECT_FALSE(h->find(id, "")) << "an empty tooltip records no label";
+}
+
+TEST(Icons, ImGuiSheetOfEveryIcon) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_themed(*h, "icon sheet", UiTheme::Dark, &id);
+    app->on_ui = [](frame::Context&) {
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        icons::DrawListPainter painter(list);
+        for (int i = 0; i < icons::k_icon_count; ++i) {
+            const float x = static_cast<float>((i % 16) * 40),
+                        y = static_cast<float>((i / 16) * 40);
+            icons::paint(painter, x + 13, y + 13, 14, 14, static_cast<icons::Icon>(i),
+                         rgb(242, 242, 242));
+            icons::paint(painter, x + 6, y + 166, 28, 28, static_cast<icons::Icon>(i),
+                         rgb(242, 242, 242));
+        }
+    };
+    auto shot = h->screenshot(id);
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_TRUE(
+        frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "icon_sheet_imgui.png")
+            .has_value());
+    // Every 28-pt cell has some light ink.
+    for (int i = 0; i < icons::k_icon_count; ++i) {
+        SCOPED_TRACE(i);
+        int lit = 0;
+        for (int y = 0; y < 28; ++y)
+            for (int x = 0; x < 28; ++x)
+                lit += shot->pixel(static_cast<std::uint32_t>((i % 16) * 40 + 6 + x),
+                                   static_cast<std::uint32_t>((i / 16) * 40 + 166 + y))
+                           .r > 120;
+        EXPECT_GT(lit, 5);
+    }
+}
+
+}  // namespace
+}  // namespace qy::app::test
