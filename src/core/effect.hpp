@@ -16,7 +16,14 @@
 namespace qy::core {
 
 enum class EdgeStyle : std::uint8_t { Torn, Wave, Sawtooth, Scallop };
-enum class ColorFilter : std::uint8_t { Grayscale, Sepia, Invert, BlackAndWhite, Blueprint, Vintage };
+enum class ColorFilter : std::uint8_t {
+    Grayscale,
+    Sepia,
+    Invert,
+    BlackAndWhite,
+    Blueprint,
+    Vintage
+};
 enum class InfoPosition : std::uint8_t { Top, Bottom };
 enum class Anchor : std::uint8_t {
     TopLeft,
@@ -189,8 +196,8 @@ struct Effect {
 
     // The variants' JSON tags, in index order.
     static constexpr std::array<std::string_view, 12> tags = {
-        "border", "shadow",       "edges", "perspective",  "reflection", "filter",
-        "color_adjust", "fade", "capture_info", "watermark", "page_curl", "round_corners"};
+        "border",       "shadow", "edges",        "perspective", "reflection", "filter",
+        "color_adjust", "fade",   "capture_info", "watermark",   "page_curl",  "round_corners"};
 
     // A fresh list of one effect of each variant, in index order, holding the
     // catalogue's default values.
