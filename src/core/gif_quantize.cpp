@@ -155,7 +155,8 @@ private:
         while (up < hi || down > lo) {
             const std::int64_t a = m_radpower[m++];
             if (up < hi) {
-                for (int k = 0; k < 3; ++k) m_n[up].c[k] -= (a * (m_n[up].c[k] - c[k])) / k_alpha_rad_bias;
+                for (int k = 0; k < 3; ++k)
+                    m_n[up].c[k] -= (a * (m_n[up].c[k] - c[k])) / k_alpha_rad_bias;
                 ++up;
             }
             if (down > lo) {
@@ -203,7 +204,8 @@ std::uint8_t NeuQuant::index_of(Rgb c) const {
     auto try_slot = [&](int slot) {
         const Rgb& p = m_palette[m_by_green[slot]];
         const int d = std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]);
-        if (d < best_d || (d == best_d && m_by_green[slot] < best)) best_d = d, best = m_by_green[slot];
+        if (d < best_d || (d == best_d && m_by_green[slot] < best))
+            best_d = d, best = m_by_green[slot];
     };
     while (up < n || down >= 0) {
         if (up < n) {

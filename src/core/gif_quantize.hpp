@@ -27,7 +27,7 @@ public:
 
 private:
     std::vector<Rgb> m_palette;
-    std::vector<std::uint8_t> m_by_green;  // palette indices sorted by green
+    std::vector<std::uint8_t> m_by_green;            // palette indices sorted by green
     std::array<std::uint16_t, 257> m_green_start{};  // first m_by_green slot with green >= g
 };
 

@@ -71,7 +71,8 @@ Kernel nearest_kernel(std::uint32_t src, std::uint32_t dst) {
     k.weights.assign(dst, 1.0f);
     const double ratio = static_cast<double>(src) / dst;
     for (std::uint32_t i = 0; i < dst; ++i) {
-        const auto s = std::min<std::uint64_t>(saturate_floor<std::uint64_t>((i + 0.5) * ratio), src - 1);
+        const auto s =
+            std::min<std::uint64_t>(saturate_floor<std::uint64_t>((i + 0.5) * ratio), src - 1);
         k.taps[i] = {static_cast<std::uint32_t>(s), 1, i};
     }
     return k;
@@ -199,10 +200,11 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
             std::uint8_t* dst = out.row(y);
             for (std::uint32_t x = 0; x < width; ++x) {
                 const float* p = acc.data() + std::size_t{x} * 4;
-                const float a = std::clamp(p[3], 0.0f, 255.0f);
-                const std::uint8_t ab = to_byte(a);
+                const std::uint8_t ab = to_byte(p[3]);
                 if (ab == 0) continue;  // stays transparent black
-                const float unmul = 255.0f / a;
+                // Divide by the alpha before clamping: where a kernel lobe
+                // overshoots the alpha, the colour overshoots with it.
+                const float unmul = 255.0f / p[3];
                 dst[x * 4 + 0] = to_byte(p[0] * unmul);
                 dst[x * 4 + 1] = to_byte(p[1] * unmul);
                 dst[x * 4 + 2] = to_byte(p[2] * unmul);

@@ -33,17 +33,28 @@ TEST(ExportFormats, FromPath) {
         std::optional<ImageFormat> want;
     };
     const Case cases[] = {
-        {"shot.png", ImageFormat::png},         {"/a/b/Photo.JPG", ImageFormat::jpeg},
-        {"x.jpeg", ImageFormat::jpeg},          {"scan.TIF", ImageFormat::tiff},
-        {"scan.tiff", ImageFormat::tiff},       {"a.gif", ImageFormat::gif},
-        {"a.bmp", ImageFormat::bmp},            {"a.webp", ImageFormat::webp},
-        {"a.ico", ImageFormat::ico},            {"a.pdf", ImageFormat::pdf},
-        {"work.qyproj", ImageFormat::project},  {"dir.png/notes", std::nullopt},
-        {".png", std::nullopt},                 {"photo", std::nullopt},
-        {"x.jpe", std::nullopt},                {"archive.tar.gz", std::nullopt},
-        {"..", std::nullopt},                   {"", std::nullopt},
-        {"folder/", std::nullopt},              {"a.p\xFFg", std::nullopt},
-        {"a.PnG", ImageFormat::png},            {"a.", std::nullopt},
+        {"shot.png", ImageFormat::png},
+        {"/a/b/Photo.JPG", ImageFormat::jpeg},
+        {"x.jpeg", ImageFormat::jpeg},
+        {"scan.TIF", ImageFormat::tiff},
+        {"scan.tiff", ImageFormat::tiff},
+        {"a.gif", ImageFormat::gif},
+        {"a.bmp", ImageFormat::bmp},
+        {"a.webp", ImageFormat::webp},
+        {"a.ico", ImageFormat::ico},
+        {"a.pdf", ImageFormat::pdf},
+        {"work.qyproj", ImageFormat::project},
+        {"dir.png/notes", std::nullopt},
+        {".png", std::nullopt},
+        {"photo", std::nullopt},
+        {"x.jpe", std::nullopt},
+        {"archive.tar.gz", std::nullopt},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+        {"folder/", std::nullopt},
+        {"a.p\xFFg", std::nullopt},
+        {"a.PnG", ImageFormat::png},
+        {"a.", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -59,7 +70,8 @@ TEST(ExportFormats, JsonNamesAreExactAndInOrder) {
         EXPECT_EQ(json_name(f), names[i]);
         EXPECT_EQ(from_json_name(names[i]), f);
     }
-    for (const char* bad : {"jpg", "PNG", "Png", "", "qyproj", "tif"}) EXPECT_EQ(from_json_name(bad), std::nullopt) << bad;
+    for (const char* bad : {"jpg", "PNG", "Png", "", "qyproj", "tif"})
+        EXPECT_EQ(from_json_name(bad), std::nullopt) << bad;
     EXPECT_EQ(extension(ImageFormat::jpeg), "jpg");
     EXPECT_EQ(extension(ImageFormat::project), "qyproj");
     EXPECT_EQ(label(ImageFormat::project), "Quillotype Project");
@@ -72,8 +84,10 @@ TEST(ExportFormats, LosslessFormatsRoundTripExactly) {
         ImageFormat format;
         Result<RgbaImage> (*decode)(std::span<const std::uint8_t>);
     };
-    const Case cases[] = {{ImageFormat::png, decode_png}, {ImageFormat::tiff, decode_tiff},
-                          {ImageFormat::webp, decode_webp}, {ImageFormat::ico, decode_ico}};
+    const Case cases[] = {{ImageFormat::png, decode_png},
+                          {ImageFormat::tiff, decode_tiff},
+                          {ImageFormat::webp, decode_webp},
+                          {ImageFormat::ico, decode_ico}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(json_name(c.format)));
         const auto bytes = must_encode(img, c.format);
@@ -128,7 +142,8 @@ TEST(ExportFormats, ScaleRule) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " * " << c.scale);
         EncodeOptions o;
         o.scale = c.scale;
-        const RgbaImage out = must_decode(decode_png(must_encode(flat_image(c.w, c.h, {9, 8, 7, 255}), ImageFormat::png, o)));
+        const RgbaImage out = must_decode(
+            decode_png(must_encode(flat_image(c.w, c.h, {9, 8, 7, 255}), ImageFormat::png, o)));
         EXPECT_EQ(out.width(), c.want_w);
         EXPECT_EQ(out.height(), c.want_h);
         if (!out.empty()) {
@@ -177,7 +192,8 @@ TEST(ExportFormats, TransparentJpegTakesTheOpaqueBackground) {
         Color bg;
         Rgba8 want;
     };
-    for (const Case& c : {Case{{255, 255, 255, 255}, {255, 255, 255, 255}}, Case{{255, 0, 0, 128}, {254, 0, 0, 255}}}) {
+    for (const Case& c : {Case{{255, 255, 255, 255}, {255, 255, 255, 255}},
+                          Case{{255, 0, 0, 128}, {254, 0, 0, 255}}}) {
         EncodeOptions o;
         o.background = c.bg;
         const RgbaImage out = must_decode(decode_jpeg(must_encode(clear, ImageFormat::jpeg, o)));
@@ -185,7 +201,9 @@ TEST(ExportFormats, TransparentJpegTakesTheOpaqueBackground) {
         for (std::uint32_t y = 0; y < 16; ++y)
             for (std::uint32_t x = 0; x < 16; ++x) {
                 const Rgba8 p = out.pixel(x, y);
-                ASSERT_LE(std::abs(p.r - c.want.r) + std::abs(p.g - c.want.g) + std::abs(p.b - c.want.b), 3)
+                ASSERT_LE(
+                    std::abs(p.r - c.want.r) + std::abs(p.g - c.want.g) + std::abs(p.b - c.want.b),
+                    3)
                     << x << "," << y;
                 ASSERT_EQ(p.a, 255);
             }
@@ -223,7 +241,8 @@ TEST(ExportFormats, AreaDownscaleAveragesWholeBlocks) {
     // 512 × 2 columns of alternating black and white average to mid grey.
     RgbaImage img = QY_MUST(RgbaImage::create(512, 2));
     for (std::uint32_t x = 0; x < 512; ++x)
-        for (std::uint32_t y = 0; y < 2; ++y) img.set_pixel(x, y, x % 2 ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 0, 255});
+        for (std::uint32_t y = 0; y < 2; ++y)
+            img.set_pixel(x, y, x % 2 ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 0, 255});
     const RgbaImage out = must_decode(decode_ico(must_encode(img, ImageFormat::ico)));
     ASSERT_EQ(out.width(), 256u);
     ASSERT_EQ(out.height(), 1u);
@@ -234,8 +253,10 @@ TEST(ExportFormats, GifWithFewColoursKeepsThemExactly) {
     RgbaImage img = QY_MUST(RgbaImage::create(37, 21));
     for (std::uint32_t y = 0; y < 21; ++y)
         for (std::uint32_t x = 0; x < 37; ++x)
-            img.set_pixel(x, y, {static_cast<std::uint8_t>(x % 8 * 30), static_cast<std::uint8_t>(y % 4 * 60), 3,
-                                 static_cast<std::uint8_t>((x + y) % 5 == 0 ? 0 : 200)});
+            img.set_pixel(
+                x, y,
+                {static_cast<std::uint8_t>(x % 8 * 30), static_cast<std::uint8_t>(y % 4 * 60), 3,
+                 static_cast<std::uint8_t>((x + y) % 5 == 0 ? 0 : 200)});
     const auto bytes = must_encode(img, ImageFormat::gif);
     ASSERT_GE(bytes.size(), 14u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
@@ -258,8 +279,10 @@ TEST(ExportFormats, GifOfAPhotoIsQuantisedClosely) {
     RgbaImage img = QY_MUST(RgbaImage::create(128, 96));
     for (std::uint32_t y = 0; y < 96; ++y)
         for (std::uint32_t x = 0; x < 128; ++x)
-            img.set_pixel(x, y, {static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 2 + x / 4),
-                                 static_cast<std::uint8_t>(255 - x - y), 255});
+            img.set_pixel(
+                x, y,
+                {static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 2 + x / 4),
+                 static_cast<std::uint8_t>(255 - x - y), 255});
     const RgbaImage out = must_decode(decode_gif(must_encode(img, ImageFormat::gif)));
     ASSERT_EQ(out.width(), 128u);
     double err = 0;
@@ -269,7 +292,8 @@ TEST(ExportFormats, GifOfAPhotoIsQuantisedClosely) {
             err += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
             ASSERT_EQ(b.a, 255);
         }
-    EXPECT_LT(err / (128 * 96 * 3), 7.0);  // mean error per channel; a uniform 256-colour cube gives about 12
+    EXPECT_LT(err / (128 * 96 * 3),
+              7.0);  // mean error per channel; a uniform 256-colour cube gives about 12
 }
 
 TEST(ExportFormats, GifSidesAreCappedAt65535) {

@@ -3,23 +3,25 @@
 
 #include "core/pixels.hpp"
 
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 namespace qy::test {
 
 // Every pixel different: a gradient with noise, alpha varying when asked.
-inline core::RgbaImage noise_image(std::uint32_t w, std::uint32_t h, bool alpha, unsigned seed = 1) {
+inline core::RgbaImage noise_image(std::uint32_t w, std::uint32_t h, bool alpha,
+                                   unsigned seed = 1) {
     core::RgbaImage img = QY_MUST(core::RgbaImage::create(w, h));
     std::mt19937 rng(seed);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            img.set_pixel(x, y, {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(x * 5 + y),
-                                 static_cast<std::uint8_t>(rng()),
-                                 alpha ? static_cast<std::uint8_t>(rng()) : std::uint8_t{255}});
+            img.set_pixel(x, y,
+                          {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(x * 5 + y),
+                           static_cast<std::uint8_t>(rng()),
+                           alpha ? static_cast<std::uint8_t>(rng()) : std::uint8_t{255}});
     return img;
 }
 

@@ -35,7 +35,9 @@ void put32(Bytes& b, std::uint32_t v) {
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> d) : m_d(d) {}
-    bool has(std::uint64_t at, std::uint64_t n) const { return at <= m_d.size() && n <= m_d.size() - at; }
+    bool has(std::uint64_t at, std::uint64_t n) const {
+        return at <= m_d.size() && n <= m_d.size() - at;
+    }
     std::uint16_t u16(std::uint64_t at) const {
         return static_cast<std::uint16_t>(m_d[at] | (m_d[at + 1] << 8));
     }
@@ -143,7 +145,8 @@ Result<RgbaImage> decode_dib(const Reader& r, std::uint64_t header,
         compression = r.u32(header + 16);
         colors_used = r.u32(header + 32);
         if (hsize >= 52) {
-            masks[0] = r.u32(header + 40), masks[1] = r.u32(header + 44), masks[2] = r.u32(header + 48);
+            masks[0] = r.u32(header + 40), masks[1] = r.u32(header + 44),
+            masks[2] = r.u32(header + 48);
             if (hsize >= 56) masks[3] = r.u32(header + 52);
         }
     } else {
@@ -168,7 +171,8 @@ Result<RgbaImage> decode_dib(const Reader& r, std::uint64_t header,
         if (top_down) return fail("bad icon bitmap height");
         height /= 2;
     }
-    QY_TRY(check_decoded_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+    QY_TRY(
+        check_decoded_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
 
     std::vector<std::array<std::uint8_t, 3>> palette;  // r, g, b
@@ -219,7 +223,9 @@ Result<RgbaImage> decode_dib(const Reader& r, std::uint64_t header,
             }
             std::uint32_t v = 0;
             if (bpp == 16) v = src[x * 2] | (std::uint32_t{src[x * 2 + 1]} << 8);
-            if (bpp == 24) v = src[x * 3] | (std::uint32_t{src[x * 3 + 1]} << 8) | (std::uint32_t{src[x * 3 + 2]} << 16);
+            if (bpp == 24)
+                v = src[x * 3] | (std::uint32_t{src[x * 3 + 1]} << 8) |
+                    (std::uint32_t{src[x * 3 + 2]} << 16);
             if (bpp == 32)
                 v = src[x * 4] | (std::uint32_t{src[x * 4 + 1]} << 8) |
                     (std::uint32_t{src[x * 4 + 2]} << 16) | (std::uint32_t{src[x * 4 + 3]} << 24);
@@ -264,8 +270,8 @@ Result<Bytes> encode_ico(const RgbaImage& image) {
     Bytes b;
     b.reserve(22 + png.size());
     put16(b, 0);
-    put16(b, 1);  // icon
-    put16(b, 1);  // one entry
+    put16(b, 1);                                                   // icon
+    put16(b, 1);                                                   // one entry
     b.push_back(static_cast<std::uint8_t>(image.width() & 0xFF));  // 256 is written as 0
     b.push_back(static_cast<std::uint8_t>(image.height() & 0xFF));
     b.push_back(0);  // no palette
@@ -280,7 +286,8 @@ Result<Bytes> encode_ico(const RgbaImage& image) {
 
 Result<RgbaImage> decode_ico(std::span<const std::uint8_t> data) {
     const Reader r(data);
-    if (!r.has(0, 6) || r.u16(0) != 0 || (r.u16(2) != 1 && r.u16(2) != 2)) return fail("not an ICO file");
+    if (!r.has(0, 6) || r.u16(0) != 0 || (r.u16(2) != 1 && r.u16(2) != 2))
+        return fail("not an ICO file");
     const std::uint32_t count = r.u16(4);
     if (count == 0) return fail("icon file has no images");
     if (!r.has(6, std::uint64_t{count} * 16)) return fail("truncated icon directory");
@@ -303,7 +310,8 @@ Result<RgbaImage> decode_ico(std::span<const std::uint8_t> data) {
     const std::uint32_t size = r.u32(e + 8), offset = r.u32(e + 12);
     const auto payload = data.subspan(offset, size);
     static constexpr std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (payload.size() >= 8 && std::memcmp(payload.data(), png_sig, 8) == 0) return decode_png(payload);
+    if (payload.size() >= 8 && std::memcmp(payload.data(), png_sig, 8) == 0)
+        return decode_png(payload);
     return decode_dib(Reader(payload), 0, std::nullopt, true);
 }
 

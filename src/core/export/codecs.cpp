@@ -84,7 +84,8 @@ bool png_read_header(PngState& s, png_uint_32& width, png_uint_32& height) {
     const int type = png_get_color_type(s.png, s.info);
     png_set_expand(s.png);  // palette, low-depth grey and tRNS
     if (depth == 16) png_set_scale_16(s.png);
-    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(s.png);
     png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
@@ -195,8 +196,8 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> data) {
         return fail("{}", tj_message(tj.h));
     QY_TRY(check_decoded_size(static_cast<std::uint64_t>(std::max(w, 0)),
                               static_cast<std::uint64_t>(std::max(h, 0))));
-    RgbaImage image = QY_TRY(RgbaImage::create(static_cast<std::uint32_t>(w),
-                                               static_cast<std::uint32_t>(h)));
+    RgbaImage image =
+        QY_TRY(RgbaImage::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)));
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     // A damaged stream still decodes what it can; only fatal errors fail.
     const int rc = tjDecompress2(tj.h, data.data(), data.size(), image.data(), w, 0, h,
@@ -232,7 +233,8 @@ struct TiffMemory {
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
     auto* m = static_cast<TiffMemory*>(h);
     if (n <= 0 || m->pos >= m->size) return 0;
-    const std::uint64_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
+    const std::uint64_t take =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
     const std::uint8_t* src = m->read ? m->read : m->write->data();
     std::memcpy(buf, src + m->pos, take);
     m->pos += take;
@@ -382,7 +384,8 @@ Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data) {
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(t.get(), emsg)) return fail("{}", emsg[0] ? emsg : "unsupported TIFF");
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, t.get(), 0, emsg)) return fail("{}", emsg[0] ? emsg : "unsupported TIFF");
+    if (!TIFFRGBAImageBegin(&img, t.get(), 0, emsg))
+        return fail("{}", emsg[0] ? emsg : "unsupported TIFF");
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
     img.req_orientation = orientation;
@@ -437,7 +440,8 @@ Result<Bytes> encode_webp_lossless(const RgbaImage& image) {
     } cleanup{pic, writer};
     if (!WebPPictureImportRGBA(&pic, image.data(), static_cast<int>(image.stride())))
         return fail("WebP encoding failed: out of memory");
-    if (!WebPEncode(&config, &pic)) return fail("WebP encoding failed (error {})", static_cast<int>(pic.error_code));
+    if (!WebPEncode(&config, &pic))
+        return fail("WebP encoding failed (error {})", static_cast<int>(pic.error_code));
     return Bytes(writer.mem, writer.mem + writer.size);
 }
 

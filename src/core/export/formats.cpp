@@ -4,12 +4,12 @@
 #include "core/numeric.hpp"
 #include "core/resample.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qy::core::export_ {
 
@@ -48,10 +48,14 @@ bool valid_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            return false;
         if (i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -69,7 +73,8 @@ bool valid_utf8(std::string_view s) {
 // Width or height times a factor: rounded half away from zero, saturated,
 // and at least 1.
 std::uint32_t scaled_side(std::uint32_t side, float factor) {
-    return std::max<std::uint32_t>(saturate_round<std::uint32_t>(static_cast<float>(side) * factor), 1);
+    return std::max<std::uint32_t>(saturate_round<std::uint32_t>(static_cast<float>(side) * factor),
+                                   1);
 }
 
 }  // namespace
@@ -153,9 +158,9 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat fo
         }
         case ImageFormat::gif: {
             if (image->width() >= 65536 || image->height() >= 65536) {
-                scaled = QY_TRY(resample::resize(*image, std::min<std::uint32_t>(image->width(), 65535),
-                                                 std::min<std::uint32_t>(image->height(), 65535),
-                                                 resample::Filter::bilinear));
+                scaled = QY_TRY(resample::resize(
+                    *image, std::min<std::uint32_t>(image->width(), 65535),
+                    std::min<std::uint32_t>(image->height(), 65535), resample::Filter::bilinear));
                 image = &scaled;
             }
             return encode_gif(*image, 10);
@@ -171,9 +176,11 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat fo
         case ImageFormat::ico: {
             if (image->width() > 256 || image->height() > 256) {
                 const float f = std::min(
-                    256.0f / static_cast<float>(std::max({image->width(), image->height(), 1u})), 1.0f);
+                    256.0f / static_cast<float>(std::max({image->width(), image->height(), 1u})),
+                    1.0f);
                 scaled = QY_TRY(resample::resize(*image, scaled_side(image->width(), f),
-                                                 scaled_side(image->height(), f), resample::Filter::area));
+                                                 scaled_side(image->height(), f),
+                                                 resample::Filter::area));
                 image = &scaled;
             }
             return encode_ico(*image);
@@ -188,7 +195,8 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat fo
 
 Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     auto system_error = [&](int err) {
-        return fail("{}", std::strerror(err)).error.context(fmt::format("writing {}", path.string()));
+        return fail("{}", std::strerror(err))
+            .error.context(fmt::format("writing {}", path.string()));
     };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return system_error(errno);

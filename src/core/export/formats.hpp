@@ -2,6 +2,7 @@
 // The file formats a capture can be written in, and turning an RGBA image
 // into the bytes of such a file.
 
+#include "core/color.hpp"
 #include "core/export/pdf.hpp"
 #include "core/pixels.hpp"
 
@@ -32,11 +33,6 @@ std::optional<ImageFormat> from_json_name(std::string_view name);
 // case-insensitive); nothing for no extension, a leading-dot-only name or
 // an unknown extension.
 std::optional<ImageFormat> from_path(const std::filesystem::path& path);
-
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    bool operator==(const Color&) const = default;
-};
 
 struct EncodeOptions {
     Color background{255, 255, 255, 255};  // matte for formats without alpha; alpha ignored

@@ -29,7 +29,8 @@ struct GifReadState {
 
 int gif_read(GifFileType* gif, GifByteType* buf, int n) {
     auto* s = static_cast<GifReadState*>(gif->UserData);
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), s->data.size() - s->pos);
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), s->data.size() - s->pos);
     std::memcpy(buf, s->data.data() + s->pos, take);
     s->pos += take;
     return static_cast<int>(take);
@@ -47,7 +48,8 @@ struct MapDeleter {
 }  // namespace
 
 Result<Bytes> encode_gif(const RgbaImage& image, int speed) {
-    if (image.width() > 65535 || image.height() > 65535) return fail("GIF images are at most 65535 pixels on a side");
+    if (image.width() > 65535 || image.height() > 65535)
+        return fail("GIF images are at most 65535 pixels on a side");
     const gif_quantize::IndexedFrame frame = gif_quantize::frame_from_rgba(image, speed);
 
     // giflib wants a power-of-two table of at least two entries.
@@ -72,8 +74,8 @@ Result<Bytes> encode_gif(const RgbaImage& image, int speed) {
         return qy::ok();
     };
     EGifSetGifVersion(gif, true);
-    bool good = EGifPutScreenDesc(gif, static_cast<int>(frame.width), static_cast<int>(frame.height), 8, 0,
-                                  nullptr) == GIF_OK;
+    bool good = EGifPutScreenDesc(gif, static_cast<int>(frame.width),
+                                  static_cast<int>(frame.height), 8, 0, nullptr) == GIF_OK;
     if (good && frame.transparent) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -84,8 +86,8 @@ Result<Bytes> encode_gif(const RgbaImage& image, int speed) {
         EGifGCBToExtension(&gcb, ext);
         good = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
     }
-    good = good && EGifPutImageDesc(gif, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height),
-                                    false, map.get()) == GIF_OK;
+    good = good && EGifPutImageDesc(gif, 0, 0, static_cast<int>(frame.width),
+                                    static_cast<int>(frame.height), false, map.get()) == GIF_OK;
     for (std::uint32_t y = 0; good && y < frame.height; ++y) {
         auto* line = const_cast<GifPixelType*>(frame.indices.data() + std::size_t{y} * frame.width);
         good = EGifPutLine(gif, line, static_cast<int>(frame.width)) == GIF_OK;
@@ -116,13 +118,16 @@ Result<RgbaImage> decode_gif(std::span<const std::uint8_t> data) {
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return fail("{}", gif_message(gif->Error));
+            if (DGifGetExtension(gif, &code, &ext) != GIF_OK)
+                return fail("{}", gif_message(gif->Error));
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb{};
-                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+                    transparent = gcb.TransparentColor;
             }
             while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return fail("{}", gif_message(gif->Error));
+                if (DGifGetExtensionNext(gif, &ext) != GIF_OK)
+                    return fail("{}", gif_message(gif->Error));
             }
             continue;
         }
@@ -132,18 +137,23 @@ Result<RgbaImage> decode_gif(std::span<const std::uint8_t> data) {
         const GifImageDesc& d = gif->Image;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map) return fail("GIF image has no colour table");
-        if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0) return fail("bad GIF image size");
+        if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0)
+            return fail("bad GIF image size");
         // The frame is drawn on the logical screen, grown when the frame
         // reaches beyond it.
-        const std::uint64_t cw = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
-                                                         std::uint64_t(d.Left) + std::uint64_t(d.Width));
-        const std::uint64_t chh = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SHeight, 0)),
-                                                          std::uint64_t(d.Top) + std::uint64_t(d.Height));
+        const std::uint64_t cw =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
+                                    std::uint64_t(d.Left) + std::uint64_t(d.Width));
+        const std::uint64_t chh =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SHeight, 0)),
+                                    std::uint64_t(d.Top) + std::uint64_t(d.Height));
         QY_TRY(check_decoded_size(cw, chh));
-        RgbaImage image = QY_TRY(RgbaImage::create(static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(chh)));
+        RgbaImage image = QY_TRY(
+            RgbaImage::create(static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(chh)));
         std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
         auto put_row = [&](int row) {
-            std::uint8_t* dst = image.row(static_cast<std::uint32_t>(d.Top + row)) + std::size_t(d.Left) * 4;
+            std::uint8_t* dst =
+                image.row(static_cast<std::uint32_t>(d.Top + row)) + std::size_t(d.Left) * 4;
             for (int x = 0; x < d.Width; ++x, dst += 4) {
                 const int idx = line[static_cast<std::size_t>(x)];
                 if (idx == transparent || idx >= map->ColorCount) continue;
@@ -155,13 +165,15 @@ Result<RgbaImage> decode_gif(std::span<const std::uint8_t> data) {
             static constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass) {
                 for (int row = start[pass]; row < d.Height; row += step[pass]) {
-                    if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK) return fail("{}", gif_message(gif->Error));
+                    if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK)
+                        return fail("{}", gif_message(gif->Error));
                     put_row(row);
                 }
             }
         } else {
             for (int row = 0; row < d.Height; ++row) {
-                if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK) return fail("{}", gif_message(gif->Error));
+                if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK)
+                    return fail("{}", gif_message(gif->Error));
                 put_row(row);
             }
         }

@@ -47,9 +47,7 @@ std::vector<std::uint8_t> deflate(const std::vector<std::uint8_t>& in) {
 
 class Writer {
 public:
-    Writer() {
-        put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
-    }
+    Writer() { put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"); }
 
     void begin(std::uint32_t num) {
         if (m_offsets.size() <= num) m_offsets.resize(num + 1, 0);
@@ -63,7 +61,8 @@ public:
         put("\nendobj\n");
     }
     // `dict_rest` follows /Length inside the dictionary.
-    void stream(std::uint32_t num, std::string_view dict_rest, const std::vector<std::uint8_t>& data) {
+    void stream(std::uint32_t num, std::string_view dict_rest,
+                const std::vector<std::uint8_t>& data) {
         begin(num);
         put("<< /Length ");
         put(std::to_string(data.size()));
@@ -203,10 +202,11 @@ std::vector<std::uint8_t> pdf_bytes(std::span<const RgbaImage> images, PdfPage p
     pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
     for (std::uint32_t i = 0; i < n; ++i) {
         const Slice& s = slices[i];
-        pdf.object(3 + i, "<< /Type /Page /MediaBox [0 0 " + number(s.page_w) + " " + number(s.page_h) +
-                              "] /Parent 2 0 R /Contents " + std::to_string(image_num(i) + 2) +
-                              " 0 R /Resources << /XObject << /Im1 " + std::to_string(image_num(i)) +
-                              " 0 R >> >> >>");
+        pdf.object(3 + i, "<< /Type /Page /MediaBox [0 0 " + number(s.page_w) + " " +
+                              number(s.page_h) + "] /Parent 2 0 R /Contents " +
+                              std::to_string(image_num(i) + 2) +
+                              " 0 R /Resources << /XObject << /Im1 " +
+                              std::to_string(image_num(i)) + " 0 R >> >> >>");
     }
     for (std::uint32_t i = 0; i < n; ++i) {
         const Slice& s = slices[i];
@@ -225,7 +225,8 @@ std::vector<std::uint8_t> pdf_bytes(std::span<const RgbaImage> images, PdfPage p
                 translucent = translucent || alpha[k] != 255;
             }
         }
-        const std::string size = " /Width " + std::to_string(w) + " /Height " + std::to_string(s.rows);
+        const std::string size =
+            " /Width " + std::to_string(w) + " /Height " + std::to_string(s.rows);
         std::string dict = " /Type /XObject /Subtype /Image /Filter /FlateDecode" + size +
                            " /ColorSpace /DeviceRGB /BitsPerComponent 8";
         if (translucent) dict += " /SMask " + std::to_string(image_num(i) + 1) + " 0 R";
