@@ -1,7 +1,10 @@
 // Program entry: answers the command line, then starts the application.
 
+#include "app/app_icon.hpp"
 #include "app/command_line.hpp"
+#include "app/diagnostics.hpp"
 #include "app/main_window.hpp"
+#include "core/export/formats.hpp"
 
 #include <cstdio>
 #include <string>
@@ -19,6 +22,8 @@ Overload(Fs...) -> Overload<Fs...>;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, so every role writes its start line to the log.
+    qy::app::diagnostics::init();
     // Arguments are kept as bytes: a file name that is not UTF-8 is still a
     // path to open.
     std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -33,9 +38,14 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", qy::app::k_usage_line);
                 return 0;
             },
-            [](const qy::app::WriteIcon&) {
-                std::fprintf(stderr, "write icon: image formats are not available in this build\n");
-                return 1;
+            [](const qy::app::WriteIcon& w) {
+                const auto icon = qy::app::icon_data_sized(w.size);
+                auto saved = qy::core::export_::save_image(icon, w.path, {});
+                if (!saved) {
+                    std::fprintf(stderr, "write icon: %s\n", saved.error().to_string().c_str());
+                    return 1;
+                }
+                return 0;
             },
             [](const qy::app::RunCaptureHelper&) {
                 std::fprintf(stderr, "Error: the capture helper is not available in this build\n");

@@ -1,0 +1,54 @@
+#pragma once
+// Plane geometry shared by the whole document model: points and rectangles
+// in base-image pixels (origin top-left, y down), whole-pixel rectangles,
+// the bounds of a turned rectangle and polyline simplification.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qy::core {
+
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+
+    bool operator==(const Point&) const = default;
+};
+
+// Top-left corner and size. Nothing keeps w and h non-negative.
+struct Rect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float w = 0.0f;
+    float h = 0.0f;
+
+    // The axis-aligned box of this rectangle turned by `angle` radians about
+    // its centre (clockwise on screen for a positive angle). An angle of ±0
+    // returns the rectangle unchanged, not normalised.
+    Rect rotated_bounds(float angle) const;
+
+    bool operator==(const Rect&) const = default;
+};
+
+// A rectangle of whole pixels (crops, dirty areas, render regions).
+struct IRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+
+    // The smallest pixel rectangle covering every pixel `r` overlaps: floor of
+    // the origin, ceiling of the far edges, saturating; a non-positive extent
+    // gives 0.
+    static IRect from_rect(const Rect& r);
+
+    bool operator==(const IRect&) const = default;
+};
+
+// Drops the points that lie within `epsilon` of the segment between their
+// kept neighbours (split at the farthest point, lowest index on ties,
+// without recursion). Fewer than 3 points come back as they are.
+std::vector<Point> simplify_polyline(std::span<const Point> points, float epsilon);
+
+}  // namespace qy::core

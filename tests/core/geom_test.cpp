@@ -1,0 +1,122 @@
+#include "core/geom.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using qy::core::IRect;
+using qy::core::Point;
+using qy::core::Rect;
+using qy::core::simplify_polyline;
+
+std::string str(const std::vector<Point>& pts) {
+    std::string s;
+    for (const Point& p : pts) s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    return s;
+}
+
+TEST(Geom, SimplifyPolyline) {
+    struct Case {
+        const char* name;
+        std::vector<Point> in;
+        float eps;
+        std::vector<Point> out;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0.6f, {}},
+        {"one point", {{1, 2}}, 5.0f, {{1, 2}}},
+        {"two points", {{1, 2}, {3, 4}}, 100.0f, {{1, 2}, {3, 4}}},
+        {"collinear middle dropped at 0", {{0, 0}, {1, 0}, {2, 0}}, 0.0f, {{0, 0}, {2, 0}}},
+        // The middle point lies 1 px beyond the segment's end, not on it.
+        {"distance to segment, not line", {{0, 0}, {2, 0}, {1, 0}}, 0.6f, {{0, 0}, {2, 0}, {1, 0}}},
+        {"exactly epsilon is dropped", {{0, 0}, {1, 1}, {2, 0}}, 1.0f, {{0, 0}, {2, 0}}},
+        {"beyond epsilon survives", {{0, 0}, {1, 1}, {2, 0}}, 0.99f, {{0, 0}, {1, 1}, {2, 0}}},
+        // (1,1) and (3,1) are both 1 px away: splitting at the lower index
+        // leaves (3,1) within 0.9 of (1,1)–(4,0); splitting at the higher
+        // one would have kept (3,1) and dropped (1,1).
+        {"ties go to the lowest index",
+         {{0, 0}, {1, 1}, {3, 1}, {4, 0}},
+         0.9f,
+         {{0, 0}, {1, 1}, {4, 0}}},
+        {"three equal points", {{5, 5}, {5, 5}, {5, 5}}, 0.0f, {{5, 5}, {5, 5}}},
+        // A closed run: the point farthest from the shared end is kept, then
+        // both halves are simplified on their own.
+        {"closed stroke",
+         {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 0}},
+         0.5f,
+         {{0, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = simplify_polyline(c.in, c.eps);
+        EXPECT_EQ(got, c.out) << str(got);
+    }
+}
+
+TEST(Geom, SimplifyLongStrokeKeepsEnds) {
+    // A long noisy stroke: every split is worked from the explicit stack.
+    std::vector<Point> pts;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-3, 3);
+    for (int i = 0; i < 200'000; ++i) pts.push_back({static_cast<float>(i) * 0.01f, d(rng)});
+    const auto out = simplify_polyline(pts, 0.6f);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out.front(), pts.front());
+    EXPECT_EQ(out.back(), pts.back());
+    EXPECT_LT(out.size(), pts.size());
+}
+
+TEST(Geom, RotatedBounds) {
+    const Rect neg{1, 2, -3, -4};
+    EXPECT_EQ(neg.rotated_bounds(0.0f), neg);
+    EXPECT_EQ(neg.rotated_bounds(-0.0f), neg);
+
+    const Rect r = Rect{0, 0, 4, 2}.rotated_bounds(std::numbers::pi_v<float> / 2);
+    EXPECT_NEAR(r.x, 1, 1e-5);
+    EXPECT_NEAR(r.y, -1, 1e-5);
+    EXPECT_NEAR(r.w, 2, 1e-5);
+    EXPECT_NEAR(r.h, 4, 1e-5);
+
+    // A non-zero angle normalises a negative size.
+    const Rect n = neg.rotated_bounds(std::numbers::pi_v<float>);
+    EXPECT_NEAR(n.x, -2, 1e-5);
+    EXPECT_NEAR(n.y, -2, 1e-5);
+    EXPECT_NEAR(n.w, 3, 1e-5);
+    EXPECT_NEAR(n.h, 4, 1e-5);
+}
+
+TEST(Geom, IRectFromRect) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Rect in;
+        IRect out;
+    };
+    const Case cases[] = {
+        {{0.5f, 0.5f, 1, 1}, {0, 0, 2, 2}},
+        {{2, 3, 0, 0}, {2, 3, 0, 0}},
+        {{5, 0, -3, 1}, {5, 0, 0, 1}},
+        {{-1.5f, -0.5f, 1, 1}, {-2, -1, 2, 2}},
+        {{nan, nan, 4, 4}, {0, 0, 0, 0}},
+        // Saturating edges: the extent is computed without overflow.
+        {{-inf, 0, inf, 1}, {INT32_MIN, 0, 2147483648u, 1}},  // -inf + inf is NaN: right = 0
+        {{-3e9f, 0, 6e9f, 1}, {INT32_MIN, 0, UINT32_MAX, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.in.x << "," << c.in.y << "," << c.in.w << "," << c.in.h);
+        const IRect got = IRect::from_rect(c.in);
+        EXPECT_EQ(got.x, c.out.x);
+        EXPECT_EQ(got.y, c.out.y);
+        EXPECT_EQ(got.w, c.out.w);
+        EXPECT_EQ(got.h, c.out.h);
+    }
+}
+
+}  // namespace
