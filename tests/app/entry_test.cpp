@@ -1,4 +1,7 @@
-// The executable without a display: a clear error and status 1.
+// The executable's early exits: --write-icon, the capture helper, and a
+// start without a display.
+
+#include "app/frame/test_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,16 @@ ProgramRun run_program(std::vector<std::string> args, std::vector<std::string> e
     return r;
 }
 
+// Standard error also carries the log's records; the message is a line of
+// its own.
+bool has_line(const std::string& text, const std::string& prefix) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 TEST(Entry, NoDisplayIsAClearErrorWithStatus1) {
     const std::string home = std::string("HOME=") + ::testing::TempDir();
     for (std::vector<std::string> args :
@@ -56,7 +69,7 @@ TEST(Entry, NoDisplayIsAClearErrorWithStatus1) {
         SCOPED_TRACE(args.empty() ? "no operands" : args[0]);
         const ProgramRun r = run_program(args, {home});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+        EXPECT_TRUE(has_line(r.err, "Error: ")) << r.err;
         EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
     }
 }
@@ -64,7 +77,46 @@ TEST(Entry, NoDisplayIsAClearErrorWithStatus1) {
 TEST(Entry, CaptureHelperIsReportedUnavailable) {
     const ProgramRun r = run_program({"--capture-helper", "/tmp/request.json"}, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_TRUE(has_line(r.err, "Error: ")) << r.err;
+}
+
+TEST(Entry, WriteIconSizes) {
+    struct Case {
+        const char* size;  // nullptr: no size operand
+        std::uint32_t side;
+    } cases[] = {{"10", 16},   {"99999", 4096}, {"+64", 64},    {"-64", 512},
+                 {"abc", 512}, {"", 512},       {nullptr, 512}, {"4294967296", 512}};
+    const std::string out = ::testing::TempDir() + "qy-icon.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size ? c.size : "(none)");
+        std::vector<std::string> args{"--write-icon", out};
+        if (c.size) args.push_back(c.size);
+        const ProgramRun r = run_program(args, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(has_line(r.err, "write icon"));
+        auto img = qy::app::frame::read_png(out);
+        ASSERT_TRUE(img.has_value()) << img.error().to_string();
+        EXPECT_EQ(img->width(), c.side);
+        EXPECT_EQ(img->height(), c.side);
+    }
+}
+
+TEST(Entry, WriteIconByExtensionAndItsFailures) {
+    const std::string dir = ::testing::TempDir();
+    for (const char* name : {"qy-icon.jpg", "qy-icon.webp", "qy-icon.ico", "qy-icon.BMP"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun r = run_program({"--write-icon", dir + name, "32"}, {});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    struct Case {
+        std::string path;
+    } failures[] = {{dir + "qy-icon.unknown"}, {dir + "no-such-dir/x.png"}};
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.path);
+        const ProgramRun r = run_program({"--write-icon", c.path}, {});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has_line(r.err, "write icon: ")) << r.err;
+    }
 }
 
 }  // namespace
