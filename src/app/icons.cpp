@@ -6,7 +6,12 @@
 
 #include "app/frame/items.hpp"
 
+#include "app/fonts.hpp"
+
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -202,9 +207,30 @@ void CairoPainter::fill_rect(Point min, Point max, float rounding, Color32 c) {
     cairo_fill(m_cr);
 }
 
+namespace {
+
+// The embedded Inter Bold as a cairo face, made once for the process (the
+// installed fonts are not asked, so pictures look the same everywhere).
+cairo_font_face_t* bold_face() {
+    static cairo_font_face_t* face = [] {
+        FT_Library lib = nullptr;
+        FT_Face ft = nullptr;
+        const auto data = fonts::inter_bold();
+        if (FT_Init_FreeType(&lib) != 0) return static_cast<cairo_font_face_t*>(nullptr);
+        if (FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &ft) != 0)
+            return static_cast<cairo_font_face_t*>(nullptr);
+        return cairo_ft_font_face_create_for_ft_face(ft, 0);
+    }();
+    return face;
+}
+
+}  // namespace
+
 void CairoPainter::glyph(std::string_view text, Point centre, float size, Color32 c) {
     const std::string s(text);
-    cairo_select_font_face(m_cr, "Inter", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_font_face_t* face = bold_face();
+    if (!face) return;
+    cairo_set_font_face(m_cr, face);
     cairo_set_font_size(m_cr, size);
     cairo_text_extents_t ext;
     cairo_text_extents(m_cr, s.c_str(), &ext);

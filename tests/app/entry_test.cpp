@@ -28,7 +28,9 @@ struct ProgramRun {
 // Runs the program with the given environment (no DISPLAY unless given).
 ProgramRun run_program(std::vector<std::string> args, std::vector<std::string> env) {
     const std::string exe = std::string(QY_BUILD_DIR) + "/src/app/quillotype";
-    const std::string err_path = ::testing::TempDir() + "qy-entry-stderr.txt";
+    static int runs = 0;
+    const std::string err_path = ::testing::TempDir() + "qy-entry-stderr-" +
+                                 std::to_string(getpid()) + "-" + std::to_string(++runs) + ".txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -86,7 +88,7 @@ TEST(Entry, WriteIconSizes) {
         std::uint32_t side;
     } cases[] = {{"10", 16},   {"99999", 4096}, {"+64", 64},    {"-64", 512},
                  {"abc", 512}, {"", 512},       {nullptr, 512}, {"4294967296", 512}};
-    const std::string out = ::testing::TempDir() + "qy-icon.png";
+    const std::string out = ::testing::TempDir() + "qy-icon-" + std::to_string(getpid()) + ".png";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size ? c.size : "(none)");
         std::vector<std::string> args{"--write-icon", out};

@@ -12,8 +12,8 @@ TEST(TwoWindows, RealClickReachesOnlyTheWindowUnderThePointer) {
     auto h = make_harness();
     ASSERT_TRUE(h);
     frame::WindowId first_id = 0, second_id = 0;
-    ScriptedApp* first = open_scripted(*h, small_window("first", 0, 0), &first_id);
-    ScriptedApp* second = open_scripted(*h, small_window("second", 600, 100), &second_id);
+    ScriptedApp* first = open_scripted(*h, small_window("first", 1450, 0), &first_id);
+    ScriptedApp* second = open_scripted(*h, small_window("second", 1450, 400), &second_id);
     ASSERT_TRUE(first && second);
     EXPECT_NE(h->imgui(first_id), h->imgui(second_id));
 
@@ -37,8 +37,9 @@ TEST(TwoWindows, RealClickReachesOnlyTheWindowUnderThePointer) {
     EXPECT_EQ(seen[0], h->imgui(first_id));
     EXPECT_EQ(seen[1], h->imgui(second_id));
 
-    // Both buttons sit at the same place inside their windows; only the
-    // screen position tells them apart.
+    // Placed apart from the other tests' windows, which may be open at the
+    // same time on the shared display. Both buttons sit at the same place inside their windows;
+    // only the screen position tells them apart.
     auto item = h->find(second_id, "Press");
     ASSERT_TRUE(item);
     auto [sx, sy] = h->screen_position(second_id);
