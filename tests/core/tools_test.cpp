@@ -280,3 +280,35 @@ TEST(Tools, DefaultQuickStylesAndThemes) {
 }
 
 }  // namespace
+
+#include "core/json/json.hpp"
+#include "core/tools_json.hpp"
+
+namespace {
+
+using qy::json::from_json;
+using qy::json::to_json;
+
+TEST(ToolsJson, NamesAndToolKeyedMaps) {
+    EXPECT_EQ(to_json(std::vector<Tool>{Tool::arrow, Tool::magic_wand}, qy::json::Form::compact),
+              R"(["arrow","magic_wand"])");
+    EXPECT_FALSE(from_json<std::vector<Tool>>(R"(["Arrow"])"));
+    EXPECT_FALSE(from_json<std::vector<Tool>>(R"(["rectangle"])"));
+    EXPECT_EQ(to_json(HoleFill::Smart, qy::json::Form::compact), R"("Smart")");
+    EXPECT_FALSE(from_json<HoleFill>(R"("smart")"));
+    EXPECT_EQ(*from_json<CutOrientation>(R"({"vertical":null})"), CutOrientation::vertical);
+    EXPECT_FALSE(from_json<CutStyle>(R"("Torn")"));
+
+    // Keys in any order are kept in tool order; a repeated tool keeps the
+    // later value; an unknown key fails the map.
+    using M = std::map<Tool, std::vector<int>>;
+    auto m = from_json<M>(R"({"text":[1],"arrow":[2],"line":[],"text":[3]})");
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(to_json(*m, qy::json::Form::compact), R"({"arrow":[2],"line":[],"text":[3]})");
+    auto bad = from_json<M>(R"({"arrow":[1],"Arrow":[2]})");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().to_string().find("Arrow"), std::string::npos) << bad.error().to_string();
+    EXPECT_FALSE(from_json<M>("[]"));
+}
+
+}  // namespace
