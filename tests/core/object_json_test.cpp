@@ -1,11 +1,18 @@
-#include "core/object/json.hpp"
 #include "core/json/json.hpp"
+#include "core/object/json.hpp"
 #include "object_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+
+namespace qy::core {
+// Failure messages show objects as their JSON.
+void PrintTo(const Object& o, std::ostream* os) {
+    *os << qy::json::to_json(o, qy::json::Form::compact);
+}
+}  // namespace qy::core
 
 namespace {
 
@@ -21,7 +28,8 @@ constexpr const char* k_style = R"({"font":{"family":"Inter","size":24.0},"color
 constexpr const char* k_paint = R"({"type":"solid","color":"#00FF00"})";
 
 std::string replace_all(std::string s, const std::string& what, const std::string& with) {
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    for (std::size_t at = s.find(what); at != std::string::npos;
+         at = s.find(what, at + with.size()))
         s.replace(at, what.size(), with);
     return s;
 }
@@ -62,6 +70,20 @@ std::string read_error(const std::string& text) {
 std::string compact(const Object& o) { return qy::json::to_json(o, Form::compact); }
 std::string pretty(const Object& o) { return qy::json::to_json(o, Form::pretty); }
 
+// Read images are placeholders of the stored id, unequal to the handle that
+// was written (equality is by shared pixels); their text is what must match.
+bool holds_image(const Object& o) {
+    if (std::holds_alternative<ImageObj>(o.kind)) return true;
+    const auto* stamp = std::get_if<StampObj>(&o.kind);
+    return stamp && std::holds_alternative<ImageStamp>(stamp->source);
+}
+void expect_same(const Object& read, const Object& written) {
+    if (holds_image(written))
+        EXPECT_EQ(compact(read), compact(written));
+    else
+        EXPECT_EQ(read, written);
+}
+
 // Pretty text with the white space outside strings removed.
 std::string strip_white_space(const std::string& s) {
     std::string out;
@@ -70,8 +92,10 @@ std::string strip_white_space(const std::string& s) {
         const char c = s[i];
         if (in_string) {
             out += c;
-            if (c == '\\') out += s[++i];
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                out += s[++i];
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
             out += c;
@@ -139,14 +163,15 @@ TEST(ObjectJson, EveryKindRoundTripsInBothForms) {
         SCOPED_TRACE(o.kind.type_code());
         const std::string p = pretty(o), c = compact(o);
         EXPECT_EQ(c, strip_white_space(p));
-        EXPECT_EQ(read_ok(p), o);
-        EXPECT_EQ(read_ok(c), o);
+        expect_same(read_ok(p), o);
+        expect_same(read_ok(c), o);
         EXPECT_EQ(compact(read_ok(c)), c);  // byte-stable: the style-preview key
     }
     const std::vector<Object> list = rich_objects();
     auto back = qy::json::from_json<std::vector<Object>>(qy::json::to_json(list));
     ASSERT_TRUE(back) << back.error().to_string();
-    EXPECT_EQ(*back, list);
+    ASSERT_EQ(back->size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) expect_same((*back)[i], list[i]);
 }
 
 TEST(ObjectJson, EnvelopeDefaultsAndWrittenForm) {
@@ -161,9 +186,9 @@ TEST(ObjectJson, EnvelopeDefaultsAndWrittenForm) {
                           R"("h":40.0},"kind":"block","color":"#808080"},"rotation":0.0,)"
                           R"("opacity":1.0,"shadow":null,"locked":false,"hidden":false})");
     // Members in another order, the tag last, unknown keys anywhere.
-    const Object shuffled = read_ok(fill(
-        R"({"label":[{"x":1}],"hidden":false,"kind":{"color":"#808080","kind":"block",)"
-        R"("extra":{"a":[1,2]},"rect":RECT,"type":"simplify"},"id":1,"label":null})"));
+    const Object shuffled = read_ok(
+        fill(R"({"label":[{"x":1}],"hidden":false,"kind":{"color":"#808080","kind":"block",)"
+             R"("extra":{"a":[1,2]},"rect":RECT,"type":"simplify"},"id":1,"label":null})"));
     EXPECT_EQ(shuffled, o);
     // The positional form: id and kind at least.
     EXPECT_EQ(read_ok(fill(R"([1,{"type":"simplify","rect":RECT,"kind":"block",)"
@@ -206,8 +231,7 @@ TEST(ObjectJson, EnvelopeErrors) {
         {"kind as null", R"({"id":1,"kind":null})",
          "invalid type: null, expected internally tagged enum ObjectKind"},
         {"no type", R"({"id":1,"kind":{"rect":RECT}})", "missing field `type`"},
-        {"type twice", R"({"id":1,"kind":{"type":"pen","type":"pen"}})",
-         "duplicate field `type`"},
+        {"type twice", R"({"id":1,"kind":{"type":"pen","type":"pen"}})", "duplicate field `type`"},
         {"neither id nor kind", R"({"rotation":0})", "missing field `id`"},
         {"no kind", R"({"id":1})", "missing field `kind`"},
         {"bad kind before the missing id", R"({"kind":{"type":"blob"}})",
@@ -228,7 +252,7 @@ TEST(ObjectJson, EnvelopeErrors) {
 TEST(ObjectJson, ListsFailOnTheirFirstBadElementAndKeepOrder) {
     const std::string good = envelope(R"({"type":"pen","points":[],"stroke":STROKE})");
     auto bad = qy::json::from_json<std::vector<Object>>("[" + good + "," + good + R"(,{"id":3},)" +
-                                                       good + "]");
+                                                        good + "]");
     ASSERT_FALSE(bad);
     EXPECT_EQ(message_of(bad.error()), "missing field `kind`");
 
@@ -394,7 +418,7 @@ TEST(ObjectJson, KindDefaultsAndWrittenMembers) {
         ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
         const std::size_t end = text.rfind(R"(,"rotation":)");
         EXPECT_EQ(text.substr(prefix.size(), end - prefix.size()), fill(c.written));
-        EXPECT_EQ(read_ok(text), o);
+        expect_same(read_ok(text), o);
     }
 }
 
@@ -542,7 +566,8 @@ TEST(ObjectJson, EnumerationValueShapes) {
         {R"({"cloud":5})", {}, "invalid type: integer `5`, expected unit"},
         {R"({"cloud":"x"})", {}, "invalid type: string \"x\", expected unit"},
         {R"({"cloud":{"a":1}})", {}, "invalid type: map, expected unit"},
-        {R"({"blob":[]})", {},
+        {R"({"blob":[]})",
+         {},
          "unknown variant `blob`, expected one of `rounded_rectangle`, `rectangle`, `ellipse`, "
          "`cloud`, `thought`, `arrow_box`, `pill`, `underline`"},
         {R"({})", {}, "invalid value: map, expected map with a single key"},
@@ -569,8 +594,8 @@ void expect_codes_round_trip(const std::string& kind_before, const std::string& 
                              auto get) {
     for (std::size_t i = 0; i < EnumCodes<E>::codes.size(); ++i) {
         const std::string code(EnumCodes<E>::codes[i]);
-        const Object o = read_ok(fill(R"({"id":1,"kind":)" + kind_before + "\"" + code + "\"" +
-                                      kind_after + "}"));
+        const Object o = read_ok(
+            fill(R"({"id":1,"kind":)" + kind_before + "\"" + code + "\"" + kind_after + "}"));
         EXPECT_EQ(static_cast<std::size_t>(get(o.kind)), i) << code;
         EXPECT_NE(pretty(o).find("\": \"" + code + "\""), std::string::npos) << code;
         EXPECT_NE(compact(o).find("\":\"" + code + "\""), std::string::npos) << code;
@@ -578,13 +603,15 @@ void expect_codes_round_trip(const std::string& kind_before, const std::string& 
 }
 
 TEST(ObjectJson, EveryEnumerationCodeRoundTrips) {
-    expect_codes_round_trip<ShapeKind>(R"({"type":"shape","rect":RECT,"shape":)", "}",
-                                       [](const ObjectKind& k) { return std::get<ShapeObj>(k).shape; });
+    expect_codes_round_trip<ShapeKind>(
+        R"({"type":"shape","rect":RECT,"shape":)", "}",
+        [](const ObjectKind& k) { return std::get<ShapeObj>(k).shape; });
     expect_codes_round_trip<CalloutShape>(
         R"({"type":"callout","rect":RECT,"text":"","text_style":STYLE,"shape":)", "}",
         [](const ObjectKind& k) { return std::get<CalloutObj>(k).shape; });
-    expect_codes_round_trip<ImageRole>(R"({"type":"image","rect":RECT,"image":["a"],"role":)", "}",
-                                       [](const ObjectKind& k) { return std::get<ImageObj>(k).role; });
+    expect_codes_round_trip<ImageRole>(
+        R"({"type":"image","rect":RECT,"image":["a"],"role":)", "}",
+        [](const ObjectKind& k) { return std::get<ImageObj>(k).role; });
     expect_codes_round_trip<HighlightMode>(
         R"({"type":"highlighter","points":[],"color":"#000000","width":1,"mode":)", "}",
         [](const ObjectKind& k) { return std::get<HighlighterObj>(k).mode; });
@@ -593,8 +620,9 @@ TEST(ObjectJson, EveryEnumerationCodeRoundTrips) {
     expect_codes_round_trip<StepSequence>(
         step + R"("shape":"pin","sequence":)", "}",
         [](const ObjectKind& k) { return std::get<StepObj>(k).sequence; });
-    expect_codes_round_trip<StepShape>(step + R"("sequence":"numbers","shape":)", "}",
-                                       [](const ObjectKind& k) { return std::get<StepObj>(k).shape; });
+    expect_codes_round_trip<StepShape>(
+        step + R"("sequence":"numbers","shape":)", "}",
+        [](const ObjectKind& k) { return std::get<StepObj>(k).shape; });
     expect_codes_round_trip<SimplifyKind>(
         R"({"type":"simplify","rect":RECT,"color":"#000000","kind":)", "}",
         [](const ObjectKind& k) { return std::get<SimplifyObj>(k).kind; });
