@@ -1,6 +1,7 @@
 // Program entry: answers the command line, then starts the application.
 
 #include "app/command_line.hpp"
+#include "app/diagnostics.hpp"
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@ Overload(Fs...) -> Overload<Fs...>;
 }  // namespace
 
 int main(int argc, char** argv) {
+    qy::app::diagnostics::init();
     std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = qy::app::parse_command_line(operands);
     return std::visit(

@@ -79,7 +79,9 @@ public:
     const std::uint32_t* row(std::uint32_t y) const {
         return m_words.data() + std::size_t{y} * m_width;
     }
-    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(m_words.data()); }
+    const std::uint8_t* data() const {
+        return reinterpret_cast<const std::uint8_t*>(m_words.data());
+    }
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(m_words.data()); }
     std::size_t byte_size() const { return m_words.size() * 4; }
 
@@ -89,8 +91,8 @@ public:
 
     // Premultiplied (r, g, b, a) to and from one ARGB32 word.
     static constexpr std::uint32_t pack(Rgba8 p) {
-        return (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) |
-               (std::uint32_t{p.g} << 8) | std::uint32_t{p.b};
+        return (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) |
+               std::uint32_t{p.b};
     }
     static constexpr Rgba8 unpack(std::uint32_t w) {
         return Rgba8{static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8),
@@ -124,6 +126,8 @@ struct Mask {
     const std::uint8_t* row(std::uint32_t y) const {
         return coverage.data() + std::size_t{y} * width;
     }
+
+    bool operator==(const Mask&) const = default;
 };
 
 }  // namespace qy::core

@@ -1,0 +1,69 @@
+#pragma once
+// The file formats a capture can be written in, and turning an RGBA image
+// into the bytes of such a file.
+
+#include "core/color.hpp"
+#include "core/export/pdf.hpp"
+#include "core/pixels.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qy::core::export_ {
+
+// The order is also the ordinal under which the value is stored as a number.
+enum class ImageFormat : std::uint8_t { png, jpeg, gif, bmp, tiff, webp, ico, pdf, project };
+
+inline constexpr ImageFormat k_image_formats[] = {
+    ImageFormat::png,  ImageFormat::jpeg, ImageFormat::gif, ImageFormat::bmp,    ImageFormat::tiff,
+    ImageFormat::webp, ImageFormat::ico,  ImageFormat::pdf, ImageFormat::project};
+
+// The name offered to the user ("PNG", "Quillotype Project").
+std::string_view label(ImageFormat f);
+// The extension written for the format, without the dot ("jpg" for jpeg).
+std::string_view extension(ImageFormat f);
+// The JSON form: the bare lower-case name ("png", "jpeg", ...).
+std::string_view json_name(ImageFormat f);
+// Reads the JSON form, case-sensitively; anything else gives nothing.
+std::optional<ImageFormat> from_json_name(std::string_view name);
+// The format named by the extension of the path's last component (ASCII
+// case-insensitive); nothing for no extension, a leading-dot-only name or
+// an unknown extension.
+std::optional<ImageFormat> from_path(const std::filesystem::path& path);
+
+struct EncodeOptions {
+    Color background{255, 255, 255, 255};  // matte for formats without alpha; alpha ignored
+    float scale = 1.0f;                    // pixel-size factor
+    std::uint8_t quality = 90;             // JPEG, clamped to 1..100
+    PdfPage pdf_page = PdfPage::fit_image;
+};
+
+// Straight RGB, 3 bytes a pixel, rows without gaps.
+struct RgbImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Composites every pixel over the opaque background colour.
+RgbImage matte(const RgbaImage& image, Color background);
+
+// The complete file contents of `image` in `format`. The project format is
+// refused: project files are written by the project store.
+Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, ImageFormat format,
+                                         const EncodeOptions& options);
+
+// Encodes in the format of the path's extension and writes the file in
+// place. Fails with "unknown file type: {path}" and writes nothing when the
+// extension names no format.
+Result<void> save_image(const RgbaImage& image, const std::filesystem::path& path,
+                        const EncodeOptions& options);
+
+// Writes bytes to a file in place (created or truncated), with the context
+// "writing {path}" on failure.
+Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace qy::core::export_

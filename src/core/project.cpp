@@ -1,0 +1,298 @@
+// [SECTION] PNG
+// [SECTION] Files
+// [SECTION] Thumbnail
+#include "core/project.hpp"
+
+#include "core/limits.hpp"
+#include "core/numeric.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace qy::core::project {
+
+// [SECTION] PNG
+
+namespace {
+
+// libpng reports through longjmp; the message is kept here so the C++ side
+// can turn it into an Error after the jump.
+struct Io {
+    std::vector<std::uint8_t>* out = nullptr;
+    std::span<const std::uint8_t> in;
+    std::size_t pos = 0;
+    char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* io = static_cast<Io*>(png_get_error_ptr(png));
+    std::snprintf(io->message, sizeof io->message, "%s", msg ? msg : "PNG error");
+    png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+void write_bytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* io = static_cast<Io*>(png_get_io_ptr(png));
+    io->out->insert(io->out->end(), data, data + n);
+}
+void flush_bytes(png_structp) {}
+
+void read_bytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* io = static_cast<Io*>(png_get_io_ptr(png));
+    if (n > io->in.size() - io->pos) png_error(png, "unexpected end of PNG data");
+    std::memcpy(data, io->in.data() + io->pos, n);
+    io->pos += n;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+    if (image.empty()) return fail("cannot encode an empty image as PNG");
+    std::vector<std::uint8_t> out;
+    Io io;
+    io.out = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    if (!png) return fail("PNG encoder: out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return fail("PNG encoder: out of memory");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return fail("encoding PNG: {}", io.message);
+    }
+    png_set_write_fn(png, &io, write_bytes, flush_bytes);
+    png_set_IHDR(png, info, image.width(), image.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < image.height(); ++y)
+        png_write_row(png, const_cast<png_bytep>(image.row(y)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG image");
+    Io io;
+    io.in = bytes;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    if (!png) return fail("PNG decoder: out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return fail("PNG decoder: out of memory");
+    }
+    // Held behind a pointer fixed before setjmp: objects changed between
+    // setjmp and a longjmp would have indeterminate values afterwards.
+    struct Decoded {
+        RgbaImage image;
+        std::vector<png_bytep> rows;
+    };
+    const auto state = std::make_unique<Decoded>();
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("decoding PNG: {}", io.message);
+    }
+    png_set_read_fn(png, &io, read_bytes);
+    // libpng's own limit is a million pixels a side; ours is the budget.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, 8u << 20);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (!limits::fits_pixel_budget(w, h)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("PNG image of {} × {} pixels exceeds the pixel budget", w, h);
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t{w} * 4 || png_get_bit_depth(png, info) != 8) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("decoding PNG: unsupported pixel layout");
+    }
+    auto created = RgbaImage::create(w, h);
+    if (!created) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("decoding PNG: {}", created.error().to_string());
+    }
+    state->image = std::move(created).value();
+    state->rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) state->rows[y] = state->image.row(y);
+    png_read_image(png, state->rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::move(state->image);
+}
+
+// [SECTION] Files
+
+namespace {
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// One mutex per target path, so an autosave and an exit save of the same
+// file never share the temporary file.
+std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& target) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(target, ec);
+    if (ec) key = target;
+    const std::string name = key.lexically_normal().string();
+    std::lock_guard guard(registry_mutex);
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    auto& slot = registry[name];
+    auto held = slot.lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        slot = held;
+    }
+    return held;
+}
+
+Result<void> write_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("{}", errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail("{}", errno_text(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("{}", errno_text(err));
+    }
+    if (::close(fd) != 0) return fail("{}", errno_text(errno));
+    return ok();
+}
+
+}  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+    std::filesystem::path temp = target;
+    temp.replace_extension("qyproj.tmp");
+    return temp;
+}
+
+Result<void> write_replacing(const std::filesystem::path& target,
+                             std::span<const std::uint8_t> bytes) {
+    const auto lock = lock_for(target);
+    std::lock_guard guard(*lock);
+    const std::filesystem::path temp = temp_path_for(target);
+    QY_TRY_CTX(write_all(temp, bytes), "writing {}", temp.string());
+    if (std::rename(temp.c_str(), target.c_str()) != 0) return fail("{}", errno_text(errno));
+    // Make the rename itself durable; a failure here loses nothing written.
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return ok();
+}
+
+// [SECTION] Thumbnail
+
+namespace {
+
+// For one axis: the source pixels each destination pixel covers, with the
+// fraction of each that falls inside.
+struct Span {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
+    std::vector<Span> out(dst);
+    const double step = static_cast<double>(src) / dst;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double lo = i * step, hi = (i + 1) * step;
+        auto first = static_cast<std::uint32_t>(std::floor(lo));
+        auto last = std::min<std::uint32_t>(src - 1, static_cast<std::uint32_t>(std::ceil(hi)) - 1);
+        out[i].first = first;
+        for (std::uint32_t s = first; s <= last; ++s) {
+            const double w = std::min(hi, s + 1.0) - std::max(lo, double(s));
+            out[i].weights.push_back(std::max(0.0, w));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
+    const std::uint32_t w = image.width(), h = image.height();
+    if (image.empty()) return image;
+    const double longer = std::max(w, h);
+    const double f = std::min(1.0, max_side / longer);
+    if (f >= 1.0) return image;
+    const auto dw = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(w * f));
+    const auto dh = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(h * f));
+    RgbaImage out = QY_MUST(RgbaImage::create(dw, dh));
+    const auto xs = spans(w, dw), ys = spans(h, dh);
+    std::vector<double> acc(std::size_t{dw} * 4);
+    for (std::uint32_t dy = 0; dy < dh; ++dy) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        double area_y = 0;
+        for (std::size_t j = 0; j < ys[dy].weights.size(); ++j) {
+            const double wy = ys[dy].weights[j];
+            area_y += wy;
+            const std::uint8_t* row = image.row(ys[dy].first + static_cast<std::uint32_t>(j));
+            for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                double* a = &acc[std::size_t{dx} * 4];
+                for (std::size_t i = 0; i < xs[dx].weights.size(); ++i) {
+                    const std::uint8_t* p = row + (std::size_t{xs[dx].first} + i) * 4;
+                    const double wt = wy * xs[dx].weights[i];
+                    const double alpha = p[3] * wt;
+                    a[0] += p[0] * alpha;
+                    a[1] += p[1] * alpha;
+                    a[2] += p[2] * alpha;
+                    a[3] += alpha;
+                }
+            }
+        }
+        std::uint8_t* orow = out.row(dy);
+        for (std::uint32_t dx = 0; dx < dw; ++dx) {
+            double area_x = 0;
+            for (double v : xs[dx].weights) area_x += v;
+            const double* a = &acc[std::size_t{dx} * 4];
+            const double area = area_x * area_y;
+            std::uint8_t* o = orow + std::size_t{dx} * 4;
+            if (a[3] <= 0 || area <= 0) continue;  // fully transparent
+            for (int c = 0; c < 3; ++c)
+                o[c] = static_cast<std::uint8_t>(std::clamp(std::round(a[c] / a[3]), 0.0, 255.0));
+            o[3] = static_cast<std::uint8_t>(std::clamp(std::round(a[3] / area), 0.0, 255.0));
+        }
+    }
+    return out;
+}
+
+}  // namespace qy::core::project

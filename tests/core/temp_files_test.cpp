@@ -1,0 +1,123 @@
+#include "core/temp_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qy::core::temp_dir;
+
+// Points TMPDIR at a fresh folder for one test and restores it afterwards.
+class TempBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        if (old) m_old = old;
+        m_had_old = old != nullptr;
+        std::string pattern = (fs::temp_directory_path() / "qy-temp-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_base = pattern;
+        ::setenv("TMPDIR", m_base.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_had_old)
+            ::setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(m_base, ec);
+    }
+    fs::path own_name() const { return m_base / ("quillotype-" + std::to_string(::geteuid())); }
+
+    fs::path m_base;
+    std::string m_old;
+    bool m_had_old = false;
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST_F(TempBase, FolderIsCreatedPrivate) {
+    const fs::path dir = temp_dir();
+    EXPECT_EQ(dir, m_base / "quillotype");
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(temp_dir(), dir);  // an existing private folder is reused
+}
+
+TEST_F(TempBase, UnsafeSharedNameFallsBackToUidFolder) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& shared);
+    };
+    const Case cases[] = {
+        {"mode 0755",
+         [](const fs::path& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+             ::chmod(p.c_str(), 0755);
+         }},
+        {"a link to a private folder",
+         [](const fs::path& p) {
+             fs::path real = p;
+             real += "-real";
+             ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+             fs::create_directory_symlink(real, p);
+         }},
+        {"a plain file",
+         [](const fs::path& p) { ASSERT_EQ(::close(::creat(p.c_str(), 0600)), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = m_base / "quillotype";
+        fs::remove_all(shared);
+        fs::remove_all(own_name());
+        c.prepare(shared);
+        const fs::path dir = temp_dir();
+        EXPECT_EQ(dir, own_name());
+        EXPECT_TRUE(qy::core::is_private_folder(dir));
+    }
+}
+
+TEST_F(TempBase, FolderOwnedBySomeoneElseIsNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    const fs::path shared = m_base / "quillotype";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(own_name().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(own_name().c_str(), 65534, 65534), 0);
+    const fs::path dir = temp_dir();
+    EXPECT_NE(dir, shared);
+    EXPECT_NE(dir, own_name());
+    EXPECT_TRUE(qy::core::is_private_folder(dir)) << dir;
+    EXPECT_EQ(dir.parent_path(), m_base);
+}
+
+TEST_F(TempBase, FileNamesAreFreshUuids) {
+    const fs::path a = qy::core::temp_file("json");
+    const fs::path b = qy::core::temp_file("json");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), temp_dir());
+    EXPECT_EQ(b.parent_path(), a.parent_path());
+    const std::regex name("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\\.json");
+    EXPECT_TRUE(std::regex_match(a.filename().string(), name)) << a;
+    EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(TempBase, CreatedFilesAreExclusiveAndPrivate) {
+    auto f = qy::core::create_temp_file("png");
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_GE(f->fd, 0);
+    EXPECT_EQ(mode_of(f->path), 0600u);
+    ::close(f->fd);
+}
+
+}  // namespace
