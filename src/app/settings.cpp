@@ -6,11 +6,73 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
 
-namespace qy::app::settings {
+namespace qy::app {
 
 namespace fs = std::filesystem;
+
+// [SECTION] Record
+
+std::vector<core::Tool> default_toolbar() {
+    using core::Tool;
+    return {Tool::arrow, Tool::shape,       Tool::text, Tool::callout, Tool::step,
+            Tool::blur,  Tool::highlighter, Tool::crop, Tool::pen};
+}
+
+std::vector<core::Color> default_colors() {
+    const std::uint32_t rgb[] = {0xEF3B2D, 0xF58B1F, 0xFFE12B, 0x2EB84F, 0x00A7A7, 0x1F7AEB,
+                                 0x8E44D8, 0xE91E8C, 0xFFFFFF, 0xD9D9D9, 0x808080, 0x2B2B2B,
+                                 0x000000, 0x7A4A21, 0xFFF4B3, 0xC7E3FF};
+    std::vector<core::Color> out;
+    for (std::uint32_t v : rgb)
+        out.push_back(core::Color{static_cast<std::uint8_t>(v >> 16),
+                                  static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v),
+                                  255});
+    return out;
+}
+
+Settings Settings::make_default() {
+    Settings s;
+    s.library_root = settings::default_library_root().string();
+    s.toolbar = default_toolbar();
+    s.presets = core::CapturePreset::defaults();
+    s.quick_styles = core::tools::default_quick_styles();
+    s.themes = core::Theme::builtin();
+    s.my_colors = default_colors();
+    return s;
+}
+
+std::optional<core::Object> Settings::style_for(core::Tool tool) const {
+    if (auto it = current_styles.find(tool); it != current_styles.end()) return it->second;
+    return core::tools::default_proto(tool);
+}
+
+void Settings::set_style(core::Tool tool, core::Object prototype) {
+    current_styles.insert_or_assign(tool, std::move(prototype));
+}
+
+void Settings::push_recent(const std::string& path) {
+    // Comparing as paths, component by component, so "a//b/" equals "a/b".
+    const fs::path key = fs::path(path).lexically_normal();
+    auto same = [&](const std::string& p) {
+        fs::path other = fs::path(p).lexically_normal();
+        fs::path mine = key;
+        // A trailing separator leaves an empty last component: drop it.
+        if (other.has_relative_path() && other.filename().empty()) other = other.parent_path();
+        if (mine.has_relative_path() && mine.filename().empty()) mine = mine.parent_path();
+        return other == mine;
+    };
+    std::erase_if(recent_files, same);
+    recent_files.insert(recent_files.begin(), path);
+    if (recent_files.size() > k_max_recent_files) recent_files.resize(k_max_recent_files);
+}
+
+// [SECTION] Locations
+
+namespace settings {
 
 namespace {
 
@@ -24,6 +86,24 @@ fs::path home_dir() {
         found->pw_dir && found->pw_dir[0] != '\0')
         return fs::path(found->pw_dir);
     return {};
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs ("$HOME/Pictures" style values).
+std::optional<fs::path> pictures_dir(const fs::path& home) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const fs::path config = (xdg && xdg[0] == '/') ? fs::path(xdg) : home / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    const std::string prefix = "XDG_PICTURES_DIR=\"";
+    while (std::getline(in, line)) {
+        if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (value.starts_with("$HOME")) value = home.string() + value.substr(5);
+        if (value.empty() || value[0] != '/' || fs::path(value) == home) return std::nullopt;
+        return fs::path(value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,4 +121,23 @@ fs::path settings_path() {
     return config_dir() / "settings.json";
 }
 
-}  // namespace qy::app::settings
+fs::path default_library_root() {
+    const fs::path home = home_dir();
+    if (home.empty()) return core::system_temp_dir() / "Quillotype";
+    if (auto pictures = pictures_dir(home)) return *pictures / "Quillotype";
+    return home / "Pictures" / "Quillotype";
+}
+
+Result<fs::path> keep_unreadable_copy(const fs::path& path) {
+    fs::path copy = path;
+    copy += fmt::format(".bad-{}", static_cast<long long>(std::time(nullptr)));
+    std::error_code ec;
+    if (fs::exists(copy, ec)) return copy;  // kept already within this second
+    fs::copy_file(path, copy, fs::copy_options::none, ec);
+    if (ec) return fail("copying {} to {}: {}", path.string(), copy.string(), ec.message());
+    return copy;
+}
+
+}  // namespace settings
+
+}  // namespace qy::app

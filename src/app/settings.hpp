@@ -1,10 +1,111 @@
 #pragma once
-// Where the user's settings live: the configuration folder (which also holds
-// the log file) and the settings file path.
+// The user's settings: the record with its defaults and small operations,
+// and where the settings file and the configuration folder (which also holds
+// the log file) live.
 
+#include "core/export/formats.hpp"
+#include "core/presets.hpp"
+#include "core/tools.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace qy::app::settings {
+namespace qy::app {
+
+// Enumerators keep the names the settings file writes.
+enum class UiTheme : std::uint8_t { Dark, Light, System };
+enum class ZoomOnOpen : std::uint8_t { FitIfLarger, ActualSize };
+
+// A favourite style of a tool.
+struct Favorite {
+    core::Tool tool = core::Tool::arrow;
+    core::QuickStyle style;
+    bool operator==(const Favorite&) const = default;
+};
+
+// A capture region in the capture helper's screen coordinates.
+struct SavedRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    bool operator==(const SavedRect&) const = default;
+};
+
+inline constexpr std::size_t k_max_recent_files = 12;
+
+// Every user setting, in the order of the settings file's keys. Paths are
+// kept as the bytes the file system uses.
+struct Settings {
+    UiTheme theme = UiTheme::Dark;
+    bool show_capture_window_on_start = true;
+    std::string library_root;
+    std::optional<std::uint32_t> autodelete_days;
+    bool check_unsaved_on_quit = true;
+    bool run_in_background = true;
+    bool hide_while_capturing = true;
+    bool show_magnifier = true;
+    bool show_crosshairs = true;
+    bool show_capture_help = true;
+    bool video_countdown = true;
+    bool video_hevc = false;
+    bool auto_start_recording = false;
+    bool scale_down_retina_on_share = false;
+    bool capture_sound = false;
+    core::Color canvas_color{0, 0, 0, 0};
+    std::pair<std::uint32_t, std::uint32_t> new_image_size{800, 600};
+    core::Color new_image_color{255, 255, 255, 255};
+    bool auto_expand_canvas = false;
+    bool show_tray = true;  // the left sidebar, despite the name
+    bool show_properties = false;
+    bool show_effects_panel = false;
+    std::vector<core::Tool> toolbar;
+    std::vector<Favorite> favorites;
+    ZoomOnOpen editor_zoom_on_open = ZoomOnOpen::FitIfLarger;
+    std::optional<std::string> default_save_folder;
+    std::string file_pattern = "Capture {datetime}";
+    core::ImageFormat default_format = core::ImageFormat::png;
+    std::uint8_t jpeg_quality = 90;
+    core::ImageFormat drag_format = core::ImageFormat::png;
+    std::vector<core::CapturePreset> presets;
+    std::optional<std::string> last_preset;
+    std::optional<SavedRect> last_region;
+    core::QuickStyleMap quick_styles;
+    core::PrototypeMap current_styles;
+    std::vector<core::Theme> themes;
+    core::ToolSettings tool_settings;
+    std::vector<core::Color> my_colors;
+    std::vector<std::string> recent_files;  // newest first
+    std::uint32_t capture_counter = 0;
+    std::vector<std::string> share_programs;
+    std::string ftp_url;
+    std::string ftp_user;
+    std::uint32_t layout_version = 1;
+
+    // Every default: fresh presets, quick styles and themes.
+    static Settings make_default();
+
+    // A copy of the stored prototype of the tool, else its default one
+    // (none for a tool that draws no object).
+    std::optional<core::Object> style_for(core::Tool tool) const;
+    void set_style(core::Tool tool, core::Object prototype);
+    // Moves (or adds) the path to the front; paths compare component by
+    // component; at most 12 are kept.
+    void push_recent(const std::string& path);
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The toolbar of a new settings file.
+std::vector<core::Tool> default_toolbar();
+// The user's palette of a new settings file.
+std::vector<core::Color> default_colors();
+
+namespace settings {
 
 // `quillotype` under $XDG_CONFIG_HOME when that is an absolute path, else
 // under ~/.config; `quillotype-config` in the system temporary directory
@@ -14,4 +115,14 @@ std::filesystem::path config_dir();
 // $QUILLOTYPE_SETTINGS when set (even empty), else config_dir()/settings.json.
 std::filesystem::path settings_path();
 
-}  // namespace qy::app::settings
+// The folder the library lives in by default: `Quillotype` in the user's
+// pictures folder.
+std::filesystem::path default_library_root();
+
+// Copies an unreadable settings file aside as "{name}.bad-{unix time}" so
+// the next save does not destroy what the user had; returns the copy.
+Result<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path);
+
+}  // namespace settings
+
+}  // namespace qy::app

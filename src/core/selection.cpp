@@ -30,7 +30,7 @@ namespace {
 // and every coordinate handed to cairo is kept near its tile.
 
 constexpr std::uint32_t k_tile_cols = 32764;  // ≤ 32767 and a multiple of 4
-constexpr std::size_t k_tile_bytes = std::size_t{8} << 20;
+constexpr std::size_t k_tile_bytes = std::size_t{32} << 20;
 // Ellipses whose edges and mask lie within this reach are drawn with cairo's
 // arc; beyond it their coordinates could leave cairo's fixed-point range.
 constexpr double k_cairo_reach = 1 << 21;
@@ -51,44 +51,66 @@ Region touched(const Mask& m, double left, double top, double right, double bott
                   clampd(std::ceil(right) + 1, m.width), clampd(std::ceil(bottom) + 1, m.height)};
 }
 
-// Calls draw(cr, x0, y0, tile_w, tile_h) for every tile of `region`, with a
-// fresh A8 surface whose device pixel (0, 0) is mask pixel (x0, y0), fills
-// the path draw built (even-odd, anti-aliased) and copies the coverage in.
+// Fills the path that draw(cr, x0, y0, tile_w, tile_h) builds (even-odd,
+// anti-aliased) into one A8 surface whose device pixel (0, 0) is mask pixel
+// (x0, y0). Returns false when cairo could not make the surface.
+template <typename Draw>
+bool fill_surface(cairo_surface_t* surface, std::uint32_t x0, std::uint32_t y0, std::uint32_t tw,
+                  std::uint32_t th, Draw& draw) {
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_t* cr = cairo_create(surface);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        draw(cr, x0, y0, tw, th);
+        cairo_fill(cr);
+        cairo_surface_flush(surface);
+        ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    }
+    cairo_destroy(cr);
+    return ok;
+}
+
+// Fills `region` of a zeroed mask tile by tile. Where the mask rows suit
+// cairo (a multiple of 4 bytes, at most 32767 px) cairo draws straight into
+// them in bands; otherwise each tile goes through a scratch surface.
 template <typename Draw>
 void fill_tiles(Mask& mask, Region region, Draw&& draw) {
     if (region.empty()) return;
+    const auto max_side = static_cast<std::uint32_t>(limits::k_cairo_max_side);
+    if (mask.width % 4 == 0 && mask.width <= max_side) {
+        for (std::uint32_t y0 = region.y0; y0 < region.y1; y0 += max_side) {
+            const std::uint32_t th = std::min(max_side, region.y1 - y0);
+            cairo_surface_t* surface = cairo_image_surface_create_for_data(
+                mask.row(y0), CAIRO_FORMAT_A8, static_cast<int>(mask.width), static_cast<int>(th),
+                static_cast<int>(mask.width));
+            if (!fill_surface(surface, 0, y0, mask.width, th, draw)) {
+                // Leave no half-drawn band behind.
+                for (std::uint32_t j = 0; j < th; ++j) std::memset(mask.row(y0 + j), 0, mask.width);
+            }
+            cairo_surface_destroy(surface);
+        }
+        return;
+    }
     std::vector<std::uint8_t> scratch;
     for (std::uint32_t x0 = region.x0; x0 < region.x1; x0 += k_tile_cols) {
         const std::uint32_t tw = std::min(k_tile_cols, region.x1 - x0);
         const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(tw));
         QY_ASSERT(stride > 0);
         const std::size_t rows_fit = std::max<std::size_t>(1, k_tile_bytes / stride);
-        const std::uint32_t band =
-            static_cast<std::uint32_t>(std::min<std::size_t>(rows_fit, limits::k_cairo_max_side));
+        const auto band = static_cast<std::uint32_t>(std::min<std::size_t>(rows_fit, max_side));
         for (std::uint32_t y0 = region.y0; y0 < region.y1; y0 += band) {
             const std::uint32_t th = std::min(band, region.y1 - y0);
             scratch.assign(std::size_t(stride) * th, 0);
             cairo_surface_t* surface = cairo_image_surface_create_for_data(
                 scratch.data(), CAIRO_FORMAT_A8, static_cast<int>(tw), static_cast<int>(th),
                 stride);
-            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-                cairo_surface_destroy(surface);
-                continue;  // leaves this tile uncovered rather than writing blind
+            if (fill_surface(surface, x0, y0, tw, th, draw)) {
+                for (std::uint32_t j = 0; j < th; ++j)
+                    std::memcpy(mask.row(y0 + j) + x0, scratch.data() + std::size_t(stride) * j,
+                                tw);
             }
-            cairo_t* cr = cairo_create(surface);
-            if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
-                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-                cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-                draw(cr, x0, y0, tw, th);
-                cairo_fill(cr);
-                cairo_surface_flush(surface);
-                if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
-                    for (std::uint32_t j = 0; j < th; ++j)
-                        std::memcpy(mask.row(y0 + j) + x0, scratch.data() + std::size_t(stride) * j,
-                                    tw);
-                }
-            }
-            cairo_destroy(cr);
             cairo_surface_destroy(surface);
         }
     }
@@ -226,16 +248,18 @@ void fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
 
 // [SECTION] Magic wand helpers
 
+// Per-channel tables of the values within tolerance of the seed, so a
+// match is four loads and no arithmetic.
 struct Matcher {
-    const std::uint8_t* px;
-    std::uint32_t width;
-    int r, g, b, a, tol;
+    std::uint8_t ok[4][256];
 
-    bool at(std::uint32_t x, std::uint32_t y) const {
-        const std::uint8_t* p = px + (std::size_t{y} * width + x) * 4;
-        const int d = std::max(std::max(std::abs(p[0] - r), std::abs(p[1] - g)),
-                               std::max(std::abs(p[2] - b), std::abs(p[3] - a)));
-        return d <= tol;
+    Matcher(Rgba8 seed, int tolerance) {
+        const int sc[4] = {seed.r, seed.g, seed.b, seed.a};
+        for (int c = 0; c < 4; ++c)
+            for (int v = 0; v < 256; ++v) ok[c][v] = std::abs(v - sc[c]) <= tolerance;
+    }
+    bool operator()(const std::uint8_t* p) const {
+        return ok[0][p[0]] & ok[1][p[1]] & ok[2][p[2]] & ok[3][p[3]];
     }
 };
 
@@ -457,49 +481,58 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
     Selection s(image.width(), image.height());
     const std::uint32_t w = image.width(), h = image.height();
     if (x >= w || y >= h) return s;
-    const Rgba8 seed = image.pixel(x, y);
-    const Matcher match{image.data(), w, seed.r, seed.g, seed.b, seed.a, tolerance};
+    const Matcher match(image.pixel(x, y), tolerance);
     Mask& m = s.m_mask;
 
+    // Global mode marks every match 255. Contiguous mode first marks every
+    // match with 1 (a candidate), fills the seed's region from 1 to 255, and
+    // then clears the candidates it did not reach: the mask is the only
+    // per-pixel state, and a candidate test is one byte compare.
+    const std::uint8_t mark = contiguous ? 1 : 255;
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t yy = y0; yy < y1; ++yy) {
+            const std::uint8_t* px = image.row(yy);
+            std::uint8_t* row = m.row(yy);
+            for (std::uint32_t xx = 0; xx < w; ++xx) row[xx] = match(px + 4 * xx) ? mark : 0;
+        }
+    });
     if (!contiguous) {
-        parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-            for (std::uint32_t yy = y0; yy < y1; ++yy) {
-                std::uint8_t* row = m.row(yy);
-                for (std::uint32_t xx = 0; xx < w; ++xx)
-                    if (match.at(xx, yy)) row[xx] = 255;
-            }
-        });
         s.rescan_bounds();
         return s;
     }
 
-    // Scanline fill. The mask is the visited set; one seed is pushed per run
-    // of open matching pixels next to a filled run (not one per pixel), so
-    // the stack stays small even on a uniform image.
-    auto open = [&](std::uint32_t xx, std::uint32_t yy) {
-        return m.row(yy)[xx] == 0 && match.at(xx, yy);
-    };
+    // Scanline fill with an explicit stack. One seed is pushed per run of
+    // candidates next to a filled run (not one per pixel), so the stack
+    // stays small even on a uniform image.
+    constexpr std::uint8_t k_open = 1;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
     stack.emplace_back(x, y);
     auto push_runs = [&](std::uint32_t l, std::uint32_t r, std::uint32_t yy) {
-        bool in_run = false;
+        const std::uint8_t* row = m.row(yy);
         for (std::uint32_t c = l; c <= r; ++c) {
-            const bool o = open(c, yy);
-            if (o && !in_run) stack.emplace_back(c, yy);
-            in_run = o;
+            if (row[c] != k_open) continue;
+            stack.emplace_back(c, yy);
+            while (c < r && row[c + 1] == k_open) ++c;
         }
     };
     while (!stack.empty()) {
         const auto [sx, sy] = stack.back();
         stack.pop_back();
-        if (!open(sx, sy)) continue;
+        std::uint8_t* row = m.row(sy);
+        if (row[sx] != k_open) continue;
         std::uint32_t l = sx, r = sx;
-        while (l > 0 && open(l - 1, sy)) --l;
-        while (r + 1 < w && open(r + 1, sy)) ++r;
-        std::memset(m.row(sy) + l, 255, r - l + 1);
+        while (l > 0 && row[l - 1] == k_open) --l;
+        while (r + 1 < w && row[r + 1] == k_open) ++r;
+        std::memset(row + l, 255, r - l + 1);
         if (sy > 0) push_runs(l, r, sy - 1);
         if (sy + 1 < h) push_runs(l, r, sy + 1);
     }
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t yy = y0; yy < y1; ++yy) {
+            std::uint8_t* row = m.row(yy);
+            for (std::uint32_t xx = 0; xx < w; ++xx) row[xx] = row[xx] == 255 ? 255 : 0;
+        }
+    });
     s.rescan_bounds();
     return s;
 }

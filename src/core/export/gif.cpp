@@ -31,6 +31,7 @@ int gif_read(GifFileType* gif, GifByteType* buf, int n) {
     auto* s = static_cast<GifReadState*>(gif->UserData);
     const std::size_t take =
         std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), s->data.size() - s->pos);
+    if (take == 0) return 0;
     std::memcpy(buf, s->data.data() + s->pos, take);
     s->pos += take;
     return static_cast<int>(take);

@@ -1,0 +1,108 @@
+#include "core/export/open.hpp"
+
+#include "core/document.hpp"
+#include "core/export/codecs.hpp"
+#include "core/export/filenames.hpp"
+#include "core/export/formats.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qy::core::export_ {
+
+namespace {
+
+Result<Bytes> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("{}", std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail("{}", std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("{}", std::strerror(EISDIR));
+    Bytes out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("{}", std::strerror(errno));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<ImageCodec> codec_for(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (name.empty() || dot == std::string::npos || dot == 0)
+        return fail("file name has no extension");
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "png" || ext == "apng") return ImageCodec::png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageCodec::jpeg;
+    if (ext == "gif") return ImageCodec::gif;
+    if (ext == "webp") return ImageCodec::webp;
+    if (ext == "tif" || ext == "tiff") return ImageCodec::tiff;
+    if (ext == "bmp") return ImageCodec::bmp;
+    if (ext == "ico") return ImageCodec::ico;
+    return fail("unsupported image format \"{}\"", lossy_utf8(ext));
+}
+
+Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, ImageCodec codec) {
+    switch (codec) {
+        case ImageCodec::png:
+            return decode_png(data);
+        case ImageCodec::jpeg:
+            return decode_jpeg(data);
+        case ImageCodec::gif:
+            return decode_gif(data);
+        case ImageCodec::webp:
+            return decode_webp(data);
+        case ImageCodec::tiff:
+            return decode_tiff(data);
+        case ImageCodec::bmp:
+            return decode_bmp(data);
+        case ImageCodec::ico:
+            return decode_ico(data);
+    }
+    return fail("unsupported image format");
+}
+
+Result<RgbaImage> open_image(const std::filesystem::path& path) {
+    const std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
+    const ImageCodec codec = QY_TRY_CTX(codec_for(path), "{}", context);
+    const Bytes bytes = QY_TRY_CTX(read_file(path), "{}", context);
+    return QY_TRY_CTX(decode_image(bytes, codec), "{}", context);
+}
+
+Result<Document> open_document(const std::filesystem::path& path) {
+    // FIXME: hand project files to the project store once it can load them.
+    if (from_path(path) == ImageFormat::project)
+        return fail("project files cannot be opened in this build");
+    RgbaImage image = QY_TRY(open_image(path));
+    Document doc = Document::create(std::move(image));
+    doc.meta.capture_type = CaptureType::File;
+    doc.meta.window_title = lossy_utf8(path.filename().native());
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_nsec >= 0 &&
+        st.st_mtim.tv_nsec < 1'000'000'000)
+        doc.meta.created =
+            LocalDateTime::local(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    doc.set_saved_revision(doc.revision());
+    return doc;
+}
+
+}  // namespace qy::core::export_

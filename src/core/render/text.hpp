@@ -1,0 +1,79 @@
+#pragma once
+// Text that is painted into images: the process-wide font store (the
+// embedded Inter faces plus, unless QUILLOTYPE_NO_SYSTEM_FONTS is set, the
+// system's fonts), shaping and line breaking into a cached TextLayout, and
+// drawing a layout into a pixmap.
+
+#include "core/pixels.hpp"
+#include "core/render/canvas.hpp"
+#include "core/style.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qy::core::render::text {
+
+// A glyph drawn from a bitmap rather than its outline. Colour bitmaps (emoji)
+// are drawn as they are; coverage bitmaps are white with the coverage as
+// alpha and are tinted with the text colour.
+struct GlyphShape {
+    enum class Kind : std::uint8_t { color, coverage };
+    Kind kind = Kind::coverage;
+    std::shared_ptr<const Pixmap> pixmap;
+    float x = 0, y = 0;  // top-left in layout coordinates
+};
+
+// An underline or strike-through bar.
+struct Decoration {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct LineBox {
+    float top = 0;
+    float height = 0;
+};
+
+// A shaped, laid-out text in pixels from the top-left of its box, y down.
+// Immutable once built and shared between the cache and its users.
+struct TextLayout {
+    std::vector<GlyphShape> shapes;
+    std::vector<Decoration> decorations;
+    std::vector<LineBox> lines;
+    std::optional<Path> outline;  // every outline glyph, as one path
+    float width = 0;              // the widest line
+    float height = 0;             // bottom of the last line box
+};
+
+// Shapes and lays out `text` (UTF-8; invalid bytes show as U+FFFD) in the
+// style, wrapping at max(width, font size) when a width is given. Results
+// are cached per text, font, spacing, alignment and width.
+std::shared_ptr<const TextLayout> layout(std::string_view text, const TextStyle& style,
+                                         std::optional<float> width = std::nullopt);
+
+// Draws the layout with its top-left at (x, y) in the coordinates that
+// `base` maps to target pixels: the outline stroke (when given, width above
+// 0) under the fill, then the bars, then the bitmap glyphs.
+void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, Color color,
+                 const std::optional<Stroke>& outline, float x, float y, float opacity);
+
+// The unwrapped text in its own pixmap with a 1-pixel transparent margin;
+// absent when the size cannot make a pixmap.
+std::optional<Pixmap> render_label(std::string_view text, const TextStyle& style);
+
+// The first family name of every face in the store, sorted, no duplicates.
+std::vector<std::string> font_families();
+
+// Builds the font store now (the first user would otherwise pay for it).
+void warm_up();
+
+// The text locale from a LANG value: up to the first ".", "_" turned into
+// "-"; "en-US" when absent, empty, "C" or "POSIX".
+std::string locale_from_lang(const char* lang);
+
+// Entries in the layout cache (for tests and diagnostics).
+std::size_t layout_cache_size();
+
+}  // namespace qy::core::render::text

@@ -1,0 +1,200 @@
+#include "core/document.hpp"
+#include "core/export/codecs.hpp"
+#include "core/export/formats.hpp"
+#include "core/export/open.hpp"
+#include "export_test_util.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace qy::core;
+using namespace qy::core::export_;
+using qy::test::TempDir;
+
+void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST(ExportOpen, ImageFileBecomesAFileDocument) {
+    TempDir dir;
+    const RgbaImage img = qy::test::noise_image(21, 13, true);
+    write(dir / "Shot.PNG", QY_MUST(encode(img, ImageFormat::png, {})));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "Shot.PNG").c_str(), &st), 0);
+
+    auto doc = open_document(dir / "Shot.PNG");
+    ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+    EXPECT_EQ(doc->base.image(), img);
+    EXPECT_EQ(doc->meta.capture_type, CaptureType::File);
+    EXPECT_EQ(doc->meta.window_title, "Shot.PNG");
+    EXPECT_EQ(doc->meta.created.unix_seconds, st.st_mtim.tv_sec);
+    EXPECT_EQ(doc->meta.created.nanoseconds, st.st_mtim.tv_nsec);
+    EXPECT_FALSE(doc->has_unsaved_changes());
+}
+
+TEST(ExportOpen, EveryFormatOpens) {
+    TempDir dir;
+    const RgbaImage img = qy::test::noise_image(19, 11, false);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"a.png", ImageFormat::png, true},    {"a.jpeg", ImageFormat::jpeg, false},
+        {"a.jfif", ImageFormat::jpeg, false}, {"a.tif", ImageFormat::tiff, true},
+        {"a.webp", ImageFormat::webp, true},  {"a.bmp", ImageFormat::bmp, true},
+        {"a.ico", ImageFormat::ico, true},    {"a.gif", ImageFormat::gif, false},
+        {"a.apng", ImageFormat::png, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(dir / c.name, QY_MUST(encode(img, c.format, {})));
+        auto out = open_image(dir / c.name);
+        ASSERT_TRUE(out.has_value()) << out.error().to_string();
+        EXPECT_EQ(out->width(), 19u);
+        EXPECT_EQ(out->height(), 11u);
+        if (c.exact) {
+            EXPECT_EQ(*out, img);
+        }
+    }
+}
+
+TEST(ExportOpen, Failures) {
+    TempDir dir;
+    const auto png =
+        QY_MUST(encode(qy::test::flat_image(4, 4, {1, 2, 3, 255}), ImageFormat::png, {}));
+    write(dir / "fake.jpg", png);
+    write(dir / "README", png);
+    write(dir / "scan.pdf", png);
+    write(dir / "cut.png", std::vector<std::uint8_t>(png.begin(), png.begin() + 40));
+    write(dir / "empty.gif", {});
+    for (const char* name :
+         {"fake.jpg", "README", "scan.pdf", "cut.png", "missing.png", "empty.gif"}) {
+        SCOPED_TRACE(name);
+        auto r = open_document(dir / name);
+        ASSERT_FALSE(r.has_value());
+        ASSERT_EQ(r.error().contexts().size(), 1u) << r.error().to_string();
+        EXPECT_EQ(r.error().contexts()[0], "opening " + (dir / name).string());
+    }
+    EXPECT_EQ(open_image(dir / "missing.png").error().message(), "No such file or directory");
+}
+
+// Minimal headers that announce 60000 × 60000 pixels: every decoder must
+// refuse them before allocating gigabytes.
+TEST(ExportOpen, HugeDeclaredSizesAreRefused) {
+    auto le16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        b.push_back(v & 0xFF);
+        b.push_back((v >> 8) & 0xFF);
+    };
+    auto le32 = [&](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        le16(b, v & 0xFFFF);
+        le16(b, v >> 16);
+    };
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    le32(bmp, 0), le32(bmp, 0), le32(bmp, 54), le32(bmp, 40), le32(bmp, 60000), le32(bmp, 60000);
+    le16(bmp, 1), le16(bmp, 24);
+    for (int i = 0; i < 6; ++i) le32(bmp, 0);
+
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(gif, 60000), le16(gif, 60000);
+    gif.insert(gif.end(), {0x00, 0, 0, ',', 0, 0, 0, 0});
+    le16(gif, 60000), le16(gif, 60000);
+    gif.insert(gif.end(), {0x80, 0, 0, 0, 255, 255, 255, 2, 2, 0x44, 0x01, 0, ';'});
+
+    // A PNG whose IHDR says 60000 × 60000, made with libpng and cut short.
+    RgbaImage tiny = qy::test::flat_image(1, 1, {});
+    std::vector<std::uint8_t> png = QY_MUST(encode_png(tiny));
+    png[16] = 0, png[17] = 0, png[18] = 0xEA, png[19] = 0x60;  // width
+    png[20] = 0, png[21] = 0, png[22] = 0xEA, png[23] = 0x60;  // height
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+    png[29] = crc >> 24, png[30] = (crc >> 16) & 0xFF, png[31] = (crc >> 8) & 0xFF,
+    png[32] = crc & 0xFF;
+
+    std::vector<std::uint8_t> ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+    le32(ico, 40), le32(ico, 22);
+    le32(ico, 40), le32(ico, 60000), le32(ico, 120000), le16(ico, 1), le16(ico, 32);
+    for (int i = 0; i < 6; ++i) le32(ico, 0);
+
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+    };
+    for (const Case c : {Case{"big.bmp", &bmp}, Case{"big.gif", &gif}, Case{"big.png", &png},
+                         Case{"big.ico", &ico}}) {
+        SCOPED_TRACE(c.name);
+        write(dir / c.name, *c.bytes);
+        auto r = open_image(dir / c.name);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "image too large: 60000 × 60000 pixels");
+    }
+}
+
+TEST(ExportOpen, SixteenBitGreyBecomesOpaqueRgba) {
+    TempDir dir;
+    FILE* f = std::fopen((dir / "grey.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 3, 1, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::uint8_t row[6] = {0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF};  // big-endian samples
+    png_write_row(png, row);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    const RgbaImage img = QY_MUST(open_image(dir / "grey.png"));
+    EXPECT_EQ(img.pixel(0, 0), (Rgba8{0, 0, 0, 255}));
+    EXPECT_EQ(img.pixel(1, 0), (Rgba8{128, 128, 128, 255}));
+    EXPECT_EQ(img.pixel(2, 0), (Rgba8{255, 255, 255, 255}));
+}
+
+TEST(ExportOpen, OrientationTagsAreNotApplied) {
+    // A JPEG with an EXIF orientation of 6 (rotate 90°) opens as stored.
+    const RgbaImage img = qy::test::flat_image(32, 8, {200, 30, 30, 255});
+    std::vector<std::uint8_t> jpeg = QY_MUST(encode(img, ImageFormat::jpeg, {}));
+    const std::uint8_t exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                                 42,   0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                                 1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
+    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
+    TempDir dir;
+    write(dir / "rotated.jpg", jpeg);
+    const RgbaImage out = QY_MUST(open_image(dir / "rotated.jpg"));
+    EXPECT_EQ(out.width(), 32u);
+    EXPECT_EQ(out.height(), 8u);
+
+    // A TIFF stored bottom-up keeps its stored row order too.
+    RgbaImage two = qy::test::flat_image(4, 2, {255, 0, 0, 255});
+    for (std::uint32_t x = 0; x < 4; ++x) two.set_pixel(x, 1, {0, 0, 255, 255});
+    TIFF* t = TIFFOpen((dir / "flip.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        std::uint8_t line[12];
+        for (std::uint32_t x = 0; x < 4; ++x) std::memcpy(line + x * 3, two.row(y) + x * 4, 3);
+        TIFFWriteScanline(t, line, y, 0);
+    }
+    TIFFClose(t);
+    EXPECT_EQ(QY_MUST(open_image(dir / "flip.tif")), two);
+}
+
+}  // namespace
