@@ -371,8 +371,8 @@ std::vector<Ref*> collect_refs(Doc& doc) {
         }
     }
     for (auto& e : doc.effects) {
-        if (auto* w = std::get_if<Effect::Watermark>(&e.kind))
-            if (auto* src = std::get_if<WatermarkSource::Image>(&w->source.value))
+        if (auto* w = std::get_if<Effect::Watermark>(&e))
+            if (auto* src = std::get_if<WatermarkSource::Image>(&w->source))
                 out.push_back(&src->image);
     }
     return out;

@@ -94,107 +94,129 @@ struct CaptureInfoFields {
     bool operator==(const CaptureInfoFields&) const = default;
 };
 
-// What a watermark draws: a text or a picture.
-struct WatermarkSource {
-    struct Text {
-        std::string text;
-        Color color;
-        float size = 0.0f;
-        bool operator==(const Text&) const = default;
-    };
-    // The picture compares by identity (same id, same shared pixels).
-    struct Image {
-        ImageRef image;
-        float scale = 1.0f;
-        bool operator==(const Image&) const = default;
-    };
-    std::variant<Text, Image> value;
+struct WatermarkText {
+    std::string text;
+    Color color;
+    float size = 0.0f;
+    bool operator==(const WatermarkText&) const = default;
+};
+// The picture compares by identity (same id, same shared pixels).
+struct WatermarkImage {
+    ImageRef image;
+    float scale = 0.0f;
+    bool operator==(const WatermarkImage&) const = default;
+};
 
+// What a watermark draws: a text or a picture (JSON tag "kind").
+struct WatermarkSource : std::variant<WatermarkText, WatermarkImage> {
+    using Text = WatermarkText;
+    using Image = WatermarkImage;
+    using variant::variant;
+    WatermarkSource() : variant(WatermarkText{}) {}
+
+    const variant& base() const { return *this; }
     // Numbers compare as numbers (NaN unequal to itself, -0 equal to 0).
-    bool eq(const WatermarkSource& o) const { return value == o.value; }
+    bool eq(const WatermarkSource& o) const { return base() == o.base(); }
     bool operator==(const WatermarkSource& o) const { return eq(o); }
 };
 
-struct Effect {
-    struct Border {
-        Color color;
-        float width = 0.0f;
-        bool operator==(const Border&) const = default;
-    };
-    struct Shadow {
-        Color color;
-        float opacity = 0.0f;
-        float offset_x = 0.0f;
-        float offset_y = 0.0f;
-        float blur = 0.0f;
-        bool operator==(const Shadow&) const = default;
-    };
-    struct Edges {
-        EdgeStyle style = EdgeStyle::Torn;
-        Sides sides;
-        float size = 0.0f;
-        std::uint32_t seed = 0;
-        bool operator==(const Edges&) const = default;
-    };
-    struct Perspective {
-        float rotation = 0.0f;
-        float tilt = 0.0f;
-        bool operator==(const Perspective&) const = default;
-    };
-    struct Reflection {
-        float size = 0.0f;
-        float opacity = 0.0f;
-        float gap = 0.0f;
-        bool operator==(const Reflection&) const = default;
-    };
-    struct Filter {
-        ColorFilter filter = ColorFilter::Grayscale;
-        bool operator==(const Filter&) const = default;
-    };
-    struct ColorAdjust {
-        float brightness = 0.0f;
-        float contrast = 0.0f;
-        float saturation = 0.0f;
-        float hue = 0.0f;
-        bool operator==(const ColorAdjust&) const = default;
-    };
-    struct Fade {
-        Sides sides;
-        float size = 0.0f;
-        bool operator==(const Fade&) const = default;
-    };
-    struct CaptureInfo {
-        CaptureInfoFields fields;
-        InfoPosition position = InfoPosition::Bottom;
-        Color background;
-        Color text_color;
-        float font_size = 0.0f;
-        bool operator==(const CaptureInfo&) const = default;
-    };
-    struct Watermark {
-        WatermarkSource source;
-        Anchor anchor = Anchor::Center;
-        float opacity = 0.0f;
-        bool underlay = false;
-        bool tiled = false;
-        bool operator==(const Watermark&) const = default;
-    };
-    struct PageCurl {
-        CurlCorner corner = CurlCorner::BottomRight;
-        float size = 0.0f;
-        bool operator==(const PageCurl&) const = default;
-    };
-    struct RoundCorners {
-        float radius = 0.0f;
-        bool operator==(const RoundCorners&) const = default;
-    };
+// The settings of each effect variant.
+struct EffectBorder {
+    Color color;
+    float width = 0.0f;
+    bool operator==(const EffectBorder&) const = default;
+};
+struct EffectShadow {
+    Color color;
+    float opacity = 0.0f;
+    float offset_x = 0.0f;
+    float offset_y = 0.0f;
+    float blur = 0.0f;
+    bool operator==(const EffectShadow&) const = default;
+};
+struct EffectEdges {
+    EdgeStyle style = EdgeStyle::Torn;
+    Sides sides;
+    float size = 0.0f;
+    std::uint32_t seed = 0;
+    bool operator==(const EffectEdges&) const = default;
+};
+struct EffectPerspective {
+    float rotation = 0.0f;
+    float tilt = 0.0f;
+    bool operator==(const EffectPerspective&) const = default;
+};
+struct EffectReflection {
+    float size = 0.0f;
+    float opacity = 0.0f;
+    float gap = 0.0f;
+    bool operator==(const EffectReflection&) const = default;
+};
+struct EffectFilter {
+    ColorFilter filter = ColorFilter::Grayscale;
+    bool operator==(const EffectFilter&) const = default;
+};
+struct EffectColorAdjust {
+    float brightness = 0.0f;
+    float contrast = 0.0f;
+    float saturation = 0.0f;
+    float hue = 0.0f;
+    bool operator==(const EffectColorAdjust&) const = default;
+};
+struct EffectFade {
+    Sides sides;
+    float size = 0.0f;
+    bool operator==(const EffectFade&) const = default;
+};
+struct EffectCaptureInfo {
+    CaptureInfoFields fields;
+    InfoPosition position = InfoPosition::Top;
+    Color background;
+    Color text_color;
+    float font_size = 0.0f;
+    bool operator==(const EffectCaptureInfo&) const = default;
+};
+struct EffectWatermark {
+    WatermarkSource source;
+    Anchor anchor = Anchor::TopLeft;
+    float opacity = 0.0f;
+    bool underlay = false;
+    bool tiled = false;
+    bool operator==(const EffectWatermark&) const = default;
+};
+struct EffectPageCurl {
+    CurlCorner corner = CurlCorner::TopLeft;
+    float size = 0.0f;
+    bool operator==(const EffectPageCurl&) const = default;
+};
+struct EffectRoundCorners {
+    float radius = 0.0f;
+    bool operator==(const EffectRoundCorners&) const = default;
+};
 
-    // In declaration order: the index is the variant's position.
-    using Kind = std::variant<Border, Shadow, Edges, Perspective, Reflection, Filter, ColorAdjust,
-                              Fade, CaptureInfo, Watermark, PageCurl, RoundCorners>;
-    Kind kind;
+using EffectVariant =
+    std::variant<EffectBorder, EffectShadow, EffectEdges, EffectPerspective, EffectReflection,
+                 EffectFilter, EffectColorAdjust, EffectFade, EffectCaptureInfo, EffectWatermark,
+                 EffectPageCurl, EffectRoundCorners>;
 
-    // The variants' JSON tags, in index order.
+// One whole-image effect; the variant index is its position in the list of
+// variants, and tags[index] its JSON tag (key "effect").
+struct Effect : EffectVariant {
+    using Border = EffectBorder;
+    using Shadow = EffectShadow;
+    using Edges = EffectEdges;
+    using Perspective = EffectPerspective;
+    using Reflection = EffectReflection;
+    using Filter = EffectFilter;
+    using ColorAdjust = EffectColorAdjust;
+    using Fade = EffectFade;
+    using CaptureInfo = EffectCaptureInfo;
+    using Watermark = EffectWatermark;
+    using PageCurl = EffectPageCurl;
+    using RoundCorners = EffectRoundCorners;
+    using variant::variant;
+    Effect() : variant(EffectBorder{}) {}
+
     static constexpr std::array<std::string_view, 12> tags = {
         "border",       "shadow", "edges",        "perspective", "reflection", "filter",
         "color_adjust", "fade",   "capture_info", "watermark",   "page_curl",  "round_corners"};
@@ -203,12 +225,12 @@ struct Effect {
     // catalogue's default values.
     static std::vector<Effect> defaults();
 
-    std::size_t index() const { return kind.index(); }
-    std::string_view tag() const { return tags[kind.index()]; }
+    std::string_view tag() const { return tags[index()]; }
 
+    const variant& base() const { return *this; }
     // Same variant and every field equal; a NaN anywhere makes the effect
     // unequal to everything, itself included.
-    bool operator==(const Effect& o) const { return kind == o.kind; }
+    bool operator==(const Effect& o) const { return base() == o.base(); }
 };
 
 }  // namespace qy::core

@@ -3,6 +3,7 @@
 // [SECTION] Thumbnail
 #include "core/project.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
 
@@ -16,9 +17,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -149,27 +148,6 @@ namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// One mutex per target path, so an autosave and an exit save of the same
-// file never share the temporary file.
-std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& target) {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
-    std::error_code ec;
-    std::filesystem::path key = std::filesystem::absolute(target, ec);
-    if (ec) key = target;
-    const std::string name = key.lexically_normal().string();
-    std::lock_guard guard(registry_mutex);
-    for (auto it = registry.begin(); it != registry.end();)
-        it = it->second.expired() ? registry.erase(it) : std::next(it);
-    auto& slot = registry[name];
-    auto held = slot.lock();
-    if (!held) {
-        held = std::make_shared<std::mutex>();
-        slot = held;
-    }
-    return held;
-}
-
 Result<void> write_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail("{}", errno_text(errno));
@@ -183,11 +161,6 @@ Result<void> write_all(const std::filesystem::path& path, std::span<const std::u
             return fail("{}", errno_text(err));
         }
         done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("{}", errno_text(err));
     }
     if (::close(fd) != 0) return fail("{}", errno_text(errno));
     return ok();
@@ -203,20 +176,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes) {
-    const auto lock = lock_for(target);
-    std::lock_guard guard(*lock);
+    // The shared helper holds the per-path lock, fsyncs and renames.
     const std::filesystem::path temp = temp_path_for(target);
-    QY_TRY_CTX(write_all(temp, bytes), "writing {}", temp.string());
-    if (std::rename(temp.c_str(), target.c_str()) != 0) return fail("{}", errno_text(errno));
-    // Make the rename itself durable; a failure here loses nothing written.
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return ok();
+    return replace_file_with(target, temp, [&](const std::filesystem::path& path) -> Result<void> {
+        QY_TRY_CTX(write_all(path, bytes), "writing {}", path.string());
+        return ok();
+    });
 }
 
 // [SECTION] Thumbnail

@@ -27,8 +27,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Writes `bytes` to temp_path_for(target) in full, fsyncs it and renames it
 // over the target. At most one such write per target runs at a time in this
-// process. A write failure carries "writing {temp}"; a failed rename is the
-// bare system error and leaves the temporary file and the old target.
+// process. A write failure carries "writing {temp}"; on any failure the old
+// target is untouched and the temporary file removed.
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 

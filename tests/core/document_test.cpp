@@ -321,8 +321,7 @@ TEST(Document, ImageRefsInOrder) {
     const auto mut = d.image_refs_mut();
     ASSERT_EQ(mut.size(), 4u);
     *mut[3] = ImageRef::placeholder("swapped");
-    EXPECT_EQ(std::get<WatermarkSource::Image>(
-                  std::get<Effect::Watermark>(d.effects[0].kind).source.value)
+    EXPECT_EQ(std::get<WatermarkSource::Image>(std::get<Effect::Watermark>(d.effects[0]).source)
                   .image.id(),
               "swapped");
 }

@@ -17,13 +17,13 @@ TEST(Effect, DefaultsFollowTheCatalogue) {
     for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].index(), i) << d[i].tag();
 
     EXPECT_EQ(d[0], (Effect{Effect::Border{Color{90, 90, 90, 255}, 4.0f}}));
-    const auto& shadow = std::get<Effect::Shadow>(d[1].kind);
+    const auto& shadow = std::get<Effect::Shadow>(d[1]);
     EXPECT_EQ(shadow.color, (Color{0, 0, 0, 255}));
     EXPECT_EQ(shadow.opacity, 0.45f);
     EXPECT_EQ(shadow.offset_x, 6.0f);
     EXPECT_EQ(shadow.offset_y, 8.0f);
     EXPECT_EQ(shadow.blur, 12.0f);
-    const auto& edges = std::get<Effect::Edges>(d[2].kind);
+    const auto& edges = std::get<Effect::Edges>(d[2]);
     EXPECT_EQ(edges.style, EdgeStyle::Torn);
     EXPECT_EQ(edges.sides, (Sides{false, false, true, false}));
     EXPECT_EQ(edges.size, 14.0f);
@@ -33,14 +33,14 @@ TEST(Effect, DefaultsFollowTheCatalogue) {
     EXPECT_EQ(d[5], (Effect{Effect::Filter{ColorFilter::Grayscale}}));
     EXPECT_EQ(d[6], (Effect{Effect::ColorAdjust{}}));
     EXPECT_EQ(d[7], (Effect{Effect::Fade{Sides{true, true, true, true}, 30.0f}}));
-    const auto& info = std::get<Effect::CaptureInfo>(d[8].kind);
+    const auto& info = std::get<Effect::CaptureInfo>(d[8]);
     EXPECT_EQ(info.fields, (CaptureInfoFields{true, true, true, true, true, false, false}));
     EXPECT_EQ(info.position, InfoPosition::Bottom);
     EXPECT_EQ(info.background.to_hex(), "#F2F2F2");
     EXPECT_EQ(info.text_color.to_hex(), "#303030");
     EXPECT_EQ(info.font_size, 13.0f);
-    const auto& mark = std::get<Effect::Watermark>(d[9].kind);
-    const auto& text = std::get<WatermarkSource::Text>(mark.source.value);
+    const auto& mark = std::get<Effect::Watermark>(d[9]);
+    const auto& text = std::get<WatermarkSource::Text>(mark.source);
     EXPECT_EQ(text.text, "CONFIDENTIAL");
     EXPECT_EQ(text.color.to_hex(), "#FF0000");
     EXPECT_EQ(text.size, 48.0f);
@@ -56,12 +56,10 @@ TEST(Effect, DefaultListsAreEqualButIndependent) {
     std::vector<Effect> a = Effect::defaults();
     const std::vector<Effect> b = Effect::defaults();
     EXPECT_EQ(a, b);
-    std::get<WatermarkSource::Text>(std::get<Effect::Watermark>(a[9].kind).source.value).text =
-        "DRAFT";
+    std::get<WatermarkSource::Text>(std::get<Effect::Watermark>(a[9]).source).text = "DRAFT";
     EXPECT_NE(a, b);
-    EXPECT_EQ(
-        std::get<WatermarkSource::Text>(std::get<Effect::Watermark>(b[9].kind).source.value).text,
-        "CONFIDENTIAL");
+    EXPECT_EQ(std::get<WatermarkSource::Text>(std::get<Effect::Watermark>(b[9]).source).text,
+              "CONFIDENTIAL");
 }
 
 TEST(Effect, EqualityComparesNumbersAsNumbers) {

@@ -173,15 +173,16 @@ TEST(ProjectFiles, FailuresKeepTheOldFile) {
     EXPECT_EQ(r.error().to_string(), "writing " + (dir.path / "nope" / "x.qyproj.tmp").string() +
                                          ": No such file or directory");
 
-    // A target that is a non-empty folder cannot be renamed over: the bare
-    // system error, the folder untouched and the temporary file left.
+    // A target that is a non-empty folder cannot be renamed over: the folder
+    // stays as it was and no temporary file is left behind.
     const fs::path folder = dir.path / "c.qyproj";
     fs::create_directories(folder / "inside");
     auto renamed = project::write_replacing(folder, Bytes{1, 2});
     ASSERT_FALSE(renamed);
-    EXPECT_TRUE(renamed.error().contexts().empty());
+    EXPECT_NE(renamed.error().to_string().find("renaming onto"), std::string::npos)
+        << renamed.error().to_string();
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
-    EXPECT_EQ(read_file(dir.path / "c.qyproj.tmp"), (Bytes{1, 2}));
+    EXPECT_FALSE(fs::exists(dir.path / "c.qyproj.tmp"));
 }
 
 TEST(ProjectFiles, ConcurrentSavesOfOnePathDoNotMix) {
