@@ -129,3 +129,107 @@ TEST(CaptureMetadata, DefaultReadsClockAndEnvironment) {
 }
 
 }  // namespace
+
+// [SECTION] JSON
+
+#include "core/capture_metadata_json.hpp"
+#include "core/json/json.hpp"
+
+namespace {
+
+namespace json = qy::json;
+
+std::string message_of(const qy::Error& e) {
+    std::string m = e.to_string();
+    const auto at = m.rfind(" at line ");
+    return at == std::string::npos ? m : m.substr(0, at);
+}
+
+TEST(CaptureMetadataJson, WrittenForm) {
+    ScopedEnv tz("TZ", "UTC");
+    CaptureMetadata m;
+    m.created = LocalDateTime::local(1714979289, 120'000'000);
+    m.capture_type = CaptureType::StepCapture;
+    m.window_title = "Inbox — Mail";
+    m.os = "Linux (x86_64)";
+    m.user = "ana";
+    m.scale_factor = 1.25f;
+    m.tags = {"b", "a"};
+    EXPECT_EQ(json::to_json(m),
+              "{\n"
+              "  \"created\": \"2024-05-06T07:08:09.120Z\",\n"
+              "  \"capture_type\": \"step_capture\",\n"
+              "  \"app_name\": null,\n"
+              "  \"window_title\": \"Inbox — Mail\",\n"
+              "  \"url\": null,\n"
+              "  \"os\": \"Linux (x86_64)\",\n"
+              "  \"user\": \"ana\",\n"
+              "  \"scale_factor\": 1.25,\n"
+              "  \"tags\": [\n"
+              "    \"b\",\n"
+              "    \"a\"\n"
+              "  ],\n"
+              "  \"flagged\": false\n"
+              "}");
+    EXPECT_EQ(QY_MUST(json::from_json<CaptureMetadata>(json::to_json(m))), m);
+}
+
+TEST(CaptureMetadataJson, ReadingDefaultsAndZones) {
+    ScopedEnv tz("TZ", "Europe/Berlin");
+    const CaptureMetadata m =
+        QY_MUST(json::from_json<CaptureMetadata>(R"({"created":"2024-05-06T07:08:09Z"})"));
+    EXPECT_EQ(m.created.to_rfc3339(), "2024-05-06T09:08:09+02:00");
+    EXPECT_EQ(m.capture_type, CaptureType::Region);
+    EXPECT_EQ(m.os, "");
+    EXPECT_EQ(m.scale_factor, 1.0f);
+    EXPECT_FALSE(m.app_name || m.window_title || m.url || m.user);
+    EXPECT_TRUE(m.tags.empty());
+    EXPECT_FALSE(m.flagged);
+    const CaptureMetadata short_array = QY_MUST(json::from_json<CaptureMetadata>(
+        R"(["2024-05-06T07:08:09Z",{"window":null},null,"T"])"));
+    EXPECT_EQ(short_array.capture_type, CaptureType::Window);
+    EXPECT_EQ(short_array.window_title, std::optional<std::string>("T"));
+    EXPECT_EQ(short_array.scale_factor, 1.0f);
+}
+
+TEST(CaptureMetadataJson, RefusalMessages) {
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"os":"x"})", "missing field `created`"},
+        {R"({"created":5})",
+         "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+        {R"({"created":"yesterday"})", "input contains invalid characters"},
+        {"[]", "invalid length 0, expected struct CaptureMetadata with 10 elements"},
+        {R"("now")", "invalid type: string \"now\", expected struct CaptureMetadata"},
+        {R"({"created":"2024-05-06T07:08:09Z","created":"2024-05-06T07:08:09Z"})",
+         "duplicate field `created`"},
+        {R"({"created":"2024-05-06T07:08:09Z","capture_type":"Region"})",
+         "unknown variant `Region`, expected one of `region`, `window`, `fullscreen`, "
+         "`scrolling`, `panoramic`, `menu`, `clipboard`, `file`, `blank`, `template`, "
+         "`webcam`, `step_capture`, `video`, `video_frame`, `combined`"},
+        {R"({"created":"2024-05-06T07:08:09Z","capture_type":3})", "expected value"},
+        {R"({"created":"2024-05-06T07:08:09Z","capture_type":{"window":null,"menu":null}})",
+         "expected value"},
+        {R"({"created":"2024-05-06T07:08:09Z","flagged":1})",
+         "invalid type: integer `1`, expected a boolean"},
+        {R"({"created":"2024-05-06T07:08:09Z","tags":"a"})",
+         "invalid type: string \"a\", expected a sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto r = json::from_json<CaptureMetadata>(c.json);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(message_of(r.error()).rfind(c.message, 0), 0u) << r.error().to_string();
+    }
+    for (std::size_t i = 0; i < EnumCodes<CaptureType>::codes.size(); ++i) {
+        const auto t = static_cast<CaptureType>(i);
+        EXPECT_EQ(QY_MUST(json::from_json<CaptureType>(json::to_json(t))), t);
+        EXPECT_EQ(json::to_json(t, json::Form::compact),
+                  "\"" + std::string(EnumCodes<CaptureType>::codes[i]) + "\"");
+    }
+}
+
+}  // namespace
