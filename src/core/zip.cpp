@@ -156,6 +156,7 @@ Result<std::vector<std::uint8_t>> Writer::finish() {
 
 struct Reader::Impl {
     zip_t* archive = nullptr;
+    std::size_t archive_size = 0;
     ~Impl() {
         if (archive) zip_discard(archive);
     }
@@ -188,6 +189,7 @@ Result<Reader> Reader::open(std::span<const std::uint8_t> bytes) {
     zip_error_fini(&err);
     auto impl = std::make_unique<Impl>();
     impl->archive = za;
+    impl->archive_size = bytes.size();
     return Reader(std::move(impl));
 }
 
@@ -204,7 +206,11 @@ Result<std::vector<std::uint8_t>> Reader::read(std::string_view name) const {
     if (zip_stat_index(za, idx, 0, &st) != 0) return fail("{}", zip_strerror(za));
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
         return fail("entry {} has no size", name);
+    // Sizes are claims of the archive: a compressed size beyond the archive
+    // itself, or an expansion no deflate stream can reach, is a lie.
     const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
+    if (st.comp_size > m_impl->archive_size)
+        return fail("entry {} is damaged: its data lies beyond the archive", name);
     const std::uint64_t most = stored ? st.comp_size : st.comp_size * k_max_deflate_ratio + 64;
     if (st.size > most || st.size > std::numeric_limits<std::size_t>::max() / 2)
         return fail("entry {} claims {} bytes from {} compressed ones", name, st.size,
@@ -212,15 +218,21 @@ Result<std::vector<std::uint8_t>> Reader::read(std::string_view name) const {
 
     zip_file_t* file = zip_fopen_index(za, idx, 0);
     if (!file) return fail("{}", zip_strerror(za));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.size));
+    // Grown as data arrives, so a false size costs only what really inflates.
+    const auto size = static_cast<std::size_t>(st.size);
+    std::vector<std::uint8_t> out;
+    out.reserve(std::min<std::size_t>(size, std::size_t{16} << 20));
     std::size_t got = 0;
-    while (got < out.size()) {
-        const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
+    while (got < size) {
+        const std::size_t want = std::min<std::size_t>(size - got, std::size_t{1} << 20);
+        out.resize(got + want);
+        const zip_int64_t n = zip_fread(file, out.data() + got, want);
         if (n < 0) {
             std::string why = zip_file_strerror(file);
             zip_fclose(file);
             return fail("{}", why);
         }
+        out.resize(got + static_cast<std::size_t>(n));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -234,7 +246,7 @@ Result<std::vector<std::uint8_t>> Reader::read(std::string_view name) const {
         return fail("{}", why);
     }
     const int close_rc = zip_fclose(file);
-    if (got != out.size() || tail != 0) return fail("entry {} is damaged: wrong size", name);
+    if (got != size || tail != 0) return fail("entry {} is damaged: wrong size", name);
     if (close_rc != 0) {
         zip_error_t err;
         zip_error_init_with_code(&err, close_rc);

@@ -140,6 +140,30 @@ TEST(Zip, DamagedDataIsAnError) {
     EXPECT_FALSE(broken.read("header.json"));
 }
 
+// Sizes in the directory are claims: lies must fail, not allocate gigabytes.
+TEST(Zip, ImpossibleSizesAreRefused) {
+    zip::Writer w;
+    ASSERT_TRUE(w.add("a.json", bytes_of(std::string(1000, 'a')), zip::Method::deflate));
+    const Bytes clean = QY_MUST(w.finish());
+    // The central directory header starts after the one local entry.
+    const auto at = std::search(clean.begin() + 4, clean.end(), std::begin("PK\x01\x02"),
+                                std::begin("PK\x01\x02") + 4);
+    ASSERT_NE(at, clean.end());
+    const std::size_t cd = static_cast<std::size_t>(at - clean.begin());
+    auto patch32 = [](Bytes& b, std::size_t off, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    Bytes huge_output = clean;
+    patch32(huge_output, cd + 24, 0xFFFFFFF0);  // uncompressed size
+    Bytes huge_input = clean;
+    patch32(huge_input, cd + 20, 0x7FFFFFF0);  // compressed size
+    for (const Bytes* b : {&huge_output, &huge_input}) {
+        auto reader = zip::Reader::open(*b);
+        if (!reader) continue;  // refusing the archive outright is fine too
+        EXPECT_FALSE(reader->read("a.json"));
+    }
+}
+
 TEST(Zip, DeflateLargeAndIncompressibleData) {
     Bytes big(3 << 20);
     std::mt19937 rng(1);
