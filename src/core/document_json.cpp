@@ -1,8 +1,5 @@
 #include "core/document_json.hpp"
 
-// The primitives' forms first: the object and effect forms use them.
-#include "core/primitives_json.hpp"
-
 #include "core/capture_metadata_json.hpp"
 #include "core/effect/json.hpp"
 #include "core/json/json.hpp"

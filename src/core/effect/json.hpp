@@ -6,7 +6,6 @@
 
 #include "core/effect.hpp"
 #include "core/json/describe.hpp"
-#include "core/primitives_json.hpp"
 
 namespace qy::json {
 
