@@ -201,3 +201,9 @@ RasterPaint Paint::to_raster_paint(const Rect& rect, float opacity) const {
 }
 
 }  // namespace qy::core
+
+qy::Result<qy::core::Color> qy::json::Codec<qy::core::Color>::from_string(std::string_view s) {
+    const auto c = qy::core::Color::from_hex(s);
+    if (!c) return qy::fail("bad color {}", s);
+    return *c;
+}

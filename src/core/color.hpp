@@ -5,6 +5,8 @@
 // pixels are drawn.
 
 #include "core/geom.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/describe.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -155,3 +157,40 @@ struct Paint : std::variant<SolidPaint, LinearPaint, RadialPaint> {
 Color scale_alpha(Color c, float opacity);
 
 }  // namespace qy::core
+
+// JSON: a colour is its text form; reading fails with "bad color {text}"
+// naming the string as read. A paint is tagged by "type" ("solid",
+// "linear", "radial"); inside an annotation object the tag may also be the
+// variant's index.
+template <>
+struct qy::json::Codec<qy::core::Color> : qy::json::StringCodec<qy::core::Color> {
+    static std::string to_string(const qy::core::Color& c) { return c.to_hex(); }
+    static qy::Result<qy::core::Color> from_string(std::string_view s);
+};
+template <>
+struct qy::json::Describe<qy::core::GradientStop> {
+    using T = qy::core::GradientStop;
+    static constexpr auto desc =
+        record<T>("GradientStop", req("pos", &T::pos), req("color", &T::color));
+};
+template <>
+struct qy::json::Describe<qy::core::SolidPaint> {
+    using T = qy::core::SolidPaint;
+    static constexpr auto desc = record<T>("Solid", req("color", &T::color));
+};
+template <>
+struct qy::json::Describe<qy::core::LinearPaint> {
+    using T = qy::core::LinearPaint;
+    static constexpr auto desc =
+        record<T>("Linear", req("stops", &T::stops), req("angle", &T::angle));
+};
+template <>
+struct qy::json::Describe<qy::core::RadialPaint> {
+    using T = qy::core::RadialPaint;
+    static constexpr auto desc = record<T>("Radial", req("stops", &T::stops));
+};
+template <>
+struct qy::json::Describe<qy::core::Paint> {
+    static constexpr std::string_view codes[] = {"solid", "linear", "radial"};
+    static constexpr auto desc = tagged<qy::core::Paint>("Paint", "type", codes);
+};

@@ -3,6 +3,8 @@
 // in base-image pixels (origin top-left, y down), whole-pixel rectangles,
 // the bounds of a turned rectangle and polyline simplification.
 
+#include "core/json/describe.hpp"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,3 +54,17 @@ struct IRect {
 std::vector<Point> simplify_polyline(std::span<const Point> points, float epsilon);
 
 }  // namespace qy::core
+
+// JSON: {"x": .., "y": ..} and {"x", "y", "w", "h"}, every key required; also
+// read from arrays of exactly 2 and 4 numbers. IRect has no JSON form.
+template <>
+struct qy::json::Describe<qy::core::Point> {
+    using T = qy::core::Point;
+    static constexpr auto desc = record<T>("Point", req("x", &T::x), req("y", &T::y));
+};
+template <>
+struct qy::json::Describe<qy::core::Rect> {
+    using T = qy::core::Rect;
+    static constexpr auto desc =
+        record<T>("Rect", req("x", &T::x), req("y", &T::y), req("w", &T::w), req("h", &T::h));
+};

@@ -4,6 +4,8 @@
 // reference count; a premultiplied copy for drawing is built the first time
 // something draws the image and kept while the pixels live.
 
+#include "core/json/codec.hpp"
+#include "core/json/describe.hpp"
 #include "core/pixels.hpp"
 
 #include <cstdint>
@@ -58,3 +60,32 @@ private:
 std::string fresh_image_id();
 
 }  // namespace qy::core
+
+// JSON: only the id, as {"asset": id} (also read from ["id"]). Reading gives
+// a placeholder under that id, unchecked; the project reader supplies the
+// pixels.
+namespace qy::json {
+
+struct ImageRefSer {
+    std::string asset;
+};
+template <>
+struct Describe<ImageRefSer> {
+    static constexpr auto desc =
+        record<ImageRefSer>("ImageRefSer", req("asset", &ImageRefSer::asset));
+};
+template <>
+struct Codec<core::ImageRef> {
+    static void write(Writer& w, const core::ImageRef& r) {
+        Codec<ImageRefSer>::write(w, ImageRefSer{r.id()});
+    }
+    template <class Src>
+    static bool read(Src& src, core::ImageRef& out) {
+        ImageRefSer ser;
+        if (!Codec<ImageRefSer>::read(src, ser)) return false;
+        out = core::ImageRef::placeholder(std::move(ser.asset));
+        return true;
+    }
+};
+
+}  // namespace qy::json

@@ -4,6 +4,7 @@
 // text styles.
 
 #include "core/color.hpp"
+#include "core/json/describe.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -66,3 +67,72 @@ struct TextStyle {
 };
 
 }  // namespace qy::core
+
+// JSON. Enumerations are their snake_case names. A stroke's `dash` may be
+// left out (solid); a shadow needs all four keys; a font needs `family` and
+// `size`, a text style `font` and `color`, although both records have
+// default values for code that builds them.
+namespace qy::json {
+
+template <>
+struct Describe<core::DashStyle> {
+    static constexpr std::string_view codes[] = {"solid", "dash", "dot", "dash_dot", "long_dash"};
+    static constexpr auto desc = enumeration<core::DashStyle>("DashStyle", codes);
+};
+template <>
+struct Describe<core::ArrowHead> {
+    static constexpr std::string_view codes[] = {"none",   "arrow",  "swept",   "open",
+                                                 "circle", "square", "diamond", "bar"};
+    static constexpr auto desc = enumeration<core::ArrowHead>("ArrowHead", codes);
+};
+template <>
+struct Describe<core::LineStyle> {
+    static constexpr std::string_view codes[] = {"uniform", "tapered", "sketch"};
+    static constexpr auto desc = enumeration<core::LineStyle>("LineStyle", codes);
+};
+template <>
+struct Describe<core::RegionShape> {
+    static constexpr std::string_view codes[] = {"rectangle", "rounded_rectangle", "ellipse"};
+    static constexpr auto desc = enumeration<core::RegionShape>("RegionShape", codes);
+};
+template <>
+struct Describe<core::HAlign> {
+    static constexpr std::string_view codes[] = {"left", "center", "right"};
+    static constexpr auto desc = enumeration<core::HAlign>("HAlign", codes);
+};
+template <>
+struct Describe<core::VAlign> {
+    static constexpr std::string_view codes[] = {"top", "middle", "bottom"};
+    static constexpr auto desc = enumeration<core::VAlign>("VAlign", codes);
+};
+template <>
+struct Describe<core::Stroke> {
+    using T = core::Stroke;
+    static constexpr auto desc = record<T>("Stroke", req("color", &T::color),
+                                           req("width", &T::width), def("dash", &T::dash));
+};
+template <>
+struct Describe<core::Shadow> {
+    using T = core::Shadow;
+    static constexpr auto desc =
+        record<T>("Shadow", req("color", &T::color), req("offset_x", &T::offset_x),
+                  req("offset_y", &T::offset_y), req("blur", &T::blur));
+};
+template <>
+struct Describe<core::FontSpec> {
+    using T = core::FontSpec;
+    static constexpr auto desc =
+        record<T>("FontSpec", req("family", &T::family), req("size", &T::size),
+                  def("bold", &T::bold), def("italic", &T::italic), def("underline", &T::underline),
+                  def("strikethrough", &T::strikethrough));
+};
+template <>
+struct Describe<core::TextStyle> {
+    using T = core::TextStyle;
+    static constexpr auto desc =
+        record<T>("TextStyle", req("font", &T::font), req("color", &T::color),
+                  def("align", &T::align), def("valign", &T::valign), opt("outline", &T::outline),
+                  def("line_spacing", &T::line_spacing));
+};
+
+}  // namespace qy::json
