@@ -89,6 +89,16 @@ struct Settings {
     // Every default: fresh presets, quick styles and themes.
     static Settings make_default();
 
+    // Reads the settings file; never fails. A missing file gives the
+    // defaults silently; one that does not read is logged, gives the
+    // defaults, and is copied aside before the first save replaces it.
+    static Settings load();
+    static Settings load_from(const std::filesystem::path& path);
+    // Replaces the settings file through its ".json.tmp" sibling; failures
+    // are logged.
+    void save() const;
+    void save_to(const std::filesystem::path& path) const;
+
     // A copy of the stored prototype of the tool, else its default one
     // (none for a tool that draws no object).
     std::optional<core::Object> style_for(core::Tool tool) const;

@@ -62,6 +62,28 @@ TEST(ExportFormats, FromPath) {
     }
 }
 
+TEST(ExportFormats, PathForFormatKeepsOnlyAMatchingExtension) {
+    struct Case {
+        const char* path;
+        ImageFormat format;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/a/shot.png", ImageFormat::png, "/a/shot.png"},
+        {"/a/shot.JPEG", ImageFormat::jpeg, "/a/shot.JPEG"},
+        {"/a/shot.png", ImageFormat::jpeg, "/a/shot.jpg"},
+        {"/a/shot.png", ImageFormat::project, "/a/shot.qyproj"},
+        {"/a/shot", ImageFormat::webp, "/a/shot.webp"},
+        {"/a/report.v2", ImageFormat::pdf, "/a/report.v2.pdf"},
+        {"/a/.png", ImageFormat::png, "/a/.png.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_for_format(c.path, c.format), c.want);
+        EXPECT_EQ(from_path(path_for_format(c.path, c.format)), c.format);
+    }
+}
+
 TEST(ExportFormats, JsonNamesAreExactAndInOrder) {
     const char* names[] = {"png", "jpeg", "gif", "bmp", "tiff", "webp", "ico", "pdf", "project"};
     for (std::size_t i = 0; i < std::size(names); ++i) {

@@ -110,6 +110,19 @@ std::optional<ImageFormat> from_path(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+std::filesystem::path path_for_format(const std::filesystem::path& path, ImageFormat format) {
+    const auto named = from_path(path);
+    if (named == format) return path;
+    std::filesystem::path out = path;
+    if (named) {
+        out.replace_extension(extension(format));
+        return out;
+    }
+    out += ".";
+    out += std::string(extension(format));
+    return out;
+}
+
 RgbImage matte(const RgbaImage& image, Color background) {
     RgbImage out;
     out.width = image.width();

@@ -34,6 +34,13 @@ std::optional<ImageFormat> from_json_name(std::string_view name);
 // an unknown extension.
 std::optional<ImageFormat> from_path(const std::filesystem::path& path);
 
+// The path under which a file of `format` is written when the user chose
+// `path`: kept when its extension already names the format (in any case),
+// the extension replaced when it names another format, ".{ext}" appended
+// when it names none. Opening picks the codec by extension, so bytes under
+// another format's name could not be opened again.
+std::filesystem::path path_for_format(const std::filesystem::path& path, ImageFormat format);
+
 struct EncodeOptions {
     Color background{255, 255, 255, 255};  // matte for formats without alpha; alpha ignored
     float scale = 1.0f;                    // pixel-size factor
