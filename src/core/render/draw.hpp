@@ -1,0 +1,35 @@
+#pragma once
+// The per-kind drawing of annotation objects and the spotlight pass, the
+// two places the render pipeline hands objects to. Each kind's drawing is
+// added here; until a kind has one it draws nothing.
+
+#include "core/document.hpp"
+#include "core/pixels.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qy::core::render {
+
+struct RenderOptions;
+
+// The pixels beneath a blur or magnifier object: the base image and the
+// objects below it, as drawn. Lent for the duration of one draw.
+struct BackdropPatch {
+    const Pixmap* pixmap = nullptr;
+    std::int32_t x = 0, y = 0;  // document position of the top-left pixel
+};
+
+// Draws one object's kind into `target`, whose top-left pixel is document
+// position (ox, oy); the kind applies the object's rotation itself.
+// `index` is the object's position in its document (it seeds sketch lines).
+void draw_kind(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
+               const BackdropPatch* backdrop, std::size_t index);
+
+// Dims and blurs `output` (covering `region`) outside every visible
+// spotlight of the document whose id is not skipped; called once per render
+// when the first spotlight is reached at `index`.
+void apply_spotlights(const Document& document, Pixmap& output, const IRect& region,
+                      std::size_t index, const RenderOptions& options);
+
+}  // namespace qy::core::render
