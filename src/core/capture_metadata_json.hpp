@@ -34,10 +34,9 @@ struct Describe<core::CaptureMetadata> {
     // not flagged: the record's initial values, not make_default().
     static constexpr auto desc = record<T>(
         "CaptureMetadata", req("created", &T::created), def("capture_type", &T::capture_type),
-        opt("app_name", &T::app_name), opt("window_title", &T::window_title),
-        opt("url", &T::url), def("os", &T::os), opt("user", &T::user),
-        def("scale_factor", &T::scale_factor), def("tags", &T::tags),
-        def("flagged", &T::flagged));
+        opt("app_name", &T::app_name), opt("window_title", &T::window_title), opt("url", &T::url),
+        def("os", &T::os), opt("user", &T::user), def("scale_factor", &T::scale_factor),
+        def("tags", &T::tags), def("flagged", &T::flagged));
 };
 
 }  // namespace qy::json

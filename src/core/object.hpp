@@ -58,6 +58,7 @@ struct ObjectKind : ObjectKindVariant {
     ObjectKind clone() const { return *this; }
 
     const variant& base() const { return *this; }
+    variant& base() { return *this; }
     bool operator==(const ObjectKind& o) const { return base() == o.base(); }
 };
 

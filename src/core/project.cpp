@@ -1,11 +1,16 @@
 // [SECTION] PNG
 // [SECTION] Files
 // [SECTION] Thumbnail
+// [SECTION] Archive
 #include "core/project.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/document.hpp"
+#include "core/document_json.hpp"
+#include "core/json/json.hpp"
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
+#include "core/zip.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,9 +22,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace qy::core::project {
 
@@ -258,6 +266,171 @@ RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
         }
     }
     return out;
+}
+
+RgbaImage thumbnail(const Document& doc, std::uint32_t max_side) {
+    // FIXME: the base image alone until the render pipeline offers the
+    // flattened document; swap in render::thumbnail here.
+    return reduce_to_fit(doc.base.image(), max_side);
+}
+
+}  // namespace qy::core::project
+
+// [SECTION] Archive
+
+namespace qy::core::project {
+namespace {
+
+struct Header {
+    std::string format;
+    std::uint32_t version = 0;
+    std::string app_version;
+};
+
+}  // namespace
+}  // namespace qy::core::project
+
+template <>
+struct qy::json::Describe<qy::core::project::Header> {
+    using T = qy::core::project::Header;
+    static constexpr auto desc =
+        record<T>("Header", req("format", &T::format), req("version", &T::version),
+                  req("app_version", &T::app_version));
+};
+
+namespace qy::core::project {
+
+namespace {
+
+constexpr std::uint32_t k_max_side = 256;
+constexpr std::uint32_t k_format_version = 1;
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string_view as_text(const std::vector<std::uint8_t>& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string asset_entry(std::string_view id) { return "assets/" + std::string(id) + ".png"; }
+
+// Looks an entry up by name; an absent one gets "missing {name}".
+Result<std::vector<std::uint8_t>> read_entry(const zip::Reader& archive, std::string_view name) {
+    auto data = archive.read(name);
+    if (!data && data.error().message() == zip::k_not_found)
+        return Failure{std::move(data).error().context(fmt::format("missing {}", name))};
+    return data;
+}
+
+}  // namespace
+
+bool is_safe_asset_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_' || c == '-';
+    });
+}
+
+Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
+    // An id that could not be an entry name ("../x", "a/b", "") is written
+    // under a fresh id; the caller's document keeps its own.
+    const Document* doc = &original;
+    std::optional<Document> renamed;
+    const auto refs = original.image_refs();
+    if (std::any_of(refs.begin(), refs.end(),
+                    [](const ImageRef* r) { return !is_safe_asset_id(r->id()); })) {
+        renamed.emplace(Document::from_parts(original.base, original.objects, original.effects,
+                                             original.canvas_color, original.meta,
+                                             original.next_id));
+        std::unordered_map<std::string, std::string> fresh;
+        for (ImageRef* r : renamed->image_refs_mut()) {
+            if (is_safe_asset_id(r->id())) continue;
+            auto [it, added] = fresh.try_emplace(r->id());
+            if (added) it->second = fresh_image_id();
+            *r = ImageRef::with_id(it->second, r->image());
+        }
+        doc = &*renamed;
+    }
+
+    zip::Writer archive;
+    const Header header{"quillotype-project", k_format_version, "1.0.0"};
+    QY_TRY(archive.add("header.json", as_bytes(json::to_json(header)), zip::Method::deflate));
+    QY_TRY(archive.add("document.json", as_bytes(document_to_json(*doc)), zip::Method::deflate));
+    QY_TRY(archive.add("base.png", QY_TRY(encode_png(doc->base.image())), zip::Method::stored));
+    std::set<std::string, std::less<>> written;
+    for (const ImageRef* r : doc->image_refs()) {
+        if (!written.insert(r->id()).second) continue;
+        QY_TRY(
+            archive.add(asset_entry(r->id()), QY_TRY(encode_png(r->image())), zip::Method::stored));
+    }
+    QY_TRY(archive.add("thumbnail.png", QY_TRY(encode_png(thumbnail(*doc, k_max_side))),
+                       zip::Method::stored));
+    return archive.finish();
+}
+
+Result<Document> from_bytes(std::span<const std::uint8_t> bytes) {
+    const zip::Reader archive = QY_TRY_CTX(zip::Reader::open(bytes), "not a Quillotype project");
+
+    const auto header_bytes = QY_TRY(read_entry(archive, "header.json"));
+    const Header header = QY_TRY(json::from_json<Header>(as_text(header_bytes)));
+    if (header.version >= 2)
+        return fail("project was created by a newer Quillotype ({}), format v{}",
+                    header.app_version, header.version);
+
+    const auto doc_bytes = QY_TRY(read_entry(archive, "document.json"));
+    Document doc = QY_TRY(document_from_json(as_text(doc_bytes)));
+
+    const auto base_png = QY_TRY(read_entry(archive, "base.png"));
+    doc.base = ImageRef::with_id(doc.base.id(), QY_TRY(decode_png(base_png)));
+
+    // Each distinct id is decoded once; every reference to it shares the image.
+    std::unordered_map<std::string, ImageRef> loaded;
+    for (const ImageRef* r : doc.image_refs()) {
+        if (loaded.count(r->id())) continue;
+        // Ids are taken as stored: the name only looks an entry up in memory.
+        const auto png = QY_TRY(read_entry(archive, asset_entry(r->id())));
+        loaded.emplace(r->id(), ImageRef::with_id(r->id(), QY_TRY(decode_png(png))));
+    }
+    for (ImageRef* r : doc.image_refs_mut()) {
+        auto it = loaded.find(r->id());
+        if (it != loaded.end()) *r = it->second;
+    }
+    doc.mark_loaded();
+    return doc;
+}
+
+Result<void> save(const Document& doc, const std::filesystem::path& path) {
+    const std::vector<std::uint8_t> bytes = QY_TRY(to_bytes(doc));
+    return write_replacing(path, bytes);
+}
+
+namespace {
+std::string reading(const std::filesystem::path& path) {
+    return fmt::format("reading {}", path.string());
+}
+}  // namespace
+
+Result<Document> load(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Failure{error("{}", errno_text(errno)).context(reading(path))};
+        std::uint8_t buf[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int err = errno;
+                ::close(fd);
+                return Failure{error("{}", errno_text(err)).context(reading(path))};
+            }
+            if (n == 0) break;
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+        ::close(fd);
+    }
+    return from_bytes(bytes);
 }
 
 }  // namespace qy::core::project

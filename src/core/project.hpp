@@ -9,9 +9,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
+namespace qy::core {
+class Document;
+}
+
 namespace qy::core::project {
+
+// Serialises the document to `path` through temp_path_for(path); nothing is
+// written when building the archive fails. The document is left unchanged.
+Result<void> save(const Document& doc, const std::filesystem::path& path);
+
+// Reads the project file at `path` ("reading {path}" on failure).
+Result<Document> load(const std::filesystem::path& path);
+
+// The whole archive: header.json, document.json (deflated), base.png, one
+// assets/{id}.png per distinct image id, thumbnail.png (stored). The same
+// document always gives the same bytes.
+Result<std::vector<std::uint8_t>> to_bytes(const Document& doc);
+
+// Parses an archive held in memory. The document starts unchanged:
+// revision and saved revision 1, dirty Full, no history.
+Result<Document> from_bytes(std::span<const std::uint8_t> bytes);
+
+// The thumbnail stored in the archive: the flattened document reduced to at
+// most `max_side` pixels on its longer side.
+RgbaImage thumbnail(const Document& doc, std::uint32_t max_side);
+
+// Whether an image id may become part of an entry name.
+bool is_safe_asset_id(std::string_view id);
 
 // PNG bytes of the image as it is: 8-bit RGBA, libpng's default
 // compression and filters. A 0-sized image fails.

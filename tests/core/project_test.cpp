@@ -1,0 +1,318 @@
+#include "core/project.hpp"
+#include "core/document.hpp"
+#include "core/document_json.hpp"
+#include "core/zip.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace project = qy::core::project;
+namespace zip = qy::core::zip;
+using namespace qy::core;
+using Bytes = std::vector<std::uint8_t>;
+
+RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    RgbaImage img = QY_MUST(RgbaImage::create(w, h));
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < img.bytes().size(); ++i)
+        img.data()[i] = static_cast<std::uint8_t>(rng());
+    return img;
+}
+
+Object image_object(ImageRef ref) {
+    ImageObj img;
+    img.rect = {1, 1, 4, 4};
+    img.image = std::move(ref);
+    Object o;
+    o.kind = img;
+    return o;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        static int n = 0;
+        path = fs::temp_directory_path() /
+               ("qy-proj-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+const char* k_header =
+    "{\n  \"format\": \"quillotype-project\",\n  \"version\": 1,\n  \"app_version\": \"1.0.0\"\n}";
+
+// A real archive with the given entries, JSON deflated and PNGs stored.
+Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& entries) {
+    zip::Writer w;
+    for (const auto& [name, data] : entries)
+        EXPECT_TRUE(w.add(name, data,
+                          name.ends_with(".json") ? zip::Method::deflate : zip::Method::stored));
+    return QY_MUST(w.finish());
+}
+
+TEST(Project, BlankDocumentHasFourEntriesInOrder) {
+    const Document d = Document::create(noise(47, 33, 1));
+    const Bytes bytes = QY_MUST(project::to_bytes(d));
+    auto reader = QY_MUST(zip::Reader::open(bytes));
+    EXPECT_EQ(reader.names(), (std::vector<std::string>{"header.json", "document.json", "base.png",
+                                                        "thumbnail.png"}));
+    EXPECT_EQ(text_of(QY_MUST(reader.read("header.json"))), k_header);
+    EXPECT_EQ(text_of(QY_MUST(reader.read("document.json"))), document_to_json(d));
+    EXPECT_EQ(QY_MUST(project::decode_png(QY_MUST(reader.read("base.png")))), d.base.image());
+    EXPECT_EQ(bytes, QY_MUST(project::to_bytes(d))) << "same document, same bytes";
+
+    if (run("command -v zipinfo").empty()) GTEST_SKIP() << "zipinfo not installed";
+    TempDir dir;
+    write_file(dir.path / "blank.qyproj", bytes);
+    const std::string listing = run("zipinfo -l " + (dir.path / "blank.qyproj").string());
+    SCOPED_TRACE(listing);
+    std::istringstream lines(listing);
+    int entries = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("-rw-r--r--", 0) != 0) continue;
+        ++entries;
+        EXPECT_NE(line.find(" unx "), std::string::npos);
+        EXPECT_NE(line.find("80-Jan-01 00:00"), std::string::npos);
+        EXPECT_NE(line.find(line.find(".json") != std::string::npos ? " defN " : " stor "),
+                  std::string::npos);
+    }
+    EXPECT_EQ(entries, 4);
+}
+
+TEST(Project, SavesAndLoadsImagesOncePerId) {
+    TempDir dir;
+    Document d = Document::create(noise(20, 10, 2));
+    const ImageRef shared = ImageRef::make(noise(5, 7, 3));
+    const ImageRef stamp_pixels = ImageRef::make(noise(3, 3, 4));
+    const ImageRef same_as_base = ImageRef::with_id(d.base.id(), noise(2, 2, 5));
+    d.add_object(image_object(shared));
+    StampObj stamp;
+    stamp.source = StampSource{ImageStamp{stamp_pixels}};
+    Object so;
+    so.kind = stamp;
+    d.add_object(so);
+    d.add_object(image_object(shared));
+    d.add_object(image_object(same_as_base));
+    d.effects.push_back(Effect{Effect::Watermark{WatermarkSource{WatermarkImage{shared, 0.5f}},
+                                                 Anchor::Center, 1, false, false}});
+    d.next_id = 77;
+    const fs::path path = dir.path / "capture.qyproj";
+    ASSERT_TRUE(project::save(d, path));
+    EXPECT_FALSE(fs::exists(dir.path / "capture.qyproj.tmp"));
+
+    const Bytes bytes = QY_MUST(project::to_bytes(d));
+    auto reader = QY_MUST(zip::Reader::open(bytes));
+    EXPECT_EQ(reader.names(),
+              (std::vector<std::string>{"header.json", "document.json", "base.png",
+                                        "assets/" + shared.id() + ".png",
+                                        "assets/" + stamp_pixels.id() + ".png",
+                                        "assets/" + d.base.id() + ".png", "thumbnail.png"}));
+
+    Document back = QY_MUST(project::load(path));
+    EXPECT_EQ(back.revision(), 1u);
+    EXPECT_EQ(back.saved_revision(), 1u);
+    EXPECT_FALSE(back.has_unsaved_changes());
+    EXPECT_TRUE(back.dirty().is_full());
+    EXPECT_TRUE(back.history().undo.empty() && back.history().redo.empty());
+    EXPECT_EQ(back.next_id, 77u);
+    EXPECT_EQ(back.base.id(), d.base.id());
+    EXPECT_EQ(back.base.image(), d.base.image());
+    const auto refs = back.image_refs();
+    ASSERT_EQ(refs.size(), 5u);
+    EXPECT_EQ(refs[0]->image(), shared.image());
+    EXPECT_EQ(*refs[0], *refs[2]) << "one decoded image shared by every reference to the id";
+    EXPECT_EQ(*refs[0], *refs[4]);
+    EXPECT_EQ(refs[1]->image(), stamp_pixels.image());
+    EXPECT_EQ(refs[3]->image(), same_as_base.image()) << "its own entry, not base.png";
+    EXPECT_EQ(document_to_json(back), document_to_json(d));
+}
+
+TEST(Project, IdsThatCannotBeEntryNamesAreReplacedOnWriting) {
+    Document d = Document::create(noise(4, 4, 6));
+    const ImageRef evil = ImageRef::with_id("../../escape", noise(3, 2, 7));
+    d.add_object(image_object(evil));
+    d.add_object(image_object(evil));
+    d.add_object(image_object(ImageRef::with_id(std::string(65, 'a'), noise(1, 1, 8))));
+    d.add_object(image_object(ImageRef::with_id("ok_id-1", noise(1, 2, 9))));
+    const Bytes bytes = QY_MUST(project::to_bytes(d));
+    EXPECT_EQ(std::get<ImageObj>(d.objects[0].kind).image.id(), "../../escape")
+        << "the caller's document is untouched";
+    auto reader = QY_MUST(zip::Reader::open(bytes));
+    for (const std::string& name : reader.names()) {
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        EXPECT_LE(name.size(), std::string("assets/").size() + 64 + 4) << name;
+    }
+    EXPECT_EQ(reader.names().size(), 4u + 3u);
+    Document back = QY_MUST(project::from_bytes(bytes));
+    const auto refs = back.image_refs();
+    EXPECT_TRUE(project::is_safe_asset_id(refs[0]->id()));
+    EXPECT_EQ(*refs[0], *refs[1]) << "references that shared an id still share one";
+    EXPECT_EQ(refs[0]->image(), evil.image());
+    EXPECT_EQ(refs[3]->id(), "ok_id-1");
+
+    const std::pair<const char*, bool> ids[] = {{"a", true},        {"A-9_z", true}, {"", false},
+                                                {"a/b", false},     {"a.b", false},  {"a b", false},
+                                                {"\xc3\xa9", false}};
+    for (auto [id, safe] : ids) EXPECT_EQ(project::is_safe_asset_id(id), safe) << id;
+}
+
+TEST(Project, HeaderVariants) {
+    const Document d = Document::create(noise(3, 3, 10));
+    const Bytes doc_json = bytes_of(document_to_json(d));
+    const Bytes base = QY_MUST(project::encode_png(d.base.image()));
+    struct Case {
+        const char* header;
+        const char* error;  // empty: loads
+    };
+    const Case cases[] = {
+        {R"({"format":"quillotype-project","version":1,"app_version":"1.0.0"})", ""},
+        {R"({"format":"something else","version":0,"app_version":"0.1"})", ""},
+        {R"(["quillotype-project",1,"1.0.0"])", ""},
+        {R"({"app_version":"1.0.0","extra":[1,{}],"version":1,"format":"x"})", ""},
+        {R"({"format":"quillotype-project","version":2,"app_version":"2.0.0"})",
+         "project was created by a newer Quillotype (2.0.0), format v2"},
+        {R"(["quillotype-project",1])",
+         "invalid length 2, expected struct Header with 3 elements at line 1 column 24"},
+        {R"({"format":"quillotype-project","version":1})", "missing field `app_version`"},
+        {R"({"format":"q","version":-1,"app_version":"1"})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"("quillotype")", "invalid type: string \"quillotype\", expected struct Header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const Bytes archive = archive_of(
+            {{"header.json", bytes_of(c.header)}, {"document.json", doc_json}, {"base.png", base}});
+        auto r = project::from_bytes(archive);
+        if (*c.error == 0) {
+            EXPECT_TRUE(r) << r.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+    }
+}
+
+TEST(Project, LoadErrors) {
+    TempDir dir;
+    const Document d = Document::create(noise(3, 3, 11));
+    const Bytes header = bytes_of(k_header);
+    const Bytes doc_json = bytes_of(document_to_json(d));
+    const Bytes base = QY_MUST(project::encode_png(d.base.image()));
+    std::string with_asset = document_to_json(d);
+    with_asset.replace(
+        with_asset.find("\"objects\": []"), 13,
+        R"("objects": [{"id":1,"kind":{"type":"image","rect":[0,0,1,1],"image":{"asset":"gone"}}}])");
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;  // the start of the message
+    };
+    const Case cases[] = {
+        {"empty file", {}, "not a Quillotype project: "},
+        {"text file", bytes_of("just some notes, not an archive\n"), "not a Quillotype project: "},
+        {"no header", archive_of({{"document.json", doc_json}, {"base.png", base}}),
+         "missing header.json: specified file not found in archive"},
+        {"no document", archive_of({{"header.json", header}, {"base.png", base}}),
+         "missing document.json: specified file not found in archive"},
+        {"no base", archive_of({{"header.json", header}, {"document.json", doc_json}}),
+         "missing base.png: specified file not found in archive"},
+        {"missing asset",
+         archive_of({{"header.json", header},
+                     {"document.json", bytes_of(with_asset)},
+                     {"base.png", base}}),
+         "missing assets/gone.png: specified file not found in archive"},
+        {"base is a JPEG",
+         archive_of({{"header.json", header}, {"document.json", doc_json}, {"base.png", jpeg}}),
+         "not a PNG image"},
+        {"document not valid",
+         archive_of({{"header.json", header},
+                     {"document.json", bytes_of(R"({"base":1})")},
+                     {"base.png", base}}),
+         "invalid type: integer `1`, expected struct ImageRefSer at line 1 column 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / (std::string(c.name) + ".qyproj");
+        write_file(path, c.file);
+        auto r = project::load(path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+    }
+    const fs::path absent = dir.path / "absent.qyproj";
+    auto r = project::load(absent);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "reading " + absent.string() + ": No such file or directory");
+
+    // Without a thumbnail and with strangers beside it, an archive loads.
+    const Bytes minimal = archive_of({{"header.json", header},
+                                      {"document.json", doc_json},
+                                      {"base.png", base},
+                                      {"notes/readme.txt", bytes_of("hello")}});
+    EXPECT_TRUE(project::from_bytes(minimal));
+}
+
+TEST(Project, SaveReplacesTheTargetThroughTheSibling) {
+    TempDir dir;
+    fs::create_directories(dir.path / "a");
+    const fs::path target = dir.path / "a" / "b";
+    Document d = Document::create(noise(8, 8, 12));
+    ASSERT_TRUE(project::save(d, target));
+    d.add_object(image_object(ImageRef::make(noise(2, 2, 13))));
+    ASSERT_TRUE(project::save(d, target));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path / "a")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"b"});
+    EXPECT_EQ(QY_MUST(project::load(target)).objects.size(), 1u);
+
+    // A failed save leaves the previous file as it was.
+    std::ifstream before_in(target, std::ios::binary);
+    const Bytes before(std::istreambuf_iterator<char>(before_in), {});
+    Document unwritable = Document::create(RgbaImage{});  // a 0 × 0 base cannot be a PNG
+    EXPECT_FALSE(project::save(unwritable, target));
+    std::ifstream after_in(target, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(after_in), {}), before);
+}
+
+TEST(Project, ThumbnailFitsIn256) {
+    const Document wide = Document::create(noise(1000, 10, 14));
+    const Bytes bytes = QY_MUST(project::to_bytes(wide));
+    auto reader = QY_MUST(zip::Reader::open(bytes));
+    const RgbaImage thumb = QY_MUST(project::decode_png(QY_MUST(reader.read("thumbnail.png"))));
+    EXPECT_EQ(thumb.width(), 256u);
+    EXPECT_EQ(thumb.height(), 3u);
+    const Document small = Document::create(noise(30, 20, 15));
+    const RgbaImage same = project::thumbnail(small, 256);
+    EXPECT_EQ(same.width(), 30u) << "never enlarged";
+}
+
+}  // namespace
