@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
+#include "core/render/render.hpp"
 #include "core/zip.hpp"
 
 #include <fcntl.h>
@@ -269,9 +270,7 @@ RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
 }
 
 RgbaImage thumbnail(const Document& doc, std::uint32_t max_side) {
-    // FIXME: the base image alone until the render pipeline offers the
-    // flattened document; swap in render::thumbnail here.
-    return reduce_to_fit(doc.base.image(), max_side);
+    return render::thumbnail(doc, max_side);
 }
 
 }  // namespace qy::core::project
