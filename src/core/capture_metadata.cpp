@@ -1,5 +1,7 @@
 #include "core/capture_metadata.hpp"
 
+#include "core/json/datetime.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -48,29 +50,8 @@ std::string_view label(CaptureType t) {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (valid far
-// beyond the four-digit years RFC 3339 allows).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
+using json::civil_from_days;
+using json::days_from_civil;
 
 std::int32_t local_offset_at(std::int64_t unix_seconds) {
     const auto t = static_cast<std::time_t>(unix_seconds);

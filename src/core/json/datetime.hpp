@@ -40,4 +40,9 @@ struct Codec<DateTime> : StringCodec<DateTime> {
     static Result<DateTime> from_string(std::string_view s) { return parse_rfc3339(s); }
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (valid far
+// beyond the four-digit years RFC 3339 allows).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d);
+
 }  // namespace qy::json
