@@ -1,12 +1,13 @@
 #include "core/render/draw.hpp"
 
+#include "core/render/regions.hpp"
+
 namespace qy::core::render {
 
-// FIXME: the kinds draw nothing until their drawing is written.
-void draw_kind(Pixmap&, std::int32_t, std::int32_t, const Object&, const BackdropPatch*,
-               std::size_t) {}
-
-// FIXME: spotlights are not applied until region annotations are drawn.
-void apply_spotlights(const Document&, Pixmap&, const IRect&, std::size_t, const RenderOptions&) {}
+// FIXME: the figure kinds draw nothing until their drawing is written.
+void draw_kind(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
+               const BackdropPatch* backdrop, std::size_t) {
+    if (draw_region_kind(target, ox, oy, object, backdrop)) return;
+}
 
 }  // namespace qy::core::render
