@@ -5,9 +5,12 @@
 
 #include "core/document.hpp"
 #include "core/pixels.hpp"
+#include "core/render/canvas.hpp"
+#include "core/style.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qy::core::render {
 
@@ -25,6 +28,19 @@ struct BackdropPatch {
 // `index` is the object's position in its document (it seeds sketch lines).
 void draw_kind(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
                const BackdropPatch* backdrop, std::size_t index);
+
+// The stroke style of every outline (shape, text and image borders, step
+// badges, magnifier and spotlight outlines).
+StrokeStyle outline_stroke(DashStyle dash, LineCap cap, float width);
+
+// Lays out `text` in `rect` (path coordinates under `transform`) and draws
+// it: text boxes and callouts.
+void draw_text_block(Pixmap& target, const Affine& transform, const Rect& rect,
+                     std::string_view text, const TextStyle& style);
+
+// The rectangle inside a callout bubble where its text goes, in document
+// pixels; the editor places its in-place text editing there too.
+Rect callout_text_area(const CalloutObj& callout);
 
 // Dims and blurs `output` (covering `region`) outside every visible
 // spotlight of the document whose id is not skipped; called once per render
