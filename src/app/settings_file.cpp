@@ -88,28 +88,7 @@ constexpr std::string_view k_target = "quillotype::settings";
 std::mutex g_unreadable_lock;
 std::optional<fs::path> g_unreadable;
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80             ? 1
-                              : (c & 0xE0) == 0xC0 ? 2
-                              : (c & 0xF0) == 0xE0 ? 3
-                              : (c & 0xF8) == 0xF0 ? 4
-                                                   : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
+using json::valid_utf8;
 
 bool paths_are_utf8(const Settings& s) {
     if (!valid_utf8(s.library_root)) return false;
@@ -117,10 +96,14 @@ bool paths_are_utf8(const Settings& s) {
     for (const auto& p : s.recent_files)
         if (!valid_utf8(p)) return false;
     for (const auto& preset : s.presets)
-        for (const auto& d : preset.share)
+        for (const auto& d : preset.share) {
             if (const auto* f = std::get_if<core::ShareDestination::File>(&d);
                 f && f->folder && !valid_utf8(*f->folder))
                 return false;
+            if (const auto* p = std::get_if<core::ShareDestination::Program>(&d);
+                p && !valid_utf8(p->program))
+                return false;
+        }
     return true;
 }
 
