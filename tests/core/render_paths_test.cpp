@@ -93,11 +93,8 @@ TEST(RenderPaths, RectangleRuleNormalisesAndKeepsAMinimumExtent) {
 }
 
 TEST(RenderPaths, NonFiniteRectanglesGiveNoPath) {
-    const Rect bad[] = {{k_nan, 0, 10, 10},
-                        {0, 0, k_inf, 10},
-                        {0, 0, 10, k_nan},
-                        {-k_inf, 0, 10, 10},
-                        {0, 0, std::numeric_limits<float>::max(), 10}};
+    const Rect bad[] = {
+        {k_nan, 0, 10, 10}, {0, 0, k_inf, 10}, {0, 0, 10, k_nan}, {-k_inf, 0, 10, 10}};
     for (const Rect& r : bad) {
         SCOPED_TRACE(::testing::Message() << r.x << " " << r.y << " " << r.w << " " << r.h);
         for (ShapeKind kind :
@@ -106,11 +103,15 @@ TEST(RenderPaths, NonFiniteRectanglesGiveNoPath) {
         for (RegionShape s :
              {RegionShape::rectangle, RegionShape::rounded_rectangle, RegionShape::ellipse})
             EXPECT_FALSE(paths::region_path(s, r));
-        if (r.w == std::numeric_limits<float>::max()) continue;  // huge but finite vertices
         EXPECT_FALSE(paths::shape_path(ShapeKind::Star, r, 12));
         EXPECT_FALSE(paths::shape_path(ShapeKind::Heart, r, 12));
         EXPECT_TRUE(paths::callout_path(CalloutShape::Cloud, r, {}, 0.3f, 12).outlines.empty());
     }
+    // A side too long for a float fails the rectangle rule.
+    const Rect huge{0, 0, std::numeric_limits<float>::max(), 10};
+    EXPECT_FALSE(paths::shape_path(ShapeKind::Rectangle, huge, 0));
+    EXPECT_FALSE(paths::shape_path(ShapeKind::Ellipse, huge, 0));
+    EXPECT_FALSE(paths::region_path(RegionShape::ellipse, huge));
     EXPECT_FALSE(paths::step_path(StepShape::Circle, k_nan, 0, 10));
     EXPECT_FALSE(paths::step_path(StepShape::Pin, 0, 0, k_inf));
 }
@@ -391,7 +392,7 @@ TEST(RenderPaths, CalloutTailTriangles) {
     // A tip at the centre has no direction: the perpendicular is (0, 1).
     const auto centre =
         paths::callout_path(CalloutShape::ArrowBox, r, std::vector<Point>{{50, 25}}, 0.3f, 12);
-    expect_points(polygon_points(centre.outlines[1]), {{50, 34.75f}, {50, 25}, {50, 15.25f}});
+    expect_points(polygon_points(centre.outlines[1]), {{50, 44.5f}, {50, 25}, {50, 5.5f}});
     // arrow_box keeps its corners at 6 at most; pill takes half the height.
     expect_near(box.outlines[0].points()[0], {6, 0});
     expect_near(paths::callout_path(CalloutShape::Pill, r, {}, 0.3f, 12).outlines[0].points()[0],

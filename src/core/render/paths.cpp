@@ -43,8 +43,9 @@ Point perpendicular(Point d) { return {-d.y, d.x}; }
 // every coordinate is finite.
 std::optional<Path> finished(Path path) {
     const auto& verbs = path.verbs();
-    const bool draws =
-        std::any_of(verbs.begin(), verbs.end(), [](Path::Verb v) { return v != Path::Verb::move; });
+    const bool draws = std::any_of(verbs.begin(), verbs.end(), [](Path::Verb v) {
+        return v != Path::Verb::move && v != Path::Verb::close;
+    });
     if (!draws || !path.is_finite()) return std::nullopt;
     return path;
 }
@@ -116,6 +117,9 @@ template <std::size_t N>
 std::optional<Path> closed_polygon(const std::array<Point, N>& points) {
     return polygon_path(points);
 }
+std::optional<Path> closed_polygon(std::initializer_list<Point> points) {
+    return polygon_path(std::span<const Point>(points.begin(), points.size()));
+}
 
 // cos and sin of an angle in degrees, rounded to float once.
 Point direction_deg(double degrees) {
@@ -182,11 +186,11 @@ std::optional<Path> shape_path(ShapeKind kind, const Rect& rect, float corner_ra
         case ShapeKind::Ellipse:
             return single(push_ellipse, l, t, w, h);
         case ShapeKind::Triangle:
-            return closed_polygon(std::array{Point{cx, t}, {r, b}, {l, b}});
+            return closed_polygon({Point{cx, t}, {r, b}, {l, b}});
         case ShapeKind::RightTriangle:
-            return closed_polygon(std::array{Point{l, t}, {r, b}, {l, b}});
+            return closed_polygon({Point{l, t}, {r, b}, {l, b}});
         case ShapeKind::Diamond:
-            return closed_polygon(std::array{Point{cx, t}, {r, cy}, {cx, b}, {l, cy}});
+            return closed_polygon({Point{cx, t}, {r, cy}, {cx, b}, {l, cy}});
         case ShapeKind::Pentagon: {
             std::array<Point, 5> v;
             for (int k = 0; k < 5; ++k) v[k] = inscribed(n, -90.0 + 72.0 * k, 1.0f);
@@ -222,28 +226,28 @@ std::optional<Path> shape_path(ShapeKind kind, const Rect& rect, float corner_ra
         }
         case ShapeKind::ArrowRight: {
             const float xs = r - std::min(0.4f * w, h);
-            return closed_polygon(std::array{Point{l, cy - h / 4},
-                                             {xs, cy - h / 4},
-                                             {xs, t},
-                                             {r, cy},
-                                             {xs, b},
-                                             {xs, cy + h / 4},
-                                             {l, cy + h / 4}});
+            return closed_polygon({Point{l, cy - h / 4},
+                                   {xs, cy - h / 4},
+                                   {xs, t},
+                                   {r, cy},
+                                   {xs, b},
+                                   {xs, cy + h / 4},
+                                   {l, cy + h / 4}});
         }
         case ShapeKind::Cross: {
             const float a = 0.15f * n.m();
-            return closed_polygon(std::array{Point{cx - a, t},
-                                             {cx + a, t},
-                                             {cx + a, cy - a},
-                                             {r, cy - a},
-                                             {r, cy + a},
-                                             {cx + a, cy + a},
-                                             {cx + a, b},
-                                             {cx - a, b},
-                                             {cx - a, cy + a},
-                                             {l, cy + a},
-                                             {l, cy - a},
-                                             {cx - a, cy - a}});
+            return closed_polygon({Point{cx - a, t},
+                                   {cx + a, t},
+                                   {cx + a, cy - a},
+                                   {r, cy - a},
+                                   {r, cy + a},
+                                   {cx + a, cy + a},
+                                   {cx + a, b},
+                                   {cx - a, b},
+                                   {cx - a, cy + a},
+                                   {l, cy + a},
+                                   {l, cy - a},
+                                   {cx - a, cy - a}});
         }
     }
     return std::nullopt;
@@ -274,10 +278,10 @@ std::optional<Path> step_path(StepShape shape, float cx, float cy, float s) {
         case StepShape::RoundedSquare:
             return rounded_rect_path({sl, st, s, s}, 0.22f * s);
         case StepShape::Diamond:
-            return closed_polygon(std::array{Point{cx, cy - 0.6f * s},
-                                             {cx + 0.6f * s, cy},
-                                             {cx, cy + 0.6f * s},
-                                             {cx - 0.6f * s, cy}});
+            return closed_polygon({Point{cx, cy - 0.6f * s},
+                                   {cx + 0.6f * s, cy},
+                                   {cx, cy + 0.6f * s},
+                                   {cx - 0.6f * s, cy}});
         case StepShape::Pin: {
             Path p;
             push_ellipse(p, sl, st, s, s);
@@ -369,7 +373,7 @@ CalloutOutline callout_path(CalloutShape shape, const Rect& rect, std::span<cons
     for (const Point q : tails) {
         const Point nrm = perpendicular(unit_or(q - c, {1, 0}));  // (0, 1) when q is at c
         const auto triangle = [&](float hw) {
-            add_piece(out.outlines, closed_polygon(std::array{c + nrm * hw, q, c - nrm * hw}));
+            add_piece(out.outlines, closed_polygon({c + nrm * hw, q, c - nrm * hw}));
         };
         const bool outside = q.x < n.l || q.x > n.r() || q.y < n.t || q.y > n.b();
         switch (shape) {
