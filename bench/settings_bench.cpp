@@ -1,6 +1,6 @@
 // Reading and pretty-writing the bulk of a new settings file (the 13
 // built-in presets, the 102 default quick styles, the themes and the tool
-// settings, about 150 KB), against nlohmann-json's parse and dump of the
+// settings, about 90 KB), against nlohmann-json's parse and dump of the
 // same text. The settings are read at every start and written every 30 s.
 
 #include <benchmark/benchmark.h>
