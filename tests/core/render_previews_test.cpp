@@ -38,26 +38,29 @@ IRect covered(const RgbaImage& img) {
 TEST(StylePreviews, ObjectIsScaledDownToFitAndCentred) {
     struct Case {
         float w, h;
-        IRect box;  // where the scaled bounds land, to within a pixel
+        float scale;
+        IRect box;  // where the scaled visual bounds land
     } cases[] = {
         // min(96 / 200, 36 / 100, 1) = 0.36: 72 × 36 at (14, 2).
-        {200, 100, {14, 2, 72, 36}},
+        {200, 100, 0.36f, {14, 2, 72, 36}},
         // Never enlarged: a 10 × 10 object stays 10 × 10, in the middle.
-        {10, 10, {45, 15, 10, 10}},
+        {10, 10, 1, {45, 15, 10, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.w);
         const Object o = block_with_bounds(c.w, c.h);
         ASSERT_NEAR(o.visual_bounds().w, c.w, 1e-3);
+        // The block itself lies inside its bounds by the kind's margin.
+        const float m = (c.w - std::get<SimplifyObj>(o.kind).rect.w) / 2 * c.scale;
         const auto img = render::render_preview(o, 100, 40);
         ASSERT_TRUE(img);
         ASSERT_EQ(img->width(), 100u);
         ASSERT_EQ(img->height(), 40u);
         const IRect got = covered(*img);
-        EXPECT_NEAR(got.x, c.box.x, 1);
-        EXPECT_NEAR(got.y, c.box.y, 1);
-        EXPECT_NEAR(double(got.w), double(c.box.w), 2);
-        EXPECT_NEAR(double(got.h), double(c.box.h), 2);
+        EXPECT_NEAR(got.x, c.box.x + m, 1);
+        EXPECT_NEAR(got.y, c.box.y + m, 1);
+        EXPECT_NEAR(double(got.w), c.box.w - 2 * m, 2);
+        EXPECT_NEAR(double(got.h), c.box.h - 2 * m, 2);
         EXPECT_EQ(img->pixel(0, 0), (Rgba8{})) << "uncovered pixels stay transparent";
         EXPECT_EQ(img->pixel(c.box.x + c.box.w / 2, c.box.y + c.box.h / 2),
                   (Rgba8{20, 20, 20, 255}));
@@ -113,7 +116,9 @@ TEST(StylePreviews, SyntheticScreenshotAtHeight40) {
 }
 
 TEST(StylePreviews, BackdropPreviewsShowTheirEffect) {
-    const RgbaImage plain = render::render_backdrop_preview(object_of(SimplifyObj{}), 100, 40);
+    Object nothing = object_of(SimplifyObj{});
+    nothing.hidden = true;
+    const RgbaImage plain = render::render_backdrop_preview(nothing, 100, 40);
     ASSERT_EQ(plain.width(), 100u);
     ASSERT_EQ(plain.height(), 40u);
 
