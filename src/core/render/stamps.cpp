@@ -382,7 +382,8 @@ std::optional<Pixmap> render_svg(std::string_view svg, std::uint32_t width, std:
                         ph = std::max<std::uint32_t>(height, 1);
     if (!limits::fits_pixel_budget(pw, ph)) return std::nullopt;
 
-    use_stamp_fonts_on_this_thread();
+    // Only text needs fonts; documents without it keep clear of Pango.
+    if (svg.find("<text") != std::string_view::npos) use_stamp_fonts_on_this_thread();
     // The stream does not copy the bytes; they outlive the handle's parse.
     std::unique_ptr<GInputStream, GObjectUnref> stream(
         g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
