@@ -2,6 +2,7 @@
 
 #include "core/document.hpp"
 #include "core/render/render.hpp"
+#include "core/render/stamps.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -276,5 +277,16 @@ QY_GALLERY(objects_images) {
         "<circle cx='5' cy='5' r='4' fill='#2a7'/></svg>"};
     svg.tint = k_blue;
     objects.push_back(obj(svg, 0.5f));
-    return draw(580, 310, std::move(objects));
+    for (int k = 0; k < 8; ++k) {
+        StampObj b;
+        b.rect = {20 + 70.0f * k, 300, 56, 56};
+        b.source = BuiltinStamp{std::string(render::stamps::k_stamps[std::size_t(k) * 5].key)};
+        if (k == 7) b.tint = k_blue;
+        objects.push_back(obj(b, k == 6 ? 0.4f : 0.0f));
+    }
+    StampObj key;
+    key.rect = {20, 370, 120, 40};
+    key.source = BuiltinStamp{"key:Ctrl+S"};
+    objects.push_back(obj(key));
+    return draw(580, 420, std::move(objects));
 }
