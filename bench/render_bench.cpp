@@ -59,18 +59,13 @@ void blur_ours(benchmark::State& state, float sigma, int threads) {
         benchmark::DoNotOptimize(pm.data());
     }
 }
-BENCHMARK_CAPTURE(blur_ours, s7, 7.0f, 0)
-    ->Name("blur_4k/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(blur_ours, s7, 7.0f, 0)->Name("blur_4k/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(blur_ours, s25, 25.0f, 0)
     ->Name("blur_4k_sigma25/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(blur_ours, s7_1t, 7.0f, 1)
     ->Name("blur_4k_1thread/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef QY_HAVE_OPENCV
 void blur_opencv(benchmark::State& state, float sigma, int threads) {
@@ -87,16 +82,13 @@ void blur_opencv(benchmark::State& state, float sigma, int threads) {
 }
 BENCHMARK_CAPTURE(blur_opencv, s7, 7.0f, 0)
     ->Name("blur_4k/peer:opencv")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(blur_opencv, s25, 25.0f, 0)
     ->Name("blur_4k_sigma25/peer:opencv")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(blur_opencv, s7_1t, 7.0f, 1)
     ->Name("blur_4k_1thread/peer:opencv")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // [SECTION] A base-only render: the floor is one copy of the pixels.
@@ -111,10 +103,7 @@ void render_base_ours(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(render_base_ours)
-    ->Name("render_upto_4k_base/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(render_base_ours)->Name("render_upto_4k_base/ours")->Unit(benchmark::kMillisecond);
 
 void render_base_memcpy(benchmark::State& state) {
     std::vector<std::uint8_t> src(3840u * 2160u * 4u, 0x7f);
@@ -126,8 +115,7 @@ void render_base_memcpy(benchmark::State& state) {
 }
 BENCHMARK(render_base_memcpy)
     ->Name("render_upto_4k_base/peer:memcpy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 // [SECTION] 200 text boxes of 20 words, wrapped at 380 px, 18 px Inter.
 
