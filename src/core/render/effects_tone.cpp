@@ -348,10 +348,11 @@ void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pix
     }
 }
 
-// Where the tiles lie: rows of y positions, each with its own x positions.
+// Where the tiles lie: the y of every row, and the x positions of the even
+// and of the odd rows (every row of one parity has the same ones).
 struct Tiling {
     std::vector<float> ys;
-    std::vector<std::vector<float>> xs;
+    std::vector<float> xs[2];
 };
 
 Tiling tile_positions(float w, float h, float sw, float sh) {
@@ -359,15 +360,14 @@ Tiling tile_positions(float w, float h, float sw, float sh) {
     for (std::uint32_t k = 0;; ++k) {
         const float y = -sh + float(k) * 2.5f * sh;
         if (!(y < h + sh)) break;
-        std::vector<float> row;
-        for (std::uint32_t j = 0;; ++j) {
-            const float x = -sw + (k % 2 == 1 ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
-            if (!(x < w + sw)) break;
-            row.push_back(x);
-        }
         t.ys.push_back(y);
-        t.xs.push_back(std::move(row));
     }
+    for (std::uint32_t odd = 0; odd < 2; ++odd)
+        for (std::uint32_t j = 0;; ++j) {
+            const float x = -sw + (odd ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
+            if (!(x < w + sw)) break;
+            t.xs[odd].push_back(x);
+        }
     return t;
 }
 
@@ -412,7 +412,7 @@ EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
         static constexpr float k_fy[] = {0, 0, 0, 0.5f, 0.5f, 0.5f, 1, 1, 1};
         const auto i = static_cast<std::size_t>(e.anchor);
         tiles.ys = {(h - sh - 2 * mg) * k_fy[i] + mg};
-        tiles.xs = {{(w - sw - 2 * mg) * k_fx[i] + mg}};
+        tiles.xs[0] = {(w - sw - 2 * mg) * k_fx[i] + mg};
     }
     if (op8 > 0) {
         // Every layer row draws the stamps that touch it in tile order, so
@@ -430,7 +430,7 @@ EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
                 for (auto k = std::size_t(first - tiles.ys.begin()); k < tiles.ys.size(); ++k) {
                     const double ty = tiles.ys[k];
                     if (double(y) + 1 < ty - 2) break;
-                    for (const float tx : tiles.xs[k])
+                    for (const float tx : tiles.xs[k % 2])
                         stamp_row(row, lw, y, *stamp, tx, ty, op8 * 255);
                 }
             }
