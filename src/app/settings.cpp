@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include "core/json/writer.hpp"
 #include "core/temp_files.hpp"
 
 #include <pwd.h>
@@ -117,7 +118,9 @@ fs::path config_dir() {
 }
 
 fs::path settings_path() {
-    if (const char* env = std::getenv("QUILLOTYPE_SETTINGS")) return fs::path(env);
+    // Used as given, even empty; a value that is not UTF-8 is not used.
+    if (const char* env = std::getenv("QUILLOTYPE_SETTINGS"); env && json::valid_utf8(env))
+        return fs::path(env);
     return config_dir() / "settings.json";
 }
 

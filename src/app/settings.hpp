@@ -122,7 +122,8 @@ namespace settings {
 // when there is no home folder. Not created here.
 std::filesystem::path config_dir();
 
-// $QUILLOTYPE_SETTINGS when set (even empty), else config_dir()/settings.json.
+// $QUILLOTYPE_SETTINGS when set (even empty) and UTF-8, else
+// config_dir()/settings.json.
 std::filesystem::path settings_path();
 
 // The folder the library lives in by default: `Quillotype` in the user's

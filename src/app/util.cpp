@@ -177,4 +177,10 @@ std::array<std::uint8_t, 4> premultiply(std::array<std::uint8_t, 4> rgba) {
     return {mul(rgba[0]), mul(rgba[1]), mul(rgba[2]), rgba[3]};
 }
 
+std::uint32_t to_c32(core::Color color) {
+    const auto p = premultiply({color.r, color.g, color.b, color.a});
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
 }  // namespace qy::app::util

@@ -3,6 +3,7 @@
 // opening paths with the desktop's default application, restarting after
 // exit, and display texts for byte counts and program paths.
 
+#include "core/color.hpp"
 #include "core/temp_files.hpp"
 
 #include <sys/types.h>
@@ -52,5 +53,9 @@ std::string program_label(std::string_view path);
 // Straight RGBA to premultiplied RGBA, each colour channel rounded to the
 // nearest integer of c * a / 255; alpha 0 gives all zeros.
 std::array<std::uint8_t, 4> premultiply(std::array<std::uint8_t, 4> rgba);
+
+// A colour as the GUI toolkit's packed premultiplied colour (red in the low
+// byte, alpha in the high one).
+std::uint32_t to_c32(core::Color color);
 
 }  // namespace qy::app::util

@@ -3,6 +3,8 @@
 // time, and CaptureType, whose names every file and message shares.
 
 #include <array>
+#include "core/json/datetime.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,26 +47,8 @@ struct EnumCodes<CaptureType> {
 std::string_view label(CaptureType t);
 
 // An instant with the UTC offset it is shown in (the local zone's offset at
-// that instant when made here).
-struct LocalDateTime {
-    std::int64_t unix_seconds = 0;
-    std::uint32_t nanoseconds = 0;  // 0 ..= 999'999'999
-    std::int32_t utc_offset = 0;    // seconds east of UTC
-
-    // Now, to the clock's full precision, in the local zone.
-    static LocalDateTime now();
-    // The instant in the local zone of this machine.
-    static LocalDateTime local(std::int64_t unix_seconds, std::uint32_t nanoseconds);
-
-    // RFC 3339: fraction only when not zero (3, 6 or 9 digits), Z for offset 0.
-    std::string to_rfc3339() const;
-    // Parses RFC 3339 ('T', 't' or a blank between date and time; Z or
-    // ±hh:mm) and converts the instant to the local zone. Gives the parser's
-    // message on failure.
-    static bool parse_rfc3339(std::string_view text, LocalDateTime& out, std::string& error);
-
-    bool operator==(const LocalDateTime&) const = default;
-};
+// that instant when made here); written and read as RFC 3339.
+using LocalDateTime = json::DateTime;
 
 struct CaptureMetadata {
     LocalDateTime created;

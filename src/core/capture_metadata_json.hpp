@@ -16,18 +16,6 @@ struct Describe<core::CaptureType> {
 };
 
 template <>
-struct Codec<core::LocalDateTime> : StringCodec<core::LocalDateTime> {
-    static constexpr std::string_view expected = "an RFC 3339 formatted date and time string";
-    static std::string to_string(const core::LocalDateTime& t) { return t.to_rfc3339(); }
-    static Result<core::LocalDateTime> from_string(std::string_view s) {
-        core::LocalDateTime t;
-        std::string why;
-        if (!core::LocalDateTime::parse_rfc3339(s, t, why)) return fail("{}", why);
-        return t;
-    }
-};
-
-template <>
 struct Describe<core::CaptureMetadata> {
     using T = core::CaptureMetadata;
     // Absent keys read as region, no texts, an empty os, scale 1, no tags,

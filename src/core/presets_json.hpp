@@ -3,6 +3,7 @@
 // destinations tagged by "kind", video options, delays and the plain
 // enumerations (WebcamCorner keeps its capitalised names).
 
+#include "core/effect/json.hpp"
 #include "core/json/describe.hpp"
 #include "core/presets.hpp"
 
@@ -87,6 +88,18 @@ struct Describe<core::DelayOptions> {
     static constexpr auto desc = record<T>(
         "DelayOptions", req("enabled", &T::enabled), req("seconds", &T::seconds),
         opt("repeat_interval", &T::repeat_interval), def("repeat_count", &T::repeat_count));
+};
+
+template <>
+struct Describe<core::CapturePreset> {
+    using T = core::CapturePreset;
+    static constexpr auto desc =
+        record<T>("CapturePreset", req("id", &T::id), req("name", &T::name), req("mode", &T::mode),
+                  req("selection", &T::selection), req("capture_cursor", &T::capture_cursor),
+                  req("copy_to_clipboard", &T::copy_to_clipboard), req("open_in", &T::open_in),
+                  req("delay", &T::delay), req("effects", &T::effects), req("share", &T::share),
+                  opt("hotkey", &T::hotkey), req("video", &T::video),
+                  def("copy_text_only", &T::copy_text_only));
 };
 
 }  // namespace qy::json

@@ -7,8 +7,8 @@
 #include "core/atomic_file.hpp"
 #include "core/document.hpp"
 #include "core/document_json.hpp"
+#include "core/export/codecs.hpp"
 #include "core/json/json.hpp"
-#include "core/limits.hpp"
 #include "core/numeric.hpp"
 #include "core/render/render.hpp"
 #include "core/zip.hpp"
@@ -16,15 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -33,122 +29,17 @@
 namespace qy::core::project {
 
 // [SECTION] PNG
-
-namespace {
-
-// libpng reports through longjmp; the message is kept here so the C++ side
-// can turn it into an Error after the jump.
-struct Io {
-    std::vector<std::uint8_t>* out = nullptr;
-    std::span<const std::uint8_t> in;
-    std::size_t pos = 0;
-    char message[256] = {};
-};
-
-void on_error(png_structp png, png_const_charp msg) {
-    auto* io = static_cast<Io*>(png_get_error_ptr(png));
-    std::snprintf(io->message, sizeof io->message, "%s", msg ? msg : "PNG error");
-    png_longjmp(png, 1);
-}
-void on_warning(png_structp, png_const_charp) {}
-
-void write_bytes(png_structp png, png_bytep data, png_size_t n) {
-    auto* io = static_cast<Io*>(png_get_io_ptr(png));
-    io->out->insert(io->out->end(), data, data + n);
-}
-void flush_bytes(png_structp) {}
-
-void read_bytes(png_structp png, png_bytep data, png_size_t n) {
-    auto* io = static_cast<Io*>(png_get_io_ptr(png));
-    if (n > io->in.size() - io->pos) png_error(png, "unexpected end of PNG data");
-    std::memcpy(data, io->in.data() + io->pos, n);
-    io->pos += n;
-}
-
-}  // namespace
+//
+// The export codec, so a project's pictures and exported PNGs are written
+// and read the same way.
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
     if (image.empty()) return fail("cannot encode an empty image as PNG");
-    std::vector<std::uint8_t> out;
-    Io io;
-    io.out = &out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-    if (!png) return fail("PNG encoder: out of memory");
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return fail("PNG encoder: out of memory");
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return fail("encoding PNG: {}", io.message);
-    }
-    png_set_write_fn(png, &io, write_bytes, flush_bytes);
-    png_set_IHDR(png, info, image.width(), image.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < image.height(); ++y)
-        png_write_row(png, const_cast<png_bytep>(image.row(y)));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return export_::encode_png(image);
 }
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG image");
-    Io io;
-    io.in = bytes;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-    if (!png) return fail("PNG decoder: out of memory");
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return fail("PNG decoder: out of memory");
-    }
-    // Held behind a pointer fixed before setjmp: objects changed between
-    // setjmp and a longjmp would have indeterminate values afterwards.
-    struct Decoded {
-        RgbaImage image;
-        std::vector<png_bytep> rows;
-    };
-    const auto state = std::make_unique<Decoded>();
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return fail("decoding PNG: {}", io.message);
-    }
-    png_set_read_fn(png, &io, read_bytes);
-    // libpng's own limit is a million pixels a side; ours is the budget.
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_set_chunk_malloc_max(png, 8u << 20);
-    png_read_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info);
-    const png_uint_32 h = png_get_image_height(png, info);
-    if (!limits::fits_pixel_budget(w, h)) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return fail("PNG image of {} × {} pixels exceeds the pixel budget", w, h);
-    }
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t{w} * 4 || png_get_bit_depth(png, info) != 8) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return fail("decoding PNG: unsupported pixel layout");
-    }
-    auto created = RgbaImage::create(w, h);
-    if (!created) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return fail("decoding PNG: {}", created.error().to_string());
-    }
-    state->image = std::move(created).value();
-    state->rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) state->rows[y] = state->image.row(y);
-    png_read_image(png, state->rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::move(state->image);
+    return export_::decode_png(bytes);
 }
 
 // [SECTION] Files

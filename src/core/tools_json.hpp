@@ -5,6 +5,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/describe.hpp"
+#include "core/object/json.hpp"
 #include "core/tools.hpp"
 
 namespace qy::json {
@@ -77,6 +78,32 @@ struct Codec<std::map<core::Tool, U, C, A>> {
         out = std::move(result);
         return true;
     }
+};
+
+template <>
+struct Describe<core::ToolSettings> {
+    using T = core::ToolSettings;
+    static constexpr auto desc = record<T>(
+        "ToolSettings", req("fill_paint", &T::fill_paint),
+        req("fill_tolerance", &T::fill_tolerance), req("eraser_width", &T::eraser_width),
+        req("eraser_square", &T::eraser_square), req("cut_orientation", &T::cut_orientation),
+        req("cut_style", &T::cut_style), req("selection_shape", &T::selection_shape),
+        req("hole_fill", &T::hole_fill), req("wand_tolerance", &T::wand_tolerance),
+        req("wand_contiguous", &T::wand_contiguous),
+        req("step_sequence_restart", &T::step_sequence_restart), req("stamp_id", &T::stamp_id),
+        opt("crop_aspect", &T::crop_aspect), req("select_after_draw", &T::select_after_draw));
+};
+template <>
+struct Describe<core::QuickStyle> {
+    using T = core::QuickStyle;
+    static constexpr auto desc =
+        record<T>("QuickStyle", req("name", &T::name), req("proto", &T::proto));
+};
+template <>
+struct Describe<core::Theme> {
+    using T = core::Theme;
+    static constexpr auto desc =
+        record<T>("Theme", req("name", &T::name), req("colors", &T::colors));
 };
 
 }  // namespace qy::json

@@ -154,8 +154,14 @@ TEST_F(Diagnostics, CrashesAreReportedWithBacktraceThenDefaultHandling) {
         {"uncaught exception in a thread", &throw_in_thread,
          "panicked: uncaught exception of type std::runtime_error: boom in a worker\n"},
         {"abort", [] { std::abort(); }, "panicked: signal 6 (SIGABRT)\n"},
+        {"terminate", [] { std::terminate(); },
+         "panicked: terminate called without an active exception\n"},
         {"segmentation fault", &write_through_bad_pointer,
          "panicked: signal 11 (SIGSEGV) at address 0x40\n"},
+        {"segmentation fault in a thread", [] { std::thread(&write_through_bad_pointer).join(); },
+         "panicked: signal 11 (SIGSEGV) at address 0x40\n"},
+        {"abort in a thread", [] { std::thread([] { std::abort(); }).join(); },
+         "panicked: signal 6 (SIGABRT)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,6 +70,9 @@ TEST(Util, Premultiply) {
         {{1, 127, 128, 127}, {0, 63, 64, 127}},
     };
     for (const auto& c : cases) EXPECT_EQ(util::premultiply(c.in), c.out);
+    EXPECT_EQ(util::to_c32({255, 0, 0, 128}), 0x80000080u);
+    EXPECT_EQ(util::to_c32({0x11, 0x22, 0x33, 255}), 0xFF332211u);
+    EXPECT_EQ(util::to_c32({0x11, 0x22, 0x33, 0}), 0u);
     // Exactly the rounded quotient for every pair.
     for (unsigned c = 0; c < 256; ++c)
         for (unsigned a = 1; a < 255; ++a) {

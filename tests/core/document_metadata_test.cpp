@@ -59,10 +59,11 @@ TEST(CaptureMetadataTime, WritesRfc3339WithTheShortestFraction) {
         {1, "2024-05-06T07:08:09.000000001Z"},
         {999'999'999, "2024-05-06T07:08:09.999999999Z"},
     };
-    for (auto [ns, text] : cases) EXPECT_EQ(LocalDateTime::local(t, ns).to_rfc3339(), text);
-    EXPECT_EQ((LocalDateTime{t, 0, -(5 * 3600 + 30 * 60)}).to_rfc3339(),
+    for (auto [ns, text] : cases)
+        EXPECT_EQ(qy::json::format_rfc3339(LocalDateTime::local(t, ns)), text);
+    EXPECT_EQ(qy::json::format_rfc3339(LocalDateTime{t, 0, -(5 * 3600 + 30 * 60)}),
               "2024-05-06T01:38:09-05:30");
-    EXPECT_EQ((LocalDateTime{-1, 0, 0}).to_rfc3339(), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(qy::json::format_rfc3339(LocalDateTime{-1, 0, 0}), "1969-12-31T23:59:59Z");
 }
 
 TEST(CaptureMetadataTime, ReadingConvertsToTheLocalZone) {
@@ -76,10 +77,9 @@ TEST(CaptureMetadataTime, ReadingConvertsToTheLocalZone) {
     };
     for (auto [in, out] : cases) {
         SCOPED_TRACE(in);
-        LocalDateTime t;
-        std::string error;
-        ASSERT_TRUE(LocalDateTime::parse_rfc3339(in, t, error)) << error;
-        EXPECT_EQ(t.to_rfc3339(), out);
+        auto t = qy::json::parse_rfc3339(in);
+        ASSERT_TRUE(t.has_value()) << t.error().message();
+        EXPECT_EQ(qy::json::format_rfc3339(*t), out);
     }
     const char* bad[] = {"",
                          "2024-05-06",
@@ -93,10 +93,9 @@ TEST(CaptureMetadataTime, ReadingConvertsToTheLocalZone) {
                          "24-05-06T07:08:09Z"};
     for (const char* in : bad) {
         SCOPED_TRACE(in);
-        LocalDateTime t;
-        std::string error;
-        EXPECT_FALSE(LocalDateTime::parse_rfc3339(in, t, error));
-        EXPECT_FALSE(error.empty());
+        auto t = qy::json::parse_rfc3339(in);
+        ASSERT_FALSE(t.has_value());
+        EXPECT_FALSE(t.error().message().empty());
     }
 }
 
@@ -178,15 +177,15 @@ TEST(CaptureMetadataJson, ReadingDefaultsAndZones) {
     ScopedEnv tz("TZ", "Europe/Berlin");
     const CaptureMetadata m =
         QY_MUST(json::from_json<CaptureMetadata>(R"({"created":"2024-05-06T07:08:09Z"})"));
-    EXPECT_EQ(m.created.to_rfc3339(), "2024-05-06T09:08:09+02:00");
+    EXPECT_EQ(qy::json::format_rfc3339(m.created), "2024-05-06T09:08:09+02:00");
     EXPECT_EQ(m.capture_type, CaptureType::Region);
     EXPECT_EQ(m.os, "");
     EXPECT_EQ(m.scale_factor, 1.0f);
     EXPECT_FALSE(m.app_name || m.window_title || m.url || m.user);
     EXPECT_TRUE(m.tags.empty());
     EXPECT_FALSE(m.flagged);
-    const CaptureMetadata short_array = QY_MUST(json::from_json<CaptureMetadata>(
-        R"(["2024-05-06T07:08:09Z",{"window":null},null,"T"])"));
+    const CaptureMetadata short_array = QY_MUST(
+        json::from_json<CaptureMetadata>(R"(["2024-05-06T07:08:09Z",{"window":null},null,"T"])"));
     EXPECT_EQ(short_array.capture_type, CaptureType::Window);
     EXPECT_EQ(short_array.window_title, std::optional<std::string>("T"));
     EXPECT_EQ(short_array.scale_factor, 1.0f);

@@ -1,6 +1,10 @@
+#include "core/document.hpp"
 #include "core/export/codecs.hpp"
 #include "core/export/formats.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
 #include "export_test_util.hpp"
+#include "object_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -348,6 +352,75 @@ TEST(ExportFormats, SaveImageWritesByExtensionAndRefusesUnknown) {
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_EQ(unwritable.error().to_string(),
               "writing " + (dir / "missing" / "a.png").string() + ": No such file or directory");
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+Document annotated_document() {
+    Document doc = Document::create(noise_image(40, 30, false));
+    doc.add_object(qy::core::testing::object_of(qy::core::testing::shape(
+        ShapeKind::Rectangle, Rect{5, 5, 20, 10}, Paint{SolidPaint{Color{0, 200, 0, 255}}})));
+    return doc;
+}
+
+// A project extension hands the whole document (or a new one over the image)
+// to the project store; anything else is the flattened image.
+TEST(ExportFormats, SavingDocumentsAndImagesByExtension) {
+    qy::test::TempDir dir;
+    const Document doc = annotated_document();
+
+    ASSERT_TRUE(save_document(doc, dir / "doc.qyproj", {}).has_value());
+    const Document loaded = QY_MUST(project::load(dir / "doc.qyproj"));
+    EXPECT_EQ(loaded.objects.size(), 1u);
+    EXPECT_EQ(loaded.base.image(), doc.base.image());
+
+    const RgbaImage img = noise_image(12, 8, true);
+    ASSERT_TRUE(save_image(img, dir / "img.QYPROJ", {}).has_value());
+    const Document wrapped = QY_MUST(project::load(dir / "img.QYPROJ"));
+    EXPECT_TRUE(wrapped.objects.empty());
+    EXPECT_EQ(wrapped.base.image(), img);
+
+    ASSERT_TRUE(save_document(doc, dir / "flat.png", {}).has_value());
+    EXPECT_EQ(must_decode(decode_png(read_bytes(dir / "flat.png"))), render::flatten(doc));
+
+    auto bad = save_document(doc, dir / "notes.txt", {});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().to_string(), "unknown file type: " + (dir / "notes.txt").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt"));
+}
+
+// The chosen format decides the bytes; the typed name only keeps an
+// extension that already names that format.
+TEST(ExportFormats, ExportWritesTheChosenFormat) {
+    qy::test::TempDir dir;
+    const Document doc = annotated_document();
+    struct Case {
+        const char* typed;
+        ImageFormat format;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"shot.png", ImageFormat::jpeg, "shot.jpg"},
+        {"shot.JPEG", ImageFormat::jpeg, "shot.JPEG"},
+        {"shot", ImageFormat::webp, "shot.webp"},
+        {"shot.v2", ImageFormat::bmp, "shot.v2.bmp"},
+        {"keep.png", ImageFormat::project, "keep.qyproj"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto written = export_document(doc, dir / c.typed, c.format, {});
+        ASSERT_TRUE(written.has_value()) << written.error().to_string();
+        EXPECT_EQ(*written, dir / c.written);
+        EXPECT_FALSE(std::filesystem::exists(dir / c.typed) && c.typed != std::string(c.written));
+    }
+    const RgbaImage flat = render::flatten(doc);
+    EXPECT_EQ(must_decode(decode_webp(read_bytes(dir / "shot.webp"))), flat);
+    EXPECT_EQ(must_decode(decode_bmp(read_bytes(dir / "shot.v2.bmp"))), flat);
+    EXPECT_EQ(must_decode(decode_jpeg(read_bytes(dir / "shot.jpg"))).width(), flat.width());
+    EXPECT_EQ(QY_MUST(project::load(dir / "keep.qyproj")).objects.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "core/export/codecs.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
+#include "core/project.hpp"
 #include "export_test_util.hpp"
+#include "object_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -125,13 +127,42 @@ TEST(ExportOpen, HugeDeclaredSizesAreRefused) {
     le32(ico, 40), le32(ico, 60000), le32(ico, 120000), le16(ico, 1), le16(ico, 32);
     for (int i = 0; i < 6; ++i) le32(ico, 0);
 
+    // A real JPEG with 60000 × 60000 in its frame header.
+    std::vector<std::uint8_t> jpeg = QY_MUST(encode(tiny, ImageFormat::jpeg, {}));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+            break;
+        }
+    }
+
+    // A grey TIFF directory with one strip that is not there.
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0};
+    le32(tiff, 8);
+    const std::uint32_t tags[][3] = {{256, 4, 60000}, {257, 4, 60000}, {258, 3, 8},
+                                     {259, 3, 1},     {262, 3, 1},     {273, 4, 200},
+                                     {277, 3, 1},     {278, 4, 60000}, {279, 4, 3600000000u}};
+    le16(tiff, std::size(tags));
+    for (const auto& t : tags) le16(tiff, t[0]), le16(tiff, t[1]), le32(tiff, 1), le32(tiff, t[2]);
+    le32(tiff, 0);
+
+    // An animated WebP whose canvas is 60000 × 60000, without frames.
+    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
+    le32(webp, 4 + 8 + 10);
+    webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'});
+    le32(webp, 10);
+    webp.insert(webp.end(), {0x02, 0, 0, 0});  // animation
+    for (int side = 0; side < 2; ++side)
+        webp.insert(webp.end(), {(59999 & 0xFF), ((59999 >> 8) & 0xFF), 0});
+
     TempDir dir;
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>* bytes;
     };
     for (const Case c : {Case{"big.bmp", &bmp}, Case{"big.gif", &gif}, Case{"big.png", &png},
-                         Case{"big.ico", &ico}}) {
+                         Case{"big.ico", &ico}, Case{"big.jpg", &jpeg}, Case{"big.tif", &tiff},
+                         Case{"big.webp", &webp}}) {
         SCOPED_TRACE(c.name);
         write(dir / c.name, *c.bytes);
         auto r = open_image(dir / c.name);
@@ -195,6 +226,30 @@ TEST(ExportOpen, OrientationTagsAreNotApplied) {
     }
     TIFFClose(t);
     EXPECT_EQ(QY_MUST(open_image(dir / "flip.tif")), two);
+}
+
+// Project files come back from the project store as saved, objects and
+// metadata included, and its errors pass through without another context.
+TEST(ExportOpen, ProjectFilesOpenThroughTheProjectStore) {
+    TempDir dir;
+    Document doc = Document::create(qy::test::noise_image(16, 9, true));
+    doc.add_object(qy::core::testing::object_of(
+        qy::core::testing::shape(ShapeKind::Ellipse, Rect{1, 1, 8, 5})));
+    doc.meta.window_title = "Editor";
+    ASSERT_TRUE(project::save(doc, dir / "a.QyProj").has_value());
+
+    const Document opened = QY_MUST(open_document(dir / "a.QyProj"));
+    EXPECT_EQ(opened.objects.size(), 1u);
+    EXPECT_EQ(opened.base.image(), doc.base.image());
+    EXPECT_EQ(opened.meta.window_title, "Editor");
+    EXPECT_EQ(opened.meta.capture_type, doc.meta.capture_type);
+    EXPECT_FALSE(opened.has_unsaved_changes());
+
+    write(dir / "notes.qyproj", {'h', 'i', '\n'});
+    auto bad = open_document(dir / "notes.qyproj");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().to_string().rfind("not a Quillotype project", 0), 0u)
+        << bad.error().to_string();
 }
 
 }  // namespace

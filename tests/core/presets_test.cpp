@@ -265,4 +265,86 @@ TEST(CapturePresets, NewAndDefaults) {
     }
 }
 
+TEST(CapturePresets, JsonReaderRules) {
+    // The built-in list survives its pretty form, absent hotkeys and
+    // intervals included (written as null, read as absent).
+    const auto list = CapturePreset::defaults();
+    auto back = from_json<std::vector<CapturePreset>>(to_json(list));
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, list);
+    const auto& shadow = list[12].effects;
+    EXPECT_EQ(shadow[0], Effect(Effect::RoundCorners{10.0f}));
+    EXPECT_EQ(shadow[1], Effect(Effect::Shadow{Color{0, 0, 0, 255}, 0.4f, 0.0f, 8.0f, 16.0f}));
+
+    CapturePreset p = CapturePreset::make("Shot", CaptureMode::image, S(S::Region{}));
+    p.id = "abc";
+    const std::string written = compact(p);
+    const std::string video = compact(VideoOptions{});
+    const std::string delay = compact(DelayOptions{});
+    EXPECT_EQ(written, R"({"id":"abc","name":"Shot","mode":"image","selection":{"kind":"region"},)"
+                       R"("capture_cursor":false,"copy_to_clipboard":true,"open_in":"editor",)"
+                       R"("delay":)" +
+                           delay + R"(,"effects":[],"share":[],"hotkey":null,"video":)" + video +
+                           R"(,"copy_text_only":false})");
+
+    auto edit = [&](std::string_view from, std::string_view to) {
+        std::string text = written;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    CapturePreset time_lapse = p;
+    time_lapse.delay.repeat_interval = 30;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<CapturePreset> expected;  // none: fails
+        const char* error = "";                 // a part of the failure message
+    };
+    const Case cases[] = {
+        {"no hotkey key", edit(R"("hotkey":null,)", ""), p},
+        {"no copy_text_only", edit(R"(,"copy_text_only":false)", ""), p},
+        {"foreign key", edit(R"("id":"abc",)", R"("id":"abc","comment":[1,{"a":2}],)"), p},
+        {"delay without repeats", edit(delay, R"({"seconds":5,"enabled":false})"), p},
+        {"interval", edit(R"("repeat_interval":null)", R"("repeat_interval":30)"), time_lapse},
+        {"capitalised key", edit(R"("name":)", R"("Name":)"), std::nullopt, "name"},
+        {"no video", edit(R"(,"video":)" + video, ""), std::nullopt, "video"},
+        {"delay without seconds", edit(R"("seconds":5,)", ""), std::nullopt, "seconds"},
+        {"mode Image", edit(R"("mode":"image")", R"("mode":"Image")"), std::nullopt, "Image"},
+        {"open_in library", edit(R"("open_in":"editor")", R"("open_in":"library")"), std::nullopt,
+         "library"},
+        {"repeated key", edit(R"("id":"abc",)", R"("id":"abc","id":"abc",)"), std::nullopt, "id"},
+        {"fractional seconds", edit(R"("seconds":5,)", R"("seconds":5.5,)"), std::nullopt},
+        {"seconds above u32", edit(R"("seconds":5,)", R"("seconds":4294967296,)"), std::nullopt},
+        {"string flag", edit(R"("capture_cursor":false)", R"("capture_cursor":"no")"),
+         std::nullopt},
+        {"array of 12",
+         R"(["abc","Shot","image",{"kind":"region"},false,true,"editor",)" + delay +
+             R"(,[],[],null,)" + video + "]",
+         p},
+        {"array of 14",
+         R"(["abc","Shot","image",{"kind":"region"},false,true,"editor",)" + delay +
+             R"(,[],[],null,)" + video + ",false,1]",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = from_json<CapturePreset>(c.text);
+        ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.text;
+        if (c.expected) {
+            EXPECT_EQ(*r, *c.expected);
+            // What was not ours is gone when written again.
+            EXPECT_EQ(compact(*r), compact(*c.expected));
+        } else {
+            EXPECT_NE(r.error().to_string().find(c.error), std::string::npos)
+                << r.error().to_string();
+        }
+    }
+    // One failing preset fails the whole list.
+    EXPECT_FALSE(from_json<std::vector<CapturePreset>>("[" + written + "," +
+                                                       edit(R"(,"video":)" + video, "") + "]"));
+    EXPECT_EQ(compact(CaptureMode::all_in_one), R"("all_in_one")");
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ TEST(ProjectPng, RefusesBadInput) {
         {"truncated", truncated, ""},
         {"jpeg", jpeg, "not a PNG image"},
         {"empty", Bytes{}, "not a PNG image"},
-        {"huge", huge, "exceeds the pixel budget"},
+        {"huge", huge, "image too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 namespace {
@@ -309,6 +311,100 @@ TEST(ToolsJson, NamesAndToolKeyedMaps) {
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().to_string().find("Arrow"), std::string::npos) << bad.error().to_string();
     EXPECT_FALSE(from_json<M>("[]"));
+}
+
+TEST(ToolsJson, ToolSettingsRecord) {
+    const std::string written = to_json(ToolSettings{}, qy::json::Form::compact);
+    EXPECT_EQ(written,
+              R"({"fill_paint":{"type":"solid","color":"#EF3B2D"},"fill_tolerance":24,)"
+              R"("eraser_width":20.0,"eraser_square":false,"cut_orientation":"vertical",)"
+              R"("cut_style":"straight","selection_shape":"rectangle","hole_fill":"Smart",)"
+              R"("wand_tolerance":24,"wand_contiguous":true,"step_sequence_restart":false,)"
+              R"("stamp_id":"check","crop_aspect":null,"select_after_draw":true})");
+
+    // Every key but crop_aspect is required; unknown keys are skipped.
+    const std::pair<const char*, const char*> members[] = {
+        {"fill_paint", R"({"type":"solid","color":"#EF3B2D"})"},
+        {"fill_tolerance", "24"},
+        {"eraser_width", "20.0"},
+        {"eraser_square", "false"},
+        {"cut_orientation", R"("vertical")"},
+        {"cut_style", R"("straight")"},
+        {"selection_shape", R"("rectangle")"},
+        {"hole_fill", R"("Smart")"},
+        {"wand_tolerance", "24"},
+        {"wand_contiguous", "true"},
+        {"step_sequence_restart", "false"},
+        {"stamp_id", R"("check")"},
+        {"crop_aspect", "null"},
+        {"select_after_draw", "true"},
+    };
+    auto without = [&](std::string_view key) {
+        std::string out = "{";
+        for (const auto& [k, v] : members) {
+            if (k == key) continue;
+            if (out.size() > 1) out += ",";
+            out += fmt::format("\"{}\":{}", k, v);
+        }
+        return out + "}";
+    };
+    EXPECT_EQ(without(""), written);
+    auto no_aspect = from_json<ToolSettings>(without("crop_aspect"));
+    ASSERT_TRUE(no_aspect) << no_aspect.error().to_string();
+    EXPECT_EQ(*no_aspect, ToolSettings{});
+    for (const char* key : {"stamp_id", "fill_paint", "hole_fill", "select_after_draw"}) {
+        auto r = from_json<ToolSettings>(without(key));
+        ASSERT_FALSE(r) << key;
+        EXPECT_NE(r.error().to_string().find(key), std::string::npos) << r.error().to_string();
+    }
+
+    struct Case {
+        std::string_view from, to;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"("crop_aspect":null)", R"("crop_aspect":[16,9])", true},
+        {R"("fill_tolerance":24)", R"("fill_tolerance":255,"comment":"x")", true},
+        {R"("fill_tolerance":24)", R"("fill_tolerance":256)", false},
+        {R"("wand_tolerance":24)", R"("wand_tolerance":-1)", false},
+        {R"("hole_fill":"Smart")", R"("hole_fill":"smart")", false},
+        {R"("cut_orientation":"vertical")", R"("cut_orientation":"horizontal")", true},
+        {R"("stamp_id":"check")", R"("stamp_id":"check","stamp_id":"x")", false},
+    };
+    for (const auto& c : cases) {
+        std::string text = written;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        SCOPED_TRACE(text);
+        auto r = from_json<ToolSettings>(text);
+        ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().to_string());
+    }
+    ToolSettings aspect;
+    aspect.crop_aspect = std::pair<std::uint32_t, std::uint32_t>{16, 9};
+    const std::string aspect_text = to_json(aspect, qy::json::Form::compact);
+    EXPECT_NE(aspect_text.find(R"("crop_aspect":[16,9])"), std::string::npos) << aspect_text;
+    EXPECT_EQ(*from_json<ToolSettings>(aspect_text), aspect);
+}
+
+TEST(ToolsJson, QuickStylesAndThemesNeedBothKeys) {
+    const Theme basic = Theme::builtin().front();
+    EXPECT_EQ(
+        to_json(basic, qy::json::Form::compact),
+        R"({"name":"Basic","colors":["#EF3B2D","#FFE12B","#1F7AEB","#2EB84F","#2B2B2B","#FFFFFF"]})");
+    EXPECT_FALSE(from_json<Theme>(R"({"name":"x"})"));
+    EXPECT_FALSE(from_json<Theme>(R"({"colors":[]})"));
+    EXPECT_EQ(*from_json<Theme>(R"({"colors":["#ABC","#11223380"],"name":"n","x":1})"),
+              (Theme{"n", {hex("#AABBCC"), Color{0x11, 0x22, 0x33, 0x80}}}));
+
+    // Every default quick style survives its JSON form, the map in tool order.
+    const QuickStyleMap map = tools::default_quick_styles();
+    const std::string text = to_json(map);
+    auto back = from_json<QuickStyleMap>(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, map);
+    EXPECT_LT(text.find("\"arrow\""), text.find("\"line\""));
+    EXPECT_LT(text.find("\"line\""), text.find("\"text\""));
+    EXPECT_LT(text.find("\"spotlight\""), text.find("\"pen\""));
+    EXPECT_FALSE(from_json<QuickStyle>(R"({"name":"x"})"));
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ void png_flush(png_structp) {}
 bool png_read_header(PngState& s, png_uint_32& width, png_uint_32& height) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_read_fn(s.png, &s, png_read_bytes);
+    // libpng's own limit is a million pixels a side; ours is the budget,
+    // checked once the header is read. Ancillary chunks stay small.
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(s.png, 8u << 20);
     png_read_info(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
     const int type = png_get_color_type(s.png, s.info);
@@ -115,7 +119,7 @@ bool png_write_all(PngState& s, const RgbaImage& image, png_bytepp rows) {
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
-    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return fail("not a PNG file");
+    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return fail("not a PNG image");
     PngState s;
     s.in = data;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_on_error, png_on_warning);

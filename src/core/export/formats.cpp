@@ -1,7 +1,10 @@
 #include "core/export/formats.hpp"
 
+#include "core/document.hpp"
 #include "core/export/codecs.hpp"
 #include "core/numeric.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
 #include "core/resample.hpp"
 
 #include <fcntl.h>
@@ -232,9 +235,25 @@ Result<void> save_image(const RgbaImage& image, const std::filesystem::path& pat
                         const EncodeOptions& options) {
     const auto format = from_path(path);
     if (!format) return fail("unknown file type: {}", path.string());
-    if (*format == ImageFormat::project) return fail("use project::save for project files");
+    if (*format == ImageFormat::project) return project::save(Document::create(image), path);
     const std::vector<std::uint8_t> bytes = QY_TRY(encode(image, *format, options));
     return write_file(path, bytes);
+}
+
+Result<void> save_document(const Document& document, const std::filesystem::path& path,
+                           const EncodeOptions& options) {
+    const auto format = from_path(path);
+    if (!format) return fail("unknown file type: {}", path.string());
+    if (*format == ImageFormat::project) return project::save(document, path);
+    return save_image(render::flatten(document), path, options);
+}
+
+Result<std::filesystem::path> export_document(const Document& document,
+                                              const std::filesystem::path& path, ImageFormat format,
+                                              const EncodeOptions& options) {
+    std::filesystem::path target = path_for_format(path, format);
+    QY_TRY(save_document(document, target, options));
+    return target;
 }
 
 }  // namespace qy::core::export_

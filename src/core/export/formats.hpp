@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qy::core {
+class Document;
+}
+
 namespace qy::core::export_ {
 
 // The order is also the ordinal under which the value is stored as a number.
@@ -64,10 +68,23 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, ImageFormat for
                                          const EncodeOptions& options);
 
 // Encodes in the format of the path's extension and writes the file in
-// place. Fails with "unknown file type: {path}" and writes nothing when the
-// extension names no format.
+// place; a project extension gets a project file holding a new document over
+// the image. Fails with "unknown file type: {path}" and writes nothing when
+// the extension names no format.
 Result<void> save_image(const RgbaImage& image, const std::filesystem::path& path,
                         const EncodeOptions& options);
+
+// The document itself as a project file when the extension names the
+// project format, otherwise its flattened image as `save_image` writes it.
+Result<void> save_document(const Document& document, const std::filesystem::path& path,
+                           const EncodeOptions& options);
+
+// Exporting in a chosen format: the document goes to
+// path_for_format(path, format), so the file always holds the format its
+// name announces. Returns the path written.
+Result<std::filesystem::path> export_document(const Document& document,
+                                              const std::filesystem::path& path, ImageFormat format,
+                                              const EncodeOptions& options);
 
 // Writes bytes to a file in place (created or truncated), with the context
 // "writing {path}" on failure.

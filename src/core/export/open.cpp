@@ -4,6 +4,7 @@
 #include "core/export/codecs.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
+#include "core/project.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,9 +90,7 @@ Result<RgbaImage> open_image(const std::filesystem::path& path) {
 }
 
 Result<Document> open_document(const std::filesystem::path& path) {
-    // FIXME: hand project files to the project store once it can load them.
-    if (from_path(path) == ImageFormat::project)
-        return fail("project files cannot be opened in this build");
+    if (from_path(path) == ImageFormat::project) return project::load(path);
     RgbaImage image = QY_TRY(open_image(path));
     Document doc = Document::create(std::move(image));
     doc.meta.capture_type = CaptureType::File;

@@ -1,0 +1,184 @@
+// The settings file: lenient about missing keys, strict about everything
+// else, repaired and migrated after reading, replaced whole on saving.
+
+#include "app/settings.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/effect/json.hpp"
+#include "core/json/json.hpp"
+#include "core/log.hpp"
+#include "core/object/json.hpp"
+#include "core/presets_json.hpp"
+#include "core/tools_json.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace qy::json {
+
+template <>
+struct Describe<app::UiTheme> {
+    static constexpr auto desc = enumeration<app::UiTheme>("UiTheme", {"Dark", "Light", "System"});
+};
+template <>
+struct Describe<app::ZoomOnOpen> {
+    static constexpr auto desc =
+        enumeration<app::ZoomOnOpen>("ZoomOnOpen", {"FitIfLarger", "ActualSize"});
+};
+template <>
+struct Describe<app::Favorite> {
+    using T = app::Favorite;
+    static constexpr auto desc =
+        record<T>("Favorite", req("tool", &T::tool), req("style", &T::style));
+};
+template <>
+struct Describe<app::SavedRect> {
+    using T = app::SavedRect;
+    static constexpr auto desc =
+        record<T>("SavedRect", req("x", &T::x), req("y", &T::y), req("w", &T::w), req("h", &T::h));
+};
+template <>
+struct Describe<app::Settings> {
+    using T = app::Settings;
+    // Missing keys take the defaults, one field at a time.
+    static app::Settings initial() { return app::Settings::make_default(); }
+    static constexpr auto desc = record<T>(
+        "Settings", def("theme", &T::theme),
+        def("show_capture_window_on_start", &T::show_capture_window_on_start),
+        def("library_root", &T::library_root), opt("autodelete_days", &T::autodelete_days),
+        def("check_unsaved_on_quit", &T::check_unsaved_on_quit),
+        def("run_in_background", &T::run_in_background),
+        def("hide_while_capturing", &T::hide_while_capturing),
+        def("show_magnifier", &T::show_magnifier), def("show_crosshairs", &T::show_crosshairs),
+        def("show_capture_help", &T::show_capture_help),
+        def("video_countdown", &T::video_countdown), def("video_hevc", &T::video_hevc),
+        def("auto_start_recording", &T::auto_start_recording),
+        def("scale_down_retina_on_share", &T::scale_down_retina_on_share),
+        def("capture_sound", &T::capture_sound), def("canvas_color", &T::canvas_color),
+        def("new_image_size", &T::new_image_size), def("new_image_color", &T::new_image_color),
+        def("auto_expand_canvas", &T::auto_expand_canvas), def("show_tray", &T::show_tray),
+        def("show_properties", &T::show_properties),
+        def("show_effects_panel", &T::show_effects_panel), def("toolbar", &T::toolbar),
+        def("favorites", &T::favorites), def("editor_zoom_on_open", &T::editor_zoom_on_open),
+        opt("default_save_folder", &T::default_save_folder), def("file_pattern", &T::file_pattern),
+        def("default_format", &T::default_format), def("jpeg_quality", &T::jpeg_quality),
+        def("drag_format", &T::drag_format), def("presets", &T::presets),
+        opt("last_preset", &T::last_preset), opt("last_region", &T::last_region),
+        def("quick_styles", &T::quick_styles), def("current_styles", &T::current_styles),
+        def("themes", &T::themes), def("tool_settings", &T::tool_settings),
+        def("my_colors", &T::my_colors), def("recent_files", &T::recent_files),
+        def("capture_counter", &T::capture_counter), def("share_programs", &T::share_programs),
+        def("ftp_url", &T::ftp_url), def("ftp_user", &T::ftp_user),
+        def("layout_version", &T::layout_version));
+};
+
+}  // namespace qy::json
+
+namespace qy::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_target = "quillotype::settings";
+
+// The path whose content could not be read this run, kept aside once
+// before the first save replaces it.
+std::mutex g_unreadable_lock;
+std::optional<fs::path> g_unreadable;
+
+using json::valid_utf8;
+
+bool paths_are_utf8(const Settings& s) {
+    if (!valid_utf8(s.library_root)) return false;
+    if (s.default_save_folder && !valid_utf8(*s.default_save_folder)) return false;
+    for (const auto& p : s.recent_files)
+        if (!valid_utf8(p)) return false;
+    for (const auto& preset : s.presets)
+        for (const auto& d : preset.share) {
+            if (const auto* f = std::get_if<core::ShareDestination::File>(&d);
+                f && f->folder && !valid_utf8(*f->folder))
+                return false;
+            if (const auto* p = std::get_if<core::ShareDestination::Program>(&d);
+                p && !valid_utf8(p->program))
+                return false;
+        }
+    return true;
+}
+
+std::vector<core::Tool> previous_default_toolbar() {
+    using core::Tool;
+    return {Tool::arrow,   Tool::text,      Tool::callout, Tool::shape,
+            Tool::stamp,   Tool::step,      Tool::blur,    Tool::highlighter,
+            Tool::magnify, Tool::selection, Tool::crop,    Tool::simplify};
+}
+
+void repair_and_migrate(Settings& s) {
+    if (s.presets.empty()) s.presets = core::CapturePreset::defaults();
+    if (s.toolbar.empty()) s.toolbar = default_toolbar();
+    for (auto& [tool, styles] : core::tools::default_quick_styles())
+        s.quick_styles.try_emplace(tool, std::move(styles));
+    if (s.themes.empty()) s.themes = core::Theme::builtin();
+    if (s.my_colors.empty()) s.my_colors = default_colors();
+    if (s.layout_version == 0) {
+        s.show_properties = false;
+        if (s.toolbar == previous_default_toolbar()) s.toolbar = default_toolbar();
+    }
+    s.layout_version = 1;
+}
+
+}  // namespace
+
+Settings Settings::load() { return load_from(settings::settings_path()); }
+
+Settings Settings::load_from(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!in || fs::is_directory(path, ec)) return make_default();
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return make_default();
+    auto read = json::from_json<Settings>(buffer.str());
+    if (!read) {
+        log::error(k_target, "settings at {} unreadable ({}); using defaults", path.string(),
+                   read.error().to_string());
+        std::lock_guard guard(g_unreadable_lock);
+        g_unreadable = path;
+        return make_default();
+    }
+    Settings s = std::move(*read);
+    repair_and_migrate(s);
+    return s;
+}
+
+void Settings::save() const { save_to(settings::settings_path()); }
+
+void Settings::save_to(const fs::path& path) const {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (!paths_are_utf8(*this)) {
+        log::error(k_target, "settings serialize: path contains invalid UTF-8 characters");
+        return;
+    }
+    const std::string text = json::to_json(*this);
+    {
+        std::lock_guard guard(g_unreadable_lock);
+        if (g_unreadable && *g_unreadable == path) {
+            // What the user had is kept before the defaults replace it.
+            auto copy = settings::keep_unreadable_copy(path);
+            if (copy)
+                log::error(k_target, "kept the unreadable settings file as {}", copy->string());
+            else
+                log::error(k_target, "could not keep the unreadable settings file: {}",
+                           copy.error().to_string());
+            g_unreadable.reset();
+        }
+    }
+    if (path.empty() ||
+        !core::write_file_atomic(path, text, core::sibling_with_extension(path, "json.tmp"))) {
+        log::error(k_target, "could not save settings to {}", path.string());
+    }
+}
+
+}  // namespace qy::app
