@@ -278,6 +278,22 @@ TEST(EffectPageCurl, TurnsTheCornerOver) {
     EXPECT_TRUE(same_pixels(apply(small, Effect::PageCurl{CurlCorner::TopLeft, 5}).pixmap, small));
 }
 
+TEST(EffectRoundCorners, ClearsOutsideTheRoundedOutline) {
+    const Pixmap in = solid_pixmap(100, 40, k_opaque);
+    EXPECT_TRUE(same_pixels(apply(in, Effect::RoundCorners{0}).pixmap, in));
+    const Pixmap r = apply(in, Effect::RoundCorners{16}).pixmap;
+    EXPECT_EQ(r.pixel(0, 0), k_clear);
+    EXPECT_EQ(r.pixel(99, 39), k_clear);
+    EXPECT_EQ(r.pixel(16, 0), k_opaque);
+    EXPECT_EQ(r.pixel(50, 20), k_opaque);
+    // A radius beyond half the smaller side makes a capsule.
+    const Pixmap c = apply(in, Effect::RoundCorners{1000}).pixmap;
+    EXPECT_EQ(c.pixel(3, 3), k_clear);
+    EXPECT_NEAR(c.pixel(0, 20).a, c.pixel(99, 20).a, 8);
+    EXPECT_GT(c.pixel(0, 20).a, 100);
+    EXPECT_EQ(c.pixel(50, 0), k_opaque);
+}
+
 TEST(Effects, GrowingEffectsReportWhereThePictureLies) {
     // Opaque, so that the shadow beneath does not show through.
     const Pixmap in = opaque_noise_pixmap(100, 50, 2);
