@@ -2,7 +2,9 @@
 // that another process or the user wrote: any input must give a value or an
 // error, and a value must write and read back to itself.
 
+#include "core/effect/json.hpp"
 #include "core/json/json.hpp"
+#include "core/object/json.hpp"
 #include "core/presets_json.hpp"
 #include "core/tools_json.hpp"
 
@@ -30,12 +32,28 @@ void round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 5) {
-    case 0: round_trip<qy::core::SelectionKind>(text); break;
-    case 1: round_trip<qy::core::ShareDestination>(text); break;
-    case 2: round_trip<qy::core::VideoOptions>(text); break;
-    case 3: round_trip<qy::core::DelayOptions>(text); break;
-    case 4: round_trip<std::map<qy::core::Tool, std::vector<qy::core::Tool>>>(text); break;
+    switch (data[0] % 7) {
+        case 0:
+            round_trip<qy::core::SelectionKind>(text);
+            break;
+        case 1:
+            round_trip<qy::core::ShareDestination>(text);
+            break;
+        case 2:
+            round_trip<qy::core::VideoOptions>(text);
+            break;
+        case 3:
+            round_trip<qy::core::DelayOptions>(text);
+            break;
+        case 4:
+            round_trip<std::map<qy::core::Tool, std::vector<qy::core::Tool>>>(text);
+            break;
+        case 5:
+            round_trip<std::vector<qy::core::CapturePreset>>(text);
+            break;
+        case 6:
+            round_trip<qy::core::ToolSettings>(text);
+            break;
     }
     return 0;
 }

@@ -23,7 +23,8 @@ QY_TEST_PACKAGES=(
 
 # Peers the benchmarks measure against.
 QY_BENCH_PACKAGES=(
-  nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev imagemagick
+  nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
+  imagemagick
 )
 
 qy_sudo() {

@@ -19,7 +19,9 @@ run_target() {
   local corpus="$root/fuzz/corpus/$name"
   local work="$build/corpus/$name"
   mkdir -p "$work"
-  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  # A tiny file may legitimately announce a canvas of hundreds of megabytes;
+  # filling it under ASan on a busy machine takes seconds, which is not a hang.
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -print_final_stats=0 "$work" "$corpus" 2>"$build/$name.log" ||
     { tail -n 60 "$build/$name.log"; echo "fuzz: $name FAILED"; return 1; }
   echo "fuzz: $name ok (${seconds}s)"

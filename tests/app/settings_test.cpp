@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -92,6 +93,27 @@ TEST(SettingsLocations, ConfigFolderRulesAndBackup) {
     EXPECT_EQ(text.str(), "{\"theme\": \"dark\"}");
     EXPECT_FALSE(qy::app::settings::keep_unreadable_copy(dir / "missing.json"));
     fs::remove_all(dir);
+}
+
+TEST(SettingsLocations, WithoutAHomeFolder) {
+    // A user the password database does not know, with no HOME: only root
+    // can become one.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unknown user";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("TMPDIR", "/var/tmp", 1);
+        if (::setuid(54321) != 0) std::_Exit(2);
+        const bool ok =
+            qy::app::settings::config_dir() == fs::path("/var/tmp/quillotype-config") &&
+            qy::app::settings::default_library_root() == fs::path("/var/tmp/Quillotype");
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

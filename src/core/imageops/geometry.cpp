@@ -1,0 +1,485 @@
+// Geometry edits: the pixel work (copying, mirroring, turning, resampling)
+// and the transfer of object geometry under the same map.
+//
+// [SECTION] Helpers
+// [SECTION] Object transfer
+// [SECTION] Crop and trim
+// [SECTION] Mirror and turns
+// [SECTION] Resize and canvas
+
+#include "core/imageops/geometry.hpp"
+
+#include "core/document.hpp"
+#include "core/limits.hpp"
+#include "core/numeric.hpp"
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+#include "core/render/canvas.hpp"
+#include "core/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qy::core::imageops {
+
+// [SECTION] Helpers
+
+namespace {
+
+constexpr float k_half_pi = 1.5707964f;
+constexpr float k_pi = 3.1415927f;
+constexpr float k_degree = 0.017453292f;
+
+std::uint32_t load(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void store(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A new image of w × h with every pixel `fill`; none beyond the budget.
+std::optional<RgbaImage> filled_image(std::uint64_t w, std::uint64_t h, Color fill) {
+    if (!limits::fits_pixel_budget(w, h)) return std::nullopt;
+    auto img = RgbaImage::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    if (!img) return std::nullopt;
+    if (fill != Color{0, 0, 0, 0}) img->fill(Rgba8{fill.r, fill.g, fill.b, fill.a});
+    return std::move(*img);
+}
+
+// Copies `src` into `dst` with its top-left at (dx, dy), replacing pixels;
+// what falls outside `dst` is cut off.
+void paste(RgbaImage& dst, const RgbaImage& src, std::int64_t dx, std::int64_t dy) {
+    const std::int64_t x0 = std::max<std::int64_t>(dx, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(dx + src.width(), dst.width());
+    const std::int64_t y0 = std::max<std::int64_t>(dy, 0);
+    const std::int64_t y1 = std::min<std::int64_t>(dy + src.height(), dst.height());
+    if (x0 >= x1 || y0 >= y1) return;
+    const auto rows = static_cast<std::uint32_t>(y1 - y0);
+    parallel_rows(rows, [&](std::uint32_t r0, std::uint32_t r1) {
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const auto y = static_cast<std::uint32_t>(y0 + r);
+            std::memcpy(dst.row(y) + x0 * 4,
+                        src.row(static_cast<std::uint32_t>(y - dy)) + (x0 - dx) * 4,
+                        static_cast<std::size_t>(x1 - x0) * 4);
+        }
+    });
+}
+
+Point centre_of(const Rect& r) { return Point{r.x + r.w * 0.5f, r.y + r.h * 0.5f}; }
+
+// The box of the four mapped corners of `r`.
+template <typename Map>
+Rect mapped_box(const Rect& r, const Map& p) {
+    const Point c[4] = {p(Point{r.x, r.y}), p(Point{r.x + r.w, r.y}), p(Point{r.x, r.y + r.h}),
+                        p(Point{r.x + r.w, r.y + r.h})};
+    float x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+    for (const Point& q : c) {
+        x0 = std::fmin(x0, q.x), x1 = std::fmax(x1, q.x);
+        y0 = std::fmin(y0, q.y), y1 = std::fmax(y1, q.y);
+    }
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void install(Document& doc, RgbaImage image) {
+    doc.base = ImageRef::make(std::move(image));
+    doc.mark_full();
+}
+
+// [SECTION] Object transfer
+
+enum class MapKind : bool { mirror, turn };
+
+// Moves every object with the point map `p`. Framed kinds keep their size
+// and have their centre mapped. Under a turn, a drawn rotation turns the
+// whole kind about the centre of its bounds, so the kind moves rigidly by
+// where that pivot goes: for a callout the bounds hold the tail tips, and
+// mapping the tips themselves as well would turn them twice once the
+// rotation grows. Region kinds, which are never drawn turned, take the box
+// of all four mapped corners, so a turned redaction covers at least what it
+// covered.
+template <typename Map>
+void transfer_objects(Document& doc, const Map& p, MapKind how) {
+    for (Object& o : doc.objects) {
+        ObjectKind& k = o.kind;
+        auto shift_centre = [&](const Rect& r) {
+            const Point c = centre_of(r);
+            const Point n = p(c);
+            k.translate(n.x - c.x, n.y - c.y);
+        };
+        if (auto* a = std::get_if<ArrowObj>(&k.base())) {
+            a->start = p(a->start);
+            a->end = p(a->end);
+            if (a->control) a->control = p(*a->control);
+        } else if (auto* pen = std::get_if<PenObj>(&k.base())) {
+            for (Point& q : pen->points) q = p(q);
+        } else if (auto* hl = std::get_if<HighlighterObj>(&k.base())) {
+            for (Point& q : hl->points) q = p(q);
+        } else if (auto* st = std::get_if<StepObj>(&k.base())) {
+            st->center = p(st->center);
+        } else if (auto* c = std::get_if<CalloutObj>(&k.base())) {
+            if (how == MapKind::turn) {
+                shift_centre(k.bounds());
+            } else {
+                for (Point& q : c->tails) q = p(q);
+                const Point old_c = centre_of(c->rect);
+                const Point n = p(old_c);
+                c->rect.x += n.x - old_c.x;
+                c->rect.y += n.y - old_c.y;
+            }
+        } else if (std::holds_alternative<BlurObj>(k) || std::holds_alternative<MagnifyObj>(k) ||
+                   std::holds_alternative<SpotlightObj>(k)) {
+            k.set_rect(mapped_box(*k.rect(), p));
+        } else if (auto r = k.rect()) {
+            // Shape, text, stamp, image, simplify.
+            shift_centre(*r);
+        }
+    }
+}
+
+void add_rotation(Document& doc, float delta) {
+    for (Object& o : doc.objects)
+        if (o.kind.honours_rotation()) o.rotation += delta;
+}
+
+}  // namespace
+
+// [SECTION] Crop and trim
+
+bool crop(Document& doc, const IRect& r) {
+    const RgbaImage& src = doc.base.image();
+    const std::int64_t left = std::max<std::int64_t>(r.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(r.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{r.x} + r.w, src.width());
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{r.y} + r.h, src.height());
+    if (right <= left || bottom <= top) return false;
+    auto out = RgbaImage::create(static_cast<std::uint32_t>(right - left),
+                                 static_cast<std::uint32_t>(bottom - top));
+    if (!out) return false;
+    paste(*out, src, -left, -top);
+    doc.replace_base(std::move(*out), static_cast<float>(-left), static_cast<float>(-top));
+    return true;
+}
+
+bool auto_trim(Document& doc, std::uint8_t tolerance) {
+    const RgbaImage& img = doc.base.image();
+    const std::uint32_t w = img.width(), h = img.height();
+    if (w <= 1 || h <= 1) return false;
+    const std::uint8_t* ref = img.row(0);
+    auto differs = [&](const std::uint8_t* p) {
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(int{p[c]} - int{ref[c]}) > tolerance) return true;
+        return false;
+    };
+    // Per row, the first and one past the last column that does not match.
+    std::vector<std::uint32_t> first(h, w), last(h, 0);
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = img.row(y);
+            std::uint32_t x = 0;
+            while (x < w && !differs(row + std::size_t{x} * 4)) ++x;
+            if (x == w) continue;
+            first[y] = x;
+            std::uint32_t e = w;
+            while (e > x && !differs(row + std::size_t{e - 1} * 4)) --e;
+            last[y] = e;
+        }
+    });
+    std::uint32_t top = 0;
+    while (top < h && first[top] == w) ++top;
+    if (top == h) return false;
+    std::uint32_t bottom = h;
+    while (bottom > top && first[bottom - 1] == w) --bottom;
+    std::uint32_t left = w, right = 0;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+        left = std::min(left, first[y]);
+        right = std::max(right, last[y]);
+    }
+    if (left == 0 && top == 0 && right == w && bottom == h) return false;
+    return crop(doc, IRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                           right - left, bottom - top});
+}
+
+// [SECTION] Mirror and turns
+
+void flip(Document& doc, bool horizontal) {
+    const RgbaImage& src = doc.base.image();
+    const std::uint32_t w = src.width(), h = src.height();
+    RgbaImage out = src;
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            if (!horizontal) {
+                std::memcpy(out.row(y), src.row(h - 1 - y), src.stride());
+                continue;
+            }
+            const std::uint8_t* s = src.row(y);
+            std::uint8_t* d = out.row(y);
+            for (std::uint32_t x = 0; x < w; ++x)
+                store(d + std::size_t{w - 1 - x} * 4, load(s + std::size_t{x} * 4));
+        }
+    });
+    install(doc, std::move(out));
+
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    if (horizontal)
+        transfer_objects(
+            doc,
+            [fw](Point q) {
+                return Point{fw - q.x, q.y};
+            },
+            MapKind::mirror);
+    else
+        transfer_objects(
+            doc,
+            [fh](Point q) {
+                return Point{q.x, fh - q.y};
+            },
+            MapKind::mirror);
+    for (Object& o : doc.objects) {
+        o.rotation = -o.rotation;
+        if (auto* img = std::get_if<ImageObj>(&o.kind.base())) {
+            if (horizontal)
+                img->flip_h = !img->flip_h;
+            else
+                img->flip_v = !img->flip_v;
+        }
+    }
+}
+
+void rotate90(Document& doc, bool clockwise) {
+    const RgbaImage& src = doc.base.image();
+    const std::uint32_t w = src.width(), h = src.height();
+    RgbaImage out = QY_MUST(RgbaImage::create(h, w));
+    // Output row y is source column x = y (clockwise: read bottom to top) or
+    // x = w − 1 − y (counter-clockwise: read top to bottom).
+    parallel_rows(w, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint8_t* d = out.row(y);
+            const std::size_t sx = std::size_t{clockwise ? y : w - 1 - y} * 4;
+            for (std::uint32_t x = 0; x < h; ++x) {
+                const std::uint32_t sy = clockwise ? h - 1 - x : x;
+                store(d + std::size_t{x} * 4, load(src.row(sy) + sx));
+            }
+        }
+    });
+    install(doc, std::move(out));
+
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    if (clockwise)
+        transfer_objects(
+            doc,
+            [fh](Point q) {
+                return Point{fh - q.y, q.x};
+            },
+            MapKind::turn);
+    else
+        transfer_objects(
+            doc,
+            [fw](Point q) {
+                return Point{q.y, fw - q.x};
+            },
+            MapKind::turn);
+    add_rotation(doc, clockwise ? k_half_pi : -k_half_pi);
+}
+
+void rotate180(Document& doc) {
+    const RgbaImage& src = doc.base.image();
+    const std::uint32_t w = src.width(), h = src.height();
+    RgbaImage out = src;
+    parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* s = src.row(h - 1 - y);
+            std::uint8_t* d = out.row(y);
+            for (std::uint32_t x = 0; x < w; ++x)
+                store(d + std::size_t{w - 1 - x} * 4, load(s + std::size_t{x} * 4));
+        }
+    });
+    install(doc, std::move(out));
+
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    transfer_objects(
+        doc,
+        [fw, fh](Point q) {
+            return Point{fw - q.x, fh - q.y};
+        },
+        MapKind::turn);
+    add_rotation(doc, k_pi);
+}
+
+bool rotate_arbitrary(Document& doc, Color fill, float degrees) {
+    const float theta = degrees * k_degree;
+    const std::uint32_t w = doc.base.width(), h = doc.base.height();
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const Rect b = Rect{0, 0, fw, fh}.rotated_bounds(theta);
+    const std::uint32_t nw = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.w), 1);
+    const std::uint32_t nh = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.h), 1);
+    if (!limits::fits_pixel_budget(nw, nh) || nw > limits::k_max_pixmap_width) return false;
+    auto canvas = Pixmap::create(nw, nh);
+    if (!canvas) return false;
+    const std::uint32_t a = fill.a;
+    auto premul = [a](std::uint8_t c) {
+        return static_cast<std::uint8_t>(a == 255 ? c : (c * a + 127) / 255);
+    };
+    canvas->fill(Rgba8{premul(fill.r), premul(fill.g), premul(fill.b), fill.a});
+
+    const float nfw = static_cast<float>(nw), nfh = static_cast<float>(nh);
+    const render::Affine m = render::Affine::translate(-fw / 2.0, -fh / 2.0)
+                                 .then(render::Affine::rotate(theta))
+                                 .then(render::Affine::translate(nfw / 2.0, nfh / 2.0));
+    render::draw_pixmap(*canvas, doc.base.pixmap(), m, 1.0f, render::Filter::bicubic,
+                        render::Composite::source_over);
+    auto out = raster::pixmap_to_rgba(*canvas);
+    if (!out) return false;
+    install(doc, std::move(*out));
+
+    const float cx = fw / 2.0f, cy = fh / 2.0f, ncx = nfw / 2.0f, ncy = nfh / 2.0f;
+    if (theta == 0.0f) {
+        transfer_objects(
+            doc,
+            [&](Point q) {
+                return Point{q.x + (ncx - cx), q.y + (ncy - cy)};
+            },
+            MapKind::turn);
+    } else {
+        const float cs = std::cos(theta), sn = std::sin(theta);
+        transfer_objects(
+            doc,
+            [&](Point q) {
+                const float x = q.x - cx, y = q.y - cy;
+                return Point{x * cs - y * sn + ncx, x * sn + y * cs + ncy};
+            },
+            MapKind::turn);
+    }
+    add_rotation(doc, theta);
+    return true;
+}
+
+// [SECTION] Resize and canvas
+
+namespace {
+
+resample::Filter filter_of(std::uint8_t index) {
+    switch (index) {
+        case 0:
+            return resample::Filter::nearest;
+        case 1:
+            return resample::Filter::bilinear;
+        case 2:
+            return resample::Filter::catmull_rom;
+        default:
+            return resample::Filter::lanczos3;
+    }
+}
+
+struct ScaleObject {
+    float sx, sy, m;
+
+    Point pt(Point p) const { return Point{p.x * sx, p.y * sy}; }
+    Rect rc(const Rect& r) const { return Rect{r.x * sx, r.y * sy, r.w * sx, r.h * sy}; }
+
+    void operator()(ArrowObj& a) const {
+        a.start = pt(a.start);
+        a.end = pt(a.end);
+        if (a.control) a.control = pt(*a.control);
+        a.stroke.width *= m;
+    }
+    void operator()(TextObj& t) const {
+        t.rect = rc(t.rect);
+        t.style.font.size *= sy;
+    }
+    void operator()(CalloutObj& c) const {
+        c.rect = rc(c.rect);
+        for (Point& q : c.tails) q = pt(q);
+        c.text_style.font.size *= sy;
+    }
+    void operator()(PenObj& p) const {
+        for (Point& q : p.points) q = pt(q);
+        p.stroke.width *= m;
+    }
+    void operator()(HighlighterObj& h) const {
+        for (Point& q : h.points) q = pt(q);
+        h.width *= m;
+    }
+    void operator()(StepObj& s) const {
+        s.center = pt(s.center);
+        s.size *= m;
+    }
+    // Shape, stamp, image, blur, magnify, spotlight, simplify.
+    template <typename K>
+    void operator()(K& k) const {
+        k.rect = rc(k.rect);
+    }
+};
+
+}  // namespace
+
+bool resize(Document& doc, std::uint32_t width, std::uint32_t height, std::uint8_t filter) {
+    const std::uint32_t w = doc.base.width(), h = doc.base.height();
+    if (width == 0 || height == 0 || (width == w && height == h)) return false;
+    if (!limits::fits_pixel_budget(width, height)) return false;
+    auto out = resample::resize(doc.base.image(), width, height, filter_of(filter));
+    if (!out) return false;
+    install(doc, std::move(*out));
+
+    // A base with no pixels scales nothing meaningful; keep objects finite.
+    const float sx = w ? static_cast<float>(width) / static_cast<float>(w) : 1.0f;
+    const float sy = h ? static_cast<float>(height) / static_cast<float>(h) : 1.0f;
+    const ScaleObject scale{sx, sy, (sx + sy) * 0.5f};
+    for (Object& o : doc.objects) std::visit(scale, static_cast<ObjectKindVariant&>(o.kind));
+    return true;
+}
+
+bool canvas_size(Document& doc, std::uint32_t width, std::uint32_t height, std::uint8_t anchor,
+                 Color fill) {
+    anchor = std::min<std::uint8_t>(anchor, 8);
+    const float fx = (anchor % 3) * 0.5f, fy = (anchor / 3) * 0.5f;
+    const RgbaImage& src = doc.base.image();
+    const float dw = static_cast<float>(width) - static_cast<float>(src.width());
+    const float dh = static_cast<float>(height) - static_cast<float>(src.height());
+    const std::int32_t dx = saturate_round<std::int32_t>(dw * fx);
+    const std::int32_t dy = saturate_round<std::int32_t>(dh * fy);
+    auto out =
+        filled_image(std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1), fill);
+    if (!out) return false;
+    paste(*out, src, dx, dy);
+    doc.replace_base(std::move(*out), static_cast<float>(dx), static_cast<float>(dy));
+    return true;
+}
+
+bool expand_to_fit_objects(Document& doc, Color fill) {
+    bool any = false;
+    Rect u;
+    for (const Object& o : doc.objects) {
+        if (o.hidden) continue;
+        any = true;
+        const Rect v = o.visual_bounds();
+        if (u.x == 0.0f && u.y == 0.0f && u.w == 0.0f && u.h == 0.0f) {
+            u = v;
+            continue;
+        }
+        const float x0 = std::fmin(u.x, v.x), y0 = std::fmin(u.y, v.y);
+        const float x1 = std::fmax(u.x + u.w, v.x + v.w), y1 = std::fmax(u.y + u.h, v.y + v.h);
+        u = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+    if (!any) return false;
+    const RgbaImage& src = doc.base.image();
+    const float x0 = std::fmin(u.x, 0.0f), y0 = std::fmin(u.y, 0.0f);
+    const float x1 = std::fmax(u.x + u.w, static_cast<float>(src.width()));
+    const float y1 = std::fmax(u.y + u.h, static_cast<float>(src.height()));
+    const std::int64_t left = saturate_floor<std::int32_t>(x0);
+    const std::int64_t top = saturate_floor<std::int32_t>(y0);
+    const std::int64_t right = saturate_ceil<std::int32_t>(x1);
+    const std::int64_t bottom = saturate_ceil<std::int32_t>(y1);
+    const std::int64_t nw = std::max<std::int64_t>(right - left, 0);
+    const std::int64_t nh = std::max<std::int64_t>(bottom - top, 0);
+    if (left == 0 && top == 0 && nw == src.width() && nh == src.height()) return false;
+    auto out = filled_image(static_cast<std::uint64_t>(nw), static_cast<std::uint64_t>(nh), fill);
+    if (!out) return false;
+    paste(*out, src, -left, -top);
+    doc.replace_base(std::move(*out), static_cast<float>(-left), static_cast<float>(-top));
+    return true;
+}
+
+}  // namespace qy::core::imageops
