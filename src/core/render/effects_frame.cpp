@@ -22,6 +22,7 @@
 
 namespace qy::core::render {
 
+using effects_detail::byte_of;
 using effects_detail::make_canvas;
 using effects_detail::pixels_of;
 
@@ -277,17 +278,23 @@ EffectOutput perspective(Pixmap input, float rotation, float tilt) {
                 const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
                 const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
                 float acc[4] = {0, 0, 0, 0};
-                for (int n = 0; n < 4; ++n) {
-                    const std::int32_t px = x0 + (n & 1), py = y0 + (n >> 1);
-                    if (px < 0 || py < 0 || px >= iw || py >= ih) continue;
+                auto add = [&](std::int32_t px, std::int32_t py, float k) {
                     const std::uint32_t v = input.row(std::uint32_t(py))[px];
-                    for (int c = 0; c < 4; ++c) acc[c] += wt[n] * float((v >> (8 * c)) & 0xFF);
+                    acc[0] += k * float(v & 0xFF), acc[1] += k * float((v >> 8) & 0xFF);
+                    acc[2] += k * float((v >> 16) & 0xFF), acc[3] += k * float(v >> 24);
+                };
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
+                    add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
+                    add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
+                } else {
+                    // Neighbours outside the picture count as transparent.
+                    for (int n = 0; n < 4; ++n) {
+                        const std::int32_t px = x0 + (n & 1), py = y0 + (n >> 1);
+                        if (px >= 0 && py >= 0 && px < iw && py < ih) add(px, py, wt[n]);
+                    }
                 }
-                std::uint32_t word = 0;
-                for (int c = 0; c < 4; ++c)
-                    word |= std::uint32_t(std::clamp(saturate_round<std::int32_t>(acc[c]), 0, 255))
-                            << (8 * c);
-                out[x] = word;
+                out[x] = byte_of(acc[0]) | (byte_of(acc[1]) << 8) | (byte_of(acc[2]) << 16) |
+                         (byte_of(acc[3]) << 24);
             }
         }
     });
@@ -316,11 +323,13 @@ EffectOutput reflection(Pixmap input, const Effect::Reflection& e) {
     parallel_rows(static_cast<std::uint32_t>(rh), [&](std::uint32_t k0, std::uint32_t k1) {
         for (std::uint32_t k = k0; k < k1; ++k) {
             const float f = (1 - float(k) / float(rh)) * opacity;
+            // Every byte of the row is scaled by the same factor.
+            std::uint8_t scaled[256];
+            for (std::uint32_t v = 0; v < 256; ++v)
+                scaled[v] = static_cast<std::uint8_t>(byte_of(float(v) * f));
             const std::uint8_t* src = input.data() + std::size_t{ih - 1 - k} * row_bytes;
             std::uint8_t* dst = canvas->data() + std::size_t(ih + g + k) * row_bytes;
-            for (std::size_t i = 0; i < row_bytes; ++i)
-                dst[i] = static_cast<std::uint8_t>(
-                    std::clamp(saturate_round<std::int32_t>(float(src[i]) * f), 0, 255));
+            for (std::size_t i = 0; i < row_bytes; ++i) dst[i] = scaled[src[i]];
         }
     });
     return {std::move(*canvas), 0, 0};

@@ -18,6 +18,15 @@ std::optional<Pixmap> make_canvas(std::int64_t w, std::int64_t h);
 // fails the budget anyway).
 std::int64_t pixels_of(double v);
 
+// clamp(nearest(v), 0, 255) as a byte (NaN gives 0), without a call into
+// the maths library: for 0 < v < 255, adding one half in double precision and
+// truncating rounds halves up exactly like nearest.
+inline std::uint32_t byte_of(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint32_t>(double(v) + 0.5);
+}
+
 EffectOutput border(Pixmap pixmap, const Effect::Border& e);
 EffectOutput shadow(Pixmap pixmap, const Effect::Shadow& e);
 void edges(Pixmap& pixmap, const Effect::Edges& e);

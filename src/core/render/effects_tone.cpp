@@ -30,8 +30,7 @@ namespace {
 
 // A straight value on the 0 to 255 scale premultiplied by a (0 to 1).
 std::uint32_t premul_byte(float v, float a) {
-    return static_cast<std::uint32_t>(
-        std::clamp(saturate_round<std::int32_t>(std::clamp(v, 0.0f, 255.0f) * a), 0, 255));
+    return effects_detail::byte_of(std::clamp(v, 0.0f, 255.0f) * a);
 }
 
 // Calls f(r, g, b, a) with the straight channels (0 to 255) and a = A / 255
@@ -173,9 +172,7 @@ void fade(Pixmap& pixmap, const Sides& sides, float size) {
                 const std::uint32_t v = row[x];
                 std::uint32_t out = 0;
                 for (int c = 0; c < 32; c += 8)
-                    out |= std::uint32_t(std::clamp(
-                               saturate_round<std::int32_t>(float((v >> c) & 0xFF) * s), 0, 255))
-                           << c;
+                    out |= effects_detail::byte_of(float((v >> c) & 0xFF) * s) << c;
                 row[x] = out;
             };
             if (fv < 1 || (band * 2 >= std::int64_t{w})) {
@@ -311,6 +308,17 @@ void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pix
     const double sw = stamp.width(), sh = stamp.height();
     const double v = (double(ty) + 0.5) - py, yy = v - 0.5;
     if (!(yy > -2 && yy < sh + 1)) return;
+    if (px == std::floor(px) && py == std::floor(py)) {
+        // At whole pixels the filter takes the one tap under each pixel
+        // with weight 1: copy it through the blend.
+        if (!(yy >= 0 && yy < sh)) return;
+        const std::uint32_t* srow = stamp.row(static_cast<std::uint32_t>(yy));
+        const double lo = std::clamp(px, 0.0, double(tw)),
+                     hi = std::clamp(px + sw, 0.0, double(tw));
+        for (auto tx = static_cast<std::uint32_t>(lo); tx < static_cast<std::uint32_t>(hi); ++tx)
+            row[tx] = over(row[tx], unpack(srow[static_cast<std::int64_t>(tx - px)]), k);
+        return;
+    }
     const double fy = std::floor(yy), ty_frac = yy - fy;
     const auto iy = static_cast<std::int64_t>(fy);
     double wy[4];
