@@ -3,7 +3,9 @@
 #include "core/json/writer.hpp"
 #include "core/temp_files.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,11 +136,14 @@ fs::path default_library_root() {
 Result<fs::path> keep_unreadable_copy(const fs::path& path) {
     fs::path copy = path;
     copy += fmt::format(".bad-{}", static_cast<long long>(std::time(nullptr)));
+    // Never over an earlier copy.
     std::error_code ec;
-    if (fs::exists(copy, ec)) return copy;  // kept already within this second
-    fs::copy_file(path, copy, fs::copy_options::none, ec);
-    if (ec) return fail("copying {} to {}: {}", path.string(), copy.string(), ec.message());
-    return copy;
+    if (fs::copy_file(path, copy, fs::copy_options::none, ec)) return copy;
+    // A file we may not read can still be moved aside.
+    const std::string copy_error = ec.message();
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0)
+        return copy;
+    return fail("copying {} to {}: {}", path.string(), copy.string(), copy_error);
 }
 
 }  // namespace settings

@@ -130,8 +130,9 @@ std::filesystem::path settings_path();
 // pictures folder.
 std::filesystem::path default_library_root();
 
-// Copies an unreadable settings file aside as "{name}.bad-{unix time}" so
-// the next save does not destroy what the user had; returns the copy.
+// Copies an unreadable settings file aside as "{name}.bad-{unix time}" (or
+// moves it there when it cannot be read at all) so the next save does not
+// destroy what the user had; returns the copy. Never replaces a file.
 Result<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path);
 
 }  // namespace settings

@@ -128,6 +128,13 @@ void repair_and_migrate(Settings& s) {
     s.layout_version = 1;
 }
 
+// Remembers a settings file that exists but did not read, so the first save
+// keeps it aside instead of replacing it.
+void remember_unreadable(const fs::path& path) {
+    std::lock_guard guard(g_unreadable_lock);
+    g_unreadable = path;
+}
+
 }  // namespace
 
 Settings Settings::load() { return load_from(settings::settings_path()); }
@@ -135,16 +142,24 @@ Settings Settings::load() { return load_from(settings::settings_path()); }
 Settings Settings::load_from(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
-    if (!in || fs::is_directory(path, ec)) return make_default();
+    if (!in) {
+        // Silent, but a file that is there and will not open (no permission)
+        // is still what the user had.
+        if (fs::is_regular_file(path, ec)) remember_unreadable(path);
+        return make_default();
+    }
+    if (fs::is_directory(path, ec)) return make_default();
     std::stringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return make_default();
+    if (in.bad()) {
+        remember_unreadable(path);
+        return make_default();
+    }
     auto read = json::from_json<Settings>(buffer.str());
     if (!read) {
         log::error(k_target, "settings at {} unreadable ({}); using defaults", path.string(),
                    read.error().to_string());
-        std::lock_guard guard(g_unreadable_lock);
-        g_unreadable = path;
+        remember_unreadable(path);
         return make_default();
     }
     Settings s = std::move(*read);
@@ -164,14 +179,22 @@ void Settings::save_to(const fs::path& path) const {
     const std::string text = json::to_json(*this);
     {
         std::lock_guard guard(g_unreadable_lock);
+        // Gone since it was read: nothing left to keep.
+        if (g_unreadable && *g_unreadable == path && !fs::exists(fs::symlink_status(path, ec)))
+            g_unreadable.reset();
         if (g_unreadable && *g_unreadable == path) {
             // What the user had is kept before the defaults replace it.
             auto copy = settings::keep_unreadable_copy(path);
-            if (copy)
-                log::error(k_target, "kept the unreadable settings file as {}", copy->string());
-            else
-                log::error(k_target, "could not keep the unreadable settings file: {}",
-                           copy.error().to_string());
+            if (!copy) {
+                // Rather lose this run's changes than what the user had; the
+                // next save tries again.
+                log::error(k_target,
+                           "could not save settings to {}: the unreadable file could not be "
+                           "kept ({})",
+                           path.string(), copy.error().to_string());
+                return;
+            }
+            log::error(k_target, "kept the unreadable settings file as {}", copy->string());
             g_unreadable.reset();
         }
     }

@@ -31,8 +31,13 @@ TEST(AppIcon, DrawsTheRedSquareWhiteBracketsAndDot) {
 TEST(RenderSvg, RefusesBadInputAndExternalFiles) {
     using core::render::stamps::render_svg;
     EXPECT_FALSE(render_svg("not an svg", 16, 16));
-    EXPECT_FALSE(render_svg(k_icon_svg, 0, 16));
-    EXPECT_FALSE(render_svg(k_icon_svg, 40000, 16));
+    // A zero width gives a transparent pixmap one pixel wide; only widths no
+    // pixmap can have are refused.
+    const auto thin = render_svg(k_icon_svg, 0, 16);
+    ASSERT_TRUE(thin.has_value());
+    EXPECT_EQ(thin->width(), 1u);
+    EXPECT_EQ(thin->pixel(0, 8).a, 0);
+    EXPECT_FALSE(render_svg(k_icon_svg, 536870912, 16));
     // A reference to a file on disk is not followed: nothing is drawn.
     const std::string with_image =
         "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -573,6 +574,63 @@ TEST_F(SettingsFile, DefaultFileByteForByte) {
     EXPECT_TRUE(quick.starts_with("{\n    \"arrow\": [\n      {\n        \"name\": \"Arrow 1\",\n"))
         << quick.substr(0, 200);
     EXPECT_TRUE(quick.ends_with("\n    ]\n  }")) << quick.substr(quick.size() - 50);
+}
+
+std::vector<fs::path> kept_copies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("settings.json.bad-") && e.is_regular_file())
+            out.push_back(e.path());
+    return out;
+}
+
+TEST_F(SettingsFile, FileThatMayNotBeReadIsMovedAsideNotReplaced) {
+    // Only root can become a user who may not read the file.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    const std::string mine = R"({"capture_counter":5})";
+    write(mine);
+    ::chmod(m_path.c_str(), 0600);
+    ::chmod(m_dir.c_str(), 0777);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setuid(54321) != 0) std::_Exit(2);
+        Settings s = Settings::load_from(m_path);
+        if (s.capture_counter != 0) std::_Exit(3);
+        s.capture_counter = 3;
+        s.save_to(m_path);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto copies = kept_copies(m_dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read(copies[0]), mine);
+    EXPECT_EQ(Settings::load_from(m_path).capture_counter, 3u);
+}
+
+TEST_F(SettingsFile, UnreadableFileThatCannotBeKeptIsNotReplaced) {
+    const std::string bad = R"({"theme":"dark","capture_counter":5})";
+    write(bad);
+    Settings s = Settings::load_from(m_path);
+    // Every name the copy could take in the next half minute is taken.
+    const auto now = std::time(nullptr);
+    std::vector<fs::path> blockers;
+    for (auto t = now; t < now + 30; ++t) {
+        blockers.push_back(m_dir / fmt::format("settings.json.bad-{}", static_cast<long long>(t)));
+        fs::create_directories(blockers.back() / "x");
+    }
+    s.capture_counter = 3;
+    s.save_to(m_path);
+    EXPECT_EQ(read(m_path), bad);
+    // Once a copy can be made, the next save keeps it and replaces the file.
+    for (const auto& b : blockers) fs::remove_all(b);
+    s.save_to(m_path);
+    const auto copies = kept_copies(m_dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read(copies[0]), bad);
+    EXPECT_EQ(Settings::load_from(m_path).capture_counter, 3u);
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ void move_points(std::vector<Point>& points, float dx, float dy) {
 
 Rect moved(const Rect& r, float dx, float dy) { return Rect{r.x + dx, r.y + dy, r.w, r.h}; }
 
+// A frame dragged up or to the left covers the same pixels as its mirror
+// twin; the boxes that cull drawing must say so.
+Rect normalized(const Rect& r) {
+    const float xe = r.x + r.w, ye = r.y + r.h;
+    return Rect{std::isnan(xe) ? r.x : std::fmin(r.x, xe),
+                std::isnan(ye) ? r.y : std::fmin(r.y, ye), std::fabs(r.w), std::fabs(r.h)};
+}
+
 Rect step_frame(const StepObj& s) {
     return Rect{s.center.x - s.size * 0.5f, s.center.y - s.size * 0.5f, s.size, s.size};
 }
@@ -96,7 +104,7 @@ struct Bounds {
         return box_of(a.polyline());
     }
     Rect operator()(const CalloutObj& c) const {
-        Rect b = c.rect;
+        Rect b = normalized(c.rect);
         for (const Point& t : c.tails) b = join(b, Rect{t.x, t.y, 0, 0});
         return b;
     }
@@ -241,7 +249,7 @@ std::optional<Color> ObjectKind::primary_color() const {
 }
 
 Rect Object::visual_bounds() const {
-    Rect b = kind.bounds();
+    Rect b = normalized(kind.bounds());
     if (kind.honours_rotation()) b = b.rotated_bounds(rotation);
     const float m = kind.margin();
     const Rect v{b.x - m, b.y - m, b.w + 2.0f * m, b.h + 2.0f * m};
