@@ -84,8 +84,8 @@ cv::Mat capture_mat() {
 
 void cv_resize_with(benchmark::State& state, int interp) {
     const cv::Mat src = capture_mat();
-    cv::Mat dst;
     for (auto _ : state) {
+        cv::Mat dst;  // a new image each time, as ours makes
         cv::resize(src, dst, cv::Size(1920, 1080), 0, 0, interp);
         benchmark::DoNotOptimize(dst.data);
     }
@@ -104,8 +104,8 @@ void cv_rotate(benchmark::State& state) {
     const cv::Rect2f box = cv::RotatedRect(c, cv::Size2f(k_w, k_h), 17.0f).boundingRect2f();
     m.at<double>(0, 2) += box.width / 2.0 - c.x;
     m.at<double>(1, 2) += box.height / 2.0 - c.y;
-    cv::Mat dst;
     for (auto _ : state) {
+        cv::Mat dst;
         cv::warpAffine(src, dst, m, cv::Size(int(std::ceil(box.width)), int(std::ceil(box.height))),
                        cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
         benchmark::DoNotOptimize(dst.data);
@@ -121,8 +121,8 @@ void cv_inpaint(benchmark::State& state) {
     cv::cvtColor(capture_mat(), rgb, cv::COLOR_RGBA2RGB);
     cv::Mat mask = cv::Mat::zeros(int(k_h), int(k_w), CV_8UC1);
     mask(cv::Rect(1800, 1000, 200, 200)).setTo(255);
-    cv::Mat dst;
     for (auto _ : state) {
+        cv::Mat dst;
         cv::inpaint(rgb, mask, dst, 3, cv::INPAINT_TELEA);
         benchmark::DoNotOptimize(dst.data);
     }

@@ -140,8 +140,11 @@ Kernel convolution_kernel(Filter f, std::uint32_t src, std::uint32_t dst) {
     return k;
 }
 
+// Nearest byte, halves up; NaN and negatives give 0.
 std::uint8_t to_byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(saturate_round<int>(v), 0, 255));
+    if (!(v > 0.0f)) return 0;
+    if (v >= 254.5f) return 255;
+    return static_cast<std::uint8_t>(saturate_cast<int>(v + 0.5f));
 }
 
 }  // namespace
@@ -158,60 +161,81 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
     const Kernel kx = convolution_kernel(filter, sw, width);
     const Kernel ky = convolution_kernel(filter, sh, height);
 
-    // Horizontal pass over every source row into premultiplied floats, then
-    // the vertical pass into bytes. The intermediate holds sh × width pixels.
-    const std::uint64_t mid_pixels = std::uint64_t{sh} * width;
-    if (mid_pixels > limits::k_pixel_budget) return fail("image too large to resample");
-    std::vector<float> mid(mid_pixels * 4);
-    parallel_rows(sh, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* src = image.row(y);
-            float* dst = mid.data() + std::size_t{y} * width * 4;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const Taps& t = kx.taps[x];
-                const float* w = kx.weights.data() + t.offset;
-                float r = 0, g = 0, b = 0, a = 0;
+    // Bands of output rows run in parallel. Each keeps the horizontally
+    // filtered source rows its vertical taps need in a small ring (slot =
+    // row mod ring size; a window of taps never holds two rows of one slot),
+    // so no intermediate image of the whole height is ever allocated. A row
+    // filtered twice by two bands gives the same floats, so the split does
+    // not show in the result.
+    std::uint32_t ring_rows = 1;
+    for (const Taps& t : ky.taps) ring_rows = std::max(ring_rows, t.count);
+    if (std::uint64_t{ring_rows} * width > limits::k_pixel_budget)
+        return fail("image too large to resample");
+    const std::size_t row_floats = std::size_t{width} * 4;
+
+    auto filter_row = [&](std::uint32_t y, std::vector<float>& premul, float* dst) {
+        const std::uint8_t* src = image.row(y);
+        for (std::uint32_t x = 0; x < sw; ++x) {
+            const std::uint8_t* p = src + std::size_t{x} * 4;
+            const float a = p[3];
+            const float k = a * (1.0f / 255.0f);
+            float* q = premul.data() + std::size_t{x} * 4;
+            q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = a;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Taps& t = kx.taps[x];
+            const float* w = kx.weights.data() + t.offset;
+            const float* q = premul.data() + std::size_t{t.first} * 4;
+            float acc[4] = {0, 0, 0, 0};
+            for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
+                for (int c = 0; c < 4; ++c) acc[c] += q[c] * w[j];
+            for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = acc[c];
+        }
+    };
+
+    parallel_rows(
+        height,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+            std::vector<float> premul(std::size_t{sw} * 4);
+            std::vector<float> ring(ring_rows * row_floats);
+            std::vector<std::int64_t> held(ring_rows, -1);
+            std::vector<float> acc(row_floats);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                const Taps& t = ky.taps[y];
+                const float* w = ky.weights.data() + t.offset;
                 for (std::uint32_t j = 0; j < t.count; ++j) {
-                    const std::uint8_t* p = src + std::size_t{t.first + j} * 4;
-                    const float pa = p[3] * w[j];
-                    r += p[0] * pa;
-                    g += p[1] * pa;
-                    b += p[2] * pa;
-                    a += pa;
+                    const std::uint32_t r = t.first + j;
+                    const std::uint32_t slot = r % ring_rows;
+                    float* row = ring.data() + slot * row_floats;
+                    if (held[slot] != r) {
+                        filter_row(r, premul, row);
+                        held[slot] = r;
+                    }
+                    // Four lanes a step: one pixel, so the compiler turns
+                    // the body into vector operations even at -O2.
+                    const float wj = w[j];
+                    float* __restrict a = acc.data();
+                    const float* __restrict q = row;
+                    for (std::size_t i = 0; i < row_floats; i += 4)
+                        for (int c = 0; c < 4; ++c) a[i + c] += q[i + c] * wj;
                 }
-                dst[x * 4 + 0] = r / 255.0f;
-                dst[x * 4 + 1] = g / 255.0f;
-                dst[x * 4 + 2] = b / 255.0f;
-                dst[x * 4 + 3] = a;
+                std::uint8_t* dst = out.row(y);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const float* p = acc.data() + std::size_t{x} * 4;
+                    const std::uint8_t ab = to_byte(p[3]);
+                    if (ab == 0) continue;  // stays transparent black
+                    // Divide by the alpha before clamping: where a kernel lobe
+                    // overshoots the alpha, the colour overshoots with it.
+                    const float unmul = 255.0f / p[3];
+                    dst[x * 4 + 0] = to_byte(p[0] * unmul);
+                    dst[x * 4 + 1] = to_byte(p[1] * unmul);
+                    dst[x * 4 + 2] = to_byte(p[2] * unmul);
+                    dst[x * 4 + 3] = ab;
+                }
             }
-        }
-    });
-    parallel_rows(height, [&](std::uint32_t y0, std::uint32_t y1) {
-        std::vector<float> acc(std::size_t{width} * 4);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const Taps& t = ky.taps[y];
-            const float* w = ky.weights.data() + t.offset;
-            for (std::uint32_t j = 0; j < t.count; ++j) {
-                const float* src = mid.data() + std::size_t{t.first + j} * width * 4;
-                const float wj = w[j];
-                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += src[i] * wj;
-            }
-            std::uint8_t* dst = out.row(y);
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const float* p = acc.data() + std::size_t{x} * 4;
-                const std::uint8_t ab = to_byte(p[3]);
-                if (ab == 0) continue;  // stays transparent black
-                // Divide by the alpha before clamping: where a kernel lobe
-                // overshoots the alpha, the colour overshoots with it.
-                const float unmul = 255.0f / p[3];
-                dst[x * 4 + 0] = to_byte(p[0] * unmul);
-                dst[x * 4 + 1] = to_byte(p[1] * unmul);
-                dst[x * 4 + 2] = to_byte(p[2] * unmul);
-                dst[x * 4 + 3] = ab;
-            }
-        }
-    });
+        },
+        32);
     return out;
 }
 

@@ -252,4 +252,154 @@ TEST(ExportOpen, ProjectFilesOpenThroughTheProjectStore) {
         << bad.error().to_string();
 }
 
+// Little-endian builders for hand-made bitmaps.
+struct Le {
+    std::vector<std::uint8_t> b;
+    Le& u8(std::uint32_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    Le& u16(std::uint32_t v) { return u8(v & 0xFF).u8(v >> 8); }
+    Le& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Le& bytes(std::initializer_list<std::uint8_t> v) {
+        b.insert(b.end(), v);
+        return *this;
+    }
+};
+
+// BITMAPINFOHEADER (or a longer one padded with zeros).
+Le info_header(std::int32_t w, std::int32_t h, std::uint32_t bpp, std::uint32_t compression = 0,
+               std::uint32_t colors = 0, std::uint32_t size = 40) {
+    Le l;
+    l.u32(size).u32(static_cast<std::uint32_t>(w)).u32(static_cast<std::uint32_t>(h)).u16(1);
+    l.u16(bpp).u32(compression).u32(0).u32(0).u32(0).u32(colors).u32(0);
+    return l;
+}
+
+std::vector<std::uint8_t> bmp_file(const Le& dib, std::initializer_list<std::uint8_t> pixels) {
+    Le f;
+    f.bytes({'B', 'M'}).u32(14 + static_cast<std::uint32_t>(dib.b.size() + pixels.size()));
+    f.u32(0).u32(14 + static_cast<std::uint32_t>(dib.b.size()));
+    f.b.insert(f.b.end(), dib.b.begin(), dib.b.end());
+    f.b.insert(f.b.end(), pixels);
+    return f.b;
+}
+
+// The bitmap layouts other programs write, decoded by our own reader.
+TEST(ExportOpen, BitmapLayouts) {
+    constexpr Rgba8 k{0, 0, 0, 255}, w{255, 255, 255, 255};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::uint32_t width;
+        std::vector<Rgba8> want;  // row by row from the top
+    };
+    std::vector<Case> cases;
+
+    Le mono = info_header(9, 1, 1);
+    mono.u32(0).u32(0x00FFFFFF);  // palette: black, white
+    cases.push_back({"1 bit, bits from the left",
+                     bmp_file(mono, {0b10110010, 0x80, 0, 0}),
+                     9,
+                     {w, k, w, w, k, k, w, k, w}});
+
+    Le four = info_header(3, -2, 4, 0, 3);
+    four.u32(0x000000FF).u32(0x0000FF00).u32(0x00FF0000);  // blue, green, red
+    cases.push_back({"4 bit top-down, 3 colours used",
+                     bmp_file(four, {0x01, 0x20, 0, 0, 0x22, 0x10, 0, 0}),
+                     3,
+                     {{0, 0, 255, 255},
+                      {0, 255, 0, 255},
+                      {255, 0, 0, 255},
+                      {255, 0, 0, 255},
+                      {255, 0, 0, 255},
+                      {0, 255, 0, 255}}});
+
+    Le rgb565 = info_header(4, 1, 16, 3);
+    rgb565.u32(0xF800).u32(0x07E0).u32(0x001F);
+    cases.push_back({"16 bit 5-6-5 bit fields",
+                     bmp_file(rgb565, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x10, 0x84}),
+                     4,
+                     {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {132, 130, 132, 255}}});
+
+    cases.push_back({"16 bit default 5-5-5, bottom-up",
+                     bmp_file(info_header(1, 2, 16), {0x00, 0x7C, 0, 0, 0x1F, 0x00, 0, 0}),
+                     1,
+                     {{0, 0, 255, 255}, {255, 0, 0, 255}}});
+
+    Le v4 = info_header(2, 1, 32, 3, 0, 108);
+    v4.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF).u32(0xFF000000);
+    v4.b.resize(108, 0);
+    cases.push_back({"32 bit with an alpha mask in a V4 header",
+                     bmp_file(v4, {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0x00}),
+                     2,
+                     {{0x10, 0x20, 0x30, 0x80}, {0x01, 0x02, 0x03, 0x00}}});
+
+    cases.push_back({"32 bit without masks: the fourth byte is padding",
+                     bmp_file(info_header(1, 1, 32), {0x30, 0x20, 0x10, 0x00}),
+                     1,
+                     {{0x10, 0x20, 0x30, 255}}});
+
+    Le os2;
+    os2.u32(12).u16(2).u16(1).u16(1).u16(1);
+    os2.bytes({9, 8, 7}).bytes({1, 2, 3});  // 3-byte palette entries
+    cases.push_back({"OS/2 core header, 1 bit",
+                     bmp_file(os2, {0x40, 0, 0, 0}),
+                     2,
+                     {{7, 8, 9, 255}, {3, 2, 1, 255}}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = decode_bmp(c.file);
+        ASSERT_TRUE(img.has_value()) << img.error().to_string();
+        ASSERT_EQ(img->width(), c.width);
+        ASSERT_EQ(std::size_t{img->width()} * img->height(), c.want.size());
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            EXPECT_EQ(img->pixel(static_cast<std::uint32_t>(i % c.width),
+                                 static_cast<std::uint32_t>(i / c.width)),
+                      c.want[i])
+                << "pixel " << i;
+    }
+}
+
+// Icon entries stored as bitmaps: alpha from the 32-bit pixels, or from the
+// AND mask when there is no alpha; the largest entry inside the file wins.
+TEST(ExportOpen, IconBitmapEntries) {
+    auto icon = [](std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries,
+                   bool first_outside) {
+        Le f;
+        f.u16(0).u16(1).u16(static_cast<std::uint32_t>(entries.size()));
+        std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& [side, data] = entries[i];
+            const bool outside = first_outside && i == 0;
+            f.u8(side & 0xFF).u8(side & 0xFF).u8(0).u8(0).u16(1).u16(32);
+            f.u32(static_cast<std::uint32_t>(data.size())).u32(outside ? 0x7FFFFFF0 : offset);
+            if (!outside) offset += static_cast<std::uint32_t>(data.size());
+        }
+        for (std::size_t i = first_outside ? 1 : 0; i < entries.size(); ++i)
+            f.b.insert(f.b.end(), entries[i].second.begin(), entries[i].second.end());
+        return f.b;
+    };
+    // 2 × 2 at 32 bits, bottom row first, then a 1-bit AND mask (4-byte rows).
+    Le alpha = info_header(2, 4, 32);
+    alpha.bytes({1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255});
+    alpha.bytes({0x80, 0, 0, 0, 0x80, 0, 0, 0});  // ignored: the pixels carry alpha
+    Le masked = info_header(2, 4, 24);
+    masked.bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0});
+    masked.bytes({0x40, 0, 0, 0, 0x80, 0, 0, 0});  // bottom row: right clear; top: left clear
+
+    const RgbaImage a = QY_MUST(decode_ico(icon({{2, alpha.b}}, false)));
+    EXPECT_EQ(a.pixel(0, 1), (Rgba8{3, 2, 1, 255}));
+    EXPECT_EQ(a.pixel(1, 1), (Rgba8{6, 5, 4, 0}));
+    EXPECT_EQ(a.bytes()[3], 128);  // top left keeps its own alpha
+    const RgbaImage m = QY_MUST(decode_ico(icon({{2, masked.b}}, false)));
+    EXPECT_EQ(m.bytes()[3], 0);                       // top left masked
+    EXPECT_EQ(m.bytes()[7], 255);                     // top right shown
+    EXPECT_EQ(m.pixel(0, 1), (Rgba8{3, 2, 1, 255}));  // bottom left shown
+    EXPECT_EQ(m.bytes()[2 * 4 * 1 + 4 + 3], 0);       // bottom right masked
+    const RgbaImage big = QY_MUST(decode_ico(icon({{0, alpha.b}, {2, masked.b}}, true)));
+    EXPECT_EQ(big, m) << "an entry outside the file is passed over";
+}
+
 }  // namespace

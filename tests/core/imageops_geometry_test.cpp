@@ -1,6 +1,8 @@
 #include "core/document.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/parallel.hpp"
+#include "core/raster.hpp"
+#include "core/render/canvas.hpp"
 #include "export_test_util.hpp"
 #include "object_fixtures.hpp"
 
@@ -213,6 +215,41 @@ TEST(ImageopsRotate, ArbitraryAngleSizesTheCanvasAndFillsTheCorners) {
             EXPECT_EQ(out.pixel(x, y), (Rgba8{fill.r, fill.g, fill.b, fill.a})) << x << "," << y;
         EXPECT_EQ(out.pixel(53, 53), blue);
         EXPECT_EQ(out.pixel(40, 60), blue);
+    }
+}
+
+TEST(ImageopsRotate, ArbitraryTurnMatchesDrawingThePixmapTurned) {
+    // The turn has its own sampling loop; it must agree with the drawing
+    // layer's bicubic draw of the same map onto the fill (within rounding).
+    const RgbaImage img = noise_image(61, 37, true);
+    const Color fill{30, 60, 90, 160};
+    for (float deg : {17.0f, -100.0f, 180.0f}) {
+        SCOPED_TRACE(deg);
+        Document doc = Document::create(img);
+        ASSERT_TRUE(io::rotate_arbitrary(doc, fill, deg));
+        const std::uint32_t nw = doc.base.width(), nh = doc.base.height();
+        Pixmap want = QY_MUST(Pixmap::create(nw, nh));
+        const auto pm = [&](std::uint8_t c) {
+            return static_cast<std::uint8_t>((c * fill.a + 127) / 255);
+        };
+        want.fill(Rgba8{pm(fill.r), pm(fill.g), pm(fill.b), fill.a});
+        const auto m = render::Affine::translate(-61 / 2.0, -37 / 2.0)
+                           .then(render::Affine::rotate(deg * 0.017453292f))
+                           .then(render::Affine::translate(nw / 2.0, nh / 2.0));
+        render::draw_pixmap(want, Document::create(img).base.pixmap(), m, 1.0f,
+                            render::Filter::bicubic);
+        const RgbaImage ref = QY_MUST(raster::pixmap_to_rgba(want));
+        int worst = 0;
+        for (std::uint32_t y = 0; y < nh; ++y)
+            for (std::uint32_t x = 0; x < nw; ++x) {
+                const Rgba8 a = doc.base.image().pixel(x, y), b = ref.pixel(x, y);
+                // Colour of nearly transparent pixels is coarse either way.
+                const int tol = std::min(a.a, b.a) < 16 ? 255 : 0;
+                for (int d : {a.r - b.r, a.g - b.g, a.b - b.b})
+                    worst = std::max(worst, std::abs(d) > tol ? std::abs(d) : 0);
+                worst = std::max(worst, std::abs(a.a - b.a));
+            }
+        EXPECT_LE(worst, 2);
     }
 }
 

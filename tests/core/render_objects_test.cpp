@@ -1,5 +1,6 @@
 #include "core/render/draw.hpp"
 #include "core/render/render.hpp"
+#include "core/render/stamps.hpp"
 
 #include "object_fixtures.hpp"
 
@@ -376,6 +377,26 @@ TEST(RenderObjects, TintedStampIsASilhouette) {
     // Below a pixel in either direction nothing is drawn.
     s.rect = {20, 20, 0.9f, 30};
     EXPECT_EQ(render_one(s), render_one(ShapeObj{}));
+}
+
+TEST(RenderObjects, BuiltinStampsAndKeyCapsFillTheirRectOnly) {
+    for (std::string id : {std::string(render::stamps::k_stamps[0].key), std::string("key:Ctrl")}) {
+        SCOPED_TRACE(id);
+        StampObj s;
+        s.rect = {60, 50, -40, -30};  // dragged up and left: (20, 20, 40, 30)
+        s.source = BuiltinStamp{id};
+        const Pixmap pm = render_one(s);
+        EXPECT_GT(count_if_pixels(pm, [](Rgba8 p, auto, auto) { return p.a > 0; }), 100u);
+        EXPECT_EQ(count_if_pixels(pm,
+                                  [](Rgba8 p, std::uint32_t x, std::uint32_t y) {
+                                      return p.a > 0 && (x < 20 || x >= 60 || y < 20 || y >= 50);
+                                  }),
+                  0u);
+    }
+    StampObj unknown;
+    unknown.rect = {20, 20, 40, 40};
+    unknown.source = BuiltinStamp{"no-such-stamp"};
+    EXPECT_EQ(render_one(unknown), render_one(ShapeObj{}));
 }
 
 // [SECTION] Lines

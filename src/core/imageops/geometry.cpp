@@ -13,8 +13,6 @@
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
 #include "core/parallel.hpp"
-#include "core/raster.hpp"
-#include "core/render/canvas.hpp"
 #include "core/resample.hpp"
 
 #include <algorithm>
@@ -86,6 +84,106 @@ Rect mapped_box(const Rect& r, const Map& p) {
 void install(Document& doc, RgbaImage image) {
     doc.base = ImageRef::make(std::move(image));
     doc.mark_full();
+}
+
+// [SECTION] Turning pixels
+
+// Catmull-Rom weights of the four taps around a fraction t in [0, 1).
+void cubic_weights(float t, float w[4]) {
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5f * (-t3 + 2 * t2 - t);
+    w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5f * (t3 - t2);
+}
+
+std::uint32_t byte_of(float v, std::uint32_t hi) {
+    if (!(v > 0.0f)) return 0;
+    const std::uint32_t b = saturate_cast<std::uint32_t>(v + 0.5f);
+    return b < hi ? b : hi;
+}
+
+// The premultiplied source turned by theta about its centre onto an
+// nw × nh canvas of `fill`, sampled bicubically at every target pixel's
+// centre (taps outside the source count as transparent) and drawn
+// source-over; returned as straight RGBA. One pass and one allocation:
+// turning a large capture is bound by memory, not arithmetic.
+std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::uint32_t nh,
+                                      float theta, Color fill) {
+    auto made = RgbaImage::create(nw, nh);
+    if (!made) return std::nullopt;
+    RgbaImage out = std::move(*made);
+    const std::uint32_t fa = fill.a;
+    auto premul = [fa](std::uint32_t c) { return fa == 255 ? c : (c * fa + 127) / 255; };
+    const std::uint32_t fill_p[4] = {premul(fill.r), premul(fill.g), premul(fill.b), fa};
+    const std::int64_t sw = src.width(), sh = src.height();
+    // Target centre (x + 0.5, y + 0.5) back to source coordinates.
+    const double cs = std::cos(double(theta)), sn = std::sin(double(theta));
+    const double scx = sw / 2.0, scy = sh / 2.0, tcx = nw / 2.0, tcy = nh / 2.0;
+
+    parallel_rows(nh, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint8_t* row = out.row(y);
+            const double dy = y + 0.5 - tcy;
+            for (std::uint32_t x = 0; x < nw; ++x) {
+                const double dx = x + 0.5 - tcx;
+                // Inverse turn; pixel centres of the source lie at .5.
+                const double u = dx * cs + dy * sn + scx - 0.5;
+                const double v = -dx * sn + dy * cs + scy - 0.5;
+                float acc[4] = {0, 0, 0, 0};
+                bool any = false;
+                if (u > -2 && u < double(sw) + 1 && v > -2 && v < double(sh) + 1) {
+                    const double fu = std::floor(u), fv = std::floor(v);
+                    const std::int64_t ix = static_cast<std::int64_t>(fu) - 1;
+                    const std::int64_t iy = static_cast<std::int64_t>(fv) - 1;
+                    float wx[4], wy[4];
+                    cubic_weights(float(u - fu), wx);
+                    cubic_weights(float(v - fv), wy);
+                    const bool inside = ix >= 0 && iy >= 0 && ix + 3 < sw && iy + 3 < sh;
+                    for (int j = 0; j < 4; ++j) {
+                        const std::int64_t sy = iy + j;
+                        if (!inside && (sy < 0 || sy >= sh)) continue;
+                        const std::uint32_t* srow = src.row(static_cast<std::uint32_t>(sy));
+                        for (int i = 0; i < 4; ++i) {
+                            const std::int64_t sx = ix + i;
+                            if (!inside && (sx < 0 || sx >= sw)) continue;
+                            const std::uint32_t w = srow[sx];
+                            const float k = wx[i] * wy[j];
+                            acc[0] += k * float((w >> 16) & 0xff);
+                            acc[1] += k * float((w >> 8) & 0xff);
+                            acc[2] += k * float(w & 0xff);
+                            acc[3] += k * float(w >> 24);
+                            any = true;
+                        }
+                    }
+                }
+                // Settle into a valid premultiplied pixel (the kernel
+                // overshoots), then draw it over the fill.
+                std::uint32_t p[4] = {0, 0, 0, 0};
+                if (any) {
+                    p[3] = byte_of(acc[3], 255);
+                    for (int c = 0; c < 3; ++c) p[c] = byte_of(acc[c], p[3]);
+                }
+                std::uint32_t d[4];
+                if (p[3] == 255) {
+                    for (int c = 0; c < 4; ++c) d[c] = p[c];
+                } else {
+                    const std::uint32_t inv = 255 - p[3];
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = std::min<std::uint32_t>(255, p[c] + (fill_p[c] * inv + 127) / 255);
+                }
+                // Back to straight alpha.
+                std::uint8_t* q = row + std::size_t{x} * 4;
+                const std::uint32_t a = d[3];
+                if (a == 0) continue;  // stays (0, 0, 0, 0)
+                for (int c = 0; c < 3; ++c)
+                    q[c] = static_cast<std::uint8_t>(
+                        a == 255 ? d[c] : std::min<std::uint32_t>(255, (d[c] * 255 + a / 2) / a));
+                q[3] = static_cast<std::uint8_t>(a);
+            }
+        }
+    });
+    return out;
 }
 
 // [SECTION] Object transfer
@@ -316,24 +414,11 @@ bool rotate_arbitrary(Document& doc, Color fill, float degrees) {
     const std::uint32_t nw = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.w), 1);
     const std::uint32_t nh = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.h), 1);
     if (!limits::fits_pixel_budget(nw, nh) || nw > limits::k_max_pixmap_width) return false;
-    auto canvas = Pixmap::create(nw, nh);
-    if (!canvas) return false;
-    const std::uint32_t a = fill.a;
-    auto premul = [a](std::uint8_t c) {
-        return static_cast<std::uint8_t>(a == 255 ? c : (c * a + 127) / 255);
-    };
-    canvas->fill(Rgba8{premul(fill.r), premul(fill.g), premul(fill.b), fill.a});
-
-    const float nfw = static_cast<float>(nw), nfh = static_cast<float>(nh);
-    const render::Affine m = render::Affine::translate(-fw / 2.0, -fh / 2.0)
-                                 .then(render::Affine::rotate(theta))
-                                 .then(render::Affine::translate(nfw / 2.0, nfh / 2.0));
-    render::draw_pixmap(*canvas, doc.base.pixmap(), m, 1.0f, render::Filter::bicubic,
-                        render::Composite::source_over);
-    auto out = raster::pixmap_to_rgba(*canvas);
+    auto out = turned_image(doc.base.pixmap(), nw, nh, theta, fill);
     if (!out) return false;
     install(doc, std::move(*out));
 
+    const float nfw = static_cast<float>(nw), nfh = static_cast<float>(nh);
     const float cx = fw / 2.0f, cy = fh / 2.0f, ncx = nfw / 2.0f, ncy = nfh / 2.0f;
     if (theta == 0.0f) {
         transfer_objects(

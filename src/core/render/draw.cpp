@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 // [SECTION] Strokes and transforms
 // [SECTION] Lines: arrows, pens, highlighters
@@ -220,11 +221,11 @@ void draw_stamp(Pixmap& target, const StampObj& s, const Affine& t) {
     const std::uint32_t ph = std::max(saturate_round<std::uint32_t>(ah), 1u);
 
     std::optional<Pixmap> owned;
+    std::shared_ptr<const Pixmap> cached;
     const Pixmap* source = nullptr;
     if (const auto* b = std::get_if<BuiltinStamp>(&s.source)) {
-        // FIXME: built-in stamps and key caps draw nothing until their
-        // pictures exist.
-        (void)b;
+        cached = stamps::render_builtin(b->id, pw, ph);
+        source = cached.get();
     } else if (const auto* svg = std::get_if<SvgStamp>(&s.source)) {
         owned = stamps::render_svg(svg->svg, pw, ph);
     } else if (const auto* img = std::get_if<ImageStamp>(&s.source)) {
