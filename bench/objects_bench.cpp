@@ -107,6 +107,18 @@ BENCHMARK(flatten_ours)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The pipeline's fixed cost on the same picture without any object: the
+// output pixmap, the base copy and the conversion to straight RGBA.
+void flatten_base_only(benchmark::State& state) {
+    Document doc = Document::create(base_image());
+    (void)doc.base.pixmap();
+    for (auto _ : state) benchmark::DoNotOptimize(render::flatten(doc));
+}
+BENCHMARK(flatten_base_only)
+    ->Name("flatten_0_objects_4k/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The same figures straight into one cairo surface: no culling, layers,
 // backdrops or path building of ours. Blurs use the same kernel (cairo has
 // none); text uses cairo's own toy text API.

@@ -3,6 +3,7 @@
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 #include "core/render/canvas.hpp"
+#include "core/render/render.hpp"
 #include "export_test_util.hpp"
 #include "object_fixtures.hpp"
 
@@ -344,6 +345,49 @@ TEST(ImageopsRotate, CalloutTailsAndBubbleFollowTheTurnOnce) {
             EXPECT_NEAR(got.y, want.y, 1e-2f);
             EXPECT_EQ(ca.rect.w, 40.0f);
             EXPECT_EQ(ca.rect.h, 20.0f);
+        }
+    }
+}
+
+TEST(ImageopsRotate, TurnedCalloutDrawsAsTheTurnedPicture) {
+    // Drawing the document after the turn must give the picture of before,
+    // turned: bubble over its place, both tails pointing where they did.
+    const std::function<bool(Document&)> ops[] = {
+        [](Document& d) { return io::rotate90(d, true), true; },
+        [](Document& d) { return io::rotate90(d, false), true; },
+        [](Document& d) { return io::rotate180(d), true; },
+        [](Document& d) { return io::rotate_arbitrary(d, Color{}, 33.0f); },
+        [](Document& d) { return io::flip(d, false), true; },
+    };
+    for (float start_rotation : {0.0f, 0.3f}) {
+        for (std::size_t i = 0; i < std::size(ops); ++i) {
+            SCOPED_TRACE(::testing::Message() << "op " << i << " from " << start_rotation);
+            Document doc = Document::create(flat_image(160, 120, {255, 255, 255, 255}));
+            CalloutObj c = callout({50, 40, 50, 30}, {{150, 110}, {10, 100}});
+            c.text.clear();
+            c.fill = SolidPaint{Color{20, 90, 200, 255}};
+            c.stroke = stroke_of(3, Color{200, 20, 20, 255});
+            add(doc, c, start_rotation);
+
+            Document turned_picture = Document::create(render::flatten(doc));
+            ASSERT_TRUE(ops[i](turned_picture));
+            ASSERT_TRUE(ops[i](doc));
+            const RgbaImage want = turned_picture.base.image();
+            const RgbaImage got = render::flatten(doc);
+            ASSERT_EQ(got.width(), want.width());
+            ASSERT_EQ(got.height(), want.height());
+            std::size_t differ = 0, coloured = 0;
+            for (std::uint32_t y = 0; y < got.height(); ++y)
+                for (std::uint32_t x = 0; x < got.width(); ++x) {
+                    const Rgba8 a = got.pixel(x, y), b = want.pixel(x, y);
+                    coloured += b.b > 150 && b.r < 100;
+                    const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                            std::abs(a.b - b.b), std::abs(a.a - b.a)});
+                    differ += d > 64;
+                }
+            EXPECT_GT(coloured, 1500u);  // the callout is really there
+            // Only anti-aliased edges may differ.
+            EXPECT_LT(differ, got.width() * got.height() / 200) << differ << " pixels differ";
         }
     }
 }
