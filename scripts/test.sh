@@ -19,15 +19,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private display number so a developer's own X session is never touched.
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to us, so two runs
+# at once (or a developer's own X session) never share a server.
+displayfd=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+display=""
+for _ in $(seq 1 100); do
+  display=$(tr -d '[:space:]' <"$displayfd")
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
   sleep 0.1
 done
-export DISPLAY="$display"
+rm -f "$displayfd"
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qy::core::raster {
 
 Result<Pixmap> rgba_to_pixmap(const RgbaImage& image) {
@@ -207,100 +211,203 @@ BlurRadii blur_radii(float sigma) {
 
 namespace {
 
-// One sliding-window pass over a row of `w` pixels, edge pixels repeated.
-void box_blur_h(const std::uint32_t* src, std::uint32_t* dst, std::uint32_t w, std::uint32_t r) {
-    const std::int64_t last = std::int64_t{w} - 1;
-    auto at = [&](std::int64_t i) { return src[std::clamp<std::int64_t>(i, 0, last)]; };
-    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (std::int64_t i = -std::int64_t{r}; i <= std::int64_t{r}; ++i) {
-        const std::uint32_t p = at(i);
-        s0 += p & 0xff, s1 += (p >> 8) & 0xff, s2 += (p >> 16) & 0xff, s3 += p >> 24;
+// (sum + r) / (2r + 1) as a float multiply. Sums stay below 2^18, so
+// sum + r + 0.5 is exact in a float and lies at least 0.5 / (2r + 1) from a
+// multiple of 2r + 1, far more than the product's rounding error: truncating
+// gives exactly the integer quotient (checked for every r up to 500 and
+// every reachable sum).
+struct BoxDivisor {
+    float bias;  // r + 0.5
+    float inv;   // 1 / (2r + 1)
+    explicit BoxDivisor(std::uint32_t r)
+        : bias(static_cast<float>(r) + 0.5f), inv(1.0f / static_cast<float>(2 * r + 1)) {}
+    std::uint32_t operator()(std::int32_t sum) const {
+        return static_cast<std::uint32_t>(
+            static_cast<std::int32_t>((static_cast<float>(sum) + bias) * inv));
     }
-    const std::uint32_t div = 2 * r + 1;
-    for (std::int64_t x = 0; x <= last; ++x) {
-        dst[x] = ((s0 + r) / div) | (((s1 + r) / div) << 8) | (((s2 + r) / div) << 16) |
-                 (((s3 + r) / div) << 24);
-        const std::uint32_t in = at(x + r + 1), out = at(x - std::int64_t{r});
-        s0 += (in & 0xff) - (out & 0xff);
-        s1 += ((in >> 8) & 0xff) - ((out >> 8) & 0xff);
-        s2 += ((in >> 16) & 0xff) - ((out >> 16) & 0xff);
-        s3 += (in >> 24) - (out >> 24);
+};
+
+#if defined(__SSE2__)
+inline __m128i widen(std::uint32_t p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(p));
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+}
+inline __m128i box_mean(__m128i sum, __m128 bias, __m128 inv) {
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), bias), inv));
+}
+inline std::uint32_t narrow(__m128i q) {
+    q = _mm_packs_epi32(q, q);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+}
+#endif
+
+// One sliding-window pass along a row of `w` pixels. `src` and `dst` hold
+// the row from index `pad` on, with its edge pixels repeated `pad` (> r)
+// times before and after it, so the window never needs a clamp; the pass
+// leaves dst padded the same way for the next one.
+void box_blur_h(const std::uint32_t* src, std::uint32_t* dst, std::uint32_t w, std::uint32_t r,
+                std::uint32_t pad) {
+    const BoxDivisor div(r);
+    const std::uint32_t* in = src + pad;
+    std::uint32_t* out = dst + pad;
+#if defined(__SSE2__)
+    const __m128 bias = _mm_set1_ps(div.bias), inv = _mm_set1_ps(div.inv);
+    __m128i sum = _mm_setzero_si128();
+    for (std::int64_t i = -std::int64_t{r}; i <= std::int64_t{r}; ++i)
+        sum = _mm_add_epi32(sum, widen(in[i]));
+    for (std::uint32_t x = 0; x < w; ++x) {
+        out[x] = narrow(box_mean(sum, bias, inv));
+        sum =
+            _mm_add_epi32(sum, _mm_sub_epi32(widen(in[x + r + 1]), widen(in[std::int64_t{x} - r])));
     }
+#else
+    std::int32_t s[4] = {0, 0, 0, 0};
+    auto add = [&s](std::uint32_t p, std::int32_t sign) {
+        for (int c = 0; c < 4; ++c) s[c] += sign * static_cast<std::int32_t>((p >> (8 * c)) & 0xff);
+    };
+    for (std::int64_t i = -std::int64_t{r}; i <= std::int64_t{r}; ++i) add(in[i], 1);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint32_t o = 0;
+        for (int c = 0; c < 4; ++c) o |= div(s[c]) << (8 * c);
+        out[x] = o;
+        add(in[x + r + 1], 1);
+        add(in[std::int64_t{x} - r], -1);
+    }
+#endif
+    std::fill(dst, out, out[0]);
+    std::fill(out + w, out + w + pad, out[w - 1]);
 }
 
-// The three passes over every row of a w × h word buffer. Each row is run
-// through its passes in a row-sized scratch, which gives the same result as
-// whole-buffer passes with less memory traffic.
-void blur_rows(std::uint32_t* data, std::uint32_t w, std::uint32_t h, const BlurRadii& radii) {
+// The three passes over every row, each row in two padded scratch rows.
+void blur_rows(std::uint8_t* data, std::uint32_t w, std::uint32_t h, const BlurRadii& radii) {
+    const std::uint32_t pad = std::max({radii.r[0], radii.r[1], radii.r[2]}) + 1;
+    const std::size_t row_bytes = std::size_t{w} * 4;
     parallel_rows(
         h,
         [&](std::uint32_t y0, std::uint32_t y1) {
-            std::vector<std::uint32_t> a(w), b(w);
+            std::vector<std::uint32_t> a(w + 2 * std::size_t{pad}), b(a.size());
             for (std::uint32_t y = y0; y < y1; ++y) {
-                std::uint32_t* row = data + std::size_t{y} * w;
-                const std::uint32_t* cur = row;
-                std::uint32_t* bufs[2] = {a.data(), b.data()};
-                int next = 0;
+                std::uint8_t* row = data + y * row_bytes;
+                std::memcpy(a.data() + pad, row, row_bytes);
+                std::fill(a.begin(), a.begin() + pad, a[pad]);
+                std::fill(a.begin() + pad + w, a.end(), a[pad + w - 1]);
+                std::uint32_t* cur = a.data();
+                std::uint32_t* next = b.data();
                 for (std::uint32_t r : radii.r) {
                     if (r == 0) continue;
-                    box_blur_h(cur, bufs[next], w, r);
-                    cur = bufs[next];
-                    next ^= 1;
+                    box_blur_h(cur, next, w, r, pad);
+                    std::swap(cur, next);
                 }
-                if (cur != row) std::copy(cur, cur + w, row);
+                std::memcpy(row, cur + pad, row_bytes);
             }
         },
         4);
 }
 
-// dst (h × w) = src (w × h) turned about the diagonal, in cache-sized tiles.
-void transpose(const std::uint32_t* src, std::uint32_t* dst, std::uint32_t w, std::uint32_t h) {
-    constexpr std::uint32_t k_tile = 64;
-    const std::uint32_t bands = (w + k_tile - 1) / k_tile;
+// One sliding-window pass down the columns of a strip `bytes` wide (whole
+// pixels): the same arithmetic as a row pass over the turned image, with
+// the edge rows repeated. Walking the strip row by row keeps every access in
+// order and every byte lane independent, which vectorises.
+void box_blur_v(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                std::size_t dst_stride, std::uint32_t bytes, std::uint32_t h, std::uint32_t r,
+                std::int32_t* sums) {
+    const BoxDivisor div(r);
+    const std::int64_t last = std::int64_t{h} - 1;
+    auto row = [&](std::int64_t y) {
+        return src + std::clamp<std::int64_t>(y, 0, last) * src_stride;
+    };
+    std::fill(sums, sums + bytes, 0);
+    for (std::int64_t i = -std::int64_t{r}; i <= std::int64_t{r}; ++i) {
+        const std::uint8_t* p = row(i);
+        for (std::uint32_t j = 0; j < bytes; ++j) sums[j] += p[j];
+    }
+    std::uint32_t vec_bytes = 0;
+#if defined(__SSE2__)
+    vec_bytes = bytes & ~15u;
+    const __m128 bias = _mm_set1_ps(div.bias), inv = _mm_set1_ps(div.inv);
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (std::int64_t y = 0; y <= last; ++y) {
+        std::uint8_t* out = dst + y * dst_stride;
+        const std::uint8_t* in = row(y + r + 1);
+        const std::uint8_t* gone = row(y - std::int64_t{r});
+#if defined(__SSE2__)
+        for (std::uint32_t j = 0; j < vec_bytes; j += 16) {
+            __m128i* s = reinterpret_cast<__m128i*>(sums + j);
+            __m128i q[4];
+            for (int k = 0; k < 4; ++k) q[k] = box_mean(_mm_load_si128(s + k), bias, inv);
+            const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gone + j));
+            const __m128i a_lo = _mm_unpacklo_epi8(a, zero), a_hi = _mm_unpackhi_epi8(a, zero);
+            const __m128i g_lo = _mm_unpacklo_epi8(g, zero), g_hi = _mm_unpackhi_epi8(g, zero);
+            // Differences of bytes fit 16 bits; widen them with their sign.
+            const __m128i d_lo = _mm_sub_epi16(a_lo, g_lo), d_hi = _mm_sub_epi16(a_hi, g_hi);
+            const __m128i d[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(d_lo, d_lo), 16),
+                                  _mm_srai_epi32(_mm_unpackhi_epi16(d_lo, d_lo), 16),
+                                  _mm_srai_epi32(_mm_unpacklo_epi16(d_hi, d_hi), 16),
+                                  _mm_srai_epi32(_mm_unpackhi_epi16(d_hi, d_hi), 16)};
+            for (int k = 0; k < 4; ++k)
+                _mm_store_si128(s + k, _mm_add_epi32(_mm_load_si128(s + k), d[k]));
+        }
+#endif
+        for (std::uint32_t j = vec_bytes; j < bytes; ++j) {
+            out[j] = static_cast<std::uint8_t>(div(sums[j]));
+            sums[j] += std::int32_t{in[j]} - std::int32_t{gone[j]};
+        }
+    }
+}
+
+// Columns are blurred in strips this many pixels wide: a strip's scratch
+// (two strip-sized buffers) stays in the core's cache.
+constexpr std::uint32_t k_strip = 32;
+
+void blur_columns(std::uint8_t* data, std::uint32_t w, std::uint32_t h, const BlurRadii& radii) {
+    const std::size_t stride = std::size_t{w} * 4;
+    const std::uint32_t strips = (w + k_strip - 1) / k_strip;
     parallel_rows(
-        bands,
-        [&](std::uint32_t b0, std::uint32_t b1) {
-            for (std::uint32_t band = b0; band < b1; ++band) {
-                const std::uint32_t x0 = band * k_tile, x1 = std::min(w, x0 + k_tile);
-                for (std::uint32_t y0 = 0; y0 < h; y0 += k_tile) {
-                    const std::uint32_t y1 = std::min(h, y0 + k_tile);
-                    for (std::uint32_t x = x0; x < x1; ++x) {
-                        std::uint32_t* d = dst + std::size_t{x} * h;
-                        for (std::uint32_t y = y0; y < y1; ++y) d[y] = src[std::size_t{y} * w + x];
-                    }
+        strips,
+        [&](std::uint32_t s0, std::uint32_t s1) {
+            const std::size_t strip_stride = std::size_t{k_strip} * 4;
+            std::vector<std::uint8_t> a(strip_stride * h), b(a.size());
+            alignas(16) std::int32_t sums[k_strip * 4];
+            for (std::uint32_t s = s0; s < s1; ++s) {
+                const std::uint32_t x0 = s * k_strip;
+                const std::uint32_t bytes = std::min(k_strip, w - x0) * 4;
+                const std::uint8_t* cur = data + std::size_t{x0} * 4;
+                std::size_t cur_stride = stride;
+                std::uint8_t* bufs[2] = {a.data(), b.data()};
+                int next = 0;
+                for (std::uint32_t r : radii.r) {
+                    if (r == 0) continue;
+                    box_blur_v(cur, cur_stride, bufs[next], strip_stride, bytes, h, r, sums);
+                    cur = bufs[next];
+                    cur_stride = strip_stride;
+                    next ^= 1;
                 }
+                for (std::uint32_t y = 0; y < h; ++y)
+                    std::memcpy(data + y * stride + std::size_t{x0} * 4, cur + y * strip_stride,
+                                bytes);
             }
         },
         1);
 }
 
-bool radii_are_zero(float sigma) { return blur_radii(sigma) == BlurRadii{}; }
-
-void blur_words(std::uint32_t* words, std::uint32_t w, std::uint32_t h, float sigma) {
-    if (w == 0 || h == 0) return;
-    const BlurRadii radii = blur_radii(sigma);
-    if (radii == BlurRadii{}) return;
-    std::vector<std::uint32_t> turned(std::size_t{w} * h);
-    blur_rows(words, w, h, radii);
-    transpose(words, turned.data(), w, h);
-    blur_rows(turned.data(), h, w, radii);
-    transpose(turned.data(), words, h, w);
-}
-
 }  // namespace
 
 void blur_rgba_premul(std::uint8_t* data, std::uint32_t w, std::uint32_t h, float sigma) {
-    if (w == 0 || h == 0 || radii_are_zero(sigma)) return;
-    // The caller's bytes may be unaligned: work on a word copy.
-    const std::size_t n = std::size_t{w} * h;
-    std::vector<std::uint32_t> words(n);
-    std::memcpy(words.data(), data, n * 4);
-    blur_words(words.data(), w, h, sigma);
-    std::memcpy(data, words.data(), n * 4);
+    if (w == 0 || h == 0) return;
+    const BlurRadii radii = blur_radii(sigma);
+    if (radii == BlurRadii{}) return;
+    blur_rows(data, w, h, radii);
+    blur_columns(data, w, h, radii);
 }
 
 void blur_rgba_premul(Pixmap& pixmap, float sigma) {
-    blur_words(pixmap.words(), pixmap.width(), pixmap.height(), sigma);
+    blur_rgba_premul(reinterpret_cast<std::uint8_t*>(pixmap.words()), pixmap.width(),
+                     pixmap.height(), sigma);
 }
 
 }  // namespace qy::core::raster

@@ -192,6 +192,24 @@ TEST(RasterKernels, BlurMatchesThePlainReference) {
         raster::blur_rgba_premul(pm, sigma);
         EXPECT_EQ(pm, want);
     }
+    // Sizes around the kernel's strip and vector widths, windows far wider
+    // than the image, and opaque white (the largest window sums).
+    struct Shape {
+        std::uint32_t w, h;
+        float sigma;
+        bool white;
+    };
+    const Shape shapes[] = {{1, 1, 3, false},    {3, 2, 2, false},    {33, 5, 1.5f, false},
+                            {65, 70, 12, false}, {6, 40, 500, false}, {19, 23, 500, true},
+                            {97, 3, 25, true}};
+    for (const auto& c : shapes) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
+        Pixmap pm = noise_pixmap(c.w, c.h, c.w * 131 + c.h);
+        if (c.white) pm.fill({255, 255, 255, 255}), pm.set_pixel(0, 0, {7, 7, 7, 9});
+        const Pixmap want = reference_blur(pm, c.sigma);
+        raster::blur_rgba_premul(pm, c.sigma);
+        EXPECT_EQ(pm, want);
+    }
     // σ = 1 is one 3-pixel box a direction; below 0.3 nothing changes.
     Pixmap pm = noise_pixmap(5, 5, 7);
     const Pixmap orig = pm;

@@ -81,10 +81,47 @@ std::optional<Rect> backdrop_source_rect(const Object& object) {
     return std::nullopt;
 }
 
+namespace {
+
+// Text overflowing its box is drawn, but culling and the editor's dirty
+// regions go by the visual bounds. So the text kinds never draw outside
+// them, on either path: a tile then shows what the whole render shows, and
+// nothing is left behind when the object moves. (The layer path is confined
+// by its own rectangle.)
+bool may_overflow(const Object& object) {
+    return std::holds_alternative<TextObj>(object.kind) ||
+           std::holds_alternative<CalloutObj>(object.kind);
+}
+
+void draw_confined(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
+                   const BackdropPatch* backdrop, std::size_t index) {
+    const Box whole{ox, oy, ox + std::int64_t{target.width()}, oy + std::int64_t{target.height()}};
+    const Box vis = Box::of(IRect::from_rect(object.visual_bounds())).intersect(whole);
+    if (vis.empty()) return;
+    if (vis.left == whole.left && vis.top == whole.top && vis.right == whole.right &&
+        vis.bottom == whole.bottom) {
+        draw_kind(target, ox, oy, object, backdrop, index);
+        return;
+    }
+    auto part = raster::crop_pixmap(
+        target, static_cast<std::int32_t>(vis.left - ox), static_cast<std::int32_t>(vis.top - oy),
+        static_cast<std::uint32_t>(vis.width()), static_cast<std::uint32_t>(vis.height()));
+    if (!part) return;
+    draw_kind(*part, static_cast<std::int32_t>(vis.left), static_cast<std::int32_t>(vis.top),
+              object, backdrop, index);
+    draw_pixmap(target, *part, Affine::translate(double(vis.left - ox), double(vis.top - oy)), 1,
+                Filter::nearest, Composite::source);
+}
+
+}  // namespace
+
 void draw_object(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
                  const BackdropPatch* backdrop, std::size_t index) {
     if (object.opacity >= 0.999f && !object.shadow) {
-        draw_kind(target, ox, oy, object, backdrop, index);
+        if (may_overflow(object))
+            draw_confined(target, ox, oy, object, backdrop, index);
+        else
+            draw_kind(target, ox, oy, object, backdrop, index);
         return;
     }
     Box layer{ox, oy, ox + std::int64_t{target.width()}, oy + std::int64_t{target.height()}};

@@ -283,6 +283,13 @@ int fallback_face(Fonts& fonts, char32_t cp, int primary) {
     FcCharSetAddChar(cs, cp);
     FcPattern* p = FcPatternCreate();
     FcPatternAddCharSet(p, FC_CHARSET, cs);
+    // Characters shown as emoji by default come from a colour emoji face
+    // when there is one, not from the first text face that has a
+    // monochrome drawing of them.
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) {
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("emoji"));
+        FcPatternAddBool(p, FC_COLOR, FcTrue);
+    }
     FcConfigSubstitute(fonts.fc, p, FcMatchPattern);
     FcDefaultSubstitute(p);
     FcResult r;
