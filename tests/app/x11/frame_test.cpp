@@ -82,17 +82,19 @@ TEST(Redraw, IdleDrawsNothingUntilInputOrADeadline) {
     EXPECT_GE(app->frames, settled + 2);
     EXPECT_LE(app->frames, settled + 3);
 
-    // A delayed redraw comes once its deadline has passed, not before.
+    // A delayed redraw comes once its deadline has passed, not before. The
+    // deadline is far enough off that settling on a busy machine cannot
+    // reach it.
     bool asked = false;
     app->on_ui = [&](frame::Context& c) {
-        if (!asked) c.request_redraw_after(0.5), asked = true;
+        if (!asked) c.request_redraw_after(2.0), asked = true;
     };
     h->draw();
     const int before = app->frames;
     EXPECT_LT(h->frame().next_deadline(), std::numeric_limits<double>::infinity());
     h->settle();
     EXPECT_EQ(app->frames, before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     h->settle();
     EXPECT_EQ(app->frames, before + 1);
 
