@@ -1,0 +1,398 @@
+// Effects that change the canvas or its outline: border, shadow, ragged
+// edges, perspective, reflection, page curl and round corners.
+//
+// [SECTION] Border and shadow
+// [SECTION] Edges
+// [SECTION] Perspective
+// [SECTION] Reflection
+// [SECTION] Page curl and round corners
+
+#include "core/numeric.hpp"
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+#include "core/render/canvas.hpp"
+#include "core/render/effects.hpp"
+#include "core/render/effects_p.hpp"
+#include "core/render/paths.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace qy::core::render {
+
+using effects_detail::byte_of;
+using effects_detail::make_canvas;
+using effects_detail::pixels_of;
+
+namespace {
+
+// The spec-style clamp min(max(v, lo), hi): NaN passes through, so that a
+// NaN angle reaches the homography and is refused there.
+float clamp_keep_nan(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+std::uint32_t premultiplied_word(Color c) {
+    auto pre = [a = std::uint32_t{c.a}](std::uint32_t v) {
+        return static_cast<std::uint8_t>((v * a + 127) / 255);
+    };
+    return Pixmap::pack(Rgba8{pre(c.r), pre(c.g), pre(c.b), c.a});
+}
+
+void draw_at(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y) {
+    draw_pixmap(target, source, Affine::translate(double(x), double(y)), 1.0f, Filter::nearest,
+                Composite::source_over);
+}
+
+}  // namespace
+
+namespace effects_detail {
+
+// [SECTION] Border and shadow
+
+EffectOutput border(Pixmap input, const Effect::Border& e) {
+    const std::int64_t w = pixels_of(std::round(e.width > 0 ? e.width : 0.0f));
+    if (w == 0) return {std::move(input), 0, 0};
+    const std::int64_t iw = input.width(), ih = input.height();
+    auto canvas = make_canvas(iw + 2 * w, ih + 2 * w);
+    if (!canvas) return {std::move(input), 0, 0};
+    // The frame is the colour and the inside exactly the input: the frame
+    // never shows through transparent parts of the picture.
+    const std::uint32_t frame = premultiplied_word(e.color);
+    const std::uint32_t cw = canvas->width();
+    parallel_rows(canvas->height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint32_t* row = canvas->row(y);
+            const std::int64_t sy = std::int64_t{y} - w;
+            if (sy < 0 || sy >= ih) {
+                std::fill(row, row + cw, frame);
+                continue;
+            }
+            std::fill(row, row + w, frame);
+            std::memcpy(row + w, input.row(static_cast<std::uint32_t>(sy)), std::size_t(iw) * 4);
+            std::fill(row + w + iw, row + cw, frame);
+        }
+    });
+    return {std::move(*canvas), float(w), float(w)};
+}
+
+EffectOutput shadow(Pixmap input, const Effect::Shadow& e) {
+    const float pad = std::ceil(1.5f * e.blur);
+    const float ox = e.offset_x, oy = e.offset_y;
+    const std::int64_t l = pixels_of(std::ceil(std::max(pad - ox, 0.0f)));
+    const std::int64_t t = pixels_of(std::ceil(std::max(pad - oy, 0.0f)));
+    const std::int64_t r = pixels_of(std::ceil(std::max(ox + pad, 0.0f)));
+    const std::int64_t b = pixels_of(std::ceil(std::max(pad + oy, 0.0f)));
+    const std::int64_t iw = input.width(), ih = input.height();
+    // The shadow layer becomes the canvas: drawing it onto a transparent
+    // canvas would copy it unchanged.
+    auto layer = make_canvas(iw + std::max<std::int64_t>(l, 0) + std::max<std::int64_t>(r, 0),
+                             ih + std::max<std::int64_t>(t, 0) + std::max<std::int64_t>(b, 0));
+    if (!layer) return {std::move(input), 0, 0};
+
+    const std::uint32_t sa = std::clamp(
+        saturate_round<std::int32_t>(e.color.a * clamp_nan(e.opacity, 0.0f, 1.0f)), 0, 255);
+    const std::int64_t sx = saturate_round<std::int64_t>(ox + float(l));
+    const std::int64_t sy = saturate_round<std::int64_t>(oy + float(t));
+    const std::int64_t lw = layer->width(), lh = layer->height();
+    // Input columns whose silhouette lands inside the layer.
+    const std::int64_t x_lo = std::clamp<std::int64_t>(-sx, 0, iw);
+    const std::int64_t x_hi = std::clamp<std::int64_t>(lw - sx, 0, iw);
+    parallel_rows(input.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::int64_t ly = std::int64_t{y} + sy;
+            if (ly < 0 || ly >= lh) continue;
+            const std::uint32_t* src = input.row(y);
+            std::uint32_t* dst = layer->row(static_cast<std::uint32_t>(ly));
+            for (std::int64_t x = x_lo; x < x_hi; ++x) {
+                const std::uint32_t a = (src[x] >> 24) * sa / 255;
+                dst[x + sx] = Pixmap::pack(Rgba8{static_cast<std::uint8_t>(a * e.color.r / 255),
+                                                 static_cast<std::uint8_t>(a * e.color.g / 255),
+                                                 static_cast<std::uint8_t>(a * e.color.b / 255),
+                                                 static_cast<std::uint8_t>(a)});
+            }
+        }
+    });
+    raster::blur_rgba_premul(*layer, e.blur / 2);
+    draw_at(*layer, input, l, t);
+    return {std::move(*layer), float(l), float(t)};
+}
+
+// [SECTION] Edges
+
+void edges(Pixmap& pixmap, const Effect::Edges& e) {
+    const float w = float(pixmap.width()), h = float(pixmap.height());
+    const float m = std::min(w, h) / 3;
+    // Pictures narrower or lower than 3 pixels have no room for a depth of
+    // at least 1: they are left as they are.
+    if (!(m >= 1)) return;
+    const float depth = clamp_nan(e.size, 1.0f, m);
+    auto side = [&](bool chosen, std::uint32_t seed) {
+        return [=](float t) { return chosen ? edge_profile(e.style, depth, seed, t) : 0.0f; };
+    };
+    const auto top = side(e.sides.top, e.seed), right = side(e.sides.right, e.seed + 1);
+    const auto bottom = side(e.sides.bottom, e.seed + 2), left = side(e.sides.left, e.seed + 3);
+
+    const std::int64_t iw = pixmap.width(), ih = pixmap.height();
+    Path path;
+    path.move_to(0, std::max(top(0), left(0)));
+    for (std::int64_t x = 0; x <= iw; x += 2) path.line_to(float(x), top(float(x)));
+    for (std::int64_t y = 0; y <= ih; y += 2) path.line_to(w - right(float(y)), float(y));
+    for (std::int64_t x = iw; x >= 0; x -= 2) path.line_to(float(x), h - bottom(float(x)));
+    for (std::int64_t y = ih; y >= 0; y -= 2) path.line_to(left(float(y)), float(y));
+    path.close();
+    if (!path.is_finite()) return;
+    auto mask = Mask::create(pixmap.width(), pixmap.height());
+    if (!mask) return;
+    fill_mask(*mask, path);
+    raster::apply_mask(pixmap, *mask);
+}
+
+}  // namespace effects_detail
+
+namespace {
+
+constexpr std::uint32_t k_k1 = 0x85EBCA6Bu, k_k2 = 0x9E3779B9u;
+
+float edge_hash(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    return float(x & 0xFFFFu) / 65536.0f;
+}
+
+}  // namespace
+
+float edge_profile(EdgeStyle style, float d, std::uint32_t seed, float t) {
+    switch (style) {
+        case EdgeStyle::Torn: {
+            const float c = std::max(0.6f * d, 3.0f);
+            const float u = t / c;
+            const std::int32_t i = saturate_floor<std::int32_t>(u);
+            const float f = u - float(i);
+            const std::uint32_t iu = static_cast<std::uint32_t>(i);
+            const float e0 = edge_hash((iu * k_k2) ^ (seed * k_k1));
+            const float e1 = edge_hash((iu * k_k2 + k_k2) ^ (seed * k_k1));
+            const auto j = static_cast<std::uint32_t>(saturate_floor<std::int32_t>(t / 2));
+            const float n = edge_hash((j * k_k2) ^ ((seed ^ 0xABCDu) * k_k1));
+            return d * (0.75f * (e0 + (e1 - e0) * f) + 0.25f * n);
+        }
+        case EdgeStyle::Wave:
+            return d * (std::sin(2 * std::numbers::pi_v<float> * t / std::max(3 * d, 8.0f)) * 0.5f +
+                        0.5f);
+        case EdgeStyle::Sawtooth: {
+            const float q = t / std::max(1.6f * d, 6.0f);
+            const float f = q - std::trunc(q);
+            return d * (f < 0.5f ? 2 * f : 2 - 2 * f);
+        }
+        case EdgeStyle::Scallop: {
+            const float q = t / std::max(2 * d, 6.0f);
+            const float f = 2 * (q - std::trunc(q)) - 1;
+            return d * (1 - std::sqrt(std::max(1 - f * f, 0.0f)));
+        }
+    }
+    return 0;
+}
+
+// [SECTION] Perspective
+
+std::optional<std::array<float, 9>> homography(std::span<const Point> p, std::span<const Point> q) {
+    if (p.size() < 4 || q.size() < 4) return std::nullopt;
+    double a[8][9];
+    for (int i = 0; i < 4; ++i) {
+        const double x = p[i].x, y = p[i].y, X = q[i].x, Y = q[i].y;
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(X) || !std::isfinite(Y))
+            return std::nullopt;
+        const double rx[9] = {x, y, 1, 0, 0, 0, -X * x, -X * y, X};
+        const double ry[9] = {0, 0, 0, x, y, 1, -Y * x, -Y * y, Y};
+        std::copy(rx, rx + 9, a[2 * i]);
+        std::copy(ry, ry + 9, a[2 * i + 1]);
+    }
+    for (int k = 0; k < 8; ++k) {
+        int pivot = k;
+        for (int r = k + 1; r < 8; ++r)
+            if (std::fabs(a[r][k]) >= std::fabs(a[pivot][k])) pivot = r;
+        const double pv = std::fabs(a[pivot][k]);
+        if (!std::isfinite(pv) || pv < 1e-12) return std::nullopt;
+        if (pivot != k) std::swap(a[pivot], a[k]);
+        for (int r = 0; r < 8; ++r) {
+            if (r == k) continue;
+            const double f = a[r][k] / a[k][k];
+            if (f == 0) continue;
+            for (int c = k; c < 9; ++c) a[r][c] -= f * a[k][c];
+        }
+    }
+    std::array<float, 9> h{};
+    for (int i = 0; i < 8; ++i) h[i] = static_cast<float>(a[i][8] / a[i][i]);
+    h[8] = 1;
+    for (float v : h)
+        if (!std::isfinite(v)) return std::nullopt;
+    return h;
+}
+
+EffectOutput perspective(Pixmap input, float rotation, float tilt) {
+    constexpr float k_rad = std::numbers::pi_v<float> / 180;
+    const float r = clamp_keep_nan(rotation, -80, 80) * k_rad;
+    const float t = clamp_keep_nan(tilt, -80, 80) * k_rad;
+    const float w = float(input.width()), h = float(input.height());
+    const float dist = 1.8f * std::max(w, h);
+    const float hw = w / 2, hh = h / 2;
+
+    Point corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    float minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+    for (Point& c : corners) {
+        const float x1 = c.x * std::cos(r);
+        const float z1 = -c.x * std::sin(r);
+        const float y2 = c.y * std::cos(t) - z1 * std::sin(t);
+        const float z2 = c.y * std::sin(t) + z1 * std::cos(t);
+        const float k = dist / (dist + z2);
+        c = {x1 * k, y2 * k};
+        minx = std::min(minx, c.x), maxx = std::max(maxx, c.x);
+        miny = std::min(miny, c.y), maxy = std::max(maxy, c.y);
+    }
+    for (Point& c : corners) c = {c.x + (2 - minx), c.y + (2 - miny)};
+    const Point image[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const auto m = homography(corners, image);
+    if (!m) return {std::move(input), 0, 0};
+
+    auto canvas =
+        make_canvas(pixels_of(std::ceil(maxx - minx + 4)), pixels_of(std::ceil(maxy - miny + 4)));
+    if (!canvas) return {std::move(input), 0, 0};
+
+    const std::int32_t iw = std::int32_t(input.width()), ih = std::int32_t(input.height());
+    const std::uint32_t cw = canvas->width();
+    const auto& M = *m;
+    parallel_rows(canvas->height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint32_t* out = canvas->row(y);
+            const float cy = float(y) + 0.5f;
+            for (std::uint32_t x = 0; x < cw; ++x) {
+                const float cx = float(x) + 0.5f;
+                const float den = M[6] * cx + M[7] * cy + M[8];
+                const float sx = (M[0] * cx + M[1] * cy + M[2]) / den;
+                const float sy = (M[3] * cx + M[4] * cy + M[5]) / den;
+                // Also false for NaN (a pixel on the horizon line).
+                if (!(sx >= -1 && sy >= -1 && sx <= w + 1 && sy <= h + 1)) continue;
+                const std::int32_t x0 = saturate_floor<std::int32_t>(sx - 0.5f);
+                const std::int32_t y0 = saturate_floor<std::int32_t>(sy - 0.5f);
+                const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
+                const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                float acc[4] = {0, 0, 0, 0};
+                auto add = [&](std::int32_t px, std::int32_t py, float k) {
+                    const std::uint32_t v = input.row(std::uint32_t(py))[px];
+                    acc[0] += k * float(v & 0xFF), acc[1] += k * float((v >> 8) & 0xFF);
+                    acc[2] += k * float((v >> 16) & 0xFF), acc[3] += k * float(v >> 24);
+                };
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
+                    add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
+                    add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
+                } else {
+                    // Neighbours outside the picture count as transparent.
+                    for (int n = 0; n < 4; ++n) {
+                        const std::int32_t px = x0 + (n & 1), py = y0 + (n >> 1);
+                        if (px >= 0 && py >= 0 && px < iw && py < ih) add(px, py, wt[n]);
+                    }
+                }
+                out[x] = byte_of(acc[0]) | (byte_of(acc[1]) << 8) | (byte_of(acc[2]) << 16) |
+                         (byte_of(acc[3]) << 24);
+            }
+        }
+    });
+    return {std::move(*canvas), corners[0].x, corners[0].y};
+}
+
+namespace effects_detail {
+
+// [SECTION] Reflection
+
+EffectOutput reflection(Pixmap input, const Effect::Reflection& e) {
+    const std::uint32_t ih = input.height();
+    // Both counts stay in 64 bits: a gap near 2^32 must fail the budget,
+    // not wrap to a small canvas.
+    const std::int64_t rh =
+        saturate_round<std::uint32_t>(float(ih) * clamp_nan(e.size, 0.0f, 1.0f));
+    const std::int64_t g = saturate_round<std::uint32_t>(e.gap > 0 ? e.gap : 0.0f);
+    if (rh == 0 && g == 0) return {std::move(input), 0, 0};
+    auto canvas = make_canvas(input.width(), std::int64_t{ih} + g + rh);
+    if (!canvas) return {std::move(input), 0, 0};
+    const float opacity = clamp_nan(e.opacity, 0.0f, 1.0f);
+    const std::size_t row_bytes = input.stride();
+    parallel_rows(ih, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::memcpy(canvas->row(y0), input.row(y0), row_bytes * (y1 - y0));
+    });
+    parallel_rows(static_cast<std::uint32_t>(rh), [&](std::uint32_t k0, std::uint32_t k1) {
+        for (std::uint32_t k = k0; k < k1; ++k) {
+            const float f = (1 - float(k) / float(rh)) * opacity;
+            // Every byte of the row is scaled by the same factor.
+            std::uint8_t scaled[256];
+            for (std::uint32_t v = 0; v < 256; ++v)
+                scaled[v] = static_cast<std::uint8_t>(byte_of(float(v) * f));
+            const std::uint8_t* src = input.data() + std::size_t{ih - 1 - k} * row_bytes;
+            std::uint8_t* dst = canvas->data() + std::size_t(ih + g + k) * row_bytes;
+            for (std::size_t i = 0; i < row_bytes; ++i) dst[i] = scaled[src[i]];
+        }
+    });
+    return {std::move(*canvas), 0, 0};
+}
+
+// [SECTION] Page curl and round corners
+
+void page_curl(Pixmap& pixmap, const Effect::PageCurl& e) {
+    const float w = float(pixmap.width()), h = float(pixmap.height());
+    const float m = 0.6f * std::min(w, h);
+    // Pictures whose smaller side is 6 pixels or less have no room for the
+    // smallest curl: they are left as they are.
+    if (!(m >= 4)) return;
+    const float s = clamp_nan(e.size, 4.0f, m);
+    float cx = 0, cy = 0, dx = 1, dy = 1;
+    switch (e.corner) {
+        case CurlCorner::TopLeft:
+            break;
+        case CurlCorner::TopRight:
+            cx = w, dx = -1;
+            break;
+        case CurlCorner::BottomLeft:
+            cy = h, dy = -1;
+            break;
+        case CurlCorner::BottomRight:
+            cx = w, cy = h, dx = -1, dy = -1;
+            break;
+    }
+    const Point a{cx + dx * s, cy}, c{cx, cy + dy * s};
+    const Point f{cx + dx * 0.92f * s, cy + dy * 0.92f * s};
+    auto triangle = [](Point p, Point q, Point r) {
+        Path path;
+        path.move_to(p);
+        path.line_to(q);
+        path.line_to(r);
+        path.close();
+        return path;
+    };
+
+    DrawOptions clear;
+    clear.composite = Composite::source;
+    fill_path(pixmap, triangle(a, {cx, cy}, c), solid_paint(Color{0, 0, 0, 0}), clear);
+
+    const Path flap = triangle(a, f, c);
+    fill_path(pixmap, flap, solid_paint(Color{0, 0, 0, 70}),
+              DrawOptions{Affine::translate(2, 2), Composite::source_over, nullptr});
+    const Point mid{(a.x + c.x) / 2, (a.y + c.y) / 2};
+    auto shader = make_linear_shader(mid, f,
+                                     {RasterStop{0, RasterColor::from(Color{200, 200, 200, 255})},
+                                      RasterStop{1, RasterColor::from(Color{250, 250, 250, 255})}});
+    if (shader) fill_path(pixmap, flap, RasterPaint{*shader});
+}
+
+}  // namespace effects_detail
+
+void round_corners(Pixmap& pixmap, float radius) {
+    const auto outline =
+        paths::rounded_rect_path(Rect{0, 0, float(pixmap.width()), float(pixmap.height())}, radius);
+    if (!outline || !outline->is_finite()) return;
+    auto mask = Mask::create(pixmap.width(), pixmap.height());
+    if (!mask) return;
+    fill_mask(*mask, *outline);
+    raster::apply_mask(pixmap, *mask);
+}
+
+}  // namespace qy::core::render

@@ -1,0 +1,458 @@
+// Effects that change tones or add content: colour filters, colour
+// adjustment, fades, the capture-information band and watermarks.
+//
+// [SECTION] Tone effects
+// [SECTION] Capture information
+// [SECTION] Watermark
+
+#include "core/json/datetime.hpp"
+#include "core/limits.hpp"
+#include "core/numeric.hpp"
+#include "core/parallel.hpp"
+#include "core/render/canvas.hpp"
+#include "core/render/effects.hpp"
+#include "core/render/effects_p.hpp"
+#include "core/render/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qy::core::render {
+
+using effects_detail::make_canvas;
+using effects_detail::pixels_of;
+
+namespace {
+
+// [SECTION] Tone effects
+
+// A straight value on the 0 to 255 scale premultiplied by a (0 to 1).
+std::uint32_t premul_byte(float v, float a) {
+    return effects_detail::byte_of(std::clamp(v, 0.0f, 255.0f) * a);
+}
+
+// Calls f(r, g, b, a) with the straight channels (0 to 255) and a = A / 255
+// of every pixel with alpha above 0, storing the straight colour it returns
+// premultiplied again, alpha unchanged.
+template <typename F>
+void for_each_straight(Pixmap& pixmap, F&& f) {
+    const std::uint32_t w = pixmap.width();
+    parallel_rows(pixmap.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint32_t* row = pixmap.row(y);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t v = row[x];
+                const std::uint32_t alpha = v >> 24;
+                if (alpha == 0) continue;
+                const float a = float(alpha) / 255.0f;
+                const Rgbf s = f(float((v >> 16) & 0xFF) / a, float((v >> 8) & 0xFF) / a,
+                                 float(v & 0xFF) / a, a);
+                row[x] = (alpha << 24) | (premul_byte(s.r, a) << 16) | (premul_byte(s.g, a) << 8) |
+                         premul_byte(s.b, a);
+            }
+        }
+    });
+}
+
+float luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+}  // namespace
+
+void color_filter(Pixmap& pixmap, ColorFilter filter) {
+    switch (filter) {
+        case ColorFilter::Grayscale:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                const float l = luma(r, g, b);
+                return Rgbf{l, l, l};
+            });
+        case ColorFilter::Sepia:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                return Rgbf{0.393f * r + 0.769f * g + 0.189f * b,
+                            0.349f * r + 0.686f * g + 0.168f * b,
+                            0.272f * r + 0.534f * g + 0.131f * b};
+            });
+        case ColorFilter::Invert:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                return Rgbf{255 - r, 255 - g, 255 - b};
+            });
+        case ColorFilter::BlackAndWhite:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                const float v = luma(r, g, b) > 140 ? 255.0f : 0.0f;
+                return Rgbf{v, v, v};
+            });
+        case ColorFilter::Blueprint:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                const float n = 255 - luma(r, g, b);
+                return Rgbf{0.35f * n + 20, 0.55f * n + 60, 0.45f * n + 140};
+            });
+        case ColorFilter::Vintage:
+            return for_each_straight(pixmap, [](float r, float g, float b, float) {
+                return Rgbf{(0.9f * r + 30) * 0.95f, (0.85f * g + 20) * 0.92f,
+                            (0.7f * b + 10) * 0.85f};
+            });
+    }
+}
+
+Rgbf hsl_to_rgb(float h, float s, float l) {
+    if (!(s > 0)) return {l, l, l};
+    const float q = l < 0.5f ? l * (1 + s) : l + s - l * s;
+    const float p = 2 * l - q;
+    auto f = [&](float t) {
+        if (t < 0) t += 1;
+        if (t > 1) t -= 1;
+        if (t < 1.0f / 6) return p + (q - p) * 6 * t;
+        if (t < 0.5f) return q;
+        if (t < 2.0f / 3) return p + (q - p) * (2.0f / 3 - t) * 6;
+        return p;
+    };
+    return {f(h + 1.0f / 3), f(h), f(h - 1.0f / 3)};
+}
+
+void color_adjust(Pixmap& pixmap, float brightness, float contrast, float saturation, float hue) {
+    const float br = clamp_nan(brightness, -100.0f, 100.0f) / 100;
+    const float c = clamp_nan(contrast, -100.0f, 100.0f) / 100;
+    const float k = c < 0 ? 1 + c : 1 + 2 * c;
+    const float sf = 1 + clamp_nan(saturation, -100.0f, 100.0f) / 100;
+    // A non-finite hue shift would turn every colour into NaN: it counts as 0.
+    const float hs = std::isfinite(hue) ? hue / 360 : 0.0f;
+    const bool via_hsl = !(hs == 0 && sf == 1);
+    for_each_straight(pixmap, [&](float r8, float g8, float b8, float) {
+        float r = r8 / 255, g = g8 / 255, b = b8 / 255;
+        if (via_hsl) {
+            const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
+            const float l = (mx + mn) / 2, d = mx - mn;
+            float h = 0, s = 0;
+            if (!(std::fabs(d) < 1e-6f)) {
+                if (mx == r)
+                    h = (g - b) / d + (g < b ? 6.0f : 0.0f);
+                else if (mx == g)
+                    h = (b - r) / d + 2;
+                else
+                    h = (r - g) / d + 4;
+                h /= 6;
+                s = l > 0.5f ? d / (2 - mx - mn) : d / (mx + mn);
+            }
+            float h2 = std::fmod(h + hs, 1.0f);
+            if (h2 < 0) h2 += 1;
+            const Rgbf o = hsl_to_rgb(h2, std::clamp(s * sf, 0.0f, 1.0f), l);
+            r = o.r, g = o.g, b = o.b;
+        }
+        auto tone = [&](float x) {
+            return std::clamp((x - 0.5f) * k + 0.5f + br, 0.0f, 1.0f) * 255;
+        };
+        return Rgbf{tone(r), tone(g), tone(b)};
+    });
+}
+
+void fade(Pixmap& pixmap, const Sides& sides, float size) {
+    if (!(sides.top || sides.right || sides.bottom || sides.left)) return;
+    const float sz = size >= 1 ? size : 1.0f;  // NaN too
+    const std::uint32_t w = pixmap.width();
+    const float fw = float(w), fh = float(pixmap.height());
+    // Columns that can have a left or right factor below 1 (with one pixel
+    // to spare); every pixel visited still computes its exact factor.
+    const std::int64_t band = std::min<std::int64_t>(pixels_of(std::ceil(sz)) + 1, w);
+    parallel_rows(pixmap.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const float cy = float(y) + 0.5f;
+            float fv = 1;
+            if (sides.top) fv = std::min(fv, std::min(cy / sz, 1.0f));
+            if (sides.bottom) fv = std::min(fv, std::min((fh - cy) / sz, 1.0f));
+            std::uint32_t* row = pixmap.row(y);
+            auto visit = [&](std::uint32_t x) {
+                const float cx = float(x) + 0.5f;
+                float f = fv;
+                if (sides.left) f = std::min(f, std::min(cx / sz, 1.0f));
+                if (sides.right) f = std::min(f, std::min((fw - cx) / sz, 1.0f));
+                f = std::clamp(f, 0.0f, 1.0f);
+                if (!(f < 1)) return;
+                const float s = f * f * (3 - 2 * f);
+                const std::uint32_t v = row[x];
+                std::uint32_t out = 0;
+                for (int c = 0; c < 32; c += 8)
+                    out |= effects_detail::byte_of(float((v >> c) & 0xFF) * s) << c;
+                row[x] = out;
+            };
+            if (fv < 1 || (band * 2 >= std::int64_t{w})) {
+                for (std::uint32_t x = 0; x < w; ++x) visit(x);
+                continue;
+            }
+            if (sides.left)
+                for (std::uint32_t x = 0; x < band; ++x) visit(x);
+            if (sides.right)
+                for (std::uint32_t x = w - std::uint32_t(band); x < w; ++x) visit(x);
+        }
+    });
+}
+
+// [SECTION] Capture information
+
+std::vector<std::string> capture_info_lines(const CaptureInfoFields& fields,
+                                            const CaptureMetadata& meta, std::uint32_t width,
+                                            std::uint32_t height) {
+    // The stored offset, not this machine's zone: the band shows the time
+    // where the capture was made.
+    auto date_time = [&] {
+        const std::int64_t local = meta.created.unix_seconds + meta.created.utc_offset;
+        const std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+        const std::int64_t secs = local - days * 86400;
+        std::int64_t y = 0;
+        unsigned mo = 0, d = 0;
+        json::civil_from_days(days, y, mo, d);
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, secs / 3600,
+                           secs / 60 % 60, secs % 60);
+    };
+    std::vector<std::string> items;
+    auto add = [&](bool chosen, const std::optional<std::string>& v) {
+        if (chosen && v) items.push_back(*v);
+    };
+    if (fields.date_time) items.push_back(date_time());
+    add(fields.application, meta.app_name);
+    add(fields.window_title, meta.window_title);
+    add(fields.url, meta.url);
+    if (fields.os) items.push_back(meta.os);
+    if (fields.dimensions) items.push_back(fmt::format("{} \u00D7 {} px", width, height));
+    add(fields.user, meta.user);
+    if (items.empty()) items.push_back(date_time());
+    return items;
+}
+
+namespace effects_detail {
+
+EffectOutput capture_info(Pixmap input, const Effect::CaptureInfo& e, const CaptureMetadata& meta) {
+    const float font = e.font_size >= 6 ? e.font_size : 6.0f;  // NaN too
+    TextStyle style;
+    style.font = FontSpec{"Inter", font, false, false, false, false};
+    style.color = e.text_color;
+    style.align = HAlign::left;
+    style.valign = VAlign::top;
+    style.line_spacing = 1;
+
+    std::string text;
+    for (const std::string& item :
+         capture_info_lines(e.fields, meta, input.width(), input.height())) {
+        if (!text.empty()) text += "   \u2022   ";
+        text += item;
+    }
+    const float w = float(input.width()), h = float(input.height());
+    const float pad = 0.6f * font;
+    // A band beyond any canvas is refused before anything is shaped.
+    if (!(pad < float(limits::k_pixel_budget))) return {std::move(input), 0, 0};
+    const auto layout = text::layout(text, style, std::max(w - 2 * pad, 20.0f));
+    const float band = 2 * pad + layout->height;
+    auto canvas = make_canvas(input.width(), pixels_of(std::ceil(double(h) + double(band))));
+    if (!canvas) return {std::move(input), 0, 0};
+
+    const bool top = e.position == InfoPosition::Top;
+    const float band_y = top ? 0.0f : h;
+    Path rect;
+    rect.add_rect(Rect{0, band_y, w, band});
+    fill_path(*canvas, rect, solid_paint(e.background));
+    const float image_y = top ? band : 0.0f;
+    draw_pixmap(*canvas, input, Affine::translate(0, std::floor(image_y)), 1.0f, Filter::nearest,
+                Composite::source_over);
+    text::draw_layout(*canvas, *layout, Affine{}, e.text_color, std::nullopt, pad, band_y + pad,
+                      1.0f);
+    return {std::move(*canvas), 0, image_y};
+}
+
+}  // namespace effects_detail
+
+// [SECTION] Watermark
+
+namespace {
+
+// The per-pixel drawing of a stamp under a translation with Catmull-Rom
+// sampling and source-over, the same arithmetic as draw_pixmap, so a
+// thousand stamps cost one pass over the rows they touch instead of a
+// thousand calls.
+struct Px {
+    std::uint32_t r, g, b, a;
+};
+
+Px unpack(std::uint32_t w) { return {(w >> 16) & 0xff, (w >> 8) & 0xff, w & 0xff, w >> 24}; }
+std::uint32_t pack(Px p) { return (p.a << 24) | (p.r << 16) | (p.g << 8) | p.b; }
+
+void cubic_weights(double t, double w[4]) {
+    const double t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5 * (-t3 + 2 * t2 - t);
+    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5 * (t3 - t2);
+}
+
+// Source-over of s scaled by k / 65025 onto dst.
+std::uint32_t over(std::uint32_t dst, Px s, std::uint32_t k) {
+    if (k != 65025) {
+        auto f = [k](std::uint32_t c) {
+            return static_cast<std::uint32_t>((std::uint64_t{c} * k + 32512) / 65025);
+        };
+        s = {f(s.r), f(s.g), f(s.b), f(s.a)};
+    }
+    if (s.a == 255) return pack(s);
+    if (s.a == 0 && s.r == 0 && s.g == 0 && s.b == 0) return dst;
+    const Px d = unpack(dst);
+    const std::uint32_t inv = 255 - s.a;
+    auto f = [inv](std::uint32_t sc, std::uint32_t dc) {
+        return std::min<std::uint32_t>(255, sc + (dc * inv + 127) / 255);
+    };
+    return pack({f(s.r, d.r), f(s.g, d.g), f(s.b, d.b), f(s.a, d.a)});
+}
+
+// Draws row `ty` of the stamp placed at (px, py) into `row` (the target's
+// row ty, `tw` pixels wide).
+void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pixmap& stamp,
+               double px, double py, std::uint32_t k) {
+    const double sw = stamp.width(), sh = stamp.height();
+    const double v = (double(ty) + 0.5) - py, yy = v - 0.5;
+    if (!(yy > -2 && yy < sh + 1)) return;
+    if (px == std::floor(px) && py == std::floor(py)) {
+        // At whole pixels the filter takes the one tap under each pixel
+        // with weight 1: copy it through the blend.
+        if (!(yy >= 0 && yy < sh)) return;
+        const std::uint32_t* srow = stamp.row(static_cast<std::uint32_t>(yy));
+        const double lo = std::clamp(px, 0.0, double(tw)),
+                     hi = std::clamp(px + sw, 0.0, double(tw));
+        for (auto tx = static_cast<std::uint32_t>(lo); tx < static_cast<std::uint32_t>(hi); ++tx)
+            row[tx] = over(row[tx], unpack(srow[static_cast<std::int64_t>(tx - px)]), k);
+        return;
+    }
+    const double fy = std::floor(yy), ty_frac = yy - fy;
+    const auto iy = static_cast<std::int64_t>(fy);
+    double wy[4];
+    cubic_weights(ty_frac, wy);
+    const double x_lo = std::clamp(std::floor(px - 2), 0.0, double(tw));
+    const double x_hi = std::clamp(std::ceil(px + sw + 2), 0.0, double(tw));
+    for (auto tx = static_cast<std::uint32_t>(x_lo); tx < static_cast<std::uint32_t>(x_hi); ++tx) {
+        const double xx = ((double(tx) + 0.5) - px) - 0.5;
+        if (!(xx > -2 && xx < sw + 1)) continue;
+        const double fx = std::floor(xx);
+        const auto ix = static_cast<std::int64_t>(fx);
+        double wx[4];
+        cubic_weights(xx - fx, wx);
+        double acc[4] = {0, 0, 0, 0};
+        bool any = false;
+        for (int j = 0; j < 4; ++j) {
+            const std::int64_t sy = iy - 1 + j;
+            if (sy < 0 || sy >= std::int64_t(sh) || wy[j] == 0) continue;
+            const std::uint32_t* srow = stamp.row(static_cast<std::uint32_t>(sy));
+            for (int i = 0; i < 4; ++i) {
+                const std::int64_t sx = ix - 1 + i;
+                if (sx < 0 || sx >= std::int64_t(sw) || wx[i] == 0) continue;
+                const double wt = wx[i] * wy[j];
+                const Px p = unpack(srow[sx]);
+                acc[0] += wt * p.r, acc[1] += wt * p.g, acc[2] += wt * p.b, acc[3] += wt * p.a;
+                any = true;
+            }
+        }
+        if (!any) continue;
+        auto rnd = [](double c, double hi) {
+            return static_cast<std::uint32_t>(std::clamp(std::floor(c + 0.5), 0.0, hi));
+        };
+        const std::uint32_t a = rnd(acc[3], 255);
+        row[tx] = over(row[tx], {rnd(acc[0], a), rnd(acc[1], a), rnd(acc[2], a), a}, k);
+    }
+}
+
+// Where the tiles lie: the y of every row, and the x positions of the even
+// and of the odd rows (every row of one parity has the same ones).
+struct Tiling {
+    std::vector<float> ys;
+    std::vector<float> xs[2];
+};
+
+Tiling tile_positions(float w, float h, float sw, float sh) {
+    Tiling t;
+    for (std::uint32_t k = 0;; ++k) {
+        const float y = -sh + float(k) * 2.5f * sh;
+        if (!(y < h + sh)) break;
+        t.ys.push_back(y);
+    }
+    for (std::uint32_t odd = 0; odd < 2; ++odd)
+        for (std::uint32_t j = 0;; ++j) {
+            const float x = -sw + (odd ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
+            if (!(x < w + sw)) break;
+            t.xs[odd].push_back(x);
+        }
+    return t;
+}
+
+std::optional<Pixmap> watermark_stamp(const WatermarkSource& source) {
+    if (const auto* t = std::get_if<WatermarkText>(&source)) {
+        TextStyle style;
+        style.font = FontSpec{"Inter", t->size, true, false, false, false};
+        style.color = t->color;
+        style.line_spacing = 1;
+        return text::render_label(t->text, style);
+    }
+    const auto& img = std::get<WatermarkImage>(source);
+    const float s = clamp_nan(img.scale, 0.01f, 10.0f);
+    const std::int64_t sw = pixels_of(std::trunc(std::max(float(img.image.width()) * s, 1.0f)));
+    const std::int64_t sh = pixels_of(std::trunc(std::max(float(img.image.height()) * s, 1.0f)));
+    auto stamp = make_canvas(sw, sh);
+    if (!stamp) return std::nullopt;
+    draw_pixmap(*stamp, img.image.pixmap(), Affine::scale(s, s), 1.0f, Filter::bicubic);
+    return stamp;
+}
+
+}  // namespace
+
+namespace effects_detail {
+
+EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
+    const auto stamp = watermark_stamp(e.source);
+    if (!stamp) return {std::move(input), 0, 0};
+    auto layer = make_canvas(input.width(), input.height());
+    if (!layer) return {std::move(input), 0, 0};
+
+    const float w = float(input.width()), h = float(input.height());
+    const float sw = float(stamp->width()), sh = float(stamp->height());
+    const std::uint32_t op8 =
+        saturate_round<std::uint32_t>(clamp_nan(e.opacity, 0.0f, 1.0f) * 255.0f);
+    Tiling tiles;
+    if (e.tiled) {
+        tiles = tile_positions(w, h, sw, sh);
+    } else {
+        const float mg = std::max(0.03f * std::min(w, h), 4.0f);
+        static constexpr float k_fx[] = {0, 0.5f, 1, 0, 0.5f, 1, 0, 0.5f, 1};
+        static constexpr float k_fy[] = {0, 0, 0, 0.5f, 0.5f, 0.5f, 1, 1, 1};
+        const auto i = static_cast<std::size_t>(e.anchor);
+        tiles.ys = {(h - sh - 2 * mg) * k_fy[i] + mg};
+        tiles.xs[0] = {(w - sw - 2 * mg) * k_fx[i] + mg};
+    }
+    if (op8 > 0) {
+        // Every layer row draws the stamps that touch it in tile order, so
+        // overlapping stamps blend exactly as one draw after another would.
+        const std::uint32_t lw = layer->width();
+        const double reach = double(sh) + 2;
+        parallel_rows(layer->height(), [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                std::uint32_t* row = layer->row(y);
+                // Rows of tiles lie in increasing y: start at the first one
+                // that still reaches this row.
+                const auto first =
+                    std::lower_bound(tiles.ys.begin(), tiles.ys.end(), double(y) - reach,
+                                     [](float a, double b) { return double(a) < b; });
+                for (auto k = std::size_t(first - tiles.ys.begin()); k < tiles.ys.size(); ++k) {
+                    const double ty = tiles.ys[k];
+                    if (double(y) + 1 < ty - 2) break;
+                    for (const float tx : tiles.xs[k % 2])
+                        stamp_row(row, lw, y, *stamp, tx, ty, op8 * 255);
+                }
+            }
+        });
+    }
+
+    if (e.underlay) {
+        draw_pixmap(*layer, input, Affine{}, 1.0f, Filter::nearest, Composite::source_over);
+        return {std::move(*layer), 0, 0};
+    }
+    draw_pixmap(input, *layer, Affine{}, 1.0f, Filter::nearest, Composite::source_over);
+    return {std::move(input), 0, 0};
+}
+
+}  // namespace effects_detail
+
+}  // namespace qy::core::render
