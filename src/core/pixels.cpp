@@ -2,7 +2,10 @@
 
 #include "core/limits.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace qy::core {
 
@@ -10,6 +13,30 @@ namespace {
 
 bool fits(std::uint64_t w, std::uint64_t h) {
     return w == 0 || h == 0 || limits::fits_pixel_budget(w, h);
+}
+
+// A new canvas of a few megabytes gets fresh pages from the kernel, each
+// faulted in on first touch: at 4 KiB a page that dominates the cost of a
+// 4K canvas (thousands of faults). Asking for transparent huge pages makes
+// it one fault per 2 MiB. Only the 2 MiB-aligned interior is advised; where
+// the kernel offers no huge pages the advice is simply refused.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    if (bytes < 2 * huge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + bytes) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// `v` becomes n zero elements in a buffer of its own.
+template <class T>
+void assign_zeroed(std::vector<T>& v, std::size_t n) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    fresh.resize(n);
+    v = std::move(fresh);
 }
 
 }  // namespace
@@ -20,7 +47,7 @@ Result<RgbaImage> RgbaImage::create(std::uint32_t width, std::uint32_t height) {
     RgbaImage img;
     img.m_width = width;
     img.m_height = height;
-    img.m_bytes.assign(std::uint64_t{width} * height * 4, 0);
+    assign_zeroed(img.m_bytes, std::uint64_t{width} * height * 4);
     return img;
 }
 
@@ -72,7 +99,7 @@ Result<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) {
     Pixmap pm;
     pm.m_width = static_cast<std::uint32_t>(w);
     pm.m_height = static_cast<std::uint32_t>(h);
-    pm.m_words.assign(w * h, 0);
+    assign_zeroed(pm.m_words, w * h);
     return pm;
 }
 
@@ -84,7 +111,7 @@ Result<Mask> Mask::create(std::uint32_t width, std::uint32_t height) {
     Mask m;
     m.width = width;
     m.height = height;
-    m.coverage.assign(std::uint64_t{width} * height, 0);
+    assign_zeroed(m.coverage, std::uint64_t{width} * height);
     return m;
 }
 
