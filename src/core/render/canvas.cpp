@@ -483,6 +483,14 @@ void stroke_mask(Mask& mask, const Path& path, const StrokeStyle& stroke, const 
 
 // [SECTION] Pixmap drawing
 
+void catmull_rom_weights(double t, double w[4]) {
+    const double t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5 * (-t3 + 2 * t2 - t);
+    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5 * (t3 - t2);
+}
+
 namespace {
 
 struct Px {
@@ -538,15 +546,6 @@ std::uint32_t combine(std::uint32_t dst, Px s, std::uint32_t k, Composite op) {
     return dst;
 }
 
-// Catmull-Rom weights for the four taps around a fraction t in [0, 1).
-void cubic_weights(double t, double w[4]) {
-    const double t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5 * (-t3 + 2 * t2 - t);
-    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5 * (t3 - t2);
-}
-
 // Turns a filtered premultiplied sample into bytes: alpha clamped to 0..255
 // and every colour to 0..alpha, so the result stays a valid premultiplied
 // pixel (Catmull-Rom overshoots).
@@ -583,8 +582,8 @@ bool sample(const Pixmap& src, Filter filter, double u, double v, Px& out) {
                 wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
                 lo = 0, n = 2;
             } else {
-                cubic_weights(tx, wx);
-                cubic_weights(ty, wy);
+                catmull_rom_weights(tx, wx);
+                catmull_rom_weights(ty, wy);
                 lo = -1, n = 4;
             }
             double acc[4] = {0, 0, 0, 0};

@@ -142,4 +142,9 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, 
                  Filter filter, Composite composite = Composite::source_over,
                  const Mask* mask = nullptr);
 
+// The Catmull-Rom weights of the four taps around a fraction t in [0, 1).
+// Every bicubic sampler that must agree with draw_pixmap to the bit uses
+// these.
+void catmull_rom_weights(double t, double w[4]);
+
 }  // namespace qy::core::render

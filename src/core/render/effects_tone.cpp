@@ -275,14 +275,6 @@ struct Px {
 Px unpack(std::uint32_t w) { return {(w >> 16) & 0xff, (w >> 8) & 0xff, w & 0xff, w >> 24}; }
 std::uint32_t pack(Px p) { return (p.a << 24) | (p.r << 16) | (p.g << 8) | p.b; }
 
-void cubic_weights(double t, double w[4]) {
-    const double t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5 * (-t3 + 2 * t2 - t);
-    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5 * (t3 - t2);
-}
-
 // Source-over of s scaled by k / 65025 onto dst.
 std::uint32_t over(std::uint32_t dst, Px s, std::uint32_t k) {
     if (k != 65025) {
@@ -322,7 +314,7 @@ void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pix
     const double fy = std::floor(yy), ty_frac = yy - fy;
     const auto iy = static_cast<std::int64_t>(fy);
     double wy[4];
-    cubic_weights(ty_frac, wy);
+    catmull_rom_weights(ty_frac, wy);
     const double x_lo = std::clamp(std::floor(px - 2), 0.0, double(tw));
     const double x_hi = std::clamp(std::ceil(px + sw + 2), 0.0, double(tw));
     for (auto tx = static_cast<std::uint32_t>(x_lo); tx < static_cast<std::uint32_t>(x_hi); ++tx) {
@@ -331,7 +323,7 @@ void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pix
         const double fx = std::floor(xx);
         const auto ix = static_cast<std::int64_t>(fx);
         double wx[4];
-        cubic_weights(xx - fx, wx);
+        catmull_rom_weights(xx - fx, wx);
         double acc[4] = {0, 0, 0, 0};
         bool any = false;
         for (int j = 0; j < 4; ++j) {
