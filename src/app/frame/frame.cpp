@@ -9,6 +9,7 @@
 #include "app/frame/gl.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/window.hpp"
+#include "core/utf8.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -189,26 +190,6 @@ bool is_modifier_key(int key) {
     }
 }
 
-std::string utf8(unsigned int cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 // GLFW callbacks: each finds its window and queues the event there, so a
 // window only ever sees its own input.
 void on_key(GLFWwindow* gw, int key, int scancode, int action, int mods) {
@@ -229,7 +210,7 @@ void on_char(GLFWwindow* gw, unsigned int cp) {
     if (!w) return;
     Event e;
     e.kind = Event::Kind::Text;
-    e.text = utf8(cp);
+    append_utf8(e.text, cp);
     w->push_event(std::move(e));
 }
 

@@ -1,6 +1,7 @@
 #include "core/export/filenames.hpp"
 
 #include "core/document.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -54,24 +55,6 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
     return out;
 }
 
-void encode_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -102,7 +85,7 @@ std::string format_time(const std::tm& tm, const char* format) {
 
 std::string lossy_utf8(std::string_view text) {
     std::string out;
-    for (char32_t c : decode_utf8(text)) encode_utf8(c, out);
+    for (char32_t c : decode_utf8(text)) append_utf8(out, c);
     return out;
 }
 
@@ -134,7 +117,7 @@ std::string clean_name(std::string_view text) {
         // Control characters inside the name (a NUL above all) would cut or
         // garble the path handed to the system.
         if (c < 0x20 || c == 0x7F) c = U'-';
-        encode_utf8(c, out);
+        append_utf8(out, c);
     }
     return out;
 }
