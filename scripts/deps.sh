@@ -8,7 +8,7 @@ QY_BUILD_PACKAGES=(
   libfmt-dev libspdlog-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri
   libcairo2-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
-  librsvg2-dev libpango1.0-dev fonts-inter fonts-hack fonts-dejavu-core
+  librsvg2-dev libpango1.0-dev fonts-inter fonts-hack fonts-dejavu-core fonts-noto-color-emoji
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
   libzip-dev libtbb-dev uuid-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
@@ -17,7 +17,7 @@ QY_BUILD_PACKAGES=(
 
 # Tools the tests drive: a real X server, an input injector, PDF checkers.
 QY_TEST_PACKAGES=(
-  xvfb xauth xdotool qpdf poppler-utils fonts-noto-color-emoji
+  xvfb xauth xdotool qpdf poppler-utils
   clang-14 libclang-rt-14-dev
 )
 
