@@ -47,5 +47,5 @@ qy_ensure_packages() {
 }
 
 qy_jobs() {
-  nproc 2>/dev/null || echo 2
+  if [ -n "${QY_JOBS:-}" ]; then echo "$QY_JOBS"; else nproc 2>/dev/null || echo 2; fi
 }

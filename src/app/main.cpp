@@ -1,8 +1,8 @@
 // Program entry: answers the command line, then starts the application.
 
-#include "app/app_icon.hpp"
+#include "app/shell/app_icon.hpp"
 #include "app/command_line.hpp"
-#include "app/diagnostics.hpp"
+#include "app/shell/diagnostics.hpp"
 #include "app/main_window.hpp"
 #include "core/export/formats.hpp"
 

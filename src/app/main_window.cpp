@@ -1,8 +1,8 @@
 #include "app/main_window.hpp"
 
-#include "app/app_icon.hpp"
+#include "app/shell/app_icon.hpp"
 #include "app/frame/panels.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 namespace qy::app {
 namespace {

@@ -1,6 +1,6 @@
 // The application icon rendered from its embedded SVG.
 
-#include "app/app_icon.hpp"
+#include "app/shell/app_icon.hpp"
 #include "core/render/stamps.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/diagnostics.hpp"
+#include "app/shell/diagnostics.hpp"
 
 #include "core/log.hpp"
 

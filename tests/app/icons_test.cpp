@@ -1,7 +1,7 @@
 // The icon painter drawn with cairo: a sheet of every icon for a person to
 // look at, and the rules for strokes, fixed colours and invalid values.
 
-#include "app/icons.hpp"
+#include "app/shell/icons.hpp"
 #include "app/frame/test_harness.hpp"
 #include "core/raster.hpp"
 

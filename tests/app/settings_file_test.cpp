@@ -1,6 +1,6 @@
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 
-#include "app/diagnostics.hpp"
+#include "app/shell/diagnostics.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The theme tables and their mapping onto ImGui's style, without a window.
 
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include "app/util.hpp"
+#include "app/shell/util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
 #include "app/main_window.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "test_apps.hpp"
 
 #include <GLFW/glfw3.h>

@@ -1,8 +1,8 @@
 // Pill buttons, icon buttons and the icon sheet as ImGui draws them in a
 // real window, read back from the framebuffer.
 
-#include "app/icons.hpp"
-#include "app/theme.hpp"
+#include "app/shell/icons.hpp"
+#include "app/shell/theme.hpp"
 #include "test_apps.hpp"
 
 #include <imgui.h>

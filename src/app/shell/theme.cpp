@@ -3,9 +3,9 @@
 // [SECTION] Fonts
 // [SECTION] Pill buttons
 
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
-#include "app/fonts.hpp"
+#include "app/shell/fonts.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
 #include "core/numeric.hpp"

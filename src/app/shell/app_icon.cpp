@@ -1,4 +1,4 @@
-#include "app/app_icon.hpp"
+#include "app/shell/app_icon.hpp"
 
 #include "core/raster.hpp"
 #include "core/render/stamps.hpp"

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 
 #include "core/json/writer.hpp"
 #include "core/temp_files.hpp"

@@ -1,4 +1,4 @@
-#include "app/fonts.hpp"
+#include "app/shell/fonts.hpp"
 
 #if __has_include("core/render/embedded_fonts.hpp")
 #include "core/render/embedded_fonts.hpp"

@@ -4,7 +4,7 @@
 // ImGui draw list in windows, cairo for pictures.
 
 #include "app/frame/response.hpp"
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
-#include "app/diagnostics.hpp"
+#include "app/shell/diagnostics.hpp"
 
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 #include "core/log.hpp"
 
 #include <cxxabi.h>

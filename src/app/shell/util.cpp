@@ -1,4 +1,4 @@
-#include "app/util.hpp"
+#include "app/shell/util.hpp"
 
 #include "core/log.hpp"
 

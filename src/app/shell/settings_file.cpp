@@ -1,7 +1,7 @@
 // The settings file: lenient about missing keys, strict about everything
 // else, repaired and migrated after reading, replaced whole on saving.
 
-#include "app/settings.hpp"
+#include "app/shell/settings.hpp"
 
 #include "core/atomic_file.hpp"
 #include "core/effect/json.hpp"

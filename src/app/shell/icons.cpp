@@ -2,11 +2,11 @@
 // [SECTION] Icon drawings
 // [SECTION] Icon button
 
-#include "app/icons.hpp"
+#include "app/shell/icons.hpp"
 
 #include "app/frame/items.hpp"
 
-#include "app/fonts.hpp"
+#include "app/shell/fonts.hpp"
 
 #include <cairo-ft.h>
 #include <cairo.h>
