@@ -15,9 +15,11 @@ QY_BUILD_PACKAGES=(
   libxcb-xtest0-dev libxcb-keysyms1-dev
 )
 
-# Tools the tests drive: a real X server, an input injector, PDF checkers.
+# Tools the tests drive: real X servers (Xvfb, Xorg with the dummy driver for
+# two monitors), xrandr, a window manager, an input injector, PDF checkers.
 QY_TEST_PACKAGES=(
   xvfb xauth xdotool qpdf poppler-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   clang-14 libclang-rt-14-dev
 )
 
