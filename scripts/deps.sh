@@ -18,7 +18,7 @@ QY_BUILD_PACKAGES=(
 # Tools the tests drive: a real X server, an input injector, PDF checkers,
 # a JSON reader (the benchmark summary).
 QY_TEST_PACKAGES=(
-  xvfb xauth xdotool qpdf poppler-utils jq
+  xvfb xauth xdotool xclip curl qpdf poppler-utils jq
   clang-14 libclang-rt-14-dev
 )
 
