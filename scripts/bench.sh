@@ -16,6 +16,22 @@ cmake --build "$build" --target qy_bench -j "$(qy_jobs)"
 
 filter=${1:-}
 json="$build/bench.json"
+
+# The capture rows grab a 3840x2160 screen of an Xvfb of their own.
+xvfb_pid=""
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+if command -v Xvfb >/dev/null 2>&1; then
+  displayfd=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    d=$(tr -d '[:space:]' <"$displayfd")
+    [ -n "$d" ] && [ -e "/tmp/.X11-unix/X$d" ] && break
+    sleep 0.1
+  done
+  rm -f "$displayfd"
+  [ -n "${d:-}" ] && export QY_BENCH_DISPLAY=":$d"
+fi
 # JSON, not CSV: the CSV reporter aborts when benchmarks use different
 # counters.
 "$build/bench/qy_bench" --benchmark_filter="${filter:-.}" \

@@ -27,7 +27,7 @@ QY_TEST_PACKAGES=(
 # Peers the benchmarks measure against, and the reader of their JSON output.
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  imagemagick jq
+  imagemagick jq ffmpeg xvfb
 )
 
 qy_sudo() {

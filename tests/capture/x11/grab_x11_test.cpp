@@ -135,23 +135,15 @@ TEST(X11Grab, OverWideRectangleDropsTheFastPathAndTheGrabGoesOn) {
     EXPECT_TRUE(direct->grab({0, 0, 10, 10}));
 }
 
-TEST(X11Grab, ConsistentGrabOnAStillAndOnAChangingScreen) {
-    {
-        auto client = start_client({"--window", "300", "300", "80", "80", "--pattern"});
-        ASSERT_TRUE(client);
-        auto g = QY_MUST(screen::RegionGrabber::create({300, 300, 80, 80}));
-        auto img = QY_MUST(screen::grab_consistent(g));
-        ASSERT_TRUE(img);
-        EXPECT_TRUE(shows_pattern(*img, 300, 300, 300, 300));
-    }
-    auto client = start_client({"--window", "300", "300", "80", "80", "--animate"});
+// A changing screen is covered by the scripted backend, which counts the
+// grabs: a client repainting every millisecond cannot promise to under load.
+TEST(X11Grab, ConsistentGrabOnAStillScreen) {
+    auto client = start_client({"--window", "300", "300", "80", "80", "--pattern"});
     ASSERT_TRUE(client);
     auto g = QY_MUST(screen::RegionGrabber::create({300, 300, 80, 80}));
-    // The window changes colour every millisecond; an 8 ms pause between
-    // grabs always sees a new one.
-    int none = 0;
-    for (int i = 0; i < 5; ++i) none += !QY_MUST(screen::grab_consistent(g)).has_value();
-    EXPECT_GE(none, 4);
+    auto img = QY_MUST(screen::grab_consistent(g));
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(shows_pattern(*img, 300, 300, 300, 300));
 }
 
 }  // namespace
