@@ -17,7 +17,7 @@ QY_BUILD_PACKAGES=(
 
 # Tools the tests drive: a real X server, an input injector, PDF checkers.
 QY_TEST_PACKAGES=(
-  xvfb xauth xdotool qpdf poppler-utils
+  xvfb xauth xdotool xclip curl qpdf poppler-utils
   clang-14 libclang-rt-14-dev
 )
 
