@@ -191,7 +191,7 @@ inline std::optional<PrivateServer> start_xvfb(const std::string& screen = "1280
 // Polls `done` every 20 ms for at most `timeout` (the server or window
 // manager works on its own time; the bound only keeps a broken run short).
 template <typename F>
-bool eventually(F&& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(F&& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
