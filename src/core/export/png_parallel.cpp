@@ -2,11 +2,13 @@
 
 #include "core/parallel.hpp"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace qy::core::export_ {
@@ -66,37 +68,61 @@ struct Band {
     bool failed = false;
 };
 
+// Buffers a worker keeps between bands and between pictures: fresh ones
+// would cost a zero fill and a page fault per page, more than the
+// filtering itself.
+struct Scratch {
+    std::unique_ptr<std::uint8_t[]> raw, row, out;
+    std::size_t raw_size = 0, row_size = 0, out_size = 0;
+
+    static std::uint8_t* ensure(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& have,
+                                std::size_t need) {
+        if (have < need) {
+            buffer.reset(new std::uint8_t[need]);  // left uninitialised on purpose
+            have = need;
+        }
+        return buffer.get();
+    }
+};
+
+tbb::enumerable_thread_specific<Scratch>& scratch_pool() {
+    static tbb::enumerable_thread_specific<Scratch> pool;
+    return pool;
+}
+
 void encode_band(const RgbaImage& image, std::uint32_t y0, std::uint32_t y1, bool last, int level,
                  Band& band) {
     const std::size_t n = image.stride();
-    Bytes raw((n + 1) * (y1 - y0));
-    Bytes scratch(n);
+    Scratch& buffers = scratch_pool().local();
+    const std::size_t raw_size = (n + 1) * (y1 - y0);
+    std::uint8_t* raw = Scratch::ensure(buffers.raw, buffers.raw_size, raw_size);
+    std::uint8_t* scratch = Scratch::ensure(buffers.row, buffers.row_size, n);
     for (std::uint32_t y = y0; y < y1; ++y)
         filter_row(image.row(y), y > 0 ? image.row(y - 1) : nullptr, n,
-                   raw.data() + (n + 1) * (y - y0), scratch.data());
-    band.raw_size = raw.size();
-    band.adler = static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size())));
+                   raw + (n + 1) * (y - y0), scratch);
+    band.raw_size = raw_size;
+    band.adler = static_cast<std::uint32_t>(adler32(1, raw, static_cast<uInt>(raw_size)));
 
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         band.failed = true;
         return;
     }
-    band.chunk.resize(8 + deflateBound(&z, static_cast<uLong>(raw.size())) + 16 + 4);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = band.chunk.data() + 8;
-    z.avail_out = static_cast<uInt>(band.chunk.size() - 8 - 4);
+    const std::size_t capacity = 8 + deflateBound(&z, static_cast<uLong>(raw_size)) + 16 + 4;
+    std::uint8_t* p = Scratch::ensure(buffers.out, buffers.out_size, capacity);
+    z.next_in = raw;
+    z.avail_in = static_cast<uInt>(raw_size);
+    z.next_out = p + 8;
+    z.avail_out = static_cast<uInt>(capacity - 8 - 4);
     // A sync flush ends the band on a byte boundary with the stream still
     // open, so the next band's blocks follow it directly.
     const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const std::size_t size = band.chunk.size() - 8 - 4 - z.avail_out;
+    const std::size_t size = capacity - 8 - 4 - z.avail_out;
     deflateEnd(&z);
     if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
         band.failed = true;
         return;
     }
-    std::uint8_t* p = band.chunk.data();
     const auto be32 = [](std::uint8_t* at, std::uint32_t v) {
         at[0] = static_cast<std::uint8_t>(v >> 24);
         at[1] = static_cast<std::uint8_t>(v >> 16);
@@ -107,7 +133,7 @@ void encode_band(const RgbaImage& image, std::uint32_t y0, std::uint32_t y1, boo
     std::memcpy(p + 4, "IDAT", 4);
     const auto crc = crc32(0, p + 4, static_cast<uInt>(size + 4));
     be32(p + 8 + size, static_cast<std::uint32_t>(crc));
-    band.chunk.resize(8 + size + 4);
+    band.chunk.assign(p, p + 8 + size + 4);
 }
 
 }  // namespace

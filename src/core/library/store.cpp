@@ -11,6 +11,7 @@
 #include "core/temp_files.hpp"
 
 #include <fcntl.h>
+#include <tbb/parallel_invoke.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +198,7 @@ Result<Library> Library::open(const fs::path& root) {
     {
         const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return Failure{system_error(errno)};
+        text.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
         char buf[1 << 16];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -330,10 +332,18 @@ Result<PendingItem> Library::prepare_document(const Document& doc) const {
 }
 
 Result<void> write_document_files(const Document& doc, PendingItem& pending) {
-    QY_TRY(project::save(doc, pending.file));
-    if (auto r = write_thumbnail_file(pending.thumbnail, render::flatten(doc)); !r) {
+    // The thumbnail is made while the project's PNG is encoded: the add then
+    // costs little more than the project file alone.
+    Result<void> saved, thumb;
+    tbb::parallel_invoke([&] { saved = project::save(doc, pending.file); },
+                         [&] { thumb = write_thumbnail_file(pending.thumbnail, render::flatten(doc)); });
+    if (!saved) {
+        if (thumb) (void)::unlink(pending.thumbnail.c_str());
+        return saved;
+    }
+    if (!thumb) {
         (void)::unlink(pending.file.c_str());
-        return Failure{std::move(r).error().context("thumbnail save failed")};
+        return Failure{std::move(thumb).error().context("thumbnail save failed")};
     }
     pending.has_thumbnail = true;
     return ok();
