@@ -26,6 +26,10 @@ add_library(qy_dep_gif INTERFACE)
 target_link_libraries(qy_dep_gif INTERFACE ${QY_GIF_LIB})
 target_include_directories(qy_dep_gif INTERFACE ${QY_GIF_INCLUDE})
 
+# The capture library talks to the X server itself: core protocol, MIT-SHM
+# for the fast region grab, RandR 1.5 for the monitor list.
+pkg_check_modules(QY_CAPTURE_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr)
+
 # The GUI stack is only needed by the app library; the fuzz build skips it.
 if(NOT QY_FUZZ)
   pkg_check_modules(QY_GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -1,0 +1,231 @@
+#include "capture/platform/x11/x11_grabber.hpp"
+
+#include "capture/platform/session.hpp"
+#include "core/parallel.hpp"
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace qy::capture::platform::x11 {
+
+std::optional<std::uint32_t> eight_bit_shift(std::uint32_t mask) {
+    if (mask == 0) return std::nullopt;
+    const auto shift = static_cast<std::uint32_t>(std::countr_zero(mask));
+    if ((mask >> shift) != 0xFFu) return std::nullopt;
+    return shift;
+}
+
+void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool lsb_first,
+                    std::uint32_t rs, std::uint32_t gs, std::uint32_t bs, std::uint8_t* dst) {
+    const bool swap = lsb_first != (std::endian::native == std::endian::little);
+    const std::size_t row = std::size_t{w} * 4;
+    core::parallel_rows(
+        h,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const std::uint8_t* s = src + y * row;
+                std::uint8_t* d = dst + y * row;
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    std::uint32_t p;
+                    std::memcpy(&p, s + x * 4, 4);
+                    if (swap) p = __builtin_bswap32(p);
+                    d[x * 4 + 0] = static_cast<std::uint8_t>(p >> rs);
+                    d[x * 4 + 1] = static_cast<std::uint8_t>(p >> gs);
+                    d[x * 4 + 2] = static_cast<std::uint8_t>(p >> bs);
+                    d[x * 4 + 3] = 255;
+                }
+            }
+        },
+        32);
+}
+
+namespace {
+
+bool shm_available(xcb_connection_t* c) {
+    auto cookie = xcb_shm_query_version(c);
+    Reply<xcb_shm_query_version_reply_t> reply(xcb_shm_query_version_reply(c, cookie, nullptr));
+    return reply != nullptr;
+}
+
+}  // namespace
+
+std::optional<X11Grabber> X11Grabber::create(SharedMemory shm) {
+    if (is_wayland()) return std::nullopt;
+    auto conn = connect_default();
+    if (!conn) return std::nullopt;
+    const xcb_setup_t* setup = xcb_get_setup(conn->get());
+    const std::uint8_t depth = conn->screen->root_depth;
+
+    bool format_ok = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth != depth) continue;
+        format_ok = it.data->bits_per_pixel == 32 && (depth == 24 || depth == 32);
+        break;
+    }
+    if (!format_ok) return std::nullopt;
+
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(conn->screen); d.rem && !visual;
+         xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == conn->screen->root_visual) {
+                visual = v.data;
+                break;
+            }
+        }
+    }
+    if (!visual) return std::nullopt;
+    const auto r = eight_bit_shift(visual->red_mask);
+    const auto g = eight_bit_shift(visual->green_mask);
+    const auto b = eight_bit_shift(visual->blue_mask);
+    if (!r || !g || !b) return std::nullopt;
+
+    X11Grabber out;
+    out.m_red_shift = *r;
+    out.m_green_shift = *g;
+    out.m_blue_shift = *b;
+    out.m_lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    out.m_shm.usable = shm == SharedMemory::Use && shm_available(conn->get());
+    out.m_conn = std::move(*conn);
+    return out;
+}
+
+X11Grabber::X11Grabber(X11Grabber&& o) noexcept
+    : m_conn(std::move(o.m_conn)),
+      m_red_shift(o.m_red_shift),
+      m_green_shift(o.m_green_shift),
+      m_blue_shift(o.m_blue_shift),
+      m_lsb_first(o.m_lsb_first),
+      m_shm(std::exchange(o.m_shm, Shm{})) {}
+
+X11Grabber& X11Grabber::operator=(X11Grabber&& o) noexcept {
+    if (this != &o) {
+        release_segment();
+        m_conn = std::move(o.m_conn);
+        m_red_shift = o.m_red_shift;
+        m_green_shift = o.m_green_shift;
+        m_blue_shift = o.m_blue_shift;
+        m_lsb_first = o.m_lsb_first;
+        m_shm = std::exchange(o.m_shm, Shm{});
+    }
+    return *this;
+}
+
+X11Grabber::~X11Grabber() { release_segment(); }
+
+void X11Grabber::release_segment() {
+    if (m_shm.seg && m_conn.conn) xcb_shm_detach(m_conn.get(), m_shm.seg);
+    if (m_shm.addr) shmdt(m_shm.addr);
+    if (m_conn.conn) xcb_flush(m_conn.get());
+    m_shm.seg = 0;
+    m_shm.addr = nullptr;
+    m_shm.size = 0;
+}
+
+bool X11Grabber::ensure_segment(std::size_t bytes) {
+    if (m_shm.addr && m_shm.size >= bytes) return true;
+    release_segment();
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(m_conn.get());
+    xcb_generic_error_t* err =
+        xcb_request_check(m_conn.get(), xcb_shm_attach_checked(m_conn.get(), seg, id, 0));
+    // Marked for removal at once: the kernel frees it when both sides detach,
+    // even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (err) {
+        std::free(err);
+        shmdt(addr);
+        return false;
+    }
+    m_shm.seg = seg;
+    m_shm.addr = static_cast<std::uint8_t*>(addr);
+    m_shm.size = bytes;
+    return true;
+}
+
+Result<core::RgbaImage> X11Grabber::grab(const Rect& r) {
+    if (r.width == 0 || r.height == 0 || r.width > 65535 || r.height > 65535)
+        return fail("invalid X11 capture rectangle {}", r);
+    if (m_shm.usable) {
+        auto img = grab_shm(r);
+        // Still usable: the image, or an error about the request itself
+        // (a rectangle off the screen), which the socket would give too.
+        if (img || m_shm.usable) return img;
+    }
+    return grab_socket(r);
+}
+
+Result<core::RgbaImage> X11Grabber::grab_shm(const Rect& r) {
+    const std::size_t bytes = std::size_t{r.width} * r.height * 4;
+    // A server that cannot reach our segment (another host, a sandbox) will
+    // not start to: the socket path takes over for good.
+    auto give_up = [&](Error e) -> Result<core::RgbaImage> {
+        release_segment();
+        m_shm.usable = false;
+        return fail(std::move(e));
+    };
+    if (!ensure_segment(bytes)) return give_up(error("X11 shared memory segment"));
+    xcb_connection_t* c = m_conn.get();
+    auto cookie = xcb_shm_get_image(c, m_conn.root, static_cast<std::int16_t>(r.x),
+                                    static_cast<std::int16_t>(r.y),
+                                    static_cast<std::uint16_t>(r.width),
+                                    static_cast<std::uint16_t>(r.height), ~0u,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.seg, 0);
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &err));
+    if (err && err->error_code == XCB_MATCH) {
+        std::free(err);
+        return fail(error("X11 error {}", int{XCB_MATCH}).context("X11 GetImage reply"));
+    }
+    if (err || !reply) {
+        const int code = err ? err->error_code : 0;
+        std::free(err);
+        return give_up(error("X11 shared-memory GetImage reply (error {})", code));
+    }
+    if (reply->size < bytes)
+        return fail("X11 GetImage returned {} bytes, expected {}", reply->size, bytes);
+    auto img = core::RgbaImage::create(r.width, r.height);
+    if (!img) return fail("allocating image");
+    convert_pixels(m_shm.addr, r.width, r.height, m_lsb_first, m_red_shift, m_green_shift,
+                   m_blue_shift, img->data());
+    return img;
+}
+
+Result<core::RgbaImage> X11Grabber::grab_socket(const Rect& r) {
+    xcb_connection_t* c = m_conn.get();
+    if (m_conn.broken()) return fail(error("connection lost").context("X11 GetImage request"));
+    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_conn.root,
+                                static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                                static_cast<std::uint16_t>(r.width),
+                                static_cast<std::uint16_t>(r.height), ~0u);
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &err));
+    if (err || !reply) {
+        Error e = err ? error("X11 error {}", err->error_code) : error("no reply");
+        std::free(err);
+        return fail(std::move(e.context("X11 GetImage reply")));
+    }
+    const std::size_t expected = std::size_t{r.width} * r.height * 4;
+    const auto received = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+    if (received < expected)
+        return fail("X11 GetImage returned {} bytes, expected {}", received, expected);
+    auto img = core::RgbaImage::create(r.width, r.height);
+    if (!img) return fail("allocating image");
+    convert_pixels(xcb_get_image_data(reply.get()), r.width, r.height, m_lsb_first, m_red_shift,
+                   m_green_shift, m_blue_shift, img->data());
+    return img;
+}
+
+}  // namespace qy::capture::platform::x11

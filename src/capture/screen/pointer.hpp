@@ -1,0 +1,34 @@
+#pragma once
+// Where the pointer is (logical pixels) and which buttons are down, polled
+// through the process-wide X11 pointer connection. Under a Wayland session
+// without an X server both give nothing.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace qy::capture::screen {
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// The pointer in logical pixels: the root position divided by the global
+// scale and floored; none without an X server.
+std::optional<Point> cursor_position();
+
+// The logical position of a physical pointer position at `scale`.
+Point logical_pointer(std::int32_t root_x, std::int32_t root_y, float scale);
+
+struct Buttons {
+    bool left = false;
+    bool right = false;
+    bool operator==(const Buttons&) const = default;
+};
+
+// Left (X11 Button1) and right (Button3); both false without an X server.
+Buttons mouse_buttons_down();
+
+}  // namespace qy::capture::screen

@@ -1,0 +1,186 @@
+#include "capture/screen/region_grabber.hpp"
+
+#include "capture/platform/session.hpp"
+#include "capture/screen/monitors.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "core/parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qy::capture::screen {
+
+namespace {
+
+// Round half away from zero in f32, saturating to i32 (NaN gives 0).
+std::int32_t round_i32(float v) { return saturate_cast<std::int32_t>(std::round(v)); }
+
+std::uint32_t positive_diff(std::int32_t hi, std::int32_t lo) {
+    const std::int64_t d = std::int64_t{hi} - lo;
+    return d > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(d, UINT32_MAX)) : 0;
+}
+
+}  // namespace
+
+Result<RegionGeometry> region_geometry(const Rect& r, const MonitorInfo& m) {
+    const std::int32_t left = std::max(r.x, m.x), rt = std::min(right(r), right(m.rect()));
+    const std::int32_t top = std::max(r.y, m.y), bot = std::min(bottom(r), bottom(m.rect()));
+    if (rt <= left || bot <= top) return fail("region {} is not on any monitor", r);
+    RegionGeometry g;
+    g.rect = {left, top, positive_diff(rt, left), positive_diff(bot, top)};
+
+    const float s = (std::isfinite(m.scale) && m.scale > 0) ? m.scale : 1.0f;
+    const std::int32_t rx = sat_add(left, -std::int64_t{m.x});
+    const std::int32_t ry = sat_add(top, -std::int64_t{m.y});
+    const std::int32_t px1 = round_i32(static_cast<float>(rx) * s);
+    const std::int32_t px2 = round_i32(static_cast<float>(std::int64_t{rx} + g.rect.width) * s);
+    const std::int32_t py1 = round_i32(static_cast<float>(ry) * s);
+    const std::int32_t py2 = round_i32(static_cast<float>(std::int64_t{ry} + g.rect.height) * s);
+    g.physical = {px1, py1, positive_diff(px2, px1), positive_diff(py2, py1)};
+    // The monitor's corner is taken as its logical corner times its scale.
+    g.root = {sat_add(round_i32(static_cast<float>(m.x) * s), px1),
+              sat_add(round_i32(static_cast<float>(m.y) * s), py1), g.physical.width,
+              g.physical.height};
+    return g;
+}
+
+Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
+                                       const Rect& rect) {
+    const std::uint32_t w = full.width(), h = full.height();
+    // The image's actual scale, which can differ from what the monitor reports.
+    const float f = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(m.width, 1));
+    const std::int32_t rx = sat_add(rect.x, -std::int64_t{m.x});
+    const std::int32_t ry = sat_add(rect.y, -std::int64_t{m.y});
+    std::int32_t x0 = round_i32(static_cast<float>(rx) * f);
+    std::int32_t x1 = round_i32(static_cast<float>(std::int64_t{rx} + rect.width) * f);
+    std::int32_t y0 = round_i32(static_cast<float>(ry) * f);
+    std::int32_t y1 = round_i32(static_cast<float>(std::int64_t{ry} + rect.height) * f);
+    x1 = std::max(x1, x0);
+    y1 = std::max(y1, y0);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x1, w));
+    y1 = static_cast<std::int32_t>(std::min<std::int64_t>(y1, h));
+    if (x1 <= x0 || y1 <= y0) return fail("region outside captured monitor image");
+
+    const auto cw = static_cast<std::uint32_t>(x1 - x0), ch = static_cast<std::uint32_t>(y1 - y0);
+    auto out = core::RgbaImage::create(cw, ch);
+    if (!out) return fail("allocating image");
+    core::parallel_rows(
+        ch,
+        [&](std::uint32_t a, std::uint32_t b) {
+            for (std::uint32_t y = a; y < b; ++y)
+                std::memcpy(out->row(y), full.row(static_cast<std::uint32_t>(y0) + y) + x0 * 4,
+                            std::size_t{cw} * 4);
+        },
+        64);
+    return out;
+}
+
+Result<RegionGrabber> RegionGrabber::create(const Rect& r) {
+    return create(r, make_backend(), FastPath::Try);
+}
+
+Result<RegionGrabber> RegionGrabber::create(const Rect& r, std::unique_ptr<Backend> backend,
+                                            FastPath fast) {
+    if (r.width == 0 || r.height == 0) return fail("capture region is empty");
+    auto all = QY_TRY(all_monitors(*backend));
+    if (all.empty()) return fail("no monitors");
+    // The largest overlap wins; on a tie (none at all included) the later one.
+    std::size_t chosen = 0;
+    std::uint64_t best = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::uint64_t a = overlap(r, all[i].second.rect());
+        if (a >= best) {
+            best = a;
+            chosen = i;
+        }
+    }
+    const auto& [handle, monitor] = all[chosen];
+    const RegionGeometry g = QY_TRY(region_geometry(r, monitor));
+
+    RegionGrabber out;
+    out.m_backend = std::move(backend);
+    out.m_monitor = monitor;
+    out.m_handle = handle;
+    out.m_rect = g.rect;
+    out.m_physical = g.physical;
+    if (fast == FastPath::Try) {
+        if (auto x11 = platform::x11::X11Grabber::create()) out.m_x11.emplace(std::move(*x11), g.root);
+    }
+    out.m_region_capture_off = platform::is_wayland();
+    return out;
+}
+
+std::optional<Rect> RegionGrabber::x11_rect() const {
+    if (!m_x11) return std::nullopt;
+    return m_x11->second;
+}
+
+Result<core::RgbaImage> RegionGrabber::grab() {
+    if (m_x11) {
+        auto img = m_x11->first.grab(m_x11->second);
+        if (img) return img;
+        log::debug(k_log_target,
+                   "X11 fast capture failed, the screen-capture library takes over: {}",
+                   img.error().to_string());
+        m_x11.reset();
+    }
+    if (!m_region_capture_off && m_physical.x >= 0 && m_physical.y >= 0) {
+        auto img = m_backend->capture_monitor_region(
+            m_handle, static_cast<std::uint32_t>(m_physical.x),
+            static_cast<std::uint32_t>(m_physical.y), m_physical.width, m_physical.height);
+        if (img && img->width() != 0 && img->height() != 0) return img;
+        if (!img)
+            log::debug(k_log_target, "region capture failed, using full capture with crop: {}",
+                       img.error().to_string());
+        m_region_capture_off = true;
+    }
+    return grab_inner();
+}
+
+Result<core::RgbaImage> RegionGrabber::grab_inner() {
+    auto full = m_backend->capture_monitor(m_handle);
+    if (!full) return fail("screen capture failed: {}", full.error().to_string());
+    return crop_to_region(*full, m_monitor, m_rect);
+}
+
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(Backend& backend) {
+    auto all = QY_TRY(all_monitors(backend));
+    std::vector<std::pair<MonitorInfo, core::RgbaImage>> out;
+    out.reserve(all.size());
+    for (auto& [h, m] : all) {
+        auto img = backend.capture_monitor(h);
+        if (!img) return fail("capturing monitor {} failed: {}", m.id, img.error().to_string());
+        out.emplace_back(std::move(m), std::move(*img));
+    }
+    return out;
+}
+
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all() {
+    return capture_all(thread_backend());
+}
+
+Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id) {
+    auto all = QY_TRY(all_monitors(backend));
+    for (auto& [h, m] : all) {
+        if (m.id != id) continue;
+        auto img = backend.capture_monitor(h);
+        if (!img) return fail("capturing monitor {} failed: {}", id, img.error().to_string());
+        return img;
+    }
+    return fail("monitor {} not found", id);
+}
+
+Result<core::RgbaImage> capture_monitor(std::uint32_t id) {
+    return capture_monitor(thread_backend(), id);
+}
+
+Result<core::RgbaImage> capture_region(const Rect& r) {
+    auto g = QY_TRY(RegionGrabber::create(r));
+    return g.grab();
+}
+
+}  // namespace qy::capture::screen

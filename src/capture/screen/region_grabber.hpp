@@ -1,0 +1,93 @@
+#pragma once
+// Screen areas as RGBA images. A RegionGrabber is prepared once for a region
+// and grabs it again and again, trying three ways fastest first and giving a
+// failing way up for good: the X11 GetImage fast path, the backend's region
+// capture, and the backend's full capture of the monitor cut down to the
+// region. Under Wayland only the last way is used. The one-shot captures
+// (capture_all, capture_monitor, capture_region) sit beside it.
+
+#include "capture/platform/x11/x11_grabber.hpp"
+#include "capture/screen/backend.hpp"
+#include "capture/types.hpp"
+#include "core/error.hpp"
+#include "core/pixels.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qy::capture::screen {
+
+// Whether a grabber may open the X11 fast path (tests turn it off to reach
+// the backend's ways).
+enum class FastPath { Try, Off };
+
+class RegionGrabber {
+public:
+    // Prepares a grabber for a logical rectangle: the monitor it overlaps
+    // most (the later one on a tie), the rectangle clipped to it and its
+    // physical pixels. Fails with "capture region is empty", the monitor-list
+    // error, "no monitors" or "region {rect} is not on any monitor".
+    static Result<RegionGrabber> create(const Rect& r);
+    // The same with a given backend (owned from now on).
+    static Result<RegionGrabber> create(const Rect& r, std::unique_ptr<Backend> backend,
+                                        FastPath fast = FastPath::Try);
+
+    // An RGBA image of rect(), physical pixels. A failure leaves the
+    // grabber usable; the caller decides whether to try again.
+    Result<core::RgbaImage> grab();
+    // The last way alone: full capture of the monitor, cropped.
+    Result<core::RgbaImage> grab_inner();
+
+    const MonitorInfo& monitor() const { return m_monitor; }
+    const MonitorHandle& handle() const { return m_handle; }
+    // The requested rectangle clipped to monitor(), logical pixels.
+    const Rect& rect() const { return m_rect; }
+    // The same area in physical pixels relative to the monitor's corner.
+    const Rect& physical() const { return m_physical; }
+    // The fast path's root-window rectangle while that path is still used.
+    std::optional<Rect> x11_rect() const;
+    bool region_capture_off() const { return m_region_capture_off; }
+
+private:
+    RegionGrabber() = default;
+
+    std::unique_ptr<Backend> m_backend;
+    MonitorInfo m_monitor;
+    MonitorHandle m_handle;
+    std::optional<std::pair<platform::x11::X11Grabber, Rect>> m_x11;
+    Rect m_rect;
+    Rect m_physical;
+    bool m_region_capture_off = false;
+};
+
+// What RegionGrabber::create computes, for a chosen monitor: the clipped
+// logical rectangle, the physical one relative to the monitor and the
+// fast path's root rectangle. Fails when r does not meet the monitor.
+struct RegionGeometry {
+    Rect rect;
+    Rect physical;
+    Rect root;
+};
+Result<RegionGeometry> region_geometry(const Rect& r, const MonitorInfo& m);
+
+// Rows [y0, y1) and columns [x0, x1) of the image at the image's own scale
+// (its width ÷ the monitor's logical width), for the logical `rect` of
+// monitor `m`; "region outside captured monitor image" when nothing is left.
+Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
+                                       const Rect& rect);
+
+// Every monitor's full image, in monitor-list order; the first failure ends
+// the call with "capturing monitor {id} failed: {error}".
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all();
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(Backend& backend);
+
+// One monitor's full image; "monitor {id} not found" for an unknown id.
+Result<core::RgbaImage> capture_monitor(std::uint32_t id);
+Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id);
+
+// A RegionGrabber made for r and grabbed once.
+Result<core::RgbaImage> capture_region(const Rect& r);
+
+}  // namespace qy::capture::screen

@@ -1,0 +1,158 @@
+// Grabbing a real X server: the fixture client paints a known pattern and
+// every way of grabbing must return it pixel for pixel.
+
+#include "capture/platform/x11/x11_backend.hpp"
+#include "capture/platform/x11/x11_grabber.hpp"
+#include "capture/screen/monitors.hpp"
+#include "capture/screen/region_grabber.hpp"
+#include "capture/screen/stable_grab.hpp"
+#include "../fake_backend.hpp"
+#include "../log_capture.hpp"
+#include "x11_fixtures.hpp"
+
+namespace qy::capture::test {
+namespace {
+
+using platform::x11::SharedMemory;
+using platform::x11::X11Grabber;
+
+// Checks img against the fixture pattern of a window at (wx, wy), the
+// image's top-left corner being root pixel (ox, oy).
+::testing::AssertionResult shows_pattern(const core::RgbaImage& img, std::int32_t ox,
+                                         std::int32_t oy, std::int32_t wx, std::int32_t wy) {
+    for (std::uint32_t y = 0; y < img.height(); ++y)
+        for (std::uint32_t x = 0; x < img.width(); ++x) {
+            const auto want = pattern_at(static_cast<std::uint32_t>(ox + x - wx),
+                                         static_cast<std::uint32_t>(oy + y - wy));
+            const auto got = img.pixel(x, y);
+            if (got != core::Rgba8{want[0], want[1], want[2], want[3]})
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << int(got.r) << "," << int(got.g)
+                       << "," << int(got.b) << "," << int(got.a) << ", want " << int(want[0])
+                       << "," << int(want[1]) << "," << int(want[2]) << ",255";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(X11Grab, FastPathReturnsThePatternExactlyWithAndWithoutSharedMemory) {
+    auto client = start_client({"--window", "100", "80", "400", "300", "--pattern"});
+    ASSERT_TRUE(client);
+    for (auto shm : {SharedMemory::Use, SharedMemory::Off}) {
+        SCOPED_TRACE(shm == SharedMemory::Use ? "shared memory" : "socket");
+        auto g = X11Grabber::create(shm);
+        ASSERT_TRUE(g);
+        if (shm == SharedMemory::Use) {
+            EXPECT_TRUE(g->using_shared_memory());
+        }
+        // Odd size and offset inside the window.
+        auto img = g->grab({137, 91, 47, 33});
+        ASSERT_TRUE(img) << img.error().to_string();
+        EXPECT_EQ(img->width(), 47u);
+        EXPECT_EQ(img->height(), 33u);
+        EXPECT_TRUE(shows_pattern(*img, 137, 91, 100, 80));
+        // A larger one after a smaller one grows the segment.
+        auto big = g->grab({100, 80, 400, 300});
+        ASSERT_TRUE(big) << big.error().to_string();
+        EXPECT_TRUE(shows_pattern(*big, 100, 80, 100, 80));
+    }
+}
+
+TEST(X11Grab, RegionGrabberUsesTheFastPathAndCaptureRegionAgrees) {
+    auto client = start_client({"--window", "200", "150", "320", "240", "--pattern"});
+    ASSERT_TRUE(client);
+    auto g = screen::RegionGrabber::create({210, 160, 101, 57});
+    ASSERT_TRUE(g) << g.error().to_string();
+    ASSERT_TRUE(g->x11_rect());
+    EXPECT_EQ(*g->x11_rect(), (Rect{210, 160, 101, 57}));
+    auto img = g->grab();
+    ASSERT_TRUE(img) << img.error().to_string();
+    EXPECT_TRUE(shows_pattern(*img, 210, 160, 200, 150));
+    EXPECT_TRUE(g->x11_rect());
+
+    auto once = screen::capture_region({210, 160, 101, 57});
+    ASSERT_TRUE(once);
+    EXPECT_EQ(*once, *img);
+    // The backend's own ways give the same pixels.
+    auto inner = g->grab_inner();
+    ASSERT_TRUE(inner) << inner.error().to_string();
+    EXPECT_EQ(*inner, *img);
+}
+
+TEST(X11Grab, BackendCapturesWholeMonitorsAndRegions) {
+    auto client = start_client({"--window", "0", "0", "64", "48", "--pattern"});
+    ASSERT_TRUE(client);
+    platform::x11::X11Backend b;
+    auto all = screen::capture_all(b);
+    ASSERT_TRUE(all) << all.error().to_string();
+    ASSERT_EQ(all->size(), 1u);
+    const auto& [m, full] = all->front();
+    EXPECT_EQ(full.width(), m.width);
+    EXPECT_EQ(full.height(), m.height);
+    auto mons = QY_MUST(b.list_monitors());
+    auto region = b.capture_monitor_region(mons[0], 3, 5, 20, 10);
+    ASSERT_TRUE(region) << region.error().to_string();
+    EXPECT_TRUE(shows_pattern(*region, 3, 5, 0, 0));
+    EXPECT_FALSE(b.capture_monitor_region(mons[0], m.width - 5, 0, 10, 10));
+}
+
+TEST(X11Grab, OverWideRectangleDropsTheFastPathAndTheGrabGoesOn) {
+    LogCapture log;
+    // A backend that reports a monitor 70000 pixels wide: the fast path is
+    // asked for more than X11 can carry.
+    auto b = std::make_unique<FakeBackend>();
+    b->monitors = {FakeMonitor{.id = 1, .width = 70000, .height = 100}};
+    FakeBackend* fake = b.get();
+    fake->region = [](auto&, auto, auto, std::uint32_t w, std::uint32_t h) { return gradient(w, h); };
+    auto g = screen::RegionGrabber::create({0, 0, 70000, 10}, std::move(b));
+    ASSERT_TRUE(g) << g.error().to_string();
+    ASSERT_TRUE(g->x11_rect());
+    auto img = g->grab();
+    ASSERT_TRUE(img) << img.error().to_string();
+    EXPECT_EQ(img->width(), 70000u);
+    EXPECT_FALSE(g->x11_rect());
+    EXPECT_EQ(fake->region_calls, 1);
+    EXPECT_NE(log.text().find("X11 fast capture failed, the screen-capture library takes over: "
+                              "invalid X11 capture rectangle Rect { x: 0, y: 0, width: 70000, "
+                              "height: 10 }"),
+              std::string::npos)
+        << log.text();
+    // Given up for good: the next grab goes straight to the backend.
+    ASSERT_TRUE(g->grab());
+    EXPECT_EQ(fake->region_calls, 2);
+
+    auto direct = X11Grabber::create();
+    ASSERT_TRUE(direct);
+    for (Rect bad : {Rect{0, 0, 0, 5}, Rect{0, 0, 5, 0}, Rect{0, 0, 65536, 5}}) {
+        auto r = direct->grab(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "invalid X11 capture rectangle " + debug_string(bad));
+    }
+    // Off the screen: the server refuses, the grabber says so and stays usable.
+    auto off = direct->grab({5000, 5000, 10, 10});
+    ASSERT_FALSE(off);
+    EXPECT_NE(off.error().to_string().find("X11 GetImage reply"), std::string::npos)
+        << off.error().to_string();
+    EXPECT_TRUE(direct->grab({0, 0, 10, 10}));
+}
+
+TEST(X11Grab, ConsistentGrabOnAStillAndOnAChangingScreen) {
+    {
+        auto client = start_client({"--window", "300", "300", "80", "80", "--pattern"});
+        ASSERT_TRUE(client);
+        auto g = QY_MUST(screen::RegionGrabber::create({300, 300, 80, 80}));
+        auto img = QY_MUST(screen::grab_consistent(g));
+        ASSERT_TRUE(img);
+        EXPECT_TRUE(shows_pattern(*img, 300, 300, 300, 300));
+    }
+    auto client = start_client({"--window", "300", "300", "80", "80", "--animate"});
+    ASSERT_TRUE(client);
+    auto g = QY_MUST(screen::RegionGrabber::create({300, 300, 80, 80}));
+    // The window changes colour every millisecond; an 8 ms pause between
+    // grabs always sees a new one.
+    int none = 0;
+    for (int i = 0; i < 5; ++i) none += !QY_MUST(screen::grab_consistent(g)).has_value();
+    EXPECT_GE(none, 4);
+}
+
+}  // namespace
+}  // namespace qy::capture::test
