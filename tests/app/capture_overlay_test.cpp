@@ -78,7 +78,8 @@ protected:
         request.capture_cursor = true;
         FrozenScreens screens;
         screens.monitors.emplace_back(monitor(1, 0, 0, 1000, 800, 1.0f, false), pattern(1000, 800));
-        screens.monitors.emplace_back(monitor(2, 1100, 0, 800, 600, 2.0f, true), pattern(1600, 1200));
+        screens.monitors.emplace_back(monitor(2, 1100, 0, 800, 600, 2.0f, true),
+                                      pattern(1600, 1200));
         screens.windows.push_back(window("Editor", 100, 100, 300, 200));
         screens.pointer = std::array<std::int32_t, 2>{150, 120};
         return prepare_overlay(request, std::move(screens), 1).value();
@@ -162,32 +163,86 @@ TEST_F(OverlayTest, Keys) {
     const RectF thin{{10, 10}, {11, 60}};
     const RectF monitor0{{0, 0}, {1000, 800}};
     const Case cases[] = {
-        {"Escape without a region cancels", CaptureMode::all_in_one, SelectionKind::Region{},
-         std::nullopt, {.escape = true}, "Cancelled", std::nullopt},
-        {"Escape with a region in all-in-one clears it", CaptureMode::all_in_one,
-         SelectionKind::Region{}, r, {.escape = true}, "", std::nullopt},
-        {"Escape with a region in image mode cancels", CaptureMode::image, SelectionKind::Region{},
-         r, {.escape = true}, "Cancelled", r},
-        {"Enter without a region does nothing", CaptureMode::image, SelectionKind::Region{},
-         std::nullopt, {.enter = true}, "", std::nullopt},
-        {"Enter in video mode starts the recording", CaptureMode::video, SelectionKind::Region{},
-         r, {.enter = true}, "StartVideo", r},
-        {"Enter in all-in-one captures the image", CaptureMode::all_in_one,
-         SelectionKind::Region{}, r, {.enter = true}, "Image", r},
-        {"F in scrolling kind starts scrolling", CaptureMode::all_in_one,
-         SelectionKind::ScrollingWindow{}, std::nullopt, {.f = true}, "StartScrolling", monitor0},
-        {"F in region kind only selects", CaptureMode::all_in_one, SelectionKind::Region{},
-         std::nullopt, {.f = true}, "", monitor0},
-        {"arrows move", CaptureMode::all_in_one, SelectionKind::Region{}, r,
-         {.right = true, .down = true}, "", RectF{{11, 11}, {111, 61}}},
-        {"Shift+arrows resize", CaptureMode::all_in_one, SelectionKind::Region{}, r,
-         {.left = true, .shift = true}, "", RectF{{10, 10}, {109, 60}}},
-        {"a region made zero wide never answers", CaptureMode::all_in_one,
-         SelectionKind::Region{}, thin, {.enter = true, .left = true, .shift = true}, "",
+        {"Escape without a region cancels",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         std::nullopt,
+         {.escape = true},
+         "Cancelled",
+         std::nullopt},
+        {"Escape with a region in all-in-one clears it",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         r,
+         {.escape = true},
+         "",
+         std::nullopt},
+        {"Escape with a region in image mode cancels",
+         CaptureMode::image,
+         SelectionKind::Region{},
+         r,
+         {.escape = true},
+         "Cancelled",
+         r},
+        {"Enter without a region does nothing",
+         CaptureMode::image,
+         SelectionKind::Region{},
+         std::nullopt,
+         {.enter = true},
+         "",
+         std::nullopt},
+        {"Enter in video mode starts the recording",
+         CaptureMode::video,
+         SelectionKind::Region{},
+         r,
+         {.enter = true},
+         "StartVideo",
+         r},
+        {"Enter in all-in-one captures the image",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         r,
+         {.enter = true},
+         "Image",
+         r},
+        {"F in scrolling kind starts scrolling",
+         CaptureMode::all_in_one,
+         SelectionKind::ScrollingWindow{},
+         std::nullopt,
+         {.f = true},
+         "StartScrolling",
+         monitor0},
+        {"F in region kind only selects",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         std::nullopt,
+         {.f = true},
+         "",
+         monitor0},
+        {"arrows move",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         r,
+         {.right = true, .down = true},
+         "",
+         RectF{{11, 11}, {111, 61}}},
+        {"Shift+arrows resize",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         r,
+         {.left = true, .shift = true},
+         "",
+         RectF{{10, 10}, {109, 60}}},
+        {"a region made zero wide never answers",
+         CaptureMode::all_in_one,
+         SelectionKind::Region{},
+         thin,
+         {.enter = true, .left = true, .shift = true},
+         "",
          RectF{{10, 10}, {10, 60}}},
     };
     const char* names[] = {"Cancelled", "Image", "StartVideo", "StartPanoramic", "StartScrolling",
-                           "Text", "Video", "Steps", "Done", "Error"};
+                           "Text",      "Video", "Steps",      "Done",           "Error"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Overlay o = make(c.mode, c.selection);
@@ -258,10 +313,9 @@ TEST_F(OverlayTest, ClicksAndDrags) {
         ASSERT_EQ(saved->height(), 100u);
         // Logical (1200, 100) is physical (200, 200) of the second picture.
         EXPECT_EQ(saved->pixel(0, 0), (core::Rgba8{200, 200, 200 ^ 200, 255}));
-        EXPECT_EQ(saved->pixel(199, 99), (core::Rgba8{static_cast<std::uint8_t>(399),
-                                                      static_cast<std::uint8_t>(299),
-                                                      static_cast<std::uint8_t>((399 ^ 299) & 255),
-                                                      255}));
+        EXPECT_EQ(saved->pixel(199, 99),
+                  (core::Rgba8{static_cast<std::uint8_t>(399), static_cast<std::uint8_t>(299),
+                               static_cast<std::uint8_t>((399 ^ 299) & 255), 255}));
     }
 }
 
@@ -274,13 +328,19 @@ TEST_F(OverlayTest, HandlesMovesAndFlips) {
         PointF to;
         RectF after;
     } cases[] = {
-        {"8 points from the corner grabs the handle", {200 - 8, 200}, {100, 150},
+        {"8 points from the corner grabs the handle",
+         {200 - 8, 200},
+         {100, 150},
          {{100, 150}, {600, 500}}},
-        {"9 points from the corner, outside, starts anew", {200 - 9, 200}, {150, 150},
+        {"9 points from the corner, outside, starts anew",
+         {200 - 9, 200},
+         {150, 150},
          {{150, 150}, {191, 200}}},
         {"inside moves the region", {400, 300}, {450, 320}, {{250, 220}, {650, 520}}},
         {"a move stops at the monitor's edge", {400, 300}, {900, 300}, {{600, 200}, {1000, 500}}},
-        {"a handle dragged past the opposite edge flips", {600, 350}, {100, 350},
+        {"a handle dragged past the opposite edge flips",
+         {600, 350},
+         {100, 350},
          {{100, 200}, {200, 500}}},
     };
     for (const auto& c : cases) {

@@ -62,14 +62,22 @@ PointF handle_point(const RectF& r, int index) {
     const float cx = (r.min.x + r.max.x) / 2;
     const float cy = (r.min.y + r.max.y) / 2;
     switch (index) {
-        case 0: return r.min;
-        case 1: return {cx, r.min.y};
-        case 2: return {r.max.x, r.min.y};
-        case 3: return {r.max.x, cy};
-        case 4: return r.max;
-        case 5: return {cx, r.max.y};
-        case 6: return {r.min.x, r.max.y};
-        default: return {r.min.x, cy};
+        case 0:
+            return r.min;
+        case 1:
+            return {cx, r.min.y};
+        case 2:
+            return {r.max.x, r.min.y};
+        case 3:
+            return {r.max.x, cy};
+        case 4:
+            return r.max;
+        case 5:
+            return {cx, r.max.y};
+        case 6:
+            return {r.min.x, r.max.y};
+        default:
+            return {r.min.x, cy};
     }
 }
 
@@ -103,9 +111,12 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
     if (std::holds_alternative<core::SelectionKind::GrabText>(selection))
         return OverlayAction::GrabText;
     switch (mode) {
-        case core::CaptureMode::image: return OverlayAction::CaptureImage;
-        case core::CaptureMode::video: return OverlayAction::RecordVideo;
-        case core::CaptureMode::all_in_one: return std::nullopt;
+        case core::CaptureMode::image:
+            return OverlayAction::CaptureImage;
+        case core::CaptureMode::video:
+            return OverlayAction::RecordVideo;
+        case core::CaptureMode::all_in_one:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -160,11 +171,15 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
     g.h = std::max<std::uint32_t>(qy::saturate_cast<std::uint32_t>(y1r - y0r), 1);
 
     switch (action) {
-        case OverlayAction::RecordVideo: return response::StartVideo{g};
-        case OverlayAction::Panoramic: return response::StartPanoramic{g};
-        case OverlayAction::Scrolling: return response::StartScrolling{g, false};
+        case OverlayAction::RecordVideo:
+            return response::StartVideo{g};
+        case OverlayAction::Panoramic:
+            return response::StartPanoramic{g};
+        case OverlayAction::Scrolling:
+            return response::StartScrolling{g, false};
         case OverlayAction::CaptureImage:
-        case OverlayAction::GrabText: break;
+        case OverlayAction::GrabText:
+            break;
     }
 
     const PointF centre{(x0r + x1r) / 2, (y0r + y1r) / 2};
@@ -191,10 +206,10 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
     const std::int64_t ch = std::min(ih - sy, std::max<std::int64_t>(1, std::min(ih - py, ph)));
 
     auto saved = [&]() -> Result<std::string> {
-        auto picture = QY_TRY(crop(shot.image, static_cast<std::uint32_t>(sx),
-                                   static_cast<std::uint32_t>(sy),
-                                   static_cast<std::uint32_t>(std::max<std::int64_t>(cw, 0)),
-                                   static_cast<std::uint32_t>(std::max<std::int64_t>(ch, 0))));
+        auto picture =
+            QY_TRY(crop(shot.image, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy),
+                        static_cast<std::uint32_t>(std::max<std::int64_t>(cw, 0)),
+                        static_cast<std::uint32_t>(std::max<std::int64_t>(ch, 0))));
         const auto path =
             std::filesystem::path(overlay.output_dir) / (core::fresh_uuid_hex() + ".png");
         QY_TRY(core::export_::save_image(picture, path, {}));
@@ -361,10 +376,10 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
             const float oy = p.y - mv->grab.y;
             RectF r{{mv->start.min.x + ox, mv->start.min.y + oy},
                     {mv->start.max.x + ox, mv->start.max.y + oy}};
-            const float sx = std::max(monitor.min.x - r.min.x, 0.0f) +
-                             std::min(monitor.max.x - r.max.x, 0.0f);
-            const float sy = std::max(monitor.min.y - r.min.y, 0.0f) +
-                             std::min(monitor.max.y - r.max.y, 0.0f);
+            const float sx =
+                std::max(monitor.min.x - r.min.x, 0.0f) + std::min(monitor.max.x - r.max.x, 0.0f);
+            const float sy =
+                std::max(monitor.min.y - r.min.y, 0.0f) + std::min(monitor.max.y - r.max.y, 0.0f);
             r.min.x += sx;
             r.max.x += sx;
             r.min.y += sy;
@@ -373,14 +388,32 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
         } else if (const auto* hd = std::get_if<drag::Handle>(&*overlay.drag)) {
             RectF r = hd->start;
             switch (hd->index) {
-                case 0: r.min = p; break;
-                case 1: r.min.y = p.y; break;
-                case 2: r.min.y = p.y; r.max.x = p.x; break;
-                case 3: r.max.x = p.x; break;
-                case 4: r.max = p; break;
-                case 5: r.max.y = p.y; break;
-                case 6: r.min.x = p.x; r.max.y = p.y; break;
-                default: r.min.x = p.x; break;
+                case 0:
+                    r.min = p;
+                    break;
+                case 1:
+                    r.min.y = p.y;
+                    break;
+                case 2:
+                    r.min.y = p.y;
+                    r.max.x = p.x;
+                    break;
+                case 3:
+                    r.max.x = p.x;
+                    break;
+                case 4:
+                    r.max = p;
+                    break;
+                case 5:
+                    r.max.y = p.y;
+                    break;
+                case 6:
+                    r.min.x = p.x;
+                    r.max.y = p.y;
+                    break;
+                default:
+                    r.min.x = p.x;
+                    break;
             }
             overlay.region = limit_to(ordered(r.min, r.max), monitor);
         }

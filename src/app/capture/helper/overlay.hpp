@@ -25,7 +25,13 @@ namespace qy::app::capture::helper {
 
 // What a finished selection asks for; the all-in-one toolbar reports the
 // same codes.
-enum class OverlayAction : std::uint8_t { CaptureImage, RecordVideo, Panoramic, Scrolling, GrabText };
+enum class OverlayAction : std::uint8_t {
+    CaptureImage,
+    RecordVideo,
+    Panoramic,
+    Scrolling,
+    GrabText
+};
 
 struct PointF {
     float x = 0.0f;
@@ -111,12 +117,12 @@ struct OverlayKeys {
 
 // One monitor window's pointer in one frame, in the window's points.
 struct WindowPointer {
-    RectF panel;                   // the window's panel rectangle
+    RectF panel;                     // the window's panel rectangle
     std::optional<PointF> position;  // the pointer, when the window knows it
-    bool hovered = false;          // the window's area is hovered
-    bool pressed = false;          // primary button pressed this frame
-    bool released = false;         // primary button released this frame
-    bool down = false;             // primary button held
+    bool hovered = false;            // the window's area is hovered
+    bool pressed = false;            // primary button pressed this frame
+    bool released = false;           // primary button released this frame
+    bool down = false;               // primary button held
     bool shift = false;
 };
 

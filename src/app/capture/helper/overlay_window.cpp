@@ -15,9 +15,9 @@
 
 #include <imgui.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace qy::app::capture::helper {
 
@@ -52,6 +52,10 @@ struct Runtime {
     bool button_down = false;
     bool pressed = false;
     bool released = false;
+    // Presses and releases any window received since the last round, so a
+    // click quicker than one frame is not lost between two polls.
+    bool pending_press = false;
+    bool pending_release = false;
     // Which windows have the keyboard focus, by shot, from focus events.
     std::vector<bool> focused;
     // Each window's toolbar rectangle as last drawn, so a press on it is not
@@ -105,8 +109,7 @@ RectF to_window_rect(const Overlay& o, std::size_t shot, const RectF& panel, con
     return {to_window(o, shot, panel, r.min), to_window(o, shot, panel, r.max)};
 }
 
-void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>& hl,
-                  bool heavy) {
+void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>& hl, bool heavy) {
     const bool overlaps = hl && hl->max.x > panel.min.x && hl->min.x < panel.max.x &&
                           hl->max.y > panel.min.y && hl->min.y < panel.max.y;
     if (!overlaps) {
@@ -115,22 +118,23 @@ void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>
     }
     const ImU32 c = col(heavy ? k_heavy_dim : k_light_dim);
     const RectF& h = *hl;
-    if (h.min.y > panel.min.y)
-        dl->AddRectFilled(iv(panel.min), ImVec2(panel.max.x, h.min.y), c);
-    if (h.max.y < panel.max.y)
-        dl->AddRectFilled(ImVec2(panel.min.x, h.max.y), iv(panel.max), c);
+    if (h.min.y > panel.min.y) dl->AddRectFilled(iv(panel.min), ImVec2(panel.max.x, h.min.y), c);
+    if (h.max.y < panel.max.y) dl->AddRectFilled(ImVec2(panel.min.x, h.max.y), iv(panel.max), c);
     const float top = std::max(h.min.y, panel.min.y);
     const float bottom = std::min(h.max.y, panel.max.y);
     if (bottom > top) {
-        if (h.min.x > panel.min.x) dl->AddRectFilled(ImVec2(panel.min.x, top), ImVec2(h.min.x, bottom), c);
-        if (h.max.x < panel.max.x) dl->AddRectFilled(ImVec2(h.max.x, top), ImVec2(panel.max.x, bottom), c);
+        if (h.min.x > panel.min.x)
+            dl->AddRectFilled(ImVec2(panel.min.x, top), ImVec2(h.min.x, bottom), c);
+        if (h.max.x < panel.max.x)
+            dl->AddRectFilled(ImVec2(h.max.x, top), ImVec2(panel.max.x, bottom), c);
     }
 }
 
-void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float scale, float ratio) {
-    const std::string text = fmt::format(
-        "{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
-        std::round(hl.height() * ratio * scale));
+void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float scale,
+                     float ratio) {
+    const std::string text =
+        fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
+                    std::round(hl.height() * ratio * scale));
     ImFont* font = theme::font({13, theme::Family::Proportional});
     const ImVec2 size = font->CalcTextSizeA(13, 1e9f, 0, text.c_str());
     const PointF at = hl.min.y > panel.min.y + 28 ? PointF{hl.min.x, hl.min.y - 24}
@@ -142,8 +146,8 @@ void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float 
 void draw_handles(ImDrawList* dl, const RectF& r) {
     const float cx = (r.min.x + r.max.x) / 2;
     const float cy = (r.min.y + r.max.y) / 2;
-    const PointF points[] = {r.min,           {cx, r.min.y}, {r.max.x, r.min.y}, {r.max.x, cy},
-                             r.max,           {cx, r.max.y}, {r.min.x, r.max.y}, {r.min.x, cy}};
+    const PointF points[] = {r.min, {cx, r.min.y}, {r.max.x, r.min.y}, {r.max.x, cy},
+                             r.max, {cx, r.max.y}, {r.min.x, r.max.y}, {r.min.x, cy}};
     for (const PointF& p : points) {
         dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
                           col(k_white), 2);
@@ -181,7 +185,8 @@ void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
     const float cxp = std::max(X, 0.0f);
     const float cyp = std::max(Y, 0.0f);
     if (cxp < static_cast<float>(s.image.width()) && cyp < static_cast<float>(s.image.height())) {
-        const auto px = s.image.pixel(static_cast<std::uint32_t>(cxp), static_cast<std::uint32_t>(cyp));
+        const auto px =
+            s.image.pixel(static_cast<std::uint32_t>(cxp), static_cast<std::uint32_t>(cyp));
         colour = fmt::format("#{:02X}{:02X}{:02X}", px.r, px.g, px.b);
     }
     const std::string text = fmt::format("{:.0f}, {:.0f}   {}", X, Y, colour);
@@ -281,7 +286,8 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         frame::TextureOptions options;
         options.magnify = frame::TextureFilter::Nearest;
         options.minify = frame::TextureFilter::Nearest;
-        if (ctx.textures().set_rgba(fmt::format("shot-{}", shot), s.image, options)) s.uploaded = true;
+        if (ctx.textures().set_rgba(fmt::format("shot-{}", shot), s.image, options))
+            s.uploaded = true;
     }
     frame::PanelOptions panel_options;
     panel_options.padding = ImVec2(0, 0);
@@ -327,10 +333,10 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     const float ratio = window_ratio(o, shot, panel);
     const float scale = static_cast<float>(s.image.width()) /
                         static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
-    const bool inside = in.position && (in.hovered || (in.position->x >= panel.min.x &&
-                                                       in.position->x <= panel.max.x &&
-                                                       in.position->y >= panel.min.y &&
-                                                       in.position->y <= panel.max.y));
+    const bool inside =
+        in.position &&
+        (in.hovered || (in.position->x >= panel.min.x && in.position->x <= panel.max.x &&
+                        in.position->y >= panel.min.y && in.position->y <= panel.max.y));
     std::optional<RectF> hl;
     bool from_region = false;
     if (o.region) {
@@ -341,7 +347,8 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
             const float w = static_cast<float>(fixed->width);
             const float h = static_cast<float>(fixed->height);
             const PointF g = *o.pointer;
-            hl = to_window_rect(o, shot, panel, RectF{{g.x - w / 2, g.y - h / 2}, {g.x + w / 2, g.y + h / 2}});
+            hl = to_window_rect(o, shot, panel,
+                                RectF{{g.x - w / 2, g.y - h / 2}, {g.x + w / 2, g.y + h / 2}});
         }
     } else if (hovered) {
         const auto& w = o.windows[*hovered];
@@ -406,8 +413,12 @@ public:
 
     void ui(frame::Context& ctx) override {
         Overlay& o = m_rt->overlay;
-        for (const auto& e : ctx.input().events())
+        for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
+            if (e.kind == frame::Event::Kind::PointerButton &&
+                e.button == frame::PointerButton::Primary)
+                (e.pressed ? m_rt->pending_press : m_rt->pending_release) = true;
+        }
         if (m_root) {
             root_frame_start(ctx);
             if (!o.focus_requested) {
@@ -443,17 +454,18 @@ private:
             for (std::size_t i = 0; i < o.shots.size(); ++i) {
                 if (i == o.home_monitor) continue;
                 auto rt = m_rt;
-                auto opened = ctx.frame().open_window(monitor_window(o.shots[i]),
-                                                      [rt, i](frame::Context&) {
-                                                          return std::make_unique<MonitorWindow>(rt, i, false);
-                                                      });
+                auto opened =
+                    ctx.frame().open_window(monitor_window(o.shots[i]), [rt, i](frame::Context&) {
+                        return std::make_unique<MonitorWindow>(rt, i, false);
+                    });
                 (void)opened;  // a monitor without its window still shows nothing wrong
             }
         }
         const bool down = qy::capture::screen::mouse_buttons_down().left;
-        m_rt->pressed = down && !m_rt->button_down;
-        m_rt->released = !down && m_rt->button_down;
+        m_rt->pressed = (down && !m_rt->button_down) || m_rt->pending_press;
+        m_rt->released = (!down && m_rt->button_down) || m_rt->pending_release;
         m_rt->button_down = down;
+        m_rt->pending_press = m_rt->pending_release = false;
     }
 
     void keep_focus(frame::Context& ctx) {
@@ -488,10 +500,9 @@ Result<void> run_overlay(Overlay overlay) {
     rt->toolbar_rects.assign(rt->overlay.shots.size(), std::nullopt);
     auto frame = QY_TRY(frame::Frame::create());
     const std::size_t home = rt->overlay.home_monitor;
-    QY_TRY(frame->open_window(monitor_window(rt->overlay.shots[home]),
-                              [rt, home](frame::Context&) {
-                                  return std::make_unique<MonitorWindow>(rt, home, true);
-                              }));
+    QY_TRY(frame->open_window(monitor_window(rt->overlay.shots[home]), [rt, home](frame::Context&) {
+        return std::make_unique<MonitorWindow>(rt, home, true);
+    }));
     return frame->run();
 }
 

@@ -40,8 +40,8 @@ bool contains(const qy::capture::MonitorInfo& m, std::int32_t x, std::int32_t y)
 
 template <class I>
 I clamp_to(std::int64_t v) {
-    return static_cast<I>(std::clamp<std::int64_t>(v, std::numeric_limits<I>::min(),
-                                                   std::numeric_limits<I>::max()));
+    return static_cast<I>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max()));
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ Result<FrozenScreens> freeze_screens(std::uint32_t exclude_pid, std::uint32_t ow
     if (auto p = qy::capture::screen::cursor_position())
         screens.pointer = std::array<std::int32_t, 2>{p->x, p->y};
     screens.monitors = QY_TRY(qy::capture::screen::capture_all());
-    auto windows = qy::capture::screen::windows_excluding_pid(exclude_pid != 0 ? exclude_pid : own_pid);
+    auto windows =
+        qy::capture::screen::windows_excluding_pid(exclude_pid != 0 ? exclude_pid : own_pid);
     if (windows) screens.windows = std::move(*windows);
     return screens;
 }
@@ -145,8 +146,10 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
                     core::resample::Filter::lanczos3));
                 src = &resized;
             }
-            const std::int64_t ox = qy::saturate_round<std::int64_t>(scale * static_cast<float>(m.x - l));
-            const std::int64_t oy = qy::saturate_round<std::int64_t>(scale * static_cast<float>(m.y - t));
+            const std::int64_t ox =
+                qy::saturate_round<std::int64_t>(scale * static_cast<float>(m.x - l));
+            const std::int64_t oy =
+                qy::saturate_round<std::int64_t>(scale * static_cast<float>(m.y - t));
             // Pixels beyond the canvas are dropped.
             const std::int64_t x0 = std::max<std::int64_t>(ox, 0);
             const std::int64_t x1 = std::min<std::int64_t>(ox + src->width(), cw);
