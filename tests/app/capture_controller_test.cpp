@@ -35,8 +35,8 @@ protected:
     // appends the request it got to requests.log.
     HelperProgram script(const std::string& body) {
         const fs::path path = m_dir / "helper.sh";
-        std::ofstream(path) << "#!/bin/sh\ncat \"$2\" >> '" << log_path().string()
-                            << "'\necho >> '" << log_path().string() << "'\n"
+        std::ofstream(path) << "#!/bin/sh\ncat \"$2\" >> '" << log_path().string() << "'\necho >> '"
+                            << log_path().string() << "'\n"
                             << "echo \"$2\" >> '" << (m_dir / "paths.log").string() << "'\n"
                             << body << "\n";
         ::chmod(path.c_str(), 0755);
@@ -74,8 +74,8 @@ TEST_F(HelperScripts, RunnerAnswers) {
         {"last line without a line feed", "printf 'QYRESULT:\"Done\"'", R"("Done")", ""},
         {"killed by a signal", "kill -9 $$", "", "capture helper failed (signal: 9 (SIGKILL))"},
         {"failing status", "exit 3", "", "capture helper failed (exit status: 3)"},
-        {"undecodable result line",
-         "echo 'QYRESULT:{\"Nope\":1}'\necho 'QYRESULT:\"Done\"'", "", "unknown variant"},
+        {"undecodable result line", "echo 'QYRESULT:{\"Nope\":1}'\necho 'QYRESULT:\"Done\"'", "",
+         "unknown variant"},
         {"empty result line", "echo 'QYRESULT:'", "", "EOF"},
     };
     for (const auto& c : cases) {
@@ -108,7 +108,8 @@ TEST_F(HelperScripts, MissingExecutableNamesTheStep) {
 class EventWaiter {
 public:
     CaptureHooks hooks() {
-        return {[this] { ++hidden; }, [this] {
+        return {[this] { ++hidden; },
+                [this] {
                     std::lock_guard lock(m_mutex);
                     ++m_wakes;
                     m_cv.notify_all();
@@ -211,8 +212,8 @@ TEST(CaptureRequest, BuiltFromPresetAndSettings) {
     EXPECT_EQ(helper::encode_request(build_request(steps, settings, "/t", 7)),
               R"({"StepCapture":{"output_dir":"/t"}})");
 
-    auto video = core::CapturePreset::make("Video", core::CaptureMode::video,
-                                           core::SelectionKind::Region{});
+    auto video =
+        core::CapturePreset::make("Video", core::CaptureMode::video, core::SelectionKind::Region{});
     video.capture_cursor = false;
     video.video.record_cursor = true;
     const auto request = build_request(video, settings, "/t", 7);

@@ -26,8 +26,13 @@ TEST(HelperProtocol, CompactSelectRequestRoundTripsByteForByte) {
 }
 
 TEST(HelperProtocol, EveryVariantRoundTrips) {
-    ImageResult image{"/tmp/a.png", {1, 2, 3, 4}, 1.5f, core::CaptureType::Window,
-                      std::string("Files"), std::string("Home"), std::array<float, 2>{3.5f, 4.0f}};
+    ImageResult image{"/tmp/a.png",
+                      {1, 2, 3, 4},
+                      1.5f,
+                      core::CaptureType::Window,
+                      std::string("Files"),
+                      std::string("Home"),
+                      std::array<float, 2>{3.5f, 4.0f}};
     const HelperResponse responses[] = {
         response::Cancelled{},
         image,
@@ -92,8 +97,8 @@ TEST(HelperProtocol, ResponseReadingRules) {
         {"unknown keys at every level",
          R"({"Image":{"zz":1,"path":"/a.png","region":{"x":0,"y":0,"w":1,"h":1,"q":[]},"scale":2,"capture_type":"window"}})",
          true},
-        {"duplicate key",
-         R"({"StartVideo":{"region":{"x":0,"x":1,"y":0,"w":1,"h":1}}})", false, "duplicate field"},
+        {"duplicate key", R"({"StartVideo":{"region":{"x":0,"x":1,"y":0,"w":1,"h":1}}})", false,
+         "duplicate field"},
         {"missing field", R"({"StartVideo":{}})", false, "missing field `region`"},
         {"video without options",
          R"({"Video":{"path":"/v.mp4","width":2,"height":2,"duration_secs":1.5,"has_audio":false}})",
@@ -107,8 +112,9 @@ TEST(HelperProtocol, ResponseReadingRules) {
         SCOPED_TRACE(c.name);
         auto r = decode_response(c.text);
         EXPECT_EQ(bool(r), c.ok) << (r ? encode_response(*r) : r.error().to_string());
-        if (!r && !c.ok) EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos)
-                              << r.error().to_string();
+        if (!r && !c.ok)
+            EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos)
+                << r.error().to_string();
     }
     auto image = decode_response(cases[5].text);
     ASSERT_TRUE(image);

@@ -34,7 +34,7 @@ Result<std::filesystem::path> running_executable() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail("{} (os error {})", ec.message(), ec.value());
-    struct stat st{};
+    struct stat st {};
     if (::stat(exe.c_str(), &st) != 0) return std::filesystem::path("/proc/self/exe");
     return exe;
 }
@@ -189,8 +189,8 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
-        return fail(os_error(spawned).context(
-            fmt::format("starting the capture helper ({})", exe_s)));
+        return fail(
+            os_error(spawned).context(fmt::format("starting the capture helper ({})", exe_s)));
     }
 
     LineReader reader(pipe_fds[0]);
@@ -279,7 +279,8 @@ void CaptureController::spawn(HelperRequest request, std::unique_ptr<core::Captu
         // No thread: the capture ends at once with an answer the user sees.
         m_busy = false;
         log::error(k_target, "cannot start the capture runner: {}", e.what());
-        send_event(m_sender, HelperResponse::error(fmt::format("cannot start the capture: {}", e.what())),
+        send_event(m_sender,
+                   HelperResponse::error(fmt::format("cannot start the capture: {}", e.what())),
                    nullptr);
     }
 }

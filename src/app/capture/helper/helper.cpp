@@ -2,6 +2,7 @@
 
 #include "app/capture/helper/helper.hpp"
 
+#include "app/capture/helper/select.hpp"
 #include "core/log.hpp"
 
 #include <fcntl.h>
@@ -65,11 +66,11 @@ HelperResponse read_and_run(const std::string& request_path) {
 }
 
 HelperResponse run_request(const HelperRequest& request) {
-    // The overlay and the capture session windows are served here once they
-    // exist; until then every request is refused in so many words.
-    (void)request;
-    log::warn(k_target, "capture requests cannot be served by this build yet");
-    return HelperResponse::error("screen capture is not available in this build yet");
+    if (const auto* select = std::get_if<SelectRequest>(&request)) return run_select(*select);
+    // The capture session windows (recorder, panoramic, scrolling, steps,
+    // countdown) are served here once they exist.
+    log::warn(k_target, "this capture request cannot be served by this build yet");
+    return HelperResponse::error("this kind of capture is not available in this build yet");
 }
 
 void run(const std::string& request_path) {

@@ -45,9 +45,9 @@ struct Describe<request::Panoramic> {
 template <>
 struct Describe<request::Scrolling> {
     using T = request::Scrolling;
-    static constexpr auto desc = record<T>("Scrolling", req("region", &T::region),
-                                           req("output", &T::output),
-                                           req("horizontal", &T::horizontal));
+    static constexpr auto desc =
+        record<T>("Scrolling", req("region", &T::region), req("output", &T::output),
+                  req("horizontal", &T::horizontal));
 };
 template <>
 struct Describe<request::StepCapture> {
@@ -79,9 +79,9 @@ struct Describe<ImageResult> {
 template <>
 struct Describe<StepItem> {
     using T = StepItem;
-    static constexpr auto desc = record<T>("StepItem", req("path", &T::path),
-                                           req("click", &T::click), req("title", &T::title),
-                                           req("app", &T::app));
+    static constexpr auto desc =
+        record<T>("StepItem", req("path", &T::path), req("click", &T::click),
+                  req("title", &T::title), req("app", &T::app));
 };
 
 template <>
@@ -97,16 +97,16 @@ struct Describe<response::StartPanoramic> {
 template <>
 struct Describe<response::StartScrolling> {
     using T = response::StartScrolling;
-    static constexpr auto desc = record<T>("StartScrolling", req("region", &T::region),
-                                           req("horizontal", &T::horizontal));
+    static constexpr auto desc =
+        record<T>("StartScrolling", req("region", &T::region), req("horizontal", &T::horizontal));
 };
 template <>
 struct Describe<response::Video> {
     using T = response::Video;
-    static constexpr auto desc = record<T>(
-        "Video", req("path", &T::path), req("width", &T::width), req("height", &T::height),
-        req("duration_secs", &T::duration_secs), req("has_audio", &T::has_audio),
-        opt("video", &T::video));
+    static constexpr auto desc =
+        record<T>("Video", req("path", &T::path), req("width", &T::width),
+                  req("height", &T::height), req("duration_secs", &T::duration_secs),
+                  req("has_audio", &T::has_audio), opt("video", &T::video));
 };
 template <>
 struct Describe<response::Steps> {
@@ -134,10 +134,9 @@ struct Codec<response::Error> {
 
 template <>
 struct Describe<HelperResponse> {
-    static constexpr auto desc =
-        external<HelperResponse>("HelperResponse",
-                                 {"Cancelled", "Image", "StartVideo", "StartPanoramic",
-                                  "StartScrolling", "Text", "Video", "Steps", "Done", "Error"});
+    static constexpr auto desc = external<HelperResponse>(
+        "HelperResponse", {"Cancelled", "Image", "StartVideo", "StartPanoramic", "StartScrolling",
+                           "Text", "Video", "Steps", "Done", "Error"});
 };
 
 }  // namespace qy::json

@@ -76,9 +76,8 @@ struct Countdown {
 
 // Alternatives in the protocol's order; JSON names them by their CamelCase
 // names ({"Select":{...}}).
-struct HelperRequest
-    : std::variant<SelectRequest, RecordRequest, request::Panoramic, request::Scrolling,
-                   request::StepCapture, request::Countdown> {
+struct HelperRequest : std::variant<SelectRequest, RecordRequest, request::Panoramic,
+                                    request::Scrolling, request::StepCapture, request::Countdown> {
     using Select = SelectRequest;
     using Record = RecordRequest;
     using Panoramic = request::Panoramic;
@@ -92,8 +91,8 @@ struct HelperRequest
 // [SECTION] Answers
 
 struct ImageResult {
-    std::string path;  // the PNG the helper wrote
-    GRect region;      // in screen coordinates
+    std::string path;    // the PNG the helper wrote
+    GRect region;        // in screen coordinates
     float scale = 1.0f;  // image pixels per screen pixel
     core::CaptureType capture_type = core::CaptureType::Region;
     std::optional<std::string> app_name;
@@ -156,9 +155,9 @@ struct Error {
 }  // namespace response
 
 struct HelperResponse
-    : std::variant<response::Cancelled, ImageResult, response::StartVideo,
-                   response::StartPanoramic, response::StartScrolling, response::Text,
-                   response::Video, response::Steps, response::Done, response::Error> {
+    : std::variant<response::Cancelled, ImageResult, response::StartVideo, response::StartPanoramic,
+                   response::StartScrolling, response::Text, response::Video, response::Steps,
+                   response::Done, response::Error> {
     using Cancelled = response::Cancelled;
     using Image = ImageResult;
     using StartVideo = response::StartVideo;

@@ -1,0 +1,509 @@
+// The selection overlay's windows and drawing.
+//
+// [SECTION] Layout helpers
+// [SECTION] Drawing
+// [SECTION] Windows
+
+#include "app/capture/helper/overlay_window.hpp"
+
+#include "app/frame/frame.hpp"
+#include "app/frame/panels.hpp"
+#include "app/frame/textures.hpp"
+#include "app/shell/icons.hpp"
+#include "app/shell/theme.hpp"
+#include "capture/screen/pointer.hpp"
+
+#include <imgui.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+namespace qy::app::capture::helper {
+
+namespace {
+
+using theme::Color32;
+
+constexpr Color32 k_light_dim = theme::black_alpha(55);
+constexpr Color32 k_heavy_dim = theme::black_alpha(110);
+constexpr Color32 k_accent = theme::rgb(255, 138, 31);
+constexpr Color32 k_faint_accent{153, 83, 19, 153};
+constexpr Color32 k_label_back = theme::black_alpha(200);
+constexpr Color32 k_magnifier_back = theme::black_alpha(220);
+constexpr Color32 k_toolbar_back = theme::rgb(37, 38, 41);
+constexpr Color32 k_white = theme::rgb(255, 255, 255);
+
+constexpr float k_toolbar_width = 330;
+constexpr float k_toolbar_height = 46;
+constexpr float k_magnifier_side = 135;
+constexpr double k_refocus_interval = 0.3;
+
+ImU32 col(Color32 c) { return theme::to_imgui(c); }
+ImVec2 iv(PointF p) { return {p.x, p.y}; }
+
+// Shared by every monitor's window of one overlay.
+struct Runtime {
+    Overlay overlay;
+    frame::WindowId root = 0;
+    // The primary button as the X server last reported it, so every window
+    // sees the same press and release even while X11's implicit grab sends
+    // pointer events only to the window that was pressed.
+    bool button_down = false;
+    bool pressed = false;
+    bool released = false;
+    // Presses and releases any window received since the last round, so a
+    // click quicker than one frame is not lost between two polls.
+    bool pending_press = false;
+    bool pending_release = false;
+    // Which windows have the keyboard focus, by shot, from focus events.
+    std::vector<bool> focused;
+    // Each window's toolbar rectangle as last drawn, so a press on it is not
+    // also taken as the start of a new region.
+    std::vector<std::optional<RectF>> toolbar_rects;
+};
+
+}  // namespace
+
+// [SECTION] Layout helpers
+
+std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMode mode) {
+    using core::SelectionKind;
+    if (std::holds_alternative<SelectionKind::Window>(selection))
+        return "Click a window to capture it";
+    if (std::holds_alternative<SelectionKind::ScrollingWindow>(selection))
+        return "Click a scrollable window (or drag an area) to capture its full contents";
+    if (std::holds_alternative<SelectionKind::Panoramic>(selection))
+        return "Drag to select the area you will scroll or pan";
+    if (std::holds_alternative<SelectionKind::FixedRegion>(selection))
+        return "Click to capture the fixed-size area";
+    if (std::holds_alternative<SelectionKind::GrabText>(selection))
+        return "Drag over the text you want to grab";
+    if (mode == core::CaptureMode::video)
+        return "Drag to select the area to record, or click a window";
+    return "Drag to select a region  \u2022  Click to capture a window";
+}
+
+PointF toolbar_origin(const RectF& region, const RectF& panel) {
+    const float centre = (region.min.x + region.max.x) / 2;
+    const float x = std::clamp(centre - k_toolbar_width / 2, panel.min.x + 4,
+                               std::max(panel.max.x - k_toolbar_width - 4, panel.min.x + 4));
+    float y = region.max.y + 10;
+    if (y + k_toolbar_height > panel.max.y) y = region.min.y - k_toolbar_height - 10;
+    if (y < panel.min.y) y = region.max.y - k_toolbar_height - 10;
+    return {x, y};
+}
+
+PointF magnifier_origin(PointF p, const RectF& panel) {
+    PointF o{p.x + 24, p.y + 24};
+    if (panel.max.x < p.x + 24 + k_magnifier_side) o.x = p.x - 24 - k_magnifier_side;
+    if (panel.max.y < p.y + 24 + k_magnifier_side + 40) o.y = p.y - 24 - k_magnifier_side - 40;
+    return o;
+}
+
+// [SECTION] Drawing
+
+namespace {
+
+RectF to_window_rect(const Overlay& o, std::size_t shot, const RectF& panel, const RectF& r) {
+    return {to_window(o, shot, panel, r.min), to_window(o, shot, panel, r.max)};
+}
+
+void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>& hl, bool heavy) {
+    const bool overlaps = hl && hl->max.x > panel.min.x && hl->min.x < panel.max.x &&
+                          hl->max.y > panel.min.y && hl->min.y < panel.max.y;
+    if (!overlaps) {
+        dl->AddRectFilled(iv(panel.min), iv(panel.max), col(k_light_dim));
+        return;
+    }
+    const ImU32 c = col(heavy ? k_heavy_dim : k_light_dim);
+    const RectF& h = *hl;
+    if (h.min.y > panel.min.y) dl->AddRectFilled(iv(panel.min), ImVec2(panel.max.x, h.min.y), c);
+    if (h.max.y < panel.max.y) dl->AddRectFilled(ImVec2(panel.min.x, h.max.y), iv(panel.max), c);
+    const float top = std::max(h.min.y, panel.min.y);
+    const float bottom = std::min(h.max.y, panel.max.y);
+    if (bottom > top) {
+        if (h.min.x > panel.min.x)
+            dl->AddRectFilled(ImVec2(panel.min.x, top), ImVec2(h.min.x, bottom), c);
+        if (h.max.x < panel.max.x)
+            dl->AddRectFilled(ImVec2(h.max.x, top), ImVec2(panel.max.x, bottom), c);
+    }
+}
+
+void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float scale,
+                     float ratio) {
+    const std::string text =
+        fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
+                    std::round(hl.height() * ratio * scale));
+    ImFont* font = theme::font({13, theme::Family::Proportional});
+    const ImVec2 size = font->CalcTextSizeA(13, 1e9f, 0, text.c_str());
+    const PointF at = hl.min.y > panel.min.y + 28 ? PointF{hl.min.x, hl.min.y - 24}
+                                                  : PointF{hl.min.x + 4, hl.min.y + 4};
+    dl->AddRectFilled(iv(at), ImVec2(at.x + size.x + 10, at.y + size.y + 6), col(k_label_back), 4);
+    dl->AddText(font, 13, ImVec2(at.x + 5, at.y + 3), col(k_white), text.c_str());
+}
+
+void draw_handles(ImDrawList* dl, const RectF& r) {
+    const float cx = (r.min.x + r.max.x) / 2;
+    const float cy = (r.min.y + r.max.y) / 2;
+    const PointF points[] = {r.min, {cx, r.min.y}, {r.max.x, r.min.y}, {r.max.x, cy},
+                             r.max, {cx, r.max.y}, {r.min.x, r.max.y}, {r.min.x, cy}};
+    for (const PointF& p : points) {
+        dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
+                          col(k_white), 2);
+        dl->AddRect(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f), col(k_accent),
+                    2, 0, 1.5f);
+    }
+}
+
+void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
+                    const frame::TextureHandle& tex, PointF p, const RectF& panel) {
+    const Shot& s = o.shots[shot];
+    const float scale = static_cast<float>(s.image.width()) /
+                        static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
+    const PointF box = magnifier_origin(p, panel);
+    const PointF g = *o.pointer;
+    const float X = std::floor((g.x - static_cast<float>(s.monitor.x)) * scale);
+    const float Y = std::floor((g.y - static_cast<float>(s.monitor.y)) * scale);
+    const ImVec2 bmin = iv(box);
+    const ImVec2 bmax(box.x + k_magnifier_side, box.y + k_magnifier_side);
+    dl->AddRectFilled(ImVec2(bmin.x - 3, bmin.y - 3), ImVec2(bmax.x + 3, bmax.y + 3),
+                      col(k_magnifier_back), 6);
+    const float iw = static_cast<float>(std::max<std::uint32_t>(s.image.width(), 1));
+    const float ih = static_cast<float>(std::max<std::uint32_t>(s.image.height(), 1));
+    frame::draw_texture(dl, tex, bmin, bmax, ImVec2((X - 7) / iw, (Y - 7) / ih),
+                        ImVec2((X + 8) / iw, (Y + 8) / ih));
+    const ImVec2 cell0(bmin.x + 63, bmin.y + 63);
+    const ImVec2 cell1(bmin.x + 72, bmin.y + 72);
+    dl->AddRect(cell0, cell1, col(k_accent), 0, 0, 1.5f);
+    const float mid = (cell0.y + cell1.y) / 2;
+    dl->AddLine(ImVec2(bmin.x, mid), ImVec2(cell0.x, mid), col(k_faint_accent), 1);
+    dl->AddLine(ImVec2(cell1.x, mid), ImVec2(bmax.x, mid), col(k_faint_accent), 1);
+    dl->AddRect(bmin, bmax, col(k_white), 4, 0, 1);
+
+    std::string colour;
+    const float cxp = std::max(X, 0.0f);
+    const float cyp = std::max(Y, 0.0f);
+    if (cxp < static_cast<float>(s.image.width()) && cyp < static_cast<float>(s.image.height())) {
+        const auto px =
+            s.image.pixel(static_cast<std::uint32_t>(cxp), static_cast<std::uint32_t>(cyp));
+        colour = fmt::format("#{:02X}{:02X}{:02X}", px.r, px.g, px.b);
+    }
+    const std::string text = fmt::format("{:.0f}, {:.0f}   {}", X, Y, colour);
+    const ImVec2 r0(bmin.x, bmax.y + 6);
+    const ImVec2 r1(bmax.x, bmax.y + 32);
+    dl->AddRectFilled(r0, r1, col(k_magnifier_back), 6);
+    ImFont* mono = theme::font({11.5f, theme::Family::Monospace});
+    const ImVec2 ts = mono->CalcTextSizeA(11.5f, 1e9f, 0, text.c_str());
+    dl->AddText(mono, 11.5f, ImVec2((r0.x + r1.x - ts.x) / 2, (r0.y + r1.y - ts.y) / 2),
+                col(k_white), text.c_str());
+}
+
+void draw_help(ImDrawList* dl, const Overlay& o, const RectF& panel) {
+    const std::string text =
+        std::string(help_hint(o.selection, o.mode)) +
+        "\nF fullscreen   M magnifier   H hide help   Shift square   Esc cancel";
+    ImFont* font = theme::font({14, theme::Family::Proportional});
+    const ImVec2 ts = font->CalcTextSizeA(14, 1e9f, 600, text.c_str());
+    const ImVec2 size(ts.x + 28, ts.y + 18);
+    const ImVec2 at((panel.min.x + panel.max.x - size.x) / 2, panel.min.y + 60 - size.y / 2);
+    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), col(k_label_back), 10);
+    dl->AddText(font, 14, ImVec2(at.x + 14, at.y + 9), col(k_white), text.c_str(), nullptr, 600);
+}
+
+// The all-in-one toolbar: an action, a cancel, or "Redo selection".
+std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF& panel,
+                                      std::optional<RectF>& drawn) {
+    const RectF region = to_window_rect(o, shot, panel, *o.region);
+    const PointF at = toolbar_origin(region, panel);
+    ImGui::SetNextWindowPos(iv(at));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::to_imgui_vec(k_toolbar_back));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
+    std::optional<OverlayAction> chosen;
+    bool cancel = false;
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoFocusOnAppearing;
+    if (ImGui::Begin("aio-toolbar", nullptr, flags)) {
+        struct Button {
+            int icon;
+            const char* tip;
+            std::optional<OverlayAction> action;
+        };
+        const Button buttons[] = {
+            {24, "Capture Image (Enter)", OverlayAction::CaptureImage},
+            {25, "Record Video", OverlayAction::RecordVideo},
+            {55, "Panoramic Capture (scroll manually)", OverlayAction::Panoramic},
+            {8, "Scrolling Capture (auto-scroll)", OverlayAction::Scrolling},
+            {56, "Grab Text", OverlayAction::GrabText},
+        };
+        for (const auto& b : buttons) {
+            if (icons::icon_button(static_cast<icons::Icon>(b.icon), false, b.tip, 34).clicked)
+                chosen = b.action;
+            ImGui::SameLine();
+        }
+        // A vertical separator between the actions and the two others.
+        const ImVec2 sep = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(1, 34));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(sep.x, sep.y + 4), ImVec2(sep.x, sep.y + 30),
+                                            ImGui::GetColorU32(ImGuiCol_Separator), 1);
+        ImGui::SameLine();
+        if (icons::icon_button(static_cast<icons::Icon>(58), false, "Redo selection", 34).clicked) {
+            o.region.reset();
+            o.picked_window.reset();
+        }
+        ImGui::SameLine();
+        if (icons::icon_button(static_cast<icons::Icon>(52), false, "Cancel (Esc)", 34).clicked)
+            cancel = true;
+        const ImVec2 pos = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        drawn = RectF{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}};
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor();
+
+    if (cancel) {
+        o.done = true;
+        return HelperResponse(response::Cancelled{});
+    }
+    if (chosen && !o.done && o.region && o.region->width() >= 2 && o.region->height() >= 2) {
+        o.done = true;
+        return produce(o, *o.region, *chosen);
+    }
+    return std::nullopt;
+}
+
+// One monitor's window for one frame: interaction, then drawing.
+std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::size_t shot) {
+    Overlay& o = rt.overlay;
+    Shot& s = o.shots[shot];
+    if (!s.uploaded) {
+        frame::TextureOptions options;
+        options.magnify = frame::TextureFilter::Nearest;
+        options.minify = frame::TextureFilter::Nearest;
+        if (ctx.textures().set_rgba(fmt::format("shot-{}", shot), s.image, options))
+            s.uploaded = true;
+    }
+    frame::PanelOptions panel_options;
+    panel_options.padding = ImVec2(0, 0);
+    panel_options.fill = 0;
+    frame::begin_central_panel("overlay", panel_options);
+    const RectF panel{{0, 0}, {ctx.width(), ctx.height()}};
+
+    // The pointer from the X server when there is one: motion during a drag
+    // reaches only the pressed window, so each window places the shared
+    // pointer itself. Without it, the window's own pointer.
+    WindowPointer in;
+    in.panel = panel;
+    in.shift = ImGui::GetIO().KeyShift;
+    if (auto g = qy::capture::screen::cursor_position()) {
+        const PointF gp{static_cast<float>(g->x), static_cast<float>(g->y)};
+        const RectF m = monitor_rect(o, shot);
+        in.hovered = gp.x >= m.min.x && gp.x < m.max.x && gp.y >= m.min.y && gp.y < m.max.y;
+        if (in.hovered) in.position = to_window(o, shot, panel, gp);
+        in.pressed = rt.pressed;
+        in.released = rt.released;
+        in.down = rt.button_down;
+    } else {
+        const ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::IsMousePosValid()) in.position = PointF{io.MousePos.x, io.MousePos.y};
+        in.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        in.pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+        in.released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+        in.down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    }
+    // Toolbar clicks belong to the toolbar, not to the region under it.
+    auto& bar = rt.toolbar_rects[shot];
+    if (bar && in.position && in.position->x >= bar->min.x && in.position->x <= bar->max.x &&
+        in.position->y >= bar->min.y && in.position->y <= bar->max.y)
+        in.pressed = false;
+    bar.reset();
+    const auto hovered = hovered_window(o, shot, in);
+    std::optional<HelperResponse> answer = handle_pointer(o, shot, in);
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (auto tex = ctx.textures().get(fmt::format("shot-{}", shot)))
+        frame::draw_texture(dl, *tex, iv(panel.min), iv(panel.max));
+
+    const float ratio = window_ratio(o, shot, panel);
+    const float scale = static_cast<float>(s.image.width()) /
+                        static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
+    const bool inside =
+        in.position &&
+        (in.hovered || (in.position->x >= panel.min.x && in.position->x <= panel.max.x &&
+                        in.position->y >= panel.min.y && in.position->y <= panel.max.y));
+    std::optional<RectF> hl;
+    bool from_region = false;
+    if (o.region) {
+        hl = to_window_rect(o, shot, panel, *o.region);
+        from_region = true;
+    } else if (const auto* fixed = std::get_if<core::SelectionKind::FixedRegion>(&o.selection)) {
+        if (inside && o.pointer) {
+            const float w = static_cast<float>(fixed->width);
+            const float h = static_cast<float>(fixed->height);
+            const PointF g = *o.pointer;
+            hl = to_window_rect(o, shot, panel,
+                                RectF{{g.x - w / 2, g.y - h / 2}, {g.x + w / 2, g.y + h / 2}});
+        }
+    } else if (hovered) {
+        const auto& w = o.windows[*hovered];
+        RectF r{{static_cast<float>(w.x), static_cast<float>(w.y)},
+                {static_cast<float>(w.x) + static_cast<float>(w.width),
+                 static_cast<float>(w.y) + static_cast<float>(w.height)}};
+        const RectF m = monitor_rect(o, shot);
+        r.min.x = std::max(r.min.x, m.min.x);
+        r.min.y = std::max(r.min.y, m.min.y);
+        r.max.x = std::min(r.max.x, m.max.x);
+        r.max.y = std::min(r.max.y, m.max.y);
+        hl = to_window_rect(o, shot, panel, r);
+    }
+    draw_dimming(dl, panel, hl, from_region);
+    if (hl) {
+        dl->AddRect(iv(hl->min), iv(hl->max), col(k_accent), 0, 0, from_region ? 2.0f : 3.0f);
+        draw_size_label(dl, *hl, panel, scale, ratio);
+    }
+    if (o.region && o.mode == core::CaptureMode::all_in_one) draw_handles(dl, *hl);
+    if (!o.region && inside && in.position) {
+        const PointF p = *in.position;
+        if (o.show_crosshairs) {
+            dl->AddLine(ImVec2(panel.min.x, p.y), ImVec2(panel.max.x, p.y), col(k_accent), 1);
+            dl->AddLine(ImVec2(p.x, panel.min.y), ImVec2(p.x, panel.max.y), col(k_accent), 1);
+        }
+        auto tex = ctx.textures().get(fmt::format("shot-{}", shot));
+        if (o.magnifier_on && tex && o.pointer) draw_magnifier(dl, o, shot, *tex, p, panel);
+    }
+    if (!o.region && o.help_on && shot == o.home_monitor) draw_help(dl, o, panel);
+    frame::end_panel();
+
+    if (!answer && o.region && o.mode == core::CaptureMode::all_in_one && !o.done &&
+        toolbar_monitor(o) == shot)
+        answer = toolbar(o, shot, panel, bar);
+    return answer;
+}
+
+// [SECTION] Windows
+
+frame::WindowOptions monitor_window(const Shot& shot) {
+    frame::WindowOptions w;
+    w.title = "Quillotype Capture";
+    w.app_id = "quillotype-capture";
+    w.x = shot.monitor.x;
+    w.y = shot.monitor.y;
+    w.width = static_cast<int>(shot.monitor.width);
+    w.height = static_cast<int>(shot.monitor.height);
+    w.fullscreen = true;
+    w.resizable = false;
+    w.decorated = false;
+    w.always_on_top = true;
+    return w;
+}
+
+class MonitorWindow final : public frame::App {
+public:
+    MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot, bool root)
+        : m_rt(std::move(rt)), m_shot(shot), m_root(root) {
+        theme::install_fonts();
+        theme::apply(UiTheme::Dark);
+    }
+
+    void ui(frame::Context& ctx) override {
+        Overlay& o = m_rt->overlay;
+        for (const auto& e : ctx.input().events()) {
+            if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
+            if (e.kind == frame::Event::Kind::PointerButton &&
+                e.button == frame::PointerButton::Primary)
+                (e.pressed ? m_rt->pending_press : m_rt->pending_release) = true;
+        }
+        if (m_root) {
+            root_frame_start(ctx);
+            if (!o.focus_requested) {
+                o.focus_requested = true;
+                ctx.focus();
+            }
+            const auto& input = ctx.input();
+            OverlayKeys keys;
+            keys.escape = input.key_pressed(frame::Key::Escape);
+            keys.f = input.key_pressed(frame::Key::F);
+            keys.m = input.key_pressed(frame::Key::M);
+            keys.h = input.key_pressed(frame::Key::H);
+            keys.enter = input.key_pressed(frame::Key::Enter);
+            keys.left = input.key_pressed(frame::Key::Left);
+            keys.right = input.key_pressed(frame::Key::Right);
+            keys.up = input.key_pressed(frame::Key::Up);
+            keys.down = input.key_pressed(frame::Key::Down);
+            keys.shift = input.modifiers().shift;
+            if (auto answer = handle_keys(o, keys)) return deliver(ctx, std::move(*answer));
+        }
+        if (auto answer = monitor_ui(*m_rt, ctx, m_shot)) return deliver(ctx, std::move(*answer));
+        if (m_root) keep_focus(ctx);
+        ctx.request_redraw();
+    }
+
+private:
+    // Opens the other monitors' windows on the first frame and reads the
+    // button state once per round of windows.
+    void root_frame_start(frame::Context& ctx) {
+        Overlay& o = m_rt->overlay;
+        if (!m_opened_children) {
+            m_opened_children = true;
+            for (std::size_t i = 0; i < o.shots.size(); ++i) {
+                if (i == o.home_monitor) continue;
+                auto rt = m_rt;
+                auto opened =
+                    ctx.frame().open_window(monitor_window(o.shots[i]), [rt, i](frame::Context&) {
+                        return std::make_unique<MonitorWindow>(rt, i, false);
+                    });
+                (void)opened;  // a monitor without its window still shows nothing wrong
+            }
+        }
+        const bool down = qy::capture::screen::mouse_buttons_down().left;
+        m_rt->pressed = (down && !m_rt->button_down) || m_rt->pending_press;
+        m_rt->released = (!down && m_rt->button_down) || m_rt->pending_release;
+        m_rt->button_down = down;
+        m_rt->pending_press = m_rt->pending_release = false;
+    }
+
+    void keep_focus(frame::Context& ctx) {
+        Overlay& o = m_rt->overlay;
+        if (std::find(m_rt->focused.begin(), m_rt->focused.end(), true) != m_rt->focused.end()) {
+            o.had_focus = true;
+            return;
+        }
+        if (o.had_focus && !o.done && ctx.time() - o.last_refocus > k_refocus_interval) {
+            o.last_refocus = ctx.time();
+            ctx.focus();
+        }
+    }
+
+    void deliver(frame::Context& ctx, HelperResponse answer) {
+        m_rt->overlay.slot->offer(std::move(answer));
+        ctx.frame().quit();
+    }
+
+    std::shared_ptr<Runtime> m_rt;
+    std::size_t m_shot;
+    bool m_root;
+    bool m_opened_children = false;
+};
+
+}  // namespace
+
+Result<void> run_overlay(Overlay overlay) {
+    auto rt = std::make_shared<Runtime>();
+    rt->overlay = std::move(overlay);
+    rt->focused.assign(rt->overlay.shots.size(), false);
+    rt->toolbar_rects.assign(rt->overlay.shots.size(), std::nullopt);
+    auto frame = QY_TRY(frame::Frame::create());
+    const std::size_t home = rt->overlay.home_monitor;
+    QY_TRY(frame->open_window(monitor_window(rt->overlay.shots[home]), [rt, home](frame::Context&) {
+        return std::make_unique<MonitorWindow>(rt, home, true);
+    }));
+    return frame->run();
+}
+
+}  // namespace qy::app::capture::helper

@@ -1,0 +1,140 @@
+// The selection overlay as a user meets it: the real helper process freezes
+// the screen, xdotool drags a region and presses keys, and the answer line
+// and the saved picture are checked.
+
+#include "app/capture/helper/protocol.hpp"
+#include "capture/x11/x11_fixtures.hpp"
+#include "core/export/open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qy::app::capture::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using qy::capture::test::Child;
+using qy::capture::test::eventually;
+using qy::capture::test::run;
+
+class OverlayX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        m_dir = fs::temp_directory_path() / ("qy-overlay-x11-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_config = m_dir / "config";
+    }
+    void TearDown() override {
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+
+    // Starts the helper for `request` and waits for its overlay window.
+    std::optional<Child> start_helper(const HelperRequest& request, bool expect_window = true) {
+        const fs::path path = m_dir / "request.json";
+        std::ofstream(path) << encode_request(request);
+        ::setenv("QUILLOTYPE_LOG", "off", 1);
+        ::setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+        auto child = Child::spawn({QY_PROGRAM, "--capture-helper", path.string()});
+        if (!child || !expect_window) return child;
+        const bool shown = eventually(
+            [] {
+                return run({"sh", "-c",
+                            "xdotool search --onlyvisible --name 'Quillotype Capture' "
+                            ">/dev/null"}) == 0;
+            },
+            std::chrono::seconds(60));
+        if (!shown) return std::nullopt;
+        // The first frame uploads the frozen screens and the fonts: let it
+        // draw before the pointer moves (the overlay polls the pointer).
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return child;
+    }
+
+    static HelperResponse answer_of(Child& child) {
+        std::string last;
+        while (auto line = child.read_line(std::chrono::seconds(60)))
+            if (is_result_line(*line)) last = *line;
+        EXPECT_EQ(child.wait_exit(), 0);
+        auto decoded = decode_result_line(last.empty() ? "QYRESULT:" : last);
+        EXPECT_TRUE(decoded) << last;
+        return decoded ? *decoded : HelperResponse(response::Cancelled{});
+    }
+
+    SelectRequest select(core::CaptureMode mode, core::SelectionKind kind) const {
+        SelectRequest r;
+        r.mode = mode;
+        r.selection = std::move(kind);
+        r.output_dir = m_dir.string();
+        r.show_help = true;
+        return r;
+    }
+
+    fs::path m_dir;
+    fs::path m_config;
+};
+
+TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
+    auto client =
+        qy::capture::test::start_client({"--window", "50", "50", "600", "400", "--pattern"});
+    ASSERT_TRUE(client);
+    auto helper =
+        start_helper(select(core::CaptureMode::all_in_one, core::SelectionKind::Region{}));
+    ASSERT_TRUE(helper) << "the overlay window did not appear";
+    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(run({"xdotool", "mousemove", "250", "200"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The toolbar and handles are on screen now: keep a picture of them.
+    run({"sh", "-c",
+         "command -v import >/dev/null && import -window root '" QY_BUILD_DIR
+         "/overlay-region.png' 2>/dev/null || true"});
+    ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->region, (GRect{100, 100, 300, 200}));
+    EXPECT_EQ(image->capture_type, core::CaptureType::Region);
+    auto saved = core::export_::open_image(image->path);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    ASSERT_EQ(saved->width(), 300u);
+    ASSERT_EQ(saved->height(), 200u);
+    // Screen (100, 100) is the fixture window's pixel (50, 50).
+    for (auto [x, y] : {std::pair{0u, 0u}, {299u, 199u}, {120u, 77u}}) {
+        const auto want = qy::capture::test::pattern_at(x + 50, y + 50);
+        const auto got = saved->pixel(x, y);
+        EXPECT_EQ((std::array<std::uint8_t, 4>{got.r, got.g, got.b, got.a}), want)
+            << "at " << x << "," << y;
+    }
+}
+
+TEST_F(OverlayX11, EscapeCancels) {
+    auto helper = start_helper(select(core::CaptureMode::image, core::SelectionKind::Region{}));
+    ASSERT_TRUE(helper) << "the overlay window did not appear";
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<response::Cancelled>(answer)) << encode_response(answer);
+}
+
+TEST_F(OverlayX11, FullscreenAnswersWithoutAWindow) {
+    auto helper =
+        start_helper(select(core::CaptureMode::image, core::SelectionKind::Fullscreen{}), false);
+    ASSERT_TRUE(helper);
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->capture_type, core::CaptureType::Fullscreen);
+    auto saved = core::export_::open_image(image->path);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(saved->width(), image->region.w);
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
