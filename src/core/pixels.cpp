@@ -30,11 +30,11 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 // `v` becomes n zero elements in a buffer of its own.
-template <class T>
-void assign_zeroed(std::vector<T>& v, std::size_t n) {
-    std::vector<T> fresh;
+template <class Vector>
+void assign_zeroed(Vector& v, std::size_t n) {
+    Vector fresh;
     fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(T));
+    advise_huge_pages(fresh.data(), n * sizeof(typename Vector::value_type));
     fresh.resize(n);
     v = std::move(fresh);
 }

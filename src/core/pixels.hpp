@@ -8,6 +8,9 @@
 #include "core/error.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qy::core {
@@ -59,6 +62,36 @@ private:
 // native byte order (B,G,R,A bytes on little-endian), rows without gaps, so
 // cairo draws into it and OpenGL uploads it as GL_BGRA. The accessors take
 // and return premultiplied (r, g, b, a).
+// Storage from calloc whose elements made without a value keep calloc's
+// zero: a new canvas of megabytes then costs no clearing pass on the
+// creating thread, as the kernel hands out zeroed pages, and those pages
+// fault in wherever they are first written (in parallel for row bands).
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const {
+        return true;
+    }
+};
+
 class Pixmap {
 public:
     // A 1 × 1 transparent pixmap.
@@ -108,7 +141,7 @@ private:
 
     std::uint32_t m_width = 1;
     std::uint32_t m_height = 1;
-    std::vector<std::uint32_t> m_words;
+    std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> m_words;
 };
 
 // One coverage byte a pixel (0 = not covered, 255 = fully covered), rows

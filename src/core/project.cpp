@@ -13,6 +13,8 @@
 #include "core/render/render.hpp"
 #include "core/zip.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -243,19 +245,34 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
         doc = &*renamed;
     }
 
+    // The PNG encoder runs on one thread: the base image, the other assets
+    // and the thumbnail (a whole render, itself on the pool) are encoded
+    // at once, so saving costs little more than the base image alone.
+    std::vector<const ImageRef*> assets;
+    std::set<std::string, std::less<>> written;
+    for (const ImageRef* r : doc->image_refs())
+        if (written.insert(r->id()).second) assets.push_back(r);
+    std::vector<Result<std::vector<std::uint8_t>>> pngs(assets.size() + 2, fail("not encoded"));
+    tbb::parallel_for(std::size_t{0}, pngs.size(), [&](std::size_t i) {
+        if (i == 0)
+            pngs[i] = encode_png(doc->base.image());
+        else if (i == 1)
+            pngs[i] = encode_png(thumbnail(*doc, k_max_side));
+        else
+            pngs[i] = encode_png(assets[i - 2]->image());
+    }, tbb::simple_partitioner());
+    for (const auto& png : pngs)
+        if (!png) return fail(png.error());
+
     zip::Writer archive;
     const Header header{"quillotype-project", k_format_version, "1.0.0"};
     QY_TRY(archive.add("header.json", as_bytes(json::to_json(header)), zip::Method::deflate));
     QY_TRY(archive.add("document.json", as_bytes(document_to_json(*doc)), zip::Method::deflate));
-    QY_TRY(archive.add("base.png", QY_TRY(encode_png(doc->base.image())), zip::Method::stored));
-    std::set<std::string, std::less<>> written;
-    for (const ImageRef* r : doc->image_refs()) {
-        if (!written.insert(r->id()).second) continue;
-        QY_TRY(
-            archive.add(asset_entry(r->id()), QY_TRY(encode_png(r->image())), zip::Method::stored));
-    }
-    QY_TRY(archive.add("thumbnail.png", QY_TRY(encode_png(thumbnail(*doc, k_max_side))),
-                       zip::Method::stored));
+    QY_TRY(archive.add("base.png", *pngs[0], zip::Method::stored));
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        QY_TRY(archive.add(asset_entry(assets[i]->id()), *pngs[i + 2],
+                           zip::Method::stored));
+    QY_TRY(archive.add("thumbnail.png", *pngs[1], zip::Method::stored));
     return archive.finish();
 }
 

@@ -19,21 +19,21 @@ Result<Pixmap> rgba_to_pixmap(const RgbaImage& image) {
     Pixmap out = QY_TRY(Pixmap::create(image.width(), image.height()));
     if (image.empty()) return out;
     const std::uint32_t w = image.width();
+    // Branch-free so the compiler vectorises it: round(c·a / 255) by shifts
+    // (exact for every product of two bytes), which leaves c unchanged at
+    // a = 255.
     parallel_rows(image.height(), [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* src = image.row(y);
-            std::uint32_t* dst = out.row(y);
-            for (std::uint32_t x = 0; x < w; ++x, src += 4) {
-                const std::uint32_t a = src[3];
-                if (a == 255) {
-                    dst[x] = Pixmap::pack({src[0], src[1], src[2], 255});
-                    continue;
-                }
+            const std::uint8_t* __restrict src = image.row(y);
+            std::uint32_t* __restrict dst = out.row(y);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t a = src[4 * x + 3];
                 auto mul = [a](std::uint32_t c) {
-                    return static_cast<std::uint8_t>((c * a + 127) / 255);
+                    const std::uint32_t t = c * a + 128;
+                    return (t + (t >> 8)) >> 8;
                 };
-                dst[x] = Pixmap::pack(
-                    {mul(src[0]), mul(src[1]), mul(src[2]), static_cast<std::uint8_t>(a)});
+                dst[x] = (a << 24) | (mul(src[4 * x]) << 16) | (mul(src[4 * x + 1]) << 8) |
+                         mul(src[4 * x + 2]);
             }
         }
     });

@@ -7,11 +7,16 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // [SECTION] Coverage fill
 // [SECTION] Builders
@@ -263,6 +268,85 @@ struct Matcher {
     }
 };
 
+// Writes `mark` or 0 to out[x] for each of the n pixels at `px` by whether
+// every channel lies within `tolerance` of the seed's.
+void match_row(const std::uint8_t* px, std::uint8_t* out, std::uint32_t n, Rgba8 seed,
+               std::uint8_t tolerance, const Matcher& match, std::uint8_t mark) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: |p − s| per byte by two saturating
+    // subtractions, within tolerance when max(|p − s| − t, 0) is 0 in all
+    // four bytes of a pixel.
+    const std::uint32_t seed_word = std::uint32_t{seed.r} | std::uint32_t{seed.g} << 8 |
+                                    std::uint32_t{seed.b} << 16 | std::uint32_t{seed.a} << 24;
+    const __m128i s = _mm_set1_epi32(static_cast<int>(seed_word));
+    const __m128i t = _mm_set1_epi8(static_cast<char>(tolerance));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * x));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(p, s), _mm_subs_epu8(s, p));
+        const __m128i over = _mm_subs_epu8(d, t);
+        // A pixel matches when its 32-bit lane is all zero.
+        const __m128i hit = _mm_cmpeq_epi32(over, zero);
+        const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit));
+        out[x] = bits & 1 ? mark : 0;
+        out[x + 1] = bits & 2 ? mark : 0;
+        out[x + 2] = bits & 4 ? mark : 0;
+        out[x + 3] = bits & 8 ? mark : 0;
+    }
+#else
+    (void)seed, (void)tolerance;
+#endif
+    for (; x < n; ++x) out[x] = match(px + 4 * x) ? mark : 0;
+}
+
+constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+
+// The first index in [from, to) whose byte is not `v`; `to` when none.
+std::uint32_t skip_run(const std::uint8_t* row, std::uint32_t from, std::uint32_t to,
+                       std::uint8_t v) {
+    const std::uint64_t pattern = k_ones * v;
+    for (; from + 8 <= to; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + from, 8);
+        if (const std::uint64_t diff = word ^ pattern)
+            return from + static_cast<std::uint32_t>(std::countr_zero(diff) >> 3);
+    }
+    while (from < to && row[from] == v) ++from;
+    return from;
+}
+
+// The lowest index i ≤ from with row[i..from] all `v`, when row[from] is.
+std::uint32_t skip_run_left(const std::uint8_t* row, std::uint32_t from, std::uint8_t v) {
+    const std::uint64_t pattern = k_ones * v;
+    while (from >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + from - 8, 8);
+        if (const std::uint64_t diff = word ^ pattern)
+            return from - static_cast<std::uint32_t>(std::countl_zero(diff) >> 3);
+        from -= 8;
+    }
+    while (from > 0 && row[from - 1] == v) --from;
+    return from;
+}
+
+// The first index in [from, to) whose byte is `v`; `to` when none.
+std::uint32_t find_byte(const std::uint8_t* row, std::uint32_t from, std::uint32_t to,
+                        std::uint8_t v) {
+    const std::uint64_t pattern = k_ones * v;
+    for (; from + 8 <= to; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + from, 8);
+        const std::uint64_t x = word ^ pattern;  // zero bytes where row == v
+        // The lowest flagged byte is exact (false flags only sit above a
+        // true zero byte).
+        if (const std::uint64_t z = (x - k_ones) & ~x & (k_ones << 7))
+            return from + static_cast<std::uint32_t>(std::countr_zero(z) >> 3);
+    }
+    while (from < to && row[from] != v) ++from;
+    return from;
+}
+
 }  // namespace
 
 // [SECTION] Builders
@@ -489,12 +573,10 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
     // then clears the candidates it did not reach: the mask is the only
     // per-pixel state, and a candidate test is one byte compare.
     const std::uint8_t mark = contiguous ? 1 : 255;
+    const Rgba8 seed = image.pixel(x, y);
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t yy = y0; yy < y1; ++yy) {
-            const std::uint8_t* px = image.row(yy);
-            std::uint8_t* row = m.row(yy);
-            for (std::uint32_t xx = 0; xx < w; ++xx) row[xx] = match(px + 4 * xx) ? mark : 0;
-        }
+        for (std::uint32_t yy = y0; yy < y1; ++yy)
+            match_row(image.row(yy), m.row(yy), w, seed, tolerance, match, mark);
     });
     if (!contiguous) {
         s.rescan_bounds();
@@ -503,16 +585,18 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
 
     // Scanline fill with an explicit stack. One seed is pushed per run of
     // candidates next to a filled run (not one per pixel), so the stack
-    // stays small even on a uniform image.
+    // stays small even on a uniform image. Runs are found a word at a time,
+    // and the bounds are kept as the fill goes.
     constexpr std::uint8_t k_open = 1;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
     stack.emplace_back(x, y);
+    std::uint32_t min_x = x, max_x = x, min_y = y, max_y = y;
     auto push_runs = [&](std::uint32_t l, std::uint32_t r, std::uint32_t yy) {
         const std::uint8_t* row = m.row(yy);
-        for (std::uint32_t c = l; c <= r; ++c) {
-            if (row[c] != k_open) continue;
+        for (std::uint32_t c = find_byte(row, l, r + 1, k_open); c <= r;
+             c = find_byte(row, c, r + 1, k_open)) {
             stack.emplace_back(c, yy);
-            while (c < r && row[c + 1] == k_open) ++c;
+            c = skip_run(row, c, r + 1, k_open);
         }
     };
     while (!stack.empty()) {
@@ -520,20 +604,31 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
         stack.pop_back();
         std::uint8_t* row = m.row(sy);
         if (row[sx] != k_open) continue;
-        std::uint32_t l = sx, r = sx;
-        while (l > 0 && row[l - 1] == k_open) --l;
-        while (r + 1 < w && row[r + 1] == k_open) ++r;
+        const std::uint32_t l = skip_run_left(row, sx, k_open);
+        const std::uint32_t r = skip_run(row, sx, w, k_open) - 1;
         std::memset(row + l, 255, r - l + 1);
+        min_x = std::min(min_x, l), max_x = std::max(max_x, r);
+        min_y = std::min(min_y, sy), max_y = std::max(max_y, sy);
         if (sy > 0) push_runs(l, r, sy - 1);
         if (sy + 1 < h) push_runs(l, r, sy + 1);
     }
+    // Candidates the fill did not reach are cleared; outside the filled
+    // bounds that is every byte.
     parallel_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t yy = y0; yy < y1; ++yy) {
             std::uint8_t* row = m.row(yy);
-            for (std::uint32_t xx = 0; xx < w; ++xx) row[xx] = row[xx] == 255 ? 255 : 0;
+            if (yy < min_y || yy > max_y) {
+                std::memset(row, 0, w);
+                continue;
+            }
+            std::memset(row, 0, min_x);
+            for (std::uint32_t xx = min_x; xx <= max_x; ++xx)
+                row[xx] = static_cast<std::uint8_t>(row[xx] == 255 ? 255 : 0);
+            std::memset(row + max_x + 1, 0, w - max_x - 1);
         }
     });
-    s.rescan_bounds();
+    s.m_bounds = IRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y),
+                       max_x - min_x + 1, max_y - min_y + 1};
     return s;
 }
 

@@ -37,7 +37,7 @@ TEST(TextFallback, EmojiAreColourBitmapsPremultiplied) {
         EXPECT_TRUE(coloured);
     }
     EXPECT_EQ(colour, 2u);
-    EXPECT_TRUE(l->outline.has_value());  // "ok" stays an outline
+    EXPECT_TRUE(l->outline_path().has_value());  // "ok" stays an outline
     // Drawn, the emoji keep their colours whatever the text colour.
     auto pm = text::render_label("\xF0\x9F\x98\x80", style);
     ASSERT_TRUE(pm);
@@ -59,9 +59,9 @@ TEST(TextFallback, MissingScriptsComeFromASystemFace) {
     style.font.size = 30;
     const auto seen = text::layout("\xD8\xB3", style);  // س
     const auto lam = text::layout("\xD9\x84", style);   // ل
-    ASSERT_TRUE(seen->outline.has_value());
-    ASSERT_TRUE(lam->outline.has_value());
-    EXPECT_NE(*seen->outline, *lam->outline);
+    ASSERT_TRUE(seen->outline_path().has_value());
+    ASSERT_TRUE(lam->outline_path().has_value());
+    EXPECT_NE(*seen->outline_path(), *lam->outline_path());
     EXPECT_TRUE(seen->shapes.empty());
     const auto word = text::layout("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", style);  // سلام
     EXPECT_GT(word->width, seen->width);

@@ -36,7 +36,7 @@ TEST(Text, EmptyTextIsOneLineOfTheLineHeight) {
         ASSERT_EQ(l->lines.size(), 1u);
         EXPECT_FLOAT_EQ(l->height, 1.25f * 20 * spacing);
         EXPECT_FLOAT_EQ(l->lines[0].height, 1.25f * 20 * spacing);
-        EXPECT_FALSE(l->outline.has_value());
+        EXPECT_FALSE(l->outline_path().has_value());
     }
 }
 
@@ -54,11 +54,11 @@ TEST(Text, SizeAndSpacingAreClampedButKeyedUnchanged) {
         EXPECT_NE(a.get(), b.get());  // two cache entries
         EXPECT_FLOAT_EQ(a->height, 1.25f * c.clamped_size * c.clamped_spacing);
         EXPECT_FLOAT_EQ(a->width, b->width);
-        EXPECT_EQ(a->outline, b->outline);
+        EXPECT_EQ(a->outline_path(), b->outline_path());
     }
 }
 
-TEST(Text, CacheSharesAcrossColoursAndClearsWhole) {
+TEST(Text, CacheSharesAcrossColoursAndKeepsRecentlyUsed) {
     TextStyle red = style_of(18), blue = style_of(18);
     red.color = {255, 0, 0, 255};
     blue.color = {0, 0, 255, 255};
@@ -67,18 +67,24 @@ TEST(Text, CacheSharesAcrossColoursAndClearsWhole) {
     // A different wrap width is a different entry.
     EXPECT_NE(text::layout("shared", red, 100.0f).get(), text::layout("shared", red).get());
 
-    // Fill the cache: the first new layout at 513 entries empties it.
-    for (int i = 0; text::layout_cache_size() < 513; ++i)
+    // A small budget: fill it with layouts while using "shared" between
+    // them. The oldest filler goes; the one in use stays.
+    const std::size_t old_budget = text::set_layout_cache_budget(64 << 10);
+    const auto kept = text::layout("shared", red);
+    const auto first = text::layout("filler 0", red);
+    const void* const first_address = first.get();
+    for (int i = 1; i < 1000; ++i) {
         text::layout("filler " + std::to_string(i), red);
-    EXPECT_EQ(text::layout_cache_size(), 513u);
-    const auto kept = text::layout("shared", red);  // a hit: nothing cleared
-    EXPECT_EQ(text::layout_cache_size(), 513u);
-    text::layout("one more", red);
-    EXPECT_EQ(text::layout_cache_size(), 1u);
-    // The old layout stays valid for its holder; asking again shapes anew.
-    const auto again = text::layout("shared", red);
-    EXPECT_NE(again.get(), kept.get());
-    EXPECT_EQ(again->outline, kept->outline);
+        ASSERT_EQ(text::layout("shared", red).get(), kept.get()) << i;
+    }
+    EXPECT_LT(text::layout_cache_size(), 500u) << "the budget bounds the cache";
+    EXPECT_GT(text::layout_cache_size(), 10u);
+    // The evicted layout stays valid for its holder; asking again lays it
+    // out anew, with the same result.
+    const auto again = text::layout("filler 0", red);
+    EXPECT_NE(again.get(), first_address);
+    EXPECT_EQ(again->outline_path(), first->outline_path());
+    text::set_layout_cache_budget(old_budget);
 }
 
 TEST(Text, GenericFamiliesSelectInter) {
@@ -86,13 +92,13 @@ TEST(Text, GenericFamiliesSelectInter) {
     for (const char* family : {"SANS-SERIF", "System-UI", "", "sans-serif"}) {
         SCOPED_TRACE(family);
         const auto l = text::layout("Family", style_of(30, family));
-        EXPECT_EQ(l->outline, inter->outline);
+        EXPECT_EQ(l->outline_path(), inter->outline_path());
         EXPECT_FLOAT_EQ(l->width, inter->width);
     }
     // Bold is another face: wider strokes, different outlines.
     TextStyle bold = style_of(30);
     bold.font.bold = true;
-    EXPECT_NE(text::layout("Family", bold)->outline, inter->outline);
+    EXPECT_NE(text::layout("Family", bold)->outline_path(), inter->outline_path());
 }
 
 TEST(Text, WrapsAtWordsThenInsideWords) {
@@ -124,7 +130,7 @@ TEST(Text, AlignmentPlacesLinesInTheWrapWidth) {
         TextStyle s = style_of(20);
         s.align = align;
         const auto l = text::layout("Hi", s, 200.0f);
-        const auto b = l->outline->bounds();
+        const auto b = l->outline_path()->bounds();
         return std::pair{b->x, b->x + b->w};
     };
     const auto [l0, l1] = glyph_right(HAlign::left);
@@ -185,7 +191,7 @@ TEST(Text, OutlineIsTwiceTheWidthUnderTheFill) {
     // The stem's left edge in label pixels, at mid height; the rim spans
     // [edge − 2, edge], so the pixel just left of floor(edge) lies wholly
     // in it and the one two further out wholly beyond it.
-    const auto b = l->outline->bounds();
+    const auto b = l->outline_path()->bounds();
     const auto edge = static_cast<std::uint32_t>(std::floor(b->x + 1));
     const auto y = static_cast<std::uint32_t>(b->y + b->h / 2 + 1);
     EXPECT_EQ(pm->pixel(edge - 1, y), (Rgba8{255, 0, 0, 255}));
@@ -226,7 +232,7 @@ TEST(Text, ConcurrentLayoutsAgree) {
         threads.emplace_back(
             [&, i] { got[i] = text::layout("Threads agree on this text", s, 90.0f); });
     for (auto& t : threads) t.join();
-    for (const auto& l : got) EXPECT_EQ(l->outline, got[0]->outline);
+    for (const auto& l : got) EXPECT_EQ(l->outline_path(), got[0]->outline_path());
 }
 
 // Runs in a child process, since the font store is built once per process.
@@ -249,7 +255,7 @@ TEST(Text, NoSystemFontsLeavesOnlyInter) {
     }
     EXPECT_EQ(text::font_families(), std::vector<std::string>{"Inter"});
     // Text still lays out, from the embedded faces alone.
-    EXPECT_TRUE(text::layout("Embedded", style_of(20, "serif"))->outline.has_value());
+    EXPECT_TRUE(text::layout("Embedded", style_of(20, "serif"))->outline_path().has_value());
 }
 
 }  // namespace

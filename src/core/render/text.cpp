@@ -1,6 +1,7 @@
 #include "core/render/text.hpp"
 
 #include "core/limits.hpp"
+#include "core/lru_cache.hpp"
 #include "core/numeric.hpp"
 #include "core/render/embedded_fonts.hpp"
 
@@ -29,19 +30,19 @@
 // [SECTION] Glyphs
 // [SECTION] Shaping and line breaking
 // [SECTION] Layout cache
+// [SECTION] Glyph coverage
 // [SECTION] Drawing
 
 namespace qy::core::render::text {
 
+struct GlyphOutline {
+    Path path;    // font units, y up
+    Rect bounds;  // of its points
+};
+
 namespace {
 
 // [SECTION] Font store
-
-// A glyph outline in font units, y up.
-struct GlyphOutline {
-    std::vector<Path::Verb> verbs;
-    std::vector<Point> points;
-};
 
 // A glyph's bitmap at `size` pixels and its offset (left, top above the
 // baseline) in pixels; null when it has none.
@@ -219,99 +220,12 @@ bool has_glyph(Fonts& fonts, Face& face, char32_t cp) {
     return hb_font_get_nominal_glyph(face.hb, cp, &g) && g != 0;
 }
 
-// The face of a family name, closest in weight and slant: exact names
-// first, then what fontconfig substitutes, then the embedded sans.
-int match_family(Fonts& fonts, std::string_view name, int weight, bool italic) {
-    const std::string lower = ascii_lower(name);
-    const std::string key = fmt::format("{}\x1f{}\x1f{}", lower, weight, italic);
-    if (auto it = fonts.family_match.find(key); it != fonts.family_match.end()) return it->second;
-    auto best_of = [&](auto&& accept) {
-        int best = -1;
-        int best_score = 0;
-        for (std::size_t i = 0; i < fonts.faces.size(); ++i) {
-            const Face& f = *fonts.faces[i];
-            if (!accept(f)) continue;
-            const int score = std::abs(f.weight - weight) + (f.italic != italic ? 1000 : 0);
-            if (best < 0 || score < best_score) best = static_cast<int>(i), best_score = score;
-        }
-        return best;
-    };
-    int found = best_of([&](const Face& f) {
-        return std::find(f.names.begin(), f.names.end(), lower) != f.names.end();
-    });
-    if (found >= 0 && !open_face(fonts, *fonts.faces[found])) found = -1;
-    if (found < 0 && fonts.system && !name.empty()) {
-        FcPattern* p = FcPatternCreate();
-        const std::string n(name);
-        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(n.c_str()));
-        FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
-        FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-        FcConfigSubstitute(fonts.fc, p, FcMatchPattern);
-        FcDefaultSubstitute(p);
-        FcResult r;
-        if (FcPattern* m = FcFontMatch(fonts.fc, p, &r)) {
-            FcChar8* file = nullptr;
-            int index = 0;
-            if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
-                FcPatternGetInteger(m, FC_INDEX, 0, &index);
-                auto it = fonts.by_file.find({reinterpret_cast<const char*>(file), index});
-                if (it != fonts.by_file.end() && open_face(fonts, *fonts.faces[it->second]))
-                    found = static_cast<int>(it->second);
-            }
-            FcPatternDestroy(m);
-        }
-        FcPatternDestroy(p);
-    }
-    if (found < 0) {
-        // The embedded faces are the first four.
-        found = (weight >= 600 ? 1 : 0) + (italic ? 2 : 0);
-        open_face(fonts, *fonts.faces[found]);
-    }
-    fonts.family_match[key] = found;
-    return found;
-}
-
-// A face that has a glyph for `cp` when the chosen face lacks one: the
-// embedded faces, then whatever fontconfig finds for the character.
-int fallback_face(Fonts& fonts, char32_t cp, int primary) {
-    for (int i = 0; i < 4; ++i)
-        if (i != primary && has_glyph(fonts, *fonts.faces[i], cp)) return i;
-    if (!fonts.system) return -1;
-    if (auto it = fonts.fallback.find(cp); it != fonts.fallback.end()) return it->second;
-    int found = -1;
-    FcCharSet* cs = FcCharSetCreate();
-    FcCharSetAddChar(cs, cp);
-    FcPattern* p = FcPatternCreate();
-    FcPatternAddCharSet(p, FC_CHARSET, cs);
-    // Characters shown as emoji by default come from a colour emoji face
-    // when there is one, not from the first text face that has a
-    // monochrome drawing of them.
-    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) {
-        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("emoji"));
-        FcPatternAddBool(p, FC_COLOR, FcTrue);
-    }
-    FcConfigSubstitute(fonts.fc, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult r;
-    if (FcPattern* m = FcFontMatch(fonts.fc, p, &r)) {
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
-            FcPatternGetInteger(m, FC_INDEX, 0, &index);
-            auto it = fonts.by_file.find({reinterpret_cast<const char*>(file), index});
-            if (it != fonts.by_file.end() && has_glyph(fonts, *fonts.faces[it->second], cp))
-                found = static_cast<int>(it->second);
-        }
-        FcPatternDestroy(m);
-    }
-    FcPatternDestroy(p);
-    FcCharSetDestroy(cs);
-    fonts.fallback[cp] = found;
-    return found;
-}
-
 struct FontsGlobal {
+    // The store: its faces, their caches and every FreeType and HarfBuzz
+    // call on them.
     std::mutex mutex;
+    // Fontconfig queries, apart so that shaping in other threads goes on.
+    std::mutex fc_mutex;
     std::unique_ptr<Fonts> fonts;
 };
 
@@ -326,10 +240,125 @@ Fonts& locked_fonts(FontsGlobal& g) {
     return *g.fonts;
 }
 
+// The store, built if need be; its address never changes afterwards, and
+// its face list is fixed once built.
+Fonts& store() {
+    FontsGlobal& g = fonts_global();
+    std::lock_guard lock(g.mutex);
+    return locked_fonts(g);
+}
+
+// The file and face index fontconfig picks for a pattern; absent when none.
+std::optional<std::pair<std::string, int>> fc_match(Fonts& fonts, FcPattern* p) {
+    std::lock_guard lock(fonts_global().fc_mutex);
+    FcConfigSubstitute(fonts.fc, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult r;
+    std::optional<std::pair<std::string, int>> out;
+    if (FcPattern* m = FcFontMatch(fonts.fc, p, &r)) {
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
+            FcPatternGetInteger(m, FC_INDEX, 0, &index);
+            out.emplace(reinterpret_cast<const char*>(file), index);
+        }
+        FcPatternDestroy(m);
+    }
+    return out;
+}
+
+// The face of a family name, closest in weight and slant: exact names
+// first, then what fontconfig substitutes, then the embedded sans.
+int match_family(Fonts& fonts, std::string_view name, int weight, bool italic) {
+    FontsGlobal& g = fonts_global();
+    const std::string lower = ascii_lower(name);
+    const std::string key = fmt::format("{}\x1f{}\x1f{}", lower, weight, italic);
+    int found = -1;
+    {
+        std::lock_guard lock(g.mutex);
+        if (auto it = fonts.family_match.find(key); it != fonts.family_match.end())
+            return it->second;
+        int best_score = 0;
+        for (std::size_t i = 0; i < fonts.faces.size(); ++i) {
+            const Face& f = *fonts.faces[i];
+            if (std::find(f.names.begin(), f.names.end(), lower) == f.names.end()) continue;
+            const int score = std::abs(f.weight - weight) + (f.italic != italic ? 1000 : 0);
+            if (found < 0 || score < best_score) found = static_cast<int>(i), best_score = score;
+        }
+        if (found >= 0 && !open_face(fonts, *fonts.faces[found])) found = -1;
+    }
+    std::optional<std::pair<std::string, int>> file;
+    if (found < 0 && fonts.system && !name.empty()) {
+        FcPattern* p = FcPatternCreate();
+        const std::string n(name);
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(n.c_str()));
+        FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
+        FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        file = fc_match(fonts, p);
+        FcPatternDestroy(p);
+    }
+    std::lock_guard lock(g.mutex);
+    if (file) {
+        auto it = fonts.by_file.find(*file);
+        if (it != fonts.by_file.end() && open_face(fonts, *fonts.faces[it->second]))
+            found = static_cast<int>(it->second);
+    }
+    if (found < 0) {
+        // The embedded faces are the first four.
+        found = (weight >= 600 ? 1 : 0) + (italic ? 2 : 0);
+        open_face(fonts, *fonts.faces[found]);
+    }
+    fonts.family_match[key] = found;
+    return found;
+}
+
+// The face for `cp` when the chosen face lacks it, from what the store
+// knows: an embedded face that has it, or an earlier fontconfig answer.
+// Absent when fontconfig must be asked. Under the store lock.
+std::optional<int> known_fallback(Fonts& fonts, char32_t cp, int primary) {
+    for (int i = 0; i < 4; ++i)
+        if (i != primary && has_glyph(fonts, *fonts.faces[i], cp)) return i;
+    if (!fonts.system) return -1;
+    if (auto it = fonts.fallback.find(cp); it != fonts.fallback.end()) return it->second;
+    return std::nullopt;
+}
+
+// What fontconfig finds for the character (no store lock held).
+std::optional<std::pair<std::string, int>> query_fallback(Fonts& fonts, char32_t cp) {
+    FcCharSet* cs = FcCharSetCreate();
+    FcCharSetAddChar(cs, cp);
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddCharSet(p, FC_CHARSET, cs);
+    // Characters shown as emoji by default come from a colour emoji face
+    // when there is one, not from the first text face that has a
+    // monochrome drawing of them.
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION)) {
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("emoji"));
+        FcPatternAddBool(p, FC_COLOR, FcTrue);
+    }
+    auto out = fc_match(fonts, p);
+    FcPatternDestroy(p);
+    FcCharSetDestroy(cs);
+    return out;
+}
+
+// Records fontconfig's answer for `cp` (under the store lock).
+int settle_fallback(Fonts& fonts, char32_t cp,
+                    const std::optional<std::pair<std::string, int>>& file) {
+    int found = -1;
+    if (file) {
+        auto it = fonts.by_file.find(*file);
+        if (it != fonts.by_file.end() && has_glyph(fonts, *fonts.faces[it->second], cp))
+            found = static_cast<int>(it->second);
+    }
+    fonts.fallback[cp] = found;
+    return found;
+}
+
 // [SECTION] Glyphs
 
 struct Decompose {
-    GlyphOutline* out;
+    Path* out;
     bool open = false;
 };
 
@@ -343,41 +372,32 @@ std::shared_ptr<const GlyphOutline> glyph_outline(Face& face, std::uint32_t gid)
             0 &&
         face.ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face.ft->glyph->outline.n_points > 0) {
         auto outline = std::make_shared<GlyphOutline>();
-        Decompose d{outline.get()};
+        Decompose d{&outline->path};
         FT_Outline_Funcs funcs{};
         funcs.move_to = [](const FT_Vector* to, void* u) {
             auto* d = static_cast<Decompose*>(u);
-            if (d->open) d->out->verbs.push_back(Path::Verb::close);
-            d->out->verbs.push_back(Path::Verb::move);
-            d->out->points.push_back(pt(to));
+            if (d->open) d->out->close();
+            d->out->move_to(pt(to));
             d->open = true;
             return 0;
         };
         funcs.line_to = [](const FT_Vector* to, void* u) {
-            auto* d = static_cast<Decompose*>(u);
-            d->out->verbs.push_back(Path::Verb::line);
-            d->out->points.push_back(pt(to));
+            static_cast<Decompose*>(u)->out->line_to(pt(to));
             return 0;
         };
         funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* u) {
-            auto* d = static_cast<Decompose*>(u);
-            d->out->verbs.push_back(Path::Verb::quad);
-            d->out->points.push_back(pt(c));
-            d->out->points.push_back(pt(to));
+            static_cast<Decompose*>(u)->out->quad_to(pt(c), pt(to));
             return 0;
         };
         funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to,
                             void* u) {
-            auto* d = static_cast<Decompose*>(u);
-            d->out->verbs.push_back(Path::Verb::cubic);
-            d->out->points.push_back(pt(c1));
-            d->out->points.push_back(pt(c2));
-            d->out->points.push_back(pt(to));
+            static_cast<Decompose*>(u)->out->cubic_to(pt(c1), pt(c2), pt(to));
             return 0;
         };
         if (FT_Outline_Decompose(&face.ft->glyph->outline, &funcs, &d) == 0 &&
-            !outline->verbs.empty()) {
-            if (d.open) outline->verbs.push_back(Path::Verb::close);
+            !outline->path.empty()) {
+            if (d.open) outline->path.close();
+            outline->bounds = outline->path.bounds().value_or(Rect{});
             result = std::move(outline);
         }
     }
@@ -532,19 +552,40 @@ Shaped shape_paragraph(Fonts& fonts, const std::u32string& para, int primary, fl
     Shaped out;
     out.cp_advance.assign(para.size(), 0);
     if (para.empty()) return out;
-    // Faces per code point, then runs of one face.
-    std::vector<int> face_of(para.size(), primary);
+    FontsGlobal& g = fonts_global();
+    std::unique_lock lock(g.mutex);
+    // Faces per code point, then runs of one face. Characters the primary
+    // face lacks take a fallback face; fontconfig is asked without the
+    // store lock.
     Face& prim = *fonts.faces[primary];
+    std::vector<int> fallback_of(para.size(), primary);
+    std::vector<char32_t> ask;
     for (std::size_t i = 0; i < para.size(); ++i) {
         const char32_t cp = para[i];
-        if (i > 0 && joins_previous(cp)) {
-            face_of[i] = face_of[i - 1];
-            continue;
-        }
-        if (is_space(cp) || has_glyph(fonts, prim, cp)) continue;
-        const int fb = fallback_face(fonts, cp, primary);
-        if (fb >= 0) face_of[i] = fb;
+        if ((i > 0 && joins_previous(cp)) || is_space(cp) || has_glyph(fonts, prim, cp)) continue;
+        if (const auto known = known_fallback(fonts, cp, primary))
+            fallback_of[i] = *known >= 0 ? *known : primary;
+        else
+            fallback_of[i] = -1, ask.push_back(cp);
     }
+    if (!ask.empty()) {
+        std::sort(ask.begin(), ask.end());
+        ask.erase(std::unique(ask.begin(), ask.end()), ask.end());
+        lock.unlock();
+        std::vector<std::optional<std::pair<std::string, int>>> files;
+        for (char32_t cp : ask) files.push_back(query_fallback(fonts, cp));
+        lock.lock();
+        for (std::size_t k = 0; k < ask.size(); ++k) settle_fallback(fonts, ask[k], files[k]);
+        for (std::size_t i = 0; i < para.size(); ++i)
+            if (fallback_of[i] < 0) {
+                const int found = fonts.fallback[para[i]];
+                fallback_of[i] = found >= 0 ? found : primary;
+            }
+    }
+    // Marks, joiners and variation selectors stay in their base's face.
+    std::vector<int> face_of(para.size(), primary);
+    for (std::size_t i = 0; i < para.size(); ++i)
+        face_of[i] = i > 0 && joins_previous(para[i]) ? face_of[i - 1] : fallback_of[i];
     hb_buffer_t* buf = hb_buffer_create();
     std::size_t start = 0;
     while (start < para.size()) {
@@ -563,9 +604,9 @@ Shaped shape_paragraph(Fonts& fonts, const std::u32string& para, int primary, fl
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
             const float k = size / face.upem;
-            for (unsigned g = 0; g < n; ++g) {
-                ShapedGlyph sg{info[g].codepoint,    face_of[start],      info[g].cluster,
-                               pos[g].x_advance * k, pos[g].x_offset * k, pos[g].y_offset * k};
+            for (unsigned i = 0; i < n; ++i) {
+                ShapedGlyph sg{info[i].codepoint,    face_of[start],      info[i].cluster,
+                               pos[i].x_advance * k, pos[i].x_offset * k, pos[i].y_offset * k};
                 out.glyphs.push_back(sg);
                 if (sg.cluster < out.cp_advance.size()) out.cp_advance[sg.cluster] += sg.advance;
             }
@@ -594,16 +635,35 @@ std::vector<std::size_t> line_breaks(const std::u32string& para, const std::stri
         cp_at.push_back(i);
     }
     cp_at.push_back(para.size());
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* it =
-        ubrk_open(UBRK_LINE, locale.c_str(), u16.data(), static_cast<int32_t>(u16.size()), &status);
-    if (U_FAILURE(status) || !it) {
+    // Opening a line iterator loads its rules, which costs more than
+    // breaking a paragraph: each thread keeps one for the locale.
+    struct Iterator {
+        std::string locale;
+        UBreakIterator* it = nullptr;
+        ~Iterator() {
+            if (it) ubrk_close(it);
+        }
+    };
+    thread_local Iterator kept;
+    if (u16.empty()) {
         out.push_back(para.size());
         return out;
     }
+    UErrorCode status = U_ZERO_ERROR;
+    if (!kept.it || kept.locale != locale) {
+        if (kept.it) ubrk_close(kept.it);
+        kept.it = ubrk_open(UBRK_LINE, locale.c_str(), nullptr, 0, &status);
+        kept.locale = locale;
+        if (U_FAILURE(status)) kept.it = nullptr;
+    }
+    if (kept.it) ubrk_setText(kept.it, u16.data(), static_cast<int32_t>(u16.size()), &status);
+    if (!kept.it || U_FAILURE(status)) {
+        out.push_back(para.size());
+        return out;
+    }
+    UBreakIterator* it = kept.it;
     for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it))
         if (b > 0) out.push_back(cp_at[static_cast<std::size_t>(b)]);
-    ubrk_close(it);
     if (out.empty() || out.back() != para.size()) out.push_back(para.size());
     return out;
 }
@@ -745,7 +805,8 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
     if (wrap && std::isfinite(*wrap)) align_width = *wrap;
 
     const float thickness = std::max(size / 14.0f, 1.0f);
-    Path outline;
+    // Outlines and bitmaps of every glyph, in one pass under the store lock.
+    std::unique_lock lock(fonts_global().mutex);
     for (const auto& l : lines) {
         float shift = 0;
         switch (style.align) {
@@ -765,35 +826,9 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
             min_x = std::min(min_x, shift + g.x);
             max_x = std::max(max_x, shift + g.x + g.advance);
             if (auto ol = glyph_outline(face, g.gid)) {
-                const float k = size / face.upem;
-                std::size_t pi = 0;
-                for (Path::Verb v : ol->verbs) {
-                    auto next = [&] {
-                        const Point p = ol->points[pi++];
-                        return Point{ox + p.x * k, oy - p.y * k};
-                    };
-                    switch (v) {
-                        case Path::Verb::move:
-                            outline.move_to(next());
-                            break;
-                        case Path::Verb::line:
-                            outline.line_to(next());
-                            break;
-                        case Path::Verb::quad: {
-                            const Point c = next();
-                            outline.quad_to(c, next());
-                            break;
-                        }
-                        case Path::Verb::cubic: {
-                            const Point c1 = next(), c2 = next();
-                            outline.cubic_to(c1, c2, next());
-                            break;
-                        }
-                        case Path::Verb::close:
-                            outline.close();
-                            break;
-                    }
-                }
+                out->glyphs.push_back({std::move(ol),
+                                       (std::uint64_t(std::uint32_t(g.face)) << 32) | g.gid, ox, oy,
+                                       size / face.upem});
                 continue;
             }
             if (face.scalable && !FT_HAS_COLOR(face.ft)) continue;  // an empty glyph (a space)
@@ -817,7 +852,6 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
         out->height = std::max(out->height, l.top + line_height);
     }
     if (out->lines.empty()) out->height = line_height;
-    if (!outline.empty()) out->outline = std::move(outline);
     return out;
 }
 
@@ -849,17 +883,19 @@ struct LayoutKeyHash {
     }
 };
 
+// Layouts kept by recent use within a byte budget: a document with many
+// texts keeps all of them while they fit, and a long session does not grow.
+constexpr std::size_t k_layout_budget = 32u << 20;
+
 struct LayoutCache {
     std::mutex mutex;
-    std::unordered_map<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash> map;
+    LruCache<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash> lru{k_layout_budget};
 };
 
 LayoutCache& layout_cache() {
     static LayoutCache c;
     return c;
 }
-
-constexpr std::size_t k_layout_cache_limit = 513;
 
 }  // namespace
 
@@ -896,24 +932,44 @@ std::shared_ptr<const TextLayout> layout(std::string_view text, const TextStyle&
     LayoutCache& cache = layout_cache();
     {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.map.find(key); it != cache.map.end()) return it->second;
+        if (auto* hit = cache.lru.find(key)) return *hit;
     }
-    std::shared_ptr<const TextLayout> built;
-    {
-        FontsGlobal& g = fonts_global();
-        std::lock_guard lock(g.mutex);
-        built = build_layout(locked_fonts(g), text, style, wrap);
-    }
+    // Laid out with no cache lock held; the store locks itself only around
+    // font calls.
+    std::shared_ptr<const TextLayout> built = build_layout(store(), text, style, wrap);
+    const std::size_t bytes =
+        sizeof(LayoutKey) + key.text.size() + key.family.size() + built->byte_size();
     std::lock_guard lock(cache.mutex);
-    if (cache.map.size() >= k_layout_cache_limit) cache.map.clear();
-    cache.map[std::move(key)] = built;
+    cache.lru.insert(std::move(key), built, bytes);
     return built;
 }
 
 std::size_t layout_cache_size() {
     LayoutCache& cache = layout_cache();
     std::lock_guard lock(cache.mutex);
-    return cache.map.size();
+    return cache.lru.size();
+}
+
+std::size_t set_layout_cache_budget(std::size_t bytes) {
+    LayoutCache& cache = layout_cache();
+    std::lock_guard lock(cache.mutex);
+    const std::size_t old = cache.lru.budget();
+    cache.lru.set_budget(bytes);
+    return old;
+}
+
+std::optional<Path> TextLayout::outline_path() const {
+    if (glyphs.empty()) return std::nullopt;
+    Path out;
+    for (const OutlineGlyph& g : glyphs)
+        out.append(g.outline->path.transformed(Affine{g.scale, 0, 0, -g.scale, g.x, g.y}));
+    return out;
+}
+
+std::size_t TextLayout::byte_size() const {
+    return sizeof(TextLayout) + glyphs.size() * sizeof(OutlineGlyph) +
+           shapes.size() * sizeof(GlyphShape) + decorations.size() * sizeof(Decoration) +
+           lines.size() * sizeof(LineBox);
 }
 
 std::vector<std::string> font_families() {
@@ -932,9 +988,221 @@ void warm_up() {
     locked_fonts(g);
 }
 
-// [SECTION] Drawing
+// [SECTION] Glyph coverage
 
 namespace {
+
+// Glyph coverage at one scale and sub-pixel phase: `left`/`top` place the
+// mask relative to the whole pixel the glyph origin falls in.
+struct GlyphMask {
+    std::vector<std::uint8_t> coverage;
+    std::uint32_t width = 0, height = 0;
+    std::int32_t left = 0, top = 0;
+};
+
+struct MaskKey {
+    std::uint64_t glyph;
+    std::uint32_t scale_x, scale_y;  // device pixels per font unit, as bits
+    std::uint8_t phase_x, phase_y;   // sixteenths of a pixel
+    bool operator==(const MaskKey&) const = default;
+};
+
+struct MaskKeyHash {
+    std::size_t operator()(const MaskKey& k) const {
+        std::uint64_t h = k.glyph * 0x9e3779b97f4a7c15ULL;
+        h ^= (std::uint64_t{k.scale_x} << 32 | k.scale_y) + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
+        h ^= (std::uint64_t{k.phase_x} << 8 | k.phase_y) + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// Phases per pixel: an edge lands within 1/32 px of where the outline puts it.
+constexpr int k_phases = 16;
+// Larger glyphs are filled from their outlines each time.
+constexpr std::uint32_t k_max_mask_side = 1024;
+constexpr std::size_t k_mask_budget = 32u << 20;
+
+struct MaskCache {
+    std::mutex mutex;
+    LruCache<MaskKey, std::shared_ptr<const GlyphMask>, MaskKeyHash> lru{k_mask_budget};
+};
+
+MaskCache& mask_cache() {
+    static MaskCache c;
+    return c;
+}
+
+// Rasterises the outline scaled by (sx, sy) with its origin at (px, py)
+// inside a pixel; null when it is too large or covers nothing.
+std::shared_ptr<const GlyphMask> rasterise(const GlyphOutline& outline, double sx, double sy,
+                                           double px, double py) {
+    const Rect& b = outline.bounds;
+    const double x0 = px + b.x * sx, x1 = px + (double(b.x) + b.w) * sx;
+    const double y0 = py - (double(b.y) + b.h) * sy, y1 = py - b.y * sy;
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
+        return nullptr;
+    const double left = std::floor(x0) - 1, top = std::floor(y0) - 1;
+    const double w = std::ceil(x1) + 1 - left, h = std::ceil(y1) + 1 - top;
+    if (!(w >= 1 && h >= 1 && w <= k_max_mask_side && h <= k_max_mask_side)) return nullptr;
+    auto mask = Mask::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    if (!mask) return nullptr;
+    fill_mask(*mask, outline.path, Affine{sx, 0, 0, -sy, px - left, py - top});
+    auto out = std::make_shared<GlyphMask>();
+    out->width = mask->width;
+    out->height = mask->height;
+    out->left = static_cast<std::int32_t>(left);
+    out->top = static_cast<std::int32_t>(top);
+    out->coverage = std::move(mask->coverage);
+    return out;
+}
+
+inline std::uint32_t div255(std::uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Blends the premultiplied colour `c` (channels and alpha 0..255) through
+// the mask at target pixel (x, y), clipped to the target.
+void blend_mask(Pixmap& target, const GlyphMask& m, std::int64_t x, std::int64_t y,
+                const std::uint32_t c[4]) {
+    const std::int64_t tw = target.width(), th = target.height();
+    const std::int64_t cx0 = std::max<std::int64_t>(x, 0), cy0 = std::max<std::int64_t>(y, 0);
+    const std::int64_t cx1 = std::min<std::int64_t>(x + m.width, tw);
+    const std::int64_t cy1 = std::min<std::int64_t>(y + m.height, th);
+    if (cx0 >= cx1 || cy0 >= cy1) return;
+    const std::uint32_t solid = (c[3] << 24) | (c[0] << 16) | (c[1] << 8) | c[2];
+    for (std::int64_t ty = cy0; ty < cy1; ++ty) {
+        const std::uint8_t* cov = m.coverage.data() + std::size_t(ty - y) * m.width + (cx0 - x);
+        std::uint32_t* dst = target.row(static_cast<std::uint32_t>(ty)) + cx0;
+        for (std::int64_t n = cx1 - cx0; n > 0; --n, ++cov, ++dst) {
+            const std::uint32_t k = *cov;
+            if (k == 0) continue;
+            if (k == 255 && c[3] == 255) {
+                *dst = solid;
+                continue;
+            }
+            const std::uint32_t a = div255(c[3] * k), inv = 255 - a;
+            const std::uint32_t d = *dst;
+            const std::uint32_t r = div255(c[0] * k) + div255(((d >> 16) & 0xff) * inv);
+            const std::uint32_t g = div255(c[1] * k) + div255(((d >> 8) & 0xff) * inv);
+            const std::uint32_t bl = div255(c[2] * k) + div255((d & 0xff) * inv);
+            const std::uint32_t al = a + div255((d >> 24) * inv);
+            *dst = (std::min(al, 255u) << 24) | (std::min(r, 255u) << 16) |
+                   (std::min(g, 255u) << 8) | std::min(bl, 255u);
+        }
+    }
+}
+
+// Fills the outline glyphs from cached coverage; false when the map turns,
+// skews or mirrors, which the caller fills from the outline path instead.
+bool fill_from_masks(Pixmap& target, const TextLayout& layout, const Affine& t, Color tc) {
+    if (t.xy != 0 || t.yx != 0 || !(t.xx > 0) || !(t.yy > 0) || !std::isfinite(t.xx) ||
+        !std::isfinite(t.yy) || !std::isfinite(t.x0) || !std::isfinite(t.y0))
+        return false;
+    if (tc.a == 0) return true;
+    const std::uint32_t c[4] = {div255(std::uint32_t{tc.r} * tc.a), div255(std::uint32_t{tc.g} * tc.a),
+                                div255(std::uint32_t{tc.b} * tc.a), tc.a};
+    struct Use {
+        MaskKey key;
+        std::int64_t x, y;  // whole pixel of the origin
+        const OutlineGlyph* glyph;
+        std::shared_ptr<const GlyphMask> mask;
+    };
+    std::vector<Use> uses;
+    uses.reserve(layout.glyphs.size());
+    const double tw = target.width(), th = target.height();
+    for (const OutlineGlyph& g : layout.glyphs) {
+        const double sx = t.xx * g.scale, sy = t.yy * g.scale;
+        const double dx = t.xx * g.x + t.x0, dy = t.yy * g.y + t.y0;
+        // Glyphs whose box cannot reach the target are skipped.
+        const Rect& b = g.outline->bounds;
+        if (!(dx + (double(b.x) + b.w) * sx >= -2 && dx + b.x * sx <= tw + 2 &&
+              dy - (double(b.y) + b.h) * sy <= th + 2 && dy - b.y * sy >= -2))
+            continue;
+        double ix = std::floor(dx), iy = std::floor(dy);
+        long qx = std::lround((dx - ix) * k_phases), qy = std::lround((dy - iy) * k_phases);
+        if (qx == k_phases) ix += 1, qx = 0;
+        if (qy == k_phases) iy += 1, qy = 0;
+        uses.push_back({{g.glyph, std::bit_cast<std::uint32_t>(static_cast<float>(sx)),
+                         std::bit_cast<std::uint32_t>(static_cast<float>(sy)),
+                         static_cast<std::uint8_t>(qx), static_cast<std::uint8_t>(qy)},
+                        static_cast<std::int64_t>(ix),
+                        static_cast<std::int64_t>(iy),
+                        &g,
+                        nullptr});
+    }
+    MaskCache& cache = mask_cache();
+    std::vector<std::size_t> missing;
+    {
+        std::lock_guard lock(cache.mutex);
+        for (std::size_t i = 0; i < uses.size(); ++i) {
+            if (auto* hit = cache.lru.find(uses[i].key))
+                uses[i].mask = *hit;
+            else
+                missing.push_back(i);
+        }
+    }
+    // New coverage is rasterised with no lock held, once per key.
+    Path large;
+    if (!missing.empty()) {
+        std::unordered_map<MaskKey, std::shared_ptr<const GlyphMask>, MaskKeyHash> made;
+        for (std::size_t i : missing) {
+            Use& u = uses[i];
+            auto [it, fresh] = made.try_emplace(u.key);
+            if (fresh)
+                it->second = rasterise(*u.glyph->outline, t.xx * u.glyph->scale,
+                                       t.yy * u.glyph->scale, double(u.key.phase_x) / k_phases,
+                                       double(u.key.phase_y) / k_phases);
+            u.mask = it->second;
+            if (!u.mask)
+                large.append(u.glyph->outline->path.transformed(
+                    Affine{u.glyph->scale, 0, 0, -u.glyph->scale, u.glyph->x, u.glyph->y}));
+        }
+        std::lock_guard lock(cache.mutex);
+        for (auto& [key, mask] : made)
+            if (mask)
+                cache.lru.insert(key, mask,
+                                 sizeof(GlyphMask) + sizeof(MaskKey) + mask->coverage.size());
+    }
+    // The glyphs' coverage is summed (saturating) into one mask that is
+    // blended once: where glyphs abut, their edge pixels then add up as in
+    // a fill of all outlines together, instead of blending twice.
+    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const Use& u : uses) {
+        if (!u.mask) continue;
+        x0 = std::min(x0, u.x + u.mask->left), y0 = std::min(y0, u.y + u.mask->top);
+        x1 = std::max(x1, u.x + u.mask->left + std::int64_t{u.mask->width});
+        y1 = std::max(y1, u.y + u.mask->top + std::int64_t{u.mask->height});
+    }
+    x0 = std::max<std::int64_t>(x0, 0), y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min<std::int64_t>(x1, target.width()), y1 = std::min<std::int64_t>(y1, target.height());
+    if (x0 < x1 && y0 < y1) {
+        GlyphMask sum;
+        sum.width = static_cast<std::uint32_t>(x1 - x0);
+        sum.height = static_cast<std::uint32_t>(y1 - y0);
+        sum.coverage.assign(std::size_t{sum.width} * sum.height, 0);
+        for (const Use& u : uses) {
+            if (!u.mask) continue;
+            const GlyphMask& m = *u.mask;
+            const std::int64_t mx = u.x + m.left, my = u.y + m.top;
+            const std::int64_t cx0 = std::max(mx, x0), cx1 = std::min(mx + std::int64_t{m.width}, x1);
+            const std::int64_t cy0 = std::max(my, y0), cy1 = std::min(my + std::int64_t{m.height}, y1);
+            for (std::int64_t yy = cy0; yy < cy1; ++yy) {
+                const std::uint8_t* src = m.coverage.data() + std::size_t(yy - my) * m.width + (cx0 - mx);
+                std::uint8_t* dst = sum.coverage.data() + std::size_t(yy - y0) * sum.width + (cx0 - x0);
+                for (std::int64_t n = 0; n < cx1 - cx0; ++n)
+                    dst[n] = static_cast<std::uint8_t>(std::min(255, dst[n] + src[n]));
+            }
+        }
+        blend_mask(target, sum, x0, y0, c);
+    }
+    if (!large.empty()) {
+        DrawOptions options;
+        options.transform = t;
+        fill_path(target, large, solid_paint(tc), options);
+    }
+    return true;
+}
 
 std::uint8_t scaled_alpha(float opacity, std::uint8_t a) {
     return static_cast<std::uint8_t>(std::clamp(saturate_round<int>(opacity * a), 0, 255));
@@ -942,25 +1210,32 @@ std::uint8_t scaled_alpha(float opacity, std::uint8_t a) {
 
 }  // namespace
 
+// [SECTION] Drawing
+
 void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, Color color,
                  const std::optional<Stroke>& outline, float x, float y, float opacity) {
     const Affine t = Affine::translate(x, y).then(base);
     const float a_o = clamp_nan(opacity, 0.0f, 1.0f);
     DrawOptions options;
     options.transform = t;
-    if (outline && outline->width > 0 && layout.outline) {
+    std::optional<Path> path;
+    if (outline && outline->width > 0 && !layout.glyphs.empty()) {
+        path = layout.outline_path();
         Color oc = outline->color;
         oc.a = scaled_alpha(a_o, oc.a);
         StrokeStyle st;
         st.width = 2 * outline->width;  // half of it lies under the fill
         st.cap = LineCap::butt;
         st.join = LineJoin::round;
-        stroke_path(target, *layout.outline, solid_paint(oc), st, options);
+        stroke_path(target, *path, solid_paint(oc), st, options);
     }
     Color tc = color;
     tc.a = scaled_alpha(a_o, color.a);
     const RasterPaint text_paint = solid_paint(tc);
-    if (layout.outline) fill_path(target, *layout.outline, text_paint, options);
+    if (!layout.glyphs.empty() && !fill_from_masks(target, layout, t, tc)) {
+        if (!path) path = layout.outline_path();
+        fill_path(target, *path, text_paint, options);
+    }
     if (!layout.decorations.empty()) {
         Path bars;
         for (const Decoration& d : layout.decorations)

@@ -36,15 +36,35 @@ struct LineBox {
     float height = 0;
 };
 
+// A glyph's outline in font units, y up, with the box of its points. Shared
+// by every layout that uses the glyph; defined where fonts are read.
+struct GlyphOutline;
+
+// A glyph drawn from its outline: its origin on the baseline in layout
+// coordinates and the pixels per font unit. `glyph` names the face and
+// glyph for the coverage cache.
+struct OutlineGlyph {
+    std::shared_ptr<const GlyphOutline> outline;
+    std::uint64_t glyph = 0;
+    float x = 0, y = 0;
+    float scale = 1;
+};
+
 // A shaped, laid-out text in pixels from the top-left of its box, y down.
 // Immutable once built and shared between the cache and its users.
 struct TextLayout {
+    std::vector<OutlineGlyph> glyphs;
     std::vector<GlyphShape> shapes;
     std::vector<Decoration> decorations;
     std::vector<LineBox> lines;
-    std::optional<Path> outline;  // every outline glyph, as one path
-    float width = 0;              // the widest line
-    float height = 0;             // bottom of the last line box
+    float width = 0;   // the widest line
+    float height = 0;  // bottom of the last line box
+
+    // Every outline glyph as one path in layout coordinates (for outlined
+    // text and turned drawing); absent when there is none.
+    std::optional<Path> outline_path() const;
+    // The approximate memory the layout holds (for the cache's budget).
+    std::size_t byte_size() const;
 };
 
 // Shapes and lays out `text` (UTF-8; invalid bytes show as U+FFFD) in the
@@ -55,7 +75,10 @@ std::shared_ptr<const TextLayout> layout(std::string_view text, const TextStyle&
 
 // Draws the layout with its top-left at (x, y) in the coordinates that
 // `base` maps to target pixels: the outline stroke (when given, width above
-// 0) under the fill, then the bars, then the bitmap glyphs.
+// 0) under the fill, then the bars, then the bitmap glyphs. Under a map
+// that only scales and moves, glyphs are drawn from coverage rasterised
+// once per face, glyph, scale and 1/16-pixel phase; otherwise from their
+// outlines.
 void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, Color color,
                  const std::optional<Stroke>& outline, float x, float y, float opacity);
 
@@ -73,7 +96,12 @@ void warm_up();
 // "-"; "en-US" when absent, empty, "C" or "POSIX".
 std::string locale_from_lang(const char* lang);
 
-// Entries in the layout cache (for tests and diagnostics).
+// Entries in the layout cache (for tests and diagnostics). The cache keeps
+// the most recently used layouts within a byte budget; a layout evicted
+// stays valid for whoever holds it, and asking again lays it out anew.
 std::size_t layout_cache_size();
+// Sets the layout cache's byte budget (evicting what no longer fits);
+// returns the previous one.
+std::size_t set_layout_cache_budget(std::size_t bytes);
 
 }  // namespace qy::core::render::text
