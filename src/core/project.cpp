@@ -4,22 +4,19 @@
 // [SECTION] Archive
 #include "core/project.hpp"
 
-#include "core/atomic_file.hpp"
 #include "core/document.hpp"
 #include "core/document_json.hpp"
 #include "core/export/codecs.hpp"
+#include "core/file.hpp"
 #include "core/json/json.hpp"
+#include "core/limits.hpp"
 #include "core/numeric.hpp"
 #include "core/render/render.hpp"
 #include "core/zip.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,44 +41,9 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
 
 // [SECTION] Files
 
-namespace {
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-Result<void> write_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("{}", errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail("{}", errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail("{}", errno_text(errno));
-    return ok();
-}
-
-}  // namespace
-
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-    std::filesystem::path temp = target;
-    temp.replace_extension("qyproj.tmp");
-    return temp;
-}
-
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes) {
-    // The shared helper holds the per-path lock, fsyncs and renames.
-    const std::filesystem::path temp = temp_path_for(target);
-    return replace_file_with(target, temp, [&](const std::filesystem::path& path) -> Result<void> {
-        QY_TRY_CTX(write_all(path, bytes), "writing {}", path.string());
-        return ok();
-    });
+    return file::replace(target, bytes, k_temp_extension);
 }
 
 // [SECTION] Thumbnail
@@ -295,31 +257,9 @@ Result<void> save(const Document& doc, const std::filesystem::path& path) {
     return write_replacing(path, bytes);
 }
 
-namespace {
-std::string reading(const std::filesystem::path& path) {
-    return fmt::format("reading {}", path.string());
-}
-}  // namespace
-
 Result<Document> load(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes;
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Failure{error("{}", errno_text(errno)).context(reading(path))};
-        std::uint8_t buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                ::close(fd);
-                return Failure{error("{}", errno_text(err)).context(reading(path))};
-            }
-            if (n == 0) break;
-            bytes.insert(bytes.end(), buf, buf + n);
-        }
-        ::close(fd);
-    }
+    const std::vector<std::uint8_t> bytes =
+        QY_TRY_CTX(file::read(path, limits::k_max_project_file_bytes), "reading {}", path.string());
     return from_bytes(bytes);
 }
 

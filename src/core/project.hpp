@@ -1,7 +1,8 @@
 #pragma once
 // The .qyproj project file: a ZIP archive holding header.json,
 // document.json, base.png, one assets/{id}.png per distinct image id and
-// thumbnail.png. Saving goes through a `qyproj.tmp` sibling and a rename.
+// thumbnail.png. Saving goes through a fresh sibling with the extension
+// `qyproj.tmp` and a rename.
 
 #include "core/error.hpp"
 #include "core/pixels.hpp"
@@ -18,7 +19,7 @@ class Document;
 
 namespace qy::core::project {
 
-// Serialises the document to `path` through temp_path_for(path); nothing is
+// Serialises the document to `path` through write_replacing; nothing is
 // written when building the archive fails. The document is left unchanged.
 Result<void> save(const Document& doc, const std::filesystem::path& path);
 
@@ -49,14 +50,15 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 // pixel budget are refused before anything is allocated; non-PNG bytes fail.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
 
-// The sibling a save writes first: the path with its extension replaced by
-// "qyproj.tmp" (a/b.qyproj and a/b both give a/b.qyproj.tmp).
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
+// The extension of the sibling a save writes first: a/b.qyproj and a/b are
+// written through a/b.{token}.qyproj.tmp, the token fresh for every save so
+// two saves never share it.
+inline constexpr std::string_view k_temp_extension = "qyproj.tmp";
 
-// Writes `bytes` to temp_path_for(target) in full, fsyncs it and renames it
-// over the target. At most one such write per target runs at a time in this
-// process. A write failure carries "writing {temp}"; on any failure the old
-// target is untouched and the temporary file removed.
+// Writes `bytes` to a fresh temporary sibling in full, fsyncs it and renames
+// it over the target (file::replace). A write failure carries
+// "writing {temp}"; on any failure the old target is untouched and the
+// temporary file removed.
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 

@@ -257,6 +257,19 @@ Result<std::vector<std::uint8_t>> Reader::read(std::string_view name) const {
     return out;
 }
 
+Result<std::uint64_t> Reader::declared_size(std::string_view name) const {
+    const std::string key(name);
+    if (key.find('\0') != std::string::npos) return fail("{}", k_not_found);
+    const zip_int64_t index = zip_name_locate(m_impl->archive, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return fail("{}", k_not_found);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_impl->archive, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+        return fail("{}", zip_strerror(m_impl->archive));
+    if (!(st.valid & ZIP_STAT_SIZE)) return fail("entry {} has no size", name);
+    return std::uint64_t{st.size};
+}
+
 std::vector<std::string> Reader::names() const {
     std::vector<std::string> out;
     const zip_int64_t n = zip_get_num_entries(m_impl->archive, 0);
