@@ -23,7 +23,9 @@ namespace qy::core::project {
 // written when building the archive fails. The document is left unchanged.
 Result<void> save(const Document& doc, const std::filesystem::path& path);
 
-// Reads the project file at `path` ("reading {path}" on failure).
+// Reads the project file at `path`. Every failure carries "reading {path}";
+// one from an entry's content names the entry too
+// ("reading a.qyproj: base.png: not a PNG image").
 Result<Document> load(const std::filesystem::path& path);
 
 // The whole archive: header.json, document.json (deflated), base.png, one
@@ -32,7 +34,10 @@ Result<Document> load(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> to_bytes(const Document& doc);
 
 // Parses an archive held in memory. The document starts unchanged:
-// revision and saved revision 1, dirty Full, no history.
+// revision and saved revision 1, dirty Full, no history. The entries stay
+// within the project budgets of limits.hpp (inflated bytes, pixels of all
+// images together), checked from declared sizes and PNG headers before
+// anything large is inflated or allocated.
 Result<Document> from_bytes(std::span<const std::uint8_t> bytes);
 
 // The thumbnail stored in the archive: the flattened document reduced to at

@@ -643,7 +643,7 @@ TEST_F(SettingsFile, UnreadableFileThatCannotBeKeptIsNotReplaced) {
         fs::create_directories(blockers.back() / "x");
     }
     s.capture_counter = 3;
-    ASSERT_TRUE(s.save_to(m_path));
+    EXPECT_FALSE(s.save_to(m_path));
     EXPECT_EQ(read(m_path), bad);
     // Once a copy can be made, the next save keeps it and replaces the file.
     for (const auto& b : blockers) fs::remove_all(b);

@@ -99,7 +99,9 @@ TEST(FileNames, TemporarySiblingKeepsTheExtensionAndFitsTheNameLimit) {
         EXPECT_TRUE(name.ends_with(".0123456789ab.png.tmp"));
         const std::string kept = name.substr(0, name.size() - 21);
         EXPECT_TRUE(stem.starts_with(kept));
-        if (stem == long_utf8) EXPECT_EQ(kept.size() % 2, 0u);
+        if (stem == long_utf8) {
+            EXPECT_EQ(kept.size() % 2, 0u);
+        }
     }
 }
 
