@@ -1,7 +1,8 @@
 #include "app/main_window.hpp"
 
-#include "app/shell/app_icon.hpp"
 #include "app/frame/panels.hpp"
+#include "app/shell/app_icon.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/theme.hpp"
 
 namespace qy::app {
@@ -45,7 +46,7 @@ std::unique_ptr<frame::App> make_main_app(frame::Context&, StartApp start) {
 }
 
 Result<void> run_main_window(StartApp start) {
-    auto frame = QY_TRY(frame::Frame::create());
+    auto frame = QY_TRY(frame::Frame::create({.config_dir = settings::config_dir(), .clock = {}}));
     QY_TRY(frame->open_window(main_window_options(),
                               [start = std::move(start)](frame::Context& ctx) mutable {
                                   return make_main_app(ctx, std::move(start));
