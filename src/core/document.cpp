@@ -127,16 +127,9 @@ Document Document::create(RgbaImage image) {
     return d;
 }
 
-Document Document::from_parts(ImageRef base, std::vector<Object> objects,
-                              std::vector<Effect> effects, Color canvas_color, CaptureMetadata meta,
-                              std::uint64_t next_id) {
+Document Document::from_state(DocumentState state) {
     Document d;
-    d.base = std::move(base);
-    d.objects = std::move(objects);
-    d.effects = std::move(effects);
-    d.canvas_color = canvas_color;
-    d.meta = std::move(meta);
-    d.next_id = next_id;
+    static_cast<DocumentState&>(d) = std::move(state);
     d.m_revision = 0;
     d.m_saved_revision = 0;
     d.m_dirty = DirtyRegion::clean();

@@ -47,17 +47,29 @@ IRect pixel_union(const IRect& a, const IRect& b);
 // The float union of changed areas: a rectangle of all zeros adds nothing.
 Rect rect_union(const Rect& a, const Rect& b);
 
-class Document {
+// What a document stores (document.json), described once in
+// document_json.cpp for reading and writing alike.
+struct DocumentState {
+    ImageRef base;
+    std::vector<Object> objects;
+    std::vector<Effect> effects;
+    Color canvas_color{0, 0, 0, 0};
+    CaptureMetadata meta;
+    std::uint64_t next_id = 1;
+};
+
+// The stored state, read directly by the renderer and the file writers,
+// plus the editing bookkeeping.
+class Document : public DocumentState {
 public:
     // A new document over `base` (fresh image id): revision 1, saved
     // revision 0, dirty Full, next_id 1, transparent canvas, default metadata.
     static Document create(RgbaImage base);
 
-    // A document holding exactly these stored values, as its JSON reader
+    // A document holding exactly this stored state, as its JSON reader
     // gives it: revision and saved revision 0, dirty Clean, empty history.
-    static Document from_parts(ImageRef base, std::vector<Object> objects,
-                               std::vector<Effect> effects, Color canvas_color,
-                               CaptureMetadata meta, std::uint64_t next_id);
+    static Document from_state(DocumentState state);
+    const DocumentState& state() const { return *this; }
 
     // [SECTION] Objects
     // Adds the object on top and returns its id (kept when free and not 0,
@@ -133,14 +145,6 @@ public:
 
     // A complete, independent copy, history included; pixels are shared.
     Document clone() const { return *this; }
-
-    // Stored state, read directly by the renderer and the file writers.
-    ImageRef base;
-    std::vector<Object> objects;
-    std::vector<Effect> effects;
-    Color canvas_color{0, 0, 0, 0};
-    CaptureMetadata meta;
-    std::uint64_t next_id = 1;
 
 private:
     Document() = default;

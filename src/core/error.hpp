@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -57,6 +60,24 @@ Failure fail(fmt::format_string<Args...> format, Args&&... args) {
     return Failure{error(format, std::forward<Args>(args)...)};
 }
 
+// Where a call was written: std::source_location where the compiler has it
+// (clang 14, the fuzz compiler, lacks the builtin libstdc++ needs), else the
+// same from the builtins both compilers know.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) {
+        return SourceLocation{file, line};
+    }
+    constexpr const char* file_name() const { return m_file; }
+    constexpr unsigned line() const { return m_line; }
+    const char* m_file = "";
+    unsigned m_line = 0;
+};
+#endif
+
 [[noreturn]] void panic_with(const char* what, const std::string& message,
                              const char* file, int line);
 
@@ -92,18 +113,34 @@ public:
         else
             new (&m_error) Error(std::move(o.m_error));
     }
+    // Assignments leave the target as it was when a copy throws, and never
+    // destroy anything twice.
     Result& operator=(const Result& o) {
-        if (this != &o) {
-            destroy();
-            new (this) Result(o);
+        if (this == &o) return *this;
+        if (m_ok && o.m_ok) {
+            m_value = o.m_value;
+        } else if (!m_ok && !o.m_ok) {
+            m_error = o.m_error;
+        } else if (o.m_ok) {
+            T copy(o.m_value);  // may throw: nothing is changed yet
+            become_value(std::move(copy));
+        } else {
+            Error copy(o.m_error);
+            become_error(std::move(copy));
         }
         return *this;
     }
-    Result& operator=(Result&& o) noexcept(std::is_nothrow_move_constructible_v<T>) {
-        if (this != &o) {
-            destroy();
-            new (this) Result(std::move(o));
-        }
+    Result& operator=(Result&& o) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                           std::is_nothrow_move_assignable_v<T>) {
+        if (this == &o) return *this;
+        if (m_ok && o.m_ok)
+            m_value = std::move(o.m_value);
+        else if (!m_ok && !o.m_ok)
+            m_error = std::move(o.m_error);
+        else if (o.m_ok)
+            become_value(std::move(o.m_value));
+        else
+            become_error(std::move(o.m_error));
         return *this;
     }
     ~Result() { destroy(); }
@@ -111,9 +148,19 @@ public:
     bool has_value() const { return m_ok; }
     explicit operator bool() const { return m_ok; }
 
-    T& value() & { check_value(); return m_value; }
-    const T& value() const& { check_value(); return m_value; }
-    T&& value() && { check_value(); return std::move(m_value); }
+    // On an error these abort, naming the caller's file and line.
+    T& value(SourceLocation where = SourceLocation::current()) & {
+        check_value(where);
+        return m_value;
+    }
+    const T& value(SourceLocation where = SourceLocation::current()) const& {
+        check_value(where);
+        return m_value;
+    }
+    T&& value(SourceLocation where = SourceLocation::current()) && {
+        check_value(where);
+        return std::move(m_value);
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
@@ -149,8 +196,28 @@ private:
         else
             m_error.~Error();
     }
-    void check_value() const {
-        if (!m_ok) panic_with("Result::value() on an error", m_error.to_string(), __FILE__, __LINE__);
+    // Switches from an error to `v`. Should T's move throw, the error is
+    // put back.
+    void become_value(T&& v) {
+        Error kept(std::move(m_error));
+        m_error.~Error();
+        try {
+            new (&m_value) T(std::move(v));
+        } catch (...) {
+            new (&m_error) Error(std::move(kept));
+            throw;
+        }
+        m_ok = true;
+    }
+    void become_error(Error&& e) noexcept {
+        m_value.~T();
+        new (&m_error) Error(std::move(e));
+        m_ok = false;
+    }
+    void check_value(SourceLocation where) const {
+        if (!m_ok)
+            panic_with("Result::value() on an error", m_error.to_string(), where.file_name(),
+                       static_cast<int>(where.line()));
     }
     void check_error() const {
         if (m_ok) panic_with("Result::error() on a value", "", __FILE__, __LINE__);
@@ -175,8 +242,10 @@ public:
 
     bool has_value() const { return m_ok; }
     explicit operator bool() const { return m_ok; }
-    void value() const {
-        if (!m_ok) panic_with("Result::value() on an error", m_error.to_string(), __FILE__, __LINE__);
+    void value(SourceLocation where = SourceLocation::current()) const {
+        if (!m_ok)
+            panic_with("Result::value() on an error", m_error.to_string(), where.file_name(),
+                       static_cast<int>(where.line()));
     }
     const Error& error() const& { return m_error; }
     Error&& error() && { return std::move(m_error); }

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 
 namespace qy::core {
 
@@ -29,14 +32,26 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// `v` becomes n zero elements in a buffer of its own.
+// `v` becomes n zero elements in a buffer of its own; false, with `v` as it
+// was, when the memory cannot be had.
 template <class Vector>
-void assign_zeroed(Vector& v, std::size_t n) {
-    Vector fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(typename Vector::value_type));
-    fresh.resize(n);
-    v = std::move(fresh);
+[[nodiscard]] bool assign_zeroed(Vector& v, std::size_t n) {
+    try {
+        Vector fresh;
+        fresh.reserve(n);
+        advise_huge_pages(fresh.data(), n * sizeof(typename Vector::value_type));
+        fresh.resize(n);
+        v = std::move(fresh);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+Failure out_of_memory(std::string_view what, std::uint64_t w, std::uint64_t h) {
+    return fail("not enough memory for {} of {} × {} pixels", what, w, h);
 }
 
 }  // namespace
@@ -47,7 +62,8 @@ Result<RgbaImage> RgbaImage::create(std::uint32_t width, std::uint32_t height) {
     RgbaImage img;
     img.m_width = width;
     img.m_height = height;
-    assign_zeroed(img.m_bytes, std::uint64_t{width} * height * 4);
+    if (!assign_zeroed(img.m_bytes, std::uint64_t{width} * height * 4))
+        return out_of_memory("an image", width, height);
     return img;
 }
 
@@ -99,7 +115,7 @@ Result<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) {
     Pixmap pm;
     pm.m_width = static_cast<std::uint32_t>(w);
     pm.m_height = static_cast<std::uint32_t>(h);
-    assign_zeroed(pm.m_words, w * h);
+    if (!assign_zeroed(pm.m_words, w * h)) return out_of_memory("a pixmap", w, h);
     return pm;
 }
 
@@ -111,7 +127,8 @@ Result<Mask> Mask::create(std::uint32_t width, std::uint32_t height) {
     Mask m;
     m.width = width;
     m.height = height;
-    assign_zeroed(m.coverage, std::uint64_t{width} * height);
+    if (!assign_zeroed(m.coverage, std::uint64_t{width} * height))
+        return out_of_memory("a mask", width, height);
     return m;
 }
 

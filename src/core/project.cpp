@@ -4,24 +4,21 @@
 // [SECTION] Archive
 #include "core/project.hpp"
 
-#include "core/atomic_file.hpp"
 #include "core/document.hpp"
 #include "core/document_json.hpp"
 #include "core/export/codecs.hpp"
+#include "core/file.hpp"
 #include "core/json/json.hpp"
+#include "core/limits.hpp"
 #include "core/numeric.hpp"
 #include "core/render/render.hpp"
 #include "core/zip.hpp"
 
 #include <tbb/parallel_for.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,44 +43,9 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
 
 // [SECTION] Files
 
-namespace {
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-Result<void> write_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("{}", errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail("{}", errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail("{}", errno_text(errno));
-    return ok();
-}
-
-}  // namespace
-
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-    std::filesystem::path temp = target;
-    temp.replace_extension("qyproj.tmp");
-    return temp;
-}
-
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes) {
-    // The shared helper holds the per-path lock, fsyncs and renames.
-    const std::filesystem::path temp = temp_path_for(target);
-    return replace_file_with(target, temp, [&](const std::filesystem::path& path) -> Result<void> {
-        QY_TRY_CTX(write_all(path, bytes), "writing {}", path.string());
-        return ok();
-    });
+    return file::replace(target, bytes, k_temp_extension);
 }
 
 // [SECTION] Thumbnail
@@ -206,13 +168,66 @@ std::string_view as_text(const std::vector<std::uint8_t>& b) {
 
 std::string asset_entry(std::string_view id) { return "assets/" + std::string(id) + ".png"; }
 
-// Looks an entry up by name; an absent one gets "missing {name}".
-Result<std::vector<std::uint8_t>> read_entry(const zip::Reader& archive, std::string_view name) {
-    auto data = archive.read(name);
-    if (!data && data.error().message() == zip::k_not_found)
-        return Failure{std::move(data).error().context(fmt::format("missing {}", name))};
-    return data;
-}
+// Reads entries within the project's budgets: every error names the entry.
+class EntryReader {
+public:
+    explicit EntryReader(const zip::Reader& archive) : m_archive(archive) {}
+
+    // An absent entry gets "missing {name}"; one whose declared size would
+    // pass the budget is refused before it is inflated.
+    Result<std::vector<std::uint8_t>> read(std::string_view name, std::uint64_t max_bytes) {
+        auto size = m_archive.declared_size(name);
+        if (!size) {
+            Error e = std::move(size).error();
+            if (e.message() == zip::k_not_found)
+                return Failure{std::move(e).context(fmt::format("missing {}", name))};
+            return Failure{std::move(e).context(std::string(name))};
+        }
+        if (*size > max_bytes)
+            return fail("{} is too large: {} bytes (at most {})", name, *size, max_bytes);
+        if (*size > limits::k_max_project_inflated_bytes - m_inflated)
+            return fail("{} is too large: the project's entries would inflate beyond {} bytes",
+                        name, limits::k_max_project_inflated_bytes);
+        m_inflated += *size;
+        auto data = m_archive.read(name);
+        if (!data) {
+            Error e = std::move(data).error();
+            if (e.to_string().find(name) == std::string::npos) e.context(std::string(name));
+            return Failure{std::move(e)};
+        }
+        return data;
+    }
+
+    // The PNG entries, decoded only once the pixels their headers announce
+    // fit the project's pixel budget together.
+    Result<std::vector<RgbaImage>> images(const std::vector<std::string>& names) {
+        std::vector<std::vector<std::uint8_t>> pngs;
+        std::uint64_t pixels = 0;
+        for (const std::string& name : names) {
+            pngs.push_back(QY_TRY(read(name, limits::k_max_project_inflated_bytes)));
+            const auto& png = pngs.back();
+            if (png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0)
+                pixels += std::uint64_t{be32(png.data() + 16)} * be32(png.data() + 20);
+        }
+        if (pixels > limits::k_project_pixel_budget)
+            return fail("the project's {} images hold {} pixels together, more than {}",
+                        names.size(), pixels, limits::k_project_pixel_budget);
+        std::vector<RgbaImage> out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            out.push_back(QY_TRY_CTX(decode_png(pngs[i]), "{}", names[i]));
+            pngs[i] = {};
+        }
+        return out;
+    }
+
+private:
+    static std::uint32_t be32(const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+               p[3];
+    }
+    const zip::Reader& m_archive;
+    std::uint64_t m_inflated = 0;
+};
 
 }  // namespace
 
@@ -232,9 +247,7 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
     const auto refs = original.image_refs();
     if (std::any_of(refs.begin(), refs.end(),
                     [](const ImageRef* r) { return !is_safe_asset_id(r->id()); })) {
-        renamed.emplace(Document::from_parts(original.base, original.objects, original.effects,
-                                             original.canvas_color, original.meta,
-                                             original.next_id));
+        renamed.emplace(Document::from_state(original.state()));
         std::unordered_map<std::string, std::string> fresh;
         for (ImageRef* r : renamed->image_refs_mut()) {
             if (is_safe_asset_id(r->id())) continue;
@@ -279,26 +292,33 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
 Result<Document> from_bytes(std::span<const std::uint8_t> bytes) {
     const zip::Reader archive = QY_TRY_CTX(zip::Reader::open(bytes), "not a Quillotype project");
 
-    const auto header_bytes = QY_TRY(read_entry(archive, "header.json"));
-    const Header header = QY_TRY(json::from_json<Header>(as_text(header_bytes)));
+    EntryReader entries(archive);
+
+    const auto header_bytes = QY_TRY(entries.read("header.json", limits::k_max_project_json_bytes));
+    const Header header =
+        QY_TRY_CTX(json::from_json<Header>(as_text(header_bytes)), "header.json");
     if (header.version >= 2)
         return fail("project was created by a newer Quillotype ({}), format v{}",
                     header.app_version, header.version);
 
-    const auto doc_bytes = QY_TRY(read_entry(archive, "document.json"));
-    Document doc = QY_TRY(document_from_json(as_text(doc_bytes)));
-
-    const auto base_png = QY_TRY(read_entry(archive, "base.png"));
-    doc.base = ImageRef::with_id(doc.base.id(), QY_TRY(decode_png(base_png)));
+    const auto doc_bytes = QY_TRY(entries.read("document.json", limits::k_max_project_json_bytes));
+    Document doc = QY_TRY_CTX(document_from_json(as_text(doc_bytes)), "document.json");
 
     // Each distinct id is decoded once; every reference to it shares the image.
-    std::unordered_map<std::string, ImageRef> loaded;
+    std::vector<std::string> ids;
+    std::vector<std::string> names{"base.png"};
+    std::set<std::string, std::less<>> seen;
     for (const ImageRef* r : doc.image_refs()) {
-        if (loaded.count(r->id())) continue;
+        if (!seen.insert(r->id()).second) continue;
+        ids.push_back(r->id());
         // Ids are taken as stored: the name only looks an entry up in memory.
-        const auto png = QY_TRY(read_entry(archive, asset_entry(r->id())));
-        loaded.emplace(r->id(), ImageRef::with_id(r->id(), QY_TRY(decode_png(png))));
+        names.push_back(asset_entry(r->id()));
     }
+    std::vector<RgbaImage> images = QY_TRY(entries.images(names));
+    doc.base = ImageRef::with_id(doc.base.id(), std::move(images[0]));
+    std::unordered_map<std::string, ImageRef> loaded;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        loaded.emplace(ids[i], ImageRef::with_id(ids[i], std::move(images[i + 1])));
     for (ImageRef* r : doc.image_refs_mut()) {
         auto it = loaded.find(r->id());
         if (it != loaded.end()) *r = it->second;
@@ -312,32 +332,11 @@ Result<void> save(const Document& doc, const std::filesystem::path& path) {
     return write_replacing(path, bytes);
 }
 
-namespace {
-std::string reading(const std::filesystem::path& path) {
-    return fmt::format("reading {}", path.string());
-}
-}  // namespace
-
 Result<Document> load(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes;
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Failure{error("{}", errno_text(errno)).context(reading(path))};
-        std::uint8_t buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                ::close(fd);
-                return Failure{error("{}", errno_text(err)).context(reading(path))};
-            }
-            if (n == 0) break;
-            bytes.insert(bytes.end(), buf, buf + n);
-        }
-        ::close(fd);
-    }
-    return from_bytes(bytes);
+    const std::vector<std::uint8_t> bytes =
+        QY_TRY_CTX(file::read(path, limits::k_max_project_file_bytes), "reading {}", path.string());
+    // Damaged content names the file too, not only the entry.
+    return QY_TRY_CTX(from_bytes(bytes), "reading {}", path.string());
 }
 
 }  // namespace qy::core::project

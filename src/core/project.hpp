@@ -1,7 +1,8 @@
 #pragma once
 // The .qyproj project file: a ZIP archive holding header.json,
 // document.json, base.png, one assets/{id}.png per distinct image id and
-// thumbnail.png. Saving goes through a `qyproj.tmp` sibling and a rename.
+// thumbnail.png. Saving goes through a fresh sibling with the extension
+// `qyproj.tmp` and a rename.
 
 #include "core/error.hpp"
 #include "core/pixels.hpp"
@@ -18,11 +19,13 @@ class Document;
 
 namespace qy::core::project {
 
-// Serialises the document to `path` through temp_path_for(path); nothing is
+// Serialises the document to `path` through write_replacing; nothing is
 // written when building the archive fails. The document is left unchanged.
 Result<void> save(const Document& doc, const std::filesystem::path& path);
 
-// Reads the project file at `path` ("reading {path}" on failure).
+// Reads the project file at `path`. Every failure carries "reading {path}";
+// one from an entry's content names the entry too
+// ("reading a.qyproj: base.png: not a PNG image").
 Result<Document> load(const std::filesystem::path& path);
 
 // The whole archive: header.json, document.json (deflated), base.png, one
@@ -31,7 +34,10 @@ Result<Document> load(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> to_bytes(const Document& doc);
 
 // Parses an archive held in memory. The document starts unchanged:
-// revision and saved revision 1, dirty Full, no history.
+// revision and saved revision 1, dirty Full, no history. The entries stay
+// within the project budgets of limits.hpp (inflated bytes, pixels of all
+// images together), checked from declared sizes and PNG headers before
+// anything large is inflated or allocated.
 Result<Document> from_bytes(std::span<const std::uint8_t> bytes);
 
 // The thumbnail stored in the archive: the flattened document reduced to at
@@ -49,14 +55,15 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 // pixel budget are refused before anything is allocated; non-PNG bytes fail.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
 
-// The sibling a save writes first: the path with its extension replaced by
-// "qyproj.tmp" (a/b.qyproj and a/b both give a/b.qyproj.tmp).
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
+// The extension of the sibling a save writes first: a/b.qyproj and a/b are
+// written through a/b.{token}.qyproj.tmp, the token fresh for every save so
+// two saves never share it.
+inline constexpr std::string_view k_temp_extension = "qyproj.tmp";
 
-// Writes `bytes` to temp_path_for(target) in full, fsyncs it and renames it
-// over the target. At most one such write per target runs at a time in this
-// process. A write failure carries "writing {temp}"; on any failure the old
-// target is untouched and the temporary file removed.
+// Writes `bytes` to a fresh temporary sibling in full, fsyncs it and renames
+// it over the target (file::replace). A write failure carries
+// "writing {temp}"; on any failure the old target is untouched and the
+// temporary file removed.
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 

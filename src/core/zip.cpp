@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint16_t k_dos_time = 0x0000;        // 00:00:00
 constexpr std::uint16_t k_dos_date = 0x0021;        // 1980-01-01
 constexpr std::uint32_t k_unix_mode = 0x81A4;       // regular file, rw-r--r--
-constexpr std::uint16_t k_made_by = (3 << 8) | 20;  // Unix, spec 2.0
+constexpr std::uint16_t k_made_by = (3 << 8) | 20;  // Unix, ZIP version 2.0
 constexpr std::uint32_t k_max32 = 0xFFFFFFFFu;
 
 // A deflated entry cannot expand more than about 1032:1; declared sizes
@@ -255,6 +255,19 @@ Result<std::vector<std::uint8_t>> Reader::read(std::string_view name) const {
         return fail("{}", why);
     }
     return out;
+}
+
+Result<std::uint64_t> Reader::declared_size(std::string_view name) const {
+    const std::string key(name);
+    if (key.find('\0') != std::string::npos) return fail("{}", k_not_found);
+    const zip_int64_t index = zip_name_locate(m_impl->archive, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return fail("{}", k_not_found);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_impl->archive, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+        return fail("{}", zip_strerror(m_impl->archive));
+    if (!(st.valid & ZIP_STAT_SIZE)) return fail("entry {} has no size", name);
+    return std::uint64_t{st.size};
 }
 
 std::vector<std::string> Reader::names() const {

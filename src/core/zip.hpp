@@ -63,6 +63,11 @@ public:
     // none, the reader's reason for damaged data or a wrong CRC.
     Result<std::vector<std::uint8_t>> read(std::string_view name) const;
 
+    // The size the archive declares for the entry's data, before anything
+    // is inflated (read() checks the data against it); k_not_found when
+    // there is no such entry.
+    Result<std::uint64_t> declared_size(std::string_view name) const;
+
     // Entry names in archive order.
     std::vector<std::string> names() const;
 

@@ -1,6 +1,7 @@
 #include "app/shell/settings.hpp"
 
 #include "app/shell/diagnostics.hpp"
+#include "core/full_disk.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
 
 TEST_F(SettingsFile, DefaultFileIsPrettyAndReadsBack) {
     const Settings d = Settings::make_default();
-    d.save_to(m_path);
+    ASSERT_TRUE(d.save_to(m_path));
     const std::string text = read(m_path);
     EXPECT_TRUE(
         text.starts_with("{\n  \"theme\": \"Dark\",\n  \"show_capture_window_on_start\": true,\n"))
@@ -152,7 +153,7 @@ TEST_F(SettingsFile, RejectedFileIsKeptBeforeTheFirstSave) {
     write(bad);
     Settings s = Settings::load_from(m_path);
     s.capture_counter = 3;
-    s.save_to(m_path);
+    ASSERT_TRUE(s.save_to(m_path));
     std::vector<fs::path> copies;
     for (const auto& e : fs::directory_iterator(m_dir))
         if (e.path().filename().string().starts_with("settings.json.bad-"))
@@ -161,7 +162,7 @@ TEST_F(SettingsFile, RejectedFileIsKeptBeforeTheFirstSave) {
     EXPECT_EQ(read(copies[0]), bad);
     EXPECT_EQ(Settings::load_from(m_path).capture_counter, 3u);
     // Only once: a later save does not copy the good file.
-    s.save_to(m_path);
+    ASSERT_TRUE(s.save_to(m_path));
     std::size_t count = 0;
     for (const auto& e : fs::directory_iterator(m_dir))
         count += e.path().filename().string().starts_with("settings.json.bad-");
@@ -171,17 +172,17 @@ TEST_F(SettingsFile, RejectedFileIsKeptBeforeTheFirstSave) {
 TEST_F(SettingsFile, SaveFailuresAndMissingFolders) {
     // A folder that does not exist yet is created.
     const fs::path nested = m_dir / "a" / "b" / "s.json";
-    Settings::make_default().save_to(nested);
+    ASSERT_TRUE(Settings::make_default().save_to(nested));
     EXPECT_TRUE(fs::exists(nested));
     // An empty path and a folder in the way fail without writing anything.
-    Settings::make_default().save_to("");
+    EXPECT_FALSE(Settings::make_default().save_to(""));
     std::ofstream(m_dir / "file") << "x";
-    Settings::make_default().save_to(m_dir / "file" / "s.json");
+    EXPECT_FALSE(Settings::make_default().save_to(m_dir / "file" / "s.json"));
     EXPECT_FALSE(fs::exists(fs::current_path() / ".json.tmp"));
     // A path that is not UTF-8 is refused before anything is written.
     Settings s = Settings::make_default();
     s.recent_files.push_back("/pics/\xff.png");
-    s.save_to(m_path);
+    EXPECT_FALSE(s.save_to(m_path));
     EXPECT_FALSE(fs::exists(m_path));
 }
 
@@ -192,7 +193,7 @@ TEST_F(SettingsFile, ConcurrentSavesLeaveOneWholeFile) {
             Settings s = Settings::make_default();
             s.capture_counter = static_cast<std::uint32_t>(i);
             s.file_pattern = "thread " + std::to_string(i);
-            for (int k = 0; k < 5; ++k) s.save_to(m_path);
+            for (int k = 0; k < 5; ++k) EXPECT_TRUE(s.save_to(m_path));
         });
     for (auto& t : threads) t.join();
     // Whole: it reads back as one thread's record (a torn file would read
@@ -200,6 +201,23 @@ TEST_F(SettingsFile, ConcurrentSavesLeaveOneWholeFile) {
     const Settings back = Settings::load_from(m_path);
     EXPECT_EQ(back.file_pattern, "thread " + std::to_string(back.capture_counter));
     EXPECT_FALSE(fs::exists(m_dir / "settings.json.tmp"));
+}
+
+TEST(SettingsFullDisk, AFailedSaveKeepsTheOldFileAndSaysWhy) {
+    qy::test::FullDisk disk;
+    QY_REQUIRE_FULL_DISK(disk);
+    const fs::path path = disk.path() / "settings.json";
+    Settings s = Settings::make_default();
+    s.capture_counter = 1;
+    ASSERT_TRUE(s.save_to(path));
+    disk.fill();
+    s.capture_counter = 2;
+    auto saved = s.save_to(path);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().to_string().find("No space left on device"), std::string::npos)
+        << saved.error().to_string();
+    EXPECT_EQ(Settings::load_from(path).capture_counter, 1u);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"settings.json"});
 }
 
 // Runs `body` in a forked child that logs to quillotype.log under
@@ -226,13 +244,13 @@ TEST_F(SettingsFile, LogLinesNameThePathTheErrorAndTheKeptCopy) {
     write("{\n  \"theme\": \"dark\"\n}");
     const std::string log = log_of_child(m_dir / "config", [&] {
         Settings s = Settings::load_from(settings);
-        s.save_to(settings);
+        ASSERT_TRUE(s.save_to(settings));
         // A missing file and a folder are silent.
         (void)Settings::load_from(m_dir / "missing.json");
         (void)Settings::load_from(m_dir);
         // Saving under a regular file fails (as root too).
-        s.save_to(m_dir / "settings.json" / "inner.json");
-        s.save_to("");
+        (void)s.save_to(m_dir / "settings.json" / "inner.json");
+        (void)s.save_to("");
     });
     const std::string unreadable =
         "ERROR quillotype::settings] settings at " + settings.string() + " unreadable (";
@@ -249,11 +267,14 @@ TEST_F(SettingsFile, LogLinesNameThePathTheErrorAndTheKeptCopy) {
         << log;
     EXPECT_EQ(log.find("missing.json"), std::string::npos) << log;
     EXPECT_EQ(log.find("settings at " + m_dir.string() + " "), std::string::npos) << log;
+    // The reason follows the fixed text.
     EXPECT_NE(log.find("ERROR quillotype::settings] could not save settings to " +
-                       (m_dir / "settings.json" / "inner.json").string() + "\n"),
+                       (m_dir / "settings.json" / "inner.json").string() + ": writing " +
+                       (m_dir / "settings.json" / "inner.json").string() + ": Not a directory\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("ERROR quillotype::settings] could not save settings to \n"),
+    EXPECT_NE(log.find("ERROR quillotype::settings] could not save settings to : no file name "
+                       "given\n"),
               std::string::npos)
         << log;
 }
@@ -550,7 +571,7 @@ TEST_F(SettingsFile, DefaultFileByteForByte) {
     Settings d = Settings::make_default();
     d.library_root = "/home/u/Pictures/Quillotype";
     for (std::size_t i = 0; i < d.presets.size(); ++i) d.presets[i].id = fmt::format("id{}", i);
-    d.save_to(m_path);
+    ASSERT_TRUE(d.save_to(m_path));
     std::string text = read(m_path);
 
     const std::string presets = cut_value(text, "presets", "last_preset", "PRESETS");
@@ -597,7 +618,7 @@ TEST_F(SettingsFile, FileThatMayNotBeReadIsMovedAsideNotReplaced) {
         Settings s = Settings::load_from(m_path);
         if (s.capture_counter != 0) std::_Exit(3);
         s.capture_counter = 3;
-        s.save_to(m_path);
+        ASSERT_TRUE(s.save_to(m_path));
         std::_Exit(0);
     }
     int status = 0;
@@ -622,11 +643,11 @@ TEST_F(SettingsFile, UnreadableFileThatCannotBeKeptIsNotReplaced) {
         fs::create_directories(blockers.back() / "x");
     }
     s.capture_counter = 3;
-    s.save_to(m_path);
+    EXPECT_FALSE(s.save_to(m_path));
     EXPECT_EQ(read(m_path), bad);
     // Once a copy can be made, the next save keeps it and replaces the file.
     for (const auto& b : blockers) fs::remove_all(b);
-    s.save_to(m_path);
+    ASSERT_TRUE(s.save_to(m_path));
     const auto copies = kept_copies(m_dir);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read(copies[0]), bad);

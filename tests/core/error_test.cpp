@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -56,6 +57,59 @@ TEST(Error, ResultHoldsMoveOnlyValues) {
     EXPECT_EQ(*mapped, 30);
     auto chained = qy::Result<int>(-3).and_then(twice_positive);
     EXPECT_FALSE(chained);
+}
+
+// Counts live copies and throws from its copy constructor when asked.
+struct Fragile {
+    static inline int live = 0;
+    static inline bool throw_on_copy = false;
+    int v = 0;
+    explicit Fragile(int value) : v(value) { ++live; }
+    Fragile(const Fragile& o) : v(o.v) {
+        if (throw_on_copy) throw std::runtime_error("copy failed");
+        ++live;
+    }
+    Fragile(Fragile&& o) noexcept : v(o.v) { ++live; }
+    Fragile& operator=(const Fragile& o) {
+        if (throw_on_copy) throw std::runtime_error("copy failed");
+        v = o.v;
+        return *this;
+    }
+    Fragile& operator=(Fragile&&) noexcept = default;
+    ~Fragile() { --live; }
+};
+
+TEST(Error, AssignmentThatThrowsLeavesTheTargetAsItWas) {
+    {
+        qy::Result<Fragile> value = Fragile(1);
+        qy::Result<Fragile> failed = qy::fail("gone");
+        const qy::Result<Fragile> other = Fragile(2);
+        Fragile::throw_on_copy = true;
+        EXPECT_THROW(failed = other, std::runtime_error);
+        EXPECT_THROW(value = other, std::runtime_error);
+        Fragile::throw_on_copy = false;
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().to_string(), "gone");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->v, 1);
+        // Every switch between value and error, by copy and by move.
+        failed = other;
+        EXPECT_EQ(failed->v, 2);
+        value = qy::Result<Fragile>(qy::fail("now an error"));
+        EXPECT_FALSE(value);
+        value = std::move(failed);
+        EXPECT_EQ(value->v, 2);
+        EXPECT_EQ(Fragile::live, 3);
+    }
+    EXPECT_EQ(Fragile::live, 0);
+}
+
+TEST(ErrorDeathTest, ValueOnAnErrorNamesTheCaller) {
+    const qy::Result<int> r = qy::fail("no number");
+    const qy::Result<void> v = qy::fail("no luck");
+    // The line of the call, not one inside the error header.
+    EXPECT_DEATH((void)r.value(), "no number \\(.*error_test\\.cpp:[0-9]+\\)");
+    EXPECT_DEATH(v.value(), "no luck \\(.*error_test\\.cpp:[0-9]+\\)");
 }
 
 TEST(SaturateCast, FloatToIntegerTable) {

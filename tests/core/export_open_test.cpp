@@ -171,6 +171,49 @@ TEST(ExportOpen, HugeDeclaredSizesAreRefused) {
     }
 }
 
+// Canvases within the pixel budget whose data could never fill them: a
+// few bytes must not cost a gigabyte before the decoder finds out.
+TEST(ExportOpen, DataTooShortForItsCanvasIsRefusedBeforeAllocating) {
+    auto le16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        b.push_back(v & 0xFF);
+        b.push_back((v >> 8) & 0xFF);
+    };
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(gif, 16000), le16(gif, 16000);
+    gif.insert(gif.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0});
+    le16(gif, 16000), le16(gif, 16000);
+    gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
+
+    // 16384 × 16384 is the whole pixel budget; the IDAT holds a few bytes.
+    std::vector<std::uint8_t> png = QY_MUST(encode_png(qy::test::flat_image(1, 1, {})));
+    png[16] = 0, png[17] = 0, png[18] = 0x40, png[19] = 0;
+    png[20] = 0, png[21] = 0, png[22] = 0x40, png[23] = 0;
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+    png[29] = crc >> 24, png[30] = (crc >> 16) & 0xFF, png[31] = (crc >> 8) & 0xFF,
+    png[32] = crc & 0xFF;
+
+    TempDir dir;
+    const std::pair<const char*, const std::vector<std::uint8_t>*> cases[] = {
+        {"short.gif", &gif}, {"short.png", &png}};
+    for (auto [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        write(dir / name, *bytes);
+        auto r = open_image(dir / name);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find("data too short for"), std::string::npos)
+            << r.error().to_string();
+    }
+    // A real picture that compresses very well still opens.
+    const RgbaImage flat = qy::test::flat_image(4000, 3000, {10, 20, 30, 255});
+    write(dir / "flat.png", QY_MUST(encode_png(flat)));
+    write(dir / "flat.gif", QY_MUST(encode(flat, ImageFormat::gif, {})));
+    for (const char* name : {"flat.png", "flat.gif"}) {
+        auto r = open_image(dir / name);
+        ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+        EXPECT_EQ(r->width(), 4000u);
+    }
+}
+
 TEST(ExportOpen, SixteenBitGreyBecomesOpaqueRgba) {
     TempDir dir;
     FILE* f = std::fopen((dir / "grey.png").c_str(), "wb");
@@ -248,7 +291,9 @@ TEST(ExportOpen, ProjectFilesOpenThroughTheProjectStore) {
     write(dir / "notes.qyproj", {'h', 'i', '\n'});
     auto bad = open_document(dir / "notes.qyproj");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().to_string().rfind("not a Quillotype project", 0), 0u)
+    EXPECT_EQ(bad.error().to_string().rfind(
+                  "reading " + (dir / "notes.qyproj").string() + ": not a Quillotype project", 0),
+              0u)
         << bad.error().to_string();
 }
 

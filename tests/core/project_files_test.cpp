@@ -142,16 +142,6 @@ TEST(ProjectPng, RefusesBadInput) {
     }
 }
 
-TEST(ProjectFiles, TempPathReplacesTheExtension) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a/b.qyproj", "a/b.qyproj.tmp"},
-        {"a/b", "a/b.qyproj.tmp"},
-        {"a/b.tar.qyproj", "a/b.tar.qyproj.tmp"},
-        {"b.png", "b.qyproj.tmp"},
-    };
-    for (auto [in, out] : cases) EXPECT_EQ(project::temp_path_for(in), fs::path(out)) << in;
-}
-
 TEST(ProjectFiles, WriteReplacesThroughTheTemporarySibling) {
     TempDir dir;
     const fs::path target = dir.path / "b";
@@ -170,8 +160,9 @@ TEST(ProjectFiles, FailuresKeepTheOldFile) {
     const fs::path missing = dir.path / "nope" / "x.qyproj";
     auto r = project::write_replacing(missing, Bytes{1});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "writing " + (dir.path / "nope" / "x.qyproj.tmp").string() +
-                                         ": No such file or directory");
+    const std::string message = r.error().to_string();
+    EXPECT_TRUE(message.starts_with("writing " + (dir.path / "nope" / "x.").string())) << message;
+    EXPECT_TRUE(message.ends_with(".qyproj.tmp: No such file or directory")) << message;
 
     // A target that is a non-empty folder cannot be renamed over: the folder
     // stays as it was and no temporary file is left behind.
@@ -182,7 +173,9 @@ TEST(ProjectFiles, FailuresKeepTheOldFile) {
     EXPECT_NE(renamed.error().to_string().find("renaming onto"), std::string::npos)
         << renamed.error().to_string();
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
-    EXPECT_FALSE(fs::exists(dir.path / "c.qyproj.tmp"));
+    std::vector<fs::path> left;
+    for (auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"c.qyproj"});
 }
 
 TEST(ProjectFiles, ConcurrentSavesOfOnePathDoNotMix) {
@@ -202,7 +195,9 @@ TEST(ProjectFiles, ConcurrentSavesOfOnePathDoNotMix) {
     EXPECT_EQ(failures, 0);
     const Bytes final_bytes = read_file(target);
     EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_bytes), payloads.end());
-    EXPECT_FALSE(fs::exists(project::temp_path_for(target)));
+    std::vector<fs::path> left;
+    for (auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"same.qyproj"});
 }
 
 TEST(ProjectThumbnail, ReducesByAreaAverage) {

@@ -200,11 +200,11 @@ TEST(Project, HeaderVariants) {
         {R"({"format":"quillotype-project","version":2,"app_version":"2.0.0"})",
          "project was created by a newer Quillotype (2.0.0), format v2"},
         {R"(["quillotype-project",1])",
-         "invalid length 2, expected struct Header with 3 elements at line 1 column 24"},
-        {R"({"format":"quillotype-project","version":1})", "missing field `app_version`"},
+         "header.json: invalid length 2, expected struct Header with 3 elements at line 1 column 24"},
+        {R"({"format":"quillotype-project","version":1})", "header.json: missing field `app_version`"},
         {R"({"format":"q","version":-1,"app_version":"1"})",
-         "invalid value: integer `-1`, expected u32"},
-        {R"("quillotype")", "invalid type: string \"quillotype\", expected struct Header"},
+         "header.json: invalid value: integer `-1`, expected u32"},
+        {R"("quillotype")", "header.json: invalid type: string \"quillotype\", expected struct Header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -253,12 +253,13 @@ TEST(Project, LoadErrors) {
          "missing assets/gone.png: specified file not found in archive"},
         {"base is a JPEG",
          archive_of({{"header.json", header}, {"document.json", doc_json}, {"base.png", jpeg}}),
-         "not a PNG image"},
+         "base.png: not a PNG image"},
         {"document not valid",
          archive_of({{"header.json", header},
                      {"document.json", bytes_of(R"({"base":1})")},
                      {"base.png", base}}),
-         "invalid type: integer `1`, expected struct ImageRefSer at line 1 column 9"},
+         "document.json: invalid type: integer `1`, expected struct ImageRefSer at line 1 column "
+         "9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +267,9 @@ TEST(Project, LoadErrors) {
         write_file(path, c.file);
         auto r = project::load(path);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+        // The file, then the entry where there is one.
+        EXPECT_EQ(r.error().to_string().rfind("reading " + path.string() + ": " + c.error, 0), 0u)
+            << r.error().to_string();
     }
     const fs::path absent = dir.path / "absent.qyproj";
     auto r = project::load(absent);
@@ -279,6 +282,59 @@ TEST(Project, LoadErrors) {
                                       {"base.png", base},
                                       {"notes/readme.txt", bytes_of("hello")}});
     EXPECT_TRUE(project::from_bytes(minimal));
+}
+
+// Archives that announce far more than a project can hold are refused from
+// their declared sizes and PNG headers, before anything large is inflated,
+// decoded or allocated.
+TEST(Project, BombsAreRefusedBeforeTheyCost) {
+    const Bytes header = bytes_of(k_header);
+    const Bytes base = QY_MUST(project::encode_png(noise(2, 2, 30)));
+
+    // document.json inflating past the JSON cap (compresses about 1000:1).
+    const Bytes spaces((std::size_t{65} << 20), ' ');
+    const Bytes inflating =
+        archive_of({{"header.json", header}, {"document.json", spaces}, {"base.png", base}});
+
+    // Three assets that each fit the pixel budget of one image but not the
+    // project's together; their pixel data is never looked at.
+    auto announcing = [](std::uint32_t side) {
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back((side >> shift) & 0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back((side >> shift) & 0xFF);
+        png.insert(png.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+        png.resize(png.size() + 300'000);  // as if IDAT followed
+        return png;
+    };
+    Document d = Document::create(noise(2, 2, 31));
+    std::vector<std::pair<std::string, Bytes>> entries;
+    std::vector<ImageRef> refs;
+    for (int i = 0; i < 3; ++i) {
+        refs.push_back(ImageRef::make(noise(1, 1, 40 + i)));
+        d.add_object(image_object(refs.back()));
+    }
+    entries = {{"header.json", header},
+               {"document.json", bytes_of(document_to_json(d))},
+               {"base.png", base}};
+    for (const ImageRef& r : refs) entries.emplace_back("assets/" + r.id() + ".png", announcing(15000));
+    const Bytes many = archive_of(entries);
+
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"inflating", &inflating, "document.json is too large: 68157440 bytes"},
+        {"many large assets", &many, "the project's 4 images hold 675000004 pixels together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = project::from_bytes(*c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.message), std::string::npos)
+            << r.error().to_string();
+    }
 }
 
 TEST(Project, SaveReplacesTheTargetThroughTheSibling) {

@@ -3,7 +3,7 @@
 
 #include "gallery.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/file.hpp"
 #include "core/export/codecs.hpp"
 #include "core/resample.hpp"
 
@@ -26,7 +26,7 @@ std::map<std::string, Maker>& registry() {
 Result<void> write_png(const std::filesystem::path& path, const core::RgbaImage& image) {
     auto bytes = QY_TRY(core::export_::encode_png(image));
     std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return core::write_file_atomic(path, view);
+    return core::file::replace(path, view);
 }
 
 constexpr std::uint32_t k_cell = 256, k_gap = 8, k_columns = 6;

@@ -10,6 +10,8 @@
 #include "app/frame/gl.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/window.hpp"
+#include "core/file.hpp"
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 
 #include <GLFW/glfw3.h>
@@ -25,8 +27,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace qy::app::frame {
 
@@ -1155,11 +1155,9 @@ void Window::load_memory() {
     if (m_options.memory_name.empty() || m_frame.config_dir().empty()) return;
     m_memory_path =
         (m_frame.config_dir() / ("ui-" + m_options.memory_name + ".ini")).string();
-    std::ifstream in(m_memory_path, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
+    auto text = core::file::read_text(m_memory_path, limits::k_max_ui_memory_file_bytes);
+    if (!text) return;
+    const std::string& s = *text;
     ImGui::LoadIniSettingsFromMemory(s.data(), s.size());
     m_memory.mark_saved();
 }
@@ -1176,17 +1174,8 @@ void Window::save_memory() {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(m_memory_path).parent_path(), ec);
-    // Written beside the file and renamed over it, so a crash mid-write
-    // leaves the old state readable.
-    const std::string tmp = m_memory_path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(text, static_cast<std::streamsize>(size));
-        if (!out) return;
-    }
-    fs::rename(tmp, m_memory_path, ec);
-    if (!ec) m_memory.mark_saved();
+    // A crash mid-write leaves the old state readable.
+    if (core::file::replace(m_memory_path, std::string_view(text, size))) m_memory.mark_saved();
 }
 
 }  // namespace qy::app::frame

@@ -95,10 +95,11 @@ struct Settings {
     // defaults, and is copied aside before the first save replaces it.
     static Settings load();
     static Settings load_from(const std::filesystem::path& path);
-    // Replaces the settings file through its ".json.tmp" sibling; failures
-    // are logged.
+    // Replaces the settings file through a fresh "{stem}.{token}.json.tmp"
+    // sibling. save() only logs a failure; save_to also returns it. The log
+    // line "could not save settings to {path}: {reason}" carries the reason.
     void save() const;
-    void save_to(const std::filesystem::path& path) const;
+    Result<void> save_to(const std::filesystem::path& path) const;
 
     // A copy of the stored prototype of the tool, else its default one
     // (none for a tool that draws no object).

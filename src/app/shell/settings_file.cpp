@@ -3,17 +3,16 @@
 
 #include "app/shell/settings.hpp"
 
-#include "core/atomic_file.hpp"
 #include "core/effect/json.hpp"
+#include "core/file.hpp"
 #include "core/json/json.hpp"
+#include "core/limits.hpp"
 #include "core/log.hpp"
 #include "core/object/json.hpp"
 #include "core/presets_json.hpp"
 #include "core/tools_json.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace qy::json {
 
@@ -140,22 +139,17 @@ void remember_unreadable(const fs::path& path) {
 Settings Settings::load() { return load_from(settings::settings_path()); }
 
 Settings Settings::load_from(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
     std::error_code ec;
-    if (!in) {
-        // Silent, but a file that is there and will not open (no permission)
-        // is still what the user had.
+    if (!fs::exists(fs::symlink_status(path, ec)) || fs::is_directory(path, ec))
+        return make_default();
+    auto text = core::file::read_text(path, limits::k_max_settings_file_bytes);
+    if (!text) {
+        // Silent, but a file that is there and will not read (no permission,
+        // far too large) is still what the user had.
         if (fs::is_regular_file(path, ec)) remember_unreadable(path);
         return make_default();
     }
-    if (fs::is_directory(path, ec)) return make_default();
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        remember_unreadable(path);
-        return make_default();
-    }
-    auto read = json::from_json<Settings>(buffer.str());
+    auto read = json::from_json<Settings>(*text);
     if (!read) {
         log::error(k_target, "settings at {} unreadable ({}); using defaults", path.string(),
                    read.error().to_string());
@@ -167,14 +161,22 @@ Settings Settings::load_from(const fs::path& path) {
     return s;
 }
 
-void Settings::save() const { save_to(settings::settings_path()); }
+void Settings::save() const {
+    // The reason is in the log; the settings in memory stay as they are.
+    (void)save_to(settings::settings_path());
+}
 
-void Settings::save_to(const fs::path& path) const {
+Result<void> Settings::save_to(const fs::path& path) const {
+    auto failed = [&](Error e) -> Result<void> {
+        log::error(k_target, "could not save settings to {}: {}", path.string(), e.to_string());
+        return Failure{std::move(e).context(fmt::format("saving settings to {}", path.string()))};
+    };
+    if (path.empty()) return failed(error("no file name given"));
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (!paths_are_utf8(*this)) {
         log::error(k_target, "settings serialize: path contains invalid UTF-8 characters");
-        return;
+        return fail("a path in the settings is not valid UTF-8");
     }
     const std::string text = json::to_json(*this);
     {
@@ -192,16 +194,15 @@ void Settings::save_to(const fs::path& path) const {
                            "could not save settings to {}: the unreadable file could not be "
                            "kept ({})",
                            path.string(), copy.error().to_string());
-                return;
+                return Failure{std::move(copy).error().context("keeping the unreadable file")};
             }
             log::error(k_target, "kept the unreadable settings file as {}", copy->string());
             g_unreadable.reset();
         }
     }
-    if (path.empty() ||
-        !core::write_file_atomic(path, text, core::sibling_with_extension(path, "json.tmp"))) {
-        log::error(k_target, "could not save settings to {}", path.string());
-    }
+    if (auto saved = core::file::replace(path, text, "json.tmp"); !saved)
+        return failed(std::move(saved).error());
+    return ok();
 }
 
 }  // namespace qy::app

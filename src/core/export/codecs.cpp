@@ -116,6 +116,35 @@ bool png_write_all(PngState& s, const RgbaImage& image, png_bytepp rows) {
     return true;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether the compressed image data could inflate to every row the header
+// announces: deflate expands at most about 1032 times, so a file that is
+// too short for its canvas is refused before the canvas is allocated.
+bool png_data_can_fill(std::span<const std::uint8_t> data) {
+    if (data.size() < 33 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) return false;
+    const std::uint64_t w = be32(data.data() + 16), h = be32(data.data() + 20);
+    const std::uint64_t depth = data[24];
+    std::uint64_t channels = 1;
+    switch (data[25]) {
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: break;
+    }
+    const std::uint64_t rows = h * (1 + (w * channels * depth + 7) / 8);
+    std::uint64_t compressed = 0;
+    for (std::size_t pos = 8; pos + 8 <= data.size();) {
+        const std::uint64_t length = be32(data.data() + pos);
+        if (std::memcmp(data.data() + pos + 4, "IDAT", 4) == 0) compressed += length;
+        if (std::memcmp(data.data() + pos + 4, "IEND", 4) == 0) break;
+        pos += static_cast<std::size_t>(std::min<std::uint64_t>(length + 12, data.size()));
+    }
+    return rows <= compressed * 1032 + 1024;
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
@@ -133,6 +162,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> data) {
     png_uint_32 w = 0, h = 0;
     if (!png_read_header(s, w, h)) return fail("{}", s.message);
     QY_TRY(check_decoded_size(w, h));
+    if (!png_data_can_fill(data)) return fail("PNG data too short for {} × {} pixels", w, h);
     RgbaImage image = QY_TRY(RgbaImage::create(w, h));
     std::vector<png_bytep> rows(h);
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = image.row(y);

@@ -2,13 +2,12 @@
 
 #include "core/document.hpp"
 #include "core/export/codecs.hpp"
+#include "core/file.hpp"
 #include "core/numeric.hpp"
 #include "core/project.hpp"
 #include "core/render/render.hpp"
 #include "core/resample.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -210,25 +209,10 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat fo
 }
 
 Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    auto system_error = [&](int err) {
-        return fail("{}", std::strerror(err))
-            .error.context(fmt::format("writing {}", path.string()));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return system_error(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return system_error(errno);
-    return ok();
+    auto written = file::replace(path, bytes);
+    if (written) return ok();
+    // The user chose the path; the temporary's name would only puzzle them.
+    return Failure{error(written.error().message()).context(fmt::format("writing {}", path.string()))};
 }
 
 Result<void> save_image(const RgbaImage& image, const std::filesystem::path& path,

@@ -67,8 +67,8 @@ RgbImage matte(const RgbaImage& image, Color background);
 Result<std::vector<std::uint8_t>> encode(const RgbaImage& image, ImageFormat format,
                                          const EncodeOptions& options);
 
-// Encodes in the format of the path's extension and writes the file in
-// place; a project extension gets a project file holding a new document over
+// Encodes in the format of the path's extension and replaces the file
+// (write_file); a project extension gets a project file holding a new document over
 // the image. Fails with "unknown file type: {path}" and writes nothing when
 // the extension names no format.
 Result<void> save_image(const RgbaImage& image, const std::filesystem::path& path,
@@ -86,8 +86,9 @@ Result<std::filesystem::path> export_document(const Document& document,
                                               const std::filesystem::path& path, ImageFormat format,
                                               const EncodeOptions& options);
 
-// Writes bytes to a file in place (created or truncated), with the context
-// "writing {path}" on failure.
+// Replaces the file with `bytes` through a temporary sibling
+// (file::replace): a failed write leaves the old file as it was. Errors read
+// "writing {path}: {reason}" ("the file is read-only" for such a file).
 Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qy::core::export_

@@ -149,6 +149,11 @@ Result<RgbaImage> decode_gif(std::span<const std::uint8_t> data) {
             std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SHeight, 0)),
                                     std::uint64_t(d.Top) + std::uint64_t(d.Height));
         QY_TRY(check_decoded_size(cw, chh));
+        // Each LZW code of at least 3 bits gives at most 4096 pixels: data
+        // too short for the canvas is refused before it is allocated.
+        const std::uint64_t left = data.size() - std::min(state.pos, data.size());
+        if (cw * chh > left * 8 / 3 * 4096 + 4096)
+            return fail("GIF data too short for {} × {} pixels", cw, chh);
         RgbaImage image = QY_TRY(
             RgbaImage::create(static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(chh)));
         std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));

@@ -4,45 +4,13 @@
 #include "core/export/codecs.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
+#include "core/file.hpp"
+#include "core/limits.hpp"
 #include "core/project.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace qy::core::export_ {
-
-namespace {
-
-Result<Bytes> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("{}", std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return fail("{}", std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("{}", std::strerror(EISDIR));
-    Bytes out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("{}", std::strerror(errno));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
-
-}  // namespace
 
 Result<ImageCodec> codec_for(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
@@ -85,7 +53,7 @@ Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, ImageCodec co
 Result<RgbaImage> open_image(const std::filesystem::path& path) {
     const std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
     const ImageCodec codec = QY_TRY_CTX(codec_for(path), "{}", context);
-    const Bytes bytes = QY_TRY_CTX(read_file(path), "{}", context);
+    const Bytes bytes = QY_TRY_CTX(file::read(path, limits::k_max_image_file_bytes), "{}", context);
     return QY_TRY_CTX(decode_image(bytes, codec), "{}", context);
 }
 

@@ -7,16 +7,75 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace qy::json {
 
 template <class T>
 struct Describe;
+
+namespace detail {
+
+// Converts to anything: counts how many initialisers an aggregate takes,
+// which is how many members it has. Never called.
+struct AnyMember {
+    template <class U>
+    operator U&() const&& noexcept {
+        U* never = nullptr;
+        return *never;
+    }
+};
+template <class T, std::size_t... I>
+constexpr bool takes_initialisers(std::index_sequence<I...>) {
+    return requires { T{(void(I), AnyMember{})...}; };
+}
+template <class T, std::size_t N = 0>
+constexpr std::size_t member_count() {
+    if constexpr (N < 64 && takes_initialisers<T>(std::make_index_sequence<N + 1>{}))
+        return member_count<T, N + 1>();
+    else
+        return N;
+}
+
+// Whether V is one of E's named enumerators: the compiler spells a named
+// one as "E::name" and any other value as "(E)3" in the function's name.
+template <auto V>
+constexpr bool is_named_enumerator() {
+    const std::string_view f = __PRETTY_FUNCTION__;
+    const std::size_t at = f.rfind("V = ");
+    return at != std::string_view::npos && at + 4 < f.size() && f[at + 4] != '(';
+}
+// Whether the enumerators of E are exactly 0..N-1.
+template <class E, std::size_t N>
+constexpr bool enumerators_are_first() {
+    using U = std::underlying_type_t<E>;
+    if constexpr (N == 0) {
+        return true;
+    } else {
+        if (!is_named_enumerator<static_cast<E>(static_cast<U>(N - 1))>()) return false;
+        if constexpr (N - 1 < std::numeric_limits<U>::max())
+            return !is_named_enumerator<static_cast<E>(static_cast<U>(N))>();
+        return true;
+    }
+}
+
+// The number of alternatives of a std::variant or a class derived from one.
+template <class... Ts>
+constexpr std::size_t alternatives_of(const std::variant<Ts...>*) {
+    return sizeof...(Ts);
+}
+template <class V>
+constexpr std::size_t alternative_count() {
+    return alternatives_of(static_cast<const V*>(nullptr));
+}
+
+}  // namespace detail
 
 enum class Presence : std::uint8_t {
     required,   // missing key: "missing field `{key}`"
@@ -65,6 +124,11 @@ struct RecordDesc {
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
     static_assert(sizeof...(F) <= 64, "a record has at most 64 fields");
+    // A member added to a plain record must be given its key (or the record
+    // is not plain data any more).
+    if constexpr (std::is_aggregate_v<T>)
+        static_assert(sizeof...(F) == detail::member_count<T>(),
+                      "the description names fewer or more fields than the record has members");
     return {name, std::tuple<F...>(fields...)};
 }
 
@@ -79,6 +143,8 @@ struct EnumDesc {
 };
 template <class E, std::size_t N>
 constexpr EnumDesc<E, N> enumeration(std::string_view name, const std::string_view (&codes)[N]) {
+    static_assert(detail::enumerators_are_first<E, N>(),
+                  "the code table must hold one code per enumerator, in declaration order");
     EnumDesc<E, N> d{name, {}};
     for (std::size_t i = 0; i < N; ++i) d.codes[i] = codes[i];
     return d;
@@ -100,6 +166,7 @@ struct TaggedDesc {
 template <class V, std::size_t N>
 constexpr TaggedDesc<V, N> tagged(std::string_view name, std::string_view tag,
                                   const std::string_view (&codes)[N]) {
+    static_assert(N == detail::alternative_count<V>(), "one tag code per alternative");
     TaggedDesc<V, N> d{name, tag, {}};
     for (std::size_t i = 0; i < N; ++i) d.codes[i] = codes[i];
     return d;
@@ -117,6 +184,7 @@ struct ExternalDesc {
 };
 template <class V, std::size_t N>
 constexpr ExternalDesc<V, N> external(std::string_view name, const std::string_view (&names)[N]) {
+    static_assert(N == detail::alternative_count<V>(), "one name per alternative");
     ExternalDesc<V, N> d{name, {}};
     for (std::size_t i = 0; i < N; ++i) d.names[i] = names[i];
     return d;

@@ -1,6 +1,6 @@
 #include "core/library/store.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/file.hpp"
 #include "core/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/local_time.hpp"
@@ -110,8 +110,7 @@ RgbaImage make_thumbnail(const RgbaImage& image) {
 
 Result<void> write_thumbnail_file(const fs::path& path, const RgbaImage& image) {
     const auto png = QY_TRY(project::encode_png(make_thumbnail(image)));
-    return write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    return qy::core::file::replace(path, png);
 }
 
 fs::path Library::thumbnail_path(std::string_view id) const {
@@ -297,7 +296,7 @@ Result<void> Library::save() {
         QY_TRY(keep_unreadable_index());
         m_keep_index = false;
     }
-    QY_TRY(write_file_atomic(m_root / k_index_name, index_to_json(items)));
+    QY_TRY(qy::core::file::replace(m_root / k_index_name, index_to_json(items), "json.tmp"));
     dirty = false;
     return ok();
 }

@@ -170,26 +170,26 @@ bool fill_visible(const std::optional<Paint>& fill) {
 void draw_callout(Pixmap& target, const CalloutObj& c, const Affine& t) {
     const Rect r = normalized(c.rect);
     const auto shape = paths::callout_path(c.shape, r, c.tails, c.tail_width, c.corner_radius);
-    const auto& pieces = shape.outlines;
+    const auto& outlines = shape.outlines;
     const bool visible = fill_visible(c.fill);
     const float w = c.stroke ? c.stroke->width : 0;
 
     // Strokes of double width under the fill leave one outline of width w
     // around the union of bubble and tails, with no seams inside it.
-    const bool outer = c.stroke && w > 0 && pieces.size() >= 2 && visible;
+    const bool outer = c.stroke && w > 0 && outlines.size() >= 2 && visible;
     if (outer) {
         const StrokeStyle wide = outline_stroke(c.stroke->dash, LineCap::round, 2 * w);
-        for (const Path& p : pieces)
+        for (const Path& p : outlines)
             stroke_path(target, p, solid_paint(c.stroke->color), wide, {t});
     }
     if (c.fill) {
         const RasterPaint paint = c.fill->to_raster_paint(r, 1);
-        for (const Path& p : pieces) fill_path(target, p, paint, {t});
+        for (const Path& p : outlines) fill_path(target, p, paint, {t});
     }
     if (c.stroke) {
         const StrokeStyle style = outline_stroke(c.stroke->dash, LineCap::round, w);
         if (!outer && w > 0)
-            for (const Path& p : pieces)
+            for (const Path& p : outlines)
                 stroke_path(target, p, solid_paint(c.stroke->color), style, {t});
         stroke(target, shape.underline, c.stroke->color, style, t);
     } else {
@@ -323,34 +323,36 @@ void draw_kind(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& o
                const BackdropPatch* backdrop, std::size_t index) {
     if (draw_region_kind(target, ox, oy, object, backdrop)) return;
     const Affine t = object_transform(ox, oy, object);
-    std::visit(
-        [&](const auto& kind) {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, ArrowObj>) {
-                // The wobble follows the arrow's place in the z-order too.
-                const auto seed = static_cast<std::uint32_t>(index) +
-                                  static_cast<std::uint32_t>(object.id & 0xFFFFFFFFu);
-                draw_arrow(target, kind, t, seed);
-            } else if constexpr (std::is_same_v<K, ShapeObj>) {
-                draw_shape(target, kind, t);
-            } else if constexpr (std::is_same_v<K, TextObj>) {
-                draw_text_box(target, kind, t);
-            } else if constexpr (std::is_same_v<K, CalloutObj>) {
-                draw_callout(target, kind, t);
-            } else if constexpr (std::is_same_v<K, StampObj>) {
-                draw_stamp(target, kind, t);
-            } else if constexpr (std::is_same_v<K, ImageObj>) {
-                draw_image(target, kind, t, object.rotation);
-            } else if constexpr (std::is_same_v<K, PenObj>) {
-                draw_pen(target, kind, t);
-            } else if constexpr (std::is_same_v<K, HighlighterObj>) {
-                draw_highlighter(target, kind, t);
-            } else if constexpr (std::is_same_v<K, StepObj>) {
-                draw_step(target, kind, t);
-            }
-            // The region kinds were handled above.
-        },
-        object.kind.base());
+    // One overload per kind and no catch-all: a new kind that nobody draws
+    // does not compile.
+    struct Draw {
+        Pixmap& target;
+        const Object& object;
+        const Affine& t;
+        std::size_t index;
+        void operator()(const ArrowObj& kind) const {
+            // The wobble follows the arrow's place in the z-order too.
+            const auto seed = static_cast<std::uint32_t>(index) +
+                              static_cast<std::uint32_t>(object.id & 0xFFFFFFFFu);
+            draw_arrow(target, kind, t, seed);
+        }
+        void operator()(const ShapeObj& kind) const { draw_shape(target, kind, t); }
+        void operator()(const TextObj& kind) const { draw_text_box(target, kind, t); }
+        void operator()(const CalloutObj& kind) const { draw_callout(target, kind, t); }
+        void operator()(const StampObj& kind) const { draw_stamp(target, kind, t); }
+        void operator()(const ImageObj& kind) const {
+            draw_image(target, kind, t, object.rotation);
+        }
+        void operator()(const PenObj& kind) const { draw_pen(target, kind, t); }
+        void operator()(const HighlighterObj& kind) const { draw_highlighter(target, kind, t); }
+        void operator()(const StepObj& kind) const { draw_step(target, kind, t); }
+        // The region kinds, drawn by draw_region_kind above.
+        void operator()(const BlurObj&) const {}
+        void operator()(const MagnifyObj&) const {}
+        void operator()(const SpotlightObj&) const {}
+        void operator()(const SimplifyObj&) const {}
+    };
+    std::visit(Draw{target, object, t, index}, object.kind.base());
 }
 
 void draw_text_block(Pixmap& target, const Affine& transform, const Rect& rect,
