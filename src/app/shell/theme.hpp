@@ -4,6 +4,7 @@
 // views read directly, and the pill-shaped buttons.
 
 #include "app/frame/response.hpp"
+#include "app/shell/ui_theme.hpp"
 
 #include <imgui.h>
 
@@ -13,12 +14,6 @@
 #include <span>
 #include <string_view>
 
-namespace qy::app {
-
-// The user's choice of look (a settings value).
-enum class UiTheme : std::uint8_t { Dark, Light, System };
-
-}  // namespace qy::app
 
 namespace qy::app::theme {
 
