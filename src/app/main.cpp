@@ -1,5 +1,6 @@
 // Program entry: answers the command line, then starts the application.
 
+#include "app/capture/helper/helper.hpp"
 #include "app/shell/app_icon.hpp"
 #include "app/command_line.hpp"
 #include "app/shell/diagnostics.hpp"
@@ -47,9 +48,8 @@ int main(int argc, char** argv) {
                 }
                 return 0;
             },
-            [](const qy::app::RunCaptureHelper&) {
-                std::fprintf(stderr, "Error: the capture helper is not available in this build\n");
-                return 1;
+            [](const qy::app::RunCaptureHelper& helper) -> int {
+                qy::app::capture::helper::run(helper.request_path);
             },
             [](const qy::app::StartApp& start) {
                 auto ran = qy::app::application::run_main_window(start);

@@ -76,10 +76,11 @@ TEST(Entry, NoDisplayIsAClearErrorWithStatus1) {
     }
 }
 
-TEST(Entry, CaptureHelperIsReportedUnavailable) {
-    const ProgramRun r = run_program({"--capture-helper", "/tmp/request.json"}, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.err, "Error: ")) << r.err;
+TEST(Entry, CaptureHelperAnswersAnUnreadableRequest) {
+    const ProgramRun r = run_program({"--capture-helper", "/nonexistent/request.json"}, {});
+    // The answer itself goes to standard output (the cli ctest reads it);
+    // an answered request is never a failing exit.
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Entry, WriteIconSizes) {

@@ -1,6 +1,7 @@
 #include "app/shell/util.hpp"
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -62,39 +63,6 @@ int start_opener(const std::string& path) {
 std::string opener_error(int err) {
     if (err == ENOENT) return "no opener (xdg-open or gio) was found";
     return std::strerror(err);
-}
-
-// Replaces bytes that are not UTF-8 with U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80             ? 1
-                        : (c & 0xE0) == 0xC0 ? 2
-                        : (c & 0xF0) == 0xE0 ? 3
-                        : (c & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        bool valid = n > 0 && i + n <= s.size();
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; valid && k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            valid = (d & 0xC0) == 0x80;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (valid && n > 1) {
-            const bool overlong =
-                (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-            valid = !overlong && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, n));
-        i += n;
-    }
-    return out;
 }
 
 std::string strip_suffixes(std::string text, std::string_view suffix) {

@@ -1,0 +1,236 @@
+// The clipboard against real programs on the test display: xclip as the
+// other side, in both directions.
+
+#include "app/shell/child_process.hpp"
+#include "app/shell/clipboard.hpp"
+#include "core/export/codecs.hpp"
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace shell = qy::app::shell;
+namespace cp = qy::app::shell::child_process;
+using qy::core::RgbaImage;
+
+fs::path scratch(const char* name) {
+    const fs::path dir = fs::path(QY_BUILD_DIR) / "test-clipboard";
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A picture whose pixels do not compress much, so large ones need INCR.
+RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    RgbaImage image = RgbaImage::create(w, h).value();
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < image.bytes().size(); ++i)
+        image.data()[i] = static_cast<std::uint8_t>(rng() >> 24);
+    // Some fully and partly transparent pixels: straight alpha must survive.
+    image.set_pixel(0, 0, {10, 20, 30, 0});
+    image.set_pixel(1, 0, {200, 100, 50, 7});
+    return image;
+}
+
+// xclip serving one file on the clipboard, in the foreground so the test
+// can end it.
+class XclipOwner {
+public:
+    XclipOwner(const fs::path& file, const char* type) {
+        const std::string path = file.string();
+        const char* argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i",
+                              path.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawnp(&m_pid, "xclip", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~XclipOwner() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// What xclip reads from the clipboard as `type`.
+std::string xclip_out(const char* type) {
+    auto done = cp::run({"xclip", "-selection", "clipboard", "-t", type, "-o"},
+                        cp::RunOptions{.input = {}, .time_limit = std::chrono::seconds(20)});
+    EXPECT_TRUE(done && done->success()) << (done ? done->err : done.error().to_string());
+    return done ? done->out : std::string();
+}
+
+// Polls until `get` gives a value: xclip takes the clipboard a moment after
+// it starts.
+template <typename Get>
+auto until_present(Get&& get) {
+    for (int i = 0; i < 400; ++i) {
+        if (auto v = get()) return v;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return decltype(get())();
+}
+
+TEST(Clipboard, PastesAPictureFromAnotherProgramPixelExact) {
+    const RgbaImage picture = noise(47, 33, 1);
+    const auto png = qy::core::export_::encode_png(picture).value();
+    const fs::path file = scratch("a.png");
+    write_file(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    XclipOwner owner(file, "image/png");
+
+    shell::Clipboard clipboard;
+    ASSERT_TRUE(clipboard.available());
+    auto got = until_present([&] { return clipboard.image(); });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, picture);
+    // A picture is not text.
+    EXPECT_FALSE(clipboard.text().has_value());
+}
+
+TEST(Clipboard, LargePictureReachesAnotherProgramIncrementally) {
+    // 4K of noise makes a PNG far above one property's worth: INCR.
+    const RgbaImage picture = noise(3840, 2160, 2);
+    shell::Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_image(picture));
+    const std::string png = xclip_out("image/png");
+    EXPECT_GT(png.size(), std::size_t{8} << 20);
+    auto decoded = qy::core::export_::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(*decoded, picture);
+
+    // Our own copy read back through the server (the owner thread answers
+    // the reading connection), incrementally as well.
+    auto back = clipboard.image();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, picture);
+    const std::string targets = xclip_out("TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+}
+
+TEST(Clipboard, LargePicturePastedIncrementallyFromAnotherProgram) {
+    const RgbaImage picture = noise(1920, 1080, 3);
+    const auto png = qy::core::export_::encode_png(picture).value();
+    ASSERT_GT(png.size(), std::size_t{4} << 20);
+    const fs::path file = scratch("large.png");
+    write_file(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    XclipOwner owner(file, "image/png");
+    shell::Clipboard clipboard;
+    auto got = until_present([&] { return clipboard.image(); });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, picture);
+}
+
+TEST(Clipboard, TextBothWays) {
+    const std::string text = "Grüße — 日本語 ✓ \"quoted\"\nsecond line";
+    shell::Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_text(text));
+    EXPECT_EQ(xclip_out("UTF8_STRING"), text);
+    EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), text);
+    EXPECT_EQ(clipboard.text(), text);
+    // Text is not a picture.
+    EXPECT_FALSE(clipboard.image().has_value());
+
+    const fs::path file = scratch("text.txt");
+    const std::string other = "from xclip: ÆØÅ 🙂";
+    write_file(file, other);
+    {
+        XclipOwner owner(file, "UTF8_STRING");
+        EXPECT_EQ(until_present([&] {
+                      auto t = clipboard.text();
+                      return t && *t == other ? t : std::nullopt;
+                  }),
+                  other);
+    }
+    // Bytes that are not UTF-8 arrive replaced, not dropped or passed on.
+    write_file(file, "a\xff" "b\xc3");
+    XclipOwner owner(file, "UTF8_STRING");
+    EXPECT_EQ(until_present([&] {
+                  auto t = clipboard.text();
+                  return t && t->starts_with("a\xEF\xBF\xBD") ? t : std::nullopt;
+              }),
+              "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(Clipboard, PictureBeyondThePixelBudgetIsRefused) {
+    // A PNG header announcing 100000 × 100000 pixels and nothing else: it is
+    // refused from the header, before any pixel buffer exists.
+    const RgbaImage tiny = noise(2, 2, 4);
+    auto png = qy::core::export_::encode_png(tiny).value();
+    const std::uint32_t side = 100000;
+    for (int at : {16, 20})
+        for (int b = 0; b < 4; ++b) png[at + b] = static_cast<std::uint8_t>(side >> (24 - 8 * b));
+    const fs::path file = scratch("huge.png");
+    write_file(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    XclipOwner owner(file, "image/png");
+    shell::Clipboard clipboard;
+    // Wait until xclip owns the clipboard, then ask for the picture.
+    ASSERT_FALSE(until_present([] {
+                     auto t = cp::run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+                     return t && t->out.find("image/png") != std::string::npos ? std::optional(1)
+                                                                               : std::nullopt;
+                 }) == std::nullopt);
+    EXPECT_FALSE(clipboard.image().has_value());
+}
+
+TEST(Clipboard, WithoutAServerWarnsOnceAndRecoversWhenOneIsThere) {
+    const fs::path log_file = scratch("clipboard.log");
+    if (!qy::log::installed()) {
+        qy::log::SinkConfig config;
+        config.filter = qy::log::Filter::parse("warn");
+        config.file_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        qy::log::install(std::move(config));
+    }
+    const std::string display = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", ":65000", 1);  // no server listens there
+    shell::Clipboard clipboard;
+    EXPECT_FALSE(clipboard.available());
+    EXPECT_FALSE(clipboard.set_text("x"));
+    EXPECT_FALSE(clipboard.set_image(noise(4, 4, 5)));
+    EXPECT_FALSE(clipboard.text().has_value());
+    EXPECT_FALSE(clipboard.image().has_value());
+
+    ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_TRUE(clipboard.set_text("back"));
+    EXPECT_TRUE(clipboard.available());
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "back");
+
+    std::ifstream in(log_file);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    std::size_t count = 0;
+    for (std::size_t at = log.find("clipboard unavailable: "); at != std::string::npos;
+         at = log.find("clipboard unavailable: ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+    EXPECT_NE(log.find(":65000"), std::string::npos) << log;
+}
+
+}  // namespace

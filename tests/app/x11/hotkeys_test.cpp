@@ -1,0 +1,140 @@
+// Global shortcuts on the test display, pressed with xdotool (XTest).
+
+#include "app/shell/child_process.hpp"
+#include "app/shell/hotkeys.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+namespace shell = qy::app::shell;
+namespace cp = qy::app::shell::child_process;
+using qy::core::CapturePreset;
+
+CapturePreset preset(std::string id, std::optional<std::string> hotkey) {
+    CapturePreset p;
+    p.id = std::move(id);
+    p.name = p.id;
+    p.hotkey = std::move(hotkey);
+    return p;
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto done = cp::run(args);
+    ASSERT_TRUE(done && done->success()) << (done ? done->err : done.error().to_string());
+}
+
+// Polls until `count` ids arrived or a generous bound passes; the presses
+// travel through the X server and the service thread.
+std::vector<std::string> wait_for(shell::Hotkeys& hotkeys, std::size_t count) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 300 && got.size() < count; ++i) {
+        for (auto& id : hotkeys.poll()) got.push_back(std::move(id));
+        if (got.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Anything extra that was on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& id : hotkeys.poll()) got.push_back(std::move(id));
+    return got;
+}
+
+// Whether Num Lock is on, from the server's indicator state.
+bool num_lock_on() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    const bool on = reply && (reply->mask & XCB_MOD_MASK_2);
+    std::free(reply);
+    xcb_disconnect(c);
+    return on;
+}
+
+TEST(Hotkeys, PressesReachThePresetWithNumLockOnAndOff) {
+    std::atomic<int> wakes{0};
+    auto hotkeys = shell::Hotkeys::create([&] { ++wakes; });
+    ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
+    const std::vector<CapturePreset> presets = {preset("first", std::nullopt),
+                                                preset("region", "Ctrl+Shift+C"),
+                                                preset("window", "super + alt + K")};
+    EXPECT_TRUE((*hotkeys)->register_presets(presets).empty());
+
+    xdotool({"key", "ctrl+shift+c"});
+    EXPECT_EQ(wait_for(**hotkeys, 1), std::vector<std::string>{"region"});
+    EXPECT_GE(wakes.load(), 1);
+
+    xdotool({"key", "Num_Lock"});
+    const bool lock_toggled = num_lock_on();
+    xdotool({"key", "ctrl+shift+c", "super+alt+k", "ctrl+shift+c"});
+    EXPECT_EQ(wait_for(**hotkeys, 3), (std::vector<std::string>{"region", "window", "region"}));
+    xdotool({"key", "Num_Lock"});
+    EXPECT_TRUE(lock_toggled) << "Num Lock did not turn on";
+
+    // Caps Lock too.
+    xdotool({"key", "Caps_Lock"});
+    xdotool({"key", "ctrl+shift+c"});
+    EXPECT_EQ(wait_for(**hotkeys, 1), std::vector<std::string>{"region"});
+    xdotool({"key", "Caps_Lock"});
+
+    // Other combinations and releases give nothing: only the closing
+    // registered press arrives.
+    xdotool({"key", "ctrl+c", "shift+c", "ctrl+shift+d", "super+k", "ctrl+shift+c"});
+    EXPECT_EQ(wait_for(**hotkeys, 1), std::vector<std::string>{"region"});
+}
+
+TEST(Hotkeys, ReRegistrationMovesAndDropsCombinations) {
+    auto hotkeys = shell::Hotkeys::create({});
+    ASSERT_TRUE(hotkeys);
+    auto& h = **hotkeys;
+    EXPECT_TRUE(h.register_presets(std::vector{preset("a", "Ctrl+Shift+C"), preset("b", "Ctrl+Shift+V")}).empty());
+    xdotool({"key", "ctrl+shift+c", "ctrl+shift+v"});
+    // Both presses are queued before the shortcuts change: the one whose
+    // combination now belongs to another preset reports that preset, the
+    // one no longer registered is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(h.register_presets(std::vector{preset("c", "Ctrl+Shift+C")}).empty());
+    EXPECT_EQ(wait_for(h, 1), std::vector<std::string>{"c"});
+    // The released grab is really gone: another client may take it now.
+    auto other = shell::Hotkeys::create({});
+    ASSERT_TRUE(other);
+    EXPECT_TRUE((*other)->register_presets(std::vector{preset("x", "Ctrl+Shift+V")}).empty());
+}
+
+TEST(Hotkeys, FailuresNameTheShortcutAndTheReason) {
+    // Another program (a second connection) holds Ctrl+Alt+G.
+    auto other = shell::Hotkeys::create({});
+    ASSERT_TRUE(other);
+    EXPECT_TRUE((*other)->register_presets(std::vector{preset("theirs", "Ctrl+Alt+G")}).empty());
+
+    auto hotkeys = shell::Hotkeys::create({});
+    ASSERT_TRUE(hotkeys);
+    const auto failures = (*hotkeys)->register_presets(std::vector{
+        preset("one", "Ctrl+Shift+X"), preset("two", "shift+ctrl+x"), preset("three", "Ctrl+Alt+G"),
+        preset("four", "Ctrl+"), preset("five", "Ctrl+Shift+Y")});
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0], "shift+ctrl+x: HotKey already registered: Control+Shift+KeyX");
+    EXPECT_EQ(failures[1],
+              "Ctrl+Alt+G: Unable to register hotkey: Alt+Control+KeyG is already taken by "
+              "another program (X error BadAccess)");
+    EXPECT_EQ(failures[2], "Ctrl+: Found empty token while parsing hotkey: Ctrl+");
+    // The others work.
+    xdotool({"key", "ctrl+shift+x", "ctrl+shift+y", "ctrl+alt+g"});
+    EXPECT_EQ(wait_for(**hotkeys, 2), (std::vector<std::string>{"one", "five"}));
+    EXPECT_EQ(wait_for(**other, 1), std::vector<std::string>{"theirs"});
+}
+
+TEST(Hotkeys, UnavailableUnderWayland) {
+    ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+    auto hotkeys = shell::Hotkeys::create({});
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_FALSE(hotkeys);
+    EXPECT_EQ(hotkeys.error().to_string(), "global shortcuts unavailable");
+}
+
+}  // namespace
