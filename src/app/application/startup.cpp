@@ -65,11 +65,8 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
     // 6: the job channel wakes the frame when a worker answers.
     m_jobs.sender().set_wake([&frame = context.frame()] { frame.wake(); });
 
-    // 7-11: shortcuts, capture window and controller, clipboard, the rest.
-    if (!services.shortcuts)
-        log::warn(k_target, "global shortcuts unavailable: no shortcut service");
-    if (!services.clipboard)
-        log::warn("quillotype::clipboard", "clipboard unavailable: no clipboard service");
+    // 7-11: shortcuts and the clipboard come opened (their services log
+    // when they are unavailable); the capture window waits from now.
     capture_window_after = services.clock->monotonic();
 
     // 12: the command line, in its order, then one capture.
