@@ -193,7 +193,8 @@ struct AppRun {
         services.warm_up_fonts = false;
         services.open_library = [this](const std::filesystem::path&)
             -> Result<std::unique_ptr<application::LibraryPort>> {
-            if (!library_to_give) return fail("no library in this test");
+            // Without a prepared folder library, the real store.
+            if (!library_to_give) return application::open_library(library_root());
             return std::unique_ptr<application::LibraryPort>(std::move(library_to_give));
         };
         StartApp start{capture, std::move(files)};

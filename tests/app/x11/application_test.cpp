@@ -6,6 +6,7 @@
 #include "app/shell/theme.hpp"
 #include "app_fixture.hpp"
 #include "core/export/formats.hpp"
+#include "core/library/store.hpp"
 #include "core/render/render.hpp"
 
 #include <GLFW/glfw3.h>
@@ -645,6 +646,45 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     ASSERT_EQ(run.app->items.size(), 1u);
     EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).doc.meta.capture_type,
               core::CaptureType::Webcam);
+}
+
+
+// [SECTION] With the library store
+
+TEST(AppLibraryStore, ReopensAndAutosavesThroughTheRealIndex) {
+    AppRun run;
+    std::string id;
+    {
+        auto store = core::library::Library::open(run.library_root());
+        ASSERT_TRUE(store.has_value()) << store.error().to_string();
+        auto added = store->add_document(core::Document::create(solid(64, 48, {0, 90, 0, 255})));
+        ASSERT_TRUE(added.has_value()) << added.error().to_string();
+        id = *added;
+    }
+    const auto before = core::library::Library::open(run.library_root())->get(id)->modified;
+    ASSERT_TRUE(run.start());
+    // The fixture hands over no fake: start-up opens the store itself.
+    auto& app = *run.app;
+    ASSERT_EQ(app.items.size(), 1u);
+    auto& tab = std::get<ImageDoc>(app.items[0]);
+    EXPECT_EQ(tab.library_id, id);
+    tab.doc.add_object(rect_object({2, 2, 8, 8}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later modified second
+    app.flush_item_autosave(0);
+    for (int i = 0; i < 400 && !app.autosaving.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run.frame();
+    }
+    ASSERT_TRUE(app.autosaving.empty());
+    auto reread = core::library::Library::open(run.library_root());
+    ASSERT_TRUE(reread.has_value());
+    const auto* item = reread->get(id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_GT(item->modified.unix_seconds, before.unix_seconds);
+    auto doc = core::project::load(reread->file_path(*item));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->objects.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(reread->thumbnail_path(id)));
 }
 
 }  // namespace
