@@ -23,6 +23,7 @@
 namespace {
 
 using namespace qy::core;
+namespace json = qy::json;
 namespace fs = std::filesystem;
 using library::Library;
 using library::LibraryItem;

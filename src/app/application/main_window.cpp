@@ -68,7 +68,7 @@ std::unique_ptr<frame::App> make_main_app(frame::Context& context, const StartAp
 }
 
 Result<void> run_main_window(const StartApp& start) {
-    auto frame = QY_TRY(frame::Frame::create());
+    auto frame = QY_TRY(frame::Frame::create({.config_dir = settings::config_dir(), .clock = {}}));
     QY_TRY(frame->open_window(main_window_options(), [&start](frame::Context& ctx) {
         return make_main_app(ctx, start, default_services(ctx.frame()));
     }));

@@ -1,4 +1,5 @@
 // [SECTION] GLFW start-up and key mapping
+// [SECTION] Posting to the GUI thread
 // [SECTION] Window: creation, input queue, ImGui feed
 // [SECTION] Frame: drawing, loop, closing
 // [SECTION] Context
@@ -19,6 +20,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <mutex>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -219,8 +221,8 @@ void on_cursor_pos(GLFWwindow* gw, double x, double y) {
     if (!w) return;
     Event e;
     e.kind = Event::Kind::PointerMoved;
-    e.x = static_cast<float>(x);
-    e.y = static_cast<float>(y);
+    e.x = static_cast<float>(x) * w->points_per_unit();
+    e.y = static_cast<float>(y) * w->points_per_unit();
     w->push_event(std::move(e));
 }
 
@@ -260,8 +262,8 @@ void on_mouse_button(GLFWwindow* gw, int button, int action, int mods) {
     e.modifiers = modifiers_from(mods);
     double x = 0, y = 0;
     glfwGetCursorPos(gw, &x, &y);
-    e.x = static_cast<float>(x);
-    e.y = static_cast<float>(y);
+    e.x = static_cast<float>(x) * w->points_per_unit();
+    e.y = static_cast<float>(y) * w->points_per_unit();
     w->push_event(std::move(e));
 }
 
@@ -371,17 +373,61 @@ int glfw_button(PointerButton b) {
     return 0;
 }
 
-std::atomic<Frame*> g_live_frame{nullptr};
+// The monitor whose area holds (x, y), else the primary one.
+GLFWmonitor* monitor_at(int x, int y) {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int mx = 0, my = 0;
+        glfwGetMonitorPos(monitors[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (mode && x >= mx && y >= my && x < mx + mode->width && y < my + mode->height)
+            return monitors[i];
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+Window* current_window() {
+    if (!ImGui::GetCurrentContext()) return nullptr;
+    return static_cast<Window*>(ImGui::GetIO().UserData);
+}
 
 }  // namespace
 
-std::string config_dir() {
-    namespace fs = std::filesystem;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return (fs::path(xdg) / "quillotype").string();
-    const char* home = std::getenv("HOME");
-    if (home && *home) return (fs::path(home) / ".config" / "quillotype").string();
-    return "/tmp/quillotype-config";
+float pixels_per_point() {
+    const Window* w = current_window();
+    return w ? w->pixels_per_point() : 1.0f;
+}
+
+float font_pixel_scale() {
+    Window* w = current_window();
+    return w ? w->frame().font_pixel_scale() : 1.0f;
+}
+
+// [SECTION] Posting to the GUI thread
+
+struct GuiHandle::Mailbox {
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    bool alive = true;  // false once the frame has stopped GLFW
+    std::atomic<bool> woken{false};
+};
+
+void GuiHandle::post(std::function<void()> fn) const {
+    if (!m_box) return;
+    std::lock_guard lock(m_box->mutex);
+    if (!m_box->alive) return;
+    m_box->posted.push_back(std::move(fn));
+    m_box->woken = true;
+    glfwPostEmptyEvent();
+}
+
+void GuiHandle::wake() const {
+    if (!m_box) return;
+    std::lock_guard lock(m_box->mutex);
+    if (!m_box->alive) return;
+    m_box->woken = true;
+    glfwPostEmptyEvent();
 }
 
 // [SECTION] Window: creation, input queue, ImGui feed
@@ -393,7 +439,6 @@ Window::~Window() {
         if (m_imgui) {
             ImGui::SetCurrentContext(m_imgui);
             ImGui_ImplOpenGL3_Shutdown();
-            forget_items(m_imgui);
             ImGui::DestroyContext(m_imgui);
         }
         glfwDestroyWindow(m_glfw);
@@ -403,6 +448,21 @@ Window::~Window() {
 void Window::make_current() {
     glfwMakeContextCurrent(m_glfw);
     ImGui::SetCurrentContext(m_imgui);
+}
+
+// Points are the window's logical units: the framebuffer holds
+// pixels_per_point device pixels per point. X11 reports window sizes and
+// pointer positions in pixels, Wayland in points; both map onto points here.
+void Window::update_scale() {
+    float sx = 1, sy = 1;
+    glfwGetWindowContentScale(m_glfw, &sx, &sy);
+    m_pixels_per_point = std::clamp(std::isfinite(sx) ? sx : 1.0f, 0.5f, 8.0f);
+    int width = 0, height = 0, fb_w = 0, fb_h = 0;
+    glfwGetWindowSize(m_glfw, &width, &height);
+    glfwGetFramebufferSize(m_glfw, &fb_w, &fb_h);
+    m_points_per_unit =
+        width > 0 && fb_w > 0 ? static_cast<float>(fb_w) / m_pixels_per_point / static_cast<float>(width)
+                              : 1.0f / m_pixels_per_point;
 }
 
 Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
@@ -424,36 +484,42 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
     }
 
+    // Sizes are points; GLFW scales them to the monitor's content scale.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     int width = std::max(options.width, 1), height = std::max(options.height, 1);
-    int x = options.x.value_or(0), y = options.y.value_or(0);
+    const int x = options.x.value_or(0), y = options.y.value_or(0);
+    GLFWmonitor* fullscreen_on = nullptr;
     if (options.fullscreen) {
-        // Borderless and covering the monitor under the requested position.
-        int count = 0;
-        GLFWmonitor** monitors = glfwGetMonitors(&count);
-        GLFWmonitor* chosen = glfwGetPrimaryMonitor();
-        for (int i = 0; i < count; ++i) {
-            int mx = 0, my = 0;
-            glfwGetMonitorPos(monitors[i], &mx, &my);
-            const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-            if (mode && x >= mx && y >= my && x < mx + mode->width && y < my + mode->height)
-                chosen = monitors[i];
+        // At the monitor's own mode, so the display does not switch modes,
+        // and kept up when another window takes the focus.
+        fullscreen_on = monitor_at(x, y);
+        if (!fullscreen_on) return fail("cannot open a full-screen window: no monitor");
+        if (const GLFWvidmode* mode = glfwGetVideoMode(fullscreen_on)) {
+            glfwWindowHint(GLFW_RED_BITS, mode->redBits);
+            glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
+            glfwWindowHint(GLFW_BLUE_BITS, mode->blueBits);
+            glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
+            width = mode->width, height = mode->height;
         }
-        if (chosen) {
-            glfwGetMonitorPos(chosen, &x, &y);
-            if (const GLFWvidmode* mode = glfwGetVideoMode(chosen))
-                width = mode->width, height = mode->height;
-        }
+        glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+        glfwWindowHint(GLFW_CENTER_CURSOR, GLFW_FALSE);
     }
 
     last_glfw_error().clear();
-    m_glfw = glfwCreateWindow(width, height, options.title.c_str(), nullptr, share);
+    m_glfw = glfwCreateWindow(width, height, options.title.c_str(), fullscreen_on, share);
     if (!m_glfw) return fail("cannot create an OpenGL 3.3 window: {}", last_glfw_error());
     glfwSetWindowUserPointer(m_glfw, this);
-    if (options.x || options.y || options.fullscreen) glfwSetWindowPos(m_glfw, x, y);
-    if (options.min_width > 0 || options.min_height > 0)
-        glfwSetWindowSizeLimits(m_glfw, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
-                                options.min_height > 0 ? options.min_height : GLFW_DONT_CARE,
+    update_scale();
+    if (!fullscreen_on && (options.x || options.y)) glfwSetWindowPos(m_glfw, x, y);
+    if (options.min_width > 0 || options.min_height > 0) {
+        // Limits are window-system units, as sizes are.
+        auto units = [&](int points) {
+            return static_cast<int>(std::lround(static_cast<float>(points) / m_points_per_unit));
+        };
+        glfwSetWindowSizeLimits(m_glfw, options.min_width > 0 ? units(options.min_width) : GLFW_DONT_CARE,
+                                options.min_height > 0 ? units(options.min_height) : GLFW_DONT_CARE,
                                 GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
     if (options.icon && !options.icon->empty()) {
         GLFWimage img{static_cast<int>(options.icon->width()),
                       static_cast<int>(options.icon->height()),
@@ -473,11 +539,11 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     glfwSetWindowRefreshCallback(m_glfw, on_refresh);
 
     glfwMakeContextCurrent(m_glfw);
-    glfwSwapInterval(1);
 
-    m_imgui = ImGui::CreateContext();
+    m_imgui = ImGui::CreateContext(&m_frame.font_atlas());
     ImGui::SetCurrentContext(m_imgui);
     ImGuiIO& io = ImGui::GetIO();
+    io.UserData = this;
     io.IniFilename = nullptr;  // saved with the application's settings
     io.LogFilename = nullptr;
     io.BackendPlatformName = "quillotype-frame";
@@ -485,7 +551,6 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     io.ClipboardUserData = m_glfw;
     io.GetClipboardTextFn = get_clipboard;
     io.SetClipboardTextFn = set_clipboard;
-    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     // Widgets read GLFW key codes through the key map.
     const std::pair<ImGuiKey, int> keymap[] = {
         {ImGuiKey_Tab, GLFW_KEY_TAB},
@@ -515,6 +580,14 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
 
     if (!ImGui_ImplOpenGL3_Init("#version 330 core"))
         return fail("cannot set up the OpenGL 3.3 renderer");
+    // The renderer would upload a font texture of its own from the atlas;
+    // it sets itself up against a tiny stand-in instead and drops that
+    // texture, and the frame binds the one shared texture of the atlas.
+    io.Fonts = m_frame.m_stub_atlas.get();
+    const bool renderer_ready = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = &m_frame.font_atlas();
+    if (!renderer_ready) return fail("cannot compile the OpenGL 3.3 shaders");
     m_textures = std::make_unique<Textures>();
     m_input.set_consume_hook([this](int code) {
         if (code < 0 || code >= IM_ARRAYSIZE(ImGuiIO{}.KeysDown)) return;
@@ -654,7 +727,12 @@ void Window::apply_cursor() {
 
 // [SECTION] Frame: drawing, loop, closing
 
-Result<std::unique_ptr<Frame>> Frame::create() {
+Frame::Frame()
+    : m_atlas(std::make_unique<ImFontAtlas>()),
+      m_stub_atlas(std::make_unique<ImFontAtlas>()),
+      m_mailbox(std::make_shared<GuiHandle::Mailbox>()) {}
+
+Result<std::unique_ptr<Frame>> Frame::create(FrameOptions options) {
     glfwSetErrorCallback(on_glfw_error);
     last_glfw_error().clear();
     // Right after another client of this process has closed its connection
@@ -674,17 +752,39 @@ Result<std::unique_ptr<Frame>> Frame::create() {
         return fail("cannot open the display {}: {}", display, last_glfw_error());
     }
     std::unique_ptr<Frame> frame(new Frame());
-    frame->m_next_save = glfwGetTime() + frame->m_save_interval;
-    g_live_frame = frame.get();
+    frame->m_options = std::move(options);
+    if (!frame->m_options.clock) frame->m_options.clock = [] { return glfwGetTime(); };
+    frame->m_next_save = frame->now() + frame->m_save_interval;
+    frame->m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // Text is rasterised for the densest monitor; on others it is drawn
+    // scaled down from there.
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        float sx = 1, sy = 1;
+        glfwGetMonitorContentScale(monitors[i], &sx, &sy);
+        if (std::isfinite(sx)) frame->m_font_scale = std::max(frame->m_font_scale, sx);
+    }
+    frame->m_font_scale = std::min(frame->m_font_scale, 8.0f);
+    // The stand-in that each window's renderer sets itself up with: the
+    // toolkit's small built-in font, built once.
+    frame->m_stub_atlas->AddFontDefault();
+    frame->m_stub_atlas->Build();
     return frame;
 }
 
 Frame::~Frame() {
     m_windows.clear();
     destroy_cursors();
-    g_live_frame = nullptr;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->alive = false;
+        m_mailbox->posted.clear();
+    }
     glfwTerminate();
 }
+
+double Frame::now() const { return m_options.clock(); }
 
 GLFWwindow* Frame::share_context() const {
     for (const auto& w : m_windows)
@@ -693,12 +793,24 @@ GLFWwindow* Frame::share_context() const {
 }
 
 Result<WindowId> Frame::open_window(const WindowOptions& options, AppFactory factory) {
-    if (m_in_frame) {
-        m_pending_open.emplace_back(options, std::move(factory));
-        return m_next_id + static_cast<WindowId>(m_pending_open.size()) - 1;
-    }
+    // A window opened from inside another one's frame: that frame goes on
+    // with its own contexts afterwards.
+    GLFWwindow* const caller_gl = glfwGetCurrentContext();
+    ImGuiContext* const caller_imgui = ImGui::GetCurrentContext();
+    struct Restore {
+        GLFWwindow* gl;
+        ImGuiContext* imgui;
+        ~Restore() {
+            glfwMakeContextCurrent(gl);
+            ImGui::SetCurrentContext(imgui);
+        }
+    } restore{caller_gl, caller_imgui};
+
+    GLFWwindow* share = share_context();
+    // The shared GL objects went with the last window.
+    if (!share) m_font_texture = 0;
     auto w = std::make_unique<Window>(*this, m_next_id++);
-    QY_TRY(w->open(options, share_context()));
+    QY_TRY_CTX(w->open(options, share), "cannot open the window \"{}\"", options.title);
     w->make_current();
     w->m_app = factory(w->context());
     if (!w->m_app) return fail("the application for window \"{}\" was not created", options.title);
@@ -721,7 +833,7 @@ std::vector<WindowId> Frame::window_ids() const {
 
 void Frame::set_save_interval(double seconds) {
     m_save_interval = seconds;
-    m_next_save = glfwGetTime() + seconds;
+    m_next_save = now() + seconds;
 }
 
 void Frame::quit() {
@@ -729,22 +841,59 @@ void Frame::quit() {
     glfwPostEmptyEvent();
 }
 
-void Frame::wake() {
-    m_woken = true;
-    glfwPostEmptyEvent();
+void Frame::wake() { handle().wake(); }
+
+void Frame::post(std::function<void()> fn) { handle().post(std::move(fn)); }
+
+void Frame::run_posted() {
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        posted.swap(m_mailbox->posted);
+    }
+    // What these post again runs in the next pass.
+    for (auto& fn : posted) fn();
 }
 
-void Frame::draw_window(Window& w) {
+// The atlas's texture lives among the GL objects every window shares. A
+// (re)built atlas is uploaded once; its pixels are then dropped from memory.
+void Frame::ensure_font_texture() {
+    ImFontAtlas& atlas = *m_atlas;
+    const bool fresh_pixels = atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32;
+    if (m_font_texture && atlas.IsBuilt() && !fresh_pixels) {
+        atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(m_font_texture)));
+        return;
+    }
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint tex = m_font_texture;
+    if (!tex) glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    m_font_texture = tex;
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)));
+    atlas.ClearTexData();
+}
+
+void Frame::draw_window(Window& w, bool paces) {
     w.make_current();
+    ensure_font_texture();
     ImGuiIO& io = ImGui::GetIO();
-    const double now = glfwGetTime();
-    int width = 0, height = 0, fb_w = 0, fb_h = 0;
-    glfwGetWindowSize(w.m_glfw, &width, &height);
+    const double now = this->now();
+    w.update_scale();
+    int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(w.m_glfw, &fb_w, &fb_h);
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    if (width > 0 && height > 0)
-        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fb_w) / static_cast<float>(width),
-                                            static_cast<float>(fb_h) / static_cast<float>(height));
+    const float ppp = w.m_pixels_per_point;
+    io.DisplaySize = ImVec2(static_cast<float>(fb_w) / ppp, static_cast<float>(fb_h) / ppp);
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
     io.DeltaTime = w.m_last_frame_time < 0
                        ? 1.0f / 60.0f
                        : std::max(static_cast<float>(now - w.m_last_frame_time), 1e-4f);
@@ -784,7 +933,7 @@ void Frame::draw_window(Window& w) {
     w.m_deadline = std::numeric_limits<double>::infinity();
     w.m_frames_pending = std::max(0, w.m_frames_pending - 1);
 
-    m_in_frame = true;
+    ++m_in_frame;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     begin_item_frame(w.m_imgui);
@@ -792,7 +941,9 @@ void Frame::draw_window(Window& w) {
     w.m_app->ui(w.context());
     ImGui::Render();
     end_item_frame(w.m_imgui);
-    m_in_frame = false;
+    --m_in_frame;
+    // A window the app opened meanwhile has made its own contexts current
+    // and back; the GL state here is this window's again.
     w.apply_cursor();
 
     if (w.m_close_requested && !w.m_close_cancelled) w.m_closing = true;
@@ -815,17 +966,16 @@ void Frame::draw_window(Window& w) {
         w.m_pixels_w = fb_w;
         w.m_pixels_h = fb_h;
     }
+    // Only the pacing window waits for the display; with N windows a vsync
+    // each would divide the frame rate by N.
+    const int interval = paces ? 1 : 0;
+    if (w.m_swap_interval != interval) {
+        glfwSwapInterval(interval);
+        w.m_swap_interval = interval;
+    }
     glfwSwapBuffers(w.m_glfw);
     ++m_stats.frames;
-    // Windows opened during the frame open now, outside any ImGui frame.
-    auto pending = std::move(m_pending_open);
-    m_pending_open.clear();
-    for (auto& [options, factory] : pending) {
-        auto opened = open_window(options, std::move(factory));
-        if (!opened)
-            std::fprintf(stderr, "cannot open window \"%s\": %s\n", options.title.c_str(),
-                         opened.error().to_string().c_str());
-    }
+    if (paces) ++m_stats.vsync_swaps;
 }
 
 void Frame::finish_window(Window& w) {
@@ -859,12 +1009,17 @@ double Frame::next_deadline() const {
 
 void Frame::pump(bool force) {
     glfwPollEvents();
-    const double now = glfwGetTime();
-    const bool woken = m_woken.exchange(false);
-    for (std::size_t i = 0; i < m_windows.size(); ++i) {
-        Window& w = *m_windows[i];
-        if (force || woken || w.needs_frame(now)) draw_window(w);
-    }
+    const bool woken = m_mailbox->woken.exchange(false);
+    run_posted();
+    const double now = this->now();
+    std::vector<Window*> due;
+    for (auto& w : m_windows)
+        if (force || woken || w->needs_frame(now)) due.push_back(w.get());
+    // The last visible window drawn in the pass paces it.
+    Window* pacer = nullptr;
+    for (Window* w : due)
+        if (glfwGetWindowAttrib(w->m_glfw, GLFW_VISIBLE)) pacer = w;
+    for (Window* w : due) draw_window(*w, w == pacer);
     close_finished();
     if (now >= m_next_save) {
         save_all();
@@ -876,7 +1031,7 @@ void Frame::draw_now(WindowId id) {
     Window* w = window(id);
     if (!w) return;
     w->m_keep_pixels = true;
-    draw_window(*w);
+    draw_window(*w, false);
     close_finished();
 }
 
@@ -897,13 +1052,13 @@ Result<core::RgbaImage> Frame::read_pixels(WindowId id) {
 }
 
 Result<void> Frame::run() {
-    // The first frame of every window, then only on input, redraw requests
-    // and deadlines.
+    // The first frame of every window, then only on input, redraw requests,
+    // posted work and deadlines.
     while (!m_windows.empty() && !m_quit) {
         pump(false);
         if (m_windows.empty() || m_quit) break;
-        const double now = glfwGetTime();
-        bool busy = m_woken;
+        const double now = this->now();
+        bool busy = m_mailbox->woken;
         for (const auto& w : m_windows)
             if (w->m_frames_pending > 0 || !w->m_queue.empty() || w->m_close_pending) busy = true;
         if (busy) continue;
@@ -927,7 +1082,7 @@ void Context::request_redraw() {
 }
 void Context::request_redraw_after(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
-    m_window.m_deadline = std::min(m_window.m_deadline, glfwGetTime() + seconds);
+    m_window.m_deadline = std::min(m_window.m_deadline, m_window.m_frame.now() + seconds);
 }
 void Context::set_cursor(CursorShape shape) {
     m_window.m_cursor = shape;
@@ -955,14 +1110,15 @@ bool Context::minimized() const {
 void Context::focus() { glfwFocusWindow(m_window.m_glfw); }
 float Context::width() const {
     int w = 0, h = 0;
-    glfwGetWindowSize(m_window.m_glfw, &w, &h);
-    return static_cast<float>(w);
+    glfwGetFramebufferSize(m_window.m_glfw, &w, &h);
+    return static_cast<float>(w) / m_window.m_pixels_per_point;
 }
 float Context::height() const {
     int w = 0, h = 0;
-    glfwGetWindowSize(m_window.m_glfw, &w, &h);
-    return static_cast<float>(h);
+    glfwGetFramebufferSize(m_window.m_glfw, &w, &h);
+    return static_cast<float>(h) / m_window.m_pixels_per_point;
 }
+float Context::pixels_per_point() const { return m_window.m_pixels_per_point; }
 Textures& Context::textures() { return *m_window.m_textures; }
 UiMemory& Context::memory() { return m_window.m_memory; }
 Frame& Context::frame() { return m_window.m_frame; }
@@ -996,9 +1152,9 @@ void Window::load_memory() {
     handler.WriteAllFn = memory_write;
     handler.UserData = &m_memory;
     m_imgui->SettingsHandlers.push_back(handler);
-    if (m_options.memory_name.empty()) return;
+    if (m_options.memory_name.empty() || m_frame.config_dir().empty()) return;
     m_memory_path =
-        (std::filesystem::path(config_dir()) / ("ui-" + m_options.memory_name + ".ini")).string();
+        (m_frame.config_dir() / ("ui-" + m_options.memory_name + ".ini")).string();
     std::ifstream in(m_memory_path, std::ios::binary);
     if (!in) return;
     std::stringstream text;

@@ -3,6 +3,18 @@
 // each with its own GL and ImGui context, an application interface with a
 // per-frame logic step and drawing step, redraw requests (immediately or
 // after a delay) so an idle program sleeps, and the settings-save hook.
+//
+// What every window shares and what it owns:
+// - One font atlas for all windows (GL contexts share objects, so one font
+//   texture serves them all); the first window that installs fonts fills it.
+// - Per-window UI state lives with the window's ImGui context (ui_state.hpp)
+//   and is freed with it.
+// - One window paces the frame: in each pass only the last visible window
+//   drawn swaps with vsync, the others swap at once.
+// - Coordinates are points; a window draws at its monitor's content scale
+//   (pixels_per_point()), and fonts are rasterised for the largest scale of
+//   any monitor (font_pixel_scale()).
+// - Frame::post() and GuiHandle hand work from any thread to the GUI thread.
 
 #include "app/frame/input.hpp"
 #include "app/frame/memory.hpp"
@@ -11,6 +23,7 @@
 #include "core/pixels.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -20,6 +33,7 @@
 
 struct GLFWwindow;
 struct ImGuiContext;
+struct ImFontAtlas;
 
 namespace qy::app::frame {
 
@@ -57,7 +71,10 @@ struct WindowOptions {
     bool always_on_top = false;
     bool transparent = false;
     bool resizable = true;
-    bool fullscreen = false;  // covers the monitor under its position
+    // A real full-screen window (the window manager's full-screen state, or
+    // an override-redirect window without one) on the monitor under its
+    // position, at that monitor's current mode: nothing covers it.
+    bool fullscreen = false;
     bool visible = true;
     bool focused = true;
     // Names the persisted UI memory (window state, panel sizes); empty keeps
@@ -97,6 +114,8 @@ public:
     // Inner size in points.
     float width() const;
     float height() const;
+    // Device pixels per point: the monitor's content scale.
+    float pixels_per_point() const;
 
     Textures& textures();
     UiMemory& memory();
@@ -127,19 +146,51 @@ using AppFactory = std::function<std::unique_ptr<App>(Context&)>;
 using WindowId = std::uint32_t;
 
 struct FrameStats {
-    std::uint64_t frames = 0;  // frames drawn over all windows
+    std::uint64_t frames = 0;       // frames drawn over all windows
+    std::uint64_t vsync_swaps = 0;  // swaps that waited for the display
+};
+
+// What the application gives the frame when it starts it.
+struct FrameOptions {
+    // The folder that holds UI memory files (the program's configuration
+    // folder); empty keeps UI memory in memory only.
+    std::filesystem::path config_dir;
+    // Seconds, for redraw deadlines, input time and the save interval;
+    // tests pass their own. Default: the time since GLFW started.
+    std::function<double()> clock;
+};
+
+// A copyable handle to the GUI thread for worker threads. Posting after the
+// frame is gone does nothing.
+class GuiHandle {
+public:
+    GuiHandle() = default;
+    // Runs `fn` on the GUI thread at the start of the next frame pass and
+    // wakes the loop; functions run in the order they were posted.
+    void post(std::function<void()> fn) const;
+    // Wakes the loop and redraws every window.
+    void wake() const;
+
+    struct Mailbox;
+
+private:
+    friend class Frame;
+    explicit GuiHandle(std::shared_ptr<Mailbox> box) : m_box(std::move(box)) {}
+    std::shared_ptr<Mailbox> m_box;
 };
 
 class Frame {
 public:
     // Starts GLFW; fails with a readable message when there is no display.
-    static Result<std::unique_ptr<Frame>> create();
+    static Result<std::unique_ptr<Frame>> create(FrameOptions options = {});
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
     // Opens a window; the factory builds its application with the window's
-    // context current. Inside a frame the window opens once it ends.
+    // context current. Called inside another window's frame, that window's
+    // contexts are current again when it returns. A window that cannot be
+    // opened is an error here, never only a message.
     Result<WindowId> open_window(const WindowOptions& options, AppFactory factory);
 
     // Runs until every window has closed (or quit()); each window's app gets
@@ -149,6 +200,12 @@ public:
 
     // Thread-safe: wakes the loop and redraws every window.
     void wake();
+    // Thread-safe: runs `fn` on the GUI thread at the start of the next
+    // frame pass (before any window draws) and wakes the loop; every window
+    // is redrawn in that pass.
+    void post(std::function<void()> fn);
+    // For threads that may outlive the frame.
+    GuiHandle handle() const { return GuiHandle(m_mailbox); }
 
     // Drawing without the loop, for tests: handles pending GLFW events and
     // draws every window that needs a frame (all of them with force).
@@ -165,22 +222,34 @@ public:
     double next_deadline() const;
     // The settings-save interval (30 s), counted from now; tests shorten it.
     void set_save_interval(double seconds);
+    // The frame's clock (seconds).
+    double now() const;
+    const std::filesystem::path& config_dir() const { return m_options.config_dir; }
+    // The atlas every window's ImGui context uses.
+    ImFontAtlas& font_atlas() { return *m_atlas; }
+    float font_pixel_scale() const { return m_font_scale; }
 
     GLFWwindow* share_context() const;
 
 private:
-    Frame() = default;
-    void draw_window(Window& w);
+    Frame();
+    void draw_window(Window& w, bool paces);
+    void run_posted();
+    void ensure_font_texture();
     void close_finished();
     void finish_window(Window& w);
     void save_all();
 
+    FrameOptions m_options;
     std::vector<std::unique_ptr<Window>> m_windows;
-    std::vector<std::pair<WindowOptions, AppFactory>> m_pending_open;
+    std::unique_ptr<ImFontAtlas> m_atlas;
+    std::unique_ptr<ImFontAtlas> m_stub_atlas;  // what each renderer sets itself up with
+    unsigned m_font_texture = 0;                 // the atlas in the shared GL objects
+    float m_font_scale = 1;
+    std::shared_ptr<GuiHandle::Mailbox> m_mailbox;
     WindowId m_next_id = 1;
-    bool m_in_frame = false;
+    int m_in_frame = 0;
     bool m_quit = false;
-    std::atomic<bool> m_woken{false};
     double m_save_interval = 30.0;
     double m_next_save = 0;
     FrameStats m_stats;
@@ -188,8 +257,10 @@ private:
     friend class Window;
 };
 
-// The configuration folder that holds UI memory: $XDG_CONFIG_HOME when it is
-// an absolute path, else ~/.config, then "quillotype".
-std::string config_dir();
+// Of the frame window whose ImGui context is current: its device pixels per
+// point, and the scale the shared font atlas is rasterised at (both 1 for a
+// context that no frame window owns).
+float pixels_per_point();
+float font_pixel_scale();
 
 }  // namespace qy::app::frame

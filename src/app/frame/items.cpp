@@ -1,8 +1,8 @@
 #include "app/frame/items.hpp"
 
-#include <imgui_internal.h>
+#include "app/frame/ui_state.hpp"
 
-#include <map>
+#include <imgui_internal.h>
 
 namespace qy::app::frame {
 namespace {
@@ -11,12 +11,6 @@ struct Records {
     std::vector<ItemRecord> current;  // being drawn
     std::vector<ItemRecord> last;     // the last finished frame
 };
-
-// GUI thread only, like ImGui itself.
-std::map<ImGuiContext*, Records>& all_records() {
-    static std::map<ImGuiContext*, Records> records;
-    return records;
-}
 
 }  // namespace
 
@@ -30,12 +24,12 @@ void note_item(std::string_view label) {
 void note_item(std::string_view label, ImVec2 min, ImVec2 max, bool hovered, bool clicked) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     if (!ctx) return;
-    all_records()[ctx].current.push_back(
+    ui_state<Records>(ctx).current.push_back(
         ItemRecord{std::string(label), min, max, hovered, clicked});
 }
 
 const std::vector<ItemRecord>& recorded_items(ImGuiContext* context) {
-    return all_records()[context].last;
+    return ui_state<Records>(context).last;
 }
 
 std::optional<ItemRecord> find_item(ImGuiContext* context, std::string_view label) {
@@ -52,14 +46,12 @@ std::optional<ItemRecord> find_item(ImGuiContext* context, std::string_view labe
     return std::nullopt;
 }
 
-void begin_item_frame(ImGuiContext* context) { all_records()[context].current.clear(); }
+void begin_item_frame(ImGuiContext* context) { ui_state<Records>(context).current.clear(); }
 
 void end_item_frame(ImGuiContext* context) {
-    Records& r = all_records()[context];
+    Records& r = ui_state<Records>(context);
     r.last = std::move(r.current);
     r.current.clear();
 }
-
-void forget_items(ImGuiContext* context) { all_records().erase(context); }
 
 }  // namespace qy::app::frame

@@ -1,6 +1,7 @@
 #pragma once
 // A per-frame record of labelled widgets, so tests (and the harness) can find
-// a widget by its id or label and read where it was drawn.
+// a widget by its id or label and read where it was drawn. The records
+// belong to the window's context and go with it.
 
 #include <imgui.h>
 
@@ -31,6 +32,5 @@ std::optional<ItemRecord> find_item(ImGuiContext* context, std::string_view labe
 // Frame layer side.
 void begin_item_frame(ImGuiContext* context);
 void end_item_frame(ImGuiContext* context);
-void forget_items(ImGuiContext* context);
 
 }  // namespace qy::app::frame

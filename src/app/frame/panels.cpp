@@ -1,11 +1,11 @@
 #include "app/frame/panels.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/frame/ui_state.hpp"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <map>
 
 namespace qy::app::frame {
 namespace {
@@ -16,10 +16,9 @@ struct PanelState {
     ImU32 fill = IM_COL32(28, 28, 30, 255);
 };
 
-// GUI thread only; one entry per ImGui context, reset on a new frame.
+// The window's panel layout, reset on a new frame.
 PanelState& state() {
-    static std::map<ImGuiContext*, PanelState> states;
-    PanelState& s = states[ImGui::GetCurrentContext()];
+    PanelState& s = ui_state<PanelState>();
     const int frame = ImGui::GetFrameCount();
     if (s.frame != frame) {
         s.frame = frame;

@@ -62,9 +62,9 @@ int glfw_code(Key key) {
 
 }  // namespace
 
-Result<std::unique_ptr<Harness>> Harness::create() {
+Result<std::unique_ptr<Harness>> Harness::create(FrameOptions options) {
     std::unique_ptr<Harness> h(new Harness());
-    h->m_frame = QY_TRY(Frame::create());
+    h->m_frame = QY_TRY(Frame::create(std::move(options)));
     int screen = 0;
     h->m_xcb = xcb_connect(nullptr, &screen);
     if (xcb_connection_has_error(h->m_xcb)) return fail("cannot connect to the X server for XTest");

@@ -19,7 +19,7 @@ class Window;
 class Harness {
 public:
     // Needs a display ($DISPLAY, e.g. Xvfb); fails like the program would.
-    static Result<std::unique_ptr<Harness>> create();
+    static Result<std::unique_ptr<Harness>> create(FrameOptions options = {});
     ~Harness();
 
     Result<WindowId> open(const WindowOptions& options, AppFactory factory);

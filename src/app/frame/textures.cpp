@@ -3,13 +3,18 @@
 #include "app/frame/gl.hpp"
 #include "core/raster.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qy::app::frame {
 namespace {
 
-GLuint gl_name(const TextureHandle& h) {
-    return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(h.id));
+GLuint gl_name(ImTextureID id) {
+    return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+}
+
+ImTextureID texture_id(GLuint tex) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
 GLint gl_filter(TextureFilter f, bool mip) {
@@ -22,59 +27,97 @@ GLint gl_filter(TextureFilter f, bool mip) {
     return GL_LINEAR;
 }
 
+// Uploads the w × h part of `p` at (px, py) to (x, y) of the bound texture.
 // Pixmap rows are cairo ARGB32 words, B,G,R,A in memory on little-endian.
-void upload(const core::Pixmap& p, GLint x, GLint y) {
+void upload(const core::Pixmap& p, std::uint32_t px, std::uint32_t py, std::uint32_t w,
+            std::uint32_t h, GLint x, GLint y) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(p.width()));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                    GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, p.row(py) + px);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, static_cast<GLsizei>(p.width()),
-                    static_cast<GLsizei>(p.height()), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    p.words());
 }
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+void delete_tiles(const TextureHandle& h) {
+    for (const TextureTile& t : h.tiles) {
+        GLuint tex = gl_name(t.id);
+        glDeleteTextures(1, &tex);
+    }
+}
+
+// Tiles of at most `side` pixels, row by row.
+std::vector<TextureTile> tile_grid(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+    std::vector<TextureTile> tiles;
+    for (std::uint32_t y = 0; y < height; y += side)
+        for (std::uint32_t x = 0; x < width; x += side)
+            tiles.push_back({nullptr, x, y, std::min(side, width - x), std::min(side, height - y)});
+    return tiles;
+}
+
 }  // namespace
 
 Textures::~Textures() { clear(); }
 
+std::uint32_t Textures::max_tile_size() {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    const auto gpu = static_cast<std::uint32_t>(std::max(limit, 64));
+    return m_max_tile ? std::min(m_max_tile, gpu) : gpu;
+}
+
 Result<TextureHandle> Textures::set(std::string_view name, const core::Pixmap& pixels,
                                     TextureOptions options) {
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (pixels.width() > static_cast<std::uint32_t>(max_size) ||
-        pixels.height() > static_cast<std::uint32_t>(max_size))
-        return fail("texture {} of {} × {} exceeds the GPU limit of {}", name, pixels.width(),
-                    pixels.height(), max_size);
-
+    const std::uint32_t side = max_tile_size();
     auto it = m_textures.find(name);
-    GLuint tex = 0;
-    const bool same_size = it != m_textures.end() && it->second.handle.width == pixels.width() &&
-                           it->second.handle.height == pixels.height();
-    if (it != m_textures.end()) {
-        tex = gl_name(it->second.handle);
+    TextureHandle handle;
+    handle.width = pixels.width();
+    handle.height = pixels.height();
+    const bool same_size = it != m_textures.end() &&
+                           it->second.handle.width == pixels.width() &&
+                           it->second.handle.height == pixels.height() &&
+                           it->second.handle.tiles.size() ==
+                               tile_grid(pixels.width(), pixels.height(), side).size();
+    if (same_size) {
+        handle.tiles = it->second.handle.tiles;
     } else {
-        glGenTextures(1, &tex);
+        if (it != m_textures.end()) delete_tiles(it->second.handle);
+        handle.tiles = tile_grid(pixels.width(), pixels.height(), side);
     }
+
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                    gl_filter(options.minify, options.mipmaps));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnify, false));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (!same_size)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(pixels.width()),
-                     static_cast<GLsizei>(pixels.height()), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     nullptr);
-    upload(pixels, 0, 0);
-    if (options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    for (TextureTile& t : handle.tiles) {
+        GLuint tex = gl_name(t.id);
+        if (!same_size) {
+            glGenTextures(1, &tex);
+            t.id = texture_id(tex);
+        }
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        gl_filter(options.minify, options.mipmaps));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnify, false));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (!same_size)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(t.width),
+                         static_cast<GLsizei>(t.height), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                         nullptr);
+        upload(pixels, t.x, t.y, t.width, t.height, 0, 0);
+        if (options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        delete_tiles(handle);
+        if (it != m_textures.end()) m_textures.erase(it);
+        return fail("no GPU memory for texture {} of {} × {}", name, pixels.width(),
+                    pixels.height());
+    }
 
-    TextureHandle handle{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)),
-                         pixels.width(), pixels.height()};
+    handle.id = handle.tiles.front().id;
     m_textures.insert_or_assign(std::string(name), Entry{handle, options});
     return handle;
 }
@@ -96,9 +139,17 @@ Result<void> Textures::update(std::string_view name, const core::Pixmap& pixels,
                     pixels.width(), pixels.height(), x, y, name, h.width, h.height);
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, gl_name(h));
-    upload(pixels, static_cast<GLint>(x), static_cast<GLint>(y));
-    if (it->second.options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    const std::uint32_t x1 = x + pixels.width(), y1 = y + pixels.height();
+    for (const TextureTile& t : h.tiles) {
+        // The part of the update inside this tile.
+        const std::uint32_t lx = std::max(x, t.x), ly = std::max(y, t.y);
+        const std::uint32_t hx = std::min(x1, t.x + t.width), hy = std::min(y1, t.y + t.height);
+        if (lx >= hx || ly >= hy) continue;
+        glBindTexture(GL_TEXTURE_2D, gl_name(t.id));
+        upload(pixels, lx - x, ly - y, hx - lx, hy - ly, static_cast<GLint>(lx - t.x),
+               static_cast<GLint>(ly - t.y));
+        if (it->second.options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     return ok();
 }
@@ -112,23 +163,55 @@ std::optional<TextureHandle> Textures::get(std::string_view name) const {
 void Textures::remove(std::string_view name) {
     auto it = m_textures.find(name);
     if (it == m_textures.end()) return;
-    GLuint tex = gl_name(it->second.handle);
-    glDeleteTextures(1, &tex);
+    delete_tiles(it->second.handle);
     m_textures.erase(it);
 }
 
 void Textures::clear() {
-    for (auto& [name, entry] : m_textures) {
-        GLuint tex = gl_name(entry.handle);
-        glDeleteTextures(1, &tex);
-    }
+    for (auto& [name, entry] : m_textures) delete_tiles(entry.handle);
     m_textures.clear();
 }
 
 void draw_texture(ImDrawList* list, const TextureHandle& texture, ImVec2 min, ImVec2 max,
                   ImVec2 uv0, ImVec2 uv1, ImU32 tint) {
     list->AddCallback(premultiplied_blend, nullptr);
-    list->AddImage(texture.id, min, max, uv0, uv1, tint);
+    if (!texture.tiled()) {
+        list->AddImage(texture.id, min, max, uv0, uv1, tint);
+    } else {
+        // Each tile covers [tx0, tx1] × [ty0, ty1] of the picture's 0..1
+        // range; draw the part of it that falls between uv0 and uv1, where
+        // the screen position follows the requested mapping (which may be
+        // flipped).
+        const float W = static_cast<float>(texture.width), H = static_cast<float>(texture.height);
+        const float du = uv1.x - uv0.x, dv = uv1.y - uv0.y;
+        if (du == 0 || dv == 0) {
+            list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+            return;
+        }
+        const float ulo = std::min(uv0.x, uv1.x), uhi = std::max(uv0.x, uv1.x);
+        const float vlo = std::min(uv0.y, uv1.y), vhi = std::max(uv0.y, uv1.y);
+        auto screen_x = [&](float u) { return min.x + (u - uv0.x) / du * (max.x - min.x); };
+        auto screen_y = [&](float v) { return min.y + (v - uv0.y) / dv * (max.y - min.y); };
+        for (const TextureTile& t : texture.tiles) {
+            const float tx0 = static_cast<float>(t.x) / W;
+            const float tx1 = static_cast<float>(t.x + t.width) / W;
+            const float ty0 = static_cast<float>(t.y) / H;
+            const float ty1 = static_cast<float>(t.y + t.height) / H;
+            const float u0 = std::max(ulo, tx0), u1 = std::min(uhi, tx1);
+            const float v0 = std::max(vlo, ty0), v1 = std::min(vhi, ty1);
+            if (u0 >= u1 || v0 >= v1) continue;
+            // In the tile's own 0..1 range.
+            auto local_u = [&](float u) { return (u - tx0) / (tx1 - tx0); };
+            auto local_v = [&](float v) { return (v - ty0) / (ty1 - ty0); };
+            // The corners at uv0's side of the range keep uv0's direction.
+            const float a_u = du > 0 ? u0 : u1, b_u = du > 0 ? u1 : u0;
+            const float a_v = dv > 0 ? v0 : v1, b_v = dv > 0 ? v1 : v0;
+            list->AddImage(t.id, ImVec2(screen_x(a_u), screen_y(a_v)),
+                           ImVec2(screen_x(b_u), screen_y(b_v)),
+                           ImVec2(local_u(a_u), local_v(a_v)), ImVec2(local_u(b_u), local_v(b_v)),
+                           tint);
+        }
+    }
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Textures registered by name and uploaded from our premultiplied Pixmap, and
 // the draw call that blends them as premultiplied (GL_ONE,
-// GL_ONE_MINUS_SRC_ALPHA) instead of the toolkit's straight alpha.
+// GL_ONE_MINUS_SRC_ALPHA) instead of the toolkit's straight alpha. A picture
+// larger than the GPU's texture size limit is held as a grid of tiles that
+// draw_texture draws as one.
 
 #include "core/error.hpp"
 #include "core/pixels.hpp"
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qy::app::frame {
 
@@ -24,10 +27,19 @@ struct TextureOptions {
     bool mipmaps = false;  // regenerated after every upload
 };
 
-struct TextureHandle {
+// One GL texture of a tiled picture, at (x, y) in the picture's pixels.
+struct TextureTile {
     ImTextureID id = nullptr;
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct TextureHandle {
+    ImTextureID id = nullptr;  // the first tile: the whole picture when it fits
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Row by row; one tile when the picture fits the GPU's limit.
+    std::vector<TextureTile> tiles;
+    bool tiled() const { return tiles.size() > 1; }
 };
 
 // The textures of one window. Calls need the window's GL context current,
@@ -53,6 +65,9 @@ public:
     void remove(std::string_view name);
     void clear();
     std::size_t size() const { return m_textures.size(); }
+    // The largest tile side: the GPU's limit, or a smaller one for tests.
+    std::uint32_t max_tile_size();
+    void set_max_tile_size(std::uint32_t size) { m_max_tile = size; }
 
 private:
     struct Entry {
@@ -60,10 +75,12 @@ private:
         TextureOptions options;
     };
     std::map<std::string, Entry, std::less<>> m_textures;
+    std::uint32_t m_max_tile = 0;
 };
 
-// Draws a premultiplied texture into the draw list. `tint` is premultiplied
-// too: (a, a, a, a) draws the texture at opacity a.
+// Draws a premultiplied texture into the draw list: the part between uv0 and
+// uv1 (0..1 over the whole picture, tiled or not) into min..max. `tint` is
+// premultiplied too: (a, a, a, a) draws the texture at opacity a.
 void draw_texture(ImDrawList* list, const TextureHandle& texture, ImVec2 min, ImVec2 max,
                   ImVec2 uv0 = ImVec2(0, 0), ImVec2 uv1 = ImVec2(1, 1),
                   ImU32 tint = IM_COL32_WHITE);

@@ -23,6 +23,9 @@ public:
     App* app() const { return m_app.get(); }
     const WindowOptions& options() const { return m_options; }
     Context& context() { return m_context; }
+    Frame& frame() { return m_frame; }
+    float pixels_per_point() const { return m_pixels_per_point; }
+    float points_per_unit() const { return m_points_per_unit; }
 
     // Queues an input event as if the window system had sent it.
     void push_event(Event e);
@@ -43,6 +46,7 @@ private:
     void load_memory();
     void save_memory();
     void make_current();
+    void update_scale();
 
     Frame& m_frame;
     WindowId m_id;
@@ -72,6 +76,9 @@ private:
     CursorShape m_cursor = CursorShape::Default;
     CursorShape m_cursor_set = CursorShape::Default;
     bool m_cursor_from_app = false;
+    int m_swap_interval = -1;  // as last set on the GL context
+    float m_pixels_per_point = 1;
+    float m_points_per_unit = 1;  // window-system coordinates to points
     bool m_keep_pixels = false;
     std::vector<std::uint8_t> m_pixels;
     int m_pixels_w = 0, m_pixels_h = 0;

@@ -6,7 +6,6 @@
 #include "core/export/formats.hpp"
 #include "core/presets.hpp"
 #include "core/tools.hpp"
-#include "app/shell/ui_theme.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +18,7 @@
 namespace qy::app {
 
 // Enumerators keep the names the settings file writes.
+enum class UiTheme : std::uint8_t { Dark, Light, System };
 enum class ZoomOnOpen : std::uint8_t { FitIfLarger, ActualSize };
 
 // A favourite style of a tool.

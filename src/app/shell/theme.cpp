@@ -7,13 +7,16 @@
 
 #include "app/shell/fonts.hpp"
 #include "app/frame/items.hpp"
+#include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
+#include "app/frame/ui_state.hpp"
 #include "core/numeric.hpp"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
+#include <cstring>
 
 namespace qy::app::theme {
 
@@ -121,10 +124,10 @@ std::optional<bool> desktop_prefers_dark() {
 
 namespace {
 
-std::map<ImGuiContext*, Visuals>& applied() {
-    static std::map<ImGuiContext*, Visuals> per_context;
-    return per_context;
-}
+// The visuals last applied to a window, kept with its context.
+struct Applied {
+    std::optional<Visuals> visuals;
+};
 
 // The mapping of the visuals onto ImGui's colour slots:
 //   panel fill        -> our panels' own background (ImGui has no panels)
@@ -190,13 +193,15 @@ void apply(UiTheme theme) {
     style.FramePadding = ImVec2(10, std::max(4.0f, (k_min_interact_height - font_size) / 2));
     ImGui::GetStyle() = style;
     frame::set_panel_fill(to_imgui(v.panel_fill));
-    applied()[ImGui::GetCurrentContext()] = v;
+    frame::ui_state<Applied>().visuals = v;
 }
 
 const Visuals& current() {
     static const Visuals fallback = visuals(true);
-    auto it = applied().find(ImGui::GetCurrentContext());
-    return it == applied().end() ? fallback : it->second;
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return fallback;
+    const auto& applied = frame::ui_state<Applied>(ctx).visuals;
+    return applied ? *applied : fallback;
 }
 
 // [SECTION] Fonts
@@ -204,13 +209,39 @@ const Visuals& current() {
 namespace {
 
 constexpr float k_sizes[] = {11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 20.0f, 22.0f};
+constexpr float k_mono_sizes[] = {12.0f, 13.0f};
 
-struct Baked {
-    std::map<float, ImFont*> proportional, monospace, bold;
-};
-std::map<ImGuiContext*, Baked>& baked() {
-    static std::map<ImGuiContext*, Baked> per_context;
-    return per_context;
+// Every window shares one atlas; each baked font is found again by the name
+// its first face carries ("Inter-Bold, 13.0pt"), so no window keeps pointers
+// of its own into the atlas.
+const char* family_key(Family f) {
+    switch (f) {
+        case Family::Proportional:
+            return "Inter";
+        case Family::Bold:
+            return "Inter-Bold";
+        case Family::Monospace:
+            return "Hack";
+    }
+    return "Inter";
+}
+
+void font_name(char (&out)[40], Family family, float size) {
+    std::snprintf(out, sizeof out, "%s, %.1fpt", family_key(family), static_cast<double>(size));
+}
+
+// The family and size (in points) of a font of our atlas.
+std::optional<std::pair<Family, float>> font_key(const ImFont* f) {
+    if (!f->ConfigData) return std::nullopt;
+    const char* name = f->ConfigData->Name;
+    for (Family family : {Family::Proportional, Family::Bold, Family::Monospace}) {
+        const char* key = family_key(family);
+        const std::size_t n = std::strlen(key);
+        if (std::strncmp(name, key, n) != 0 || std::strncmp(name + n, ", ", 2) != 0) continue;
+        float size = 0;
+        if (std::sscanf(name + n + 2, "%fpt", &size) == 1) return std::pair{family, size};
+    }
+    return std::nullopt;
 }
 
 const ImWchar* glyph_ranges() {
@@ -222,67 +253,84 @@ const ImWchar* glyph_ranges() {
     return ranges;
 }
 
-ImFont* add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size, bool merge,
-                 const char* name) {
+// Adds one face at `size` points, rasterised at `pixel_scale` pixels a point.
+void add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size,
+              float pixel_scale, const char* name) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the bytes live in the executable
-    cfg.MergeMode = merge;
+    cfg.MergeMode = name == nullptr;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
-    std::snprintf(cfg.Name, sizeof cfg.Name, "%s, %.1fpx", name, static_cast<double>(size));
-    return atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
-                                       static_cast<int>(data.size()), size, &cfg, glyph_ranges());
+    if (name) std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
+    atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
+                                static_cast<int>(data.size()), size * pixel_scale, &cfg,
+                                glyph_ranges());
+}
+
+ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
+    ImFont* best = nullptr;
+    float best_gap = 1e9f, best_size = 0;
+    for (ImFont* f : atlas->Fonts) {
+        const auto key = font_key(f);
+        if (!key || key->first != family) continue;
+        const float gap = std::abs(key->second - size);
+        if (gap < best_gap || (gap == best_gap && key->second > best_size))
+            best = f, best_gap = gap, best_size = key->second;
+    }
+    return best;
 }
 
 }  // namespace
 
 void install_fonts() {
-    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    [[maybe_unused]] ImGuiContext* ctx = ImGui::GetCurrentContext();
     IM_ASSERT(ctx && !ctx->WithinFrameScope && "install_fonts runs outside a frame");
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    atlas->Clear();
-    Baked b;
-    const auto inter = fonts::inter_regular();
-    const auto inter_bold = fonts::inter_bold();
-    const auto mono = fonts::monospace();
-    // Proportional first, so the default font is Inter 13.
-    ImFont* default_font = nullptr;
-    for (float size : k_sizes) {
-        ImFont* f = add_face(atlas, inter, size, false, "Inter");
-        add_face(atlas, mono, size, true, "Hack");
-        b.proportional[size] = f;
-        if (size == 13.0f) default_font = f;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    const float scale = frame::font_pixel_scale();
+    // The first window fills the shared atlas; the others find it filled.
+    // While another window is inside its frame the atlas is locked: a
+    // window opened then keeps the toolkit's font.
+    if (!find_font(atlas, Family::Proportional, 13.0f) && !atlas->Locked) {
+        atlas->Clear();
+        const auto inter = fonts::inter_regular();
+        const auto inter_bold = fonts::inter_bold();
+        const auto mono = fonts::monospace();
+        char name[40];
+        // Proportional first, so the atlas's first font is Inter.
+        for (float size : k_sizes) {
+            font_name(name, Family::Proportional, size);
+            add_face(atlas, inter, size, scale, name);
+            add_face(atlas, mono, size, scale, nullptr);
+        }
+        for (float size : k_sizes) {
+            font_name(name, Family::Bold, size);
+            add_face(atlas, inter_bold, size, scale, name);
+            add_face(atlas, inter, size, scale, nullptr);
+            add_face(atlas, mono, size, scale, nullptr);
+        }
+        for (float size : k_mono_sizes) {
+            font_name(name, Family::Monospace, size);
+            add_face(atlas, mono, size, scale, name);
+            add_face(atlas, inter, size, scale, nullptr);
+        }
+        // Built now so the fonts can be found by name; the frame layer
+        // uploads the texture before the next frame.
+        atlas->Build();
     }
-    for (float size : k_sizes) {
-        ImFont* f = add_face(atlas, inter_bold, size, false, "Inter-Bold");
-        add_face(atlas, inter, size, true, "Inter");
-        add_face(atlas, mono, size, true, "Hack");
-        b.bold[size] = f;
+    if (ImFont* f = find_font(atlas, Family::Proportional, 13.0f)) {
+        io.FontDefault = f;
+        // Fonts are baked at the screen's pixel size and drawn at points.
+        io.FontGlobalScale = 1.0f / scale;
     }
-    for (float size : {12.0f, 13.0f}) {
-        ImFont* f = add_face(atlas, mono, size, false, "Hack");
-        add_face(atlas, inter, size, true, "Inter");
-        b.monospace[size] = f;
-    }
-    ImGui::GetIO().FontDefault = default_font;
-    baked()[ctx] = std::move(b);
 }
 
 FontId bold(float size) { return FontId{size, Family::Bold}; }
 
 ImFont* font(FontId id) {
-    auto it = baked().find(ImGui::GetCurrentContext());
-    if (it == baked().end()) return ImGui::GetFont();
-    const auto& table = id.family == Family::Bold        ? it->second.bold
-                        : id.family == Family::Monospace ? it->second.monospace
-                                                         : it->second.proportional;
-    ImFont* best = nullptr;
-    float best_gap = 1e9f;
-    for (const auto& [size, f] : table) {
-        const float gap = std::abs(size - id.size);
-        if (gap < best_gap || (gap == best_gap && size > id.size)) best = f, best_gap = gap;
-    }
-    return best ? best : ImGui::GetFont();
+    if (!ImGui::GetCurrentContext()) return nullptr;
+    ImFont* f = find_font(ImGui::GetIO().Fonts, id.family, id.size);
+    return f ? f : ImGui::GetFont();
 }
 
 void push_font(FontId id) { ImGui::PushFont(font(id)); }

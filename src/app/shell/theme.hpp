@@ -4,7 +4,7 @@
 // views read directly, and the pill-shaped buttons.
 
 #include "app/frame/response.hpp"
-#include "app/shell/ui_theme.hpp"
+#include "app/shell/settings.hpp"  // UiTheme
 
 #include <imgui.h>
 
@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-
 
 namespace qy::app::theme {
 
@@ -93,8 +92,11 @@ struct FontId {
     float size = 13;
     Family family = Family::Proportional;
 };
-// Replaces the current context's fonts with Inter, Inter Bold and Hack at the
-// sizes the views use. Call outside an ImGui frame (before the first one).
+// Fills the current context's font atlas with Inter, Inter Bold and Hack at
+// the sizes the views use, rasterised for the screen's pixels per point, and
+// makes Inter 13 the context's default. The frame layer's windows share one
+// atlas: the first call fills it, later ones only pick the default. Call
+// outside an ImGui frame (before the first one).
 void install_fonts();
 // The family "bold" at a size.
 FontId bold(float size);

@@ -498,7 +498,9 @@ TEST(AppWindow, EmptyStateButtonsAct) {
         auto b = run.h->find(run.id, label);
         ASSERT_TRUE(b.has_value()) << label;
         EXPECT_NEAR(b->max.y - b->min.y, 28, 0.5f) << label;
-        if (right_of_last > 0) EXPECT_NEAR(b->min.x - right_of_last, 8, 0.5f) << label;
+        if (right_of_last > 0) {
+            EXPECT_NEAR(b->min.x - right_of_last, 8, 0.5f) << label;
+        }
         right_of_last = b->max.x;
     }
     // The row is centred in the central area (200 … 1280 with the sidebar).

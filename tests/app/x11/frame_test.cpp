@@ -11,7 +11,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -73,7 +72,8 @@ TEST(MainWindow, OpensTitledAtItsSizeWithTheDarkTheme) {
 }
 
 TEST(Redraw, IdleDrawsNothingUntilInputOrADeadline) {
-    auto h = make_harness();
+    ManualClock clock;
+    auto h = make_harness({.config_dir = {}, .clock = clock.function()});
     ASSERT_TRUE(h);
     frame::WindowId id = 0;
     ScriptedApp* app = open_scripted(*h, small_window("redraw"), &id);
@@ -90,19 +90,18 @@ TEST(Redraw, IdleDrawsNothingUntilInputOrADeadline) {
     EXPECT_GE(app->frames, settled + 2);
     EXPECT_LE(app->frames, settled + 3);
 
-    // A delayed redraw comes once its deadline has passed, not before. The
-    // deadline is far enough off that settling on a busy machine cannot
-    // reach it.
+    // A delayed redraw comes once its deadline has passed, not before.
     bool asked = false;
     app->on_ui = [&](frame::Context& c) {
         if (!asked) c.request_redraw_after(2.0), asked = true;
     };
     h->draw();
     const int before = app->frames;
-    EXPECT_LT(h->frame().next_deadline(), std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(h->frame().next_deadline(), clock.now + 2.0);
+    clock.now += 1.999;
     h->settle();
     EXPECT_EQ(app->frames, before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    clock.now += 0.001;
     h->settle();
     EXPECT_EQ(app->frames, before + 1);
 
@@ -160,19 +159,27 @@ TEST(CloseRequest, TheAppMayCancelItThenTheWindowClosesWithSaveAndExit) {
 }
 
 TEST(SaveHook, RunsOnItsIntervalForEveryWindow) {
-    auto h = make_harness();
+    ManualClock clock;
+    auto h = make_harness({.config_dir = {}, .clock = clock.function()});
     ASSERT_TRUE(h);
     ScriptedApp* a = open_scripted(*h, small_window("a"));
     ScriptedApp* b = open_scripted(*h, small_window("b", 500, 0));
     h->settle();
-    EXPECT_EQ(a->saves, 0) << "nothing before the interval";
-    h->frame().set_save_interval(0.05);
+    clock.now += 29.9;
     h->frame().pump(false);
-    EXPECT_EQ(a->saves, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(a->saves, 0) << "nothing before the 30 s interval";
+    clock.now += 0.1;
     h->frame().pump(false);
-    EXPECT_GE(a->saves, 1);
-    EXPECT_EQ(a->saves, b->saves);
+    EXPECT_EQ(a->saves, 1);
+    EXPECT_EQ(b->saves, 1);
+    h->frame().set_save_interval(5);
+    clock.now += 4.9;
+    h->frame().pump(false);
+    EXPECT_EQ(a->saves, 1);
+    clock.now += 0.1;
+    h->frame().pump(false);
+    EXPECT_EQ(a->saves, 2);
+    EXPECT_EQ(b->saves, 2);
 }
 
 TEST(Keyboard, ARemovedShortcutIsHiddenFromWidgetsDrawnAfterIt) {
@@ -306,10 +313,11 @@ TEST(Textures, PremultipliedPixmapsBlendAsPremultiplied) {
 
 TEST(UiMemory, PersistsAcrossRunsInTheConfigurationFolder) {
     ScopedConfigHome home;
+    const auto folder = home.dir / "quillotype";
     frame::WindowOptions o = small_window("memory");
     o.memory_name = "MemoryTest";
     {
-        auto h = make_harness();
+        auto h = make_harness({.config_dir = folder, .clock = {}});
         ASSERT_TRUE(h);
         frame::WindowId id = 0;
         ScriptedApp* app = open_scripted(*h, o, &id);
@@ -324,11 +332,11 @@ TEST(UiMemory, PersistsAcrossRunsInTheConfigurationFolder) {
         h->request_close(id);
         h->settle();
     }
-    const auto file = home.dir / "quillotype" / "ui-MemoryTest.ini";
+    const auto file = folder / "ui-MemoryTest.ini";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
     {
-        auto h = make_harness();
+        auto h = make_harness({.config_dir = folder, .clock = {}});
         ASSERT_TRUE(h);
         frame::WindowId id = 0;
         ScriptedApp* app = open_scripted(*h, o, &id);

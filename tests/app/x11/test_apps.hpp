@@ -78,8 +78,16 @@ struct ScopedConfigHome {
     }
 };
 
-inline std::unique_ptr<frame::Harness> make_harness() {
-    auto h = frame::Harness::create();
+// Time that moves only when the test says so.
+struct ManualClock {
+    double now = 100;
+    std::function<double()> function() {
+        return [this] { return now; };
+    }
+};
+
+inline std::unique_ptr<frame::Harness> make_harness(frame::FrameOptions options = {}) {
+    auto h = frame::Harness::create(std::move(options));
     if (!h) {
         ADD_FAILURE() << h.error().to_string();
         return nullptr;
