@@ -4,7 +4,7 @@
 #include "app/shell/app_icon.hpp"
 #include "app/command_line.hpp"
 #include "app/shell/diagnostics.hpp"
-#include "app/main_window.hpp"
+#include "app/application/main_window.hpp"
 #include "core/export/formats.hpp"
 
 #include <cstdio>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                 qy::app::capture::helper::run(helper.request_path);
             },
             [](const qy::app::StartApp& start) {
-                auto ran = qy::app::run_main_window(start);
+                auto ran = qy::app::application::run_main_window(start);
                 if (!ran) {
                     std::fprintf(stderr, "Error: %s\n", ran.error().to_string().c_str());
                     return 1;

@@ -4,7 +4,7 @@
 
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
-#include "app/main_window.hpp"
+#include "app/application/main_window.hpp"
 #include "app/shell/theme.hpp"
 #include "test_apps.hpp"
 
@@ -24,8 +24,18 @@ TEST(MainWindow, OpensTitledAtItsSizeWithTheDarkTheme) {
     ScopedConfigHome home;
     auto h = make_harness();
     ASSERT_TRUE(h);
-    auto id =
-        h->open(main_window_options(), [](frame::Context& c) { return make_main_app(c, {}); });
+    // The main window's application, kept away from the user's settings and
+    // library.
+    application::Services services;
+    services.settings_path = home.dir / "settings.json";
+    services.warm_up_fonts = false;
+    services.open_library =
+        [](const std::filesystem::path&) -> Result<std::unique_ptr<application::LibraryPort>> {
+        return fail("no library in this test");
+    };
+    auto id = h->open(application::main_window_options(), [&](frame::Context& c) {
+        return application::make_main_app(c, {}, services);
+    });
     ASSERT_TRUE(id.has_value()) << id.error().to_string();
     h->draw(2);
 
@@ -48,14 +58,12 @@ TEST(MainWindow, OpensTitledAtItsSizeWithTheDarkTheme) {
     EXPECT_EQ(icon[0], 128u);
     EXPECT_EQ(icon[1], 128u);
 
-    // The empty window shows the Dark panel fill everywhere.
+    // The Dark fills of the menu bar and the style bar.
     auto shot = h->screenshot(*id);
     ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
     EXPECT_EQ(shot->width(), 1280u);
-    for (auto [x, y] : {std::pair{5u, 5u}, {640u, 410u}, {1270u, 810u}}) {
-        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
-        EXPECT_EQ(shot->pixel(x, y), (core::Rgba8{28, 28, 30, 255}));
-    }
+    EXPECT_EQ(shot->pixel(5, 5), (core::Rgba8{43, 43, 45, 255}));
+    EXPECT_EQ(shot->pixel(1270, 810), (core::Rgba8{35, 35, 37, 255}));
     ImGui::SetCurrentContext(h->imgui(*id));
     const ImU32 window_bg =
         ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);

@@ -1,0 +1,162 @@
+// Writing library captures back to their project files and thumbnails: in
+// the background while they are edited, and on this thread at exit.
+
+#include "app/application/quillotype_app.hpp"
+
+#include "core/log.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace qy::app::application {
+namespace {
+
+constexpr std::string_view k_target = "quillotype::app_actions";
+constexpr std::uint32_t k_thumbnail_side = 320;
+
+struct WriteTargets {
+    std::filesystem::path project, thumbnail;
+};
+
+// The item's files, or nothing when the item is gone or its index entry
+// names a file outside the library.
+std::optional<WriteTargets> targets(const LibraryPort& library, const std::string& id) {
+    const auto entry = library.get(id);
+    if (!entry) return std::nullopt;
+    auto project = confined_path(library.root(), entry->file);
+    if (!project) {
+        log::error(k_target, "autosave {}: {}", id, project.error().to_string());
+        return std::nullopt;
+    }
+    return WriteTargets{std::move(*project), library.thumbnail_path(id)};
+}
+
+// The project file, then the thumbnail; the first failure of the project
+// write is the result (a thumbnail failure only leaves the old one).
+Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
+    if (auto saved = core::project::save(doc, t.project); !saved) return saved;
+    const auto thumb = core::render::thumbnail(doc, k_thumbnail_side);
+    if (auto png = core::project::encode_png(thumb))
+        (void)core::project::write_replacing(t.thumbnail, *png);
+    return {};
+}
+
+}  // namespace
+
+void QuillotypeApp::flush_item_autosave(std::size_t index) {
+    if (!library || index >= items.size()) return;
+    auto* image = std::get_if<ImageDoc>(&items[index]);
+    if (!image || !image->library_dirty()) return;
+    const std::string id = *image->library_id;
+    // Its previous write is still running: the document stays dirty and a
+    // later flush writes it.
+    if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) return;
+    if (image->text_edit || image->interaction) return;
+    image->autosaved_revision = image->doc.revision();
+    start_autosave(id, image->doc);
+}
+
+bool QuillotypeApp::start_autosave(const std::string& id, const core::Document& doc) {
+    auto t = targets(*library, id);
+    if (!t) return false;
+    autosaving.push_back(id);
+    auto sender = m_jobs.sender();
+    // The copy shares the immutable pixels with the open tab; encoding runs
+    // on the worker.
+    std::thread([sender, id, copy = doc.clone(), t = std::move(*t)]() mutable {
+        job::AutosaveDone done{id, copy.base.width(), copy.base.height(), copy.revision(), {}};
+        if (auto saved = write_item(copy, t); !saved) {
+            done.error = saved.error().to_string();
+            log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
+        }
+        sender.send(std::move(done));
+    }).detach();
+    return true;
+}
+
+void QuillotypeApp::handle_autosave_done(job::AutosaveDone done) {
+    std::erase(autosaving, done.id);
+    ImageDoc* tab = nullptr;
+    for (auto& item : items)
+        if (auto* image = std::get_if<ImageDoc>(&item); image && image->library_id == done.id)
+            tab = image;
+    if (done.error) {
+        // The edits are not on disk: the tab is dirty again so the timer
+        // retries, and the index keeps its old time.
+        if (tab && tab->autosaved_revision == done.revision) tab->autosaved_revision = 0;
+        toast("Autosave failed: " + *done.error);
+    } else if (library) {
+        library->touch(done.id, done.width, done.height);
+        (void)library->save();
+    }
+    // A closed tab whose edits waited for this write.
+    const auto later = std::find_if(m_later.begin(), m_later.end(),
+                                    [&](const LaterSave& l) { return l.id == done.id; });
+    if (later != m_later.end() && library) {
+        LaterSave next = std::move(*later);
+        m_later.erase(later);
+        start_autosave(next.id, next.doc);
+    }
+}
+
+void QuillotypeApp::save_library_items_now(double wait_seconds) {
+    // Let running writes finish first, so two writers never share a file.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(wait_seconds));
+    while (!autosaving.empty() && std::chrono::steady_clock::now() < deadline) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        m_jobs.wait(std::max(left, 0.0));
+        for (auto& job : m_jobs.drain())
+            if (auto* done = std::get_if<job::AutosaveDone>(&job)) {
+                std::erase(autosaving, done->id);
+                if (done->error) {
+                    for (auto& item : items)
+                        if (auto* image = std::get_if<ImageDoc>(&item);
+                            image && image->library_id == done->id &&
+                            image->autosaved_revision == done->revision)
+                            image->autosaved_revision = 0;
+                } else if (library) {
+                    library->touch(done->id, done->width, done->height);
+                }
+            }
+    }
+    if (!library) return;
+    auto write = [&](const std::string& id, const core::Document& doc) {
+        if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
+            log::error(k_target, "exit save {}: an autosave of it is still being written", id);
+            return false;
+        }
+        const auto t = targets(*library, id);
+        if (!t) return false;
+        if (auto saved = write_item(doc, *t); !saved) {
+            log::error(k_target, "exit save {}: {}", t->project.string(),
+                       saved.error().to_string());
+            return false;
+        }
+        library->touch(id, doc.base.width(), doc.base.height());
+        return true;
+    };
+    for (auto& later : m_later) write(later.id, later.doc);
+    m_later.clear();
+    for (auto& item : items) {
+        auto* image = std::get_if<ImageDoc>(&item);
+        if (!image || !image->library_dirty()) continue;
+        if (write(*image->library_id, image->doc))
+            image->autosaved_revision = image->doc.revision();
+    }
+}
+
+void QuillotypeApp::replace_library(std::unique_ptr<LibraryPort> next) {
+    // Edits of tabs from the old library go to the old library.
+    if (library) save_library_items_now(10.0);
+    if (library && library->changed()) (void)library->save();
+    for (auto& item : items)
+        std::visit([](auto& d) { d.library_id.reset(); }, item);
+    library = std::move(next);
+}
+
+}  // namespace qy::app::application

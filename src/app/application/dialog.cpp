@@ -1,0 +1,124 @@
+#include "app/application/dialog.hpp"
+
+#include "app/application/quillotype_app.hpp"
+#include "app/frame/panels.hpp"
+#include "app/shell/theme.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace qy::app::application {
+namespace {
+
+bool button(const char* label) { return theme::pill_button(label, theme::rgb(58, 58, 60), true, 28).clicked; }
+
+bool prominent(const char* label) {
+    return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
+}
+
+// Draws one dialog; false once it has closed.
+struct Body {
+    QuillotypeApp& app;
+    frame::Context& context;
+    std::vector<Action>& actions;
+
+    bool operator()(dialog::NewImage& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("New Image");
+        ImGui::PopFont();
+        int size[2] = {static_cast<int>(d.width), static_cast<int>(d.height)};
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::InputInt2("Size", size)) {
+            d.width = static_cast<std::uint32_t>(std::clamp(size[0], 1, 32767));
+            d.height = static_cast<std::uint32_t>(std::clamp(size[1], 1, 32767));
+        }
+        float colour[4] = {d.background.r / 255.0f, d.background.g / 255.0f,
+                           d.background.b / 255.0f, d.background.a / 255.0f};
+        if (ImGui::ColorEdit4("Background", colour, ImGuiColorEditFlags_NoInputs)) {
+            auto byte = [](float f) {
+                return static_cast<std::uint8_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f);
+            };
+            d.background = {byte(colour[0]), byte(colour[1]), byte(colour[2]), byte(colour[3])};
+        }
+        ImGui::Spacing();
+        if (prominent("Create")) {
+            auto image = core::RgbaImage::create(d.width, d.height);
+            if (!image) {
+                app.toast("Could not create the image: " + image.error().to_string());
+                return false;
+            }
+            image->fill({d.background.r, d.background.g, d.background.b, d.background.a});
+            auto doc = core::Document::create(std::move(*image));
+            doc.meta.capture_type = core::CaptureType::Blank;
+            app.add_capture(std::move(doc), true);
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        return !button("Cancel");
+    }
+
+    bool operator()(dialog::UnsavedChanges& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("Unsaved Changes");
+        ImGui::PopFont();
+        ImGui::Text(d.count == 1 ? "%zu image has unsaved changes." :
+                                   "%zu images have unsaved changes.",
+                    d.count);
+        ImGui::Spacing();
+        if (prominent("Save All & Quit")) {
+            actions.emplace_back(action::SaveAll{});
+            app.quit_confirmed = true;
+            context.close();
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        if (button("Quit Without Saving")) {
+            app.quit_confirmed = true;
+            context.close();
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        return !button("Cancel");
+    }
+
+    bool operator()(dialog::Message& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted(d.title.c_str());
+        ImGui::PopFont();
+        ImGui::PushTextWrapPos(420);
+        ImGui::TextUnformatted(d.message.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::Spacing();
+        return !button("OK");
+    }
+
+    bool operator()(dialog::TextResult& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted(d.title.c_str());
+        ImGui::PopFont();
+        ImGui::InputTextMultiline("##text", d.text.data(), d.text.size() + 1, ImVec2(420, 200),
+                                  ImGuiInputTextFlags_ReadOnly);
+        ImGui::Spacing();
+        return !button("Close");
+    }
+};
+
+}  // namespace
+
+void show_dialog(QuillotypeApp& app, frame::Context& context, std::vector<Action>& actions) {
+    if (!app.dialog) return;
+    Dialog current = std::move(*app.dialog);
+    app.dialog.reset();
+    bool open = false;
+    if (frame::begin_modal("qy-modal", 100)) {
+        open = std::visit(Body{app, context, actions}, current);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
+        if (!open) frame::close_modal();
+        frame::end_modal();
+    }
+    // A dialog set while this one was drawn replaces it.
+    if (open && !app.dialog) app.dialog = std::move(current);
+}
+
+}  // namespace qy::app::application

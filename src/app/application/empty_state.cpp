@@ -1,0 +1,143 @@
+#include "app/application/empty_state.hpp"
+
+#include "app/application/quillotype_app.hpp"
+
+#include "app/frame/items.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qy::app::application {
+namespace {
+
+// One line of text at a font size, centred in the column.
+void centred_text(std::string_view text, theme::FontId font, theme::Color32 color) {
+    ImFont* f = theme::font(font);
+    const ImVec2 size = f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(),
+                                         text.data() + text.size());
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - size.x) / 2, 0.0f));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    ImGui::GetWindowDrawList()->AddText(f, font.size, at, theme::to_imgui(color), text.data(),
+                                        text.data() + text.size());
+}
+
+float pill_width(std::string_view label, bool prominent) {
+    ImFont* f = theme::font(prominent ? theme::bold(13) : theme::FontId{13});
+    return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
+           (prominent ? 28.0f : 32.0f);
+}
+
+}  // namespace
+
+EmptyStateColors EmptyStateColors::for_theme(bool dark) {
+    using theme::rgb;
+    if (dark) return {rgb(242, 242, 242), rgb(154, 154, 158), rgb(110, 110, 115), rgb(58, 58, 60)};
+    return {rgb(29, 29, 31), rgb(110, 110, 115), rgb(142, 142, 147), rgb(218, 218, 223)};
+}
+
+void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::Dummy(ImVec2(0, std::max(ImGui::GetContentRegionAvail().y / 2 - 80, 12.0f)));
+    centred_text("No capture open", {20}, colors.title);
+    ImGui::Dummy(ImVec2(0, 2));
+    centred_text("Take a capture, open an image, or drop files here.", {13}, colors.subtitle);
+    ImGui::Dummy(ImVec2(0, 14));
+
+    struct Button {
+        const char* label;
+        bool prominent;
+        Action action;
+    };
+    const Button buttons[] = {
+        {"Capture", true, action::RepeatLastCapture{}},
+        {"Open…", false, action::Open{}},
+        {"New Image…", false, action::NewImage{}},
+        {"Paste", false, action::NewFromClipboard{}},
+    };
+    constexpr float gap = 8;
+    float row = gap * 3;
+    for (const auto& b : buttons) row += pill_width(b.label, b.prominent);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::max((ImGui::GetContentRegionAvail().x - row) / 2, 0.0f));
+    bool first = true;
+    for (const auto& b : buttons) {
+        if (!first) ImGui::SameLine(0, gap);
+        first = false;
+        const auto fill = b.prominent ? theme::k_prominent : colors.secondary_button;
+        if (theme::pill_button(b.label, fill, true, 28).clicked) actions.push_back(b.action);
+    }
+    ImGui::Dummy(ImVec2(0, 10));
+    centred_text("Recent captures are in the sidebar · double-click to reopen", {12},
+                 colors.hint);
+    ImGui::PopStyleVar();
+}
+
+void centred_note(std::string_view title, std::string_view text) {
+    const auto colors = EmptyStateColors::for_theme(theme::current().dark);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::Dummy(ImVec2(0, std::max(ImGui::GetContentRegionAvail().y / 2 - 40, 12.0f)));
+    centred_text(title, {20}, colors.title);
+    ImGui::Dummy(ImVec2(0, 6));
+    centred_text(text, {13}, colors.subtitle);
+    ImGui::PopStyleVar();
+}
+
+void library_placeholder(bool have_library) {
+    if (have_library)
+        centred_note("The library is empty",
+                     "Take a capture with a shortcut or the Capture button, or drop images here.");
+    else
+        centred_note("The library is unavailable",
+                     "Captures open as tabs; choose a library folder in the settings.");
+}
+
+// [SECTION] Toasts
+
+void QuillotypeApp::show_toasts(frame::Context& context) {
+    std::erase_if(toasts, [&](const Toast& t) { return t.expires <= m_now; });
+    if (toasts.empty()) return;
+    // Sized here, not by the toolkit's auto-fit, which places a new window
+    // only on its second frame.
+    constexpr float k_gap = 4, k_pad_x = 14, k_pad_y = 8;
+    float width = 0, height = 0;
+    for (const auto& t : toasts) {
+        const ImVec2 text = ImGui::CalcTextSize(t.text.c_str());
+        width = std::max(width, text.x + 2 * k_pad_x);
+        height += text.y + 2 * k_pad_y;
+    }
+    height += k_gap * static_cast<float>(toasts.size() - 1);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 origin(std::floor(display.x / 2 - width / 2),
+                        std::floor(display.y - 140 - height));
+    ImGui::SetNextWindowPos(origin, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    ImGui::Begin("toasts", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    float y = origin.y;
+    for (const auto& t : toasts) {
+        const ImVec2 text = ImGui::CalcTextSize(t.text.c_str());
+        const ImVec2 box(text.x + 2 * k_pad_x, text.y + 2 * k_pad_y);
+        const ImVec2 at(std::floor(display.x / 2 - box.x / 2), y);
+        list->AddRectFilled(at, ImVec2(at.x + box.x, at.y + box.y), IM_COL32(0, 0, 0, 220), 8);
+        list->AddText(ImVec2(at.x + k_pad_x, at.y + k_pad_y), IM_COL32_WHITE, t.text.c_str());
+        frame::note_item(t.text, at, ImVec2(at.x + box.x, at.y + box.y), false, false);
+        y += box.y + k_gap;
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    context.request_redraw_after(0.25);
+}
+
+}  // namespace qy::app::application

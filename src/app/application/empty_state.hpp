@@ -1,0 +1,30 @@
+#pragma once
+// The central area's views when no document is shown: the empty state with
+// its four ways to get a document, and short notes in place of views that
+// are not built yet.
+
+#include "app/application/action.hpp"
+#include "app/shell/theme.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace qy::app::application {
+
+struct EmptyStateColors {
+    theme::Color32 title, subtitle, hint, secondary_button;
+    static EmptyStateColors for_theme(bool dark);
+};
+
+// Draws into the current (central) panel; clicked buttons append their
+// command to `actions`.
+void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions);
+
+// The central area while the Library view is not built: that the library is
+// empty (or unavailable) and how to capture.
+void library_placeholder(bool have_library);
+
+// A title and a line of text in the middle of the current panel.
+void centred_note(std::string_view title, std::string_view text);
+
+}  // namespace qy::app::application

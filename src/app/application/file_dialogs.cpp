@@ -1,0 +1,148 @@
+#include "app/application/file_dialogs.hpp"
+
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace qy::app::application {
+namespace {
+
+// Paths cannot hold this byte in practice, unlike "|" or a space.
+constexpr char k_separator = '\x1f';
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (dir.empty()) continue;
+        const auto candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// Runs the program with an argument vector (no shell) and returns what it
+// wrote to standard output; none when it could not run or was cancelled.
+std::optional<std::string> run_for_output(const std::string& program,
+                                          const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    std::vector<std::string> argv_store{program};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        log::error("quillotype::app", "open dialog: cannot start {}", program);
+        return std::nullopt;
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<ZenityDialogs> ZenityDialogs::create(std::function<void()> wake) {
+    auto program = find_on_path("zenity");
+    if (!program) return nullptr;
+    auto d = std::make_shared<ZenityDialogs>();
+    d->m_program = std::move(*program);
+    d->m_shared->wake = std::move(wake);
+    return d;
+}
+
+ZenityDialogs::~ZenityDialogs() {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->wake = nullptr;
+}
+
+std::vector<std::string> ZenityDialogs::arguments(const OpenRequest& r) {
+    std::vector<std::string> args{"--file-selection", "--title=" + r.title};
+    if (r.multiple) {
+        args.emplace_back("--multiple");
+        args.emplace_back(std::string("--separator=") + k_separator);
+    }
+    if (!r.extensions.empty()) {
+        std::string filter = r.filter_name + " |";
+        for (const auto& e : r.extensions) {
+            // Both cases: zenity's patterns are case-sensitive.
+            std::string upper = e;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            filter += " *." + e + " *." + upper;
+        }
+        args.push_back("--file-filter=" + filter);
+    }
+    return args;
+}
+
+std::vector<std::string> ZenityDialogs::parse_answer(std::string_view answer) {
+    while (!answer.empty() && answer.back() == '\n') answer.remove_suffix(1);
+    std::vector<std::string> paths;
+    while (!answer.empty()) {
+        const auto cut = answer.find(k_separator);
+        const auto part = answer.substr(0, cut);
+        if (!part.empty()) paths.emplace_back(part);
+        if (cut == std::string_view::npos) break;
+        answer.remove_prefix(cut + 1);
+    }
+    return paths;
+}
+
+void ZenityDialogs::open(const OpenRequest& request) {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->running) return;  // one dialog at a time
+        m_shared->running = true;
+    }
+    std::thread([shared = m_shared, program = m_program, args = arguments(request)] {
+        auto out = run_for_output(program, args);
+        std::lock_guard lock(shared->mutex);
+        shared->answer = out ? parse_answer(*out) : std::vector<std::string>{};
+        shared->running = false;
+        if (shared->wake) shared->wake();
+    }).detach();
+}
+
+std::optional<std::vector<std::string>> ZenityDialogs::poll() {
+    std::lock_guard lock(m_shared->mutex);
+    return std::exchange(m_shared->answer, std::nullopt);
+}
+
+}  // namespace qy::app::application

@@ -1,0 +1,223 @@
+// One frame of the main window: the logic step (theme, jobs, queued
+// commands, the autosave timer), the drawing order of panels and the central
+// area, the close request, and the work done at exit.
+
+#include "app/application/empty_state.hpp"
+#include "app/application/quillotype_app.hpp"
+#include "app/frame/panels.hpp"
+#include "app/shell/theme.hpp"
+#include "core/log.hpp"
+#include "core/render/render.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace qy::app::application {
+namespace {
+
+// Exit waits this long for autosaves still being written before it writes
+// the same items itself.
+constexpr double k_exit_autosave_wait = 10.0;
+
+ImU32 fill(bool dark, ImU32 on_dark, ImU32 on_light) { return dark ? on_dark : on_light; }
+
+}  // namespace
+
+// [SECTION] Logic
+
+void QuillotypeApp::logic(frame::Context& context) {
+    m_now = services.clock->gui_time(context);
+    if (applied_theme != settings.theme) {
+        theme::apply(settings.theme);
+        applied_theme = settings.theme;
+    }
+    poll_jobs(context);
+    auto queued = std::move(pending);
+    pending.clear();
+    for (auto& a : queued) execute(context, std::move(a));
+    autosave_timer(context);
+}
+
+void QuillotypeApp::autosave_timer(frame::Context& context) {
+    const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
+        const auto* image = std::get_if<ImageDoc>(&item);
+        return image && image->library_dirty();
+    });
+    if (!dirty) {
+        autosave_due.reset();
+        return;
+    }
+    if (!autosave_due) {
+        autosave_due = m_now + k_autosave_delay;
+        context.request_redraw_after(2.1);
+        return;
+    }
+    // The save waits only while a pointer button is down (a drag).
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
+                                  [](bool d) { return d; }) ||
+                      m_pointer_held;
+    if (m_now >= *autosave_due && !held) {
+        autosave_due.reset();
+        for (std::size_t i = 0; i < items.size(); ++i) flush_item_autosave(i);
+        return;
+    }
+    context.request_redraw_after(0.5);
+}
+
+// [SECTION] Drawing
+
+void QuillotypeApp::ui(frame::Context& context) {
+    m_now = services.clock->gui_time(context);
+    std::vector<Action> actions;
+    for (const auto& name : m_dead_textures) context.textures().remove(name);
+    m_dead_textures.clear();
+
+    // Files dropped on the window, in drop order; a drop without a path is
+    // not a file.
+    for (const auto& path : context.input().dropped_files())
+        if (!path.empty()) actions.emplace_back(action::OpenPath{path});
+
+    draw_panels(context, actions);
+    draw_central(context, actions);
+    show_dialog(*this, context, actions);
+    show_toasts(context);
+
+    for (auto& a : actions) execute(context, std::move(a));
+    handle_close_request(context);
+}
+
+void QuillotypeApp::draw_panels(frame::Context&, std::vector<Action>&) {
+    const bool dark = theme::current().dark;
+    const ImU32 bar = fill(dark, IM_COL32(35, 35, 37, 255), IM_COL32(238, 238, 240, 255));
+    const ImU32 side = fill(dark, IM_COL32(28, 28, 30, 255), IM_COL32(245, 245, 247, 255));
+
+    frame::PanelOptions menubar;
+    menubar.fill = fill(dark, IM_COL32(43, 43, 45, 255), IM_COL32(228, 228, 231, 255));
+    menubar.padding = ImVec2(6, 1);
+    // The menu bar's content is one row of menu titles.
+    const float menubar_height = std::max(20.0f, ImGui::GetFrameHeight() + 2.0f);
+    frame::begin_side_panel("menubar", frame::Side::Top, menubar_height, menubar);
+    frame::end_panel();
+
+    if (settings.show_tray) {
+        frame::PanelOptions o;
+        o.fill = side;
+        o.padding = ImVec2(0, 0);
+        o.resizable = true;
+        o.min_size = 160;
+        o.max_size = 320;
+        frame::begin_side_panel("sidebar", frame::Side::Left, 200, o);
+        frame::end_panel();
+    }
+
+    frame::PanelOptions toolbar;
+    toolbar.fill = bar;
+    toolbar.padding = ImVec2(12, 0);
+    frame::begin_side_panel("toolbar", frame::Side::Top, 56, toolbar);
+    if (status) {
+        ImGui::SetCursorPosY(20);
+        ImGui::TextUnformatted(status->c_str());
+    }
+    frame::end_panel();
+
+    frame::PanelOptions style_bar;
+    style_bar.fill = bar;
+    style_bar.padding = ImVec2(14, 0);
+    frame::begin_side_panel("style-bar", frame::Side::Bottom, 48, style_bar);
+    frame::end_panel();
+
+    if (show_library || !active_image()) return;
+    frame::PanelOptions right;
+    right.fill = side;
+    right.padding = ImVec2(10, 10);
+    right.resizable = true;
+    right.min_size = 96;
+    right.scroll = true;
+    if (settings.show_effects_panel) {
+        frame::begin_side_panel("effects", frame::Side::Right, 280, right);
+        frame::end_panel();
+    }
+    if (settings.show_properties) {
+        frame::begin_side_panel("properties", frame::Side::Right, 290, right);
+        frame::end_panel();
+    }
+}
+
+void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& actions) {
+    const bool dark = theme::current().dark;
+    frame::PanelOptions o;
+    o.padding = ImVec2(0, 0);
+    o.fill = fill(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255));
+    frame::begin_central_panel("central", o);
+    if (show_library) {
+        library_placeholder(library != nullptr);
+    } else if (active < items.size() && std::holds_alternative<VideoDoc>(items[active])) {
+        const auto& video = std::get<VideoDoc>(items[active]);
+        centred_note(video.title.value_or(video.path), "Video playback is not built yet.");
+    } else if (ImageDoc* image = active_image()) {
+        draw_image(context, *image);
+    } else {
+        empty_state(EmptyStateColors::for_theme(dark), actions);
+    }
+    frame::end_panel();
+}
+
+// The open image, fitted into the central area (never enlarged).
+void QuillotypeApp::draw_image(frame::Context& context, ImageDoc& image) {
+    auto& textures = context.textures();
+    if (!textures.get(image.key) || image.texture_revision != image.doc.revision()) {
+        auto uploaded = textures.set_rgba(image.key, core::render::flatten(image.doc));
+        if (!uploaded) {
+            centred_note("This image cannot be shown", uploaded.error().to_string());
+            return;
+        }
+        image.texture_revision = image.doc.revision();
+    }
+    const auto texture = *textures.get(image.key);
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const float margin = 16;
+    const float avail_w = std::max(1.0f, size.x - 2 * margin);
+    const float avail_h = std::max(1.0f, size.y - 2 * margin);
+    const float scale =
+        std::min({1.0f, avail_w / static_cast<float>(texture.width),
+                  avail_h / static_cast<float>(texture.height)});
+    const float w = static_cast<float>(texture.width) * scale;
+    const float h = static_cast<float>(texture.height) * scale;
+    const ImVec2 at(min.x + (size.x - w) / 2, min.y + (size.y - h) / 2);
+    frame::draw_texture(ImGui::GetWindowDrawList(), texture, at, ImVec2(at.x + w, at.y + h));
+}
+
+// [SECTION] Close and exit
+
+void QuillotypeApp::save_settings_and_index() {
+    settings.save_to(settings_path);  // failures are logged there
+    if (library && library->changed()) (void)library->save();
+}
+
+void QuillotypeApp::handle_close_request(frame::Context& context) {
+    if (!context.close_requested() || quit_confirmed) return;
+    save_settings_and_index();
+    // Files of their own with unsaved changes, and captures that exist only
+    // as a tab (no library took them): both would be lost by quitting.
+    std::size_t count = 0;
+    for (const auto& item : items) {
+        const auto* image = std::get_if<ImageDoc>(&item);
+        if (!image) continue;
+        if (image->file_dirty() || (!image->path && !image->library_id)) ++count;
+    }
+    if (count == 0 || !settings.check_unsaved_on_quit) return;
+    context.cancel_close();
+    dialog = dialog::UnsavedChanges{count};
+}
+
+void QuillotypeApp::save(frame::Context&) { save_settings_and_index(); }
+
+void QuillotypeApp::on_exit(frame::Context&) {
+    if (library) save_library_items_now(k_exit_autosave_wait);
+    save_settings_and_index();
+}
+
+}  // namespace qy::app::application

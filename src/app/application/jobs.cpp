@@ -1,0 +1,95 @@
+// The per-frame polling step: preset shortcuts, shortcut presses and the
+// results of background workers.
+
+#include "app/application/quillotype_app.hpp"
+
+#include "core/log.hpp"
+
+namespace qy::app::application {
+namespace {
+
+bool only_space(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+void QuillotypeApp::poll_jobs(frame::Context& context) {
+    sync_presets();
+    if (services.shortcuts)
+        for (auto& id : services.shortcuts->poll())
+            pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
+    if (services.file_dialogs)
+        if (auto chosen = services.file_dialogs->poll())
+            for (auto& path : *chosen) pending.emplace_back(action::OpenPath{std::move(path)});
+    for (auto& job : m_jobs.drain()) {
+        status.reset();
+        handle_job(context, std::move(job));
+    }
+}
+
+void QuillotypeApp::handle_job(frame::Context&, Job job) {
+    struct Handler {
+        QuillotypeApp& app;
+        void operator()(job::OcrText& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Text recognition failed: " + e->text);
+                return;
+            }
+            const std::string& text = std::get<0>(j.result);
+            std::string title = j.title;
+            bool copy = false;
+            while (!title.empty() && title.back() == '\x01') {
+                title.pop_back();
+                copy = true;
+            }
+            if (copy) {
+                if (app.services.clipboard) app.services.clipboard->set_text(text);
+                app.toast("Recognized text copied to the clipboard");
+            }
+            app.dialog = dialog::TextResult{title, only_space(text) ? "(No text found)" : text};
+        }
+        void operator()(job::OcrLines& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Text recognition failed: " + e->text);
+                return;
+            }
+            // Line results are applied by the text-recognition commands;
+            // a result for a tab that is gone is dropped.
+        }
+        void operator()(job::ModelsDownloaded& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result))
+                app.toast("Download failed: " + e->text);
+            else
+                app.toast("Text recognition is ready");
+        }
+        void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
+        void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
+        void operator()(job::WebcamPhoto& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Webcam photo failed: " + e->text);
+                return;
+            }
+            auto doc = core::Document::create(std::move(std::get<0>(j.result)));
+            doc.meta.capture_type = core::CaptureType::Webcam;
+            app.add_capture(std::move(doc), true);
+        }
+        void operator()(job::VideoSaved& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result))
+                app.toast("Export failed: " + e->text);
+            else
+                app.toast("Saved " + std::get<0>(j.result));
+        }
+        void operator()(job::VideoCreated& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Video failed: " + e->text);
+                return;
+            }
+            // Until the library takes media, the video opens from its file.
+            app.open_item(VideoDoc{std::get<0>(j.result), std::nullopt, std::nullopt});
+        }
+    };
+    std::visit(Handler{*this}, job);
+}
+
+}  // namespace qy::app::application

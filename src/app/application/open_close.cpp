@@ -1,0 +1,146 @@
+// Tabs coming and going: opening files and library items, reusing the tab
+// that already shows a library item, and closing with the active-tab rules.
+
+#include "app/application/quillotype_app.hpp"
+
+#include "core/export/open.hpp"
+#include "core/log.hpp"
+
+#include <algorithm>
+
+namespace qy::app::application {
+namespace {
+
+constexpr std::string_view k_target = "quillotype::app";
+
+// The text after the file name's last dot, lower-cased; none for names
+// without a dot or that only start with one.
+std::string extension_of(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+}  // namespace
+
+void QuillotypeApp::open_item(Item item) {
+    if (const auto& id = library_identity(item)) {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (library_identity(items[i]) == id) {
+                active = i;
+                show_library = false;
+                return;
+            }
+    }
+    items.insert(items.begin(), std::move(item));
+    active = 0;
+    show_library = false;
+}
+
+void QuillotypeApp::open_path(frame::Context&, const std::string& path) {
+    const std::string ext = extension_of(path);
+    if (ext == "mp4" || ext == "mov") {
+        open_item(VideoDoc{path, std::nullopt, std::nullopt});
+        settings.push_recent(path);
+        return;
+    }
+    auto doc = core::export_::open_document(path);
+    if (!doc) {
+        toast("Could not open " + path + ": " + doc.error().to_string());
+        return;
+    }
+    ImageDoc image(std::move(*doc));
+    image.path = path;
+    open_item(std::move(image));
+    settings.push_recent(path);
+}
+
+void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (library_identity(items[i]) == id) {
+            if (activate) {
+                active = i;
+                show_library = false;
+            }
+            return;
+        }
+    if (!library) return;
+    const auto entry = library->get(id);
+    if (!entry) return;
+    auto path = confined_path(library->root(), entry->file);
+    if (!path) {
+        log::error(k_target, "open {}: {}", entry->file, path.error().to_string());
+        return;
+    }
+    Item item = VideoDoc{};
+    if (entry->kind == LibraryKind::image) {
+        auto doc = core::export_::open_document(*path);
+        if (!doc) {
+            log::error(k_target, "open {}: {}", path->string(), doc.error().to_string());
+            return;
+        }
+        ImageDoc image(std::move(*doc));
+        image.library_id = id;
+        item = std::move(image);
+    } else {
+        item = VideoDoc{path->string(), id, entry->display_name};
+    }
+    if (activate) {
+        items.insert(items.begin(), std::move(item));
+        active = 0;
+        show_library = false;
+    } else {
+        items.push_back(std::move(item));
+    }
+}
+
+void QuillotypeApp::close_item(std::size_t index) {
+    if (index >= items.size()) return;
+    flush_item_autosave(index);
+    if (auto* image = std::get_if<ImageDoc>(&items[index])) {
+        m_dead_textures.push_back(image->key);
+        // Still unsaved: its previous autosave is being written (these edits
+        // follow once it reports), or a gesture held the flush back (the tab
+        // goes, so the gesture is over).
+        if (library && image->library_dirty()) {
+            const std::string id = *image->library_id;
+            image->autosaved_revision = image->doc.revision();
+            if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
+                std::erase_if(m_later, [&](const LaterSave& l) { return l.id == id; });
+                m_later.push_back(LaterSave{id, image->doc.clone()});
+            } else {
+                start_autosave(id, image->doc);
+            }
+        }
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    const std::size_t n = items.size();
+    if (active >= n)
+        active = n == 0 ? 0 : n - 1;
+    else if (index < active)
+        --active;
+}
+
+std::optional<std::string> QuillotypeApp::add_capture(core::Document document, bool activate) {
+    std::optional<std::string> id;
+    if (library) {
+        if (auto added = library->add_document(document))
+            id = std::move(*added);
+        else
+            log::error("quillotype::app_actions", "library: {}", added.error().to_string());
+    }
+    ImageDoc image(std::move(document));
+    image.library_id = id;
+    if (activate) {
+        open_item(std::move(image));
+    } else {
+        items.push_back(std::move(image));
+    }
+    return id;
+}
+
+}  // namespace qy::app::application

@@ -1,0 +1,130 @@
+#pragma once
+// The application object: the whole state of the main window's process
+// (settings, library, open documents, job channel, dialog, toasts, queued
+// commands) and the frame interface that drives it. Everything here runs on
+// the GUI thread; workers get copies and answer through the job channel.
+
+#include "app/application/action.hpp"
+#include "app/application/dialog.hpp"
+#include "app/application/item.hpp"
+#include "app/application/job.hpp"
+#include "app/application/library_port.hpp"
+#include "app/application/services.hpp"
+#include "app/frame/frame.hpp"
+#include "app/shell/settings.hpp"
+#include "core/tools.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qy::app::application {
+
+struct Toast {
+    std::string text;
+    double expires = 0;  // GUI input time: creation + 3.5 s
+};
+
+inline constexpr double k_toast_seconds = 3.5;
+inline constexpr double k_autosave_delay = 2.0;
+inline constexpr std::size_t k_reopened_newest = 8;
+
+// What the command line asks of a normal start.
+struct StartRequest {
+    std::vector<std::string> files;
+    bool capture = false;
+};
+
+class QuillotypeApp final : public frame::App {
+public:
+    // Builds the state in start-up order; never fails (what fails is logged
+    // and left out).
+    QuillotypeApp(frame::Context& context, StartRequest start, Services services);
+    ~QuillotypeApp() override;
+
+    // [SECTION] Frame interface
+    void logic(frame::Context& context) override;
+    void ui(frame::Context& context) override;
+    void save(frame::Context& context) override;
+    void on_exit(frame::Context& context) override;
+
+    // [SECTION] Commands, toasts, jobs
+    void execute(frame::Context& context, Action action);
+    void toast(std::string text);
+    void poll_jobs(frame::Context& context);
+    void show_toasts(frame::Context& context);
+
+    // [SECTION] Items
+    void open_item(Item item);
+    void open_path(frame::Context& context, const std::string& path);
+    void open_library_item(const std::string& id, bool activate);
+    void close_item(std::size_t index);
+    // Stores a new document in the library (when there is one) and opens
+    // it; returns its library id.
+    std::optional<std::string> add_capture(core::Document document, bool activate);
+    ImageDoc* active_image();
+
+    // [SECTION] Autosave
+    void flush_item_autosave(std::size_t index);
+    // Writes every library image with unsaved changes now, on this thread
+    // (the exit save). Waits for running autosaves of the same items first.
+    void save_library_items_now(double wait_seconds);
+    // Swaps the library (Preferences): every library tab is written first.
+    void replace_library(std::unique_ptr<LibraryPort> library);
+
+    // [SECTION] State (the names the rest of the program reads)
+    Settings settings;
+    std::filesystem::path settings_path;
+    std::unique_ptr<LibraryPort> library;
+    std::vector<Item> items;
+    std::vector<Toast> toasts;
+    std::optional<Dialog> dialog;
+    std::vector<Action> pending;
+    std::vector<std::string> autosaving;
+    std::optional<std::string> status;
+    std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> preset_shortcuts;
+    std::optional<double> autosave_due;
+    std::chrono::steady_clock::time_point capture_window_after;
+    std::size_t active = 0;
+    std::uint64_t clipboard_stamp = 0;
+    bool show_library = false;
+    bool quit_confirmed = false;
+    std::optional<UiTheme> applied_theme;
+    core::Tool tool = core::Tool::arrow;
+    Services services;
+
+    JobChannel::Sender job_sender() const { return m_jobs.sender(); }
+    // GUI input time of the current frame (the clock's, in tests).
+    double now() const { return m_now; }
+
+private:
+    void sync_presets();
+    void start_capture(const core::CapturePreset& preset);
+    void handle_job(frame::Context& context, Job job);
+    void handle_autosave_done(job::AutosaveDone done);
+    void autosave_timer(frame::Context& context);
+    void handle_close_request(frame::Context& context);
+    void save_settings_and_index();
+    void draw_panels(frame::Context& context, std::vector<Action>& actions);
+    void draw_central(frame::Context& context, std::vector<Action>& actions);
+    void draw_image(frame::Context& context, ImageDoc& image);
+    bool start_autosave(const std::string& id, const core::Document& doc);
+
+    JobChannel m_jobs;
+    double m_now = 0;
+    bool m_pointer_held = false;
+    // A closed tab's edits that arrived while its previous autosave was
+    // still being written: written once that autosave reports, so two
+    // writers never share a project file and no edit is dropped.
+    struct LaterSave {
+        std::string id;
+        core::Document doc;
+    };
+    std::vector<LaterSave> m_later;
+    // Textures of closed tabs, released in the next drawing step.
+    std::vector<std::string> m_dead_textures;
+};
+
+}  // namespace qy::app::application
