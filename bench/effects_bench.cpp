@@ -1,5 +1,5 @@
 // Every whole-image effect on a 4K capture, one row each; the perspective
-// and page-curl warps beside OpenCV's warpPerspective of the same size.
+// warp beside OpenCV's warpPerspective of the same size.
 
 #include "core/render/effects.hpp"
 
@@ -116,11 +116,8 @@ BENCHMARK(peer_perspective)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void peer_page_curl(benchmark::State& state) { opencv_warp(state, int(k_w), int(k_h)); }
-BENCHMARK(peer_page_curl)
-    ->Name("effect_page_curl_4k/peer:opencv")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The page curl draws three corner triangles and has no like-for-like
+// peer here (a whole-picture warp is not one): it is reported alone.
 #endif
 
 }  // namespace

@@ -3,15 +3,44 @@
 # start until the window is mapped with its first frame drawn, and the CPU
 # time the idle program uses over 5 s without input.
 # Usage: bench/frame_startup.sh [path/to/quillotype]
+# Without a path, the program is built in release form into build/bench.
 set -euo pipefail
-exe=${1:-build/dev/src/app/quillotype}
-display=":$((500 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool
+
+if [ $# -ge 1 ]; then
+  exe=$(realpath "$1")
+else
+  build="$root/build/bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQY_BUILD_TESTS=OFF \
+    -DQY_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target quillotype -j "$(qy_jobs)"
+  exe="$build/src/app/quillotype"
+fi
+[ -x "$exe" ] || { echo "frame_startup: $exe is not an executable" >&2; exit 1; }
+
+app=""
+xvfb=""
+work=$(mktemp -d)
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Xvfb picks a free display itself and writes its number to the pipe.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $app $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1
-export XDG_CONFIG_HOME=$(mktemp -d)
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "frame_startup: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")" LIBGL_ALWAYS_SOFTWARE=1
+# A fresh user: no settings, no recent files, no library.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
 runs=5
 total=0
 for i in $(seq 1 $runs); do

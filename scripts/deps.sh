@@ -15,16 +15,17 @@ QY_BUILD_PACKAGES=(
   libxcb-xtest0-dev libxcb-keysyms1-dev
 )
 
-# Tools the tests drive: a real X server, an input injector, PDF checkers.
+# Tools the tests drive: a real X server, an input injector, PDF checkers,
+# a JSON reader (the benchmark summary).
 QY_TEST_PACKAGES=(
-  xvfb xauth xdotool xclip curl qpdf poppler-utils
+  xvfb xauth xdotool xclip curl qpdf poppler-utils jq
   clang-14 libclang-rt-14-dev
 )
 
-# Peers the benchmarks measure against.
+# Peers the benchmarks measure against, and the reader of their JSON output.
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  imagemagick
+  imagemagick jq
 )
 
 qy_sudo() {

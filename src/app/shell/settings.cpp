@@ -77,8 +77,6 @@ void Settings::push_recent(const std::string& path) {
 
 namespace settings {
 
-namespace {
-
 fs::path home_dir() {
     if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home);
     // The password database as the last resort, as login shells do.
@@ -91,13 +89,12 @@ fs::path home_dir() {
     return {};
 }
 
-// XDG_PICTURES_DIR from user-dirs.dirs ("$HOME/Pictures" style values).
-std::optional<fs::path> pictures_dir(const fs::path& home) {
+std::optional<fs::path> xdg_user_dir(const fs::path& home, std::string_view name) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const fs::path config = (xdg && xdg[0] == '/') ? fs::path(xdg) : home / ".config";
     std::ifstream in(config / "user-dirs.dirs");
     std::string line;
-    const std::string prefix = "XDG_PICTURES_DIR=\"";
+    const std::string prefix = "XDG_" + std::string(name) + "_DIR=\"";
     while (std::getline(in, line)) {
         if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"')
             continue;
@@ -108,8 +105,6 @@ std::optional<fs::path> pictures_dir(const fs::path& home) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 fs::path config_dir() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
@@ -129,7 +124,7 @@ fs::path settings_path() {
 fs::path default_library_root() {
     const fs::path home = home_dir();
     if (home.empty()) return core::system_temp_dir() / "Quillotype";
-    if (auto pictures = pictures_dir(home)) return *pictures / "Quillotype";
+    if (auto pictures = xdg_user_dir(home, "PICTURES")) return *pictures / "Quillotype";
     return home / "Pictures" / "Quillotype";
 }
 

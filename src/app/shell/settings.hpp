@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,6 +117,15 @@ std::vector<core::Tool> default_toolbar();
 std::vector<core::Color> default_colors();
 
 namespace settings {
+
+// $HOME, else the password database's home folder; empty when neither has one.
+std::filesystem::path home_dir();
+
+// A folder of the XDG user-directories file (`name` "DESKTOP" reads
+// XDG_DESKTOP_DIR), "$HOME" expanded; nothing when it is not configured, not
+// absolute, or the home folder itself.
+std::optional<std::filesystem::path> xdg_user_dir(const std::filesystem::path& home,
+                                                  std::string_view name);
 
 // `quillotype` under $XDG_CONFIG_HOME when that is an absolute path, else
 // under ~/.config; `quillotype-config` in the system temporary directory
