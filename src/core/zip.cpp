@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint16_t k_dos_time = 0x0000;        // 00:00:00
 constexpr std::uint16_t k_dos_date = 0x0021;        // 1980-01-01
 constexpr std::uint32_t k_unix_mode = 0x81A4;       // regular file, rw-r--r--
-constexpr std::uint16_t k_made_by = (3 << 8) | 20;  // Unix, spec 2.0
+constexpr std::uint16_t k_made_by = (3 << 8) | 20;  // Unix, ZIP format 2.0
 constexpr std::uint32_t k_max32 = 0xFFFFFFFFu;
 
 // A deflated entry cannot expand more than about 1032:1; declared sizes

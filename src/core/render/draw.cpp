@@ -170,26 +170,26 @@ bool fill_visible(const std::optional<Paint>& fill) {
 void draw_callout(Pixmap& target, const CalloutObj& c, const Affine& t) {
     const Rect r = normalized(c.rect);
     const auto shape = paths::callout_path(c.shape, r, c.tails, c.tail_width, c.corner_radius);
-    const auto& pieces = shape.outlines;
+    const auto& outlines = shape.outlines;
     const bool visible = fill_visible(c.fill);
     const float w = c.stroke ? c.stroke->width : 0;
 
     // Strokes of double width under the fill leave one outline of width w
     // around the union of bubble and tails, with no seams inside it.
-    const bool outer = c.stroke && w > 0 && pieces.size() >= 2 && visible;
+    const bool outer = c.stroke && w > 0 && outlines.size() >= 2 && visible;
     if (outer) {
         const StrokeStyle wide = outline_stroke(c.stroke->dash, LineCap::round, 2 * w);
-        for (const Path& p : pieces)
+        for (const Path& p : outlines)
             stroke_path(target, p, solid_paint(c.stroke->color), wide, {t});
     }
     if (c.fill) {
         const RasterPaint paint = c.fill->to_raster_paint(r, 1);
-        for (const Path& p : pieces) fill_path(target, p, paint, {t});
+        for (const Path& p : outlines) fill_path(target, p, paint, {t});
     }
     if (c.stroke) {
         const StrokeStyle style = outline_stroke(c.stroke->dash, LineCap::round, w);
         if (!outer && w > 0)
-            for (const Path& p : pieces)
+            for (const Path& p : outlines)
                 stroke_path(target, p, solid_paint(c.stroke->color), style, {t});
         stroke(target, shape.underline, c.stroke->color, style, t);
     } else {

@@ -28,8 +28,8 @@ using effects_detail::pixels_of;
 
 namespace {
 
-// The spec-style clamp min(max(v, lo), hi): NaN passes through, so that a
-// NaN angle reaches the homography and is refused there.
+// min(max(v, lo), hi) rather than std::clamp: NaN passes through, so that
+// a NaN angle reaches the homography and is refused there.
 float clamp_keep_nan(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
 std::uint32_t premultiplied_word(Color c) {

@@ -315,8 +315,8 @@ float cloud_jitter(std::uint32_t i) {
     return std::fabs(static_cast<float>(x % 65536u) / 32767.5f - 1.0f);
 }
 
-void add_piece(std::vector<Path>& out, std::optional<Path> piece) {
-    if (piece) out.push_back(std::move(*piece));
+void add_outline(std::vector<Path>& out, std::optional<Path> outline) {
+    if (outline) out.push_back(std::move(*outline));
 }
 
 std::optional<Path> circle_path(Point centre, float radius) {
@@ -336,24 +336,24 @@ CalloutOutline callout_path(CalloutShape shape, const Rect& rect, std::span<cons
 
     switch (shape) {
         case CalloutShape::RoundedRectangle:
-            add_piece(out.outlines, rounded_rect_path(n.rect(), corner_radius));
+            add_outline(out.outlines, rounded_rect_path(n.rect(), corner_radius));
             break;
         case CalloutShape::Rectangle:
-            add_piece(out.outlines, rounded_rect_path(n.rect(), 0));
+            add_outline(out.outlines, rounded_rect_path(n.rect(), 0));
             break;
         case CalloutShape::Ellipse:
-            add_piece(out.outlines, single(push_ellipse, n.l, n.t, n.w, n.h));
+            add_outline(out.outlines, single(push_ellipse, n.l, n.t, n.w, n.h));
             break;
         case CalloutShape::ArrowBox:
-            add_piece(out.outlines, rounded_rect_path(n.rect(), std::min(corner_radius, 6.0f)));
+            add_outline(out.outlines, rounded_rect_path(n.rect(), std::min(corner_radius, 6.0f)));
             break;
         case CalloutShape::Pill:
-            add_piece(out.outlines, rounded_rect_path(n.rect(), n.h / 2));
+            add_outline(out.outlines, rounded_rect_path(n.rect(), n.h / 2));
             break;
         case CalloutShape::Cloud:
         case CalloutShape::Thought: {
             const float inset = 0.12f * m;
-            add_piece(out.outlines,
+            add_outline(out.outlines,
                       single(push_ellipse, n.l + inset, n.t + inset,
                              std::max(n.w - 0.24f * m, 0.01f), std::max(n.h - 0.24f * m, 0.01f)));
             for (std::uint32_t i = 0; i < 10; ++i) {
@@ -362,7 +362,7 @@ CalloutOutline callout_path(CalloutShape shape, const Rect& rect, std::span<cons
                 const float br = (0.22f + 0.05f * cloud_jitter(i)) * m;
                 const Point centre{c.x + std::cos(theta) * (n.w / 2 - 0.8f * br),
                                    c.y + std::sin(theta) * (n.h / 2 - 0.8f * br)};
-                add_piece(out.outlines, circle_path(centre, br));
+                add_outline(out.outlines, circle_path(centre, br));
             }
             break;
         }
@@ -373,7 +373,7 @@ CalloutOutline callout_path(CalloutShape shape, const Rect& rect, std::span<cons
     for (const Point q : tails) {
         const Point nrm = perpendicular(unit_or(q - c, {1, 0}));  // (0, 1) when q is at c
         const auto triangle = [&](float hw) {
-            add_piece(out.outlines, closed_polygon({c + nrm * hw, q, c - nrm * hw}));
+            add_outline(out.outlines, closed_polygon({c + nrm * hw, q, c - nrm * hw}));
         };
         const bool outside = q.x < n.l || q.x > n.r() || q.y < n.t || q.y > n.b();
         switch (shape) {
@@ -389,9 +389,9 @@ CalloutOutline callout_path(CalloutShape shape, const Rect& rect, std::span<cons
                 break;
             case CalloutShape::Thought: {
                 const Point mid = (c + q) * 0.5f;
-                add_piece(out.outlines, circle_path(mid + (q - mid) * 0.25f, 0.16f * m));
-                add_piece(out.outlines, circle_path(mid + (q - mid) * 0.6f, 0.11f * m));
-                add_piece(out.outlines, circle_path(mid + (q - mid) * 0.92f, 0.07f * m));
+                add_outline(out.outlines, circle_path(mid + (q - mid) * 0.25f, 0.16f * m));
+                add_outline(out.outlines, circle_path(mid + (q - mid) * 0.6f, 0.11f * m));
+                add_outline(out.outlines, circle_path(mid + (q - mid) * 0.92f, 0.07f * m));
                 break;
             }
             case CalloutShape::Underline: {
