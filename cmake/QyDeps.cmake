@@ -49,7 +49,8 @@ if(NOT QY_FUZZ)
     ${QY_IMGUI_INCLUDE} ${QY_IMGUI_INCLUDE}/backends)
   # Debian builds ImGui against its packaged stb (rect packer, TrueType).
   pkg_check_modules(QY_STB REQUIRED IMPORTED_TARGET stb)
-  target_link_libraries(qy_dep_imgui PUBLIC ${QY_IMGUI_LIB} PkgConfig::QY_STB PkgConfig::QY_GLFW
+  target_link_libraries(qy_dep_imgui PUBLIC ${QY_IMGUI_LIB})
+  target_link_libraries(qy_dep_imgui PRIVATE PkgConfig::QY_STB PkgConfig::QY_GLFW
     OpenGL::GL PkgConfig::QY_FREETYPE ${CMAKE_DL_LIBS})
   # The 1.86 GL loader indexes past its function table by design; the
   # sanitizers watch our code, not this copy.

@@ -1,0 +1,125 @@
+// Windows on a dense screen draw in points at the monitor's content scale,
+// and full-screen windows really cover their monitor.
+
+#include "app/frame/window.hpp"
+#include "app/shell/theme.hpp"
+#include "test_apps.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
+namespace qy::app::test {
+namespace {
+
+// Sets the X resource database the desktop uses for its scale (Xft.dpi);
+// GLFW reads it when it starts. Restored (removed) on destruction.
+struct ScopedXftDpi {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    explicit ScopedXftDpi(int dpi) {
+        const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(text.size()),
+                            text.data());
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~ScopedXftDpi() {
+        xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    }
+};
+
+TEST(ScreenScale, TwiceTheDpiDrawsPointsAtTwoPixelsWithSharpFonts) {
+    ScopedXftDpi dpi(192);
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    EXPECT_FLOAT_EQ(h->frame().font_pixel_scale(), 2.0f);
+    frame::WindowId id = 0;
+    ScriptedApp* app = nullptr;
+    auto opened = h->open(small_window("dense", 100, 100), [&](frame::Context&) {
+        theme::install_fonts();
+        theme::apply(UiTheme::Dark);
+        auto a = std::make_unique<ScriptedApp>();
+        app = a.get();
+        return a;
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    id = *opened;
+    float width = 0, height = 0, ppp = 0, font_size = 0, baked = 0, spacing = 0;
+    ImVec2 mouse;
+    app->on_ui = [&](frame::Context& c) {
+        width = c.width(), height = c.height(), ppp = c.pixels_per_point();
+        font_size = ImGui::GetFontSize();
+        baked = ImGui::GetFont()->FontSize;
+        spacing = ImGui::GetStyle().ItemSpacing.x;
+        mouse = ImGui::GetIO().MousePos;
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("Quillotype");
+        ImGui::End();
+    };
+    h->draw(2);
+    // 400 × 300 points on 800 × 600 pixels.
+    EXPECT_FLOAT_EQ(ppp, 2.0f);
+    EXPECT_FLOAT_EQ(width, 400.0f);
+    EXPECT_FLOAT_EQ(height, 300.0f);
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(h->window(id).glfw(), &fb_w, &fb_h);
+    EXPECT_EQ(fb_w, 800);
+    EXPECT_EQ(fb_h, 600);
+    // Text is 13 points, rasterised at 26 pixels; spacing stays in points.
+    EXPECT_FLOAT_EQ(font_size, 13.0f);
+    EXPECT_FLOAT_EQ(baked, 26.0f);
+    EXPECT_FLOAT_EQ(spacing, 8.0f);
+    auto shot = h->screenshot(id);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(shot->width(), 800u);
+    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/screen-scale-2x.png").has_value());
+
+    // A real pointer 200 × 100 pixels into the window is at (100, 50) points.
+    auto [sx, sy] = h->screen_position(id);
+    ASSERT_TRUE(h->x_move(sx + 200, sy + 100).has_value());
+    h->draw();
+    EXPECT_FLOAT_EQ(mouse.x, 100.0f);
+    EXPECT_FLOAT_EQ(mouse.y, 50.0f);
+}
+
+TEST(FullScreen, CoversTheWholeMonitorAboveEverything) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowOptions o = small_window("overlay", 10, 10);
+    o.fullscreen = true;
+    o.decorated = false;
+    frame::WindowId id = 0;
+    open_scripted(*h, o, &id);
+    h->draw(2);
+    GLFWwindow* w = h->window(id).glfw();
+    ASSERT_NE(glfwGetWindowMonitor(w), nullptr);
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetWindowMonitor(w));
+    int width = 0, height = 0;
+    glfwGetWindowSize(w, &width, &height);
+    EXPECT_EQ(width, mode->width);
+    EXPECT_EQ(height, mode->height);
+    EXPECT_EQ(h->screen_position(id), (std::pair{0, 0}));
+    // Without a window manager the window is override-redirect: no panel
+    // or other window is stacked over it by anyone.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* attrs = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(glfwGetX11Window(w))), nullptr);
+    ASSERT_NE(attrs, nullptr);
+    EXPECT_TRUE(attrs->override_redirect);
+    free(attrs);
+    xcb_disconnect(c);
+    auto shot = h->screenshot(id);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(shot->width(), static_cast<std::uint32_t>(mode->width));
+}
+
+}  // namespace
+}  // namespace qy::app::test
