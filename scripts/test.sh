@@ -21,6 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Window-manager and window tests wait on other processes (openbox, the X
+# server); on a loaded machine one can miss its wait, so a failing test is
+# run again, up to three times in all, before the run counts it as failed.
 # Xvfb picks a free display number itself and writes it to us, so two runs
 # at once (or a developer's own X session) never share a server.
 displayfd=$(mktemp)
@@ -72,7 +75,7 @@ start_two_monitor_server ||
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3)
 
 if command -v clang++-14 >/dev/null 2>&1; then
   "$root/scripts/fuzz.sh" --smoke

@@ -193,7 +193,7 @@ void QuillotypeApp::draw_image(frame::Context& context, ImageDoc& image) {
 // [SECTION] Close and exit
 
 void QuillotypeApp::save_settings_and_index() {
-    settings.save_to(settings_path);  // failures are logged there
+    (void)settings.save_to(settings_path);  // failures are logged there
     if (library && library->changed()) (void)library->save();
 }
 

@@ -180,7 +180,7 @@ struct AppRun {
         Settings s = Settings::make_default();
         s.library_root = library_root().string();
         if (edit) edit(s);
-        s.save_to(settings_path());
+        if (!s.save_to(settings_path())) return false;
         h = make_harness();
         if (!h) return false;
         application::Services services;
