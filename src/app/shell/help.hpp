@@ -65,7 +65,7 @@ std::string expand_placeholders(std::string_view text);
 // The blocks of an (expanded) article text, in document order.
 std::vector<Block> parse(std::string_view text);
 
-// A shortcut specification as shown: "cmd+shift+S" → "Ctrl+Shift+S",
+// A shortcut as written, and as shown: "cmd+shift+S" → "Ctrl+Shift+S",
 // "tool+A" → "Alt+A", "ctrl++" → "Ctrl++"; a text without "+" unchanged.
 std::string shortcut_text(std::string_view spec);
 
