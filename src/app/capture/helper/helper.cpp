@@ -3,6 +3,7 @@
 #include "app/capture/helper/helper.hpp"
 
 #include "app/capture/helper/select.hpp"
+#include "core/file.hpp"
 #include "core/log.hpp"
 
 #include <fcntl.h>
@@ -19,30 +20,6 @@ namespace {
 
 constexpr std::string_view k_target = "quillotype::capture::helper";
 
-Result<std::string> read_request_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("{} (os error {})", std::strerror(errno), errno);
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("{} (os error {})", std::strerror(err), err);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > k_max_request_bytes) {
-            ::close(fd);
-            return fail("request file is larger than {} bytes", k_max_request_bytes);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -58,7 +35,7 @@ Result<HelperRequest> parse_request(std::string_view bytes) { return decode_requ
 
 HelperResponse read_and_run(const std::string& request_path) {
     auto parsed = [&]() -> Result<HelperRequest> {
-        auto bytes = QY_TRY(read_request_file(request_path));
+        auto bytes = QY_TRY(core::file::read_text(request_path, k_max_request_bytes));
         return parse_request(bytes);
     }();
     if (!parsed) return HelperResponse::error("bad helper request: " + parsed.error().to_string());
