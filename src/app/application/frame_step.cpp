@@ -157,30 +157,27 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
         const auto& video = std::get<VideoDoc>(items[active]);
         centred_note(video.title.value_or(video.path), "Video playback is not built yet.");
     } else if (EditorDoc* image = active_image()) {
-        draw_image(context, *image);
+        draw_image(context, *image, actions);
     } else {
         empty_state(EmptyStateColors::for_theme(dark), actions);
     }
     frame::end_panel();
 }
 
-// The open image, fitted into the central area (never enlarged).
-void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image) {
-    (void)context;
-    image.doc_tiles.sync(editor::gl_tile_store(), image.document, {});
-    if (image.doc_tiles.width == 0 || image.doc_tiles.height == 0) return;
-    const ImVec2 min = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const float margin = 16;
-    const float avail_w = std::max(1.0f, size.x - 2 * margin);
-    const float avail_h = std::max(1.0f, size.y - 2 * margin);
-    const float scale =
-        std::min({1.0f, avail_w / static_cast<float>(image.doc_tiles.width),
-                  avail_h / static_cast<float>(image.doc_tiles.height)});
-    const float w = static_cast<float>(image.doc_tiles.width) * scale;
-    const float h = static_cast<float>(image.doc_tiles.height) * scale;
-    const ImVec2 at(min.x + (size.x - w) / 2, min.y + (size.y - h) / 2);
-    image.doc_tiles.paint(ImGui::GetWindowDrawList(), at, scale);
+// The canvas of the open image, then what it asked of the application.
+void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image,
+                               std::vector<Action>& actions) {
+    editor::canvas_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), image, settings,
+                      tool, canvas, actions);
+    serve_editor_requests(image);
+}
+
+void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
+    for (editor::EditorRequest& request : std::exchange(image.requests, {})) {
+        if (auto* message = std::get_if<editor::Message>(&request)) toast(std::move(message->text));
+        // Text recognition and the Step Value dialog serve the other
+        // requests once they exist; until then those requests are dropped.
+    }
 }
 
 // [SECTION] Close and exit
