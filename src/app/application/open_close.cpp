@@ -102,6 +102,7 @@ void QuillotypeApp::close_item(std::size_t index) {
     if (index >= items.size()) return;
     flush_item_autosave(index);
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
+        canvas.fx_rebuilds.erase(image->key());
         // Still unsaved: its previous autosave is being written (these edits
         // follow once it reports), or a gesture held the flush back (the tab
         // goes, so the gesture is over).

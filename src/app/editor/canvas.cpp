@@ -73,17 +73,38 @@ bool update_fx_preview(frame::Context& context, EditorDoc& doc, CanvasShared& sh
 }
 
 void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max) {
-    // Black at alpha 60, spread over 16 points: layers of falling alpha.
-    constexpr int k_layers = 8;
+    // Black at alpha 60 on a rectangle 1 point larger than the image,
+    // blurred over 16 points: rings of falling alpha. Only the part outside
+    // the image is drawn, since the image covers the rest; on a software
+    // renderer full-size layers cost more than the picture itself.
+    constexpr int k_rings = 8;
     constexpr float k_spread = 16.0f;
-    for (int i = k_layers; i >= 1; --i) {
-        const float grow = 1.0f + k_spread * static_cast<float>(i) / k_layers;
-        const float t = 1.0f - static_cast<float>(i - 1) / k_layers;
-        const auto alpha = static_cast<int>(std::lround(60.0f * t * t / k_layers * 2.0f));
-        list->AddRectFilled(sub(min, ImVec2(grow, grow)), add(max, ImVec2(grow, grow)),
-                            IM_COL32(0, 0, 0, std::clamp(alpha, 0, 255)), grow);
+    constexpr float k_step = k_spread / k_rings;
+    for (int i = 0; i < k_rings; ++i) {
+        const float inner = 1.0f + k_step * static_cast<float>(i);
+        const float t = 1.0f - (static_cast<float>(i) + 0.5f) / k_rings;
+        const int alpha = std::clamp(static_cast<int>(std::lround(60.0f * t * t)), 0, 255);
+        const float mid = inner + k_step / 2.0f;
+        list->AddRect(sub(min, ImVec2(mid, mid)), add(max, ImVec2(mid, mid)),
+                      IM_COL32(0, 0, 0, alpha), mid, ImDrawFlags_RoundCornersAll, k_step);
     }
-    list->AddRectFilled(sub(min, ImVec2(1, 1)), add(max, ImVec2(1, 1)), IM_COL32(0, 0, 0, 60));
+    list->AddRect(sub(min, ImVec2(0.5f, 0.5f)), add(max, ImVec2(0.5f, 0.5f)), IM_COL32(0, 0, 0, 60),
+                  0.0f, ImDrawFlags_None, 1.0f);
+}
+
+// Whether every pixel of the picture is opaque: the rendered document is
+// then opaque over the whole image and the checkerboard under it never
+// shows. Kept per picture id.
+bool opaque_base(CanvasShared& shared, const core::ImageRef& base) {
+    if (shared.opaque_base && shared.opaque_base->first == base.id())
+        return shared.opaque_base->second;
+    const core::RgbaImage& image = base.image();
+    bool opaque = true;
+    const std::uint8_t* p = image.data();
+    const std::size_t n = std::size_t{image.width()} * image.height();
+    for (std::size_t i = 0; i < n && opaque; ++i) opaque = p[i * 4 + 3] == 255;
+    shared.opaque_base = std::pair(base.id(), opaque);
+    return opaque;
 }
 
 }  // namespace
@@ -232,7 +253,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     } else {
         const ImVec2 to(o.x + s * W, o.y + s * H);
         paint_shadow(list, o, to);
-        paint_checker(list, shared, o, to);
+        if (!opaque_base(shared, doc.document.base)) paint_checker(list, shared, o, to);
         doc.doc_tiles.paint(list, o, s);
     }
 

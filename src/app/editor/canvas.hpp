@@ -64,6 +64,8 @@ struct CanvasShared {
     // whether one waits, and how the pick ends (none: cancelled or outside).
     std::function<bool()> eyedropper_pending;
     std::function<void(std::optional<core::Color>)> finish_eyedropper;
+    // Whether the last base picture shown (by image id) is wholly opaque.
+    std::optional<std::pair<std::string, bool>> opaque_base;
     // Effects previews being rebuilt, by document texture name.
     std::map<std::string, std::shared_ptr<FxRebuild>> fx_rebuilds;
 };

@@ -3,6 +3,7 @@
 #include "app/frame/gl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ ImTextureID texture_id(GLuint tex) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
+std::atomic<std::uint64_t> g_uploaded{0};
+
 // Pixmap rows are ARGB32 words: B, G, R, A in memory on little-endian.
 void upload(const core::Pixmap& p, const core::IRect& part, GLint x, GLint y) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -24,6 +27,7 @@ void upload(const core::Pixmap& p, const core::IRect& part, GLint x, GLint y) {
                     static_cast<GLsizei>(part.h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     p.row(static_cast<std::uint32_t>(part.y)) + part.x);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    g_uploaded.fetch_add(std::uint64_t{part.w} * part.h * 4, std::memory_order_relaxed);
 }
 
 class GlTileStore final : public TileStore {
@@ -68,6 +72,8 @@ std::uint32_t tile_extent(std::uint32_t total, std::uint32_t index) {
 }
 
 }  // namespace
+
+std::uint64_t gl_tile_bytes_uploaded() { return g_uploaded.load(std::memory_order_relaxed); }
 
 std::shared_ptr<TileStore> gl_tile_store() {
     static const std::shared_ptr<TileStore> store = std::make_shared<GlTileStore>();
@@ -149,13 +155,12 @@ void TiledTexture::sync(const std::shared_ptr<TileStore>& store, core::Document&
         height = H;
         return;
     }
-    if (height != H || tiles.empty()) full = true;
+    if (height != H || tiles.empty() || m_store != store) full = true;
     if (full) {
         set_full(store, render_region(document, core::IRect{0, 0, W, H}, options));
         return;
     }
     if (!part) return;
-    m_store = store;
     upload_part(*store, render_region(document, *part, options), *part);
 }
 

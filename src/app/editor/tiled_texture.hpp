@@ -39,6 +39,8 @@ public:
 // Textures in the current GL context: nearest when magnified, linear with
 // linear mipmaps when minified, clamped; mipmaps rebuilt after each upload.
 std::shared_ptr<TileStore> gl_tile_store();
+// Bytes the GL store has sent to the GPU so far (for benchmarks).
+std::uint64_t gl_tile_bytes_uploaded();
 
 struct Tile {
     ImTextureID texture = nullptr;

@@ -7,6 +7,9 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qy::app::test {
 namespace {
 
@@ -87,7 +90,12 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
 
     // Fitted: the preview of the shadow effect is built off the GUI thread
     // and shows once it is back.
-    for (int i = 0; i < 400 && doc.fx_revision != doc.document.revision(); ++i) h->settle(5);
+    // The worker's time depends on the machine's load; the cap only keeps a
+    // broken rebuild from hanging the run.
+    for (int i = 0; i < 6000 && doc.fx_revision != doc.document.revision(); ++i) {
+        h->settle(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(doc.fx_revision, doc.document.revision()) << "the effects preview never arrived";
     EXPECT_FALSE(doc.fit_pending);
     EXPECT_NEAR(doc.zoom, editor::fit_zoom(k_w, k_h, canvas_size, ppp, ZoomOnOpen::FitIfLarger), 1e-5);

@@ -1,0 +1,231 @@
+// The canvas under Xvfb with llvmpipe: frame times while one shape is
+// dragged across a 4K (and 8K) capture holding 200 mixed annotations, frame
+// times of pan and zoom steps, and the bytes one edit sends to the GPU
+// against the whole picture.
+
+#include "app/editor/canvas.hpp"
+#include "app/frame/frame.hpp"
+#include "app/frame/panels.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace editor = qy::app::editor;
+namespace frame = qy::app::frame;
+namespace core = qy::core;
+using Clock = std::chrono::steady_clock;
+
+core::Document busy_capture(std::uint32_t w, std::uint32_t h) {
+    auto image = QY_MUST(core::RgbaImage::create(w, h));
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            image.set_pixel(x, y, {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3),
+                                   static_cast<std::uint8_t>((x ^ y) & 0xff), 255});
+    core::Document d = core::Document::create(std::move(image));
+    const float sx = static_cast<float>(w) / 3840.0f, sy = static_cast<float>(h) / 2160.0f;
+    for (int i = 0; i < (w >= 1000 ? 200 : 0); ++i) {
+        const float x = static_cast<float>((i * 173) % 3600) * sx, y = static_cast<float>((i * 97) % 2000) * sy;
+        core::Object o;
+        switch (i % 5) {
+            case 0: {
+                core::ShapeObj s;
+                s.rect = {x, y, 180, 120};
+                s.stroke = core::Stroke{core::Color{255, 59, 48, 255}, 6};
+                o.kind = s;
+                break;
+            }
+            case 1: {
+                core::TextObj t;
+                t.rect = {x, y, 320, 60};
+                t.text = "Label " + std::to_string(i);
+                t.style.font.size = 28;
+                o.kind = t;
+                break;
+            }
+            case 2: {
+                core::ArrowObj a;
+                a.start = {x, y};
+                a.end = {x + 200, y + 90};
+                o.kind = a;
+                break;
+            }
+            case 3: {
+                core::StepObj s;
+                s.center = {x, y};
+                s.size = 40;
+                s.fill = core::Paint(core::SolidPaint{core::Color{10, 132, 255, 255}});
+                o.kind = s;
+                break;
+            }
+            default: {
+                core::ShapeObj s;
+                s.shape = core::ShapeKind::Ellipse;
+                s.rect = {x, y, 140, 140};
+                s.fill = core::Paint(core::SolidPaint{core::Color{52, 199, 89, 160}});
+                o.kind = s;
+                break;
+            }
+        }
+        d.add_object(o);
+    }
+    return d;
+}
+
+// One window drawing the canvas; `step` runs before each frame's canvas.
+struct CanvasWindow : frame::App {
+    editor::EditorDoc doc;
+    editor::CanvasShared shared;
+    qy::app::Settings settings;
+    std::function<void(CanvasWindow&)> step;
+    ImVec2 pos, size;
+    explicit CanvasWindow(core::Document d) : doc(std::move(d)) {}
+    void ui(frame::Context& c) override {
+        frame::PanelOptions po;
+        po.padding = ImVec2(0, 0);
+        frame::begin_central_panel("central", po);
+        pos = ImGui::GetWindowPos();
+        size = ImGui::GetWindowSize();
+        if (step) step(*this);
+        std::vector<qy::app::application::Action> actions;
+        editor::canvas_ui(c, pos, size, doc, settings, core::Tool::arrow, shared, actions);
+        frame::end_panel();
+    }
+};
+
+struct Session {
+    std::unique_ptr<frame::Frame> frame;
+    frame::WindowId id = 0;
+    CanvasWindow* app = nullptr;
+};
+
+std::unique_ptr<Session> open_session(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    if (const char* d = std::getenv("QY_BENCH_DISPLAY")) ::setenv("DISPLAY", d, 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto made = frame::Frame::create();
+    if (!made) {
+        state.SkipWithError(made.error().to_string().c_str());
+        return nullptr;
+    }
+    auto s = std::make_unique<Session>();
+    s->frame = std::move(*made);
+    frame::WindowOptions o;
+    o.title = "canvas bench";
+    o.width = 1600;
+    o.height = 900;
+    core::Document doc = busy_capture(w, h);
+    auto id = s->frame->open_window(o, [&](frame::Context&) {
+        auto app = std::make_unique<CanvasWindow>(std::move(doc));
+        s->app = app.get();
+        return app;
+    });
+    if (!id) {
+        state.SkipWithError(id.error().to_string().c_str());
+        return nullptr;
+    }
+    s->id = *id;
+    for (int i = 0; i < 3; ++i) s->frame->draw_now(s->id);  // first upload, fit
+    return s;
+}
+
+void report(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+double timed_frame(Session& s) {
+    const auto t0 = Clock::now();
+    s.frame->draw_now(s.id);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Dragging one shape: every frame moves it as a drag does, with the gesture
+// in progress (effects hidden, tiles synced again after the move).
+void drag_shape(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    auto s = open_session(state, w, h);
+    if (!s) return;
+    editor::EditorDoc& doc = s->app->doc;
+    doc.zoom = 1.0f;  // one to one: the drag's tiles are on screen
+    const std::uint64_t id = doc.document.objects[100].id;
+    doc.selected = {id};
+    doc.interaction = editor::Interaction{};
+    int n = 0;
+    s->app->step = [&](CanvasWindow& win) {
+        const float dx = (n++ / 60) % 2 == 0 ? 6.0f : -6.0f;
+        win.doc.document.modify_object(id, [&](core::Object& o) { o.kind.translate(dx, 3.0f); });
+    };
+    std::vector<double> ms;
+    const std::uint64_t before = editor::gl_tile_bytes_uploaded();
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+    }
+    const double edits = static_cast<double>(ms.size());
+    state.counters["bytes_per_edit"] =
+        static_cast<double>(editor::gl_tile_bytes_uploaded() - before) / std::max(edits, 1.0);
+    state.counters["picture_bytes"] = static_cast<double>(std::uint64_t{w} * h * 4);
+    report(state, std::move(ms));
+}
+
+// Pan and zoom steps over the same document, no edit.
+void pan_zoom(benchmark::State& state) {
+    auto s = open_session(state, 3840, 2160);
+    if (!s) return;
+    int n = 0;
+    s->app->step = [&](CanvasWindow& win) {
+        const ImVec2 centre(win.pos.x + win.size.x / 2, win.pos.y + win.size.y / 2);
+        if (n % 2 == 0)
+            win.doc.pan.x += (n / 40) % 2 == 0 ? 9.0f : -9.0f;
+        else
+            editor::zoom_about(win.doc, (n / 20) % 2 == 0 ? 1.06f : 1 / 1.06f,
+                               ImVec2(centre.x + 200, centre.y - 100), centre, 1.0f);
+        ++n;
+    };
+    std::vector<double> ms;
+    const std::uint64_t before = editor::gl_tile_bytes_uploaded();
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+    }
+    state.counters["bytes_uploaded"] = static_cast<double>(editor::gl_tile_bytes_uploaded() - before);
+    report(state, std::move(ms));
+}
+
+}  // namespace
+
+BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The same window showing a 16 × 16 picture: what a frame costs here
+// without the canvas's work (the floor under the rows above).
+void small_picture(benchmark::State& state) {
+    auto s = open_session(state, 16, 16);
+    if (!s) return;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+    }
+    report(state, std::move(ms));
+}
+
+}  // namespace
+
+BENCHMARK(small_picture)->Name("CanvasFrame/16px")->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
