@@ -150,5 +150,62 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     EXPECT_TRUE(actions.empty());
 }
 
+TEST(CanvasView, EyedropperPressPicksOpaqueColourOrNothingOutside) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    frame::WindowOptions o = small_window("eyedropper");
+    ScriptedApp* app = open_scripted(*h, o, &id);
+    ASSERT_TRUE(app);
+    auto image = QY_MUST(core::RgbaImage::create(100, 60));
+    image.fill({200, 100, 50, 128});
+    editor::EditorDoc doc(core::Document::create(std::move(image)));
+    editor::CanvasShared shared;
+    bool waiting = true;
+    std::vector<std::optional<core::Color>> finished;
+    shared.eyedropper_pending = [&] { return waiting; };
+    shared.finish_eyedropper = [&](std::optional<core::Color> c) {
+        finished.push_back(c);
+        waiting = false;
+    };
+    bool tool_pressed = false;
+    shared.tools.press = [&](editor::EditorDoc&, core::Tool, const editor::CanvasTools::Pointer&,
+                             std::vector<application::Action>&) { tool_pressed = true; };
+    Settings settings;
+    std::vector<application::Action> actions;
+    app->on_ui = [&](frame::Context& c) {
+        frame::PanelOptions po;
+        po.padding = ImVec2(0, 0);
+        frame::begin_central_panel("central", po);
+        editor::canvas_ui(c, ImGui::GetWindowPos(), ImGui::GetWindowSize(), doc, settings,
+                          core::Tool::arrow, shared, actions);
+        frame::end_panel();
+    };
+    h->settle();
+    // 100 × 60 fits a 400 × 300 window at 1:1, centred.
+    h->move(id, 200, 150);
+    h->settle();
+    ASSERT_TRUE(doc.hover_pos.has_value());
+    EXPECT_TRUE(doc.eyedropper_image.has_value());
+    h->click(id, 200, 150);
+    ASSERT_EQ(finished.size(), 1u);
+    ASSERT_TRUE(finished[0].has_value());
+    EXPECT_NEAR(finished[0]->r, 200, 1);  // through premultiplied alpha 128
+    EXPECT_NEAR(finished[0]->g, 100, 1);
+    EXPECT_EQ(finished[0]->a, 255) << "picked colours are opaque";
+    EXPECT_FALSE(tool_pressed) << "the press only picks";
+    h->settle();
+    EXPECT_FALSE(doc.eyedropper_image.has_value()) << "dropped once the pick ends";
+
+    waiting = true;
+    h->click(id, 10, 10);  // on the canvas, outside the picture
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_FALSE(finished[1].has_value());
+
+    // Without the eyedropper the press goes to the tools.
+    h->click(id, 200, 150);
+    EXPECT_TRUE(tool_pressed);
+}
+
 }  // namespace
 }  // namespace qy::app::test
