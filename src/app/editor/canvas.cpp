@@ -192,6 +192,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
                std::vector<application::Action>& actions) {
     ImGuiIO& io = ImGui::GetIO();
     const float ppp = std::max(context.pixels_per_point(), 0.01f);
+    // An edit whose object went (undo, delete) ends without a commit.
+    if (doc.text_edit && !doc.document.find(doc.text_edit->editing_id)) doc.text_edit.reset();
     const bool editing_text = doc.text_edit.has_value();
 
     // 1. Layout and background.
