@@ -10,6 +10,7 @@
 #include "app/application/job.hpp"
 #include "app/application/library_port.hpp"
 #include "app/application/services.hpp"
+#include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/shell/settings.hpp"
 #include "core/tools.hpp"
@@ -82,7 +83,7 @@ public:
     // Stores a new document in the library (when there is one) and opens
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
-    ImageDoc* active_image();
+    EditorDoc* active_image();
 
     // [SECTION] Autosave
     void flush_item_autosave(std::size_t index);
@@ -112,6 +113,7 @@ public:
     bool quit_confirmed = false;
     std::optional<UiTheme> applied_theme;
     core::Tool tool = core::Tool::arrow;
+    editor::CanvasShared canvas;
     Services services;
 
     JobChannel::Sender job_sender() const { return m_jobs.sender(); }
@@ -129,7 +131,8 @@ private:
     void save_settings_and_index();
     void draw_panels(frame::Context& context, std::vector<Action>& actions);
     void draw_central(frame::Context& context, std::vector<Action>& actions);
-    void draw_image(frame::Context& context, ImageDoc& image);
+    void draw_image(frame::Context& context, EditorDoc& image, std::vector<Action>& actions);
+    void serve_editor_requests(EditorDoc& image);
     bool start_autosave(const std::string& id, const core::Document& doc);
 
     JobChannel m_jobs;

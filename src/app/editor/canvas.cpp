@@ -1,0 +1,285 @@
+#include "app/editor/canvas.hpp"
+
+#include "app/frame/gl.hpp"
+#include "core/render/effects.hpp"
+#include "core/render/render.hpp"
+#include "app/shell/theme.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace qy::app::editor {
+
+// The preview of one revision, rendered on a worker thread from a copy of
+// the document (objects are copied; pixels are shared).
+struct FxRebuild {
+    std::uint64_t revision = 0;
+    std::atomic<bool> done{false};
+    core::Pixmap pixmap;
+    Vec2 offset;
+};
+
+namespace {
+
+constexpr float k_wheel_zoom = 1.1f;     // per wheel step with Ctrl
+constexpr float k_wheel_pan = 48.0f;     // points per wheel step
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+
+std::shared_ptr<FxRebuild> start_fx_rebuild(const core::Document& document,
+                                            frame::GuiHandle gui) {
+    auto job = std::make_shared<FxRebuild>();
+    job->revision = document.revision();
+    std::thread([job, doc = document.clone(), gui] {
+        const std::uint32_t W = doc.base.width(), H = doc.base.height();
+        core::Pixmap pm = core::render::render_upto(doc, core::IRect{0, 0, W, H}, doc.objects.size());
+        Vec2 offset;
+        for (const core::Effect& e : doc.effects) {
+            core::render::EffectOutput out = core::render::apply_effect(std::move(pm), e, doc.meta);
+            pm = std::move(out.pixmap);
+            offset.x += out.offset_x;
+            offset.y += out.offset_y;
+        }
+        job->pixmap = std::move(pm);
+        job->offset = offset;
+        job->done.store(true, std::memory_order_release);
+        gui.wake();
+    }).detach();
+    return job;
+}
+
+// Brings the preview to the document's revision; true when it shows that
+// revision. The rebuild runs off the GUI thread; until it is back the
+// canvas shows the document itself.
+bool update_fx_preview(frame::Context& context, EditorDoc& doc, CanvasShared& shared) {
+    const std::uint64_t revision = doc.document.revision();
+    if (doc.fx_revision == revision && doc.fx_tiles.width > 0) return true;
+    auto& job = shared.fx_rebuilds[doc.key()];
+    if (job && job->done.load(std::memory_order_acquire)) {
+        if (job->revision == revision) {
+            doc.fx_tiles.set_full(gl_tile_store(), job->pixmap);
+            doc.fx_offset = job->offset;
+            doc.fx_revision = revision;
+            shared.fx_rebuilds.erase(doc.key());
+            return true;
+        }
+        job.reset();
+    }
+    if (!job) job = start_fx_rebuild(doc.document, context.frame().handle());
+    return false;
+}
+
+void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max) {
+    // Black at alpha 60, spread over 16 points: layers of falling alpha.
+    constexpr int k_layers = 8;
+    constexpr float k_spread = 16.0f;
+    for (int i = k_layers; i >= 1; --i) {
+        const float grow = 1.0f + k_spread * static_cast<float>(i) / k_layers;
+        const float t = 1.0f - static_cast<float>(i - 1) / k_layers;
+        const auto alpha = static_cast<int>(std::lround(60.0f * t * t / k_layers * 2.0f));
+        list->AddRectFilled(sub(min, ImVec2(grow, grow)), add(max, ImVec2(grow, grow)),
+                            IM_COL32(0, 0, 0, std::clamp(alpha, 0, 255)), grow);
+    }
+    list->AddRectFilled(sub(min, ImVec2(1, 1)), add(max, ImVec2(1, 1)), IM_COL32(0, 0, 0, 60));
+}
+
+}  // namespace
+
+CanvasShared::CanvasShared() = default;
+CanvasShared::~CanvasShared() {
+    if (checker_texture) {
+        GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(checker_texture->id));
+        glDeleteTextures(1, &tex);
+    }
+}
+CanvasShared::CanvasShared(CanvasShared&&) noexcept = default;
+CanvasShared& CanvasShared::operator=(CanvasShared&&) noexcept = default;
+
+// [SECTION] View geometry
+
+float fit_zoom(float image_w, float image_h, ImVec2 canvas, float ppp, ZoomOnOpen mode) {
+    float z = std::min((canvas.x - 40.0f) / std::max(image_w, 1.0f),
+                       (canvas.y - 40.0f) / std::max(image_h, 1.0f)) *
+              ppp;
+    if (mode == ZoomOnOpen::FitIfLarger) z = std::min(z, 1.0f);
+    return std::max(z, k_min_zoom);
+}
+
+void zoom_about(EditorDoc& doc, float factor, ImVec2 pointer, ImVec2 centre, float ppp) {
+    const float s = doc.zoom / ppp;
+    const float z = std::clamp(doc.zoom * factor, k_min_zoom, k_max_zoom);
+    const float s2 = z / ppp;
+    const float k = s2 / s;
+    doc.pan.x = pointer.x - centre.x - k * (pointer.x - centre.x - doc.pan.x);
+    doc.pan.y = pointer.y - centre.y - k * (pointer.y - centre.y - doc.pan.y);
+    doc.zoom = z;
+}
+
+ImVec2 image_origin(const EditorDoc& doc, ImVec2 centre, float ppp) {
+    const float s = doc.zoom / ppp;
+    const float W = static_cast<float>(doc.document.base.width());
+    const float H = static_cast<float>(doc.document.base.height());
+    const float ox = centre.x + doc.pan.x - s * W / 2.0f;
+    const float oy = centre.y + doc.pan.y - s * H / 2.0f;
+    return ImVec2(std::round(ox * ppp) / ppp, std::round(oy * ppp) / ppp);
+}
+
+std::optional<core::Color> pick_color(const core::RgbaImage& image, core::Point at) {
+    const float fx = std::floor(at.x), fy = std::floor(at.y);
+    if (!(fx >= 0 && fy >= 0) || fx >= static_cast<float>(image.width()) ||
+        fy >= static_cast<float>(image.height()))
+        return std::nullopt;
+    const core::Rgba8 p = image.pixel(static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy));
+    return core::Color{p.r, p.g, p.b, 255};
+}
+
+bool shows_effects_preview(const EditorDoc& doc) {
+    return !doc.interaction && !doc.text_edit && !doc.document.effects.empty() && !doc.crop;
+}
+
+// [SECTION] Drawing
+
+void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 max) {
+    if (!shared.checker_texture) {
+        // White and grey (222) on the first row, grey and white on the second.
+        const std::uint32_t white = 0xFFFFFFFFu, grey = 0xFFDEDEDEu;
+        const std::uint32_t px[4] = {white, grey, grey, white};
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, px);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        shared.checker_texture = frame::TextureHandle{
+            reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)), 2, 2, {}};
+    }
+    const float w = max.x - min.x, h = max.y - min.y;
+    list->AddImage(shared.checker_texture->id, min, max, ImVec2(0, 0), ImVec2(w / 16.0f, h / 16.0f));
+}
+
+void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
+               const Settings& settings, core::Tool tool, CanvasShared& shared,
+               std::vector<application::Action>& actions) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float ppp = std::max(context.pixels_per_point(), 0.01f);
+    const bool editing_text = doc.text_edit.has_value();
+
+    // 1. Layout and background.
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::InvisibleButton("canvas", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool dragged = ImGui::IsItemActive() && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 end = add(pos, size);
+    list->PushClipRect(pos, end, true);
+    list->AddRectFilled(pos, end,
+                        theme::current().dark ? IM_COL32(0, 0, 0, 255) : IM_COL32(216, 216, 220, 255));
+
+    const float W = static_cast<float>(doc.document.base.width());
+    const float H = static_cast<float>(doc.document.base.height());
+    const ImVec2 centre(pos.x + size.x / 2.0f, pos.y + size.y / 2.0f);
+
+    // 2. Fit.
+    if (doc.fit_pending && size.x > 50.0f) {
+        doc.zoom = fit_zoom(W, H, size, ppp, settings.editor_zoom_on_open);
+        doc.pan = {};
+        doc.fit_pending = false;
+    }
+
+    // 3. Zoom about the pointer, or pan by scrolling.
+    if (hovered) {
+        const float factor = io.KeyCtrl && io.MouseWheel != 0 ? std::pow(k_wheel_zoom, io.MouseWheel) : 1.0f;
+        if (factor != 1.0f) {
+            zoom_about(doc, factor, io.MousePos, centre, ppp);
+        } else if ((io.MouseWheel != 0 || io.MouseWheelH != 0) && !editing_text) {
+            doc.pan.x += io.MouseWheelH * k_wheel_pan;
+            doc.pan.y += io.MouseWheel * k_wheel_pan;
+        }
+    }
+
+    // 4. Space pan.
+    shared.space_pan = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)) && !editing_text &&
+                       !io.WantTextInput;
+
+    // 5. View scale and origin.
+    const float s = doc.zoom / ppp;
+    const ImVec2 o = image_origin(doc, centre, ppp);
+
+    // 6. Document tiles.
+    core::render::RenderOptions options;
+    if (doc.text_edit) options.editing = doc.text_edit->editing_id;
+    doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+
+    // 7. Effects preview, or shadow, checkerboard and document.
+    const bool preview = shows_effects_preview(doc) && update_fx_preview(context, doc, shared);
+    if (preview) {
+        const ImVec2 at(o.x - s * doc.fx_offset.x, o.y - s * doc.fx_offset.y);
+        const ImVec2 to(at.x + s * static_cast<float>(doc.fx_tiles.width),
+                        at.y + s * static_cast<float>(doc.fx_tiles.height));
+        paint_checker(list, shared, at, to);
+        doc.fx_tiles.paint(list, at, s);
+    } else {
+        const ImVec2 to(o.x + s * W, o.y + s * H);
+        paint_shadow(list, o, to);
+        paint_checker(list, shared, o, to);
+        doc.doc_tiles.paint(list, o, s);
+    }
+
+    // 8. Pointer.
+    const ImVec2 q = io.MousePos;
+    const bool known = ImGui::IsMousePosValid(&q);
+    const core::Point p{(q.x - o.x) / s, (q.y - o.y) / s};
+    doc.hover_pos = hovered && known ? std::optional(p) : std::nullopt;
+    const CanvasTools::Pointer pointer{p, q, k_hit_tolerance / s,
+                                       frame::Modifiers{io.KeyAlt, io.KeyCtrl, io.KeyShift, io.KeySuper}};
+
+    // 9. Eyedropper, pan, or tools.
+    const bool picking = shared.eyedropper_pending && shared.eyedropper_pending();
+    if (picking) {
+        if (!doc.eyedropper_image) doc.eyedropper_image = core::render::flatten_without_effects(doc.document);
+        if (hovered) context.set_cursor(frame::CursorShape::Crosshair);
+        if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            shared.finish_eyedropper(pick_color(*doc.eyedropper_image, p));
+        } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) ||
+                   (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+            shared.finish_eyedropper(std::nullopt);
+        }
+    } else {
+        doc.eyedropper_image.reset();
+        const bool middle = ImGui::IsMouseDown(ImGuiMouseButton_Middle);
+        if (middle || shared.space_pan) {
+            const bool held = ImGui::IsAnyMouseDown();
+            if (hovered || held) context.set_cursor(held ? frame::CursorShape::Grabbing : frame::CursorShape::Grab);
+            if (dragged || (middle && hovered)) {
+                doc.pan.x += io.MouseDelta.x;
+                doc.pan.y += io.MouseDelta.y;
+            }
+        } else if (hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            if (shared.tools.press) shared.tools.press(doc, tool, pointer, actions);
+            shared.last_press = CanvasShared::Press{io.MouseClickedTime[ImGuiMouseButton_Left], q};
+        } else if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && known && doc.interaction &&
+                   (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+            if (shared.tools.drag) shared.tools.drag(doc, tool, pointer);
+        }
+    }
+
+    // 10. Release, in every branch; 11. a drag shows in the same frame.
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && shared.tools.release)
+        shared.tools.release(doc, tool, pointer, actions);
+    if (doc.interaction) doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+
+    list->PopClipRect();
+}
+
+}  // namespace qy::app::editor
