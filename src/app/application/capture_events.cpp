@@ -80,8 +80,7 @@ Result<core::RgbaImage> take_picture(const std::string& path) {
 
 void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
     if (services.capture->busy()) return;
-    // The in-place text edit of the active image is committed by the editor
-    // document once it has one.
+    if (EditorDoc* image = active_image()) image->commit_text_edit();
     if (std::holds_alternative<core::selection_kind::Clipboard>(preset.selection)) {
         pending.emplace_back(action::NewFromClipboard{});
         return;

@@ -55,12 +55,15 @@ std::string video_extension(const std::string& path) {
 void QuillotypeApp::share_item(frame::Context& context, std::size_t index,
                                core::ShareDestination destination) {
     if (index >= items.size()) return;
-    const ImageDoc* image = std::get_if<ImageDoc>(&items[index]);
+    EditorDoc* image = std::get_if<EditorDoc>(&items[index]);
     const VideoDoc* video = std::get_if<VideoDoc>(&items[index]);
     std::optional<core::RgbaImage> picture;
-    if (image) picture = share_image(image->doc, settings.scale_down_retina_on_share);
+    if (image) {
+        image->commit_text_edit();
+        picture = share_image(image->document, settings.scale_down_retina_on_share);
+    }
     const std::string name =
-        image ? core::export_::expand_pattern(settings.file_pattern, &image->doc,
+        image ? core::export_::expand_pattern(settings.file_pattern, &image->document,
                                               settings.capture_counter)
               : std::string("Recording");
     auto failed = [this](const std::string& why) { toast("Share failed: " + why); };
@@ -88,7 +91,7 @@ void QuillotypeApp::share_item(frame::Context& context, std::size_t index,
                 toast("Copied to the clipboard");
             } else if constexpr (std::is_same_v<D, dest::File>) {
                 const std::string stem =
-                    image ? core::export_::expand_pattern(d.pattern, &image->doc,
+                    image ? core::export_::expand_pattern(d.pattern, &image->document,
                                                           settings.capture_counter)
                           : std::string("Recording");
                 const std::string ext =
@@ -108,7 +111,7 @@ void QuillotypeApp::share_item(frame::Context& context, std::size_t index,
                 if (image) {
                     Result<void> written = ok();
                     if (core::export_::from_path(path) == core::export_::ImageFormat::project) {
-                        written = core::project::save(image->doc, path);
+                        written = core::project::save(image->document, path);
                     } else {
                         core::export_::EncodeOptions options;
                         options.quality = settings.jpeg_quality;

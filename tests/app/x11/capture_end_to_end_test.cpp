@@ -89,16 +89,16 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     ASSERT_TRUE(pump_until(app, [&] { return !app.app->items.empty(); }))
         << "no capture arrived";
 
-    const auto* image = std::get_if<application::ImageDoc>(&app.app->items[app.app->active]);
+    const auto* image = std::get_if<application::EditorDoc>(&app.app->items[app.app->active]);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(app.app->active, 0u);
     EXPECT_FALSE(app.app->show_library);
-    EXPECT_EQ(image->doc.base.width(), 300u);
-    EXPECT_EQ(image->doc.base.height(), 200u);
+    EXPECT_EQ(image->document.base.width(), 300u);
+    EXPECT_EQ(image->document.base.height(), 200u);
     // Screen (100, 100) is the pattern window's pixel (50, 50).
     for (auto [x, y] : {std::pair{0u, 0u}, {299u, 199u}}) {
         const auto want = qy::capture::test::pattern_at(x + 50, y + 50);
-        const auto got = image->doc.base.image().pixel(x, y);
+        const auto got = image->document.base.image().pixel(x, y);
         EXPECT_EQ((std::array<std::uint8_t, 4>{got.r, got.g, got.b, got.a}), want)
             << "at " << x << "," << y;
     }
@@ -125,9 +125,9 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.frame(2);
     ASSERT_FALSE(app.app->items.empty());
     EXPECT_EQ(application::library_identity(app.app->items[0]), id);
-    const auto* reopened = std::get_if<application::ImageDoc>(&app.app->items[0]);
+    const auto* reopened = std::get_if<application::EditorDoc>(&app.app->items[0]);
     ASSERT_NE(reopened, nullptr);
-    EXPECT_EQ(reopened->doc.base.width(), 300u);
+    EXPECT_EQ(reopened->document.base.width(), 300u);
 }
 
 }  // namespace

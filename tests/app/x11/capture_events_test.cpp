@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace helper = capture::helper;
-using application::ImageDoc;
+using application::EditorDoc;
 using application::VideoDoc;
 
 core::CapturePreset region_preset() {
@@ -102,12 +102,12 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
 
     EXPECT_FALSE(fs::exists(written)) << "the helper's file is deleted once read";
     ASSERT_EQ(library.entries.size(), 1u);
-    const auto* image = std::get_if<ImageDoc>(&run.app->items[run.app->active]);
+    const auto* image = std::get_if<EditorDoc>(&run.app->items[run.app->active]);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(run.app->active, 0u);
     EXPECT_FALSE(run.app->show_library);
     EXPECT_EQ(image->library_id, library.entries[0].e.id);
-    const auto& doc = image->doc;
+    const auto& doc = image->document;
     EXPECT_EQ(doc.base.width(), 60u);
     EXPECT_EQ(doc.meta.capture_type, core::CaptureType::Window);
     EXPECT_EQ(doc.meta.app_name, "Editor");
@@ -263,8 +263,8 @@ TEST(CaptureEvents, StepsOpenInStepOrderAndUnreadableOnesAreLeftOut) {
     run.frame();
     ASSERT_EQ(run.app->items.size(), 2u);
     EXPECT_EQ(run.app->active, 0u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).doc.base.width(), 11u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[1]).doc.base.width(), 22u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.base.width(), 11u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[1]).document.base.width(), 22u);
     EXPECT_EQ(library.entries.size(), 2u);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(has_toast(run, "Step Capture: 2 steps added")) << toast_texts(run);
@@ -417,7 +417,7 @@ TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
     run.frame(2);
     EXPECT_TRUE(run.captures->started().empty());
     ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).doc.base.width(), 7u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.base.width(), 7u);
 }
 
 }  // namespace
