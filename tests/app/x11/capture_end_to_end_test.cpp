@@ -110,13 +110,29 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     EXPECT_TRUE(fs::exists(app.library_root() / entry->file));
     EXPECT_TRUE(frame::Context(app.h->window(app.id)).visible()) << "shown again";
 
+
+    // An arrow drawn on it is autosaved two seconds later.
+    core::ArrowObj arrow;
+    arrow.start = {20, 20};
+    arrow.end = {200, 150};
+    arrow.stroke.width = 4;
+    arrow.stroke.color = core::Color{255, 59, 48, 255};
+    arrow.end_head = core::ArrowHead::arrow;
+    core::Object object;
+    object.kind = arrow;
+    auto& tab = std::get<application::EditorDoc>(app.app->items[0]);
+    tab.document.add_object(object);
+    app.at(app.clock->now);
+    app.at(app.clock->now + 2.0);
+    ASSERT_TRUE(pump_until(app, [&] { return app.app->autosaving.empty() && !tab.library_dirty(); }));
     pump_for(app, 400);
     app.frame(2);
     auto shot = app.h->screenshot(app.id);
     ASSERT_TRUE(shot) << shot.error().to_string();
     EXPECT_TRUE(frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "capture-opened.png"));
 
-    // A new start on the same library opens the capture again.
+    // A new start on the same library opens the capture again, with its
+    // arrow.
     app.app = nullptr;
     app.h.reset();
     app.shortcuts.reset();
@@ -128,6 +144,8 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     const auto* reopened = std::get_if<application::EditorDoc>(&app.app->items[0]);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->document.base.width(), 300u);
+    ASSERT_EQ(reopened->document.objects.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<core::ArrowObj>(reopened->document.objects[0].kind));
 }
 
 }  // namespace
