@@ -236,8 +236,7 @@ void CaptureAnswer::image(ImageResult& r) {
         auto flat = core::render::flatten(doc);
         if (app.settings.scale_down_retina_on_share)
             flat = downscaled_for_share(std::move(flat), doc.meta.scale_factor);
-        if (!app.services.clipboard->set_image(flat))
-            log::error(k_target, "copy image: the clipboard refused the image");
+        (void)app.services.clipboard->set_image(flat);  // the clipboard logs its failures
     }
 
     const bool activate = preset.open_in == core::OpenIn::editor;
