@@ -11,7 +11,6 @@
 #include "core/numeric.hpp"
 #include "core/render/render.hpp"
 #include "core/render/stamps.hpp"
-#include "core/resample.hpp"
 
 #include <cmath>
 #include <limits>
@@ -53,17 +52,6 @@ core::Object cursor_object(float cx, float cy, float scale) {
     core::Object object;
     object.kind = std::move(image);
     return object;
-}
-
-// The capture's own HiDPI factor decides the clipboard copy's size: the tab
-// that happens to be active may have been captured on another screen.
-core::RgbaImage downscaled_for_share(core::RgbaImage image, float scale_factor) {
-    if (!(scale_factor > 1.01f)) return image;
-    const auto w = std::max<std::uint32_t>(1, round_u32(image.width() / double(scale_factor)));
-    const auto h = std::max<std::uint32_t>(1, round_u32(image.height() / double(scale_factor)));
-    auto scaled = core::resample::resize(image, w, h, core::resample::Filter::lanczos3);
-    if (!scaled) return image;
-    return std::move(*scaled);
 }
 
 // Reads a helper's picture as RGBA; the file is deleted once read.
@@ -234,8 +222,10 @@ void CaptureAnswer::image(ImageResult& r) {
 
     if (preset.copy_to_clipboard && app.services.clipboard) {
         auto flat = core::render::flatten(doc);
+        // The capture's own HiDPI factor decides: the tab that happens to
+        // be active may come from another screen.
         if (app.settings.scale_down_retina_on_share)
-            flat = downscaled_for_share(std::move(flat), doc.meta.scale_factor);
+            flat = downscale_for_share(std::move(flat), doc.meta.scale_factor);
         (void)app.services.clipboard->set_image(flat);  // the clipboard logs its failures
     }
 

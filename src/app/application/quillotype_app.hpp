@@ -39,6 +39,10 @@ struct TimeLapse {
     std::chrono::steady_clock::time_point due;
 };
 
+// A picture shared or copied from a HiDPI capture, scaled down by the
+// capture's factor (above 1.01; halves rounded away from zero, at least 1).
+core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
+
 // What the command line asks of a normal start.
 struct StartRequest {
     std::vector<std::string> files;

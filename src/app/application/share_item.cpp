@@ -30,16 +30,23 @@ std::uint32_t scaled_side(std::uint32_t side, float factor) {
     return static_cast<std::uint32_t>(v);
 }
 
+}  // namespace
+
+core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor) {
+    if (!(scale_factor > 1.01f)) return image;
+    auto scaled = core::resample::resize(image, scaled_side(image.width(), scale_factor),
+                                         scaled_side(image.height(), scale_factor),
+                                         core::resample::Filter::lanczos3);
+    return scaled ? std::move(*scaled) : std::move(image);
+}
+
+namespace {
+
 // The document rendered whole, scaled down by its HiDPI factor when the
 // settings ask for it.
 core::RgbaImage share_image(const core::Document& doc, bool scale_down) {
     auto image = core::render::flatten(doc);
-    const float f = doc.meta.scale_factor;
-    if (!scale_down || !(f > 1.01f)) return image;
-    auto scaled = core::resample::resize(image, scaled_side(image.width(), f),
-                                         scaled_side(image.height(), f),
-                                         core::resample::Filter::lanczos3);
-    return scaled ? std::move(*scaled) : std::move(image);
+    return scale_down ? downscale_for_share(std::move(image), doc.meta.scale_factor) : image;
 }
 
 // The extension of a video file's name, "mp4" when it has none.
