@@ -17,15 +17,6 @@ Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace
 
-void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
-    if (services.capture->busy()) return;
-    if (std::holds_alternative<core::selection_kind::Clipboard>(preset.selection)) {
-        pending.emplace_back(action::NewFromClipboard{});
-        return;
-    }
-    services.capture->start(preset, settings);
-}
-
 void QuillotypeApp::execute(frame::Context& context, Action a) {
     std::visit(
         Overload{

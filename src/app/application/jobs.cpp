@@ -16,6 +16,7 @@ bool only_space(const std::string& s) {
 
 void QuillotypeApp::poll_jobs(frame::Context& context) {
     sync_presets();
+    for (auto& event : services.capture->poll()) handle_capture_event(context, std::move(event));
     if (services.shortcuts)
         for (auto& id : services.shortcuts->poll())
             pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
@@ -26,6 +27,7 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
         status.reset();
         handle_job(context, std::move(job));
     }
+    timelapse_step(context);
 }
 
 void QuillotypeApp::handle_job(frame::Context&, Job job) {

@@ -89,6 +89,12 @@ public:
     Result<std::string> add_document(const core::Document& document) override {
         return m_store.add_document(document);
     }
+    Result<std::string> add_media(const std::filesystem::path& source, LibraryKind kind,
+                                  const core::CaptureMetadata& meta, float duration_secs,
+                                  std::uint32_t width, std::uint32_t height) override {
+        const auto k = kind == LibraryKind::gif ? lib::ItemKind::Gif : lib::ItemKind::Video;
+        return m_store.add_media(source, k, meta, width, height, duration_secs);
+    }
 
 private:
     lib::Library m_store;

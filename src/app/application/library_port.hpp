@@ -14,6 +14,7 @@
 
 namespace qy::core {
 class Document;
+struct CaptureMetadata;
 }
 
 namespace qy::app::application {
@@ -46,6 +47,14 @@ public:
     virtual void touch(const std::string& id, std::uint32_t width, std::uint32_t height) = 0;
     virtual std::size_t purge_older_than(std::uint32_t days) = 0;
     virtual Result<std::string> add_document(const core::Document& document) = 0;
+    // Moves a finished recording into the library as a new item; returns
+    // its id.
+    virtual Result<std::string> add_media(const std::filesystem::path& source, LibraryKind kind,
+                                          const core::CaptureMetadata& meta, float duration_secs,
+                                          std::uint32_t width, std::uint32_t height) {
+        (void)source, (void)kind, (void)meta, (void)duration_secs, (void)width, (void)height;
+        return fail("this library does not take recordings");
+    }
 };
 
 // Opens the library at `root` (the store's own rules: index, trash, months).

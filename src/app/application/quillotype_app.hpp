@@ -32,6 +32,17 @@ inline constexpr double k_toast_seconds = 3.5;
 inline constexpr double k_autosave_delay = 2.0;
 inline constexpr std::size_t k_reopened_newest = 8;
 
+// A preset's repeated captures still to take.
+struct TimeLapse {
+    core::CapturePreset preset;
+    std::uint32_t remaining = 0;
+    std::chrono::steady_clock::time_point due;
+};
+
+// A picture shared or copied from a HiDPI capture, scaled down by the
+// capture's factor (above 1.01; halves rounded away from zero, at least 1).
+core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
+
 // What the command line asks of a normal start.
 struct StartRequest {
     std::vector<std::string> files;
@@ -56,6 +67,17 @@ public:
     void toast(std::string text);
     void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
+
+    // [SECTION] Captures
+    // One helper answer, in arrival order (from poll_jobs).
+    void handle_capture_event(frame::Context& context, capture::CaptureEvent event);
+    // Un-hides, restores and focuses the main window.
+    void show_main_window(frame::Context& context);
+    // Makes the main window visible again when a capture hid it (no focus).
+    void unhide_main_window(frame::Context& context);
+    // Sends the tab at `index` to one destination; outcomes are toasts.
+    void share_item(frame::Context& context, std::size_t index,
+                    core::ShareDestination destination);
 
     // [SECTION] Items
     void open_item(Item item);
@@ -87,6 +109,7 @@ public:
     std::optional<std::string> status;
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> preset_shortcuts;
     std::optional<double> autosave_due;
+    std::optional<TimeLapse> timelapse;
     std::chrono::steady_clock::time_point capture_window_after;
     std::size_t active = 0;
     std::uint64_t clipboard_stamp = 0;
@@ -105,6 +128,7 @@ private:
     void sync_presets();
     void start_capture(const core::CapturePreset& preset);
     void handle_job(frame::Context& context, Job job);
+    void timelapse_step(frame::Context& context);
     void handle_autosave_done(job::AutosaveDone done);
     void autosave_timer(frame::Context& context);
     void handle_close_request(frame::Context& context);

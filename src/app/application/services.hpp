@@ -4,6 +4,7 @@
 // capture controller. The program passes the real services; tests pass
 // real ones where the machine has them and scripted ones for time.
 
+#include "app/capture/controller.hpp"
 #include "core/error.hpp"
 #include "core/pixels.hpp"
 #include "core/presets.hpp"
@@ -85,29 +86,80 @@ public:
     virtual std::optional<std::vector<std::string>> poll() = 0;
 };
 
-// Runs capture helpers. Until the capture helper exists in the program the
-// default controller only remembers what it was asked to capture.
+// Runs capture helpers and hands their answers back, one event per helper
+// run, drained once per frame by the application.
 class CaptureController {
 public:
     virtual ~CaptureController() = default;
+    // How to hide the main window and wake the GUI loop; given once by the
+    // application at start-up, before any capture starts.
+    virtual void attach(capture::CaptureHooks hooks) = 0;
     virtual bool busy() const = 0;
     // Drops the preset while a capture runs.
     virtual void start(const core::CapturePreset& preset, const Settings& settings) = 0;
+    // The follow-up run of a two-step capture (recording, panoramic,
+    // scrolling), started at once.
+    virtual void spawn(capture::HelperRequest request, core::CapturePreset preset) = 0;
+    // Every answer waiting now, in arrival order.
+    virtual std::vector<capture::CaptureEvent> poll() = 0;
+    // Whether the main window was hidden for the running capture.
+    virtual bool main_hidden() const = 0;
+    virtual void set_main_hidden(bool hidden) = 0;
     // A copy of the preset most recently started.
     virtual std::optional<core::CapturePreset> last_started() const = 0;
 };
 
-class QueuedCaptures final : public CaptureController {
+// The program's controller: the helper process (the running executable, or
+// the given program) on runner threads.
+class HelperCaptures final : public CaptureController {
 public:
-    bool busy() const override { return false; }
-    void start(const core::CapturePreset& preset, const Settings&) override;
-    std::optional<core::CapturePreset> last_started() const override { return m_last; }
-    // Every preset started, oldest first.
-    const std::vector<core::CapturePreset>& started() const { return m_started; }
+    explicit HelperCaptures(capture::HelperProgram program = {});
+    ~HelperCaptures() override;
+    void attach(capture::CaptureHooks hooks) override;
+    bool busy() const override;
+    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
+    std::vector<capture::CaptureEvent> poll() override;
+    bool main_hidden() const override;
+    void set_main_hidden(bool hidden) override;
+    std::optional<core::CapturePreset> last_started() const override;
 
 private:
+    capture::HelperProgram m_program;
+    std::unique_ptr<capture::CaptureController> m_controller;
+};
+
+// A controller that runs nothing: it keeps what it was asked for and hands
+// over the answers queued with answer(). For tests of the application.
+class QueuedCaptures final : public CaptureController {
+public:
+    void attach(capture::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
+    bool busy() const override { return held_busy; }
+    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
+    std::vector<capture::CaptureEvent> poll() override;
+    bool main_hidden() const override { return m_hidden; }
+    void set_main_hidden(bool hidden) override { m_hidden = hidden; }
+    std::optional<core::CapturePreset> last_started() const override { return m_last; }
+
+    // Queues an answer for the next poll, for `preset`.
+    void answer(capture::HelperResponse response, const core::CapturePreset& preset);
+    // Every preset started, oldest first.
+    const std::vector<core::CapturePreset>& started() const { return m_started; }
+    // Every follow-up request, oldest first.
+    const std::vector<capture::HelperRequest>& spawned() const { return m_spawned; }
+    // What busy() reports.
+    bool held_busy = false;
+    // start() hides the main window through the hook, as the settings ask.
+    bool hides = false;
+
+private:
+    capture::CaptureHooks m_hooks;
     std::vector<core::CapturePreset> m_started;
+    std::vector<capture::HelperRequest> m_spawned;
+    std::vector<capture::CaptureEvent> m_answers;
     std::optional<core::CapturePreset> m_last;
+    bool m_hidden = false;
 };
 
 struct Services {
@@ -119,7 +171,7 @@ struct Services {
     std::shared_ptr<ShortcutService> shortcuts;      // none: unavailable
     std::shared_ptr<FileDialogs> file_dialogs;       // none: Open does nothing
     std::function<void(const std::string&)> opener;  // default: util::open_path
-    std::shared_ptr<CaptureController> capture;      // default: QueuedCaptures
+    std::shared_ptr<CaptureController> capture;      // default: HelperCaptures
     // Opens the capture library at the settings' folder; default: the
     // library store.
     std::function<Result<std::unique_ptr<LibraryPort>>(const std::filesystem::path&)>

@@ -22,7 +22,10 @@ const std::optional<std::string>& library_identity(const Item& item) {
 QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Services s)
     : services(std::move(s)) {
     if (!services.clock) services.clock = std::make_shared<Clock>();
-    if (!services.capture) services.capture = std::make_shared<QueuedCaptures>();
+    if (!services.capture) services.capture = std::make_shared<HelperCaptures>();
+    services.capture->attach(capture::CaptureHooks{
+        [&window = context.window()] { frame::Context(window).set_visible(false); },
+        [gui = context.frame().handle()] { gui.wake(); }});
     if (!services.opener) services.opener = [](const std::string& p) { util::open_path(p); };
     m_now = services.clock->gui_time(context);
 

@@ -1107,6 +1107,9 @@ bool Context::visible() const { return glfwGetWindowAttrib(m_window.m_glfw, GLFW
 bool Context::minimized() const {
     return glfwGetWindowAttrib(m_window.m_glfw, GLFW_ICONIFIED) != 0;
 }
+void Context::restore() {
+    if (minimized()) glfwRestoreWindow(m_window.m_glfw);
+}
 void Context::focus() { glfwFocusWindow(m_window.m_glfw); }
 float Context::width() const {
     int w = 0, h = 0;

@@ -110,6 +110,8 @@ public:
     void set_visible(bool visible);
     bool visible() const;
     bool minimized() const;
+    // Takes the window out of the minimised state.
+    void restore();
     void focus();
     // Inner size in points.
     float width() const;

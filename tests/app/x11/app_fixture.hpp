@@ -95,6 +95,18 @@ public:
         return id;
     }
 
+    // Recordings: the file is kept where it is and its kind remembered.
+    Result<std::string> add_media(const std::filesystem::path& source,
+                                  application::LibraryKind kind, const core::CaptureMetadata&,
+                                  float, std::uint32_t w, std::uint32_t h) override {
+        if (refuse_media) return fail("no room for recordings");
+        const std::string id = "item" + std::to_string(entries.size() + 1);
+        Entry x;
+        x.e = {id, source.filename().string(), kind, w, h, id};
+        entries.push_back(x);
+        return id;
+    }
+
     // Writes the document's project file and makes its entry.
     Result<void> add_file(const std::string& id, const core::Document& doc,
                           std::int64_t created = 0, bool pin = false) {
@@ -121,6 +133,7 @@ public:
     int saves = 0;
     std::int64_t clock = 100;
     std::optional<std::uint32_t> purged_days;
+    bool refuse_media = false;
 
 private:
     std::filesystem::path m_root;
@@ -158,6 +171,8 @@ struct AppRun {
         std::make_shared<application::ManualClock>();
     std::shared_ptr<application::QueuedCaptures> captures =
         std::make_shared<application::QueuedCaptures>();
+    // Replaces `captures` when set (the real helper runner, say).
+    std::shared_ptr<application::CaptureController> controller;
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<application::ShortcutService> shortcuts;
     std::shared_ptr<application::FileDialogs> file_dialogs;
@@ -186,7 +201,7 @@ struct AppRun {
         application::Services services;
         services.settings_path = settings_path();
         services.clock = clock;
-        services.capture = captures;
+        services.capture = controller ? controller : captures;
         services.clipboard = clipboard;
         services.shortcuts = shortcuts;
         services.file_dialogs = file_dialogs;

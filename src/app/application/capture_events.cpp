@@ -1,0 +1,300 @@
+// What the application does with a capture: starting it (and its
+// time-lapse repeats), and turning every helper answer into documents,
+// library entries, tabs, clipboard copies, follow-up helper runs, dialogs
+// and toasts. Everything here runs on the GUI thread.
+
+#include "app/application/quillotype_app.hpp"
+
+#include "app/shell/util.hpp"
+#include "core/export/open.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "core/render/render.hpp"
+#include "core/render/stamps.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qy::app::application {
+namespace {
+
+namespace response = capture::helper::response;
+using capture::helper::GRect;
+using capture::helper::ImageResult;
+
+constexpr std::string_view k_target = "quillotype::app_actions";
+// The Capture window stays hidden this long after the main window returns.
+constexpr auto k_capture_window_pause = std::chrono::milliseconds(600);
+constexpr double k_unhide_redraw = 0.65;
+constexpr double k_timelapse_poll = 0.25;
+constexpr std::uint32_t k_default_repeat_interval = 10;
+
+SavedRect saved_rect(const GRect& r) { return SavedRect{r.x, r.y, r.w, r.h}; }
+
+// round(v) with halves away from zero, saturated to u32 (NaN gives 0).
+std::uint32_t round_u32(double v) {
+    if (!(v > 0)) return 0;
+    const double r = std::round(v);
+    if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
+}
+
+// The captured pointer as an image object: the arrow's tip, at (14, 4) of
+// a 64-unit picture, lies on the pointer position.
+core::Object cursor_object(float cx, float cy, float scale) {
+    const std::uint32_t s = round_u32(static_cast<double>(scale) * 32.0);
+    const float size = static_cast<float>(s);
+    core::ImageObj image;
+    image.rect = core::Rect{cx - 14.0f * size / 64.0f, cy - 4.0f * size / 64.0f, size, size};
+    image.image = core::ImageRef::make(core::render::stamps::cursor_image(s));
+    image.role = core::ImageRole::Cursor;
+    core::Object object;
+    object.kind = std::move(image);
+    return object;
+}
+
+// Reads a helper's picture as RGBA; the file is deleted once read.
+Result<core::RgbaImage> take_picture(const std::string& path) {
+    auto image = QY_TRY(core::export_::open_image(path));
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a file left behind is harmless
+    return image;
+}
+
+}  // namespace
+
+// [SECTION] Starting
+
+void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
+    if (services.capture->busy()) return;
+    if (EditorDoc* image = active_image()) image->commit_text_edit();
+    if (std::holds_alternative<core::selection_kind::Clipboard>(preset.selection)) {
+        pending.emplace_back(action::NewFromClipboard{});
+        return;
+    }
+    if (std::holds_alternative<core::selection_kind::Webcam>(preset.selection)) {
+        // The webcam photo command joins the action set with the webcam;
+        // until then the preset says what it needs.
+        log::info(k_target, "capture \"{}\": the webcam is not available", preset.name);
+        toast("Webcam photos are not available");
+        return;
+    }
+    if (preset.delay.is_time_lapse()) {
+        const std::uint32_t wait =
+            (preset.delay.enabled ? preset.delay.seconds : 0) + *preset.delay.repeat_interval;
+        timelapse = TimeLapse{preset, preset.delay.repeat_count - 1,
+                              services.clock->monotonic() + std::chrono::seconds(wait)};
+    } else {
+        timelapse.reset();
+    }
+    services.capture->start(preset, settings);
+}
+
+void QuillotypeApp::timelapse_step(frame::Context& context) {
+    if (!timelapse) return;
+    const auto now = services.clock->monotonic();
+    if (now < timelapse->due || services.capture->busy()) {
+        context.request_redraw_after(k_timelapse_poll);
+        return;
+    }
+    core::CapturePreset p = timelapse->preset;
+    const std::uint32_t interval = p.delay.repeat_interval.value_or(k_default_repeat_interval);
+    if (timelapse->remaining <= 1)
+        timelapse.reset();
+    else
+        timelapse = TimeLapse{p, timelapse->remaining - 1, now + std::chrono::seconds(interval)};
+    // Repeats go to the library without countdown and without a tab.
+    p.delay.repeat_interval.reset();
+    p.delay.enabled = false;
+    p.open_in = core::OpenIn::library_only;
+    services.capture->start(p, settings);
+}
+
+// [SECTION] The main window
+
+void QuillotypeApp::unhide_main_window(frame::Context& context) {
+    if (!services.capture->main_hidden()) return;
+    services.capture->set_main_hidden(false);
+    context.set_visible(true);
+    capture_window_after = services.clock->monotonic() + k_capture_window_pause;
+    context.request_redraw_after(k_unhide_redraw);
+}
+
+void QuillotypeApp::show_main_window(frame::Context& context) {
+    unhide_main_window(context);
+    context.restore();
+    context.focus();
+}
+
+// [SECTION] Answers
+
+namespace {
+
+struct CaptureAnswer {
+    QuillotypeApp& app;
+    frame::Context& context;
+    core::CapturePreset preset;
+
+    void follow_up(capture::HelperRequest request) {
+        app.services.capture->spawn(std::move(request), preset);
+    }
+
+    void operator()(response::Cancelled&) {
+        app.timelapse.reset();
+        unhide();
+    }
+    void operator()(response::Done&) { unhide(); }
+    void operator()(response::Error& e) {
+        app.timelapse.reset();
+        app.show_main_window(context);
+        app.dialog = dialog::Message{"Capture failed", std::move(e.message)};
+    }
+    void operator()(response::StartVideo& v) {
+        app.settings.last_region = saved_rect(v.region);
+        capture::helper::RecordRequest record;
+        record.region = v.region;
+        record.video = preset.video;
+        record.output = util::temp_file("mp4").string();
+        record.countdown = app.settings.video_countdown && preset.video.countdown;
+        record.auto_start = app.settings.auto_start_recording;
+        follow_up(std::move(record));
+    }
+    void operator()(response::StartPanoramic& v) {
+        app.settings.last_region = saved_rect(v.region);
+        follow_up(capture::helper::request::Panoramic{v.region, util::temp_file("png").string()});
+    }
+    void operator()(response::StartScrolling& v) {
+        follow_up(capture::helper::request::Scrolling{v.region, util::temp_file("png").string(),
+                                                      v.horizontal});
+    }
+    void operator()(ImageResult& r) { image(r); }
+    void operator()(response::Text& t) {
+        unhide();
+        auto picture = take_picture(t.image.path);
+        if (!picture) {
+            app.toast("Could not read capture: " + picture.error().to_string());
+            return;
+        }
+        // Text recognition is a job of its own that is not part of the
+        // program yet.
+        log::info(k_target, "grab text: text recognition is not available");
+        app.toast("Text recognition is not available");
+    }
+    void operator()(response::Video& v) { video(v); }
+    void operator()(response::Steps& s) { steps(s); }
+
+    void unhide() { app.unhide_main_window(context); }
+
+    void image(ImageResult& r);
+    void video(response::Video& v);
+    void steps(response::Steps& s);
+};
+
+}  // namespace
+
+void QuillotypeApp::handle_capture_event(frame::Context& context, capture::CaptureEvent event) {
+    // A runner that could not even start answers without a preset.
+    core::CapturePreset preset = event.preset ? std::move(*event.preset) : core::CapturePreset{};
+    std::visit(CaptureAnswer{*this, context, std::move(preset)}, event.response);
+}
+
+namespace {
+
+void CaptureAnswer::image(ImageResult& r) {
+    app.settings.last_region = saved_rect(r.region);
+    auto picture = take_picture(r.path);
+    if (!picture) {
+        app.timelapse.reset();
+        app.show_main_window(context);
+        app.toast("Could not read capture: " + picture.error().to_string());
+        return;
+    }
+    auto doc = core::Document::create(std::move(*picture));
+    doc.meta.capture_type = r.capture_type;
+    doc.meta.app_name = r.app_name;
+    doc.meta.window_title = r.window_title;
+    doc.meta.scale_factor = r.scale;
+    doc.effects = preset.effects;
+    if (r.cursor) doc.add_object(cursor_object((*r.cursor)[0], (*r.cursor)[1], r.scale));
+    if (app.settings.capture_counter < std::numeric_limits<std::uint32_t>::max())
+        ++app.settings.capture_counter;
+
+    if (preset.copy_to_clipboard && app.services.clipboard) {
+        auto flat = core::render::flatten(doc);
+        // The capture's own HiDPI factor decides: the tab that happens to
+        // be active may come from another screen.
+        if (app.settings.scale_down_retina_on_share)
+            flat = downscale_for_share(std::move(flat), doc.meta.scale_factor);
+        (void)app.services.clipboard->set_image(flat);  // the clipboard logs its failures
+    }
+
+    const bool activate = preset.open_in == core::OpenIn::editor;
+    app.add_capture(std::move(doc), activate);
+    const std::size_t index = activate ? app.active : app.items.size() - 1;
+    for (auto& destination : preset.share) app.share_item(context, index, destination);
+
+    if (activate)
+        app.show_main_window(context);
+    else
+        unhide();
+    if (preset.open_in == core::OpenIn::library_only) app.toast("Capture saved to the Library");
+}
+
+void CaptureAnswer::video(response::Video& v) {
+    // Options changed in the recorder's toolbar become the preset's.
+    if (v.video && *v.video != preset.video) {
+        for (auto& p : app.settings.presets)
+            if (p.id == preset.id) p.video = *v.video;
+        (void)app.settings.save_to(app.settings_path);  // failures are logged there
+    }
+    auto meta = core::CaptureMetadata::make_default();
+    meta.capture_type = core::CaptureType::Video;
+    const auto ext = std::filesystem::path(v.path).extension().string();
+    const LibraryKind kind = ext == ".gif" ? LibraryKind::gif : LibraryKind::video;
+
+    std::string path = v.path;
+    std::optional<std::string> id;
+    if (app.library) {
+        auto added = app.library->add_media(v.path, kind, meta, v.duration_secs, v.width, v.height);
+        if (added) {
+            id = *added;
+            if (auto entry = app.library->get(*id))
+                if (auto inside = confined_path(app.library->root(), entry->file))
+                    path = inside->string();
+        } else {
+            log::error(k_target, "library add video: {}", added.error().to_string());
+        }
+    }
+    if (preset.open_in == core::OpenIn::editor) {
+        app.open_item(VideoDoc{path, id, std::nullopt});
+        app.show_main_window(context);
+        return;
+    }
+    unhide();
+    // A recording the library did not take would otherwise sit unseen in
+    // the temporary folder.
+    if (!id) app.toast("Recording kept at " + path);
+}
+
+void CaptureAnswer::steps(response::Steps& s) {
+    std::vector<core::RgbaImage> pictures;
+    for (const auto& item : s.items) {
+        auto picture = take_picture(item.path);
+        if (picture) pictures.push_back(std::move(*picture));  // unreadable steps are left out
+    }
+    // One document per step, the last added first so the tabs end in step
+    // order with the first step active. The guide layout (caption and click
+    // marker) comes with the step guide templates.
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
+        auto doc = core::Document::create(std::move(*it));
+        doc.meta.capture_type = core::CaptureType::StepCapture;
+        app.add_capture(std::move(doc), true);
+    }
+    app.show_main_window(context);
+    app.toast(fmt::format("Step Capture: {} steps added", pictures.size()));
+}
+
+}  // namespace
+
+}  // namespace qy::app::application
