@@ -3,6 +3,7 @@
 // answered.
 
 #include "app/capture/helper/countdown.hpp"
+#include "app/capture/helper/placement.hpp"
 #include "app/capture/helper/save_result.hpp"
 #include "app/capture/helper/session_window.hpp"
 #include "app/capture/helper/steps_window.hpp"
@@ -75,6 +76,63 @@ TEST(SessionWindows, PlacementFollowsThePrimaryMonitor) {
     EXPECT_EQ(steps_position(one), (std::array{1566, 48}));
     EXPECT_EQ(steps_position(second_primary), (std::array{1920 + 2560 - 354, 48}));
     EXPECT_EQ(steps_excluded_area({1566, 48}), (qy::capture::Rect{1562, 8, 338, 140}));
+}
+
+TEST(SessionWindows, PanoramicAndScrollingWindowsSitBesideTheRegion) {
+    const auto m = monitor(0, 0, 1920, 1080, true);
+    struct Case {
+        GRect region;
+        std::optional<MonitorInfo> monitor;
+        WindowSpot panoramic, scrolling;
+    };
+    const Case cases[] = {
+        // 317 px to the right edge: panoramic to the right; scrolling too.
+        {{1000, 100, 603, 200}, m, {1615, 100}, {1615, 100}},
+        // 316 px: panoramic 312 px to the left.
+        {{1000, 100, 604, 200}, m, {688, 100}, {1616, 100}},
+        // 277 vs 276 for the scrolling window.
+        {{1000, 100, 643, 200}, m, {688, 100}, {1655, 100}},
+        {{1000, 100, 644, 200}, m, {688, 100}, {728, 100}},
+        // Never further left than the monitor allows.
+        {{100, 100, 1700, 200}, m, {4, 100}, {0, 100}},
+        // A region above the monitor's top: the scrolling window stays on it.
+        {{100, -50, 1700, 200}, m, {4, -50}, {0, 0}},
+        // No monitor: the bounds of a 1920-wide screen at the origin.
+        {{1000, 100, 604, 200}, std::nullopt, {688, 100}, {1616, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region.w);
+        const auto p = panoramic_spot(c.region, c.monitor);
+        const auto s = scrolling_spot(c.region, c.monitor);
+        EXPECT_EQ(p.x, c.panoramic.x);
+        EXPECT_EQ(p.y, c.panoramic.y);
+        EXPECT_EQ(s.x, c.scrolling.x);
+        EXPECT_EQ(s.y, c.scrolling.y);
+    }
+}
+
+TEST(SessionWindows, TheWindowNeverCoversTheCapturedRegion) {
+    const auto left = monitor(0, 0, 1920, 1080, true);
+    const auto right = monitor(1920, 0, 1920, 1080, false);
+    struct Case {
+        const char* what;
+        GRect region;
+        std::vector<MonitorInfo> monitors;
+        WindowSpot spot;
+    };
+    const Case cases[] = {
+        {"room beside", {400, 100, 800, 600}, {left}, {1212, 100}},
+        {"below", {0, 100, 1920, 500}, {left}, {4, 612}},
+        {"above", {0, 500, 1920, 580}, {left}, {4, 158}},
+        {"another monitor", {0, 0, 1920, 1080}, {left, right}, {1944, 24}},
+        {"nowhere else", {0, 0, 1920, 1080}, {left}, {4, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto spot = keep_clear(panoramic_spot(c.region, left), 300, 330, c.region, left, c.monitors);
+        EXPECT_EQ(spot.x, c.spot.x);
+        EXPECT_EQ(spot.y, c.spot.y);
+    }
 }
 
 TEST(SessionWindows, CountdownShowsWholeSecondsRoundedUp) {

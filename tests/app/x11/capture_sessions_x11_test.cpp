@@ -3,6 +3,7 @@
 // and the saved pictures are checked.
 
 #include "app/capture/helper/protocol.hpp"
+#include "capture/synthetic_page.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 
@@ -170,6 +171,106 @@ TEST_F(StepsX11, FinishWithoutClicksCancels) {
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
     for (const auto& e : fs::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".png");
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
+
+namespace qy::app::capture::helper {
+namespace {
+
+// The scroll fixture: the synthetic page in a window at (100, 100), 600 ×
+// 400 with a 50-row header and a 30-row footer, 40 rows per wheel step.
+struct ScrollFixture {
+    static constexpr int k_x = 100, k_y = 100, k_w = 600, k_h = 400, k_step = 40;
+    static constexpr std::uint32_t k_rows = 4000;
+    Child child;
+
+    static std::optional<ScrollFixture> start() {
+        auto child = Child::spawn({QY_SCROLL_FIXTURE, std::to_string(k_x), std::to_string(k_y),
+                                   std::to_string(k_w), std::to_string(k_h), std::to_string(k_rows),
+                                   std::to_string(k_step), "50", "30"});
+        if (!child) return std::nullopt;
+        auto line = child->read_line(std::chrono::seconds(20));
+        if (!line || !line->starts_with("ready")) return std::nullopt;
+        return ScrollFixture{std::move(*child)};
+    }
+    static qy::test::SyntheticPage page() {
+        qy::test::SceneOptions o;
+        o.width = k_w;
+        o.height = k_h;
+        o.header = 50;
+        o.footer = 30;
+        o.scrollbar = 0;
+        return qy::test::SyntheticPage(o, k_rows);
+    }
+};
+
+// Rows of `got` from `from` on that differ from page rows starting at `page_row`.
+int wrong_rows(const core::RgbaImage& got, std::uint32_t from, const core::RgbaImage& page,
+               std::uint32_t page_row, std::uint32_t count) {
+    int wrong = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (std::memcmp(got.row(from + i), page.row(page_row + i), got.stride()) != 0) ++wrong;
+    return wrong;
+}
+
+class PanoramicX11 : public SessionsX11 {};
+
+TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
+    auto fixture = ScrollFixture::start();
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "pano.png").string();
+    auto helper = start_helper(HelperRequest::Panoramic{
+        GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Panoramic");
+    ASSERT_TRUE(g);
+    // Room on the right: 12 px beside the region, at its top.
+    EXPECT_EQ(*g, (std::array{712, 100, 300, 330}));
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    constexpr int k_steps = 6;
+    for (int i = 0; i < k_steps; ++i) {
+        ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", "300", "click", "5"}), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    run({"sh", "-c",
+         "import -window root -crop 320x350+702+90 '" QY_BUILD_DIR "/panoramic-window.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 38, (*g)[1] + 60), 0);  // ■ Stop
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->capture_type, core::CaptureType::Panoramic);
+    EXPECT_EQ(image->path, out);
+    auto saved = core::export_::open_image(out);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    const auto page = ScrollFixture::page();
+    const std::uint32_t content = page.view_rows() + k_steps * ScrollFixture::k_step;
+    ASSERT_EQ(saved->width(), 600u);
+    ASSERT_EQ(saved->height(), 50 + content + 30);
+    EXPECT_EQ(wrong_rows(*saved, 50, page.page(), 0, content), 0);
+}
+
+TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
+    // Just right of the only monitor: nothing there to grab, and the window
+    // still opens on the monitor, left of the region.
+    auto helper = start_helper(HelperRequest::Panoramic{GRect{1930, 100, 300, 200}, (m_dir / "p.png").string()});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Panoramic");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (std::array{1618, 100, 300, 330}));
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start fails
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    run({"sh", "-c",
+         "import -window root -crop 300x330+" + std::to_string((*g)[0]) + "+" + std::to_string((*g)[1]) +
+             " '" QY_BUILD_DIR "/panoramic-failed-start.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // and again: the window is still choosing
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(click_at((*g)[0] + 90, (*g)[1] + 91), 0);  // Cancel
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+    EXPECT_FALSE(fs::exists(m_dir / "p.png"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/capture/helper/helper.hpp"
 
 #include "app/capture/helper/countdown.hpp"
+#include "app/capture/helper/panoramic_window.hpp"
 #include "app/capture/helper/select.hpp"
 #include "app/capture/helper/steps_window.hpp"
 #include "core/file.hpp"
@@ -48,8 +49,9 @@ HelperResponse run_request(const HelperRequest& request) {
     if (const auto* select = std::get_if<SelectRequest>(&request)) return run_select(*select);
     if (const auto* c = std::get_if<HelperRequest::Countdown>(&request)) return serve_countdown(c->secs);
     if (const auto* s = std::get_if<HelperRequest::StepCapture>(&request)) return serve_steps(s->output_dir);
-    // The recorder, panoramic and scrolling windows are served here once
-    // they exist.
+    if (const auto* p = std::get_if<HelperRequest::Panoramic>(&request))
+        return serve_panoramic(p->region, p->output);
+    // The recorder and scrolling windows are served here once they exist.
     log::warn(k_target, "this capture request cannot be served by this build yet");
     return HelperResponse::error("this kind of capture is not available in this build yet");
 }
