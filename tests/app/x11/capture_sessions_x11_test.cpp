@@ -186,23 +186,23 @@ struct ScrollFixture {
     static constexpr std::uint32_t k_rows = 4000;
     Child child;
 
-    static std::optional<ScrollFixture> start() {
+    static std::optional<ScrollFixture> start(std::uint32_t rows = k_rows) {
         auto child = Child::spawn({QY_SCROLL_FIXTURE, std::to_string(k_x), std::to_string(k_y),
-                                   std::to_string(k_w), std::to_string(k_h), std::to_string(k_rows),
+                                   std::to_string(k_w), std::to_string(k_h), std::to_string(rows),
                                    std::to_string(k_step), "50", "30"});
         if (!child) return std::nullopt;
         auto line = child->read_line(std::chrono::seconds(20));
         if (!line || !line->starts_with("ready")) return std::nullopt;
         return ScrollFixture{std::move(*child)};
     }
-    static qy::test::SyntheticPage page() {
+    static qy::test::SyntheticPage page(std::uint32_t rows = k_rows) {
         qy::test::SceneOptions o;
         o.width = k_w;
         o.height = k_h;
         o.header = 50;
         o.footer = 30;
         o.scrollbar = 0;
-        return qy::test::SyntheticPage(o, k_rows);
+        return qy::test::SyntheticPage(o, rows);
     }
 };
 
@@ -271,6 +271,58 @@ TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
     EXPECT_FALSE(fs::exists(m_dir / "p.png"));
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
+
+namespace qy::app::capture::helper {
+namespace {
+
+class ScrollingX11 : public SessionsX11 {
+protected:
+    HelperRequest request(const std::string& out) const {
+        return HelperRequest::Scrolling{
+            GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out, false};
+    }
+};
+
+TEST_F(ScrollingX11, TheWholePageIsScrolledAndStitched) {
+    constexpr std::uint32_t k_rows = 2000;
+    auto fixture = ScrollFixture::start(k_rows);
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "page.png").string();
+    auto helper = start_helper(request(out));
+    ASSERT_TRUE(helper);
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->capture_type, core::CaptureType::Scrolling);
+    auto saved = core::export_::open_image(out);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    // The header, every row of the page once, the footer.
+    ASSERT_EQ(saved->width(), 600u);
+    ASSERT_EQ(saved->height(), 50 + k_rows + 30);
+    const auto page = ScrollFixture::page(k_rows);
+    EXPECT_EQ(wrong_rows(*saved, 50, page.page(), 0, k_rows), 0);
+}
+
+TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
+    auto fixture = ScrollFixture::start(20000);
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "page.png").string();
+    auto helper = start_helper(request(out));
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Scrolling Capture");
+    ASSERT_TRUE(g);
+    // Room on the right: 12 px beside the region, at its top.
+    EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
+    run({"sh", "-c",
+         "import -window root -crop 720x420+90+90 '" QY_BUILD_DIR "/scrolling-window.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
