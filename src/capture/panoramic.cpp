@@ -1,5 +1,7 @@
 #include "capture/panoramic.hpp"
 
+#include "capture/screen/region_grabber.hpp"
+#include "capture/screen/stable_grab.hpp"
 #include "core/limits.hpp"
 #include "core/log.hpp"
 
@@ -101,7 +103,26 @@ void run(PanoShared& shared, const OpenFrameSource& open, const Pacing& pacing,
     panoramic_loop(*source, std::move(first), shared, pacing);
 }
 
+// The screen's region grabber as the session's frame source.
+class ScreenSource final : public FrameSource {
+public:
+    explicit ScreenSource(screen::RegionGrabber grabber) : m_grabber(std::move(grabber)) {}
+    Result<std::optional<RgbaImage>> grab_consistent() override { return screen::grab_consistent(m_grabber); }
+    Result<RgbaImage> grab() override { return m_grabber.grab(); }
+
+private:
+    screen::RegionGrabber m_grabber;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<PanoramicSession>> PanoramicSession::start(const Rect& region, Direction direction) {
+    OpenFrameSource open = [region]() -> Result<std::unique_ptr<FrameSource>> {
+        auto grabber = QY_TRY(screen::RegionGrabber::create(region));
+        return std::unique_ptr<FrameSource>(std::make_unique<ScreenSource>(std::move(grabber)));
+    };
+    return start(std::move(open), direction);
+}
 
 Result<std::unique_ptr<PanoramicSession>> PanoramicSession::start(OpenFrameSource open, Direction direction,
                                                                   Pacing pacing) {

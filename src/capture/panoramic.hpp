@@ -6,6 +6,7 @@
 // (keeping the image) or cancels it.
 
 #include "capture/stitch.hpp"
+#include "capture/types.hpp"
 #include "core/error.hpp"
 #include "core/pixels.hpp"
 
@@ -77,10 +78,10 @@ public:
     // thread has stitched its first frame or failed: the grabber's error,
     // "spawning capture thread: {error}" or "panoramic capture thread failed
     // to start". A failed start leaves no thread behind.
-    // FIXME: the overload taking the region (a Rect) over the screen
-    // grabber joins once the X11 grabber is on main; the window calls it.
     static Result<std::unique_ptr<PanoramicSession>> start(OpenFrameSource open, Direction direction,
                                                            Pacing pacing = {});
+    // The same over the screen: a region grabber for the logical `region`.
+    static Result<std::unique_ptr<PanoramicSession>> start(const Rect& region, Direction direction);
 
     PanoramicSession(const PanoramicSession&) = delete;
     PanoramicSession& operator=(const PanoramicSession&) = delete;

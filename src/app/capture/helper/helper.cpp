@@ -2,7 +2,11 @@
 
 #include "app/capture/helper/helper.hpp"
 
+#include "app/capture/helper/countdown.hpp"
+#include "app/capture/helper/panoramic_window.hpp"
+#include "app/capture/helper/scrolling_window.hpp"
 #include "app/capture/helper/select.hpp"
+#include "app/capture/helper/steps_window.hpp"
 #include "core/file.hpp"
 #include "core/log.hpp"
 
@@ -44,8 +48,13 @@ HelperResponse read_and_run(const std::string& request_path) {
 
 HelperResponse run_request(const HelperRequest& request) {
     if (const auto* select = std::get_if<SelectRequest>(&request)) return run_select(*select);
-    // The capture session windows (recorder, panoramic, scrolling, steps,
-    // countdown) are served here once they exist.
+    if (const auto* c = std::get_if<HelperRequest::Countdown>(&request)) return serve_countdown(c->secs);
+    if (const auto* s = std::get_if<HelperRequest::StepCapture>(&request)) return serve_steps(s->output_dir);
+    if (const auto* p = std::get_if<HelperRequest::Panoramic>(&request))
+        return serve_panoramic(p->region, p->output);
+    if (const auto* s = std::get_if<HelperRequest::Scrolling>(&request))
+        return serve_scrolling(s->region, s->output, s->horizontal);
+    // The recorder toolbar is served here once it exists.
     log::warn(k_target, "this capture request cannot be served by this build yet");
     return HelperResponse::error("this kind of capture is not available in this build yet");
 }

@@ -1,0 +1,36 @@
+#pragma once
+// The end of a panoramic or scrolling capture: the stitched picture written
+// to the requested file and the Image answer that describes it.
+
+#include "app/capture/helper/protocol.hpp"
+#include "capture/types.hpp"
+#include "core/pixels.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qy::app::capture::helper {
+
+// What the answer reads from the screen, passed in so it can be built
+// without a display.
+struct ScreenFacts {
+    std::optional<qy::capture::MonitorInfo> monitor;  // at the region's top-left corner
+    std::optional<qy::capture::WindowInfo> window;    // at its centre, not ours
+};
+
+// The monitor under the region's corner and the other programs' window at
+// its centre.
+ScreenFacts screen_facts(const GRect& region);
+// The region's centre: halves in integer division, toward zero.
+std::array<std::int32_t, 2> region_centre(const GRect& region);
+
+// Writes `image` as the path's extension says and answers Image, or Error
+// "saving capture: {error}".
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+                           core::CaptureType type);
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+                           core::CaptureType type, const ScreenFacts& facts);
+
+}  // namespace qy::app::capture::helper

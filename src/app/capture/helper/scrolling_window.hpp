@@ -1,0 +1,19 @@
+#pragma once
+// The scrolling capture window: the worker's face. It says the capture is
+// running, offers Stop, shows the growing page and passes the worker's
+// answer on.
+
+#include "app/capture/helper/helper.hpp"
+#include "core/error.hpp"
+
+#include <memory>
+#include <string>
+
+namespace qy::app::capture::helper {
+
+Result<void> run_scrolling(const GRect& region, const std::string& output, bool horizontal,
+                           std::shared_ptr<ResultSlot> result);
+
+HelperResponse serve_scrolling(const GRect& region, const std::string& output, bool horizontal);
+
+}  // namespace qy::app::capture::helper

@@ -1,0 +1,113 @@
+#include "app/capture/helper/session_window.hpp"
+
+#include "app/frame/panels.hpp"
+
+#include <algorithm>
+
+namespace qy::app::capture::helper {
+
+namespace {
+constexpr theme::Color32 k_panel_fill = theme::rgb(37, 38, 41);
+constexpr theme::Color32 k_white = theme::rgb(255, 255, 255);
+}  // namespace
+
+frame::WindowOptions session_window(std::string title, int x, int y, int width, int height) {
+    frame::WindowOptions w;
+    w.title = std::move(title);
+    w.app_id = "quillotype-capture";
+    w.x = x;
+    w.y = y;
+    w.width = width;
+    w.height = height;
+    w.resizable = false;
+    w.transparent = false;
+    w.decorated = false;
+    w.always_on_top = true;
+    return w;
+}
+
+SessionApp::SessionApp(std::shared_ptr<ResultSlot> result) : m_result(std::move(result)) {
+    theme::install_fonts();
+    theme::apply(UiTheme::Dark);
+}
+
+void SessionApp::finish(frame::Context& ctx, HelperResponse response) {
+    m_result->offer(std::move(response));
+    ctx.close();
+}
+
+void begin_session_panel() {
+    frame::PanelOptions o;
+    o.fill = theme::to_imgui(k_panel_fill);
+    o.padding = ImVec2(10, 8);
+    frame::begin_central_panel("session", o);
+}
+
+void end_session_panel() { frame::end_panel(); }
+
+bool primary_button(const char* label, theme::Color32 fill) {
+    ImGui::PushStyleColor(ImGuiCol_Button, theme::to_imgui_vec(fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::to_imgui_vec(theme::multiply(fill, 1.1f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::to_imgui_vec(theme::multiply(fill, 0.9f)));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    const bool clicked = ImGui::Button(label);
+    ImGui::PopStyleColor(4);
+    return clicked;
+}
+
+void heading(const char* text, float size) {
+    ImGui::PushFont(theme::font({size, theme::Family::Bold}));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void weak_label(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+void error_label(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_error_text));
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+float fit_scale(float avail_w, float avail_h, float tex_w, float tex_h) {
+    return std::min({avail_w / std::max(tex_w, 1.0f), avail_h / std::max(tex_h, 1.0f), 1.0f});
+}
+
+void show_fitted_texture(frame::Context& ctx, const char* name) {
+    const auto tex = ctx.textures().get(name);
+    if (!tex) return;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float w = static_cast<float>(tex->width), h = static_cast<float>(tex->height);
+    const float s = std::max(fit_scale(avail.x, avail.y, w, h), 0.0f);
+    ImGui::Image(tex->id, ImVec2(w * s, h * s));
+}
+
+void set_preview_texture(frame::Context& ctx, const char* name, const core::RgbaImage& image) {
+    (void)ctx.textures().set_rgba(name, image, {});  // a failed upload keeps the old preview
+}
+
+std::string chained(const Error& e) { return e.to_string(); }
+
+Result<void> run_session_window(const frame::WindowOptions& options, frame::AppFactory factory) {
+    auto created = frame::Frame::create();
+    if (!created) return fail("{}", created.error().to_string());
+    auto& frame = **created;
+    if (auto opened = frame.open_window(options, std::move(factory)); !opened)
+        return fail("{}", opened.error().to_string());
+    if (auto ran = frame.run(); !ran) return fail("{}", ran.error().to_string());
+    return {};
+}
+
+HelperResponse answer_of(ResultSlot& slot, const Result<void>& ran) {
+    if (!ran) return HelperResponse::error(ran.error().to_string());
+    if (auto answer = slot.take()) return std::move(*answer);
+    return HelperResponse::Cancelled{};
+}
+
+}  // namespace qy::app::capture::helper

@@ -1,0 +1,66 @@
+#pragma once
+// What the helper's session windows (countdown, panoramic, scrolling, step
+// capture) share: a borderless always-on-top window, one rounded dark panel,
+// the coloured primary buttons, fit-to-space previews, and `finish`, which
+// stores the one answer and closes the window.
+
+#include "app/capture/helper/helper.hpp"
+#include "app/frame/frame.hpp"
+#include "app/shell/theme.hpp"
+#include "capture/types.hpp"
+#include "core/pixels.hpp"
+
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+
+namespace qy::app::capture::helper {
+
+inline constexpr theme::Color32 k_start_fill = theme::rgb(10, 132, 255);
+inline constexpr theme::Color32 k_stop_fill = theme::rgb(255, 59, 48);
+inline constexpr theme::Color32 k_error_text = theme::rgb(255, 120, 100);
+inline constexpr theme::Color32 k_border_blue = theme::rgb(45, 127, 249);
+
+// The window of a session: no decorations, fixed size, on top.
+frame::WindowOptions session_window(std::string title, int x, int y, int width, int height);
+
+// The window's app installs fonts and the dark theme when created.
+class SessionApp : public frame::App {
+public:
+    explicit SessionApp(std::shared_ptr<ResultSlot> result);
+
+protected:
+    // Stores `response` unless an answer is already there, and closes.
+    void finish(frame::Context& ctx, HelperResponse response);
+    std::shared_ptr<ResultSlot> m_result;
+};
+
+// The rounded panel filling the window (fill (37, 38, 41), radius 10,
+// margins 10 × 8); pair with end_session_panel().
+void begin_session_panel();
+void end_session_panel();
+
+// Strong white text on a coloured fill.
+bool primary_button(const char* label, theme::Color32 fill);
+void heading(const char* text, float size = 15);
+void weak_label(const char* text);
+void error_label(const std::string& text);
+
+// The scale that fits a texture into the space without enlarging it.
+float fit_scale(float avail_w, float avail_h, float tex_w, float tex_h);
+// Shows the texture `name` fitted into the remaining space.
+void show_fitted_texture(frame::Context& ctx, const char* name);
+// Uploads `image` as the texture `name` (linear filtering).
+void set_preview_texture(frame::Context& ctx, const char* name, const core::RgbaImage& image);
+
+// The error's text with every cause, joined by ": ".
+std::string chained(const Error& e);
+
+// Runs one window until it closes; the frame's own error when it cannot.
+Result<void> run_session_window(const frame::WindowOptions& options, frame::AppFactory factory);
+
+// The result slot's answer, or Cancelled when the window closed without one.
+HelperResponse answer_of(ResultSlot& slot, const Result<void>& ran);
+
+}  // namespace qy::app::capture::helper

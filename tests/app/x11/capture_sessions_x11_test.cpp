@@ -1,0 +1,329 @@
+// The session windows as the user meets them: the real helper process runs
+// the countdown and the step capture, xdotool clicks, and the answer line
+// and the saved pictures are checked.
+
+#include "app/capture/helper/protocol.hpp"
+#include "capture/synthetic_page.hpp"
+#include "capture/x11/x11_fixtures.hpp"
+#include "core/export/open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace qy::app::capture::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using qy::capture::test::Child;
+using qy::capture::test::eventually;
+using qy::capture::test::run;
+using Clock = std::chrono::steady_clock;
+
+// The geometry xdotool reports for the first visible window called `name`.
+std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
+    auto child = Child::spawn({"sh", "-c",
+                               "xdotool search --onlyvisible --name '" + name +
+                                   "' getwindowgeometry --shell | head -6"});
+    if (!child) return std::nullopt;
+    std::array<int, 4> g{-1, -1, -1, -1};
+    while (auto line = child->read_line(std::chrono::seconds(10))) {
+        for (auto [key, i] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
+            if (line->starts_with(key)) g[i] = std::stoi(line->substr(std::strlen(key)));
+    }
+    child->wait_exit();
+    if (g[0] < 0) return std::nullopt;
+    return g;
+}
+
+// A click held for 50 ms, as a hand clicks (the step session polls).
+int click_at(int x, int y) {
+    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
+                "1", "sleep", "0.05", "mouseup", "1"});
+}
+
+class SessionsX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        m_dir = fs::temp_directory_path() / ("qy-sessions-x11-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override {
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+
+    std::optional<Child> start_helper(const HelperRequest& request) {
+        const fs::path path = m_dir / "request.json";
+        std::ofstream(path) << encode_request(request);
+        ::setenv("QUILLOTYPE_LOG", "off", 1);
+        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+        return Child::spawn({QY_PROGRAM, "--capture-helper", path.string()});
+    }
+
+    // Waits for the window and one more moment for its first frames.
+    static std::optional<std::array<int, 4>> shown(const std::string& name) {
+        std::optional<std::array<int, 4>> g;
+        eventually([&] { return (g = window_geometry(name)).has_value(); }, std::chrono::seconds(60));
+        if (g) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return g;
+    }
+
+    static HelperResponse answer_of(Child& child) {
+        std::string last;
+        while (auto line = child.read_line(std::chrono::seconds(60)))
+            if (is_result_line(*line)) last = *line;
+        EXPECT_EQ(child.wait_exit(), 0);
+        auto decoded = decode_result_line(last.empty() ? "QYRESULT:" : last);
+        EXPECT_TRUE(decoded) << last;
+        return decoded ? *decoded : HelperResponse(response::Error{"no answer"});
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(SessionsX11, CountdownAnswersDoneWhenTheTimeIsUp) {
+    for (std::uint32_t secs : {0u, 2u}) {
+        SCOPED_TRACE(secs);
+        const auto t0 = Clock::now();
+        auto helper = start_helper(HelperRequest::Countdown{secs});
+        ASSERT_TRUE(helper);
+        const auto answer = answer_of(*helper);
+        EXPECT_TRUE(std::holds_alternative<HelperResponse::Done>(answer)) << encode_response(answer);
+        // Not before the time is up (the window itself takes a moment to open).
+        EXPECT_GE(Clock::now() - t0, std::chrono::seconds(secs));
+    }
+}
+
+TEST_F(SessionsX11, CountdownCancelInTheCornerOfTheScreen) {
+    auto helper = start_helper(HelperRequest::Countdown{30});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Countdown");
+    ASSERT_TRUE(g);
+    // The one 1920 × 1080 monitor: 24 px from the right, 72 px from the bottom.
+    EXPECT_EQ(*g, (std::array{1716, 944, 180, 64}));
+    run({"sh", "-c",
+         "import -window root -crop 200x84+1706+934 '" QY_BUILD_DIR "/countdown.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 106, (*g)[1] + 21), 0);
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+}
+
+class StepsX11 : public SessionsX11 {
+protected:
+    // "■ Finish" sits at the left of the window's button row.
+    static int finish_on(const std::array<int, 4>& g) { return click_at(g[0] + 40, g[1] + 70); }
+};
+
+TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
+    auto client = qy::capture::test::start_client(
+        {"--window", "100", "100", "600", "400", "--pattern", "--net-name", "Workflow"});
+    ASSERT_TRUE(client);
+    auto helper = start_helper(HelperRequest::StepCapture{m_dir.string()});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Step Capture");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (std::array{1566, 48, 330, 92}));
+    for (auto [x, y] : {std::pair{200, 150}, {400, 300}, {650, 450}}) {
+        ASSERT_EQ(click_at(x, y), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    run({"sh", "-c",
+         "import -window root -crop 340x100+1561+43 '" QY_BUILD_DIR "/steps-window.png' 2>/dev/null || true"});
+    ASSERT_EQ(finish_on(*g), 0);
+    const auto answer = answer_of(*helper);
+    const auto* steps = std::get_if<HelperResponse::Steps>(&answer);
+    ASSERT_TRUE(steps) << encode_response(answer);
+    ASSERT_EQ(steps->items.size(), 3u);
+    const std::regex name("step-[0-9a-f]{32}-([0-9])\\.png");
+    const std::array<std::array<float, 2>, 3> clicks{{{200, 150}, {400, 300}, {650, 450}}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& item = steps->items[i];
+        std::smatch m;
+        const std::string file = fs::path(item.path).filename().string();
+        ASSERT_TRUE(std::regex_match(file, m, name)) << file;
+        EXPECT_EQ(m[1].str(), std::to_string(i));
+        EXPECT_EQ(item.click, clicks[i]);
+        EXPECT_EQ(item.title, "Workflow");
+        auto saved = core::export_::open_image(item.path);
+        ASSERT_TRUE(saved) << saved.error().to_string();
+        EXPECT_EQ(saved->width(), 1920u);
+        // The monitor's picture: the fixture's pattern under the click.
+        const auto x = static_cast<std::uint32_t>(clicks[i][0]), y = static_cast<std::uint32_t>(clicks[i][1]);
+        const auto want = qy::capture::test::pattern_at(x - 100, y - 100);
+        const auto got = saved->pixel(x, y);
+        EXPECT_EQ((std::array{got.r, got.g, got.b}), (std::array{want[0], want[1], want[2]}));
+    }
+}
+
+TEST_F(StepsX11, FinishWithoutClicksCancels) {
+    auto helper = start_helper(HelperRequest::StepCapture{m_dir.string()});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Step Capture");
+    ASSERT_TRUE(g);
+    ASSERT_EQ(finish_on(*g), 0);
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+    for (const auto& e : fs::directory_iterator(m_dir)) EXPECT_NE(e.path().extension(), ".png");
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
+
+namespace qy::app::capture::helper {
+namespace {
+
+// The scroll fixture: the synthetic page in a window at (100, 100), 600 ×
+// 400 with a 50-row header and a 30-row footer, 40 rows per wheel step.
+struct ScrollFixture {
+    static constexpr int k_x = 100, k_y = 100, k_w = 600, k_h = 400, k_step = 40;
+    static constexpr std::uint32_t k_rows = 4000;
+    Child child;
+
+    static std::optional<ScrollFixture> start(std::uint32_t rows = k_rows) {
+        auto child = Child::spawn({QY_SCROLL_FIXTURE, std::to_string(k_x), std::to_string(k_y),
+                                   std::to_string(k_w), std::to_string(k_h), std::to_string(rows),
+                                   std::to_string(k_step), "50", "30"});
+        if (!child) return std::nullopt;
+        auto line = child->read_line(std::chrono::seconds(20));
+        if (!line || !line->starts_with("ready")) return std::nullopt;
+        return ScrollFixture{std::move(*child)};
+    }
+    static qy::test::SyntheticPage page(std::uint32_t rows = k_rows) {
+        qy::test::SceneOptions o;
+        o.width = k_w;
+        o.height = k_h;
+        o.header = 50;
+        o.footer = 30;
+        o.scrollbar = 0;
+        return qy::test::SyntheticPage(o, rows);
+    }
+};
+
+// Rows of `got` from `from` on that differ from page rows starting at `page_row`.
+int wrong_rows(const core::RgbaImage& got, std::uint32_t from, const core::RgbaImage& page,
+               std::uint32_t page_row, std::uint32_t count) {
+    int wrong = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (std::memcmp(got.row(from + i), page.row(page_row + i), got.stride()) != 0) ++wrong;
+    return wrong;
+}
+
+class PanoramicX11 : public SessionsX11 {};
+
+TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
+    auto fixture = ScrollFixture::start();
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "pano.png").string();
+    auto helper = start_helper(HelperRequest::Panoramic{
+        GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Panoramic");
+    ASSERT_TRUE(g);
+    // Room on the right: 12 px beside the region, at its top.
+    EXPECT_EQ(*g, (std::array{712, 100, 300, 330}));
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    constexpr int k_steps = 6;
+    for (int i = 0; i < k_steps; ++i) {
+        ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", "300", "click", "5"}), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    run({"sh", "-c",
+         "import -window root -crop 320x350+702+90 '" QY_BUILD_DIR "/panoramic-window.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 38, (*g)[1] + 60), 0);  // ■ Stop
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->capture_type, core::CaptureType::Panoramic);
+    EXPECT_EQ(image->path, out);
+    auto saved = core::export_::open_image(out);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    const auto page = ScrollFixture::page();
+    const std::uint32_t content = page.view_rows() + k_steps * ScrollFixture::k_step;
+    ASSERT_EQ(saved->width(), 600u);
+    ASSERT_EQ(saved->height(), 50 + content + 30);
+    EXPECT_EQ(wrong_rows(*saved, 50, page.page(), 0, content), 0);
+}
+
+TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
+    // Just right of the only monitor: nothing there to grab, and the window
+    // still opens on the monitor, left of the region.
+    auto helper = start_helper(HelperRequest::Panoramic{GRect{1930, 100, 300, 200}, (m_dir / "p.png").string()});
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Panoramic");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (std::array{1618, 100, 300, 330}));
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start fails
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    run({"sh", "-c",
+         "import -window root -crop 300x330+" + std::to_string((*g)[0]) + "+" + std::to_string((*g)[1]) +
+             " '" QY_BUILD_DIR "/panoramic-failed-start.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // and again: the window is still choosing
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(click_at((*g)[0] + 90, (*g)[1] + 91), 0);  // Cancel
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+    EXPECT_FALSE(fs::exists(m_dir / "p.png"));
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
+
+namespace qy::app::capture::helper {
+namespace {
+
+class ScrollingX11 : public SessionsX11 {
+protected:
+    HelperRequest request(const std::string& out) const {
+        return HelperRequest::Scrolling{
+            GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out, false};
+    }
+};
+
+TEST_F(ScrollingX11, TheWholePageIsScrolledAndStitched) {
+    constexpr std::uint32_t k_rows = 2000;
+    auto fixture = ScrollFixture::start(k_rows);
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "page.png").string();
+    auto helper = start_helper(request(out));
+    ASSERT_TRUE(helper);
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->capture_type, core::CaptureType::Scrolling);
+    auto saved = core::export_::open_image(out);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    // The header, every row of the page once, the footer.
+    ASSERT_EQ(saved->width(), 600u);
+    ASSERT_EQ(saved->height(), 50 + k_rows + 30);
+    const auto page = ScrollFixture::page(k_rows);
+    EXPECT_EQ(wrong_rows(*saved, 50, page.page(), 0, k_rows), 0);
+}
+
+TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
+    auto fixture = ScrollFixture::start(20000);
+    ASSERT_TRUE(fixture);
+    const std::string out = (m_dir / "page.png").string();
+    auto helper = start_helper(request(out));
+    ASSERT_TRUE(helper);
+    const auto g = shown("Quillotype Scrolling Capture");
+    ASSERT_TRUE(g);
+    // Room on the right: 12 px beside the region, at its top.
+    EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
+    run({"sh", "-c",
+         "import -window root -crop 720x420+90+90 '" QY_BUILD_DIR "/scrolling-window.png' 2>/dev/null || true"});
+    ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
+    const auto answer = answer_of(*helper);
+    EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace qy::app::capture::helper
