@@ -4,6 +4,8 @@
 # time the idle program uses over 5 s without input.
 # Usage: bench/frame_startup.sh [path/to/quillotype]
 # Without a path, the program is built in release form into build/bench.
+# With QY_STARTUP_LIBRARY=N the user starts with a capture library of N items,
+# the 8 newest 4K screenshots and 3 pinned (rows named frame_startup_libraryN).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -16,9 +18,11 @@ else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQY_BUILD_TESTS=OFF \
     -DQY_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" --target quillotype -j "$(qy_jobs)"
+  cmake --build "$build" --target quillotype qy_seed_library -j "$(qy_jobs)"
   exe="$build/src/app/quillotype"
+  seeder="$build/bench/qy_seed_library"
 fi
+library=${QY_STARTUP_LIBRARY:-}
 [ -x "$exe" ] || { echo "frame_startup: $exe is not an executable" >&2; exit 1; }
 
 app=""
@@ -40,8 +44,15 @@ for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" LIBGL_ALWAYS_SOFTWARE=1
 # A fresh user: no settings, no recent files, no library.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-  XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
-runs=5
+  XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
+mkdir -p "$HOME"
+label=frame_startup
+if [ -n "$library" ]; then
+  [ -x "${seeder:-}" ] || { echo "frame_startup: QY_STARTUP_LIBRARY needs the built seeder" >&2; exit 1; }
+  "$seeder" "$HOME/Quillotype" "$library" 8 3
+  label="frame_startup_library$library"
+fi
+runs=${QY_STARTUP_RUNS:-5}
 total=0
 for i in $(seq 1 $runs); do
   t0=$(date +%s%N)
@@ -57,14 +68,14 @@ for i in $(seq 1 $runs); do
   done
   t1=$(date +%s%N)
   ms=$(( (t1 - t0) / 1000000 ))
-  echo "bench: frame_startup run=$i ms=$ms"
+  echo "bench: $label run=$i ms=$ms"
   total=$((total + ms))
   if [ "$i" -lt "$runs" ]; then kill $app; wait $app 2>/dev/null || true; fi
 done
-echo "bench: frame_startup mean_ms=$((total / runs))"
+echo "bench: $label mean_ms=$((total / runs))"
 sleep 1
 ticks0=$(awk '{print $14 + $15}' /proc/$app/stat)
 sleep 5
 ticks1=$(awk '{print $14 + $15}' /proc/$app/stat)
 hz=$(getconf CLK_TCK)
-echo "bench: frame_idle cpu_ticks_5s=$((ticks1 - ticks0)) cpu_percent=$(( (ticks1 - ticks0) * 100 / (5 * hz) ))"
+echo "bench: ${label/startup/idle} cpu_ticks_5s=$((ticks1 - ticks0)) cpu_percent=$(( (ticks1 - ticks0) * 100 / (5 * hz) ))"

@@ -1,11 +1,13 @@
 // Drawing annotation objects: a 4K document with 200 mixed objects flattened
 // through the render pipeline, against the same figures drawn with cairo
 // directly (the rasteriser alone), and the editor's per-edit cost of
-// re-rendering one 1024 × 1024 dirty tile of that document.
+// re-rendering one 1024 × 1024 dirty tile of that document: through the
+// whole pipeline, and through the tile renderer after one object in it moved.
 
 #include "core/document.hpp"
 #include "core/raster.hpp"
 #include "core/render/render.hpp"
+#include "core/render/tiles.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -239,6 +241,39 @@ void dirty_tile(benchmark::State& state) {
 }
 BENCHMARK(dirty_tile)
     ->Name("render_dirty_tile_1024/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same tile through the editor's tile renderer, its cache warm from the
+// previous frame, after one shape in the tile moved by a pixel (as a drag
+// does): that shape's layer and the blur patches above it are drawn again,
+// everything else is composited.
+void dirty_tile_cached(benchmark::State& state) {
+    Document doc = document();
+    const IRect tile{1408, 568, 1024, 1024};
+    std::uint64_t moved = 0;
+    for (const Object& o : doc.objects) {
+        const Rect b = o.visual_bounds();
+        const bool inside = b.x < float(tile.x + 1024) && b.x + b.w > float(tile.x) &&
+                            b.y < float(tile.y + 1024) && b.y + b.h > float(tile.y);
+        if (std::holds_alternative<ShapeObj>(o.kind) && inside) {
+            moved = o.id;
+            break;
+        }
+    }
+    render::TileCache cache;
+    Pixmap buffer;
+    render::render_tile(doc, tile, buffer, cache);
+    float step = 1;
+    for (auto _ : state) {
+        doc.modify_object(moved, [&](Object& o) { std::get<ShapeObj>(o.kind).rect.x += step; });
+        step = -step;
+        render::render_tile(doc, tile, buffer, cache);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(dirty_tile_cached)
+    ->Name("render_dirty_tile_1024_cached/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

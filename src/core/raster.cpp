@@ -15,27 +15,67 @@
 
 namespace qy::core::raster {
 
+namespace {
+
+// round(c·a / 255) by shifts, exact for every product of two bytes; c stays
+// as it is at a = 255.
+inline std::uint32_t premultiply(std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t t = c * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+inline std::uint32_t premultiply_pixel(const std::uint8_t* p) {
+    const std::uint32_t a = p[3];
+    return (a << 24) | (premultiply(p[0], a) << 16) | (premultiply(p[1], a) << 8) |
+           premultiply(p[2], a);
+}
+
+#if defined(__SSE2__)
+// Two pixels widened to 16-bit lanes (r g b a r g b a): each channel times
+// its pixel's alpha (alpha times 255, so it stays), the same rounding as
+// `premultiply` (every intermediate fits 16 bits), reordered to b g r a.
+inline __m128i premultiply_two(__m128i px) {
+    const __m128i alpha_lane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3)),
+                                    _MM_SHUFFLE(3, 3, 3, 3));
+    a = _mm_or_si128(_mm_and_si128(a, colour_lanes), alpha_lane);
+    const __m128i bgra = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 0, 1, 2)),
+                                             _MM_SHUFFLE(3, 0, 1, 2));
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(bgra, a), _mm_set1_epi16(128));
+    t = _mm_add_epi16(t, _mm_srli_epi16(t, 8));
+    return _mm_srli_epi16(t, 8);
+}
+#endif
+
+// One row of n pixels, four at a time where the destination is aligned.
+void premultiply_row(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst,
+                     std::uint32_t n) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    while (x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0) {
+        dst[x] = premultiply_pixel(src + 4 * x);
+        ++x;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+        const __m128i lo = premultiply_two(_mm_unpacklo_epi8(v, zero));
+        const __m128i hi = premultiply_two(_mm_unpackhi_epi8(v, zero));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) dst[x] = premultiply_pixel(src + 4 * x);
+}
+
+}  // namespace
+
 Result<Pixmap> rgba_to_pixmap(const RgbaImage& image) {
     Pixmap out = QY_TRY(Pixmap::create(image.width(), image.height()));
     if (image.empty()) return out;
     const std::uint32_t w = image.width();
-    // Branch-free so the compiler vectorises it: round(c·a / 255) by shifts
-    // (exact for every product of two bytes), which leaves c unchanged at
-    // a = 255.
     parallel_rows(image.height(), [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* __restrict src = image.row(y);
-            std::uint32_t* __restrict dst = out.row(y);
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint32_t a = src[4 * x + 3];
-                auto mul = [a](std::uint32_t c) {
-                    const std::uint32_t t = c * a + 128;
-                    return (t + (t >> 8)) >> 8;
-                };
-                dst[x] = (a << 24) | (mul(src[4 * x]) << 16) | (mul(src[4 * x + 1]) << 8) |
-                         mul(src[4 * x + 2]);
-            }
-        }
+        for (std::uint32_t y = y0; y < y1; ++y) premultiply_row(image.row(y), out.row(y), w);
     });
     return out;
 }

@@ -5,6 +5,7 @@
 #include "core/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
+#include "core/limits.hpp"
 #include "core/project.hpp"
 #include "library_fixtures.hpp"
 
@@ -105,6 +106,20 @@ TEST_F(LibraryStore, OpenFailsWhenTheLayoutCannotBeMade) {
     fs::remove(m_root / "Captures");
     write_file(m_root / ".thumbnails", "a file in the way");
     EXPECT_FALSE(Library::open(m_root));
+}
+
+// The index is read whole: one beyond its cap (a sparse file here, so the
+// test writes nothing) is refused before any of it is read, naming the file.
+TEST_F(LibraryStore, OpenRefusesAnIndexBeyondItsCap) {
+    QY_MUST(Library::open(m_root));
+    const fs::path index = m_root / "library.json";
+    write_file(index, "[]");
+    fs::resize_file(index, qy::limits::k_max_library_index_bytes + 1);
+    auto lib = Library::open(m_root);
+    ASSERT_FALSE(lib);
+    EXPECT_NE(lib.error().to_string().find("larger than"), std::string::npos)
+        << lib.error().to_string();
+    EXPECT_NE(lib.error().to_string().find(index.string()), std::string::npos);
 }
 
 TEST_F(LibraryStore, AddDocumentWritesProjectThumbnailAndIndex) {

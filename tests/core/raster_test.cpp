@@ -1,5 +1,5 @@
-#include "core/parallel.hpp"
 #include "core/raster.hpp"
+#include "core/parallel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ namespace raster = qy::core::raster;
 RgbaImage noise_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
     RgbaImage img = QY_MUST(RgbaImage::create(w, h));
     std::mt19937 rng(seed);
-    for (std::size_t i = 0; i < img.bytes().size(); ++i) img.data()[i] = static_cast<std::uint8_t>(rng());
+    for (std::size_t i = 0; i < img.bytes().size(); ++i)
+        img.data()[i] = static_cast<std::uint8_t>(rng());
     return img;
 }
 
@@ -36,6 +37,28 @@ TEST(Raster, PremultiplyAndBackExactValues) {
         EXPECT_EQ(pm.pixel(0, 0), c.premultiplied);
         RgbaImage back = QY_MUST(raster::pixmap_to_rgba(pm));
         EXPECT_EQ(back.pixel(0, 0), c.back);
+    }
+}
+
+// Every channel value under every alpha, at each offset a row can start at
+// (the converter works in blocks of pixels and finishes rows one by one).
+TEST(Raster, PremultiplyIsExactForEveryValueAndAlpha) {
+    for (std::uint32_t w : {256u, 259u}) {
+        SCOPED_TRACE(w);
+        RgbaImage img = QY_MUST(RgbaImage::create(w, 256));
+        for (std::uint32_t y = 0; y < 256; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                img.set_pixel(
+                    x, y,
+                    {std::uint8_t(x), std::uint8_t(255 - x), std::uint8_t(x * 7), std::uint8_t(y)});
+        const Pixmap pm = QY_MUST(raster::rgba_to_pixmap(img));
+        for (std::uint32_t y = 0; y < 256; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const Rgba8 s = img.pixel(x, y);
+                auto mul = [&](std::uint8_t c) { return std::uint8_t((c * s.a + 127) / 255); };
+                ASSERT_EQ(pm.pixel(x, y), (Rgba8{mul(s.r), mul(s.g), mul(s.b), s.a}))
+                    << x << "," << y;
+            }
     }
 }
 

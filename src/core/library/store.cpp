@@ -4,6 +4,7 @@
 #include "core/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/local_time.hpp"
+#include "core/limits.hpp"
 #include "core/log.hpp"
 #include "core/project.hpp"
 #include "core/render/render.hpp"
@@ -193,25 +194,8 @@ Result<Library> Library::open(const fs::path& root) {
     struct stat st {};
     if (::stat(index_path.c_str(), &st) != 0) return lib;
 
-    std::string text;
-    {
-        const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Failure{system_error(errno)};
-        text.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                return Failure{system_error(err)};
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    }
+    const std::string text = QY_TRY_CTX(
+        file::read_text(index_path, limits::k_max_library_index_bytes), "{}", index_path.string());
 
     IndexRead read = read_index(text);
     if (read.error) {

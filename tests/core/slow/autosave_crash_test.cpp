@@ -1,0 +1,127 @@
+// A process killed at any moment while it autosaves a capture (its project
+// file, then its thumbnail, over and over) leaves the previous project file,
+// or the new one, whole and loadable. The worker is this test binary started
+// again with QY_AUTOSAVE_CRASH_DIR set; it writes one byte to descriptor 3
+// after each save, and the test kills it with SIGKILL at varying points.
+
+#include "core/document.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qy::core;
+
+// Two versions of one 4K capture with annotations: a save of either takes
+// long enough for kills to land in every part of it.
+Document version(int v) {
+    RgbaImage img = QY_MUST(RgbaImage::create(3840, 2160));
+    std::mt19937 rng(5 + v);
+    for (std::size_t i = 0; i < img.bytes().size(); i += 4) {
+        const auto n = static_cast<std::uint8_t>(rng());
+        img.data()[i] = n, img.data()[i + 1] = std::uint8_t(i >> 12), img.data()[i + 2] = 40;
+        img.data()[i + 3] = 255;
+    }
+    Document doc = Document::create(std::move(img));
+    for (int i = 0; i < 100; ++i) {
+        ShapeObj s;
+        s.rect = {float(i * 37 % 3500), float(i * 53 % 2000), 120, 80};
+        s.stroke = Stroke{Color{255, 0, 0, 255}, 4, DashStyle::solid};
+        Object o;
+        o.kind = s;
+        doc.add_object(std::move(o));
+    }
+    return doc;
+}
+
+TEST(AutosaveCrash, Worker) {
+    const char* dir = std::getenv("QY_AUTOSAVE_CRASH_DIR");
+    if (!dir) GTEST_SKIP() << "started by AutosaveCrash.KilledSavesLeaveALoadableProject";
+    const Document docs[2] = {version(0), version(1)};
+    const fs::path project = fs::path(dir) / "capture.qyproj";
+    const fs::path thumbnail = fs::path(dir) / "capture.png";
+    for (unsigned n = 1;; ++n) {
+        const Document& doc = docs[n % 2];
+        if (!project::save(doc, project)) std::_Exit(3);
+        const auto png = project::encode_png(render::thumbnail(doc, 320));
+        if (!png || !project::write_replacing(thumbnail, *png)) std::_Exit(4);
+        (void)!::write(3, "s", 1);
+    }
+}
+
+TEST(AutosaveCrash, KilledSavesLeaveALoadableProject) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("qy-autosave-crash-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const RgbaImage bases[2] = {version(0).base.image(), version(1).base.image()};
+    QY_MUST(project::save(version(0), dir / "capture.qyproj"));
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::mt19937 rng(32);
+    int interrupted = 0;  // rounds killed after a save and before the next was done
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+        std::vector<std::string> env = {"QY_AUTOSAVE_CRASH_DIR=" + dir.string(),
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("QY_AUTOSAVE_CRASH_DIR=") &&
+                !std::string_view(*e).starts_with("ASAN_OPTIONS="))
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=AutosaveCrash.Worker";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+
+        // Let it finish one or two saves, then kill it somewhere in the next.
+        const int saves = 1 + static_cast<int>(rng() % 2);
+        char byte = 0;
+        for (int s = 0; s < saves; ++s) ASSERT_EQ(::read(out[0], &byte, 1), 1) << "worker died";
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const bool next_done = ::read(out[0], &byte, 1) == 1;  // the writer's end is closed
+        interrupted += !next_done;
+        ::close(out[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "worker ended on its own: " << status;
+
+        auto doc = project::load(dir / "capture.qyproj");
+        ASSERT_TRUE(doc) << doc.error().to_string();
+        const auto& base = doc->base.image().bytes();
+        EXPECT_TRUE(base == bases[0].bytes() || base == bases[1].bytes());
+        EXPECT_EQ(doc->objects.size(), 100u);
+        for (const auto& e : fs::directory_iterator(dir))  // temporaries of the killed save
+            if (e.path().filename() != "capture.qyproj" && e.path().filename() != "capture.png")
+                fs::remove(e.path());
+    }
+    fs::remove_all(dir);
+    EXPECT_GT(interrupted, 0) << "no kill landed inside a save: the test proved nothing";
+}
+
+}  // namespace
