@@ -113,7 +113,7 @@ std::pair<std::int32_t, std::int32_t> physical_size(const Output& o) {
     return {o.mode_width, o.mode_height};
 }
 
-Result<std::unique_ptr<Connection>> Connection::open(std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<Connection>> Connection::create(std::chrono::milliseconds timeout) {
     std::unique_ptr<Connection> c(new Connection);
     c->m_timeout = timeout;
     c->m_display = wl_display_connect(nullptr);

@@ -53,7 +53,7 @@ public:
 
     // Connects to the compositor WAYLAND_DISPLAY names (wayland-0 when unset)
     // and reads its globals and outputs. `timeout` bounds every wait on it.
-    static Result<std::unique_ptr<Connection>> open(std::chrono::milliseconds timeout = k_timeout);
+    static Result<std::unique_ptr<Connection>> create(std::chrono::milliseconds timeout = k_timeout);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -67,7 +67,7 @@ WaylandBackend::~WaylandBackend() = default;
 Result<Connection*> WaylandBackend::connection() {
     if (m_conn && !m_conn->broken()) return m_conn.get();
     m_conn.reset();
-    m_conn = QY_TRY(Connection::open(m_timeout));
+    m_conn = QY_TRY(Connection::create(m_timeout));
     return m_conn.get();
 }
 
