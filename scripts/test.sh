@@ -120,7 +120,7 @@ CONF
   # The second output's scale goes through sway's own IPC, as a user sets it.
   timeout 10 swaymsg -s "$ipc" output HEADLESS-2 scale 2 >/dev/null ||
     { echo "swaymsg could not set the output scale"; return 1; }
-  export QY_TEST_WAYLAND_DISPLAY="$socket"
+  export QY_TEST_WAYLAND_DISPLAY="$socket" QY_TEST_WAYLAND_IPC="$ipc"
   [ -n "$user" ] && export QY_TEST_WAYLAND_USER="$user"
 
   local portal=/usr/libexec/xdg-desktop-portal wlr=/usr/libexec/xdg-desktop-portal-wlr

@@ -59,6 +59,33 @@ TEST(WaylandSession, DetectedAndListsOutputsWithGeometryAndScale) {
     EXPECT_FLOAT_EQ(platform::global_scale(), 1.0f);
 }
 
+// swaymsg against the test compositor; false when it fails.
+bool swaymsg(const std::string& command) {
+    const char* ipc = std::getenv("QY_TEST_WAYLAND_IPC");
+    if (!ipc) return false;
+    const std::string line = "timeout 10 swaymsg -s '" + std::string(ipc) + "' " + command + " >/dev/null";
+    return std::system(line.c_str()) == 0;
+}
+
+TEST(WaylandSession, MonitorListFollowsAScaleChange) {
+    QY_REQUIRE_SWAY();
+    if (!std::getenv("QY_TEST_WAYLAND_IPC")) GTEST_SKIP() << "QY_TEST_WAYLAND_IPC is unset";
+    // The calling thread's connection is already open from listing before.
+    ASSERT_TRUE(screen::monitors());
+    ASSERT_TRUE(swaymsg("output HEADLESS-2 scale 1"));
+    auto changed = screen::monitors();
+    const bool restored = swaymsg("output HEADLESS-2 scale 2");
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    ASSERT_EQ(changed->size(), 2u);
+    EXPECT_EQ((*changed)[1].width, 1280u);
+    EXPECT_FLOAT_EQ((*changed)[1].scale, 1.0f);
+    ASSERT_TRUE(restored);
+    auto back = screen::monitors();
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)[1].width, 640u);
+    EXPECT_FLOAT_EQ((*back)[1].scale, 2.0f);
+}
+
 TEST(WaylandSession, WindowListFallsBackToNothingWithoutXWayland) {
     QY_REQUIRE_SWAY();
     PatternClient client(0, 1);
