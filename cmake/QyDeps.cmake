@@ -30,6 +30,38 @@ target_include_directories(qy_dep_gif INTERFACE ${QY_GIF_INCLUDE})
 # for the fast region grab, RandR 1.5 for the monitor list.
 pkg_check_modules(QY_CAPTURE_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr)
 
+# Wayland: the client library, and the xdg-output protocol generated from
+# Debian's wayland-protocols with wayland-scanner at build time. Debian ships
+# no XML for wlr-screencopy; its client side is written out by hand in
+# src/capture/platform/wayland. The desktop portal is reached over libdbus.
+pkg_check_modules(QY_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(QY_DBUS REQUIRED IMPORTED_TARGET dbus-1)
+pkg_get_variable(QY_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+pkg_get_variable(QY_WAYLAND_SCANNER_BIN wayland-scanner wayland_scanner)
+if(NOT QY_WAYLAND_PROTOCOLS_DIR OR NOT QY_WAYLAND_SCANNER_BIN)
+  message(FATAL_ERROR "wayland-protocols and wayland-scanner are needed (libwayland-bin)")
+endif()
+
+# qy_wayland_protocol(TARGET XML) generates the client header and the
+# interface code of one protocol into the build folder and adds them to
+# TARGET (the header as <basename>-client-protocol.h on its include path).
+function(qy_wayland_protocol target xml)
+  get_filename_component(base ${xml} NAME_WE)
+  set(dir ${CMAKE_BINARY_DIR}/wayland-protocols)
+  set(header ${dir}/${base}-client-protocol.h)
+  set(code ${dir}/${base}-protocol.c)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${QY_WAYLAND_SCANNER_BIN} client-header ${xml} ${header}
+    DEPENDS ${xml} VERBATIM)
+  add_custom_command(OUTPUT ${code}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${QY_WAYLAND_SCANNER_BIN} private-code ${xml} ${code}
+    DEPENDS ${xml} VERBATIM)
+  target_sources(${target} PRIVATE ${header} ${code})
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # The GUI stack is only needed by the app library; the fuzz build skips it.
 if(NOT QY_FUZZ)
   pkg_check_modules(QY_GLFW REQUIRED IMPORTED_TARGET glfw3)

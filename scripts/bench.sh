@@ -19,7 +19,14 @@ json="$build/bench.json"
 
 # The capture rows grab a 3840x2160 screen of an Xvfb of their own.
 xvfb_pid=""
-trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+sway_pid=""
+sway_dir=""
+bench_cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$sway_pid" ] && kill "$sway_pid" 2>/dev/null || true
+  [ -n "$sway_dir" ] && rm -rf "$sway_dir" || true
+}
+trap bench_cleanup EXIT
 if command -v Xvfb >/dev/null 2>&1; then
   displayfd=$(mktemp)
   Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
@@ -32,6 +39,37 @@ if command -v Xvfb >/dev/null 2>&1; then
   rm -f "$displayfd"
   [ -n "${d:-}" ] && export QY_BENCH_DISPLAY=":$d"
 fi
+# The Wayland capture rows grab a 3840x2160 output of a headless sway of
+# their own, run as the unprivileged qy-wayland user when we are root (sway
+# refuses root).
+start_bench_sway() {
+  command -v sway >/dev/null 2>&1 || return 0
+  local run=()
+  if [ "$(id -u)" -eq 0 ]; then
+    id qy-wayland >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin qy-wayland || return 0
+    run=(setpriv --reuid=qy-wayland --regid=qy-wayland --clear-groups)
+  fi
+  sway_dir=$(mktemp -d /tmp/qy-bench-wayland.XXXXXX)
+  printf 'xwayland disable\noutput HEADLESS-1 mode 3840x2160 scale 1\n' >"$sway_dir/config"
+  [ "$(id -u)" -eq 0 ] && chown -R qy-wayland: "$sway_dir"
+  chmod 700 "$sway_dir"
+  (cd / && exec "${run[@]}" env -i PATH=/usr/bin:/bin HOME="$sway_dir" XDG_RUNTIME_DIR="$sway_dir" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
+    sway -c "$sway_dir/config") >"$build/bench-sway.log" 2>&1 &
+  sway_pid=$!
+  local socket=""
+  for _ in $(seq 1 100); do
+    socket=$(find "$sway_dir" -maxdepth 1 -type s -name 'wayland-*' | head -n1)
+    [ -n "$socket" ] && break
+    sleep 0.1
+  done
+  [ -n "$socket" ] && export QY_BENCH_WAYLAND_DISPLAY="$socket"
+  return 0
+}
+start_bench_sway
+
 # JSON, not CSV: the CSV reporter aborts when benchmarks use different
 # counters.
 "$build/bench/qy_bench" --benchmark_filter="${filter:-.}" \

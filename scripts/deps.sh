@@ -13,21 +13,26 @@ QY_BUILD_PACKAGES=(
   libzip-dev libtbb-dev uuid-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
+  libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
 )
 
 # Tools the tests drive: real X servers (Xvfb, Xorg with the dummy driver for
 # two monitors), xrandr, a window manager, an input injector, PDF checkers,
-# a JSON reader (the benchmark summary).
+# a JSON reader (the benchmark summary), a headless Wayland compositor with
+# the screenshot portal (its wlroots and GTK backends, PipeWire, a session
+# bus, and grim, which the wlroots backend takes its screenshots with).
 QY_TEST_PACKAGES=(
   xvfb xauth xdotool xclip curl qpdf poppler-utils jq
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   clang-14 libclang-rt-14-dev
+  sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
+  xdg-desktop-portal-gtk grim
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  imagemagick jq ffmpeg xvfb
+  imagemagick jq ffmpeg xvfb sway grim
 )
 
 qy_sudo() {

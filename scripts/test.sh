@@ -15,9 +15,14 @@ cmake --build "$build" -j "$jobs"
 
 xvfb_pid=""
 xorg_pid=""
+wayland_pids=()
+wayland_dir=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "$xorg_pid" ] && kill "$xorg_pid" 2>/dev/null || true
+  local p
+  for p in "${wayland_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$wayland_dir" ] && rm -rf "$wayland_dir" || true
 }
 trap cleanup EXIT
 
@@ -72,6 +77,103 @@ start_two_monitor_server() {
 }
 start_two_monitor_server ||
   echo "  so the two-monitor capture tests will report themselves skipped"
+
+# The Wayland tests run against a headless sway with two outputs, 1280x720
+# at scale 1 and right of it 1280x720 at scale 2 (640x360 logical). sway
+# refuses root, so as root it runs as the system user qy-wayland (made here
+# when missing); the tests reach its socket by path. With xdg-desktop-portal
+# and its wlroots backend installed, a session bus of its own serves the
+# screenshot portal to the portal test. Without sway those tests report
+# themselves skipped. Every wait is bounded.
+start_wayland_session() {
+  command -v sway >/dev/null 2>&1 || { echo "sway is not installed"; return 1; }
+  local user="" run=()
+  if [ "$(id -u)" -eq 0 ]; then
+    user=qy-wayland
+    id "$user" >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$user" || { echo "cannot create user $user"; return 1; }
+    run=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+  fi
+  wayland_dir=$(mktemp -d /tmp/qy-wayland.XXXXXX)
+  cat >"$wayland_dir/config" <<'CONF'
+xwayland disable
+default_border none
+output HEADLESS-1 mode 1280x720 position 0 0 scale 1
+output HEADLESS-2 mode 1280x720 position 1280 0
+CONF
+  [ -n "$user" ] && chown -R "$user:" "$wayland_dir"
+  chmod 700 "$wayland_dir"
+  local env=(env -i PATH=/usr/bin:/bin HOME="$wayland_dir" XDG_RUNTIME_DIR="$wayland_dir"
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=2)
+  (cd / && exec "${run[@]}" "${env[@]}" sway -c "$wayland_dir/config") \
+    >"$build/sway.log" 2>&1 &
+  wayland_pids+=($!)
+  local socket="" ipc=""
+  for _ in $(seq 1 100); do
+    socket=$(find "$wayland_dir" -maxdepth 1 -type s -name 'wayland-*' | head -n1)
+    ipc=$(find "$wayland_dir" -maxdepth 1 -type s -name 'sway-ipc.*' | head -n1)
+    [ -n "$socket" ] && [ -n "$ipc" ] && break
+    sleep 0.1
+  done
+  [ -n "$socket" ] || { echo "sway did not start (see $build/sway.log)"; return 1; }
+  # The second output's scale goes through sway's own IPC, as a user sets it.
+  timeout 10 swaymsg -s "$ipc" output HEADLESS-2 scale 2 >/dev/null ||
+    { echo "swaymsg could not set the output scale"; return 1; }
+  export QY_TEST_WAYLAND_DISPLAY="$socket" QY_TEST_WAYLAND_IPC="$ipc"
+  [ -n "$user" ] && export QY_TEST_WAYLAND_USER="$user"
+
+  local portal=/usr/libexec/xdg-desktop-portal wlr=/usr/libexec/xdg-desktop-portal-wlr
+  if [ -x "$portal" ] && [ -x "$wlr" ] && command -v dbus-daemon >/dev/null 2>&1; then
+    local bus="" out
+    out=$(timeout 10 dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
+      --address="unix:path=$wayland_dir/bus" 2>/dev/null) || out=""
+    bus=$(sed -n 1p <<<"$out")
+    if [ -n "$bus" ]; then
+      wayland_pids+=($(sed -n 2p <<<"$out"))
+      local penv=(env DBUS_SESSION_BUS_ADDRESS="$bus" WAYLAND_DISPLAY="$socket"
+        XDG_RUNTIME_DIR="$wayland_dir" XDG_CURRENT_DESKTOP=sway:GNOME)
+      # The wlroots backend will not start without PipeWire (for screen casts).
+      if command -v pipewire >/dev/null 2>&1; then
+        "${penv[@]}" pipewire >"$build/pipewire.log" 2>&1 &
+        wayland_pids+=($!)
+        for _ in $(seq 1 100); do
+          [ -S "$wayland_dir/pipewire-0" ] && break
+          sleep 0.1
+        done
+      fi
+      "${penv[@]}" "$wlr" -r >"$build/xdpw.log" 2>&1 &
+      wayland_pids+=($!)
+      # The portal's Screenshot needs an Access backend besides the
+      # wlroots one: GTK's, shown on the same compositor.
+      local gtk=/usr/libexec/xdg-desktop-portal-gtk names=(wlr)
+      if [ -x "$gtk" ]; then
+        "${penv[@]}" GDK_BACKEND=wayland "$gtk" -r >"$build/xdp-gtk.log" 2>&1 &
+        wayland_pids+=($!)
+        names+=(gtk)
+      fi
+      # The portal looks for its backends once, at start.
+      local n
+      for n in "${names[@]}"; do
+        for _ in $(seq 1 100); do
+          DBUS_SESSION_BUS_ADDRESS="$bus" timeout 5 dbus-send --session --print-reply \
+            --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+            string:org.freedesktop.impl.portal.desktop.$n 2>/dev/null | grep -q 'boolean true' && break
+          sleep 0.1
+        done
+      done
+      "${penv[@]}" "$portal" -r >"$build/xdp.log" 2>&1 &
+      wayland_pids+=($!)
+      export QY_TEST_WAYLAND_BUS="$bus"
+    else
+      echo "no session bus for the screenshot portal, so the portal test will report itself skipped"
+    fi
+  else
+    echo "xdg-desktop-portal-wlr is not installed, so the portal test will report itself skipped"
+  fi
+}
+start_wayland_session ||
+  echo "  so the Wayland capture tests will report themselves skipped"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,6 +1,7 @@
 #include "capture/screen/backend.hpp"
 
 #include "capture/platform/session.hpp"
+#include "capture/platform/wayland/wayland_backend.hpp"
 #include "capture/platform/x11/x11_backend.hpp"
 #include "core/numeric.hpp"
 
@@ -14,6 +15,7 @@ std::atomic<Backend*> g_override{nullptr};
 }
 
 std::unique_ptr<Backend> make_backend() {
+    if (platform::is_wayland()) return std::make_unique<platform::wayland::WaylandBackend>();
     return std::make_unique<platform::x11::X11Backend>();
 }
 
