@@ -5,6 +5,8 @@
 #include "core/export/formats.hpp"
 #include "core/log.hpp"
 
+#include <algorithm>
+
 namespace qy::app::application {
 namespace {
 
@@ -24,6 +26,18 @@ void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
         return;
     }
     services.capture->start(preset, settings);
+}
+
+void QuillotypeApp::close_library_items(const std::vector<std::string>& ids) {
+    // Highest index first so the earlier indices stay valid.
+    for (std::size_t i = items.size(); i-- > 0;) {
+        const auto& id = library_identity(items[i]);
+        if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
+        if (const auto* image = std::get_if<ImageDoc>(&items[i]))
+            m_dead_textures.push_back(image->key);
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    active = items.empty() ? 0 : std::min(active, items.size() - 1);
 }
 
 void QuillotypeApp::execute(frame::Context& context, Action a) {
@@ -98,6 +112,27 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 show_library = true;
             },
             [&](action::OpenLibraryItem& o) { open_library_item(o.id, true); },
+            [&](action::AddCapture& c) { add_capture(std::move(c.document), true); },
+            [&](action::ShowEditor&) { show_library = false; },
+            [&](action::ToggleProperties&) { settings.show_properties = !settings.show_properties; },
+            [&](action::ToggleEffects&) {
+                settings.show_effects_panel = !settings.show_effects_panel;
+            },
+            [&](action::ToggleSidebar&) { settings.show_tray = !settings.show_tray; },
+            [&](action::NextItem&) {
+                if (!items.empty()) active = (active + 1) % items.size();
+            },
+            [&](action::PreviousItem&) {
+                if (!items.empty()) active = (active + items.size() - 1) % items.size();
+            },
+            [&](action::CopyText& c) {
+                if (services.clipboard && services.clipboard->set_text(c.text))
+                    toast("Copied text to the clipboard");
+            },
+            [&](action::CloseLibraryItems& c) { close_library_items(c.ids); },
+            [&](auto&) {
+                log::info("quillotype::app_actions", "command {} is not available yet", a.index());
+            },
         },
         a);
 }

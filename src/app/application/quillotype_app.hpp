@@ -61,6 +61,8 @@ public:
     void open_path(frame::Context& context, const std::string& path);
     void open_library_item(const std::string& id, bool activate);
     void close_item(std::size_t index);
+    // Drops the tabs of these library items without saving them.
+    void close_library_items(const std::vector<std::string>& ids);
     // Stores a new document in the library (when there is one) and opens
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
