@@ -87,11 +87,11 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 core::export_::EncodeOptions options;
                 options.quality = settings.jpeg_quality;
                 for (auto& item : items) {
-                    auto* image = std::get_if<ImageDoc>(&item);
+                    auto* image = std::get_if<EditorDoc>(&item);
                     if (!image || !image->file_dirty()) continue;
-                    auto saved = core::export_::save_document(image->doc, *image->path, options);
+                    auto saved = core::export_::save_document(image->document, *image->path, options);
                     if (saved) {
-                        image->doc.set_saved_revision(image->doc.revision());
+                        image->document.set_saved_revision(image->document.revision());
                         continue;
                     }
                     log::error("quillotype::app_actions", "save {}: {}", *image->path,

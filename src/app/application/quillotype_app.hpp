@@ -66,7 +66,7 @@ public:
     // Stores a new document in the library (when there is one) and opens
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
-    ImageDoc* active_image();
+    EditorDoc* active_image();
 
     // [SECTION] Autosave
     void flush_item_autosave(std::size_t index);
@@ -111,7 +111,7 @@ private:
     void save_settings_and_index();
     void draw_panels(frame::Context& context, std::vector<Action>& actions);
     void draw_central(frame::Context& context, std::vector<Action>& actions);
-    void draw_image(frame::Context& context, ImageDoc& image);
+    void draw_image(frame::Context& context, EditorDoc& image);
     bool start_autosave(const std::string& id, const core::Document& doc);
 
     JobChannel m_jobs;
