@@ -52,6 +52,21 @@ public:
 
     // [SECTION] Commands, toasts, jobs
     void execute(frame::Context& context, Action action);
+    // The document editing commands; false for any other command.
+    bool execute_document_command(Action& action);
+    // Copy and Cut, Paste, and the images the commands share.
+    void copy(bool cut);
+    void paste();
+    std::optional<core::RgbaImage> active_flattened();
+    core::RgbaImage maybe_downscale(core::RgbaImage image);
+    // Save and Save As of the active tab; the file is written off the GUI
+    // thread and reported by a job.
+    void save_active(bool save_as);
+    void share_active(frame::Context& context, core::ShareDestination destination);
+    void share_item(frame::Context& context, std::size_t index,
+                    core::ShareDestination destination);
+    void save_settings_now();
+    void item_saved(job::ItemSaved saved);
     void toast(std::string text);
     void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
@@ -91,6 +106,8 @@ public:
     std::chrono::steady_clock::time_point capture_window_after;
     std::size_t active = 0;
     std::uint64_t clipboard_stamp = 0;
+    // The objects of the last object Copy or Cut, as they were.
+    std::vector<core::Object> copied_objects;
     bool show_library = false;
     bool quit_confirmed = false;
     std::optional<UiTheme> applied_theme;
@@ -114,6 +131,19 @@ private:
     void draw_image(frame::Context& context, EditorDoc& image);
     bool start_autosave(const std::string& id, const core::Document& doc);
 
+    void file_dialog_answered(std::vector<std::string> paths);
+    void write_to_file(std::string doc_key, std::string path);
+
+    // What the open file dialog was asked for.
+    struct OpenFiles {};
+    struct SaveItem {
+        std::string doc_key;
+    };
+    struct ShareToFile {
+        std::string doc_key;
+        core::ShareDestination destination;
+    };
+    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile>> m_file_request;
     JobChannel m_jobs;
     double m_now = 0;
     bool m_pointer_held = false;

@@ -55,6 +55,7 @@ public:
     virtual std::optional<core::RgbaImage> image() = 0;
     virtual bool set_image(const core::RgbaImage& image) = 0;
     virtual bool set_text(const std::string& text) = 0;
+    virtual std::optional<std::string> text() { return std::nullopt; }
 };
 
 // Global shortcuts of capture presets.
