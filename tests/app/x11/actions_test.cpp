@@ -8,6 +8,7 @@
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -266,6 +267,60 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     r.run(action::Paste{});
     ASSERT_EQ(e.document.objects.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<core::ImageObj>(e.document.objects[2].kind));
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
+    ActionRun r;
+    r.clipboard_service = system_clipboard();
+    ASSERT_TRUE(r.start());
+    auto doc = doc_with(100, 100, 0);
+    const auto a = doc.add_object(rect_object({10, 10, 20, 12}));
+    auto& e = r.open(std::move(doc));
+    e.selected = {a};
+    r.run(action::Copy{});
+    const auto vb = e.document.find(a)->visual_bounds();
+    const auto png = r.dir.path / "clip.png";
+    run_output("xclip -selection clipboard -t image/png -o > '" + png.string() + "'");
+    auto back = core::export_::open_document(png);
+    ASSERT_TRUE(back.has_value()) << "xclip read no PNG";
+    EXPECT_EQ(back->base.width(), std::uint32_t(std::ceil(vb.x + vb.w) - std::floor(vb.x)));
+
+    r.run(action::Paste{});
+    ASSERT_EQ(e.document.objects.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<core::ShapeObj>(e.document.objects[1].kind))
+        << "an immediate paste gives the objects back";
+
+    // Text from another program after an object copy still pastes the
+    // objects; with no objects copied it makes a text object keeping its spaces.
+    run_output("printf '  word  ' | xclip -selection clipboard >/dev/null 2>&1");
+    for (int i = 0; i < 100 && run_output("xclip -selection clipboard -o 2>/dev/null") != "  word  ";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r.run(action::Paste{});
+    ASSERT_EQ(e.document.objects.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<core::ShapeObj>(e.document.objects[2].kind));
+    r.app->copied_objects.clear();
+    r.run(action::Paste{});
+    ASSERT_EQ(e.document.objects.size(), 4u);
+    const auto* t = std::get_if<core::TextObj>(&e.document.objects[3].kind);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->text, "  word  ");
+    EXPECT_EQ(e.selected, std::vector<std::uint64_t>{e.document.objects[3].id});
+    // Taking the clipboard back ends xclip's process.
+    e.selected.clear();
+    r.run(action::CopyAll{});
+    r.frame();
 }
 
 // [SECTION] Saving

@@ -159,6 +159,7 @@ struct AppRun {
     std::shared_ptr<application::QueuedCaptures> captures =
         std::make_shared<application::QueuedCaptures>();
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
+    std::shared_ptr<application::ClipboardService> clipboard_service;  // set: used instead
     std::shared_ptr<application::ShortcutService> shortcuts;
     std::shared_ptr<application::FileDialogs> file_dialogs;
     FolderLibrary* library = nullptr;  // owned by the app once started
@@ -187,7 +188,7 @@ struct AppRun {
         services.settings_path = settings_path();
         services.clock = clock;
         services.capture = captures;
-        services.clipboard = clipboard;
+        services.clipboard = clipboard_service ? clipboard_service : clipboard;
         services.shortcuts = shortcuts;
         services.file_dialogs = file_dialogs;
         services.warm_up_fonts = false;
