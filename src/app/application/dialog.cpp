@@ -102,6 +102,14 @@ struct Body {
         ImGui::Spacing();
         return !button("Close");
     }
+
+    // Dialogs whose forms are drawn by their own modules once they exist.
+    template <class D>
+    bool operator()(D&) const {
+        ImGui::TextUnformatted("This dialog is not available yet.");
+        ImGui::Spacing();
+        return !button("Close");
+    }
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "core/export/formats.hpp"
+#include "app/application/app_actions.hpp"
 #include "core/log.hpp"
+
+#include <algorithm>
 
 namespace qy::app::application {
 namespace {
@@ -16,6 +19,16 @@ template <class... Fs>
 Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace
+
+void QuillotypeApp::close_library_items(const std::vector<std::string>& ids) {
+    // Highest index first so the earlier indices stay valid.
+    for (std::size_t i = items.size(); i-- > 0;) {
+        const auto& id = library_identity(items[i]);
+        if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    active = items.empty() ? 0 : std::min(active, items.size() - 1);
+}
 
 void QuillotypeApp::execute(frame::Context& context, Action a) {
     std::visit(
@@ -52,7 +65,8 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 add_capture(std::move(doc), true);
             },
             [&](action::Open&) {
-                if (!services.file_dialogs) return;
+                if (!services.file_dialogs || services.file_dialogs->busy()) return;
+                m_file_request = OpenFiles{};
                 services.file_dialogs->open({"Open",
                                              "Images & videos",
                                              {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff",
@@ -89,6 +103,93 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 show_library = true;
             },
             [&](action::OpenLibraryItem& o) { open_library_item(o.id, true); },
+            [&](action::AddCapture& c) { add_capture(std::move(c.document), true); },
+            [&](action::ShowEditor&) { show_library = false; },
+            [&](action::ToggleProperties&) { settings.show_properties = !settings.show_properties; },
+            [&](action::ToggleEffects&) {
+                settings.show_effects_panel = !settings.show_effects_panel;
+            },
+            [&](action::ToggleSidebar&) { settings.show_tray = !settings.show_tray; },
+            [&](action::NextItem&) {
+                if (!items.empty()) active = (active + 1) % items.size();
+            },
+            [&](action::PreviousItem&) {
+                if (!items.empty()) active = (active + items.size() - 1) % items.size();
+            },
+            [&](action::CopyText& c) {
+                if (services.clipboard && services.clipboard->set_text(c.text))
+                    toast("Copied text to the clipboard");
+            },
+            [&](action::CloseLibraryItems& c) { close_library_items(c.ids); },
+            [&](action::Save&) { save_active(false); },
+            [&](action::SaveAs&) { save_active(true); },
+            [&](action::Print&) { share_active(context, core::ShareDestination::Print{}); },
+            [&](action::Share& s) { share_active(context, std::move(s.destination)); },
+            [&](action::Undo&) {
+                if (auto* image = active_image()) image->undo();
+            },
+            [&](action::Redo&) {
+                if (auto* image = active_image()) image->redo();
+            },
+            [&](action::Cut&) { copy(true); },
+            [&](action::Copy&) { copy(false); },
+            [&](action::CopyAll&) {
+                if (auto image = active_flattened()) {
+                    if (services.clipboard &&
+                        services.clipboard->set_image(maybe_downscale(std::move(*image))))
+                        toast("Copied image to the clipboard");
+                }
+            },
+            [&](action::Paste&) { paste(); },
+            [&](action::ZoomIn&) {
+                if (auto* image = active_image()) image->zoom = next_zoom(true, image->zoom);
+            },
+            [&](action::ZoomOut&) {
+                if (auto* image = active_image()) image->zoom = next_zoom(false, image->zoom);
+            },
+            [&](action::ActualSize&) {
+                if (auto* image = active_image()) {
+                    image->zoom = 1.0f;
+                    image->pan = {};
+                }
+            },
+            [&](action::ZoomToFit&) {
+                if (auto* image = active_image()) image->fit_pending = true;
+            },
+            [&](action::SelectTool& t) {
+                if (auto* image = active_image()) {
+                    image->commit_text_edit();
+                    if (t.tool != core::Tool::crop) image->crop.reset();
+                    image->polygon_points.clear();
+                }
+                tool = t.tool;
+                show_library = false;
+            },
+            [&](action::Crop&) {
+                // Applying a crop frame belongs to the canvas's crop tool.
+                if (tool == core::Tool::crop) tool = core::Tool::pointer;
+            },
+            [&](action::ResizeImage&) {
+                if (auto* image = active_image())
+                    dialog = dialog::ResizeImage{image->document.base.width(),
+                                                 image->document.base.height()};
+            },
+            [&](action::CanvasSize&) {
+                if (auto* image = active_image())
+                    dialog = dialog::CanvasSize{image->document.base.width(),
+                                                image->document.base.height(), 4,
+                                                settings.canvas_color};
+            },
+            [&](action::RotateArbitrary&) { dialog = dialog::RotateImage{}; },
+            [&](action::Export&) {
+                dialog = dialog::Export{settings.default_format, settings.jpeg_quality};
+            },
+            [&](action::BatchConvert&) { dialog = dialog::BatchConvert{}; },
+            [&](auto&) {
+                if (!execute_document_command(a))
+                    log::info("quillotype::app_actions", "command {} is not available yet",
+                              a.index());
+            },
         },
         a);
 }

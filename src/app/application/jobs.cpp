@@ -21,8 +21,7 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
         for (auto& id : services.shortcuts->poll())
             pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
     if (services.file_dialogs)
-        if (auto chosen = services.file_dialogs->poll())
-            for (auto& path : *chosen) pending.emplace_back(action::OpenPath{std::move(path)});
+        if (auto chosen = services.file_dialogs->poll()) file_dialog_answered(std::move(*chosen));
     for (auto& job : m_jobs.drain()) {
         status.reset();
         handle_job(context, std::move(job));
@@ -67,6 +66,7 @@ void QuillotypeApp::handle_job(frame::Context&, Job job) {
         }
         void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
+        void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
         void operator()(job::WebcamPhoto& j) const {
             if (auto* e = std::get_if<Failed>(&j.result)) {
                 app.toast("Webcam photo failed: " + e->text);

@@ -64,6 +64,21 @@ public:
 
     // [SECTION] Commands, toasts, jobs
     void execute(frame::Context& context, Action action);
+    // The document editing commands; false for any other command.
+    bool execute_document_command(Action& action);
+    // Copy and Cut, Paste, and the images the commands share.
+    void copy(bool cut);
+    void paste();
+    std::optional<core::RgbaImage> active_flattened();
+    core::RgbaImage maybe_downscale(core::RgbaImage image);
+    // Save and Save As of the active tab; the file is written off the GUI
+    // thread and reported by a job.
+    void save_active(bool save_as);
+    void share_active(frame::Context& context, core::ShareDestination destination);
+    void share_item(frame::Context& context, std::size_t index,
+                    core::ShareDestination destination);
+    void save_settings_now();
+    void item_saved(job::ItemSaved saved);
     void toast(std::string text);
     void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
@@ -75,15 +90,14 @@ public:
     void show_main_window(frame::Context& context);
     // Makes the main window visible again when a capture hid it (no focus).
     void unhide_main_window(frame::Context& context);
-    // Sends the tab at `index` to one destination; outcomes are toasts.
-    void share_item(frame::Context& context, std::size_t index,
-                    core::ShareDestination destination);
 
     // [SECTION] Items
     void open_item(Item item);
     void open_path(frame::Context& context, const std::string& path);
     void open_library_item(const std::string& id, bool activate);
     void close_item(std::size_t index);
+    // Drops the tabs of these library items without saving them.
+    void close_library_items(const std::vector<std::string>& ids);
     // Stores a new document in the library (when there is one) and opens
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
@@ -113,6 +127,8 @@ public:
     std::chrono::steady_clock::time_point capture_window_after;
     std::size_t active = 0;
     std::uint64_t clipboard_stamp = 0;
+    // The objects of the last object Copy or Cut, as they were.
+    std::vector<core::Object> copied_objects;
     bool show_library = false;
     bool quit_confirmed = false;
     std::optional<UiTheme> applied_theme;
@@ -139,6 +155,19 @@ private:
     void serve_editor_requests(EditorDoc& image);
     bool start_autosave(const std::string& id, const core::Document& doc);
 
+    void file_dialog_answered(std::vector<std::string> paths);
+    void write_to_file(std::string doc_key, std::string path);
+
+    // What the open file dialog was asked for.
+    struct OpenFiles {};
+    struct SaveItem {
+        std::string doc_key;
+    };
+    struct ShareToFile {
+        std::string doc_key;
+        core::ShareDestination destination;
+    };
+    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile>> m_file_request;
     JobChannel m_jobs;
     double m_now = 0;
     bool m_pointer_held = false;

@@ -174,6 +174,7 @@ struct AppRun {
     // Replaces `captures` when set (the real helper runner, say).
     std::shared_ptr<application::CaptureController> controller;
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
+    std::shared_ptr<application::ClipboardService> clipboard_service;  // set: used instead
     std::shared_ptr<application::ShortcutService> shortcuts;
     std::shared_ptr<application::FileDialogs> file_dialogs;
     FolderLibrary* library = nullptr;  // owned by the app once started
@@ -202,7 +203,7 @@ struct AppRun {
         services.settings_path = settings_path();
         services.clock = clock;
         services.capture = controller ? controller : captures;
-        services.clipboard = clipboard;
+        services.clipboard = clipboard_service ? clipboard_service : clipboard;
         services.shortcuts = shortcuts;
         services.file_dialogs = file_dialogs;
         services.warm_up_fonts = false;
