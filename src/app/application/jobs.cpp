@@ -3,7 +3,10 @@
 
 #include "app/application/quillotype_app.hpp"
 
+#include "app/menus/menus.hpp"
 #include "core/log.hpp"
+
+#include <utility>
 
 namespace qy::app::application {
 namespace {
@@ -14,14 +17,25 @@ bool only_space(const std::string& s) {
 
 }  // namespace
 
+void QuillotypeApp::choose_share_program() {
+    if (!services.file_dialogs) return;
+    choosing_program = true;
+    services.file_dialogs->open({"Open With", "", {}, false});
+}
+
 void QuillotypeApp::poll_jobs(frame::Context& context) {
     sync_presets();
     if (services.shortcuts)
         for (auto& id : services.shortcuts->poll())
             pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
     if (services.file_dialogs)
-        if (auto chosen = services.file_dialogs->poll())
-            for (auto& path : *chosen) pending.emplace_back(action::OpenPath{std::move(path)});
+        if (auto chosen = services.file_dialogs->poll()) {
+            if (std::exchange(choosing_program, false)) {
+                if (!chosen->empty()) menus::program_chosen(*this, chosen->front(), pending);
+            } else {
+                for (auto& path : *chosen) pending.emplace_back(action::OpenPath{std::move(path)});
+            }
+        }
     for (auto& job : m_jobs.drain()) {
         status.reset();
         handle_job(context, std::move(job));

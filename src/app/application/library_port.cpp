@@ -89,6 +89,7 @@ public:
     Result<std::string> add_document(const core::Document& document) override {
         return m_store.add_document(document);
     }
+    lib::Library* store() override { return &m_store; }
 
 private:
     lib::Library m_store;

@@ -15,6 +15,9 @@
 namespace qy::core {
 class Document;
 }
+namespace qy::core::library {
+class Library;
+}
 
 namespace qy::app::application {
 
@@ -46,6 +49,9 @@ public:
     virtual void touch(const std::string& id, std::uint32_t width, std::uint32_t height) = 0;
     virtual std::size_t purge_older_than(std::uint32_t days) = 0;
     virtual Result<std::string> add_document(const core::Document& document) = 0;
+    // The store itself, for the views that list, pin and trash its items
+    // (the sidebar); none for a port without one.
+    virtual core::library::Library* store() { return nullptr; }
 };
 
 // Opens the library at `root` (the store's own rules: index, trash, months).
