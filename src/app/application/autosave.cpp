@@ -47,15 +47,15 @@ Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
 
 void QuillotypeApp::flush_item_autosave(std::size_t index) {
     if (!library || index >= items.size()) return;
-    auto* image = std::get_if<ImageDoc>(&items[index]);
+    auto* image = std::get_if<EditorDoc>(&items[index]);
     if (!image || !image->library_dirty()) return;
     const std::string id = *image->library_id;
     // Its previous write is still running: the document stays dirty and a
     // later flush writes it.
     if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) return;
     if (image->text_edit || image->interaction) return;
-    image->autosaved_revision = image->doc.revision();
-    start_autosave(id, image->doc);
+    image->saved_revision = image->document.revision();
+    start_autosave(id, image->document);
 }
 
 bool QuillotypeApp::start_autosave(const std::string& id, const core::Document& doc) {
@@ -78,14 +78,14 @@ bool QuillotypeApp::start_autosave(const std::string& id, const core::Document& 
 
 void QuillotypeApp::handle_autosave_done(job::AutosaveDone done) {
     std::erase(autosaving, done.id);
-    ImageDoc* tab = nullptr;
+    EditorDoc* tab = nullptr;
     for (auto& item : items)
-        if (auto* image = std::get_if<ImageDoc>(&item); image && image->library_id == done.id)
+        if (auto* image = std::get_if<EditorDoc>(&item); image && image->library_id == done.id)
             tab = image;
     if (done.error) {
         // The edits are not on disk: the tab is dirty again so the timer
         // retries, and the index keeps its old time.
-        if (tab && tab->autosaved_revision == done.revision) tab->autosaved_revision = 0;
+        if (tab && tab->saved_revision == done.revision) tab->saved_revision = 0;
         toast("Autosave failed: " + *done.error);
     } else if (library) {
         library->touch(done.id, done.width, done.height);
@@ -115,10 +115,10 @@ void QuillotypeApp::save_library_items_now(double wait_seconds) {
                 std::erase(autosaving, done->id);
                 if (done->error) {
                     for (auto& item : items)
-                        if (auto* image = std::get_if<ImageDoc>(&item);
+                        if (auto* image = std::get_if<EditorDoc>(&item);
                             image && image->library_id == done->id &&
-                            image->autosaved_revision == done->revision)
-                            image->autosaved_revision = 0;
+                            image->saved_revision == done->revision)
+                            image->saved_revision = 0;
                 } else if (library) {
                     library->touch(done->id, done->width, done->height);
                 }
@@ -143,10 +143,10 @@ void QuillotypeApp::save_library_items_now(double wait_seconds) {
     for (auto& later : m_later) write(later.id, later.doc);
     m_later.clear();
     for (auto& item : items) {
-        auto* image = std::get_if<ImageDoc>(&item);
+        auto* image = std::get_if<EditorDoc>(&item);
         if (!image || !image->library_dirty()) continue;
-        if (write(*image->library_id, image->doc))
-            image->autosaved_revision = image->doc.revision();
+        if (write(*image->library_id, image->document))
+            image->saved_revision = image->document.revision();
     }
 }
 

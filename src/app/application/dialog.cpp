@@ -157,6 +157,14 @@ struct Body {
         ImGui::SameLine(0, 8);
         return !button("Cancel");
     }
+
+    // Dialogs whose forms are drawn by their own modules once they exist.
+    template <class D>
+    bool operator()(D&) const {
+        ImGui::TextUnformatted("This dialog is not available yet.");
+        ImGui::Spacing();
+        return !button("Close");
+    }
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "app/application/action.hpp"
 #include "core/color.hpp"
+#include "core/export/formats.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +37,33 @@ struct TextResult {
     std::string title;
     std::string text;
 };
+struct ResizeImage {
+    std::uint32_t width = 0, height = 0;
+    float scale_percent = 100.0f;
+    bool keep_proportions = true;
+    std::uint8_t filter = 2;  // Nearest, Bilinear, Bicubic, Lanczos
+};
+struct CanvasSize {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t anchor = 4;  // the centre of the 3 × 3 grid
+    core::Color color{0, 0, 0, 0};
+};
+struct RotateImage {
+    float degrees = 15.0f;
+};
+struct Export {
+    core::ImageFormat format = core::ImageFormat::png;
+    std::uint8_t quality = 90;
+    core::export_::PdfPage pdf_page = core::export_::PdfPage::fit_image;
+    float scale = 1.0f;
+};
+struct BatchConvert {
+    std::vector<std::string> files;
+    core::ImageFormat format = core::ImageFormat::png;
+    bool apply_effects = false;
+    float scale = 1.0f;
+    std::optional<std::string> output_folder;
+};
 struct KeyboardShortcuts {};
 struct About {};
 // The upload form; the password is typed each time and never stored.
@@ -45,9 +74,11 @@ struct FtpUpload {
 };
 }  // namespace dialog
 
-using Dialog = std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message,
-                            dialog::TextResult, dialog::KeyboardShortcuts, dialog::About,
-                            dialog::FtpUpload>;
+using Dialog =
+    std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
+                 dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
+                 dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
+                 dialog::FtpUpload>;
 
 // Draws the current dialog as a modal ("qy-modal"); puts it back only when
 // it is still open and no other dialog was set while it was drawn.

@@ -3,6 +3,7 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "core/export/formats.hpp"
+#include "app/application/app_actions.hpp"
 #include "core/log.hpp"
 
 #include <algorithm>
@@ -33,8 +34,6 @@ void QuillotypeApp::close_library_items(const std::vector<std::string>& ids) {
     for (std::size_t i = items.size(); i-- > 0;) {
         const auto& id = library_identity(items[i]);
         if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
-        if (const auto* image = std::get_if<ImageDoc>(&items[i]))
-            m_dead_textures.push_back(image->key);
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     }
     active = items.empty() ? 0 : std::min(active, items.size() - 1);
@@ -75,7 +74,8 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 add_capture(std::move(doc), true);
             },
             [&](action::Open&) {
-                if (!services.file_dialogs) return;
+                if (!services.file_dialogs || services.file_dialogs->busy()) return;
+                m_file_request = OpenFiles{};
                 services.file_dialogs->open({"Open",
                                              "Images & videos",
                                              {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff",
@@ -87,11 +87,11 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 core::export_::EncodeOptions options;
                 options.quality = settings.jpeg_quality;
                 for (auto& item : items) {
-                    auto* image = std::get_if<ImageDoc>(&item);
+                    auto* image = std::get_if<EditorDoc>(&item);
                     if (!image || !image->file_dirty()) continue;
-                    auto saved = core::export_::save_document(image->doc, *image->path, options);
+                    auto saved = core::export_::save_document(image->document, *image->path, options);
                     if (saved) {
-                        image->doc.set_saved_revision(image->doc.revision());
+                        image->document.set_saved_revision(image->document.revision());
                         continue;
                     }
                     log::error("quillotype::app_actions", "save {}: {}", *image->path,
@@ -130,8 +130,74 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                     toast("Copied text to the clipboard");
             },
             [&](action::CloseLibraryItems& c) { close_library_items(c.ids); },
+            [&](action::Save&) { save_active(false); },
+            [&](action::SaveAs&) { save_active(true); },
+            [&](action::Print&) { share_active(context, core::ShareDestination::Print{}); },
+            [&](action::Share& s) { share_active(context, std::move(s.destination)); },
+            [&](action::Undo&) {
+                if (auto* image = active_image()) image->undo();
+            },
+            [&](action::Redo&) {
+                if (auto* image = active_image()) image->redo();
+            },
+            [&](action::Cut&) { copy(true); },
+            [&](action::Copy&) { copy(false); },
+            [&](action::CopyAll&) {
+                if (auto image = active_flattened()) {
+                    if (services.clipboard &&
+                        services.clipboard->set_image(maybe_downscale(std::move(*image))))
+                        toast("Copied image to the clipboard");
+                }
+            },
+            [&](action::Paste&) { paste(); },
+            [&](action::ZoomIn&) {
+                if (auto* image = active_image()) image->zoom = next_zoom(true, image->zoom);
+            },
+            [&](action::ZoomOut&) {
+                if (auto* image = active_image()) image->zoom = next_zoom(false, image->zoom);
+            },
+            [&](action::ActualSize&) {
+                if (auto* image = active_image()) {
+                    image->zoom = 1.0f;
+                    image->pan = {};
+                }
+            },
+            [&](action::ZoomToFit&) {
+                if (auto* image = active_image()) image->fit_pending = true;
+            },
+            [&](action::SelectTool& t) {
+                if (auto* image = active_image()) {
+                    image->commit_text_edit();
+                    if (t.tool != core::Tool::crop) image->crop.reset();
+                    image->polygon_points.clear();
+                }
+                tool = t.tool;
+                show_library = false;
+            },
+            [&](action::Crop&) {
+                // Applying a crop frame belongs to the canvas's crop tool.
+                if (tool == core::Tool::crop) tool = core::Tool::pointer;
+            },
+            [&](action::ResizeImage&) {
+                if (auto* image = active_image())
+                    dialog = dialog::ResizeImage{image->document.base.width(),
+                                                 image->document.base.height()};
+            },
+            [&](action::CanvasSize&) {
+                if (auto* image = active_image())
+                    dialog = dialog::CanvasSize{image->document.base.width(),
+                                                image->document.base.height(), 4,
+                                                settings.canvas_color};
+            },
+            [&](action::RotateArbitrary&) { dialog = dialog::RotateImage{}; },
+            [&](action::Export&) {
+                dialog = dialog::Export{settings.default_format, settings.jpeg_quality};
+            },
+            [&](action::BatchConvert&) { dialog = dialog::BatchConvert{}; },
             [&](auto&) {
-                log::info("quillotype::app_actions", "command {} is not available yet", a.index());
+                if (!execute_document_command(a))
+                    log::info("quillotype::app_actions", "command {} is not available yet",
+                              a.index());
             },
         },
         a);

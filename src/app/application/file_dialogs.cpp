@@ -92,23 +92,29 @@ ZenityDialogs::~ZenityDialogs() {
     m_shared->wake = nullptr;
 }
 
+namespace {
+
+std::string filter_argument(const std::string& name, const std::vector<std::string>& extensions) {
+    std::string filter = name + " |";
+    for (const auto& e : extensions) {
+        // Both cases: zenity's patterns are case-sensitive.
+        std::string upper = e;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        filter += " *." + e + " *." + upper;
+    }
+    return "--file-filter=" + filter;
+}
+
+}  // namespace
+
 std::vector<std::string> ZenityDialogs::arguments(const OpenRequest& r) {
     std::vector<std::string> args{"--file-selection", "--title=" + r.title};
     if (r.multiple) {
         args.emplace_back("--multiple");
         args.emplace_back(std::string("--separator=") + k_separator);
     }
-    if (!r.extensions.empty()) {
-        std::string filter = r.filter_name + " |";
-        for (const auto& e : r.extensions) {
-            // Both cases: zenity's patterns are case-sensitive.
-            std::string upper = e;
-            for (char& c : upper)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            filter += " *." + e + " *." + upper;
-        }
-        args.push_back("--file-filter=" + filter);
-    }
+    if (!r.extensions.empty()) args.push_back(filter_argument(r.filter_name, r.extensions));
     return args;
 }
 
@@ -125,13 +131,31 @@ std::vector<std::string> ZenityDialogs::parse_answer(std::string_view answer) {
     return paths;
 }
 
-void ZenityDialogs::open(const OpenRequest& request) {
+std::vector<std::string> ZenityDialogs::arguments(const SaveRequest& r) {
+    std::vector<std::string> args{"--file-selection", "--save"};
+    if (!r.title.empty()) args.push_back("--title=" + r.title);
+    std::filesystem::path start = r.file_name;
+    if (r.folder) start = std::filesystem::path(*r.folder) / r.file_name;
+    args.push_back("--filename=" + start.string());
+    for (const auto& f : r.filters) args.push_back(filter_argument(f.name, f.extensions));
+    return args;
+}
+
+void ZenityDialogs::open(const OpenRequest& request) { run(arguments(request)); }
+void ZenityDialogs::save(const SaveRequest& request) { run(arguments(request)); }
+
+bool ZenityDialogs::busy() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->running;
+}
+
+void ZenityDialogs::run(std::vector<std::string> args) {
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->running) return;  // one dialog at a time
         m_shared->running = true;
     }
-    std::thread([shared = m_shared, program = m_program, args = arguments(request)] {
+    std::thread([shared = m_shared, program = m_program, args = std::move(args)] {
         auto out = run_for_output(program, args);
         std::lock_guard lock(shared->mutex);
         shared->answer = out ? parse_answer(*out) : std::vector<std::string>{};

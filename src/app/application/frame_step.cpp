@@ -44,7 +44,7 @@ void QuillotypeApp::logic(frame::Context& context) {
 
 void QuillotypeApp::autosave_timer(frame::Context& context) {
     const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
-        const auto* image = std::get_if<ImageDoc>(&item);
+        const auto* image = std::get_if<EditorDoc>(&item);
         return image && image->library_dirty();
     });
     if (!dirty) {
@@ -163,7 +163,7 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
     } else if (active < items.size() && std::holds_alternative<VideoDoc>(items[active])) {
         const auto& video = std::get<VideoDoc>(items[active]);
         centred_note(video.title.value_or(video.path), "Video playback is not built yet.");
-    } else if (ImageDoc* image = active_image()) {
+    } else if (EditorDoc* image = active_image()) {
         draw_image(context, *image);
     } else {
         empty_state(EmptyStateColors::for_theme(dark), actions);
@@ -172,29 +172,22 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
 }
 
 // The open image, fitted into the central area (never enlarged).
-void QuillotypeApp::draw_image(frame::Context& context, ImageDoc& image) {
-    auto& textures = context.textures();
-    if (!textures.get(image.key) || image.texture_revision != image.doc.revision()) {
-        auto uploaded = textures.set_rgba(image.key, core::render::flatten(image.doc));
-        if (!uploaded) {
-            centred_note("This image cannot be shown", uploaded.error().to_string());
-            return;
-        }
-        image.texture_revision = image.doc.revision();
-    }
-    const auto texture = *textures.get(image.key);
+void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image) {
+    (void)context;
+    image.doc_tiles.sync(editor::gl_tile_store(), image.document, {});
+    if (image.doc_tiles.width == 0 || image.doc_tiles.height == 0) return;
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     const float margin = 16;
     const float avail_w = std::max(1.0f, size.x - 2 * margin);
     const float avail_h = std::max(1.0f, size.y - 2 * margin);
     const float scale =
-        std::min({1.0f, avail_w / static_cast<float>(texture.width),
-                  avail_h / static_cast<float>(texture.height)});
-    const float w = static_cast<float>(texture.width) * scale;
-    const float h = static_cast<float>(texture.height) * scale;
+        std::min({1.0f, avail_w / static_cast<float>(image.doc_tiles.width),
+                  avail_h / static_cast<float>(image.doc_tiles.height)});
+    const float w = static_cast<float>(image.doc_tiles.width) * scale;
+    const float h = static_cast<float>(image.doc_tiles.height) * scale;
     const ImVec2 at(min.x + (size.x - w) / 2, min.y + (size.y - h) / 2);
-    frame::draw_texture(ImGui::GetWindowDrawList(), texture, at, ImVec2(at.x + w, at.y + h));
+    image.doc_tiles.paint(ImGui::GetWindowDrawList(), at, scale);
 }
 
 // [SECTION] Close and exit
@@ -211,7 +204,7 @@ void QuillotypeApp::handle_close_request(frame::Context& context) {
     // as a tab (no library took them): both would be lost by quitting.
     std::size_t count = 0;
     for (const auto& item : items) {
-        const auto* image = std::get_if<ImageDoc>(&item);
+        const auto* image = std::get_if<EditorDoc>(&item);
         if (!image) continue;
         if (image->file_dirty() || (!image->path && !image->library_id)) ++count;
     }

@@ -70,10 +70,18 @@ struct VideoCreated {
     std::string title;
     JobResult<std::string> result;
 };
+// An image tab written to its own file (Save, Save As).
+struct ItemSaved {
+    std::string doc_key;
+    std::string path;
+    std::uint64_t revision = 0;  // the revision that was written
+    std::optional<std::string> error;
+};
 }  // namespace job
 
 using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
-                         job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated>;
+                         job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
+                         job::ItemSaved>;
 
 // An unbounded multi-producer queue. Senders are cheap copies; a send after
 // the receiver is gone is dropped.

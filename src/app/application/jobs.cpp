@@ -33,7 +33,7 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
             if (std::exchange(choosing_program, false)) {
                 if (!chosen->empty()) menus::program_chosen(*this, chosen->front(), pending);
             } else {
-                for (auto& path : *chosen) pending.emplace_back(action::OpenPath{std::move(path)});
+                file_dialog_answered(std::move(*chosen));
             }
         }
     for (auto& job : m_jobs.drain()) {
@@ -79,6 +79,7 @@ void QuillotypeApp::handle_job(frame::Context&, Job job) {
         }
         void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
+        void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
         void operator()(job::WebcamPhoto& j) const {
             if (auto* e = std::get_if<Failed>(&j.result)) {
                 app.toast("Webcam photo failed: " + e->text);

@@ -28,6 +28,7 @@ public:
     std::optional<core::RgbaImage> image() override { return m_clipboard.image(); }
     bool set_image(const core::RgbaImage& image) override { return m_clipboard.set_image(image); }
     bool set_text(const std::string& text) override { return m_clipboard.set_text(text); }
+    std::optional<std::string> text() override { return m_clipboard.text(); }
 
 private:
     shell::Clipboard m_clipboard;  // logs when the clipboard is unavailable
@@ -48,6 +49,8 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<ClipboardService> system_clipboard() { return std::make_shared<SystemClipboard>(); }
 
 Services default_services(frame::Frame& frame) {
     Services s;

@@ -24,4 +24,7 @@ std::unique_ptr<frame::App> make_main_app(frame::Context& context, const StartAp
 // Opens the main window and runs the frame until it closes.
 Result<void> run_main_window(const StartApp& start);
 
+// The desktop clipboard as the application reads and writes it.
+std::shared_ptr<ClipboardService> system_clipboard();
+
 }  // namespace qy::app::application

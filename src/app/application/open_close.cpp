@@ -53,7 +53,7 @@ void QuillotypeApp::open_path(frame::Context&, const std::string& path) {
         toast("Could not open " + path + ": " + doc.error().to_string());
         return;
     }
-    ImageDoc image(std::move(*doc));
+    EditorDoc image(std::move(*doc));
     image.path = path;
     open_item(std::move(image));
     settings.push_recent(path);
@@ -83,7 +83,7 @@ void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
             log::error(k_target, "open {}: {}", path->string(), doc.error().to_string());
             return;
         }
-        ImageDoc image(std::move(*doc));
+        EditorDoc image(std::move(*doc));
         image.library_id = id;
         item = std::move(image);
     } else {
@@ -101,19 +101,18 @@ void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
 void QuillotypeApp::close_item(std::size_t index) {
     if (index >= items.size()) return;
     flush_item_autosave(index);
-    if (auto* image = std::get_if<ImageDoc>(&items[index])) {
-        m_dead_textures.push_back(image->key);
+    if (auto* image = std::get_if<EditorDoc>(&items[index])) {
         // Still unsaved: its previous autosave is being written (these edits
         // follow once it reports), or a gesture held the flush back (the tab
         // goes, so the gesture is over).
         if (library && image->library_dirty()) {
             const std::string id = *image->library_id;
-            image->autosaved_revision = image->doc.revision();
+            image->saved_revision = image->document.revision();
             if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
                 std::erase_if(m_later, [&](const LaterSave& l) { return l.id == id; });
-                m_later.push_back(LaterSave{id, image->doc.clone()});
+                m_later.push_back(LaterSave{id, image->document.clone()});
             } else {
-                start_autosave(id, image->doc);
+                start_autosave(id, image->document);
             }
         }
     }
@@ -133,7 +132,7 @@ std::optional<std::string> QuillotypeApp::add_capture(core::Document document, b
         else
             log::error("quillotype::app_actions", "library: {}", added.error().to_string());
     }
-    ImageDoc image(std::move(document));
+    EditorDoc image(std::move(document));
     image.library_id = id;
     if (activate) {
         open_item(std::move(image));

@@ -54,6 +54,21 @@ public:
 
     // [SECTION] Commands, toasts, jobs
     void execute(frame::Context& context, Action action);
+    // The document editing commands; false for any other command.
+    bool execute_document_command(Action& action);
+    // Copy and Cut, Paste, and the images the commands share.
+    void copy(bool cut);
+    void paste();
+    std::optional<core::RgbaImage> active_flattened();
+    core::RgbaImage maybe_downscale(core::RgbaImage image);
+    // Save and Save As of the active tab; the file is written off the GUI
+    // thread and reported by a job.
+    void save_active(bool save_as);
+    void share_active(frame::Context& context, core::ShareDestination destination);
+    void share_item(frame::Context& context, std::size_t index,
+                    core::ShareDestination destination);
+    void save_settings_now();
+    void item_saved(job::ItemSaved saved);
     void toast(std::string text);
     void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
@@ -68,7 +83,7 @@ public:
     // Stores a new document in the library (when there is one) and opens
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
-    ImageDoc* active_image();
+    EditorDoc* active_image();
     // The "Open With" picker: the chosen program is stored and shared to.
     void choose_share_program();
 
@@ -95,6 +110,8 @@ public:
     std::chrono::steady_clock::time_point capture_window_after;
     std::size_t active = 0;
     std::uint64_t clipboard_stamp = 0;
+    // The objects of the last object Copy or Cut, as they were.
+    std::vector<core::Object> copied_objects;
     bool show_library = false;
     bool quit_confirmed = false;
     std::optional<UiTheme> applied_theme;
@@ -120,9 +137,22 @@ private:
     void save_settings_and_index();
     void draw_panels(frame::Context& context, std::vector<Action>& actions);
     void draw_central(frame::Context& context, std::vector<Action>& actions);
-    void draw_image(frame::Context& context, ImageDoc& image);
+    void draw_image(frame::Context& context, EditorDoc& image);
     bool start_autosave(const std::string& id, const core::Document& doc);
 
+    void file_dialog_answered(std::vector<std::string> paths);
+    void write_to_file(std::string doc_key, std::string path);
+
+    // What the open file dialog was asked for.
+    struct OpenFiles {};
+    struct SaveItem {
+        std::string doc_key;
+    };
+    struct ShareToFile {
+        std::string doc_key;
+        core::ShareDestination destination;
+    };
+    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile>> m_file_request;
     JobChannel m_jobs;
     double m_now = 0;
     bool m_pointer_held = false;

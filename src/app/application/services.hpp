@@ -55,6 +55,7 @@ public:
     virtual std::optional<core::RgbaImage> image() = 0;
     virtual bool set_image(const core::RgbaImage& image) = 0;
     virtual bool set_text(const std::string& text) = 0;
+    virtual std::optional<std::string> text() { return std::nullopt; }
 };
 
 // Global shortcuts of capture presets.
@@ -81,8 +82,22 @@ public:
         bool multiple = true;
     };
     virtual void open(const OpenRequest& request) = 0;
+    struct Filter {
+        std::string name;
+        std::vector<std::string> extensions;  // lower case, without the dot
+    };
+    struct SaveRequest {
+        std::string title;
+        std::string file_name;              // proposed name
+        std::optional<std::string> folder;  // none: the desktop's default
+        std::vector<Filter> filters;
+    };
+    // The save-file dialog; its answer is one path (or none) through poll().
+    virtual void save(const SaveRequest& request) = 0;
     // The chosen paths of a finished dialog (empty when cancelled), once.
     virtual std::optional<std::vector<std::string>> poll() = 0;
+    // A dialog is open: a new request would be dropped.
+    virtual bool busy() const { return false; }
 };
 
 // Runs capture helpers. Until the capture helper exists in the program the

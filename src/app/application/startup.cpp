@@ -19,9 +19,6 @@ const std::optional<std::string>& library_identity(const Item& item) {
                       item);
 }
 
-ImageDoc::ImageDoc(core::Document d)
-    : doc(std::move(d)), autosaved_revision(doc.revision()), key("doc-" + core::fresh_uuid_hex()) {}
-
 QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Services s)
     : services(std::move(s)) {
     if (!services.clock) services.clock = std::make_shared<Clock>();
@@ -95,9 +92,9 @@ void QuillotypeApp::toast(std::string text) {
     toasts.push_back(Toast{std::move(text), m_now + k_toast_seconds});
 }
 
-ImageDoc* QuillotypeApp::active_image() {
+EditorDoc* QuillotypeApp::active_image() {
     if (active >= items.size()) return nullptr;
-    return std::get_if<ImageDoc>(&items[active]);
+    return std::get_if<EditorDoc>(&items[active]);
 }
 
 void QuillotypeApp::sync_presets() {

@@ -66,19 +66,14 @@ std::string item_title(const application::QuillotypeApp& app, std::size_t index)
         if (video->title) return *video->title;
         return qy::lossy_utf8(std::filesystem::path(video->path).filename().string());
     }
-    const auto& image = std::get<application::ImageDoc>(item);
-    if (image.path) return qy::lossy_utf8(std::filesystem::path(*image.path).filename().string());
-    if (image.library_id && app.library)
-        if (auto entry = app.library->get(*image.library_id)) return entry->display_name;
-    return std::string(core::label(image.doc.meta.capture_type));
+    return std::get<application::EditorDoc>(item).title();
 }
 
 // [SECTION] Requests and library edits
 
 void apply_requests(application::QuillotypeApp& app, const CardRequests& r) {
     if (r.activate && *r.activate < app.items.size()) {
-        // FIXME: end a running text edit of the active image here once the
-        // editor keeps one.
+        if (auto* image = app.active_image()) image->commit_text_edit();
         app.active = *r.activate;
         app.show_library = false;
     }
@@ -138,24 +133,24 @@ namespace {
 using theme::Color32;
 
 std::string item_key(const application::Item& item) {
-    if (const auto* image = std::get_if<application::ImageDoc>(&item)) return image->key;
+    if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
     return "video:" + std::get<application::VideoDoc>(item).path;
 }
 
 // The thumbnail texture of an open image, rendered again only when its
 // revision moved on and no pointer gesture is running.
 std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thumbs,
-                                       const application::ImageDoc& image) {
-    const std::string name = "thumb-" + image.key;
+                                       const application::EditorDoc& image) {
+    const std::string name = "thumb-" + image.key();
     auto& textures = context.textures();
-    const auto it = thumbs.revisions.find(image.key);
+    const auto it = thumbs.revisions.find(image.key());
     const bool current =
-        it != thumbs.revisions.end() && it->second == image.doc.revision() && textures.get(name);
+        it != thumbs.revisions.end() && it->second == image.document.revision() && textures.get(name);
     if (!current && !image.interaction) {
-        if (textures.set_rgba(name, core::render::thumbnail(image.doc, 320)))
-            thumbs.revisions[image.key] = image.doc.revision();
+        if (textures.set_rgba(name, core::render::thumbnail(image.document, 320)))
+            thumbs.revisions[image.key()] = image.document.revision();
         else
-            thumbs.revisions.erase(image.key);
+            thumbs.revisions.erase(image.key());
     }
     if (textures.get(name)) return name;
     return std::nullopt;
@@ -165,7 +160,7 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
 void prune_thumbs(frame::Context& context, application::QuillotypeApp& app) {
     std::set<std::string> open;
     for (const auto& item : app.items)
-        if (const auto* image = std::get_if<application::ImageDoc>(&item)) open.insert(image->key);
+        if (const auto* image = std::get_if<application::EditorDoc>(&item)) open.insert(image->key());
     for (auto it = app.card_thumbs.revisions.begin(); it != app.card_thumbs.revisions.end();) {
         if (open.contains(it->first)) {
             ++it;
@@ -234,7 +229,7 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
 
     list->AddRectFilled(min, tmax, c.box, 5);
     std::optional<std::string> texture;
-    if (const auto* image = std::get_if<application::ImageDoc>(&item))
+    if (const auto* image = std::get_if<application::EditorDoc>(&item))
         texture = image_thumb(context, app.card_thumbs, *image);
     // FIXME: a video's poster frame once videos have one.
     if (texture)
@@ -265,7 +260,7 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
         list->AddText(theme::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,
                       shown.c_str());
 
-    if (const auto* image = std::get_if<application::ImageDoc>(&item); image && image->file_dirty())
+    if (const auto* image = std::get_if<application::EditorDoc>(&item); image && image->file_dirty())
         list->AddCircleFilled(ImVec2(min.x + 9, min.y + 9), 4, theme::to_imgui(theme::k_accent));
 
     const auto& id = application::library_identity(item);

@@ -164,7 +164,7 @@ void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
             del = true;
     const bool enter = input.key_pressed(frame::Key::Enter);
     if (app.show_library || app.active >= app.items.size()) return;
-    auto* image = std::get_if<application::ImageDoc>(&app.items[app.active]);
+    auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
     if (!image) return;  // FIXME: Space and the arrows play and step a video once it plays.
     // FIXME: Escape, the pixel selection's Delete and the arrows' nudge act
     // on the editor's selection and crop once the editor keeps them.

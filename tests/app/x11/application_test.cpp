@@ -17,7 +17,7 @@
 namespace qy::app::test {
 namespace {
 
-using application::ImageDoc;
+using application::EditorDoc;
 using application::VideoDoc;
 
 std::string write_png_file(const std::filesystem::path& path, core::Rgba8 colour,
@@ -34,8 +34,8 @@ core::Object rect_object(core::Rect r) {
     return o;
 }
 
-const ImageDoc* image_at(application::QuillotypeApp& app, std::size_t i) {
-    return i < app.items.size() ? std::get_if<ImageDoc>(&app.items[i]) : nullptr;
+const EditorDoc* image_at(application::QuillotypeApp& app, std::size_t i) {
+    return i < app.items.size() ? std::get_if<EditorDoc>(&app.items[i]) : nullptr;
 }
 
 // [SECTION] Start-up
@@ -319,8 +319,8 @@ struct OneCapture {
         thumbnail = run.library_root() / ".thumbnails/cap.png";
         EXPECT_TRUE(run.start());
     }
-    ImageDoc& tab() { return std::get<ImageDoc>(run.app->items.at(0)); }
-    void edit() { tab().doc.add_object(rect_object({5, 5, 10, 10})); }
+    EditorDoc& tab() { return std::get<EditorDoc>(run.app->items.at(0)); }
+    void edit() { tab().document.add_object(rect_object({5, 5, 10, 10})); }
     // Frames until the running autosaves have reported.
     void settle_autosave() {
         for (int i = 0; i < 400 && !run.app->autosaving.empty(); ++i) {
@@ -364,12 +364,12 @@ TEST(AppAutosave, WaitsForADragAndATextEdit) {
     auto& run = t.run;
     t.edit();
     run.at(1.0);
-    t.tab().text_edit = true;
+    t.tab().text_edit = editor::TextEditState{};
     run.at(3.5);
     run.frame();
     EXPECT_TRUE(run.app->autosaving.empty()) << "no write during a text edit";
     EXPECT_TRUE(t.tab().library_dirty());
-    t.tab().text_edit = false;
+    t.tab().text_edit.reset();
     // The timer armed again; a pointer button held when it is due (a drag)
     // holds the save back too.
     ASSERT_TRUE(run.app->autosave_due.has_value());
@@ -389,8 +389,8 @@ TEST(AppAutosave, FilesOutsideTheLibraryAreNeverAutosaved) {
     run.make_library();
     ASSERT_TRUE(run.start({png}));
     run.frame();
-    auto& image = std::get<ImageDoc>(run.app->items.at(0));
-    image.doc.add_object(rect_object({1, 1, 2, 2}));
+    auto& image = std::get<EditorDoc>(run.app->items.at(0));
+    image.document.add_object(rect_object({1, 1, 2, 2}));
     run.at(10.0);
     run.at(20.0);
     EXPECT_FALSE(run.app->autosave_due.has_value());
@@ -464,7 +464,7 @@ TEST(AppClose, UnsavedFilesAskUnlessTheSettingIsOff) {
         ASSERT_TRUE(run.start({a, b}, false, [&](Settings& s) { s.check_unsaved_on_quit = check; }));
         run.frame();
         for (auto& item : run.app->items)
-            std::get<ImageDoc>(item).doc.add_object(rect_object({1, 1, 2, 2}));
+            std::get<EditorDoc>(item).document.add_object(rect_object({1, 1, 2, 2}));
         run.app->settings.capture_counter = 77;  // saved on the close request
         run.h->request_close(run.id);
         run.frame();
@@ -523,7 +523,7 @@ TEST(AppWindow, EmptyStateButtonsAct) {
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Paste"));
     ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).doc.meta.capture_type,
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.meta.capture_type,
               core::CaptureType::Clipboard);
     EXPECT_FALSE(run.app->show_library);
 
@@ -611,7 +611,7 @@ TEST(AppWindow, DroppedFilesOpenAndEmptyPathsAreSkipped) {
     run.h->drop(run.id, {"", a});
     run.frame(2);
     ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).path, a);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).path, a);
 }
 
 // [SECTION] Jobs
@@ -646,7 +646,7 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     sender.send(application::job::WebcamPhoto{solid(8, 8, {1, 1, 1, 255})});
     run.frame();
     ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<ImageDoc>(run.app->items[0]).doc.meta.capture_type,
+    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.meta.capture_type,
               core::CaptureType::Webcam);
 }
 
@@ -668,9 +668,9 @@ TEST(AppLibraryStore, ReopensAndAutosavesThroughTheRealIndex) {
     // The fixture hands over no fake: start-up opens the store itself.
     auto& app = *run.app;
     ASSERT_EQ(app.items.size(), 1u);
-    auto& tab = std::get<ImageDoc>(app.items[0]);
+    auto& tab = std::get<EditorDoc>(app.items[0]);
     EXPECT_EQ(tab.library_id, id);
-    tab.doc.add_object(rect_object({2, 2, 8, 8}));
+    tab.document.add_object(rect_object({2, 2, 8, 8}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later modified second
     app.flush_item_autosave(0);
     for (int i = 0; i < 400 && !app.autosaving.empty(); ++i) {

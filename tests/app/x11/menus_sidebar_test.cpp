@@ -31,7 +31,7 @@ void save_shot(AppRun& run, const std::string& name) {
 }
 
 void open_image(AppRun& run, core::Rgba8 colour, std::uint32_t w = 160, std::uint32_t h = 100) {
-    run.app->open_item(application::ImageDoc(core::Document::create(solid(w, h, colour))));
+    run.app->open_item(application::EditorDoc(core::Document::create(solid(w, h, colour))));
 }
 
 bool shown(AppRun& run, std::string_view label) { return run.h->find(run.id, label).has_value(); }
