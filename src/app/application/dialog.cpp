@@ -2,6 +2,7 @@
 
 #include "app/application/quillotype_app.hpp"
 #include "app/frame/panels.hpp"
+#include "app/menus/shortcuts.hpp"
 #include "app/shell/theme.hpp"
 
 #include <imgui.h>
@@ -101,6 +102,60 @@ struct Body {
                                   ImGuiInputTextFlags_ReadOnly);
         ImGui::Spacing();
         return !button("Close");
+    }
+
+    bool operator()(dialog::KeyboardShortcuts&) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("Keyboard Shortcuts");
+        ImGui::PopFont();
+        if (ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_ScrollY, ImVec2(360, 360))) {
+            for (const auto& [keys, label] : menus::shortcut_list()) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(label.c_str());
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(keys.c_str());
+            }
+            ImGui::EndTable();
+        }
+        ImGui::Spacing();
+        return !button("Close");
+    }
+
+    bool operator()(dialog::About&) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("About Quillotype");
+        ImGui::PopFont();
+        ImGui::TextUnformatted("Screen capture, annotation and screen recording.");
+        ImGui::Spacing();
+        return !button("OK");
+    }
+
+    bool operator()(dialog::FtpUpload& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("FTP / SFTP Upload");
+        ImGui::PopFont();
+        auto field = [](const char* label, std::string& text, ImGuiInputTextFlags flags) {
+            char buf[512];
+            const std::size_t n = std::min(text.size(), sizeof buf - 1);
+            std::copy_n(text.data(), n, buf);
+            buf[n] = 0;
+            ImGui::SetNextItemWidth(320);
+            if (ImGui::InputText(label, buf, sizeof buf, flags)) text = buf;
+        };
+        field("Address", d.url, 0);
+        field("User", d.user, 0);
+        field("Password", d.password, ImGuiInputTextFlags_Password);
+        ImGui::Spacing();
+        if (prominent("Upload")) {
+            app.settings.ftp_url = d.url;
+            app.settings.ftp_user = d.user;
+            // FIXME: hand the password to the upload once uploads run.
+            actions.emplace_back(action::Share{core::ShareDestination::Ftp{d.url, d.user}});
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        return !button("Cancel");
     }
 
     // Dialogs whose forms are drawn by their own modules once they exist.

@@ -64,12 +64,21 @@ struct BatchConvert {
     float scale = 1.0f;
     std::optional<std::string> output_folder;
 };
+struct KeyboardShortcuts {};
+struct About {};
+// The upload form; the password is typed each time and never stored.
+struct FtpUpload {
+    std::string url;
+    std::string user;
+    std::string password;
+};
 }  // namespace dialog
 
 using Dialog =
     std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
                  dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
-                 dialog::BatchConvert>;
+                 dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
+                 dialog::FtpUpload>;
 
 // Draws the current dialog as a modal ("qy-modal"); puts it back only when
 // it is still open and no other dialog was set while it was drawn.

@@ -5,6 +5,9 @@
 #include "app/application/empty_state.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/frame/panels.hpp"
+#include "app/library/sidebar.hpp"
+#include "app/menus/menu_bar.hpp"
+#include "app/menus/shortcuts.hpp"
 #include "app/shell/theme.hpp"
 #include "core/log.hpp"
 #include "core/render/render.hpp"
@@ -73,6 +76,8 @@ void QuillotypeApp::autosave_timer(frame::Context& context) {
 void QuillotypeApp::ui(frame::Context& context) {
     m_now = services.clock->gui_time(context);
     std::vector<Action> actions;
+    // Keys first: a press taken by a shortcut never reaches a widget.
+    menus::handle_shortcuts(context, *this, actions);
     for (const auto& name : m_dead_textures) context.textures().remove(name);
     m_dead_textures.clear();
 
@@ -90,7 +95,7 @@ void QuillotypeApp::ui(frame::Context& context) {
     handle_close_request(context);
 }
 
-void QuillotypeApp::draw_panels(frame::Context&, std::vector<Action>&) {
+void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& actions) {
     const bool dark = theme::current().dark;
     const ImU32 bar = fill(dark, IM_COL32(35, 35, 37, 255), IM_COL32(238, 238, 240, 255));
     const ImU32 side = fill(dark, IM_COL32(28, 28, 30, 255), IM_COL32(245, 245, 247, 255));
@@ -101,6 +106,7 @@ void QuillotypeApp::draw_panels(frame::Context&, std::vector<Action>&) {
     // The menu bar's content is one row of menu titles.
     const float menubar_height = std::max(20.0f, ImGui::GetFrameHeight() + 2.0f);
     frame::begin_side_panel("menubar", frame::Side::Top, menubar_height, menubar);
+    menus::menu_bar(*this, actions);
     frame::end_panel();
 
     if (settings.show_tray) {
@@ -111,6 +117,7 @@ void QuillotypeApp::draw_panels(frame::Context&, std::vector<Action>&) {
         o.min_size = 160;
         o.max_size = 320;
         frame::begin_side_panel("sidebar", frame::Side::Left, 200, o);
+        library::sidebar(context, *this, actions);
         frame::end_panel();
     }
 

@@ -3,7 +3,10 @@
 
 #include "app/application/quillotype_app.hpp"
 
+#include "app/menus/menus.hpp"
 #include "core/log.hpp"
+
+#include <utility>
 
 namespace qy::app::application {
 namespace {
@@ -14,6 +17,12 @@ bool only_space(const std::string& s) {
 
 }  // namespace
 
+void QuillotypeApp::choose_share_program() {
+    if (!services.file_dialogs) return;
+    choosing_program = true;
+    services.file_dialogs->open({"Open With", "", {}, false});
+}
+
 void QuillotypeApp::poll_jobs(frame::Context& context) {
     sync_presets();
     for (auto& event : services.capture->poll()) handle_capture_event(context, std::move(event));
@@ -21,7 +30,13 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
         for (auto& id : services.shortcuts->poll())
             pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
     if (services.file_dialogs)
-        if (auto chosen = services.file_dialogs->poll()) file_dialog_answered(std::move(*chosen));
+        if (auto chosen = services.file_dialogs->poll()) {
+            if (std::exchange(choosing_program, false)) {
+                if (!chosen->empty()) menus::program_chosen(*this, chosen->front(), pending);
+            } else {
+                file_dialog_answered(std::move(*chosen));
+            }
+        }
     for (auto& job : m_jobs.drain()) {
         status.reset();
         handle_job(context, std::move(job));

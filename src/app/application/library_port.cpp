@@ -95,6 +95,7 @@ public:
         const auto k = kind == LibraryKind::gif ? lib::ItemKind::Gif : lib::ItemKind::Video;
         return m_store.add_media(source, k, meta, width, height, duration_secs);
     }
+    lib::Library* store() override { return &m_store; }
 
 private:
     lib::Library m_store;

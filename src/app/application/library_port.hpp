@@ -16,6 +16,9 @@ namespace qy::core {
 class Document;
 struct CaptureMetadata;
 }
+namespace qy::core::library {
+class Library;
+}
 
 namespace qy::app::application {
 
@@ -55,6 +58,9 @@ public:
         (void)source, (void)kind, (void)meta, (void)duration_secs, (void)width, (void)height;
         return fail("this library does not take recordings");
     }
+    // The store itself, for the views that list, pin and trash its items
+    // (the sidebar); none for a port without one.
+    virtual core::library::Library* store() { return nullptr; }
 };
 
 // Opens the library at `root` (the store's own rules: index, trash, months).

@@ -12,6 +12,8 @@
 #include "app/application/services.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
+#include "app/library/library_ui.hpp"
+#include "app/library/open_items.hpp"
 #include "app/shell/settings.hpp"
 #include "core/tools.hpp"
 
@@ -102,6 +104,8 @@ public:
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
     EditorDoc* active_image();
+    // The "Open With" picker: the chosen program is stored and shared to.
+    void choose_share_program();
 
     // [SECTION] Autosave
     void flush_item_autosave(std::size_t index);
@@ -134,6 +138,11 @@ public:
     std::optional<UiTheme> applied_theme;
     core::Tool tool = core::Tool::arrow;
     editor::CanvasShared canvas;
+    // The Library view's selection and thumbnails, shared with the sidebar.
+    library::LibraryUi library_ui;
+    library::CardThumbs card_thumbs;
+    // The file dialog open now asks for a program ("Open With").
+    bool choosing_program = false;
     Services services;
 
     JobChannel::Sender job_sender() const { return m_jobs.sender(); }

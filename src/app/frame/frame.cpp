@@ -907,15 +907,18 @@ void Frame::draw_window(Window& w, bool paces) {
     with_commands.reserve(events.size());
     for (const Event& e : events) {
         with_commands.push_back(e);
-        if (e.kind != Event::Kind::Key || !e.pressed || !e.modifiers.ctrl || e.modifiers.alt)
-            continue;
+        if (e.kind != Event::Kind::Key || !e.pressed || e.modifiers.alt) continue;
+        const Modifiers& m = e.modifiers;
+        // Ctrl+X/C/V, and the older Shift+Delete, Ctrl+Insert, Shift+Insert.
+        const bool ctrl_only = m.ctrl && !m.shift;
+        const bool shift_only = m.shift && !m.ctrl;
         Event cmd;
         cmd.modifiers = e.modifiers;
-        if (e.key == Key::X && !e.modifiers.shift)
+        if ((ctrl_only && e.key == Key::X) || (shift_only && e.key == Key::Delete))
             cmd.kind = Event::Kind::Cut;
-        else if (e.key == Key::C && !e.modifiers.shift)
+        else if (ctrl_only && (e.key == Key::C || e.key == Key::Insert))
             cmd.kind = Event::Kind::Copy;
-        else if (e.key == Key::V && !e.modifiers.shift) {
+        else if ((ctrl_only && e.key == Key::V) || (shift_only && e.key == Key::Insert)) {
             cmd.kind = Event::Kind::Paste;
             if (const char* t = glfwGetClipboardString(w.m_glfw)) cmd.text = t;
         } else

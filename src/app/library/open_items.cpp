@@ -1,0 +1,329 @@
+// [SECTION] Geometry and texts
+// [SECTION] Requests and library edits
+// [SECTION] Cards
+
+#include "app/library/open_items.hpp"
+
+#include "app/application/quillotype_app.hpp"
+#include "app/frame/items.hpp"
+#include "app/frame/panels.hpp"
+#include "app/library/library_ui.hpp"
+#include "app/library/sidebar.hpp"
+#include "app/shell/icons.hpp"
+#include "app/shell/theme.hpp"
+#include "app/shell/util.hpp"
+#include "core/library/store.hpp"
+#include "core/log.hpp"
+#include "core/render/render.hpp"
+#include "core/utf8.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace qy::app::library {
+
+// [SECTION] Geometry and texts
+
+CardGeometry card_geometry(float width) {
+    CardGeometry g;
+    g.thumb_height = std::round(width * 0.59090906f);
+    g.card_height = g.thumb_height + 19;
+    return g;
+}
+
+std::string video_length_text(double duration_secs,
+                              const std::vector<std::pair<double, double>>& cuts) {
+    double kept = std::isfinite(duration_secs) ? duration_secs : 0.0;
+    for (const auto& [start, end] : cuts) kept -= end - start;
+    if (!(kept > 0)) kept = 0;
+    // Rounded to tenths before the minutes are split off, so 59.96 s reads
+    // 1:00.0 and never 0:60.0.
+    const auto tenths = static_cast<std::uint64_t>(std::llround(std::min(kept, 1e12) * 10));
+    const std::uint64_t minutes = tenths / 600;
+    const double seconds = static_cast<double>(tenths % 600) / 10.0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu:%04.1f", static_cast<unsigned long long>(minutes),
+                  seconds);
+    return buf;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
+                                                             std::size_t count, float dy,
+                                                             float card_height) {
+    if (dy > card_height + 7 && index + 1 < count) return std::pair{index, index + 1};
+    if (dy < -(card_height + 7) && index > 0) return std::pair{index, index - 1};
+    return std::nullopt;
+}
+
+std::string item_title(const application::QuillotypeApp& app, std::size_t index) {
+    const application::Item& item = app.items[index];
+    if (const auto* video = std::get_if<application::VideoDoc>(&item)) {
+        if (video->title) return *video->title;
+        return qy::lossy_utf8(std::filesystem::path(video->path).filename().string());
+    }
+    return std::get<application::EditorDoc>(item).title();
+}
+
+// [SECTION] Requests and library edits
+
+void apply_requests(application::QuillotypeApp& app, const CardRequests& r) {
+    if (r.activate && *r.activate < app.items.size()) {
+        if (auto* image = app.active_image()) image->commit_text_edit();
+        app.active = *r.activate;
+        app.show_library = false;
+    }
+    if (r.swap) {
+        const auto [a, b] = *r.swap;
+        if (a < app.items.size() && b < app.items.size()) {
+            std::swap(app.items[a], app.items[b]);
+            if (app.active == a)
+                app.active = b;
+            else if (app.active == b)
+                app.active = a;
+        }
+    }
+    if (r.close) app.close_item(*r.close);
+}
+
+bool is_pinned(const core::library::Library* library, const std::string& id) {
+    if (!library) return false;
+    const auto* item = library->get(id);
+    return item && item->pinned;
+}
+
+namespace {
+
+void save_index(core::library::Library& library) {
+    // A failed save keeps `dirty`, and the periodic save writes it later.
+    if (auto saved = library.save(); !saved)
+        log::warn("quillotype::sidebar", "saving the library index: {}",
+                  saved.error().to_string());
+}
+
+}  // namespace
+
+void toggle_pin(core::library::Library* library, const std::string& id, bool shown_pinned) {
+    if (!library) return;
+    library->dirty = true;
+    if (auto* item = library->get(id)) item->pinned = !shown_pinned;
+    save_index(*library);
+}
+
+void move_to_trash(core::library::Library* library, const std::string& id,
+                   const core::LocalDateTime& now) {
+    if (!library) return;
+    for (auto& item : library->items) {
+        if (item.id != id) continue;
+        item.trashed = now;
+        item.pinned = false;
+    }
+    library->dirty = true;
+    save_index(*library);
+}
+
+// [SECTION] Cards
+
+namespace {
+
+using theme::Color32;
+
+std::string item_key(const application::Item& item) {
+    if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
+    return "video:" + std::get<application::VideoDoc>(item).path;
+}
+
+// The thumbnail texture of an open image, rendered again only when its
+// revision moved on and no pointer gesture is running.
+std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thumbs,
+                                       const application::EditorDoc& image) {
+    const std::string name = "thumb-" + image.key();
+    auto& textures = context.textures();
+    const auto it = thumbs.revisions.find(image.key());
+    const bool current =
+        it != thumbs.revisions.end() && it->second == image.document.revision() && textures.get(name);
+    if (!current && !image.interaction) {
+        if (textures.set_rgba(name, core::render::thumbnail(image.document, 320)))
+            thumbs.revisions[image.key()] = image.document.revision();
+        else
+            thumbs.revisions.erase(image.key());
+    }
+    if (textures.get(name)) return name;
+    return std::nullopt;
+}
+
+// Drops the thumbnails of images that are no longer open.
+void prune_thumbs(frame::Context& context, application::QuillotypeApp& app) {
+    std::set<std::string> open;
+    for (const auto& item : app.items)
+        if (const auto* image = std::get_if<application::EditorDoc>(&item)) open.insert(image->key());
+    for (auto it = app.card_thumbs.revisions.begin(); it != app.card_thumbs.revisions.end();) {
+        if (open.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        context.textures().remove("thumb-" + it->first);
+        it = app.card_thumbs.revisions.erase(it);
+    }
+}
+
+struct CardColors {
+    ImU32 box, text, secondary, hairline;
+};
+
+// A menu entry the harness can find by its label.
+bool entry(const char* label) {
+    const bool clicked = ImGui::MenuItem(label);
+    frame::note_item(label);
+    return clicked;
+}
+
+void card_menu(application::QuillotypeApp& app, std::size_t i, bool pinned, ImVec2 spacing,
+               CardRequests& requests, std::vector<application::Action>& actions) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+    const bool open = frame::begin_context_menu("card-menu");
+    ImGui::PopStyleVar();
+    if (!open) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+    const auto& id = application::library_identity(app.items[i]);
+    core::library::Library* store = app.library ? app.library->store() : nullptr;
+    if (entry("Open")) requests.activate = i;
+    if (id) {
+        if (entry(pinned ? "Unpin from Sidebar" : "Pin to Sidebar"))
+            toggle_pin(store, *id, pinned);
+        if (entry("Show in Library")) {
+            app.library_ui.selected = {*id};
+            actions.emplace_back(application::action::ShowLibrary{});
+        }
+        if (entry("Reveal File") && store)
+            if (const auto* item = store->get(*id)) util::reveal(store->file_path(*item));
+        if (entry("Move to Trash")) {
+            move_to_trash(store, *id, core::LocalDateTime::now());
+            requests.close = i;
+        }
+    }
+    if (entry("Close")) requests.close = i;
+    ImGui::PopStyleVar();
+    frame::end_popup();
+}
+
+void card(frame::Context& context, application::QuillotypeApp& app, std::size_t i, float width,
+          const CardGeometry& g, const CardColors& c, ImVec2 spacing, CardRequests& requests,
+          std::vector<application::Action>& actions) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const application::Item& item = app.items[i];
+    const bool active = i == app.active && !app.show_library;
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + width, min.y + g.card_height);
+    const ImVec2 tmax(max.x, min.y + g.thumb_height);
+
+    ImGui::PushID(item_key(item).c_str());
+    const bool pressed = ImGui::InvisibleButton("##card", ImVec2(width, g.card_height));
+    const bool hovered = ImGui::IsItemHovered();
+    const bool dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    frame::note_item("card:" + std::to_string(i));
+
+    list->AddRectFilled(min, tmax, c.box, 5);
+    std::optional<std::string> texture;
+    if (const auto* image = std::get_if<application::EditorDoc>(&item))
+        texture = image_thumb(context, app.card_thumbs, *image);
+    // FIXME: a video's poster frame once videos have one.
+    if (texture)
+        paint_image_fit(list, context, *texture, ImVec2(min.x + 1, min.y + 1),
+                        ImVec2(tmax.x - 1, tmax.y - 1));
+
+    const ImVec2 bmin(min.x - 1, min.y - 1), bmax(tmax.x + 1, tmax.y + 1);
+    if (active)
+        list->AddRect(ImVec2(bmin.x - 1, bmin.y - 1), ImVec2(bmax.x + 1, bmax.y + 1),
+                      theme::to_imgui(theme::rgb(255, 59, 48)), 6, 0, 2);
+    else
+        list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
+
+    if (const auto* video = std::get_if<application::VideoDoc>(&item)) {
+        (void)video;  // no length is known yet: the badge reads 0:00.0
+        const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
+        list->AddRectFilled(b0, b1, theme::to_imgui(theme::black_alpha(170)), 4);
+        const std::string len = video_length_text(0, {});
+        const ImVec2 ts = theme::font({10})->CalcTextSizeA(10, FLT_MAX, 0, len.c_str());
+        list->AddText(theme::font({10}), 10,
+                      ImVec2((b0.x + b1.x - ts.x) / 2, (b0.y + b1.y - ts.y) / 2), IM_COL32_WHITE,
+                      len.c_str());
+    }
+
+    const std::string title = item_title(app, i);
+    const std::string shown = elided(title, width, theme::font({11}), 11);
+    if (!shown.empty())
+        list->AddText(theme::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,
+                      shown.c_str());
+
+    if (const auto* image = std::get_if<application::EditorDoc>(&item); image && image->file_dirty())
+        list->AddCircleFilled(ImVec2(min.x + 9, min.y + 9), 4, theme::to_imgui(theme::k_accent));
+
+    const auto& id = application::library_identity(item);
+    core::library::Library* store = app.library ? app.library->store() : nullptr;
+    const bool pinned = id && is_pinned(store, *id);
+    icons::DrawListPainter painter(list);
+    if (pinned) {
+        list->AddCircleFilled(ImVec2(min.x + 13, min.y + 13), 9,
+                              theme::to_imgui(theme::black_alpha(140)));
+        icons::paint(painter, min.x + 7, min.y + 7, 12, 12, icons::Icon::Pin, theme::rgb(255, 255, 255));
+    }
+
+    bool closing = false;
+    if (hovered) {
+        const ImVec2 cc(max.x - 11, min.y + 11);
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const bool in_close = std::abs(mouse.x - cc.x) <= 8 && std::abs(mouse.y - cc.y) <= 8;
+        frame::note_item("card-close:" + std::to_string(i), ImVec2(cc.x - 8, cc.y - 8),
+                         ImVec2(cc.x + 8, cc.y + 8), in_close, pressed && in_close);
+        list->AddCircleFilled(cc, 9,
+                              theme::to_imgui(in_close ? theme::rgb(90, 90, 90)
+                                                       : theme::black_alpha(150)));
+        icons::paint(painter, cc.x - 4, cc.y - 4, 8, 8, icons::Icon::Close,
+                     theme::rgb(255, 255, 255));
+        if (pressed && in_close) {
+            requests.close = i;
+            closing = true;
+        }
+    }
+    if (!closing) {
+        if (pressed) requests.activate = i;
+        if (dragging) {
+            const float dy = ImGui::GetIO().MousePos.y - (min.y + max.y) / 2;
+            if (auto s = drag_swap(i, app.items.size(), dy, g.card_height)) requests.swap = s;
+        }
+        if (hovered) ImGui::SetTooltip("%s", title.c_str());
+        card_menu(app, i, pinned, spacing, requests, actions);
+    }
+    ImGui::PopID();
+}
+
+}  // namespace
+
+void open_items_list(frame::Context& context, application::QuillotypeApp& app,
+                     std::vector<application::Action>& actions) {
+    prune_thumbs(context, app);
+    const auto p = theme::ui_palette(theme::current().dark);
+    CardColors c{theme::to_imgui(theme::multiply(p.entry(13), 0.6f)), theme::to_imgui(p.entry(6)),
+                 theme::to_imgui(p.entry(7)), theme::to_imgui(p.entry(17))};
+    const float left = ImGui::GetCursorScreenPos().x + 12;
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 24);
+    const CardGeometry g = card_geometry(width);
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;  // for the card menus
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, k_card_gap));
+    ImGui::Dummy(ImVec2(0, 0));  // the top margin: 14 with the spacing
+    CardRequests requests;
+    for (std::size_t i = 0; i < app.items.size(); ++i) {
+        ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
+        card(context, app, i, width, g, c, spacing, requests, actions);
+    }
+    ImGui::Dummy(ImVec2(0, 0));
+    ImGui::PopStyleVar();
+    apply_requests(app, requests);
+}
+
+}  // namespace qy::app::library

@@ -1,0 +1,175 @@
+#include "app/menus/shortcuts.hpp"
+
+#include "app/application/quillotype_app.hpp"
+#include "app/frame/shortcuts.hpp"
+#include "app/menus/menu.hpp"
+#include "app/menus/menus.hpp"
+
+#include <array>
+
+namespace qy::app::menus {
+
+namespace a = application::action;
+
+frame::Shortcut parse_shortcut(std::string_view text) {
+    frame::Shortcut s;
+    for (;;) {
+        if (text.starts_with("Cmd+") && text.size() > 4) {
+            s.command = true;
+            text.remove_prefix(4);
+        } else if (text.starts_with("Ctrl+") && text.size() > 5) {
+            s.ctrl = true;
+            text.remove_prefix(5);
+        } else if (text.starts_with("Shift+") && text.size() > 6) {
+            s.shift = true;
+            text.remove_prefix(6);
+        } else if (text.starts_with("Alt+") && text.size() > 4) {
+            s.alt = true;
+            text.remove_prefix(4);
+        } else {
+            break;
+        }
+    }
+    for (int k = static_cast<int>(frame::Key::A); k <= static_cast<int>(frame::Key::Backtick); ++k)
+        if (frame::key_name(static_cast<frame::Key>(k)) == text) {
+            s.key = static_cast<frame::Key>(k);
+            break;
+        }
+    return s;
+}
+
+std::vector<ShortcutEntry> shortcuts() {
+    std::vector<ShortcutEntry> out;
+    out.reserve(38);
+    auto add = [&](std::string_view text, application::Action action) {
+        out.push_back({std::string(text), parse_shortcut(text), std::move(action)});
+    };
+    add("Cmd+N", a::NewImage{});
+    add("Cmd+Shift+N", a::NewFromClipboard{});
+    add("Cmd+O", a::Open{});
+    add("Cmd+S", a::Save{});
+    add("Cmd+Shift+S", a::SaveAs{});
+    add("Cmd+Alt+S", a::SaveAll{});
+    add("Cmd+Shift+E", a::Export{});
+    add("Cmd+W", a::Close{});
+    add("Cmd+Alt+W", a::CloseAll{});
+    add("Cmd+P", a::Print{});
+    add("Cmd+,", a::Preferences{});
+    add("Cmd+Q", a::Quit{});
+    add("Cmd+Z", a::Undo{});
+    add("Cmd+Shift+Z", a::Redo{});
+    add("Cmd+Y", a::Redo{});
+    add("Cmd+Alt+C", a::CopyAll{});
+    add("Cmd+Shift+D", a::Duplicate{});
+    add("Cmd+A", a::SelectAll{});
+    add("Cmd+D", a::DeselectAll{});
+    add("Cmd+Shift+I", a::InvertSelection{});
+    add("Cmd+K", a::Crop{});
+    add("Cmd+Shift+X", a::Trim{});
+    add("Cmd+Shift+T", a::Flatten{});
+    add("Cmd+Shift+R", a::ResizeImage{});
+    add("Cmd+R", a::Rotate90{true});
+    add("Cmd+0", a::ActualSize{});
+    add("Cmd+Shift+0", a::ZoomToFit{});
+    add("Cmd++", a::ZoomIn{});
+    add("Cmd+=", a::ZoomIn{});
+    add("Cmd+-", a::ZoomOut{});
+    add("Cmd+1", a::ShowLibrary{});
+    add("Cmd+2", a::ToggleEffects{});
+    add("Cmd+3", a::ToggleProperties{});
+    add("Cmd+Alt+T", a::ToggleSidebar{});
+    add("Cmd+[", a::PreviousItem{});
+    add("Cmd+]", a::NextItem{});
+    add("Cmd+Shift+G", a::GrabText{});
+    add("F1", a::ShowHelp{"getting-started"});
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> shortcut_list() {
+    // Labels come from the menus, so the list says what the menus say.
+    std::vector<std::pair<std::string, std::string>> out;
+    auto collect = [&](auto&& self, const std::vector<MenuEntry>& entries) -> void {
+        for (const auto& e : entries) {
+            if (e.kind == MenuEntry::Kind::Submenu) self(self, e.children);
+            if (e.kind == MenuEntry::Kind::Item && !e.shortcut.empty())
+                out.emplace_back(e.shortcut, e.label);
+        }
+    };
+    for (auto&& menu : {file_menu({}), edit_menu(), image_menu(), view_menu()})
+        collect(collect, menu);
+    out.emplace_back("F1", "Help");
+    out.emplace_back("Ctrl+Y", "Redo");
+    out.emplace_back("Ctrl+=", "Zoom In");
+    for (std::size_t i = 1; i < core::k_tool_count; ++i) {
+        const auto tool = static_cast<core::Tool>(i);
+        if (auto letter = tool_letter(tool))
+            out.emplace_back(std::string("Alt+") + *letter, std::string(core::tools::label(tool)));
+    }
+    return out;
+}
+
+namespace {
+
+bool is_text_field_command(const application::Action& action) {
+    return std::holds_alternative<a::Undo>(action) || std::holds_alternative<a::Redo>(action) ||
+           std::holds_alternative<a::SelectAll>(action) ||
+           std::holds_alternative<a::DeselectAll>(action);
+}
+
+}  // namespace
+
+void dispatch_keys(frame::FrameInput& input, bool text_focus,
+                   std::vector<application::Action>& actions) {
+    if (!text_focus) {
+        for (const frame::Event& e : input.events()) {
+            if (e.kind == frame::Event::Kind::Cut) actions.emplace_back(a::Cut{});
+            if (e.kind == frame::Event::Kind::Copy) actions.emplace_back(a::Copy{});
+            if (e.kind == frame::Event::Kind::Paste) actions.emplace_back(a::Paste{});
+        }
+    }
+
+    const auto table = shortcuts();
+    frame::ShortcutRegistry registry;  // stable by modifier count, most first
+    for (std::size_t i = 0; i < table.size(); ++i)
+        registry.add(static_cast<frame::ShortcutRegistry::Id>(i), table[i].keys);
+    const auto taken = registry.take(input, [&](frame::ShortcutRegistry::Id id) {
+        return !(text_focus && is_text_field_command(table[id].action));
+    });
+    for (const auto id : taken) actions.push_back(table[id].action);
+    if (text_focus) return;
+
+    for (std::size_t i = 1; i < core::k_tool_count; ++i) {
+        const auto tool = static_cast<core::Tool>(i);
+        const auto letter = tool_letter(tool);
+        if (!letter) continue;
+        frame::Shortcut keys;
+        keys.alt = true;
+        keys.key = static_cast<frame::Key>(static_cast<int>(frame::Key::A) + (*letter - 'A'));
+        if (input.consume_shortcut(keys)) actions.emplace_back(a::SelectTool{tool});
+    }
+}
+
+void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
+                      std::vector<application::Action>& actions) {
+    frame::FrameInput& input = context.input();
+    const bool text_focus = context.wants_keyboard();
+    dispatch_keys(input, text_focus, actions);
+    if (text_focus) return;
+
+    // Shift+Delete is the older Cut, already taken as the cut command.
+    bool del = input.key_pressed(frame::Key::Backspace);
+    for (const frame::Event& e : input.events())
+        if (e.kind == frame::Event::Kind::Key && e.pressed && e.key == frame::Key::Delete &&
+            !e.modifiers.shift)
+            del = true;
+    const bool enter = input.key_pressed(frame::Key::Enter);
+    if (app.show_library || app.active >= app.items.size()) return;
+    auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
+    if (!image) return;  // FIXME: Space and the arrows play and step a video once it plays.
+    // FIXME: Escape, the pixel selection's Delete and the arrows' nudge act
+    // on the editor's selection and crop once the editor keeps them.
+    if (del) actions.emplace_back(a::Delete{});
+    if (enter && app.tool == core::Tool::crop) actions.emplace_back(a::Crop{});
+}
+
+}  // namespace qy::app::menus

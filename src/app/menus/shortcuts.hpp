@@ -1,0 +1,51 @@
+#pragma once
+// The main window's fixed keyboard shortcuts and their dispatch, read once
+// per frame before anything is drawn: matched presses are taken out of the
+// frame's input, so the widgets drawn afterwards never see them.
+
+#include "app/application/action.hpp"
+#include "app/frame/input.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qy::app::frame {
+class Context;
+}
+namespace qy::app::application {
+class QuillotypeApp;
+}  // namespace qy::app::application
+
+namespace qy::app::menus {
+
+struct ShortcutEntry {
+    std::string text;  // "Cmd+Shift+Z", as the menus write it
+    frame::Shortcut keys;
+    application::Action action;
+};
+
+// The 38 shortcuts in their fixed order.
+std::vector<ShortcutEntry> shortcuts();
+
+// "Cmd+Shift+Z" → Cmd, Shift and Z; "Cmd++" is Cmd with the "+" key.
+frame::Shortcut parse_shortcut(std::string_view text);
+
+// What the Keyboard Shortcuts dialog lists: (keys as shown, command).
+std::vector<std::pair<std::string, std::string>> shortcut_list();
+
+// The commands of this frame's keys that need no open item, in order: the
+// cut, copy and paste commands, the table (most modifiers first), then the
+// tool keys. With `text_focus` the text field keeps cut, copy, paste, undo,
+// redo, select and deselect all, and the tool keys.
+void dispatch_keys(frame::FrameInput& input, bool text_focus,
+                   std::vector<application::Action>& actions);
+
+// The whole dispatch of a frame: dispatch_keys, then the keys of the active
+// image or video (Delete, Escape, Enter, the arrows) unless the Library view
+// is shown.
+void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
+                      std::vector<application::Action>& actions);
+
+}  // namespace qy::app::menus
