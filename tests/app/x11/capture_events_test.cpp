@@ -132,9 +132,11 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     const auto flat = core::render::flatten(doc);
     EXPECT_EQ(run.clipboard->held->width(), flat.width()) << "the copy carries the effects";
     EXPECT_GT(flat.width(), 60u);
+    // The share is written off the GUI thread and reported by a job.
+    EXPECT_TRUE(pump_until(run, [&] {
+        return has_toast(run, "Saved " + (share_folder / "shared.png").string());
+    })) << toast_texts(run);
     EXPECT_TRUE(fs::exists(share_folder / "shared.png"));
-    EXPECT_TRUE(has_toast(run, "Saved " + (share_folder / "shared.png").string()))
-        << toast_texts(run);
     EXPECT_TRUE(main_visible(run)) << "shown again after the capture";
 }
 
