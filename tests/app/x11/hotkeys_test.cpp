@@ -90,7 +90,7 @@ TEST(Hotkeys, PressesReachThePresetWithNumLockOnAndOff) {
 
 TEST(Hotkeys, ReRegistrationMovesAndDropsCombinations) {
     auto hotkeys = shell::Hotkeys::create({});
-    ASSERT_TRUE(hotkeys);
+    ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
     auto& h = **hotkeys;
     EXPECT_TRUE(h.register_presets(std::vector{preset("a", "Ctrl+Shift+C"), preset("b", "Ctrl+Shift+V")}).empty());
     xdotool({"key", "ctrl+shift+c", "ctrl+shift+v"});
