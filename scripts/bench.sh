@@ -29,7 +29,7 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 if command -v Xvfb >/dev/null 2>&1; then
   displayfd=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
+  Xvfb -noreset -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     d=$(tr -d '[:space:]' <"$displayfd")

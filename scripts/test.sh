@@ -30,9 +30,11 @@ trap cleanup EXIT
 # server); on a loaded machine one can miss its wait, so a failing test is
 # run again, up to three times in all, before the run counts it as failed.
 # Xvfb picks a free display number itself and writes it to us, so two runs
-# at once (or a developer's own X session) never share a server.
+# at once (or a developer's own X session) never share a server. -noreset:
+# between two tests the server may have no client, and a server that resets
+# then refuses the next test's connection for a moment.
 displayfd=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
+Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 1 100); do

@@ -173,14 +173,17 @@ private:
     std::optional<std::string> m_old;
 };
 
-// An Xvfb of our own, for tests that start a window manager.
+// An Xvfb of our own, for tests that start a window manager. -noreset: an
+// X server that resets whenever its last client leaves refuses connections
+// meanwhile, so a probe that disconnects just before the window manager
+// connects would leave the tests without one.
 struct PrivateServer {
     Child child;
     std::string display;
 };
 
 inline std::optional<PrivateServer> start_xvfb(const std::string& screen = "1280x800x24") {
-    auto child = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+    auto child = Child::spawn({"Xvfb", "-noreset", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
                               true);
     if (!child) return std::nullopt;
     auto n = child->read_line(std::chrono::seconds(20), true);
