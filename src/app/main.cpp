@@ -6,21 +6,12 @@
 #include "app/shell/diagnostics.hpp"
 #include "app/application/main_window.hpp"
 #include "core/export/formats.hpp"
+#include "core/overload.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // First, so every role writes its start line to the log.
@@ -30,7 +21,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = qy::app::parse_command_line(operands);
     return std::visit(
-        Overload{
+        qy::Overload{
             [](const qy::app::PrintVersion&) {
                 std::printf("%s\n", qy::app::k_version_line);
                 return 0;

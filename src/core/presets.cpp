@@ -1,5 +1,6 @@
 #include "core/presets.hpp"
 
+#include "core/overload.hpp"
 #include "core/temp_files.hpp"
 
 #include <fmt/format.h>
@@ -9,13 +10,6 @@
 namespace qy::core {
 
 namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
 
 constexpr std::array<std::string_view, 13> k_selection_labels = {
     "Region",    "Window",       "Fullscreen",   "All Screens",     "Scrolling Window",

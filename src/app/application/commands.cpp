@@ -9,22 +9,13 @@
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
 #include "core/log.hpp"
+#include "core/overload.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 namespace qy::app::application {
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
-}  // namespace
 
 std::string_view object_kind_label(const core::Object& o) {
     if (const auto* a = std::get_if<core::ArrowObj>(&o.kind))

@@ -5,20 +5,11 @@
 #include "core/export/formats.hpp"
 #include "app/application/app_actions.hpp"
 #include "core/log.hpp"
+#include "core/overload.hpp"
 
 #include <algorithm>
 
 namespace qy::app::application {
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
-
-}  // namespace
 
 void QuillotypeApp::close_library_items(const std::vector<std::string>& ids) {
     // Highest index first so the earlier indices stay valid.

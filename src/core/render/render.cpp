@@ -4,6 +4,7 @@
 #include "core/numeric.hpp"
 #include "core/project.hpp"
 #include "core/raster.hpp"
+#include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
 
@@ -13,22 +14,6 @@
 namespace qy::core::render {
 
 namespace {
-
-// A pixel rectangle in 64-bit, so growing and intersecting never wraps.
-struct Box {
-    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
-
-    static Box of(const IRect& r) {
-        return {r.x, r.y, r.x + std::int64_t{r.w}, r.y + std::int64_t{r.h}};
-    }
-    bool empty() const { return right <= left || bottom <= top; }
-    std::int64_t width() const { return right - left; }
-    std::int64_t height() const { return bottom - top; }
-    Box intersect(const Box& o) const {
-        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
-                std::min(bottom, o.bottom)};
-    }
-};
 
 // A transparent pixmap of w × h when it fits the budget and the widest pixmap.
 std::optional<Pixmap> make_pixmap(std::int64_t w, std::int64_t h) {
