@@ -7,6 +7,7 @@
 #include "core/document.hpp"
 #include "core/project.hpp"
 #include "core/render/render.hpp"
+#include "core/slow/crash_worker.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,43 +73,26 @@ TEST(AutosaveCrash, KilledSavesLeaveALoadableProject) {
     const RgbaImage bases[2] = {version(0).base.image(), version(1).base.image()};
     QY_MUST(project::save(version(0), dir / "capture.qyproj"));
 
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::mt19937 rng(32);
     int interrupted = 0;  // rounds killed after a save and before the next was done
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
-        std::vector<std::string> env = {"QY_AUTOSAVE_CRASH_DIR=" + dir.string(),
-                                        "ASAN_OPTIONS=detect_leaks=0"};
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("QY_AUTOSAVE_CRASH_DIR=") &&
-                !std::string_view(*e).starts_with("ASAN_OPTIONS="))
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=AutosaveCrash.Worker";
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+        const auto worker = qy::test::spawn_crash_worker("AutosaveCrash.Worker", "QY_AUTOSAVE_CRASH_DIR", dir.string());
+        ASSERT_GT(worker.pid, 0) << "could not start the worker";
+        const pid_t pid = worker.pid;
+        const int progress = worker.progress;
 
         // Let it finish one or two saves, then kill it somewhere in the next.
         const int saves = 1 + static_cast<int>(rng() % 2);
         char byte = 0;
-        for (int s = 0; s < saves; ++s) ASSERT_EQ(::read(out[0], &byte, 1), 1) << "worker died";
+        for (int s = 0; s < saves; ++s) ASSERT_EQ(::read(progress, &byte, 1), 1) << "worker died";
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        const bool next_done = ::read(out[0], &byte, 1) == 1;  // the writer's end is closed
+        const bool next_done = ::read(progress, &byte, 1) == 1;  // the writer's end is closed
         interrupted += !next_done;
-        ::close(out[0]);
+        ::close(progress);
         ASSERT_TRUE(WIFSIGNALED(status)) << "worker ended on its own: " << status;
 
         auto doc = project::load(dir / "capture.qyproj");

@@ -8,6 +8,7 @@
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
 #include "core/library_fixtures.hpp"
+#include "core/slow/crash_worker.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,41 +48,24 @@ TEST(LibraryCrash, Worker) {
 TEST(LibraryCrash, KilledAddsAndSavesLeaveALoadableIndex) {
     TempDir tmp;
     const fs::path root = tmp.path / "lib";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::mt19937 rng(19);
     std::size_t items_seen = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
-        const std::string env_root = "QY_LIBRARY_CRASH_ROOT=" + root.string();
-        std::vector<std::string> env = {env_root, "ASAN_OPTIONS=detect_leaks=0"};
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("QY_LIBRARY_CRASH_ROOT=") &&
-                !std::string_view(*e).starts_with("ASAN_OPTIONS="))
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=LibraryCrash.Worker";
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+        const auto worker = qy::test::spawn_crash_worker("LibraryCrash.Worker", "QY_LIBRARY_CRASH_ROOT", root.string());
+        ASSERT_GT(worker.pid, 0) << "could not start the worker";
+        const pid_t pid = worker.pid;
+        const int progress = worker.progress;
 
         // Let it finish a few steps, then kill it somewhere inside the next one.
         const int steps = 1 + static_cast<int>(rng() % 4);
         char byte = 0;
-        for (int s = 0; s < steps; ++s) ASSERT_EQ(::read(out[0], &byte, 1), 1) << "worker died";
+        for (int s = 0; s < steps; ++s) ASSERT_EQ(::read(progress, &byte, 1), 1) << "worker died";
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ::close(out[0]);
+        ::close(progress);
         ASSERT_TRUE(WIFSIGNALED(status)) << "worker ended on its own: " << status;
 
         const auto read = read_index(read_file(root / "library.json"));
