@@ -1,5 +1,7 @@
 #include "app/editor/editor_doc.hpp"
 
+#include "app/editor/tools/crop_tool.hpp"
+
 #include "core/render/draw.hpp"
 #include "core/render/text.hpp"
 #include "core/temp_files.hpp"
@@ -113,6 +115,8 @@ void EditorDoc::after_history_step(bool changed) {
     if (!changed) return;
     std::erase_if(selected, [&](std::uint64_t id) { return document.find(id) == nullptr; });
     pixel_selection.reset();
+    // The picture may have changed size under the crop frame.
+    tools::fit_crop_to_image(crop, document.base.width(), document.base.height());
 }
 
 void EditorDoc::undo() {
