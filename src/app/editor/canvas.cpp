@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr float k_wheel_zoom = 1.1f;     // per wheel step with Ctrl
 constexpr float k_wheel_pan = 48.0f;     // points per wheel step
+// How long a frame waits for the tiles an edit dirtied: a render that takes
+// longer shows in a later frame, the tiles keeping their previous content.
+constexpr std::chrono::microseconds k_tile_wait{6000};
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 ImVec2 sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
@@ -242,7 +246,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     // 6. Document tiles.
     core::render::RenderOptions options;
     if (doc.text_edit) options.editing = doc.text_edit->editing_id;
-    doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+    const auto wake = [gui = context.frame().handle()] { gui.wake(); };
+    doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
 
     // 7. Effects preview, or shadow, checkerboard and document.
     const bool preview = shows_effects_preview(doc) && update_fx_preview(context, doc, shared);
@@ -300,7 +305,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     // 10. Release, in every branch; 11. a drag shows in the same frame.
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && shared.tools.release)
         shared.tools.release(doc, tool, pointer, actions);
-    if (doc.interaction) doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+    if (doc.interaction)
+        doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
 
     list->PopClipRect();
 }
