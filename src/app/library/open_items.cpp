@@ -150,6 +150,10 @@ using theme::Color32;
 
 // The longest side of a card's thumbnail picture.
 constexpr std::uint32_t k_thumb_side = 320;
+// Thumbnail renders out at once: a start-up with many large tabs queues
+// them rather than flattening every picture together beside the first
+// frames.
+constexpr std::size_t k_thumb_renders = 2;
 
 std::string item_key(const application::Item& item) {
     if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
@@ -177,7 +181,8 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
     }
     const auto it = thumbs.revisions.find(image.key());
     const bool current = it != thumbs.revisions.end() && it->second == revision && textures.get(name);
-    if (!current && !image.interaction && !image.text_edit && !thumbs.rendering.contains(image.key())) {
+    if (!current && !image.interaction && !image.text_edit && !thumbs.rendering.contains(image.key()) &&
+        thumbs.rendering.size() < k_thumb_renders) {
         auto job = std::make_shared<CardThumbs::Render>();
         job->revision = revision;
         try {
