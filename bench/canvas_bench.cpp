@@ -6,13 +6,19 @@
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -206,9 +212,43 @@ void pan_zoom(benchmark::State& state) {
 
 }  // namespace
 
+// Pan steps while the capture is written as its autosave writes it (project
+// file, then the thumbnail), one save after another on a thread of its own.
+void during_autosave(benchmark::State& state) {
+    auto s = open_session(state, 3840, 2160);
+    if (!s) return;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qy-autosave-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread writer([&, copy = s->app->doc.document.clone()] {
+        while (!stop.load()) {
+            (void)core::project::save(copy, dir / "capture.qyproj");
+            if (auto png = core::project::encode_png(core::render::thumbnail(copy, 320)))
+                (void)core::project::write_replacing(dir / "capture.png", *png);
+            ++saves;
+        }
+    });
+    int n = 0;
+    s->app->step = [&](CanvasWindow& win) { win.doc.pan.x += (n++ / 40) % 2 == 0 ? 9.0f : -9.0f; };
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+    }
+    stop = true;
+    writer.join();
+    std::filesystem::remove_all(dir);
+    state.counters["saves"] = saves.load();
+    report(state, std::move(ms));
+}
+
 BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 namespace {
 

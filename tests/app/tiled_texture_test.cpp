@@ -3,7 +3,15 @@
 
 #include "app/editor/tiled_texture.hpp"
 
+#include "core/render/render.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -161,6 +169,103 @@ TEST(TiledTextureSync, FullUploadsWhenSizeChangesOrWholeCanvasIsDirty) {
     { TiledTexture gone = std::move(tiles); }
     EXPECT_EQ(store->count("destroy"), 6u);
     EXPECT_TRUE(tiles.tiles.empty());
+}
+
+// Keeps what each texture holds, so a test can compare the tiles with the
+// document rendered afresh.
+class MirrorStore final : public TileStore {
+public:
+    std::map<std::uintptr_t, core::Pixmap> textures;
+    std::set<std::uintptr_t> destroyed;
+    std::vector<std::uintptr_t> updated_after_destroy;
+    std::uintptr_t next = 1;
+
+    ImTextureID create(std::string_view, const core::Pixmap& p, const core::IRect& part) override {
+        textures[next] = QY_MUST(core::Pixmap::create(part.w, part.h));
+        copy(textures[next], p, part, 0, 0);
+        return reinterpret_cast<ImTextureID>(next++);
+    }
+    void update(ImTextureID t, const core::Pixmap& p, const core::IRect& part, std::uint32_t x,
+                std::uint32_t y) override {
+        const auto id = reinterpret_cast<std::uintptr_t>(t);
+        if (destroyed.contains(id)) updated_after_destroy.push_back(id);
+        copy(textures.at(id), p, part, x, y);
+    }
+    void destroy(ImTextureID t) override {
+        const auto id = reinterpret_cast<std::uintptr_t>(t);
+        destroyed.insert(id);
+        textures.erase(id);
+    }
+
+    // The first pixel where the tiles differ from `expected`, if any.
+    std::optional<std::string> differs(const TiledTexture& tiles, const core::Pixmap& expected) const {
+        for (std::uint32_t r = 0; r < tiles.rows(); ++r)
+            for (std::uint32_t c = 0; c < tiles.columns; ++c) {
+                const auto id = reinterpret_cast<std::uintptr_t>(tiles.tiles[r * tiles.columns + c].texture);
+                const core::Pixmap& t = textures.at(id);
+                for (std::uint32_t y = 0; y < t.height(); ++y)
+                    for (std::uint32_t x = 0; x < t.width(); ++x)
+                        if (t.row(y)[x] != expected.row(r * k_tile_size + y)[c * k_tile_size + x])
+                            return std::to_string(c * k_tile_size + x) + "," +
+                                   std::to_string(r * k_tile_size + y);
+            }
+        return std::nullopt;
+    }
+
+private:
+    static void copy(core::Pixmap& to, const core::Pixmap& from, const core::IRect& part,
+                     std::uint32_t x, std::uint32_t y) {
+        ASSERT_LE(x + part.w, to.width());
+        ASSERT_LE(y + part.h, to.height());
+        for (std::uint32_t j = 0; j < part.h; ++j)
+            std::memcpy(to.row(y + j) + x, from.row(static_cast<std::uint32_t>(part.y) + j) + part.x,
+                        std::size_t{part.w} * 4);
+    }
+};
+
+core::Pixmap whole(const core::Document& d) {
+    return core::render::render_upto(d, core::IRect{0, 0, d.base.width(), d.base.height()},
+                                     d.objects.size());
+}
+
+// The canvas syncs without waiting: edits made while a render is out must
+// still reach the tiles once it is back, and nothing else may change.
+TEST(TiledTextureBackground, EditsMadeWhileARenderIsOutAllReachTheTiles) {
+    auto store = std::make_shared<MirrorStore>();
+    TiledTexture tiles("doc-bg");
+    core::Document d = doc(2500, 1100);
+    tiles.sync(store, d, {});
+    const std::uint64_t id = d.add_object(red_box({1000, 100, 50, 20}));
+    for (int step = 0; step < 12; ++step) {
+        // Moves across the tile border and back, some steps with a new box.
+        d.modify_object(id, [&](core::Object& o) { o.kind.translate(step < 6 ? 37 : -29, 70); });
+        if (step % 4 == 0) d.add_object(red_box({200.0f + 150 * step, 900, 30, 300}));
+        tiles.sync_within(store, d, {}, std::chrono::microseconds(0));
+    }
+    // Whatever was still out, the tiles catch up without a further edit.
+    while (!tiles.sync_within(store, d, {}, std::chrono::milliseconds(50))) {
+    }
+    EXPECT_FALSE(tiles.rendering());
+    EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+}
+
+TEST(TiledTextureBackground, AGridChangeWhileARenderIsOutDropsThatRender) {
+    auto store = std::make_shared<MirrorStore>();
+    TiledTexture tiles("doc-grid");
+    core::Document d = doc(2500, 1100);
+    tiles.sync(store, d, {});
+    d.add_object(red_box({10, 10, 2400, 1000}));
+    tiles.sync_within(store, d, {}, std::chrono::microseconds(0));
+    auto taller = QY_MUST(core::RgbaImage::create(2500, 1200));
+    taller.fill({0, 255, 0, 255});
+    d.replace_base(std::move(taller), 0, 0);
+    tiles.sync(store, d, {});
+    EXPECT_FALSE(tiles.rendering());
+    // Any number of later frames: the old render never lands in the new grid.
+    for (int i = 0; i < 3; ++i) tiles.sync_within(store, d, {}, std::chrono::milliseconds(20));
+    EXPECT_TRUE(store->updated_after_destroy.empty());
+    EXPECT_EQ(tiles.height, 1200u);
+    EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
 }
 
 TEST(TiledTextureSubImage, PadsWhatLiesBeyondTheSourceWithTransparency) {

@@ -6,6 +6,8 @@
 #include "core/export/open.hpp"
 #include "core/log.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 
 namespace qy::app::application {
@@ -59,6 +61,46 @@ void QuillotypeApp::open_path(frame::Context&, const std::string& path) {
     settings.push_recent(path);
 }
 
+namespace {
+
+// A library item resolved to its file, with the project read when it is an
+// image. Reading is the slow part (a 4K project is tens of megabytes of
+// PNG), so several are read at once.
+struct LibraryRead {
+    std::string id;
+    std::filesystem::path path;
+    bool image = false;
+    std::string display_name;
+    std::optional<Result<core::Document>> document;
+};
+
+std::optional<LibraryRead> resolve_library_item(const LibraryPort& library,
+                                                const std::string& id) {
+    const auto entry = library.get(id);
+    if (!entry) return std::nullopt;
+    auto path = confined_path(library.root(), entry->file);
+    if (!path) {
+        log::error(k_target, "open {}: {}", entry->file, path.error().to_string());
+        return std::nullopt;
+    }
+    return LibraryRead{id, std::move(*path), entry->kind == LibraryKind::image, entry->display_name,
+                       std::nullopt};
+}
+
+std::optional<Item> library_item(LibraryRead& read) {
+    if (!read.image) return Item{VideoDoc{read.path.string(), read.id, read.display_name}};
+    if (!read.document) read.document = core::export_::open_document(read.path);
+    if (!*read.document) {
+        log::error(k_target, "open {}: {}", read.path.string(), read.document->error().to_string());
+        return std::nullopt;
+    }
+    EditorDoc image(std::move(**read.document));
+    image.library_id = read.id;
+    return Item{std::move(image)};
+}
+
+}  // namespace
+
 void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (library_identity(items[i]) == id) {
@@ -69,33 +111,35 @@ void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
             return;
         }
     if (!library) return;
-    const auto entry = library->get(id);
-    if (!entry) return;
-    auto path = confined_path(library->root(), entry->file);
-    if (!path) {
-        log::error(k_target, "open {}: {}", entry->file, path.error().to_string());
-        return;
-    }
-    Item item = VideoDoc{};
-    if (entry->kind == LibraryKind::image) {
-        auto doc = core::export_::open_document(*path);
-        if (!doc) {
-            log::error(k_target, "open {}: {}", path->string(), doc.error().to_string());
-            return;
-        }
-        EditorDoc image(std::move(*doc));
-        image.library_id = id;
-        item = std::move(image);
-    } else {
-        item = VideoDoc{path->string(), id, entry->display_name};
-    }
+    auto read = resolve_library_item(*library, id);
+    if (!read) return;
+    auto item = library_item(*read);
+    if (!item) return;
     if (activate) {
-        items.insert(items.begin(), std::move(item));
+        items.insert(items.begin(), std::move(*item));
         active = 0;
         show_library = false;
     } else {
-        items.push_back(std::move(item));
+        items.push_back(std::move(*item));
     }
+}
+
+void QuillotypeApp::open_library_items(const std::vector<std::string>& ids) {
+    if (!library) return;
+    std::vector<LibraryRead> reads;
+    for (const auto& id : ids) {
+        const bool open = std::any_of(items.begin(), items.end(),
+                                      [&](const Item& item) { return library_identity(item) == id; });
+        const bool listed = std::any_of(reads.begin(), reads.end(),
+                                        [&](const LibraryRead& r) { return r.id == id; });
+        if (open || listed) continue;
+        if (auto read = resolve_library_item(*library, id)) reads.push_back(std::move(*read));
+    }
+    tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t i) {
+        if (reads[i].image) reads[i].document = core::export_::open_document(reads[i].path);
+    });
+    for (auto& read : reads)
+        if (auto item = library_item(read)) items.push_back(std::move(*item));
 }
 
 void QuillotypeApp::close_item(std::size_t index) {

@@ -97,6 +97,9 @@ public:
     void open_item(Item item);
     void open_path(frame::Context& context, const std::string& path);
     void open_library_item(const std::string& id, bool activate);
+    // Opens these library items as tabs at the end, in this order, as
+    // open_library_item does; their project files are read in parallel.
+    void open_library_items(const std::vector<std::string>& ids);
     void close_item(std::size_t index);
     // Drops the tabs of these library items without saving them.
     void close_library_items(const std::vector<std::string>& ids);

@@ -86,7 +86,7 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
         std::vector<std::string> ids = library->pinned();
         for (auto& id : library->newest(k_reopened_newest))
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-        for (const auto& id : ids) open_library_item(id, false);
+        open_library_items(ids);
         active = 0;
     }
     if (items.empty()) show_library = true;

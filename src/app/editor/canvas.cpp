@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -28,6 +29,9 @@ namespace {
 
 constexpr float k_wheel_zoom = 1.1f;     // per wheel step with Ctrl
 constexpr float k_wheel_pan = 48.0f;     // points per wheel step
+// How long a frame waits for the tiles an edit dirtied: a render that takes
+// longer shows in a later frame, the tiles keeping their previous content.
+constexpr std::chrono::microseconds k_tile_wait{6000};
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 ImVec2 sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
@@ -247,7 +251,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     // 6. Document tiles.
     core::render::RenderOptions options;
     if (doc.text_edit) options.editing = doc.text_edit->editing_id;
-    doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+    const auto wake = [gui = context.frame().handle()] { gui.wake(); };
+    doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
 
     // 7. Effects preview, or shadow, checkerboard and document.
     const bool preview = shows_effects_preview(doc) && update_fx_preview(context, doc, shared);
@@ -314,7 +319,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
         for (const frame::Event& e : context.input().events())
             if (e.kind == frame::Event::Kind::Key && e.pressed) shared.tools.key(doc, tool, pointer, e.key);
     }
-    if (doc.interaction) doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+    if (doc.interaction)
+        doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
 
     // 12. Editing aids over the image, and the tool's cursor.
     if (shared.tools.overlay) {

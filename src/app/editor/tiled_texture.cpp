@@ -1,10 +1,15 @@
 #include "app/editor/tiled_texture.hpp"
 
 #include "app/frame/gl.hpp"
+#include "core/parallel.hpp"
+
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -81,11 +86,113 @@ std::shared_ptr<TileStore> gl_tile_store() {
 }
 
 core::Pixmap render_region(const core::Document& document, const core::IRect& region,
-                           const core::render::RenderOptions& options) {
-    return core::render::render_upto(document, region, document.objects.size(), options);
+                           const core::render::RenderOptions& options,
+                           core::render::TileCache& cache) {
+    core::Pixmap out;
+    core::render::render_tile(document, region, out, cache, options);
+    return out;
 }
 
-TiledTexture::TiledTexture(std::string n) : name(std::move(n)) {}
+namespace {
+
+// Rows a worker renders at a time: a drag's dirty part of one tile still
+// spreads over several workers.
+constexpr std::uint32_t k_band_rows = 64;
+
+core::IRect join(const core::IRect& a, const core::IRect& b) {
+    const std::int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const std::int64_t x1 = std::max(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
+    const std::int64_t y1 = std::max(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
+    return core::IRect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+// Background renders run here, beside the GUI thread's own parallel work.
+tbb::task_arena& render_arena() {
+    static tbb::task_arena arena;
+    return arena;
+}
+
+}  // namespace
+
+// One render of dirty tile parts, made from a copy of the document's stored
+// state (objects copied, pixels shared) so the GUI thread edits on.
+struct TiledTexture::Job {
+    struct Piece {
+        std::size_t tile = 0;
+        core::IRect rect;     // document pixels, inside the tile
+        core::Pixmap pixels;  // rect-sized; empty when it could not be made
+    };
+
+    Job(const core::Document& d, core::render::RenderOptions o,
+        std::shared_ptr<core::render::TileCache> c)
+        : document(core::Document::from_state(d.state())), options(std::move(o)), cache(std::move(c)) {}
+
+    core::Document document;
+    core::render::RenderOptions options;
+    std::shared_ptr<core::render::TileCache> cache;
+    std::vector<Piece> pieces;
+    std::function<void()> wake;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    struct Band {
+        std::size_t piece;
+        std::uint32_t row0, rows;
+    };
+
+    void run() {
+        std::vector<Band> bands;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            for (std::uint32_t r = 0; r < pieces[i].rect.h; r += k_band_rows)
+                bands.push_back({i, r, std::min(k_band_rows, pieces[i].rect.h - r)});
+        try {
+            render(bands);
+        } catch (const std::exception&) {
+            // Out of memory: the parts not drawn keep their old content.
+        }
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+        if (wake) wake();
+    }
+
+    void render(const std::vector<Band>& bands) {
+        tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
+            const Band& band = bands[b];
+            Piece& piece = pieces[band.piece];
+            if (piece.pixels.width() != piece.rect.w) return;
+            const core::IRect rect{piece.rect.x, piece.rect.y + static_cast<std::int32_t>(band.row0),
+                                   piece.rect.w, band.rows};
+            core::Pixmap out;
+            core::render::render_tile(document, rect, out, *cache, options);
+            if (out.width() != rect.w || out.height() != rect.h) return;
+            for (std::uint32_t j = 0; j < band.rows; ++j)
+                std::memcpy(piece.pixels.row(band.row0 + j), out.row(j), std::size_t{rect.w} * 4);
+        });
+    }
+
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+    // Waits for the render at most `wait` (without limit at the maximum).
+    bool wait_for(std::chrono::microseconds wait) {
+        std::unique_lock lock(mutex);
+        if (wait == std::chrono::microseconds::max())
+            cv.wait(lock, [&] { return done; });
+        else
+            cv.wait_for(lock, wait, [&] { return done; });
+        return done;
+    }
+};
+
+TiledTexture::TiledTexture(std::string n)
+    : name(std::move(n)), m_cache(std::make_shared<core::render::TileCache>()) {}
 
 TiledTexture::~TiledTexture() { clear(); }
 
@@ -95,7 +202,10 @@ TiledTexture::TiledTexture(TiledTexture&& o) noexcept
       width(std::exchange(o.width, 0)),
       height(std::exchange(o.height, 0)),
       columns(std::exchange(o.columns, 0)),
-      m_store(std::move(o.m_store)) {
+      m_store(std::move(o.m_store)),
+      m_cache(std::move(o.m_cache)),
+      m_job(std::move(o.m_job)),
+      m_pending(std::exchange(o.m_pending, std::nullopt)) {
     o.tiles.clear();
 }
 
@@ -109,6 +219,9 @@ TiledTexture& TiledTexture::operator=(TiledTexture&& o) noexcept {
         height = std::exchange(o.height, 0);
         columns = std::exchange(o.columns, 0);
         m_store = std::move(o.m_store);
+        m_cache = std::move(o.m_cache);
+        m_job = std::move(o.m_job);
+        m_pending = std::exchange(o.m_pending, std::nullopt);
     }
     return *this;
 }
@@ -118,14 +231,29 @@ std::string TiledTexture::tile_name(std::uint32_t column, std::uint32_t row) con
 }
 
 void TiledTexture::clear() {
+    // No render outlives the picture it was for (text drawing needs the
+    // program's fonts, which go at exit).
+    if (m_job) m_job->wait_for(std::chrono::microseconds::max());
+    drop_job();
     if (m_store)
-        for (const Tile& t : tiles) m_store->destroy(t.texture);
+        for (const Tile& t : tiles)
+            if (t.texture) m_store->destroy(t.texture);
     tiles.clear();
     width = height = columns = 0;
 }
 
 void TiledTexture::sync(const std::shared_ptr<TileStore>& store, core::Document& document,
                         const core::render::RenderOptions& options) {
+    sync_within(store, document, options, std::chrono::microseconds::max());
+    if (m_job) {
+        m_job->wait_for(std::chrono::microseconds::max());
+        finish_job();
+    }
+}
+
+bool TiledTexture::sync_within(const std::shared_ptr<TileStore>& store, core::Document& document,
+                               const core::render::RenderOptions& options,
+                               std::chrono::microseconds wait, std::function<void()> wake) {
     const std::uint32_t W = document.base.width(), H = document.base.height();
     bool full = false;
     std::optional<core::IRect> part;
@@ -153,15 +281,112 @@ void TiledTexture::sync(const std::shared_ptr<TileStore>& store, core::Document&
         clear();
         width = W;
         height = H;
-        return;
+        return true;
     }
-    if (height != H || tiles.empty() || m_store != store) full = true;
-    if (full) {
-        set_full(store, render_region(document, core::IRect{0, 0, W, H}, options));
-        return;
+    if (width != W || height != H || tiles.empty() || m_store != store) {
+        render_grid(store, document, options);
+        return true;
     }
-    if (!part) return;
-    upload_part(*store, render_region(document, *part, options), *part);
+    if (full) part = core::IRect{0, 0, W, H};
+    if (part) m_pending = m_pending ? join(*m_pending, *part) : *part;
+    if (m_job && m_job->finished()) finish_job();
+    if (!m_job && m_pending) {
+        start_job(document, options, std::move(wake));
+        if (m_job->wait_for(wait)) finish_job();
+    }
+    return !m_job && !m_pending;
+}
+
+bool TiledTexture::rendering() const { return m_job != nullptr; }
+
+void TiledTexture::start_job(const core::Document& document,
+                             const core::render::RenderOptions& options,
+                             std::function<void()> wake) {
+    if (!m_cache) m_cache = std::make_shared<core::render::TileCache>();
+    auto job = std::make_shared<Job>(document, options, m_cache);
+    job->wake = std::move(wake);
+    const core::IRect area = *m_pending;
+    m_pending.reset();
+    const std::int64_t ax0 = area.x, ay0 = area.y;
+    const std::int64_t ax1 = ax0 + area.w, ay1 = ay0 + area.h;
+    for (std::uint32_t r = 0; r < rows(); ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            const std::int64_t tx0 = std::int64_t{c} * k_tile_size, ty0 = std::int64_t{r} * k_tile_size;
+            const std::int64_t tx1 = tx0 + tile_extent(width, c), ty1 = ty0 + tile_extent(height, r);
+            const std::int64_t lx = std::max(ax0, tx0), ly = std::max(ay0, ty0);
+            const std::int64_t hx = std::min(ax1, tx1), hy = std::min(ay1, ty1);
+            if (lx >= hx || ly >= hy) continue;
+            Job::Piece piece;
+            piece.tile = std::size_t{r} * columns + c;
+            piece.rect = core::IRect{static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly),
+                                     static_cast<std::uint32_t>(hx - lx),
+                                     static_cast<std::uint32_t>(hy - ly)};
+            if (auto pm = core::Pixmap::create(piece.rect.w, piece.rect.h)) piece.pixels = std::move(*pm);
+            job->pieces.push_back(std::move(piece));
+        }
+    }
+    m_job = job;
+    render_arena().enqueue([job] { job->run(); });
+}
+
+void TiledTexture::finish_job() {
+    const std::shared_ptr<Job> job = std::exchange(m_job, nullptr);
+    if (!job || !m_store) return;
+    for (const Job::Piece& piece : job->pieces) {
+        if (piece.tile >= tiles.size() || !tiles[piece.tile].texture ||
+            piece.pixels.width() != piece.rect.w)
+            continue;
+        const std::uint32_t c = static_cast<std::uint32_t>(piece.tile % columns);
+        const std::uint32_t r = static_cast<std::uint32_t>(piece.tile / columns);
+        m_store->update(tiles[piece.tile].texture, piece.pixels,
+                        core::IRect{0, 0, piece.rect.w, piece.rect.h},
+                        static_cast<std::uint32_t>(piece.rect.x) - c * k_tile_size,
+                        static_cast<std::uint32_t>(piece.rect.y) - r * k_tile_size);
+    }
+}
+
+void TiledTexture::drop_job() {
+    // A render still out finishes on its own copy and is not shown.
+    m_job.reset();
+    m_pending.reset();
+}
+
+void TiledTexture::render_grid(const std::shared_ptr<TileStore>& store,
+                               const core::Document& document,
+                               const core::render::RenderOptions& options) {
+    clear();
+    if (!m_cache) m_cache = std::make_shared<core::render::TileCache>();
+    const std::uint32_t W = document.base.width(), H = document.base.height();
+    const std::uint32_t cols = (W + k_tile_size - 1) / k_tile_size;
+    const std::uint32_t rws = (H + k_tile_size - 1) / k_tile_size;
+    std::vector<core::Pixmap> rendered(std::size_t{cols} * rws);
+    tbb::parallel_for(std::size_t{0}, rendered.size(), [&](std::size_t i) {
+        const std::uint32_t c = static_cast<std::uint32_t>(i % cols), r = static_cast<std::uint32_t>(i / cols);
+        const core::IRect part{static_cast<std::int32_t>(c * k_tile_size),
+                               static_cast<std::int32_t>(r * k_tile_size), tile_extent(W, c),
+                               tile_extent(H, r)};
+        core::render::render_tile(document, part, rendered[i], *m_cache, options);
+    });
+    m_store = store;
+    width = W;
+    height = H;
+    columns = cols;
+    tiles.reserve(rendered.size());
+    for (std::uint32_t r = 0; r < rws; ++r) {
+        for (std::uint32_t c = 0; c < cols; ++c) {
+            core::Pixmap& pm = rendered[std::size_t{r} * cols + c];
+            const std::uint32_t w = tile_extent(W, c), h = tile_extent(H, r);
+            if (pm.width() != w || pm.height() != h) {
+                // Beyond memory: the tile shows transparent.
+                auto blank = core::Pixmap::create(w, h);
+                pm = blank ? std::move(*blank) : core::Pixmap{};
+            }
+            tiles.push_back(Tile{pm.width() == w ? store->create(tile_name(c, r), pm, core::IRect{0, 0, w, h})
+                                                 : nullptr,
+                                 w, h});
+            pm = core::Pixmap{};
+        }
+    }
 }
 
 void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
@@ -176,7 +401,7 @@ void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
             const std::int64_t hx = std::min(ax1, tx1), hy = std::min(ay1, ty1);
             if (lx >= hx || ly >= hy) continue;
             const std::size_t index = std::size_t{r} * columns + c;
-            if (index >= tiles.size()) continue;
+            if (index >= tiles.size() || !tiles[index].texture) continue;
             // The rendered pixmap is uploaded straight from its rows; no copy
             // of the part is made.
             const core::IRect src{static_cast<std::int32_t>(lx - ax0),
@@ -190,6 +415,7 @@ void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
 }
 
 void TiledTexture::set_full(const std::shared_ptr<TileStore>& store, const core::Pixmap& image) {
+    drop_job();
     // A 1 × 1 pixmap stands for an empty render region.
     const std::uint32_t w = image.width(), h = image.height();
     const std::uint32_t cols = (w + k_tile_size - 1) / k_tile_size;
@@ -228,7 +454,7 @@ void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tin
         if (y1 < clip_min.y || y0 > clip_max.y) continue;
         for (std::uint32_t c = 0; c < columns; ++c) {
             const std::size_t index = std::size_t{r} * columns + c;
-            if (index >= tiles.size()) continue;
+            if (index >= tiles.size() || !tiles[index].texture) continue;
             const float left = static_cast<float>(c * k_tile_size);
             const float x0 = origin.x + left * scale;
             const float x1 = origin.x + (left + static_cast<float>(tiles[index].width)) * scale;

@@ -9,11 +9,15 @@
 #include "core/document.hpp"
 #include "core/pixels.hpp"
 #include "core/render/render.hpp"
+#include "core/render/tiles.hpp"
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +72,21 @@ public:
 
     // Brings the tiles up to date with the document and leaves its dirty
     // region clean: the dirty part only, unless the size changed, the whole
-    // canvas is dirty or there are no tiles yet.
+    // canvas is dirty or there are no tiles yet. Waits for the render.
     void sync(const std::shared_ptr<TileStore>& store, core::Document& document,
               const core::render::RenderOptions& options);
+    // The canvas's form of sync: the dirty part of each touched tile renders
+    // on the worker pool, from the tile cache, and this call waits for it at
+    // most `wait`. A render that takes longer leaves the tiles showing their
+    // previous content; a later call uploads it once done (`wake` is called
+    // from the worker then) and starts the next with what got dirty since.
+    // A new grid (first show, size change) renders before it returns. True
+    // when the tiles show the document as it is now.
+    bool sync_within(const std::shared_ptr<TileStore>& store, core::Document& document,
+                     const core::render::RenderOptions& options, std::chrono::microseconds wait,
+                     std::function<void()> wake = {});
+    // Whether a render started by sync_within is still out.
+    bool rendering() const;
     // Replaces every tile from a whole (premultiplied) picture.
     void set_full(const std::shared_ptr<TileStore>& store, const core::Pixmap& image);
     // Draws the tiles with the picture's top-left at `origin` (screen points)
@@ -79,9 +95,21 @@ public:
     // Frees the textures; the picture becomes empty.
     void clear();
 
+    struct Job;
+
 private:
     void upload_part(TileStore& store, const core::Pixmap& rendered, const core::IRect& area);
+    void render_grid(const std::shared_ptr<TileStore>& store, const core::Document& document,
+                     const core::render::RenderOptions& options);
+    void start_job(const core::Document& document, const core::render::RenderOptions& options,
+                   std::function<void()> wake);
+    void finish_job();
+    void drop_job();
     std::shared_ptr<TileStore> m_store;  // the store the tiles live in
+    // Layers and backdrops kept between renders of this picture.
+    std::shared_ptr<core::render::TileCache> m_cache;
+    std::shared_ptr<Job> m_job;           // the render out, if any
+    std::optional<core::IRect> m_pending;  // dirty since that render began
 };
 
 // The rect.w × rect.h part of `image`, whose top-left pixel lies at
@@ -91,8 +119,9 @@ core::Pixmap sub_image(const core::Pixmap& image, const core::IRect& rect, std::
                        std::int32_t origin_y);
 
 // Where the document is re-rendered for the canvas: one place, so the
-// renderer behind it can change.
+// renderer behind it can change. Layers and backdrops come from `cache`.
 core::Pixmap render_region(const core::Document& document, const core::IRect& region,
-                           const core::render::RenderOptions& options);
+                           const core::render::RenderOptions& options,
+                           core::render::TileCache& cache);
 
 }  // namespace qy::app::editor

@@ -20,10 +20,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace qy::app::library {
 
@@ -128,29 +131,72 @@ void move_to_trash(core::library::Library* library, const std::string& id,
 
 // [SECTION] Cards
 
+struct CardThumbs::Render {
+    std::uint64_t revision = 0;
+    std::atomic<bool> done{false};
+    core::RgbaImage pixels;
+    std::thread worker;
+};
+
+CardThumbs::CardThumbs() = default;
+CardThumbs::~CardThumbs() {
+    for (auto& [key, job] : rendering)
+        if (job->worker.joinable()) job->worker.join();
+}
+
 namespace {
 
 using theme::Color32;
+
+// The longest side of a card's thumbnail picture.
+constexpr std::uint32_t k_thumb_side = 320;
+// Thumbnail renders out at once: a start-up with many large tabs queues
+// them rather than flattening every picture together beside the first
+// frames.
+constexpr std::size_t k_thumb_renders = 2;
 
 std::string item_key(const application::Item& item) {
     if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
     return "video:" + std::get<application::VideoDoc>(item).path;
 }
 
-// The thumbnail texture of an open image, rendered again only when its
-// revision moved on and no pointer gesture is running.
+// The thumbnail texture of an open image, rendered again on a worker once
+// its revision moved on and no pointer gesture or text edit runs; the
+// previous texture stays until the new one is back.
 std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thumbs,
                                        const application::EditorDoc& image) {
     const std::string name = "thumb-" + image.key();
     auto& textures = context.textures();
+    const std::uint64_t revision = image.document.revision();
+    if (auto r = thumbs.rendering.find(image.key()); r != thumbs.rendering.end()) {
+        CardThumbs::Render& job = *r->second;
+        if (job.done.load(std::memory_order_acquire)) {
+            job.worker.join();
+            if (textures.set_rgba(name, job.pixels))
+                thumbs.revisions[image.key()] = job.revision;
+            else
+                thumbs.revisions.erase(image.key());
+            thumbs.rendering.erase(r);
+        }
+    }
     const auto it = thumbs.revisions.find(image.key());
-    const bool current =
-        it != thumbs.revisions.end() && it->second == image.document.revision() && textures.get(name);
-    if (!current && !image.interaction) {
-        if (textures.set_rgba(name, core::render::thumbnail(image.document, 320)))
-            thumbs.revisions[image.key()] = image.document.revision();
-        else
-            thumbs.revisions.erase(image.key());
+    const bool current = it != thumbs.revisions.end() && it->second == revision && textures.get(name);
+    if (!current && !image.interaction && !image.text_edit && !thumbs.rendering.contains(image.key()) &&
+        thumbs.rendering.size() < k_thumb_renders) {
+        auto job = std::make_shared<CardThumbs::Render>();
+        job->revision = revision;
+        try {
+            job->worker = std::thread(
+                [job, doc = core::Document::from_state(image.document.state()),
+                 gui = context.frame().handle()] {
+                    job->pixels = core::render::thumbnail(doc, k_thumb_side);
+                    job->done.store(true, std::memory_order_release);
+                    gui.wake();
+                });
+            thumbs.rendering.emplace(image.key(), std::move(job));
+        } catch (const std::system_error&) {
+            // No thread now: tried again next frame.
+        }
     }
     if (textures.get(name)) return name;
     return std::nullopt;
@@ -161,6 +207,14 @@ void prune_thumbs(frame::Context& context, application::QuillotypeApp& app) {
     std::set<std::string> open;
     for (const auto& item : app.items)
         if (const auto* image = std::get_if<application::EditorDoc>(&item)) open.insert(image->key());
+    for (auto it = app.card_thumbs.rendering.begin(); it != app.card_thumbs.rendering.end();) {
+        if (open.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->worker.join();
+        it = app.card_thumbs.rendering.erase(it);
+    }
     for (auto it = app.card_thumbs.revisions.begin(); it != app.card_thumbs.revisions.end();) {
         if (open.contains(it->first)) {
             ++it;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,9 +73,17 @@ std::string item_title(const application::QuillotypeApp& app, std::size_t index)
 
 // The sidebar thumbnails of open images: texture per document key and the
 // revision it shows. Entries of closed tabs are dropped (with their
-// textures) when the list is next drawn.
+// textures) when the list is next drawn. A thumbnail renders on a worker
+// from a copy of the document; the card shows the previous one meanwhile.
 struct CardThumbs {
+    CardThumbs();
+    ~CardThumbs();  // waits for the renders still out
+    CardThumbs(const CardThumbs&) = delete;
+    CardThumbs& operator=(const CardThumbs&) = delete;
+
     std::map<std::string, std::uint64_t> revisions;
+    struct Render;
+    std::map<std::string, std::shared_ptr<Render>> rendering;  // by document key
 };
 
 // Draws the cards into the sidebar's scroll area and carries out what they

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace qy::app::test {
 namespace {
@@ -226,7 +228,43 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
                    120 + 30 * static_cast<std::uint32_t>(run.app->items.size()), 90);
     run.app->active = 1;
     run.frame(3);
+
+    // Thumbnails render on a worker and the cards show them once back; the
+    // cap only keeps a broken render from hanging the run.
+    auto thumbs_current = [&] {
+        for (const auto& item : run.app->items) {
+            const auto& image = std::get<application::EditorDoc>(item);
+            const auto it = run.app->card_thumbs.revisions.find(image.key());
+            if (it == run.app->card_thumbs.revisions.end() || it->second != image.document.revision())
+                return false;
+        }
+        return true;
+    };
+    auto wait_for_thumbs = [&] {
+        for (int i = 0; i < 3000 && !thumbs_current(); ++i) {
+            run.frame(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    wait_for_thumbs();
+    ASSERT_TRUE(thumbs_current());
     save_shot(run, "sidebar_12_items.png");
+
+    // An edit during a gesture waits for its end; then the card catches up.
+    auto& edited = std::get<application::EditorDoc>(run.app->items[1]);
+    edited.interaction = editor::Interaction{};
+    core::ShapeObj box;
+    box.rect = {10, 10, 60, 40};
+    box.fill = core::Paint(core::SolidPaint{core::Color{255, 0, 0, 255}});
+    core::Object object;
+    object.kind = box;
+    edited.document.add_object(object);
+    run.frame(3);
+    EXPECT_FALSE(run.app->card_thumbs.rendering.contains(edited.key()));
+    EXPECT_FALSE(thumbs_current());
+    edited.interaction.reset();
+    wait_for_thumbs();
+    EXPECT_TRUE(thumbs_current());
 }
 
 TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
