@@ -379,6 +379,9 @@ TEST(AppAutosave, WaitsForADragAndATextEdit) {
     EXPECT_TRUE(run.app->autosaving.empty()) << "no write during a drag";
     run.h->release(run.id, 600, 400);
     run.at(due + 1, 2);
+    // The press started a gesture (the arrow tool's), which the release
+    // ends in the same frame; the timer then arms again.
+    run.at(due + 1 + 2.1, 2);
     t.settle_autosave();
     EXPECT_EQ(t.objects_on_disk(), 1u);
 }

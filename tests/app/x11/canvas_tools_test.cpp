@@ -5,6 +5,7 @@
 
 #include "app/editor/canvas.hpp"
 #include "app/editor/tools/handles.hpp"
+#include "app/editor/tools/object_tools.hpp"
 #include "app/editor/tools/tool.hpp"
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
@@ -519,6 +520,61 @@ TEST(CanvasTools, CursorForEveryHandleAndTool) {
         if (c.want && *c.want != CursorShape::None && *c.want != CursorShape::Default) {
             EXPECT_NE(frame::cursor_for(*c.want), nullptr) << int(*c.want);
         }
+}
+
+// [SECTION] Overlays
+
+TEST(CanvasTools, OverlaysShowHandlesGroupsGesturesAndTheCropFrame) {
+    ToolBench b;
+    ASSERT_TRUE(b.ready());
+    core::Object turned = shape({220, 60, 100, 50});
+    turned.rotation = std::numbers::pi_v<float> / 8;
+    b.tool = core::Tool::crop;
+    b.reset({shape({40, 40, 100, 60}), arrow({40, 200}, {180, 200}, core::Point{110, 260}), turned}, {0, 1, 2});
+    b.doc.crop = core::Rect{20, 20, 360, 260};
+    b.doc.pixel_selection = core::Selection::ellipse(k_w, k_h, {250, 180, 100, 80});
+    b.h->settle();
+    auto shot = b.h->screenshot(b.id);
+    ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
+    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/canvas-tools-overlays.png").has_value());
+    // The top-left box handle of the first shape: white inside a blue rim.
+    const auto px = [&](float x, float y) {
+        return shot->pixel(static_cast<std::uint32_t>(std::lround(b.origin.x + x)),
+                           static_cast<std::uint32_t>(std::lround(b.origin.y + y)));
+    };
+    const core::Rgba8 inside = px(40, 40);
+    EXPECT_GT(inside.r, 240);
+    EXPECT_GT(inside.g, 240);
+    const core::Rgba8 rim = px(44, 40);
+    EXPECT_GT(rim.b, rim.r + 80) << "accent blue border";
+
+    // A live label while a shape is being drawn (the press on an empty spot
+    // clears the selection).
+    b.tool = core::Tool::shape;
+    b.move({200, 120});
+    b.button(true);
+    b.move({250, 150});
+    b.move({260, 160});
+    auto drawing = b.h->screenshot(b.id);
+    b.button(false);
+    ASSERT_TRUE(drawing.has_value());
+    ASSERT_TRUE(frame::write_png(*drawing, QY_BUILD_DIR "/canvas-tools-live-label.png").has_value());
+    const core::Rgba8 label_box = drawing->pixel(static_cast<std::uint32_t>(std::lround(b.origin.x + 260 + 16)),
+                                                 static_cast<std::uint32_t>(std::lround(b.origin.y + 160 + 15)));
+    EXPECT_LT(label_box.r, 90) << "the dark label box at pointer + (14, 14)";
+}
+
+TEST(CanvasTools, ContextMenuPicksTheObjectUnderThePointer) {
+    ToolBench b;
+    ASSERT_TRUE(b.ready());
+    b.reset({shape({40, 40, 100, 60}), shape({200, 40, 100, 60})}, {0, 1});
+    editor::tools::select_for_context_menu(b.doc, {200, 70}, 6);
+    EXPECT_EQ(b.doc.selected.size(), 2u) << "a selected object keeps the selection";
+    b.reset({shape({40, 40, 100, 60}), shape({200, 40, 100, 60})}, {0});
+    editor::tools::select_for_context_menu(b.doc, {200, 70}, 6);
+    EXPECT_EQ(b.doc.selected, std::vector<std::uint64_t>{b.object(1).id});
+    editor::tools::select_for_context_menu(b.doc, {370, 250}, 6);
+    EXPECT_EQ(b.doc.selected.size(), 1u) << "an empty spot changes nothing";
 }
 
 // [SECTION] End to end

@@ -192,6 +192,11 @@ std::optional<frame::CursorShape> ObjectTool::cursor(const ToolContext& c) {
     return object_at(c.doc, c.p, c.tolerance) ? frame::CursorShape::Move : frame::CursorShape::Crosshair;
 }
 
+void select_for_context_menu(EditorDoc& doc, core::Point p, float tolerance) {
+    const std::optional<std::uint64_t> hit = object_at(doc, p, tolerance);
+    if (hit && !is_selected(doc, *hit)) select_only(doc, *hit);
+}
+
 std::unique_ptr<ToolBehaviour> make_pointer_tool() { return std::make_unique<PointerTool>(); }
 std::unique_ptr<ToolBehaviour> make_move_tool() { return std::make_unique<MoveTool>(); }
 std::unique_ptr<ToolBehaviour> make_draw_tool() { return std::make_unique<DrawTool>(); }

@@ -25,6 +25,10 @@ protected:
 // false when no handle is there.
 bool press_handle(ToolContext& c);
 
+// Before the context menu opens at p: the topmost unlocked object there
+// becomes the only selection unless it is selected already.
+void select_for_context_menu(EditorDoc& doc, core::Point p, float tolerance);
+
 std::unique_ptr<ToolBehaviour> make_pointer_tool();
 std::unique_ptr<ToolBehaviour> make_move_tool();
 // Arrow, line, text, callout, shape, blur, simplify, magnify, spotlight.
