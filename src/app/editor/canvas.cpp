@@ -1,5 +1,7 @@
 #include "app/editor/canvas.hpp"
 
+#include "app/editor/context_menu.hpp"
+#include "app/editor/text_edit_overlay.hpp"
 #include "app/frame/gl.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/render.hpp"
@@ -267,6 +269,10 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     const CanvasTools::Pointer pointer{p, q, k_hit_tolerance / s,
                                        frame::Modifiers{io.KeyAlt, io.KeyCtrl, io.KeyShift, io.KeySuper}};
 
+    // The in-place text edit over the image; presses on it stay with it.
+    const bool on_text_edit = over_text_edit(doc, o, s, q);
+    if (doc.text_edit) text_edit_overlay(context, doc, o, s, doc.zoom);
+
     // 9. Eyedropper, pan, or tools.
     const bool picking = shared.eyedropper_pending && shared.eyedropper_pending();
     if (picking) {
@@ -288,7 +294,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
                 doc.pan.x += io.MouseDelta.x;
                 doc.pan.y += io.MouseDelta.y;
             }
-        } else if (hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        } else if (hovered && known && !on_text_edit && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
             if (shared.tools.press) shared.tools.press(doc, tool, pointer, actions);
             shared.last_press = CanvasShared::Press{io.MouseClickedTime[ImGuiMouseButton_Left], q};
         } else if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && known && doc.interaction &&
@@ -301,6 +307,16 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && shared.tools.release)
         shared.tools.release(doc, tool, pointer, actions);
     if (doc.interaction) doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
+
+    // 12. The right-click menu, over what is under the pointer.
+    if (!picking && hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        select_for_context_menu(doc, p, k_hit_tolerance / s);
+        ImGui::OpenPopup("canvas-context");
+    }
+    if (ImGui::BeginPopup("canvas-context")) {
+        context_menu(doc, actions);
+        ImGui::EndPopup();
+    }
 
     list->PopClipRect();
 }
