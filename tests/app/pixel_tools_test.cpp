@@ -65,6 +65,21 @@ TEST(SmartMove, LiftsTheButtonIntoASelectedImageObject) {
     EXPECT_TRUE(doc.document.objects.empty());
 }
 
+TEST(SmartMove, ThePressDragsTheLiftedElementOn) {
+    EditorDoc doc = page(400, 300);
+    paint(doc, 100, 100, 40, 20);
+    smart_move_press(doc, {120, 110});
+    ASSERT_TRUE(doc.interaction);
+    const auto* move = std::get_if<gesture::Move>(&*doc.interaction);
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->ids, doc.selected);
+    EXPECT_EQ(move->start, (core::Point{120, 110}));
+    EXPECT_TRUE(move->moved) << "the release keeps the step without a drag";
+    EditorDoc plain = page(400, 300);
+    smart_move_press(plain, {120, 110});
+    EXPECT_FALSE(plain.interaction);
+}
+
 TEST(SmartMove, FailureLeavesTheDocumentAlone) {
     struct Case {
         std::uint32_t w, h;

@@ -1,6 +1,7 @@
 // Building the application state in start-up order.
 
 #include "app/application/quillotype_app.hpp"
+#include "app/editor/tools/tool.hpp"
 
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
@@ -35,6 +36,8 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
                                                    : services.settings_path;
     settings = Settings::load_from(settings_path);
     theme::apply(settings.theme);
+    // The pointer tools read and write the tool settings in place.
+    canvas.tools = editor::tools::canvas_tools(settings);
 
     // 4: the document renderer's font store, built off the GUI thread so the
     // first text drawn in the editor does not wait for the system font scan.

@@ -2,6 +2,9 @@
 
 #include "app/editor/context_menu.hpp"
 #include "app/editor/text_edit_overlay.hpp"
+#include "app/editor/tools/crop_tool.hpp"
+#include "app/editor/tools/tool.hpp"
+
 #include "app/frame/gl.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/render.hpp"
@@ -213,6 +216,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
 
     const float W = static_cast<float>(doc.document.base.width());
     const float H = static_cast<float>(doc.document.base.height());
+    // A crop frame never outlives a change of the picture's size.
+    tools::fit_crop_to_image(doc.crop, doc.document.base.width(), doc.document.base.height());
     const ImVec2 centre(pos.x + size.x / 2.0f, pos.y + size.y / 2.0f);
 
     // 2. Fit.
@@ -266,8 +271,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     const bool known = ImGui::IsMousePosValid(&q);
     const core::Point p{(q.x - o.x) / s, (q.y - o.y) / s};
     doc.hover_pos = hovered && known ? std::optional(p) : std::nullopt;
-    const CanvasTools::Pointer pointer{p, q, k_hit_tolerance / s,
-                                       frame::Modifiers{io.KeyAlt, io.KeyCtrl, io.KeyShift, io.KeySuper}};
+    CanvasTools::Pointer pointer{p, q, k_hit_tolerance / s,
+                                 frame::Modifiers{io.KeyAlt, io.KeyCtrl, io.KeyShift, io.KeySuper}};
 
     // The in-place text edit over the image; presses on it stay with it.
     const bool on_text_edit = over_text_edit(doc, o, s, q);
@@ -295,8 +300,10 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
                 doc.pan.y += io.MouseDelta.y;
             }
         } else if (hovered && known && !on_text_edit && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            const double now = io.MouseClickedTime[ImGuiMouseButton_Left];
+            pointer.double_click = tools::is_double_click(shared.last_press, now, q);
+            shared.last_press = CanvasShared::Press{now, q};
             if (shared.tools.press) shared.tools.press(doc, tool, pointer, actions);
-            shared.last_press = CanvasShared::Press{io.MouseClickedTime[ImGuiMouseButton_Left], q};
         } else if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && known && doc.interaction &&
                    (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
             if (shared.tools.drag) shared.tools.drag(doc, tool, pointer);
@@ -306,9 +313,26 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     // 10. Release, in every branch; 11. a drag shows in the same frame.
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && shared.tools.release)
         shared.tools.release(doc, tool, pointer, actions);
+    // Keys over the canvas go to the tool unless a text field has them.
+    const bool tool_pointer = hovered && known && !picking && !shared.space_pan &&
+                              !ImGui::IsMouseDown(ImGuiMouseButton_Middle);
+    if (shared.tools.key && hovered && !editing_text && !context.wants_keyboard()) {
+        for (const frame::Event& e : context.input().events())
+            if (e.kind == frame::Event::Kind::Key && e.pressed) shared.tools.key(doc, tool, pointer, e.key);
+    }
     if (doc.interaction) doc.doc_tiles.sync(gl_tile_store(), doc.document, options);
 
-    // 12. The right-click menu, over what is under the pointer.
+    // 12. Editing aids over the image, and the tool's cursor.
+    if (shared.tools.overlay) {
+        const CanvasTools::View view{o, s, doc.hover_pos, q, ImGui::GetTime(), tool_pointer};
+        shared.tools.overlay(list, doc, tool, view);
+        if (doc.pixel_selection) context.request_redraw_after(0.08);  // marching ants
+    }
+    if (tool_pointer && shared.tools.cursor) {
+        if (const auto shape = shared.tools.cursor(doc, tool, pointer)) context.set_cursor(*shape);
+    }
+
+    // 13. The right-click menu, over what is under the pointer.
     if (!picking && hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         select_for_context_menu(doc, p, k_hit_tolerance / s);
         ImGui::OpenPopup("canvas-context");

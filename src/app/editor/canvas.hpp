@@ -26,20 +26,34 @@ inline constexpr float k_max_zoom = 32.0f;
 inline constexpr float k_hit_tolerance = 6.0f;  // points
 
 // Where the pointer tools hook in: a primary press on the canvas, a drag
-// while an interaction runs, and a primary release. Positions are image
-// pixels; `tolerance` is the hit tolerance in image pixels.
+// while an interaction runs, a primary release, a key pressed over the
+// canvas, the cursor over the canvas, and the editing aids drawn over the
+// image. Positions are image pixels; `tolerance` is the hit tolerance in
+// image pixels.
 struct CanvasTools {
     struct Pointer {
         core::Point image;
         ImVec2 screen;
         float tolerance = 0;
         frame::Modifiers modifiers;
+        bool double_click = false;  // a press soon and near after the previous one
+    };
+    struct View {
+        ImVec2 origin;  // screen position of the image's top-left
+        float scale = 1;  // points per image pixel
+        std::optional<core::Point> pointer;  // over the canvas
+        ImVec2 screen_pointer;
+        double time = 0;
+        bool previews = false;  // the pointer's tool preview may show
     };
     std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<application::Action>&)>
         press;
     std::function<void(EditorDoc&, core::Tool, const Pointer&)> drag;
     std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<application::Action>&)>
         release;
+    std::function<bool(EditorDoc&, core::Tool, const Pointer&, frame::Key)> key;
+    std::function<std::optional<frame::CursorShape>(EditorDoc&, core::Tool, const Pointer&)> cursor;
+    std::function<void(ImDrawList*, const EditorDoc&, core::Tool, const View&)> overlay;
 };
 
 // A background rebuild of one document's effects preview.

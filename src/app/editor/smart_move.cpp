@@ -29,6 +29,10 @@ std::optional<std::uint64_t> smart_move_lift(EditorDoc& doc, core::Point p) {
     return std::nullopt;
 }
 
-void smart_move_press(EditorDoc& doc, core::Point p) { (void)smart_move_lift(doc, p); }
+void smart_move_press(EditorDoc& doc, core::Point p) {
+    // Moved from the start: the lift changed the document, so the release
+    // keeps the undo step even when the pointer never moves.
+    if (const auto id = smart_move_lift(doc, p)) doc.interaction = gesture::Move{{*id}, p, p, true};
+}
 
 }  // namespace qy::app::editor

@@ -260,6 +260,30 @@ Result<void> Harness::x_click(int x, int y, int button) {
     return x_sync();
 }
 
+Result<void> Harness::x_button(int button, bool down) {
+    xcb_test_fake_input(m_xcb, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    return x_sync();
+}
+
+Result<void> Harness::x_key(std::uint32_t keysym, bool down) {
+    const xcb_setup_t* setup = xcb_get_setup(m_xcb);
+    const std::uint8_t lo = setup->min_keycode, hi = setup->max_keycode;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        m_xcb, xcb_get_keyboard_mapping(m_xcb, lo, static_cast<std::uint8_t>(hi - lo + 1)), nullptr);
+    if (!reply) return fail("cannot read the keyboard mapping");
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int per = reply->keysyms_per_keycode;
+    const int n = xcb_get_keyboard_mapping_keysyms_length(reply);
+    std::uint8_t code = 0;
+    for (int i = 0; i < n && code == 0; ++i)
+        if (syms[i] == keysym) code = static_cast<std::uint8_t>(lo + i / per);
+    free(reply);
+    if (code == 0) return fail("no key produces that keysym");
+    xcb_test_fake_input(m_xcb, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    return x_sync();
+}
+
 Result<core::RgbaImage> Harness::screenshot(WindowId id) {
     m_frame->draw_now(id);
     return m_frame->read_pixels(id);

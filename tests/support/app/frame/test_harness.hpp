@@ -53,6 +53,10 @@ public:
     // until GLFW has delivered them.
     Result<void> x_move(int x, int y);
     Result<void> x_click(int x, int y, int button = 1);
+    // One button or key (by X keysym, e.g. 0xffe1 for the left Shift)
+    // going down or up, for drags and held modifiers.
+    Result<void> x_button(int button, bool down);
+    Result<void> x_key(std::uint32_t keysym, bool down);
     // A property of the window's X window: as text (UTF-8 or Latin-1), or as
     // 32-bit items; empty when it is not set.
     Result<std::string> x_property_text(WindowId id, const char* name);
