@@ -4,6 +4,7 @@
 
 #include "core/export/formats.hpp"
 #include "app/application/app_actions.hpp"
+#include "app/editor/crop.hpp"
 #include "core/log.hpp"
 #include "core/overload.hpp"
 
@@ -157,7 +158,10 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 show_library = false;
             },
             [&](action::Crop&) {
-                // Applying a crop frame belongs to the canvas's crop tool.
+                if (auto* image = active_image()) {
+                    image->commit_text_edit();
+                    if (editor::apply_crop(*image)) image->fit_pending = true;
+                }
                 if (tool == core::Tool::crop) tool = core::Tool::pointer;
             },
             [&](action::ResizeImage&) {

@@ -1,5 +1,7 @@
 #include "app/editor/canvas.hpp"
 
+#include "app/editor/context_menu.hpp"
+#include "app/editor/text_edit_overlay.hpp"
 #include "app/editor/tools/crop_tool.hpp"
 #include "app/editor/tools/tool.hpp"
 
@@ -277,6 +279,10 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     CanvasTools::Pointer pointer{p, q, k_hit_tolerance / s,
                                  frame::Modifiers{io.KeyAlt, io.KeyCtrl, io.KeyShift, io.KeySuper}};
 
+    // The in-place text edit over the image; presses on it stay with it.
+    const bool on_text_edit = over_text_edit(doc, o, s, q);
+    if (doc.text_edit) text_edit_overlay(context, doc, o, s, doc.zoom);
+
     // 9. Eyedropper, pan, or tools.
     const bool picking = shared.eyedropper_pending && shared.eyedropper_pending();
     if (picking) {
@@ -298,7 +304,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
                 doc.pan.x += io.MouseDelta.x;
                 doc.pan.y += io.MouseDelta.y;
             }
-        } else if (hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        } else if (hovered && known && !on_text_edit && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
             const double now = io.MouseClickedTime[ImGuiMouseButton_Left];
             pointer.double_click = tools::is_double_click(shared.last_press, now, q);
             shared.last_press = CanvasShared::Press{now, q};
@@ -330,6 +336,16 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     }
     if (tool_pointer && shared.tools.cursor) {
         if (const auto shape = shared.tools.cursor(doc, tool, pointer)) context.set_cursor(*shape);
+    }
+
+    // 13. The right-click menu, over what is under the pointer.
+    if (!picking && hovered && known && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        select_for_context_menu(doc, p, k_hit_tolerance / s);
+        ImGui::OpenPopup("canvas-context");
+    }
+    if (ImGui::BeginPopup("canvas-context")) {
+        context_menu(doc, actions);
+        ImGui::EndPopup();
     }
 
     list->PopClipRect();

@@ -152,7 +152,10 @@ bool EditorDoc::start_text_edit(std::uint64_t id) {
     else
         return false;
     selected = {id};
-    text_edit = TextEditState{std::move(text), id, true};
+    text_edit = TextEditState{};
+    text_edit->buffer = std::move(text);
+    text_edit->editing_id = id;
+    text_edit->caret = text_edit->anchor = text_edit->buffer.size();
     document.mark_full();  // the object is now drawn without its text
     return true;
 }

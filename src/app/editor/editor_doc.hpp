@@ -26,10 +26,24 @@ struct Vec2 {
     bool operator==(const Vec2&) const = default;
 };
 
+// The edit's own undo steps (the document's undo sees the whole edit as
+// one "Edit Text" step).
+struct TextEditSnapshot {
+    std::string buffer;
+    std::size_t caret = 0, anchor = 0;
+};
+
 struct TextEditState {
     std::string buffer;  // edited in place by the overlay
     std::uint64_t editing_id = 0;
     bool focus_pending = true;  // the overlay takes keyboard focus once
+    // Byte offsets into `buffer`: the caret, and the other end of the
+    // selection (equal when nothing is selected).
+    std::size_t caret = 0, anchor = 0;
+    float goal_x = -1;  // where Up and Down aim (layout x); below 0: the caret's
+    bool typing = false;  // the last step typed text (typing merges into one undo step)
+    bool dragging = false;  // the pointer selects
+    std::vector<TextEditSnapshot> undo, redo;
 };
 
 // What the canvas cannot do itself; the central panel serves these, in

@@ -494,11 +494,12 @@ GlyphImage cached_glyph_image(Fonts& fonts, Face& face, std::uint32_t gid, float
 // [SECTION] Shaping and line breaking
 
 // Decodes UTF-8, turning every invalid sequence into U+FFFD.
-std::u32string decode_utf8(std::string_view s) {
+std::u32string decode_utf8(std::string_view s, std::vector<std::uint32_t>* offsets = nullptr) {
     std::u32string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
+        if (offsets) offsets->push_back(static_cast<std::uint32_t>(i));
         const auto b = static_cast<unsigned char>(s[i]);
         int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
         char32_t cp = len == 1 ? b : len == 2 ? b & 0x1f : len == 3 ? b & 0x0f : b & 0x07;
@@ -541,6 +542,7 @@ struct ShapedGlyph {
     int face;
     std::uint32_t cluster;  // code point index in the paragraph
     float advance, dx, dy;  // pixels
+    bool rtl;
 };
 
 struct Shaped {
@@ -604,9 +606,11 @@ Shaped shape_paragraph(Fonts& fonts, const std::u32string& para, int primary, fl
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
             const float k = size / face.upem;
+            const bool rtl = hb_buffer_get_direction(buf) == HB_DIRECTION_RTL;
             for (unsigned i = 0; i < n; ++i) {
                 ShapedGlyph sg{info[i].codepoint,    face_of[start],      info[i].cluster,
-                               pos[i].x_advance * k, pos[i].x_offset * k, pos[i].y_offset * k};
+                               pos[i].x_advance * k, pos[i].x_offset * k, pos[i].y_offset * k,
+                               rtl};
                 out.glyphs.push_back(sg);
                 if (sg.cluster < out.cp_advance.size()) out.cp_advance[sg.cluster] += sg.advance;
             }
@@ -754,16 +758,26 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
     const Face& prim = *fonts.faces[primary];
     const float ascent = prim.ascender * size, descent = prim.descender * size;
 
-    std::u32string all = decode_utf8(text.empty() ? std::string_view(" ") : text);
+    std::vector<std::uint32_t> offsets;
+    std::u32string all = decode_utf8(text.empty() ? std::string_view(" ") : text, &offsets);
+    offsets.push_back(static_cast<std::uint32_t>(text.size()));
+    if (text.empty()) offsets = {0, 0};
     std::vector<std::u32string> paragraphs(1);
-    for (char32_t cp : all) {
+    // Byte offset of each paragraph code point, and of the paragraph's end.
+    std::vector<std::vector<std::uint32_t>> para_bytes(1);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const char32_t cp = all[i];
         if (cp == '\n') {
+            para_bytes.back().push_back(offsets[i]);
             paragraphs.emplace_back();
+            para_bytes.emplace_back();
             continue;
         }
         if (cp == '\r') continue;
         paragraphs.back().push_back(cp);
+        para_bytes.back().push_back(offsets[i]);
     }
+    para_bytes.back().push_back(offsets.back());
 
     struct Placed {
         std::uint32_t gid;
@@ -772,10 +786,13 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
     };
     struct OutLine {
         std::vector<Placed> glyphs;
+        std::vector<CaretStop> carets;
         float width = 0, top = 0, baseline = 0;
     };
     std::vector<OutLine> lines;
-    for (const auto& para : paragraphs) {
+    for (std::size_t pi = 0; pi < paragraphs.size(); ++pi) {
+        const auto& para = paragraphs[pi];
+        const auto& bytes = para_bytes[pi];
         const Shaped shaped = shape_paragraph(fonts, para, primary, size);
         const auto breaks =
             wrap ? line_breaks(para, fonts.locale) : std::vector<std::size_t>{para.size()};
@@ -791,11 +808,38 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
             if (li + 1 < broken.size())
                 while (end > l.begin && is_space(para[end - 1])) --end;
             float pen = 0;
+            // Each code point's horizontal extent, for the caret stops: a
+            // left-to-right cluster starts at its left edge, a right-to-left
+            // one at its right edge.
+            struct Extent {
+                float lo = INFINITY, hi = -INFINITY;
+                bool rtl = false;
+            };
+            std::vector<Extent> extent(l.end - l.begin);
             for (const ShapedGlyph& g : shaped.glyphs) {
                 if (g.cluster < l.begin || g.cluster >= end) continue;
                 ol.glyphs.push_back({g.gid, g.face, pen + g.dx, g.dy, g.advance});
+                Extent& e = extent[g.cluster - l.begin];
+                e.lo = std::min(e.lo, pen);
+                e.hi = std::max(e.hi, pen + g.advance);
+                e.rtl = g.rtl;
                 pen += g.advance;
             }
+            // The line's logical end: after the last glyph, or at the left of
+            // a line that ends right-to-left.
+            float end_x = pen;
+            if (end > l.begin && extent[end - 1 - l.begin].rtl) {
+                float x = INFINITY;
+                for (std::size_t c = l.begin; c < end; ++c)
+                    if (extent[c - l.begin].rtl) x = std::min(x, extent[c - l.begin].lo);
+                if (std::isfinite(x)) end_x = x;
+            }
+            for (std::size_t c = l.begin; c < l.end; ++c) {
+                const Extent& e = extent[c - l.begin];
+                if (c >= end) ol.carets.push_back({bytes[c], end_x});  // spaces where it wraps
+                else if (e.lo <= e.hi) ol.carets.push_back({bytes[c], e.rtl ? e.hi : e.lo});
+            }
+            if (li + 1 == broken.size()) ol.carets.push_back({bytes[l.end], end_x});
             lines.push_back(std::move(ol));
         }
     }
@@ -847,7 +891,9 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
             if (style.font.underline) bar(l.baseline + 0.12f * size);
             if (style.font.strikethrough) bar(l.baseline - 0.3f * size);
         }
-        out->lines.push_back({l.top, line_height});
+        std::vector<CaretStop> carets = l.carets;
+        for (CaretStop& c : carets) c.x += shift;
+        out->lines.push_back({l.top, line_height, std::move(carets)});
         out->width = std::max(out->width, l.width);
         out->height = std::max(out->height, l.top + line_height);
     }
@@ -969,7 +1015,7 @@ std::optional<Path> TextLayout::outline_path() const {
 std::size_t TextLayout::byte_size() const {
     return sizeof(TextLayout) + glyphs.size() * sizeof(OutlineGlyph) +
            shapes.size() * sizeof(GlyphShape) + decorations.size() * sizeof(Decoration) +
-           lines.size() * sizeof(LineBox);
+           lines.size() * sizeof(LineBox) + caret_count() * sizeof(CaretStop);
 }
 
 std::vector<std::string> font_families() {

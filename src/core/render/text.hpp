@@ -31,9 +31,20 @@ struct Decoration {
     float left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// A place the caret can stand on a line: the byte offset in the laid-out
+// text before which it stands, and its x in layout coordinates.
+struct CaretStop {
+    std::uint32_t byte = 0;
+    float x = 0;
+};
+
 struct LineBox {
     float top = 0;
     float height = 0;
+    // Every cluster boundary of the line in byte order, the line's end
+    // included where a paragraph ends (a wrapped line's end is the next
+    // line's start). Text editing maps bytes and pointer positions with it.
+    std::vector<CaretStop> carets;
 };
 
 // A glyph's outline in font units, y up, with the box of its points. Shared
@@ -65,6 +76,11 @@ struct TextLayout {
     std::optional<Path> outline_path() const;
     // The approximate memory the layout holds (for the cache's budget).
     std::size_t byte_size() const;
+    std::size_t caret_count() const {
+        std::size_t n = 0;
+        for (const LineBox& l : lines) n += l.carets.size();
+        return n;
+    }
 };
 
 // Shapes and lays out `text` (UTF-8; invalid bytes show as U+FFFD) in the

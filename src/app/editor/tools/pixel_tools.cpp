@@ -23,18 +23,10 @@ class SelectionTool final : public ToolBehaviour {
     void press(ToolContext& c) override {
         EditorDoc& doc = c.doc;
         if (doc.pixel_selection && doc.pixel_selection->contains(c.p.x, c.p.y) && !c.shift() && !c.alt()) {
-            doc.document.checkpoint("Move Selection");
-            const std::optional<std::uint64_t> id = core::imageops::lift_selection(
-                doc.document, *doc.pixel_selection, c.settings.tool_settings.hole_fill);
-            if (id) {
-                doc.pixel_selection.reset();
-                select_only(doc, *id);
-                // The lift already changed the document: the release keeps
-                // the entry even when the pointer never moves.
+            // The lift already changed the document: the release keeps the
+            // entry even when the pointer never moves.
+            if (const auto id = lift_pixel_selection(doc, c.settings.tool_settings.hole_fill))
                 doc.interaction = gesture::Move{{*id}, c.p, c.p, true};
-            } else {
-                doc.document.discard_checkpoint();
-            }
             return;
         }
         if (c.settings.tool_settings.selection_shape == core::SelectionShape::polygon) {
@@ -57,19 +49,8 @@ class SelectionTool final : public ToolBehaviour {
 
 class MagicWandTool final : public ToolBehaviour {
     void press(ToolContext& c) override {
-        const core::RgbaImage& image = c.doc.document.base.image();
-        if (!(c.p.x >= 0 && c.p.y >= 0 && c.p.x < static_cast<float>(image.width()) &&
-              c.p.y < static_cast<float>(image.height())))
-            return;
         const core::ToolSettings& ts = c.settings.tool_settings;
-        core::Selection wand = core::Selection::magic_wand(
-            image, static_cast<std::uint32_t>(std::floor(c.p.x)), static_cast<std::uint32_t>(std::floor(c.p.y)),
-            ts.wand_tolerance, ts.wand_contiguous);
-        auto& current = c.doc.pixel_selection;
-        if (current && (c.shift() || c.alt()))
-            current->combine(wand, c.shift() ? core::CombineMode::Add : core::CombineMode::Subtract);
-        else
-            current = std::move(wand);
+        magic_wand_select(c.doc, c.shift(), c.alt(), c.p, ts.wand_tolerance, ts.wand_contiguous);
     }
     std::optional<frame::CursorShape> cursor(const ToolContext&) override { return frame::CursorShape::Cell; }
 };
