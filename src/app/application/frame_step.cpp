@@ -43,8 +43,9 @@ void QuillotypeApp::logic(frame::Context& context) {
     pending.clear();
     for (auto& a : queued) execute(context, std::move(a));
     autosave_timer(context);
-    // Answers and time-lapse deadlines are seen without user input.
-    if (services.capture->busy() || timelapse) context.request_redraw_after(0.1);
+    // Answers and time-lapse deadlines are seen without user input; the
+    // toolbar's spinners turn while a capture or a background job runs.
+    if (services.capture->busy() || timelapse || status) context.request_redraw_after(0.1);
 }
 
 void QuillotypeApp::autosave_timer(frame::Context& context) {

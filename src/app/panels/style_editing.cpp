@@ -204,16 +204,25 @@ void paint_swatch(ImDrawList* list, ImVec2 min, ImVec2 max, core::Color color) {
 
 void toggle_popup(const char* popup_id, bool clicked) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID(popup_id) + 1;  // "was open in the last frame"
-    const bool was_open = storage->GetBool(key, false);
-    const bool open = ImGui::IsPopupOpen(popup_id);
-    if (clicked && !open && !was_open) {
-        ImGui::OpenPopup(popup_id);
-        ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
-    } else if (clicked && open) {
-        ImGui::CloseCurrentPopup();
+    const ImGuiID id = ImGui::GetID(popup_id);
+    const ImGuiID open_key = id + 1;     // the popup was open in the last frame
+    const ImGuiID closing_key = id + 2;  // the press on the control closed it
+    // A press outside an open popup closes it before the control sees the
+    // press; the click that follows on release must not open it again.
+    if (storage->GetBool(open_key) && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+        ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), false))
+        storage->SetBool(closing_key, true);
+    if (clicked) {
+        if (storage->GetBool(closing_key)) {
+            storage->SetBool(closing_key, false);
+        } else if (!ImGui::IsPopupOpen(popup_id)) {
+            ImGui::OpenPopup(popup_id);
+            ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
+        }
+    } else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+        storage->SetBool(closing_key, false);
     }
-    storage->SetBool(key, ImGui::IsPopupOpen(popup_id));
+    storage->SetBool(open_key, ImGui::IsPopupOpen(popup_id));
 }
 
 void color_menu(const std::vector<core::Color>& my_colors, core::Color& color, bool& changed,

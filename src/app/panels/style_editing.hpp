@@ -128,8 +128,8 @@ void finish_eyedropper(ImGuiContext* context, std::optional<core::Color> picked)
 std::optional<core::Color> take_eyedropper_result(ImGuiContext* context, ImGuiID id);
 
 // [SECTION] Drop-downs
-// Toggles the popup under the last item when `clicked`: opens it when it was
-// closed in the previous frame, leaves it closed when this click closed it.
+// The drop-down of the last item: a click opens the popup under it; a click
+// on the item while the popup is open only closes it.
 void toggle_popup(const char* popup_id, bool clicked);
 
 }  // namespace qy::app::panels

@@ -210,6 +210,13 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
                     return all;
                 }())
                     .empty());
+    // A second click on the button closes the menu.
+    ASSERT_TRUE(run.h->click_item(run.id, "More tools"));
+    run.frame(2);
+    EXPECT_FALSE(item(run, "Spotlight"));
+    ASSERT_TRUE(run.h->click_item(run.id, "More tools"));
+    run.frame(2);
+    ASSERT_TRUE(item(run, "Spotlight"));
     // A click on an entry chooses the tool and closes the menu.
     ASSERT_TRUE(run.h->click_item(run.id, "Magnify"));
     run.frame(2);
