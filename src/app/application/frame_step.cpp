@@ -8,6 +8,9 @@
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
 #include "app/menus/shortcuts.hpp"
+#include "app/panels/style_bar.hpp"
+#include "app/panels/style_editing.hpp"
+#include "app/panels/toolbar.hpp"
 #include "app/shell/theme.hpp"
 #include "core/log.hpp"
 #include "core/render/render.hpp"
@@ -40,8 +43,9 @@ void QuillotypeApp::logic(frame::Context& context) {
     pending.clear();
     for (auto& a : queued) execute(context, std::move(a));
     autosave_timer(context);
-    // Answers and time-lapse deadlines are seen without user input.
-    if (services.capture->busy() || timelapse) context.request_redraw_after(0.1);
+    // Answers and time-lapse deadlines are seen without user input; the
+    // toolbar's spinners turn while a capture or a background job runs.
+    if (services.capture->busy() || timelapse || status) context.request_redraw_after(0.1);
 }
 
 void QuillotypeApp::autosave_timer(frame::Context& context) {
@@ -125,16 +129,14 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     toolbar.fill = bar;
     toolbar.padding = ImVec2(12, 0);
     frame::begin_side_panel("toolbar", frame::Side::Top, 56, toolbar);
-    if (status) {
-        ImGui::SetCursorPosY(20);
-        ImGui::TextUnformatted(status->c_str());
-    }
+    panels::toolbar(*this, actions);
     frame::end_panel();
 
     frame::PanelOptions style_bar;
     style_bar.fill = bar;
     style_bar.padding = ImVec2(14, 0);
     frame::begin_side_panel("style-bar", frame::Side::Bottom, 48, style_bar);
+    panels::style_bar(*this, actions);
     frame::end_panel();
 
     if (show_library || !active_image()) return;
@@ -176,6 +178,12 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
 // The canvas of the open image, then what it asked of the application.
 void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image,
                                std::vector<Action>& actions) {
+    // The colour controls and the canvas meet in the context's memory.
+    ImGuiContext* imgui = ImGui::GetCurrentContext();
+    canvas.eyedropper_pending = [imgui] { return panels::eyedropper_pending(imgui).has_value(); };
+    canvas.finish_eyedropper = [imgui](std::optional<core::Color> c) {
+        panels::finish_eyedropper(imgui, c);
+    };
     editor::canvas_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), image, settings,
                       tool, canvas, actions);
     serve_editor_requests(image);
