@@ -8,9 +8,11 @@
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
 #include "app/menus/shortcuts.hpp"
-#include "app/frame/ui_state.hpp"
 #include "app/panels/effects_panel.hpp"
 #include "app/panels/properties_panel.hpp"
+#include "app/panels/style_bar.hpp"
+#include "app/panels/style_editing.hpp"
+#include "app/panels/toolbar.hpp"
 #include "app/shell/theme.hpp"
 #include "core/log.hpp"
 #include "core/render/render.hpp"
@@ -128,16 +130,14 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     toolbar.fill = bar;
     toolbar.padding = ImVec2(12, 0);
     frame::begin_side_panel("toolbar", frame::Side::Top, 56, toolbar);
-    if (status) {
-        ImGui::SetCursorPosY(20);
-        ImGui::TextUnformatted(status->c_str());
-    }
+    panels::toolbar(*this, actions);
     frame::end_panel();
 
     frame::PanelOptions style_bar;
     style_bar.fill = bar;
     style_bar.padding = ImVec2(14, 0);
     frame::begin_side_panel("style-bar", frame::Side::Bottom, 48, style_bar);
+    panels::style_bar(*this, actions);
     frame::end_panel();
 
     if (show_library || !active_image()) return;
@@ -148,8 +148,6 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     right.min_size = 96;
     right.scroll = true;
     EditorDoc* image = active_image();
-    // The panels' own state lives as long as the window.
-    auto& panel_state = frame::ui_state<panels::PanelState>();
     if (settings.show_effects_panel) {
         frame::begin_side_panel("effects", frame::Side::Right, 280, right);
         panels::effects_panel(image->document, settings.my_colors);
@@ -185,6 +183,12 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
 // The canvas of the open image, then what it asked of the application.
 void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image,
                                std::vector<Action>& actions) {
+    // The colour controls and the canvas meet in the context's memory.
+    ImGuiContext* imgui = ImGui::GetCurrentContext();
+    canvas.eyedropper_pending = [imgui] { return panels::eyedropper_pending(imgui).has_value(); };
+    canvas.finish_eyedropper = [imgui](std::optional<core::Color> c) {
+        panels::finish_eyedropper(imgui, c);
+    };
     editor::canvas_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), image, settings,
                       tool, canvas, actions);
     serve_editor_requests(image);

@@ -14,6 +14,7 @@
 #include "app/frame/frame.hpp"
 #include "app/library/library_ui.hpp"
 #include "app/library/open_items.hpp"
+#include "app/panels/panel_state.hpp"
 #include "app/shell/settings.hpp"
 #include "core/tools.hpp"
 
@@ -138,6 +139,10 @@ public:
     std::optional<UiTheme> applied_theme;
     core::Tool tool = core::Tool::arrow;
     editor::CanvasShared canvas;
+    // The side panels' state kept between frames (never saved).
+    panels::PanelState panel_state;
+    // The style bar's gesture took its "Change Properties" step.
+    bool style_checkpoint = false;
     // The Library view's selection and thumbnails, shared with the sidebar.
     library::LibraryUi library_ui;
     library::CardThumbs card_thumbs;

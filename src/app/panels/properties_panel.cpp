@@ -5,6 +5,7 @@
 #include "app/panels/canvas_props.hpp"
 #include "app/panels/object_props.hpp"
 #include "app/panels/quick_styles.hpp"
+#include "app/panels/style_editing.hpp"
 #include "app/panels/style_fields.hpp"
 #include "app/panels/widgets.hpp"
 
@@ -30,31 +31,6 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> k_aspect_values
 bool pointer_held() {
     const ImGuiIO& io = ImGui::GetIO();
     return std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
-}
-
-// Carries the edited style to the tool's current style and, in object mode,
-// to the selected objects: one "Change Properties" step per gesture.
-void commit_edit(bool& checkpointed, editor::EditorDoc* doc, Settings& settings, core::Tool tool,
-                 bool to_selection, const core::Object& edited) {
-    if (is_annotation_tool(tool)) {
-        core::Object proto = settings.style_for(tool).value_or(edited);
-        core::tools::apply_style(proto, edited);
-        settings.current_styles[tool] = std::move(proto);
-    }
-    if (!doc || !to_selection) return;
-    if (!checkpointed) {
-        doc->document.checkpoint("Change Properties");
-        checkpointed = true;
-    }
-    const std::vector<std::uint64_t> ids = doc->selected;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        doc->document.modify_object(ids[i], [&](core::Object& o) {
-            if (i == 0)
-                o = edited;
-            else if (o.kind.index() == edited.kind.index())
-                core::tools::apply_style(o, edited);
-        });
-    }
 }
 
 bool paint_setting(const char* text, core::Paint& paint, CustomColors custom) {
@@ -260,7 +236,7 @@ void properties_panel(Settings& settings, core::Tool current_tool, PanelState& s
     }
 
     if (changed)
-        commit_edit(state.checkpoint, doc, settings, t, object_mode, *edited);
+        commit_style(state.checkpoint, doc, settings, t, object_mode, *edited);
     else if (!pointer_held())
         state.checkpoint = false;
 }

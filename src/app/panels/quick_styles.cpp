@@ -2,9 +2,9 @@
 
 #include "app/frame/items.hpp"
 #include "app/frame/textures.hpp"
+#include "app/panels/style_editing.hpp"
 #include "app/panels/widgets.hpp"
 #include "app/shell/icons.hpp"
-#include "core/render/render.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -22,27 +22,6 @@ ImU32 premultiplied(int r, int g, int b, int a) {
     return IM_COL32(un(r), un(g), un(b), a);
 }
 
-bool same_look(const core::Object& a, const core::Object& b) { return a == b; }
-
-// The prototype drawn into a pixmap of `width` × 0.72 width, fitted with a
-// margin; none when it cannot be drawn.
-std::optional<frame::TextureHandle> preview(frame::Textures* textures, const core::Object& proto,
-                                            std::uint32_t width, const std::string& name) {
-    if (!textures) return std::nullopt;
-    if (auto tex = textures->get(name)) return tex;
-    const std::uint32_t height = width * 18 / 25;
-    auto pixmap = core::Pixmap::create(width, height);
-    if (!pixmap) return std::nullopt;
-    core::Object o = proto;
-    o.id = 1;
-    o.rotation = 0;
-    const float m = 6;
-    o.kind.set_rect(core::Rect{m, m, float(width) - 2 * m, float(height) - 2 * m});
-    core::render::draw_object(*pixmap, 0, 0, o, nullptr, 0);
-    auto made = textures->set(name, *pixmap);
-    if (!made) return std::nullopt;
-    return *made;
-}
 
 }  // namespace
 
@@ -59,25 +38,20 @@ const std::vector<core::Color>& default_custom_colors() {
 }
 
 const std::vector<core::Tool>& annotation_tools() {
-    using T = core::Tool;
-    static const std::vector<T> tools = {T::arrow,    T::line,    T::text,      T::callout, T::shape,
-                                         T::stamp,    T::blur,    T::simplify,  T::step,    T::magnify,
-                                         T::spotlight, T::pen,    T::highlighter};
+    static const std::vector<core::Tool> tools = [] {
+        std::vector<core::Tool> out;
+        for (std::size_t i = 0; i < core::k_tool_count; ++i)
+            if (is_annotation_tool(static_cast<core::Tool>(i))) out.push_back(static_cast<core::Tool>(i));
+        return out;
+    }();
     return tools;
-}
-
-bool is_annotation_tool(core::Tool tool) {
-    const auto& t = annotation_tools();
-    return std::find(t.begin(), t.end(), tool) != t.end();
 }
 
 void choose_theme(std::size_t index, core::QuickStyleMap& quick_styles,
                   const std::vector<core::Theme>& themes, std::vector<core::Color>& my_colors) {
     if (index >= themes.size()) return;
     const core::Theme& theme = themes[index];
-    std::vector<core::Tool> tools = annotation_tools();
-    std::sort(tools.begin(), tools.end());
-    for (core::Tool tool : tools)
+    for (core::Tool tool : annotation_tools())
         quick_styles[tool] = core::tools::generate_quick_styles(tool, theme.colors);
     std::vector<core::Color> colors = theme.colors;
     const auto& defaults = default_custom_colors();
@@ -132,6 +106,9 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
     std::optional<std::size_t> picked, deleted;
     bool add = false;
 
+    const std::uint64_t edited_key = hash_obj(edited, 0);
+    std::optional<WindowPreviewTextures> loader;
+    if (textures) loader.emplace(*textures);
     ImGui::PushID("quick-styles");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -154,16 +131,15 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
             break;
         }
         frame::note_item("qs:" + std::to_string(i));
-        const bool same = same_look(list[i].proto, edited);
+        const bool same = hash_obj(list[i].proto, 0) == edited_key;
         if (same) frame::note_item("qs-highlighted:" + std::to_string(i), at, end, hovered, false);
         draw->AddRectFilled(at, end,
                             same      ? premultiplied(4, 46, 89, 89)
                             : hovered ? premultiplied(45, 45, 45, 89)
                                       : premultiplied(19, 19, 19, 38),
                             6);
-        const std::string name = fmt::format("qs-preview:{}:{}:{}", core::tools::code(tool), i,
-                                             std::hash<std::string>{}(list[i].name));
-        if (auto tex = preview(textures, list[i].proto, 56, name))
+        if (auto tex = loader ? preview_tex(*loader, state.previews, list[i].proto, 56)
+                              : std::nullopt)
             frame::draw_texture(draw, *tex, ImVec2(at.x + 2, at.y + 2),
                                 ImVec2(end.x - 2, end.y - 2));
         if (hovered) ImGui::SetTooltip("%s", list[i].name.c_str());

@@ -17,8 +17,7 @@ namespace qy::app::panels {
 // The sixteen custom colours a new installation starts with.
 const std::vector<core::Color>& default_custom_colors();
 
-// The thirteen tools that have a style prototype.
-bool is_annotation_tool(core::Tool tool);
+// The thirteen tools that have a style prototype, in tool order.
 const std::vector<core::Tool>& annotation_tools();
 
 // Choosing theme `index`: every annotation tool's quick styles are

@@ -2,6 +2,7 @@
 
 #include "app/frame/items.hpp"
 #include "app/frame/textures.hpp"
+#include "app/panels/style_editing.hpp"
 #include "app/panels/widgets.hpp"
 #include "core/render/stamps.hpp"
 
@@ -37,7 +38,8 @@ std::string_view hover_name(std::string_view id) {
 }
 
 // One picture tile; true when clicked.
-bool tile(const std::string& id, const core::StampSource& source, frame::Textures* textures) {
+bool tile(const std::string& id, const core::StampSource& source, PreviewTextures* textures,
+          PreviewCache& cache) {
     const int w = stamp_tile_width(id);
     ImGui::PushID(id.c_str());
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -53,12 +55,12 @@ bool tile(const std::string& id, const core::StampSource& source, frame::Texture
     else if (hovered)
         list->AddRectFilled(at, end, premultiplied(36, 36, 36, 102), 6);
     if (textures) {
-        const std::string name = fmt::format("stamp-tile:{}:{}", id, w);
-        auto tex = textures->get(name);
-        if (!tex)
-            if (auto pixmap = stamps::render_builtin(id, std::uint32_t(w), 40))
-                if (auto made = textures->set(name, *pixmap)) tex = *made;
-        if (tex) {
+        core::StampObj stamp;
+        stamp.rect = core::Rect{0, 0, float(w), 40};
+        stamp.source = core::BuiltinStamp{id};
+        core::Object o;
+        o.kind = stamp;
+        if (auto tex = preview_tex(*textures, cache, o, std::uint32_t(w))) {
             const ImVec2 p(at.x + 3, at.y + 3);
             frame::draw_texture(list, *tex, p, ImVec2(p.x + float(w), p.y + 40));
         }
@@ -111,10 +113,12 @@ void stamp_library_ui(core::StampSource& source, PanelState& state, frame::Textu
         for (const auto& def : stamps::k_stamps)
             if (def.category == state.stamp_category) ids.emplace_back(def.key);
     }
+    std::optional<WindowPreviewTextures> loader;
+    if (textures) loader.emplace(*textures);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i > 0) wrap_same_line(float(stamp_tile_width(ids[i]) + 6));
-        if (tile(ids[i], source, textures)) {
+        if (tile(ids[i], source, loader ? &*loader : nullptr, state.previews)) {
             source = core::BuiltinStamp{ids[i]};
             changed = true;
         }

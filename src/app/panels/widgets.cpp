@@ -1,6 +1,7 @@
 #include "app/panels/widgets.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/panels/style_editing.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -40,43 +41,9 @@ core::Color from_vec(const ImVec4& v) {
 }
 
 bool color_row(const char* label, core::Color& color, CustomColors custom) {
-    bool changed = false;
-    ImGui::PushID(label);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(shown(label).data(), shown(label).data() + shown(label).size());
-    ImGui::SameLine();
-    const ImVec4 now = to_vec(color);
-    if (ImGui::ColorButton("##swatch", now, ImGuiColorEditFlags_AlphaPreviewHalf,
-                           ImVec2(ImGui::GetFrameHeight() * 1.6f, ImGui::GetFrameHeight())))
-        ImGui::OpenPopup("picker");
+    const bool changed =
+        color_button(label, color, std::vector<core::Color>(custom.begin(), custom.end()));
     frame::note_item(label);
-    if (ImGui::BeginPopup("picker")) {
-        for (std::size_t i = 0; i < custom.size(); ++i) {
-            if (i % 8 != 0) ImGui::SameLine(0, 4);
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::ColorButton("##c", to_vec(custom[i]), ImGuiColorEditFlags_AlphaPreviewHalf,
-                                   ImVec2(20, 20))) {
-                if (custom[i] != color) {
-                    color = custom[i];
-                    changed = true;
-                }
-                ImGui::CloseCurrentPopup();
-            }
-            frame::note_item("swatch:" + std::to_string(i));
-            ImGui::PopID();
-        }
-        float v[4] = {now.x, now.y, now.z, now.w};
-        if (ImGui::ColorPicker4("##full", v,
-                                ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_DisplayHex)) {
-            const core::Color picked = from_vec(ImVec4(v[0], v[1], v[2], v[3]));
-            if (picked != color) {
-                color = picked;
-                changed = true;
-            }
-        }
-        ImGui::EndPopup();
-    }
-    ImGui::PopID();
     return changed;
 }
 

@@ -18,8 +18,8 @@ namespace qy::app::panels {
 
 using CustomColors = std::span<const core::Color>;
 
-// The label, then a swatch; a click opens a picker with the custom colours
-// as swatches ("swatch:{i}") and a full colour picker (alpha included).
+// The labelled colour button of the style core (its menu offers the custom
+// colours), also recorded under the label.
 bool color_row(const char* label, core::Color& color, CustomColors custom);
 
 // An f32 slider over [lo, hi]; values typed into it are held inside.

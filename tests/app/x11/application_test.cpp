@@ -589,7 +589,8 @@ TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
         };
         EXPECT_EQ(px(640, m / 2), c.menubar);
         EXPECT_EQ(px(700, m + 28), c.bar);
-        EXPECT_EQ(px(700, 800), c.bar);
+        // Below the style bar's controls, which are centred on the bar.
+        EXPECT_EQ(px(700, 817), c.bar);
         EXPECT_EQ(px(100, 400), c.side);
         EXPECT_EQ(px(1100, 400), c.side);
         EXPECT_EQ(px(215, m + 70), c.canvas);

@@ -104,12 +104,14 @@ TEST(CanvasProps, CanvasColourIsOneUndoStepAndMetadataTakesNone) {
     EXPECT_TRUE(c.w->has("Canvas: 640 \u00d7 480 px"));
     EXPECT_TRUE(c.w->has("0 objects"));
     const auto revision = c.doc.document.revision();
-    ASSERT_TRUE(c.w->click("Canvas color"));
-    ASSERT_TRUE(c.w->click("swatch:0"));
+    ASSERT_TRUE(c.w->click("color Canvas color"));
+    ASSERT_TRUE(c.w->click("swatch #0A141E"));
     EXPECT_EQ(c.doc.document.canvas_color, (core::Color{10, 20, 30, 255}));
     EXPECT_EQ(undo_labels(c.doc.document), std::vector<std::string>{"Canvas Color"});
     EXPECT_GT(c.doc.document.revision(), revision);
+    if (c.w->has("swatch #0A141E")) c.w->click("color Canvas color");  // a second click closes the menu
     c.w->draw(3);  // frames without a change take no step
+    ASSERT_FALSE(c.w->has("swatch #0A141E"));
     EXPECT_EQ(c.doc.document.history().undo.size(), 1u);
     c.doc.document.undo();
     EXPECT_EQ(c.doc.document.canvas_color, (core::Color{0, 0, 0, 0}));

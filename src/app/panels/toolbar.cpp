@@ -1,0 +1,287 @@
+#include "app/panels/toolbar.hpp"
+
+#include "app/application/quillotype_app.hpp"
+#include "app/frame/items.hpp"
+#include "app/menus/menus.hpp"
+#include "app/panels/style_editing.hpp"
+#include "app/panels/toolbar_menus.hpp"
+#include "app/shell/icons.hpp"
+#include "app/shell/theme.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qy::app::panels {
+
+using core::Tool;
+using theme::Color32;
+using theme::rgb;
+
+namespace {
+
+struct ToolbarColors {
+    Color32 text, hover, muted, share;
+    static ToolbarColors for_theme(bool dark) {
+        if (dark) return {rgb(242, 242, 242), rgb(51, 51, 54), rgb(154, 154, 158), rgb(58, 58, 60)};
+        return {rgb(29, 29, 31), rgb(222, 222, 226), rgb(110, 110, 115), rgb(218, 218, 223)};
+    }
+};
+
+constexpr float k_spacing = 2;   // between widgets of the left side
+constexpr float k_gap = 10;      // between groups
+constexpr float k_right_gap = 6;  // between widgets of the right side
+
+// Places widgets left to right, each centred on the row's middle.
+class Row {
+public:
+    Row(float x, float height) : m_x(x), m_height(height) {}
+    void place(float width, float height) {
+        ImGui::SetCursorPos(ImVec2(m_x, std::floor((m_height - height) / 2)));
+        m_x += width + k_spacing;
+    }
+    void space(float width) { m_x += width; }
+    float x() const { return m_x; }
+
+private:
+    float m_x, m_height;
+};
+
+float pill_width(std::string_view label, bool prominent) {
+    ImFont* f = theme::font(prominent ? theme::bold(13) : theme::FontId{13, theme::Family::Proportional});
+    return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
+           (prominent ? 28.0f : 32.0f);
+}
+
+void tooltip(std::string_view text) {
+    if (!ImGui::IsItemHovered() || text.empty()) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+}
+
+void spinner(ImVec2 min, float size, Color32 color) {
+    const float t = static_cast<float>(ImGui::GetTime());
+    const ImVec2 c(min.x + size / 2, min.y + size / 2);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float start = t * 6.0f;
+    list->PathArcTo(c, size / 2 - 1.5f, start, start + 4.2f, 16);
+    list->PathStroke(theme::to_imgui(color), 0, 2.0f);
+}
+
+char tool_key(Tool tool) {
+    switch (tool) {
+        case Tool::arrow: return 'A';
+        case Tool::line: return 'N';
+        case Tool::text: return 'T';
+        case Tool::callout: return 'D';
+        case Tool::shape: return 'U';
+        case Tool::stamp: return 'I';
+        case Tool::fill: return 'F';
+        case Tool::move: return 'V';
+        case Tool::selection: return 'L';
+        case Tool::magic_wand: return 'W';
+        case Tool::blur: return 'B';
+        case Tool::simplify: return 'Y';
+        case Tool::step: return 'S';
+        case Tool::magnify: return 'M';
+        case Tool::spotlight: return 'O';
+        case Tool::pen: return 'P';
+        case Tool::highlighter: return 'H';
+        case Tool::crop: return 'C';
+        case Tool::cut_out: return 'X';
+        case Tool::eraser: return 'E';
+        case Tool::grab_text: return 'G';
+        case Tool::pointer:
+        case Tool::edit_text: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int tool_group(Tool tool) {
+    switch (tool) {
+        case Tool::pointer:
+        case Tool::arrow:
+        case Tool::line:
+        case Tool::shape: return 0;
+        case Tool::text:
+        case Tool::callout:
+        case Tool::stamp:
+        case Tool::step: return 1;
+        case Tool::blur:
+        case Tool::simplify:
+        case Tool::magnify:
+        case Tool::spotlight:
+        case Tool::highlighter: return 2;
+        case Tool::fill:
+        case Tool::move:
+        case Tool::selection:
+        case Tool::magic_wand:
+        case Tool::pen:
+        case Tool::crop:
+        case Tool::cut_out:
+        case Tool::eraser:
+        case Tool::grab_text:
+        case Tool::edit_text: return 3;
+    }
+    return 3;
+}
+
+std::string tool_tip(Tool tool) {
+    if (tool == Tool::pointer) return "Select";
+    if (tool == Tool::edit_text) return "Edit Text";
+    return fmt::format("{} (Alt+{})", core::tools::label(tool), tool_key(tool));
+}
+
+frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view tip) {
+    const ToolbarColors colors = ToolbarColors::for_theme(theme::current().dark);
+    frame::Response r;
+    ImGui::PushID(icon);
+    r.clicked = ImGui::InvisibleButton("##tool", ImVec2(34, 32));
+    ImGui::PopID();
+    r.hovered = ImGui::IsItemHovered();
+    r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    r.min = ImGui::GetItemRectMin();
+    r.max = ImGui::GetItemRectMax();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    Color32 icon_color = colors.text;
+    if (selected) {
+        list->AddRectFilled(r.min, r.max, theme::to_imgui(theme::multiply(theme::k_prominent, 0.18f)),
+                            7.0f);
+        list->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
+                      theme::to_imgui(theme::k_prominent), 7.0f, 0, 1.0f);
+    } else {
+        if (r.hovered) list->AddRectFilled(r.min, r.max, theme::to_imgui(colors.hover), 7.0f);
+        icon_color = theme::multiply(colors.text, 0.78f);
+    }
+    const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
+    icons::DrawListPainter painter(list);
+    icons::paint(painter, cx - 8.5f, cy - 8.5f, 17, 17, static_cast<icons::Icon>(icon), icon_color);
+    tooltip(tip);
+    frame::note_item(tip, r.min, r.max, r.hovered, r.clicked);
+    return r;
+}
+
+void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
+    const bool dark = theme::current().dark;
+    const ToolbarColors colors = ToolbarColors::for_theme(dark);
+    const bool empty = !app.show_library && app.items.empty();
+    const bool editing = !app.show_library && app.active < app.items.size() &&
+                         std::holds_alternative<application::EditorDoc>(app.items[app.active]);
+    const float height = ImGui::GetWindowHeight();
+    const float left = ImGui::GetCursorPosX();
+    Row row(left, height);
+
+    if (!empty) {
+        const std::string_view label = "Capture";
+        row.place(pill_width(label, true), 32);
+        const frame::Response capture = theme::pill_button(label, theme::k_prominent, true, 32);
+        tooltip("Capture with the last used preset (right-click for presets)");
+        if (capture.clicked) actions.emplace_back(application::action::RepeatLastCapture{});
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("capture-menu");
+        if (ImGui::BeginPopup("capture-menu")) {
+            capture_context_menu(app.settings, actions);
+            ImGui::EndPopup();
+        }
+        row.space(k_gap - k_spacing);
+    }
+
+    if (editing) {
+        if (!app.settings.favorites.empty()) {
+            row.place(34, 32);
+            const frame::Response fav =
+                tool_button(static_cast<std::uint8_t>(icons::Icon::Favorites), false, "Favorites");
+            toggle_popup("favorites-menu", fav.clicked);
+            if (ImGui::BeginPopup("favorites-menu")) {
+                favorites_menu(app.settings, actions);
+                ImGui::EndPopup();
+            }
+            row.space(k_gap - k_spacing);
+        }
+        row.place(34, 32);
+        if (tool_button(0, app.tool == Tool::pointer, "Select and move objects").clicked)
+            actions.emplace_back(application::action::SelectTool{Tool::pointer});
+
+        const std::vector<Tool> strip = app.settings.toolbar;
+        int previous = tool_group(Tool::pointer);
+        for (std::size_t i = 0; i < strip.size(); ++i) {
+            const Tool t = strip[i];
+            if (tool_group(t) != previous) {
+                row.space(k_gap);
+                previous = tool_group(t);
+            }
+            row.place(34, 32);
+            ImGui::PushID(static_cast<int>(i));
+            if (tool_button(static_cast<std::uint8_t>(t), t == app.tool, tool_tip(t)).clicked)
+                actions.emplace_back(application::action::SelectTool{t});
+            ImGui::PopID();
+        }
+
+        row.space(k_gap);
+        row.place(34, 32);
+        const bool listed = app.tool == Tool::pointer ||
+                            std::find(strip.begin(), strip.end(), app.tool) != strip.end();
+        const frame::Response more =
+            listed ? tool_button(static_cast<std::uint8_t>(icons::Icon::More), false, "More tools")
+                   : tool_button(static_cast<std::uint8_t>(app.tool), true, tool_tip(app.tool));
+        toggle_popup("more-tools", more.clicked);
+        if (ImGui::BeginPopup("more-tools")) {
+            more_tools_menu(strip, app.settings.toolbar, app.tool, actions);
+            ImGui::EndPopup();
+        }
+    }
+
+    // Right-hand group, drawn from the right edge leftwards.
+    float right = ImGui::GetWindowContentRegionMax().x;
+    const auto place_right = [&](float width, float h) {
+        right -= width;
+        ImGui::SetCursorPos(ImVec2(right, std::floor((height - h) / 2)));
+        right -= k_right_gap;
+    };
+    const std::string_view share = "Share\xE2\x80\xA6";
+    place_right(pill_width(share, false), 32);
+    const frame::Response share_button = theme::pill_button(share, colors.share, !empty, 32);
+    toggle_popup("share-menu", share_button.clicked);
+    if (ImGui::BeginPopup("share-menu")) {
+        auto entries = menus::share_menu(app);
+        menus::draw_entries(entries, actions);
+        ImGui::EndPopup();
+    }
+
+    if (!empty) {
+        place_right(32, 32);
+        const bool clicked = ImGui::InvisibleButton("##copy-all", ImVec2(32, 32));
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        const bool hovered = ImGui::IsItemHovered();
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        if (hovered) list->AddRectFilled(min, max, theme::to_imgui(colors.hover), 6.0f);
+        icons::DrawListPainter painter(list);
+        icons::paint(painter, min.x + 8, min.y + 8, 16, 16, icons::Icon::Copy,
+                     theme::multiply(colors.text, 0.8f));
+        tooltip("Copy All (flattened image)");
+        frame::note_item("Copy All (flattened image)", min, max, hovered, clicked);
+        if (clicked) actions.emplace_back(application::action::CopyAll{});
+    }
+
+    // A 6-point space, a spinner, then the label to its left.
+    const auto busy_label = [&](std::string_view text) {
+        right -= k_right_gap;
+        place_right(16, 16);
+        ImGui::Dummy(ImVec2(16, 16));
+        spinner(ImGui::GetItemRectMin(), 16, colors.muted);
+        const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+        place_right(size.x, size.y);
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(colors.muted));
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopStyleColor();
+        frame::note_item(text);
+    };
+    if (app.services.capture && app.services.capture->busy()) busy_label("Capturing\xE2\x80\xA6");
+    if (app.status) busy_label(*app.status);
+}
+
+}  // namespace qy::app::panels
