@@ -37,4 +37,8 @@ float next_zoom(bool up, float zoom);
 // fingerprint to recognise an image again, not a checksum of all pixels.
 std::uint64_t hash_image(const core::RgbaImage& image);
 
+// The kind label of an object ("Arrow", "Line", "Image", "Cursor", …), as
+// "Select all {kind} objects" names it.
+std::string_view object_kind_label(const core::Object& o);
+
 }  // namespace qy::app::application

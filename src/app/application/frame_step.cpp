@@ -8,6 +8,8 @@
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
 #include "app/menus/shortcuts.hpp"
+#include "app/panels/effects_panel.hpp"
+#include "app/panels/properties_panel.hpp"
 #include "app/panels/style_bar.hpp"
 #include "app/panels/style_editing.hpp"
 #include "app/panels/toolbar.hpp"
@@ -146,12 +148,16 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     right.resizable = true;
     right.min_size = 96;
     right.scroll = true;
+    EditorDoc* image = active_image();
     if (settings.show_effects_panel) {
         frame::begin_side_panel("effects", frame::Side::Right, 280, right);
+        panels::effects_panel(image->document, settings.my_colors);
         frame::end_panel();
     }
     if (settings.show_properties) {
         frame::begin_side_panel("properties", frame::Side::Right, 290, right);
+        panels::properties_panel(settings, tool, panel_state, &context.textures(), actions,
+                                 image);
         frame::end_panel();
     }
 }
