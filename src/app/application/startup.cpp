@@ -1,6 +1,7 @@
 // Building the application state in start-up order.
 
 #include "app/application/quillotype_app.hpp"
+#include "app/shell/stamp_store.hpp"
 
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
@@ -34,6 +35,8 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
     settings_path = services.settings_path.empty() ? settings::settings_path()
                                                    : services.settings_path;
     settings = Settings::load_from(settings_path);
+    // The settings name imported stamp pictures by id only.
+    shell::resolve_stamp_pictures(settings, shell::stamps_dir(settings_path));
     theme::apply(settings.theme);
 
     // 4: the document renderer's font store, built off the GUI thread so the
