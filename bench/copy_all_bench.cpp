@@ -1,7 +1,9 @@
 // Copy All of an 8K capture with 200 annotations: what the command does
 // (flatten the document, hand the picture to the system clipboard) until
-// another program (xclip) holds the whole PNG, against flattening and
-// encoding the same document alone.
+// the clipboard owns the PNG, against flattening and encoding the same
+// document alone. The clipboard answers no request before its PNG is made,
+// so the end is when a TARGETS request (a few bytes) is answered; a second
+// row goes on until another program has read the whole PNG.
 
 #include "app/shell/child_process.hpp"
 #include "app/shell/clipboard.hpp"
@@ -102,12 +104,12 @@ const core::Document& capture() {
     return doc;
 }
 
-std::size_t xclip_out_size() {
-    auto done = shell::child_process::run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+std::size_t xclip_out_size(const char* target) {
+    auto done = shell::child_process::run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
     return done && done->success() ? done->out.size() : 0;
 }
 
-void copy_all(benchmark::State& state) {
+void copy_all(benchmark::State& state, const char* target) {
     static PrivateDisplay display;
     const auto& doc = capture();
     shell::Clipboard clipboard;
@@ -122,14 +124,14 @@ void copy_all(benchmark::State& state) {
             state.SkipWithError("set_image failed");
             return;
         }
-        bytes = xclip_out_size();
+        bytes = xclip_out_size(target);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (bytes == 0) {
             state.SkipWithError("xclip received nothing");
             return;
         }
     }
-    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 void flatten_and_encode(benchmark::State& state) {
@@ -147,8 +149,13 @@ void flatten_and_encode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(copy_all)
+BENCHMARK_CAPTURE(copy_all, owned, "TARGETS")
     ->Name("CopyAll8K200/clipboard/ours")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_all, read, "image/png")
+    ->Name("CopyAll8K200/read_by_xclip")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
