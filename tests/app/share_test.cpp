@@ -184,6 +184,11 @@ TEST_F(Share, CurlArgumentsAndStandardInput) {
     // The password is nowhere on the command line.
     EXPECT_EQ(recorded("curl.argv").find("pa"), std::string::npos);
 
+    // A line break in the user text stays inside the one quoted value: it
+    // cannot start a configuration line of its own.
+    ASSERT_TRUE(share::ftp_upload(file, "ftp://h/up/", "me:a\nurl = \"file:///x\"\r"));
+    EXPECT_EQ(recorded("curl.stdin"), "user = \"me:a\\nurl = \\\"file:///x\\\"\\r\"\n");
+
     fs::remove(m_dir / "curl.argv");
     ASSERT_TRUE(share::ftp_upload(file, "ftp://h/exact", ""));
     EXPECT_EQ(recorded("curl.argv"), "--silent\n--show-error\n-T\n" + file.string() + "\nftp://h/exact\n");

@@ -5,6 +5,9 @@
 #include "app/application/app_actions.hpp"
 #include "app/application/quillotype_app.hpp"
 
+#include "app/shell/stamp_store.hpp"
+#include "core/export/open.hpp"
+#include "core/file.hpp"
 #include "core/imageops/combine.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
@@ -14,8 +17,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace qy::app::application {
+
+namespace {
+// An SVG stamp larger than this is not a stamp.
+constexpr std::uint64_t k_max_stamp_svg_bytes = 32u << 20;
+}  // namespace
 
 std::string_view object_kind_label(const core::Object& o) {
     if (const auto* a = std::get_if<core::ArrowObj>(&o.kind))
@@ -143,6 +152,8 @@ bool QuillotypeApp::execute_document_command(Action& a) {
             [&](action::AddToQuickStyles& q) {
                 auto& list = settings.quick_styles[q.tool];
                 list.push_back({fmt::format("Custom {}", list.size() + 1), std::move(q.prototype)});
+                shell::keep_stamp_pictures(shell::stamps_dir(settings_path),
+                                           list.back().proto);
                 save_settings_now();
                 toast("Added to Quick Styles");
                 return true;
@@ -151,8 +162,17 @@ bool QuillotypeApp::execute_document_command(Action& a) {
                 const auto n = settings.favorites.size() + 1;
                 settings.favorites.push_back(
                     {f.tool, core::QuickStyle{fmt::format("Favorite {}", n), std::move(f.prototype)}});
+                shell::keep_stamp_pictures(shell::stamps_dir(settings_path),
+                                           settings.favorites.back().style.proto);
                 save_settings_now();
                 toast("Added to Favorites");
+                return true;
+            },
+            [&](action::ImportStamp&) {
+                if (!services.file_dialogs || services.file_dialogs->busy()) return true;
+                m_file_request = ImportStampFile{};
+                services.file_dialogs->open(
+                    {"Import Stamp", "Images", {"png", "jpg", "jpeg", "svg", "gif", "webp"}, false});
                 return true;
             },
             [&](action::CropToSelection&) {
@@ -168,7 +188,11 @@ bool QuillotypeApp::execute_document_command(Action& a) {
                 // A sliver under one pixel would leave an empty picture.
                 if (r.w < 1 || r.h < 1) return true;
                 image->document.checkpoint("Crop to Selection");
-                core::imageops::crop(image->document, r);
+                // Objects wholly off the picture leave nothing to keep.
+                if (!core::imageops::crop(image->document, r)) {
+                    image->document.discard_checkpoint();
+                    return true;
+                }
                 image->pixel_selection.reset();
                 image->crop.reset();
                 image->fit_pending = true;
@@ -242,6 +266,50 @@ bool QuillotypeApp::execute_document_command(Action& a) {
             [&](auto&) { return false; },
         },
         a);
+}
+
+// Reads the chosen picture off the GUI thread; a file that does not read
+// ends the import without a word.
+void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
+                       JobChannel::Sender tx) {
+    std::thread([path, stamps, tx = std::move(tx)] {
+        std::string ext = std::filesystem::path(path).extension().string();
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        job::StampImported imported;
+        if (ext == ".svg") {
+            auto text = core::file::read_text(path, k_max_stamp_svg_bytes);
+            if (!text) {
+                log::info("quillotype::app", "import stamp: {}", text.error().to_string());
+                return;
+            }
+            imported.source = core::SvgStamp{std::move(*text)};
+        } else {
+            auto image = core::export_::open_image(path);
+            if (!image) {
+                log::info("quillotype::app", "import stamp: {}", image.error().to_string());
+                return;
+            }
+            auto picture = core::ImageRef::make(std::move(*image));
+            // Kept beside the settings so the style still has it after a restart.
+            if (auto kept = shell::keep_stamp_picture(stamps, picture); !kept)
+                log::error("quillotype::app", "could not keep the stamp picture: {}",
+                           kept.error().to_string());
+            imported.source = core::ImageStamp{std::move(picture)};
+        }
+        (void)tx.send(std::move(imported));
+    }).detach();
+}
+
+void QuillotypeApp::stamp_imported(job::StampImported imported) {
+    auto proto = settings.style_for(core::Tool::stamp);
+    if (!proto) proto = core::tools::default_proto(core::Tool::stamp);
+    if (!proto) return;
+    if (auto* stamp = std::get_if<core::StampObj>(&proto->kind))
+        stamp->source = std::move(imported.source);
+    settings.set_style(core::Tool::stamp, std::move(*proto));
+    tool = core::Tool::stamp;
+    toast("Click on the canvas to place the stamp");
 }
 
 }  // namespace qy::app::application

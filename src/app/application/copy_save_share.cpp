@@ -6,6 +6,7 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "app/shell/share.hpp"
+#include "app/shell/stamp_store.hpp"
 #include "app/shell/util.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
@@ -357,6 +358,10 @@ void QuillotypeApp::file_dialog_answered(std::vector<std::string> paths) {
         return;
     }
     if (paths.empty()) return;  // cancelled
+    if (std::holds_alternative<ImportStampFile>(*request)) {
+        import_stamp_file(paths.front(), shell::stamps_dir(settings_path), job_sender());
+        return;
+    }
     if (auto* s = std::get_if<SaveItem>(&*request)) {
         write_to_file(s->doc_key, paths.front());
         return;

@@ -150,8 +150,11 @@ struct Body {
         if (prominent("Upload")) {
             app.settings.ftp_url = d.url;
             app.settings.ftp_user = d.user;
-            // FIXME: hand the password to the upload once uploads run.
-            actions.emplace_back(action::Share{core::ShareDestination::Ftp{d.url, d.user}});
+            // The password rides along in the user text, which the upload
+            // hands to curl on its standard input; it is never stored.
+            std::string user = d.password.empty() ? d.user : d.user + ":" + d.password;
+            std::fill(d.password.begin(), d.password.end(), '\0');
+            actions.emplace_back(action::Share{core::ShareDestination::Ftp{d.url, std::move(user)}});
             return false;
         }
         ImGui::SameLine(0, 8);

@@ -1,5 +1,7 @@
 #include "app/application/file_dialogs.hpp"
 
+#include "app/application/builtin_file_dialog.hpp"
+#include "capture/platform/portal.hpp"
 #include "core/log.hpp"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
 extern char** environ;
 
@@ -167,6 +170,150 @@ void ZenityDialogs::run(std::vector<std::string> args) {
 std::optional<std::vector<std::string>> ZenityDialogs::poll() {
     std::lock_guard lock(m_shared->mutex);
     return std::exchange(m_shared->answer, std::nullopt);
+}
+
+// [SECTION] Portal
+
+namespace {
+
+namespace portal = ::qy::capture::platform;
+
+// Long enough for a person to pick a file.
+constexpr std::chrono::hours k_chooser_timeout{12};
+
+std::vector<portal::PortalFilter> portal_filters(const std::vector<FileDialogs::Filter>& filters) {
+    std::vector<portal::PortalFilter> out;
+    for (const auto& f : filters) {
+        portal::PortalFilter p{f.name, {}};
+        // Globs match case-sensitively.
+        for (const auto& e : f.extensions) {
+            std::string upper = e;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            p.globs.push_back("*." + e);
+            if (upper != e) p.globs.push_back("*." + upper);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+portal::PortalCall portal_call(const FileDialogs::OpenRequest& r) {
+    portal::PortalCall call{"org.freedesktop.portal.FileChooser", "OpenFile", {"", r.title}, {}};
+    call.options.emplace_back("multiple", r.multiple);
+    if (!r.extensions.empty())
+        call.options.emplace_back("filters", portal_filters({{r.filter_name, r.extensions}}));
+    return call;
+}
+
+portal::PortalCall portal_call(const FileDialogs::SaveRequest& r) {
+    portal::PortalCall call{"org.freedesktop.portal.FileChooser", "SaveFile", {"", r.title}, {}};
+    call.options.emplace_back("current_name", r.file_name);
+    if (r.folder) {
+        // A path as bytes with its terminating NUL.
+        std::vector<std::uint8_t> bytes(r.folder->begin(), r.folder->end());
+        bytes.push_back(0);
+        call.options.emplace_back("current_folder", std::move(bytes));
+    }
+    if (!r.filters.empty()) call.options.emplace_back("filters", portal_filters(r.filters));
+    return call;
+}
+
+}  // namespace
+
+PortalDialogs::PortalDialogs(std::function<void()> wake, std::shared_ptr<FileDialogs> fallback)
+    : m_fallback(std::move(fallback)) {
+    m_shared->wake = std::move(wake);
+}
+
+PortalDialogs::~PortalDialogs() {
+    m_shared->cancel = true;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->wake = nullptr;
+}
+
+void PortalDialogs::open(const OpenRequest& request) { run(request); }
+void PortalDialogs::save(const SaveRequest& request) { run(request); }
+
+bool PortalDialogs::busy() const {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->running || m_shared->retry) return true;
+    }
+    return m_fallback && m_fallback->busy();
+}
+
+bool PortalDialogs::draw(frame::Context& context) {
+    return m_fallback && m_fallback->draw(context);
+}
+
+void PortalDialogs::run(Request request) {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->running) return;
+        if (m_shared->broken) {
+            if (!m_fallback) return;
+            std::visit([&](auto& r) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>)
+                    m_fallback->open(r);
+                else
+                    m_fallback->save(r);
+            }, request);
+            return;
+        }
+        m_shared->running = true;
+    }
+    std::thread([shared = m_shared, request = std::move(request)]() mutable {
+        auto response = std::visit(
+            [&](auto& r) { return portal::portal_request(portal_call(r), k_chooser_timeout,
+                                                         &shared->cancel); },
+            request);
+        std::lock_guard lock(shared->mutex);
+        shared->running = false;
+        if (!response) {
+            // No file chooser behind the portal: the other dialogs take over.
+            log::warn("quillotype::app", "file chooser portal: {}", response.error().to_string());
+            shared->broken = true;
+            shared->retry = std::move(request);
+        } else {
+            std::vector<std::string> paths;
+            if (response->code == 0)
+                for (const auto& uri : response->uris) {
+                    if (auto p = portal::file_uri_path(uri))
+                        paths.push_back(p->string());
+                    else
+                        log::warn("quillotype::app", "file chooser: {}", p.error().to_string());
+                }
+            shared->answer = std::move(paths);
+        }
+        if (shared->wake) shared->wake();
+    }).detach();
+}
+
+std::optional<std::vector<std::string>> PortalDialogs::poll() {
+    std::optional<Request> retry;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->answer) return std::exchange(m_shared->answer, std::nullopt);
+        retry = std::exchange(m_shared->retry, std::nullopt);
+    }
+    if (retry) {
+        if (!m_fallback) return std::vector<std::string>{};
+        run(std::move(*retry));  // broken now: handed to the fallback
+        return std::nullopt;
+    }
+    return m_fallback ? m_fallback->poll() : std::nullopt;
+}
+
+std::shared_ptr<FileDialogs> desktop_file_dialogs(std::function<void()> wake) {
+    std::shared_ptr<FileDialogs> fallback = ZenityDialogs::create(wake);
+    if (!fallback) fallback = std::make_shared<BuiltinFileDialog>(std::nullopt, wake);
+    // Only a bus that is already there: asking libdbus to find one could
+    // start a new bus daemon.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address && portal::portal_available())
+        return std::make_shared<PortalDialogs>(std::move(wake), std::move(fallback));
+    return fallback;
 }
 
 }  // namespace qy::app::application

@@ -94,7 +94,10 @@ void QuillotypeApp::ui(frame::Context& context) {
 
     draw_panels(context, actions);
     draw_central(context, actions);
-    show_dialog(*this, context, actions);
+    // The built-in file dialog goes above the application's dialog, which
+    // waits (kept as it is) while a file is chosen.
+    if (!services.file_dialogs || !services.file_dialogs->draw(context))
+        show_dialog(*this, context, actions);
     show_toasts(context);
 
     for (auto& a : actions) execute(context, std::move(a));

@@ -3,6 +3,7 @@
 // done, and the unbounded channel that carries jobs (any number of senders,
 // one receiver that drains it once per frame).
 
+#include "core/object/kinds.hpp"
 #include "core/pixels.hpp"
 
 #include <cstdint>
@@ -77,11 +78,15 @@ struct ItemSaved {
     std::uint64_t revision = 0;  // the revision that was written
     std::optional<std::string> error;
 };
+// A picture read for a new stamp (Import Stamp).
+struct StampImported {
+    core::StampSource source;
+};
 }  // namespace job
 
 using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
                          job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
-                         job::ItemSaved>;
+                         job::ItemSaved, job::StampImported>;
 
 // An unbounded multi-producer queue. Senders are cheap copies; a send after
 // the receiver is gone is dropped.

@@ -60,7 +60,7 @@ Services default_services(frame::Frame& frame) {
     else
         log::warn("quillotype::app", "global shortcuts unavailable: {}",
                   hotkeys.error().to_string());
-    s.file_dialogs = ZenityDialogs::create([&frame] { frame.wake(); });
+    s.file_dialogs = desktop_file_dialogs([&frame] { frame.wake(); });
     return s;
 }
 

@@ -46,6 +46,11 @@ struct TimeLapse {
 // capture's factor (above 1.01; halves rounded away from zero, at least 1).
 core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
 
+// Reads the picture at `path` for a new stamp on a worker (a raster one is
+// kept under `stamps`) and answers with job::StampImported.
+void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
+                       JobChannel::Sender tx);
+
 // What the command line asks of a normal start.
 struct StartRequest {
     std::vector<std::string> files;
@@ -82,6 +87,7 @@ public:
                     core::ShareDestination destination);
     void save_settings_now();
     void item_saved(job::ItemSaved saved);
+    void stamp_imported(job::StampImported imported);
     void toast(std::string text);
     void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
@@ -184,7 +190,8 @@ private:
         std::string doc_key;
         core::ShareDestination destination;
     };
-    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile>> m_file_request;
+    struct ImportStampFile {};
+    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile, ImportStampFile>> m_file_request;
     JobChannel m_jobs;
     double m_now = 0;
     bool m_pointer_held = false;

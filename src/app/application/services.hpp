@@ -71,7 +71,7 @@ public:
     virtual std::vector<std::string> poll() = 0;
 };
 
-// The desktop's open-file dialog. It never blocks the frame: the answer is
+// The desktop's open- and save-file dialogs. They never blocks the frame: the answer is
 // collected by poll() on a later frame.
 class FileDialogs {
 public:
@@ -99,6 +99,9 @@ public:
     virtual std::optional<std::vector<std::string>> poll() = 0;
     // A dialog is open: a new request would be dropped.
     virtual bool busy() const { return false; }
+    // Draws a dialog that lives in the main window, once per frame; true
+    // when it drew one (the application's own dialog then waits).
+    virtual bool draw(frame::Context&) { return false; }
 };
 
 // Runs capture helpers and hands their answers back, one event per helper

@@ -2,6 +2,7 @@
 
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/tools/tool.hpp"
+#include "app/shell/stamp_store.hpp"
 
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
@@ -35,6 +36,8 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
     settings_path = services.settings_path.empty() ? settings::settings_path()
                                                    : services.settings_path;
     settings = Settings::load_from(settings_path);
+    // The settings name imported stamp pictures by id only.
+    shell::resolve_stamp_pictures(settings, shell::stamps_dir(settings_path));
     theme::apply(settings.theme);
     // The pointer tools read and write the tool settings in place.
     canvas.tools = editor::tools::canvas_tools(settings);

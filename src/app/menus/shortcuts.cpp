@@ -149,6 +149,39 @@ void dispatch_keys(frame::FrameInput& input, bool text_focus,
     }
 }
 
+namespace {
+
+// Escape on an image lets go of one thing, the first that applies: a text
+// edit (it is finished, keeping what was typed), a pending crop, a polygon
+// being drawn, the pixel selection, the object selection.
+void escape_chain(application::EditorDoc& image) {
+    if (image.text_edit) {
+        image.commit_text_edit();
+    } else if (image.crop) {
+        image.crop.reset();
+    } else if (!image.polygon_points.empty()) {
+        image.polygon_points.clear();
+    } else if (image.pixel_selection) {
+        image.pixel_selection.reset();
+    } else {
+        image.selected.clear();
+    }
+}
+
+// The arrows move the selected objects by 1 image pixel, 10 with Shift;
+// arrows pressed together add up to one move (one undo step).
+void nudge_with_arrows(const frame::FrameInput& input, application::EditorDoc& image) {
+    const float step = input.modifiers().shift ? 10.0f : 1.0f;
+    float dx = 0, dy = 0;
+    if (input.key_pressed(frame::Key::Left)) dx -= step;
+    if (input.key_pressed(frame::Key::Right)) dx += step;
+    if (input.key_pressed(frame::Key::Up)) dy -= step;
+    if (input.key_pressed(frame::Key::Down)) dy += step;
+    if ((dx != 0 || dy != 0) && !image.selected.empty()) image.nudge(dx, dy);
+}
+
+}  // namespace
+
 void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
                       std::vector<application::Action>& actions) {
     frame::FrameInput& input = context.input();
@@ -163,13 +196,17 @@ void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
             !e.modifiers.shift)
             del = true;
     const bool enter = input.key_pressed(frame::Key::Enter);
+    const bool escape = input.key_pressed(frame::Key::Escape);
     if (app.show_library || app.active >= app.items.size()) return;
     auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
-    if (!image) return;  // FIXME: Space and the arrows play and step a video once it plays.
-    // FIXME: Escape, the pixel selection's Delete and the arrows' nudge act
-    // on the editor's selection and crop once the editor keeps them.
+    // FIXME: Space and the arrows play and step a video once videos play.
+    if (!image) return;
+    // FIXME: the pixel selection's Delete acts on the editor's pixel
+    // selection once the editor keeps it.
     if (del) actions.emplace_back(a::Delete{});
-    if (enter && app.tool == core::Tool::crop) actions.emplace_back(a::Crop{});
+    if (escape) escape_chain(*image);
+    if (enter && (app.tool == core::Tool::crop || image->crop)) actions.emplace_back(a::Crop{});
+    nudge_with_arrows(input, *image);
 }
 
 }  // namespace qy::app::menus

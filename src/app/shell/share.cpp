@@ -60,6 +60,15 @@ std::string upload_address(const fs::path& file, std::string_view url) {
 std::string curl_user_config(std::string_view user) {
     std::string line = "user = \"";
     for (const char c : user) {
+        // A raw line break would end the value and start a directive of its own.
+        if (c == '\n') {
+            line += "\\n";
+            continue;
+        }
+        if (c == '\r') {
+            line += "\\r";
+            continue;
+        }
         if (c == '\\' || c == '"') line += '\\';
         line += c;
     }

@@ -347,6 +347,11 @@ TEST(Shortcuts, RealKeyPressesReachTheTable) {
     const bool sidebar = run.app->settings.show_tray;
     keys("ctrl+alt+t");
     EXPECT_NE(run.app->settings.show_tray, sidebar) << "Ctrl+Alt+T toggles the sidebar";
+    keys("alt+a");
+    EXPECT_EQ(run.app->tool, core::Tool::arrow) << "Alt+A takes the Arrow tool";
+    EXPECT_FALSE(run.app->show_library) << "choosing a tool leaves the Library view";
+    keys("ctrl+alt+h");
+    EXPECT_EQ(run.app->tool, core::Tool::arrow) << "Ctrl+Alt+H is no tool key";
 }
 
 }  // namespace

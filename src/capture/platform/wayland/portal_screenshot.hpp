@@ -5,6 +5,7 @@
 // the answer arrives as a Response signal on the request object, with the
 // URI of a PNG file that holds the whole desktop.
 
+#include "capture/platform/portal.hpp"
 #include "core/error.hpp"
 #include "core/pixels.hpp"
 
@@ -22,12 +23,8 @@ inline constexpr std::chrono::milliseconds k_portal_timeout{120000};
 // afterwards (it was written for this request alone).
 Result<core::RgbaImage> portal_screenshot(std::chrono::milliseconds timeout = k_portal_timeout);
 
-// The request object's path a portal gives a caller with bus name `sender`
-// for `token`: ":1.42" becomes "1_42".
-std::string portal_request_path(std::string_view sender, std::string_view token);
-
-// The local path of a file:// URI, percent escapes decoded; fails for other
-// schemes, remote hosts and malformed escapes.
-Result<std::filesystem::path> file_uri_path(std::string_view uri);
+// Shared with the other portal requests.
+using platform::file_uri_path;
+using platform::portal_request_path;
 
 }  // namespace qy::capture::platform::wayland

@@ -1,0 +1,195 @@
+// The built-in file dialog in a real main window: choosing, replacing and
+// cancelling through real input, and the end-to-end save of an opened PNG
+// as a project file through it.
+
+#include "app/application/builtin_file_dialog.hpp"
+#include "app_fixture.hpp"
+#include "core/export/open.hpp"
+
+#include <fstream>
+#include <thread>
+
+namespace qy::app::test {
+namespace {
+
+using namespace application;
+using frame::Key;
+
+// Shows the dialog in the window but keeps its answers from the
+// application, for the test to read.
+class Held final : public FileDialogs {
+public:
+    explicit Held(std::shared_ptr<BuiltinFileDialog> d) : m_d(std::move(d)) {}
+    void open(const OpenRequest& r) override { m_d->open(r); }
+    void save(const SaveRequest& r) override { m_d->save(r); }
+    std::optional<std::vector<std::string>> poll() override { return std::nullopt; }
+    bool busy() const override { return m_d->busy(); }
+    bool draw(frame::Context& c) override { return m_d->draw(c); }
+
+private:
+    std::shared_ptr<BuiltinFileDialog> m_d;
+};
+
+struct DialogRun : AppRun {
+    std::shared_ptr<BuiltinFileDialog> dialogs;
+    // held: the answers stay for the test instead of going to the application.
+    explicit DialogRun(bool held = true) {
+        dialogs = std::make_shared<BuiltinFileDialog>(dir.path, [this] { h->frame().wake(); });
+        if (held)
+            file_dialogs = std::make_shared<Held>(dialogs);
+        else
+            file_dialogs = dialogs;
+    }
+    // Frames until the dialog has drawn and focused its path field.
+    void settle() {
+        for (int i = 0; i < 4; ++i) h->settle(5);
+    }
+    void type_path(const std::filesystem::path& p) {
+        h->type(id, p.string());
+        settle();
+        h->tap(id, Key::Enter);
+        settle();
+    }
+    std::string next_toast() {
+        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
+            frame();
+            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (app->toasts.empty()) return "";
+        auto t = app->toasts.front().text;
+        app->toasts.erase(app->toasts.begin());
+        return t;
+    }
+};
+
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
+
+TEST(BuiltinFileDialog, ListsFoldersFirstThenFilteredFilesWithoutHiddenOnes) {
+    TempDir d;
+    std::filesystem::create_directories(d.path / "b-folder");
+    std::filesystem::create_directories(d.path / "a-folder");
+    std::filesystem::create_directories(d.path / ".hidden-folder");
+    for (const char* f : {"z.png", "A.PNG", "notes.txt", ".secret.png", "noext"})
+        touch(d.path / f);
+    using E = BuiltinFileDialog::Entry;
+    auto names = [](const std::vector<E>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e.folder ? e.name + "/" : e.name);
+        return out;
+    };
+    EXPECT_EQ(names(BuiltinFileDialog::list(d.path, {"png"})),
+              (std::vector<std::string>{"a-folder/", "b-folder/", "A.PNG", "z.png"}));
+    EXPECT_EQ(names(BuiltinFileDialog::list(d.path, {})),
+              (std::vector<std::string>{"a-folder/", "b-folder/", "A.PNG", "noext", "notes.txt",
+                                        "z.png"}));
+    EXPECT_TRUE(BuiltinFileDialog::list(d.path / "missing", {}).empty());
+}
+
+TEST(BuiltinFileDialog, ChoosesReplacesAndCancelsThroughRealInput) {
+    DialogRun r;
+    ASSERT_TRUE(r.start());
+    r.app->show_library = false;
+    const auto sub = r.dir.path / "sub";
+    std::filesystem::create_directories(sub);
+    touch(sub / "taken.png");
+
+    // A typed name lands in the starting folder; the proposed name is
+    // selected, so typing replaces it.
+    r.dialogs->save({"", "Proposed.png", sub.string(), {{"PNG", {"png"}}}});
+    r.settle();
+    ASSERT_TRUE(r.h->find(r.id, "File name"));
+    r.type_path("fresh.png");
+    EXPECT_EQ(r.dialogs->poll(), std::vector<std::string>{(sub / "fresh.png").string()});
+    EXPECT_FALSE(r.dialogs->busy());
+
+    // An existing file asks first; "Replace" takes it.
+    r.dialogs->save({"", "x.png", sub.string(), {}});
+    r.settle();
+    r.type_path("taken.png");
+    EXPECT_FALSE(r.dialogs->poll().has_value());
+    ASSERT_TRUE(r.h->click_item(r.id, "Replace"));
+    r.settle();
+    EXPECT_EQ(r.dialogs->poll(), std::vector<std::string>{(sub / "taken.png").string()});
+
+    // A typed folder is entered, not chosen; Escape cancels with no path.
+    r.dialogs->open({"Open", "Images", {"png"}, false});
+    r.settle();
+    r.type_path(sub);
+    EXPECT_FALSE(r.dialogs->poll().has_value());
+    EXPECT_TRUE(r.dialogs->busy());
+    ASSERT_TRUE(r.h->find(r.id, "taken.png")) << "the listing shows the entered folder";
+    r.h->tap(r.id, Key::Escape);
+    r.settle();
+    EXPECT_EQ(r.dialogs->poll(), std::vector<std::string>{});
+
+    // A click in the listing, then Open.
+    r.dialogs->open({"Open", "Images", {"png"}, false});
+    r.settle();
+    ASSERT_TRUE(r.h->click_item(r.id, "taken.png"));
+    ASSERT_TRUE(r.h->click_item(r.id, "Open"));
+    r.settle();
+    EXPECT_EQ(r.dialogs->poll(), std::vector<std::string>{(sub / "taken.png").string()});
+}
+
+TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
+    DialogRun r;
+    ASSERT_TRUE(r.start());
+    r.app->dialog = dialog::About{};
+    r.settle();
+    ASSERT_TRUE(r.h->find(r.id, "OK"));
+    r.dialogs->open({"Open", "", {}, false});
+    r.settle();
+    EXPECT_FALSE(r.h->find(r.id, "OK")) << "only the file dialog is shown";
+    ASSERT_TRUE(r.h->click_item(r.id, "Cancel"));
+    r.settle();
+    EXPECT_TRUE(r.app->dialog.has_value()) << "the About dialog is kept meanwhile";
+    EXPECT_TRUE(r.h->find(r.id, "OK"));
+}
+
+// Open a PNG, draw nothing, save with the keyboard; Save As picks a
+// project path in the built-in dialog, and the reopened project holds the
+// same pixels.
+TEST(BuiltinFileDialog, KeyboardSaveOfAnOpenedPngAsAProjectKeepsThePixels) {
+    DialogRun r(false);
+    auto picture = solid(64, 48, {20, 120, 220, 255});
+    for (std::uint32_t y = 0; y < 48; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            if ((x / 8 + y / 8) % 2) picture.row(y)[x * 4] = static_cast<std::uint8_t>(x * 4);
+    const auto png = r.dir.path / "in.png";
+    ASSERT_TRUE(frame::write_png(picture, png));
+    ASSERT_TRUE(r.start({png.string()}));
+    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 1u);
+    r.app->show_library = false;
+    r.settle();
+
+    // The tab has its own file: Ctrl+S writes it back without asking.
+    r.h->tap(r.id, Key::S, {.ctrl = true});
+    EXPECT_FALSE(r.dialogs->busy());
+    EXPECT_EQ(r.next_toast(), "Saved " + png.string());
+
+    r.h->tap(r.id, Key::S, {.ctrl = true, .shift = true});
+    r.h->key(r.id, Key::S, {}, false);  // Ctrl and Shift let go before typing
+    r.settle();
+    ASSERT_TRUE(r.dialogs->busy());
+    if (auto shot = r.h->screenshot(r.id))
+        (void)frame::write_png(*shot, "file_dialog_save_as.png");
+    const auto project = r.dir.path / "kept.qyproj";
+    r.type_path(project);
+    EXPECT_EQ(r.next_toast(), "Saved " + project.string());
+
+    r.app->pending.push_back(action::OpenPath{project.string()});
+    for (int i = 0; i < 50 && r.app->items.size() < 2; ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 2u);
+    const auto* reopened = std::get_if<EditorDoc>(&r.app->items[r.app->active]);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->path, project.string());
+    const auto& base = reopened->document.base.image();
+    ASSERT_EQ(base.width(), 64u);
+    ASSERT_EQ(base.height(), 48u);
+    for (std::uint32_t y = 0; y < 48; ++y)
+        ASSERT_TRUE(std::equal(base.row(y), base.row(y) + 64 * 4, picture.row(y))) << "row " << y;
+}
+
+}  // namespace
+}  // namespace qy::app::test
