@@ -2,7 +2,8 @@
 # How long a region capture keeps the user waiting, with real processes: the
 # main window running, its region preset's global shortcut pressed with
 # xdotool, the helper's overlay up on every monitor, a region dragged, and
-# Enter until the capture is open in the editor. The steps come from the
+# the release of the drag (the region preset answers then, Enter is not
+# needed) until the capture is open in the editor. The steps come from the
 # programs' own timing records (quillotype::capture::timing, wall clock in
 # microseconds), so each part is shown:
 #   press -> helper spawned      the main window's reaction, its start delay
@@ -10,7 +11,7 @@
 #   started -> screens frozen    the settle wait and grabbing every monitor
 #   frozen -> windows created    the GL windows
 #   press -> first frame on every monitor   (goal < 300 ms)
-#   Enter -> capture opened in the editor   (goal < 300 ms)
+#   release -> capture opened in the editor (goal < 300 ms)
 # Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
 # it the rows run on one 1920x1080 Xvfb monitor and say so.
 # Usage: bench/capture_latency.sh [path/to/quillotype]
@@ -131,10 +132,8 @@ for i in $(seq 1 "$runs"); do
   sleep 0.2
   xdotool mousemove 700 600
   sleep 0.2
-  xdotool mouseup 1
-  sleep 0.5
   t_enter=$(now_us)
-  xdotool key Return
+  xdotool mouseup 1
   wait_for "$from" "capture opened" 1
   opened=$(stamp "$from" "capture opened")
   answered=$(stamp "$from" "answer ready")
@@ -143,11 +142,11 @@ for i in $(seq 1 "$runs"); do
   echo "bench: $label run=$i press_to_spawn_ms=$(ms "$t_press" "$spawned")" \
     "helper_start_ms=$(ms "$spawned" "$started") freeze_ms=$(ms "$started" "$frozen")" \
     "windows_ms=$(ms "$frozen" "$created") first_frames_ms=$(ms "$created" "$last_frame")" \
-    "press_to_overlay_ms=$open_ms enter_to_answer_ms=$(ms "$t_enter" "$answered")" \
-    "enter_to_editor_ms=$enter_ms"
+    "press_to_overlay_ms=$open_ms release_to_answer_ms=$(ms "$t_enter" "$answered")" \
+    "release_to_editor_ms=$enter_ms"
   sum_open=$(awk -v a="$sum_open" -v b="$open_ms" 'BEGIN { print a + b }')
   sum_enter=$(awk -v a="$sum_enter" -v b="$enter_ms" 'BEGIN { print a + b }')
   sleep 1
 done
 echo "bench: ${label}_press_to_overlay mean_ms=$(awk -v s="$sum_open" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
-echo "bench: ${label}_enter_to_editor mean_ms=$(awk -v s="$sum_enter" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
+echo "bench: ${label}_release_to_editor mean_ms=$(awk -v s="$sum_enter" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
