@@ -187,11 +187,8 @@ tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target qy_capture_thread_tests
-# The step session's xdotool clicks were missed under ThreadSanitizer's
-# slowdown on a loaded machine (no race was reported): left out until that
-# is looked into.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  "$tsan/tests/qy_capture_thread_tests" --gtest_filter=-StepCaptureX11.*
+  "$tsan/tests/qy_capture_thread_tests"
 
 if command -v clang++-14 >/dev/null 2>&1; then
   "$root/scripts/fuzz.sh" --smoke
