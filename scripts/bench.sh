@@ -75,3 +75,10 @@ start_bench_sway
 "$build/bench/qy_bench" --benchmark_filter="${filter:-.}" \
   --benchmark_out="$json" --benchmark_out_format=json
 "$root/scripts/bench_summary.sh" "$json"
+
+# The capture latency rows run the real program and its helper (see
+# bench/capture_latency.sh): only when asked for by name or with no filter.
+if [ -z "$filter" ] || [[ capture_latency == *"$filter"* ]]; then
+  cmake --build "$build" --target quillotype -j "$(qy_jobs)"
+  "$root/bench/capture_latency.sh" "$build/src/app/quillotype"
+fi

@@ -181,6 +181,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3)
 
+# The capture sessions' threads under ThreadSanitizer: a build folder of its
+# own that builds only their tests (the x11 half runs on the Xvfb above).
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target qy_capture_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+  "$tsan/tests/qy_capture_thread_tests"
+
 if command -v clang++-14 >/dev/null 2>&1; then
   "$root/scripts/fuzz.sh" --smoke
 fi

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <thread>
 #include <variant>
 
 namespace qy::capture::scrolling {
@@ -146,6 +147,9 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(PanoramicSession, AFailedStartLeavesNoThread) {
+    // A thread first, so a runtime's helper thread that comes with the
+    // process's first thread (ThreadSanitizer's) is counted before.
+    std::thread([] {}).join();
     const std::size_t before = thread_count();
     struct Case {
         const char* name;

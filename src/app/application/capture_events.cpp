@@ -4,6 +4,7 @@
 // and toasts. Everything here runs on the GUI thread.
 
 #include "app/application/quillotype_app.hpp"
+#include "app/capture/helper/helper.hpp"
 
 #include "app/shell/util.hpp"
 #include "core/export/open.hpp"
@@ -88,6 +89,7 @@ void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
     } else {
         timelapse.reset();
     }
+    capture::helper::log_timing("capture started");
     services.capture->start(preset, settings);
 }
 
@@ -231,6 +233,7 @@ void CaptureAnswer::image(ImageResult& r) {
 
     const bool activate = preset.open_in == core::OpenIn::editor;
     app.add_capture(std::move(doc), activate);
+    capture::helper::log_timing("capture opened");
     const std::size_t index = activate ? app.active : app.items.size() - 1;
     for (auto& destination : preset.share) app.share_item(context, index, destination);
 

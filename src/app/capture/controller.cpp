@@ -3,6 +3,7 @@
 
 #include "app/capture/controller.hpp"
 
+#include "app/capture/helper/helper.hpp"
 #include "app/shell/settings.hpp"
 #include "core/log.hpp"
 #include "core/temp_files.hpp"
@@ -184,6 +185,7 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     char* argv[] = {const_cast<char*>(exe_s.c_str()), const_cast<char*>("--capture-helper"),
                     const_cast<char*>(path_s.c_str()), nullptr};
     pid_t pid = -1;
+    helper::log_timing("helper spawned");
     const int spawned = ::posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);

@@ -373,8 +373,8 @@ int glfw_button(PointerButton b) {
     return 0;
 }
 
-// The monitor whose area holds (x, y), else the primary one.
-GLFWmonitor* monitor_at(int x, int y) {
+// The monitor whose area holds (x, y), if any.
+GLFWmonitor* monitor_holding(int x, int y) {
     int count = 0;
     GLFWmonitor** monitors = glfwGetMonitors(&count);
     for (int i = 0; i < count; ++i) {
@@ -384,7 +384,7 @@ GLFWmonitor* monitor_at(int x, int y) {
         if (mode && x >= mx && y >= my && x < mx + mode->width && y < my + mode->height)
             return monitors[i];
     }
-    return glfwGetPrimaryMonitor();
+    return nullptr;
 }
 
 Window* current_window() {
@@ -491,10 +491,16 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     GLFWmonitor* fullscreen_on = nullptr;
     if (options.fullscreen) {
         // At the monitor's own mode, so the display does not switch modes,
-        // and kept up when another window takes the focus.
-        fullscreen_on = monitor_at(x, y);
-        if (!fullscreen_on) return fail("cannot open a full-screen window: no monitor");
-        if (const GLFWvidmode* mode = glfwGetVideoMode(fullscreen_on)) {
+        // and kept up when another window takes the focus. GLFW knows the
+        // server's outputs; a monitor the server lists outside every output
+        // (a RandR monitor of its own over part of the screen) gets a
+        // borderless window of exactly its area, as full-screen on the
+        // primary output would stack it over another monitor.
+        const bool placed = options.x.has_value() || options.y.has_value();
+        fullscreen_on = monitor_holding(x, y);
+        if (!placed && !fullscreen_on) fullscreen_on = glfwGetPrimaryMonitor();
+        if (!placed && !fullscreen_on) return fail("cannot open a full-screen window: no monitor");
+        if (const GLFWvidmode* mode = fullscreen_on ? glfwGetVideoMode(fullscreen_on) : nullptr) {
             glfwWindowHint(GLFW_RED_BITS, mode->redBits);
             glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
             glfwWindowHint(GLFW_BLUE_BITS, mode->blueBits);

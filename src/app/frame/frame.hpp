@@ -73,7 +73,9 @@ struct WindowOptions {
     bool resizable = true;
     // A real full-screen window (the window manager's full-screen state, or
     // an override-redirect window without one) on the monitor under its
-    // position, at that monitor's current mode: nothing covers it.
+    // position, at that monitor's current mode: nothing covers it. Placed
+    // outside every output of the server (a RandR monitor over part of the
+    // screen), a borderless window of the given position and size instead.
     bool fullscreen = false;
     bool visible = true;
     bool focused = true;

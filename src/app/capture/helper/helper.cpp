@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,18 @@ HelperResponse run_request(const HelperRequest& request) {
     return HelperResponse::error("this kind of capture is not available in this build yet");
 }
 
+void log_timing(std::string_view step) {
+    if (!log::enabled(log::Level::Debug, k_timing_target)) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    log::debug(k_timing_target, "{} at {} us", step, us);
+}
+
 void run(const std::string& request_path) {
+    log_timing("helper started");
     const HelperResponse response = read_and_run(request_path);
+    log_timing("answer ready");
     std::string line = result_line(response);
     line.push_back('\n');
     std::fflush(stdout);

@@ -31,6 +31,12 @@ HelperResponse run_request(const HelperRequest& request);
 // with status 0.
 [[noreturn]] void run(const std::string& request_path);
 
+// A debug record on the target "quillotype::capture::timing" stamping a step
+// of a capture with the wall clock in microseconds, so the steps of the two
+// processes (main window and helper) line up (bench/capture_latency.sh).
+inline constexpr std::string_view k_timing_target = "quillotype::capture::timing";
+void log_timing(std::string_view step);
+
 // The helper's shared answer: the first one offered is kept, later ones are
 // dropped. Safe from any thread.
 class ResultSlot {

@@ -413,6 +413,9 @@ public:
 
     void ui(frame::Context& ctx) override {
         Overlay& o = m_rt->overlay;
+        // The first frame is on the screen once the second one starts.
+        if (m_frames < 2 && ++m_frames == 2)
+            log_timing(fmt::format("first frame shown on monitor {}", m_shot));
         for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
             if (e.kind == frame::Event::Kind::PointerButton &&
@@ -460,6 +463,7 @@ private:
                     });
                 (void)opened;  // a monitor without its window still shows nothing wrong
             }
+            log_timing("monitor windows created");
         }
         const bool down = qy::capture::screen::mouse_buttons_down().left;
         m_rt->pressed = (down && !m_rt->button_down) || m_rt->pending_press;
@@ -489,6 +493,7 @@ private:
     std::size_t m_shot;
     bool m_root;
     bool m_opened_children = false;
+    int m_frames = 0;
 };
 
 }  // namespace
@@ -503,6 +508,7 @@ Result<void> run_overlay(Overlay overlay) {
     QY_TRY(frame->open_window(monitor_window(rt->overlay.shots[home]), [rt, home](frame::Context&) {
         return std::make_unique<MonitorWindow>(rt, home, true);
     }));
+    log_timing("root window created");
     return frame->run();
 }
 

@@ -180,8 +180,10 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
 HelperResponse run_select(const SelectRequest& request) {
     std::this_thread::sleep_for(k_settle);
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    log_timing("settled");
     auto screens = freeze_screens(request.exclude_pid, own_pid);
     if (!screens) return HelperResponse::error(screens.error().to_string());
+    log_timing("screens frozen");
     auto overlay = prepare_overlay(request, std::move(*screens), own_pid);
     if (!overlay) return HelperResponse::error(overlay.error().to_string());
     if (auto answer = answer_without_window(*overlay)) return std::move(*answer);

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# How long a region capture keeps the user waiting, with real processes: the
+# main window running, its region preset's global shortcut pressed with
+# xdotool, the helper's overlay up on every monitor, a region dragged, and
+# the release of the drag (the region preset answers then, Enter is not
+# needed) until the capture is open in the editor. The steps come from the
+# programs' own timing records (quillotype::capture::timing, wall clock in
+# microseconds), so each part is shown:
+#   press -> helper spawned      the main window's reaction, its start delay
+#   spawned -> helper started    the helper process start
+#   started -> screens frozen    the settle wait and grabbing every monitor
+#   frozen -> windows created    the GL windows
+#   press -> first frame on every monitor   (goal < 300 ms)
+#   release -> capture opened in the editor (goal < 300 ms)
+# Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
+# it the rows run on one 1920x1080 Xvfb monitor and say so.
+# Usage: bench/capture_latency.sh [path/to/quillotype]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool
+
+if [ $# -ge 1 ]; then
+  exe=$(realpath "$1")
+else
+  build="$root/build/bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQY_BUILD_TESTS=OFF \
+    -DQY_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target quillotype -j "$(qy_jobs)"
+  exe="$build/src/app/quillotype"
+fi
+[ -x "$exe" ] || { echo "capture_latency: $exe is not an executable" >&2; exit 1; }
+
+app=""
+server=""
+work=$(mktemp -d)
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_display() {
+  for _ in $(seq 1 100); do
+    local d
+    d=$(tr -d '[:space:]' <"$work/display")
+    [ -n "$d" ] && [ -e "/tmp/.X11-unix/X$d" ] && { echo "$d"; return 0; }
+    kill -0 "$server" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+monitors=1
+label=capture_latency_1x1080p
+d=""
+if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
+  Xorg -noreset -nolisten tcp -displayfd 3 -config "$root/tests/capture/fixtures/xorg-dummy.conf" \
+    -logfile "$work/xorg.log" 3>"$work/display" >/dev/null 2>&1 &
+  server=$!
+  if d=$(wait_display) &&
+    DISPLAY=":$d" xrandr --output DUMMY0 --mode 1920x1080 --primary &&
+    DISPLAY=":$d" xrandr --fb 3840x1080 &&
+    DISPLAY=":$d" xrandr --setmonitor LEFT 1920/500x1080/280+0+0 DUMMY0 &&
+    DISPLAY=":$d" xrandr --setmonitor RIGHT 1920/500x1080/280+1920+0 none; then
+    monitors=2
+    label=capture_latency_2x1080p
+  else
+    kill "$server" 2>/dev/null || true
+    server=""
+    d=""
+  fi
+fi
+if [ -z "$d" ]; then
+  : >"$work/display"
+  Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  server=$!
+  d=$(wait_display) || { echo "capture_latency: Xvfb did not start" >&2; exit 1; }
+  echo "capture_latency: no two-monitor server (Xorg with the dummy driver needs root): one monitor"
+fi
+export DISPLAY=":$d" LIBGL_ALWAYS_SOFTWARE=1
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
+mkdir -p "$HOME"
+export QUILLOTYPE_LOG="warn,quillotype::capture::timing=debug" QUILLOTYPE_LOG_STYLE=never
+log="$work/timing.log"
+
+"$exe" 2>"$log" &
+app=$!
+xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
+sleep 2
+
+now_us() { echo $(( $(date +%s%N) / 1000 )); }
+# The stamp of the first record naming STEP after line FROM of the log.
+stamp() {
+  tail -n +"$(($1 + 1))" "$log" | grep -m1 -F "] $2 at " | sed -E 's/.* at ([0-9]+) us$/\1/'
+}
+count() { tail -n +"$(($1 + 1))" "$log" | grep -c -F "] $2" || true; }
+# Waits (at most 30 s) until `count FROM STEP` reaches N.
+wait_for() {
+  for _ in $(seq 1 3000); do
+    [ "$(count "$1" "$2")" -ge "$3" ] && return 0
+    sleep 0.01
+  done
+  echo "capture_latency: no \"$2\" record" >&2
+  return 1
+}
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+
+runs=${QY_CAPTURE_RUNS:-5}
+sum_open=0
+sum_enter=0
+for i in $(seq 1 "$runs"); do
+  xdotool mousemove 300 300
+  from=$(wc -l <"$log")
+  t_press=$(now_us)
+  xdotool key ctrl+shift+s
+  wait_for "$from" "first frame shown on monitor" "$monitors"
+  spawned=$(stamp "$from" "helper spawned")
+  started=$(stamp "$from" "helper started")
+  frozen=$(stamp "$from" "screens frozen")
+  created=$(stamp "$from" "monitor windows created")
+  last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
+    sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
+  # Let the overlay settle, then drag a region (not timed).
+  sleep 1
+  xdotool mousemove 200 200 mousedown 1
+  sleep 0.2
+  xdotool mousemove 500 400
+  sleep 0.2
+  xdotool mousemove 700 600
+  sleep 0.2
+  t_enter=$(now_us)
+  xdotool mouseup 1
+  wait_for "$from" "capture opened" 1
+  opened=$(stamp "$from" "capture opened")
+  answered=$(stamp "$from" "answer ready")
+  open_ms=$(ms "$t_press" "$last_frame")
+  enter_ms=$(ms "$t_enter" "$opened")
+  echo "bench: $label run=$i press_to_spawn_ms=$(ms "$t_press" "$spawned")" \
+    "helper_start_ms=$(ms "$spawned" "$started") freeze_ms=$(ms "$started" "$frozen")" \
+    "windows_ms=$(ms "$frozen" "$created") first_frames_ms=$(ms "$created" "$last_frame")" \
+    "press_to_overlay_ms=$open_ms release_to_answer_ms=$(ms "$t_enter" "$answered")" \
+    "release_to_editor_ms=$enter_ms"
+  sum_open=$(awk -v a="$sum_open" -v b="$open_ms" 'BEGIN { print a + b }')
+  sum_enter=$(awk -v a="$sum_enter" -v b="$enter_ms" 'BEGIN { print a + b }')
+  sleep 1
+done
+echo "bench: ${label}_press_to_overlay mean_ms=$(awk -v s="$sum_open" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
+echo "bench: ${label}_release_to_editor mean_ms=$(awk -v s="$sum_enter" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
