@@ -3,6 +3,7 @@
 // conversion (a plain static_cast of an out-of-range float is undefined) and
 // a total order for sorting floats.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -47,6 +48,21 @@ bool total_less(F a, F b) {
     const bool an = std::isnan(a), bn = std::isnan(b);
     if (an || bn) return !an && bn;
     return a < b;
+}
+
+// The lesser / greater of two floats where a NaN gives way to the other, so
+// a bounding box never turns NaN because one corner is.
+template <typename F>
+F min_number(F a, F b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::min(a, b);
+}
+template <typename F>
+F max_number(F a, F b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::max(a, b);
 }
 
 // Clamps, sending NaN to lo.

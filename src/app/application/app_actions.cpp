@@ -1,5 +1,6 @@
 #include "app/application/app_actions.hpp"
 
+#include "core/numeric.hpp"
 #include "core/siphash.hpp"
 
 #include <algorithm>
@@ -10,18 +11,6 @@
 
 namespace qy::app::application {
 namespace {
-
-// When one of the two is not a number the other is taken.
-float lesser(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::min(a, b);
-}
-float greater(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::max(a, b);
-}
 
 // Floats in their total order (NaNs after +inf, -0 before +0), so sorting
 // never meets an inconsistent comparison.
@@ -55,8 +44,8 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected, std::ui
             g = r;
             continue;
         }
-        const float x0 = lesser(g.x, r.x), y0 = lesser(g.y, r.y);
-        const float x1 = greater(g.x + g.w, r.x + r.w), y1 = greater(g.y + g.h, r.y + r.h);
+        const float x0 = min_number(g.x, r.x), y0 = min_number(g.y, r.y);
+        const float x1 = max_number(g.x + g.w, r.x + r.w), y1 = max_number(g.y + g.h, r.y + r.h);
         g = {x0, y0, x1 - x0, y1 - y0};
     }
 

@@ -76,6 +76,27 @@ std::uint32_t tile_extent(std::uint32_t total, std::uint32_t index) {
     return std::min(total - index * k_tile_size, k_tile_size);
 }
 
+// Calls f(tile index, the part of `area` on that tile, the tile's origin)
+// for every tile of a `width` × `height` grid the area touches.
+template <class F>
+void for_each_overlap(std::uint32_t width, std::uint32_t height, std::uint32_t columns, std::uint32_t rows,
+                      const core::IRect& area, F&& f) {
+    const std::int64_t ax0 = area.x, ay0 = area.y;
+    const std::int64_t ax1 = ax0 + area.w, ay1 = ay0 + area.h;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            const std::int64_t tx0 = std::int64_t{c} * k_tile_size, ty0 = std::int64_t{r} * k_tile_size;
+            const std::int64_t tx1 = tx0 + tile_extent(width, c), ty1 = ty0 + tile_extent(height, r);
+            const std::int64_t lx = std::max(ax0, tx0), ly = std::max(ay0, ty0);
+            const std::int64_t hx = std::min(ax1, tx1), hy = std::min(ay1, ty1);
+            if (lx >= hx || ly >= hy) continue;
+            const core::IRect part{static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly),
+                                   static_cast<std::uint32_t>(hx - lx), static_cast<std::uint32_t>(hy - ly)};
+            f(std::size_t{r} * columns + c, part, tx0, ty0);
+        }
+    }
+}
+
 }  // namespace
 
 std::uint64_t gl_tile_bytes_uploaded() { return g_uploaded.load(std::memory_order_relaxed); }
@@ -307,24 +328,14 @@ void TiledTexture::start_job(const core::Document& document,
     job->wake = std::move(wake);
     const core::IRect area = *m_pending;
     m_pending.reset();
-    const std::int64_t ax0 = area.x, ay0 = area.y;
-    const std::int64_t ax1 = ax0 + area.w, ay1 = ay0 + area.h;
-    for (std::uint32_t r = 0; r < rows(); ++r) {
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const std::int64_t tx0 = std::int64_t{c} * k_tile_size, ty0 = std::int64_t{r} * k_tile_size;
-            const std::int64_t tx1 = tx0 + tile_extent(width, c), ty1 = ty0 + tile_extent(height, r);
-            const std::int64_t lx = std::max(ax0, tx0), ly = std::max(ay0, ty0);
-            const std::int64_t hx = std::min(ax1, tx1), hy = std::min(ay1, ty1);
-            if (lx >= hx || ly >= hy) continue;
-            Job::Piece piece;
-            piece.tile = std::size_t{r} * columns + c;
-            piece.rect = core::IRect{static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly),
-                                     static_cast<std::uint32_t>(hx - lx),
-                                     static_cast<std::uint32_t>(hy - ly)};
-            if (auto pm = core::Pixmap::create(piece.rect.w, piece.rect.h)) piece.pixels = std::move(*pm);
-            job->pieces.push_back(std::move(piece));
-        }
-    }
+    for_each_overlap(width, height, columns, rows(), area,
+                     [&](std::size_t tile, const core::IRect& part, std::int64_t, std::int64_t) {
+                         Job::Piece piece;
+                         piece.tile = tile;
+                         piece.rect = part;
+                         if (auto pm = core::Pixmap::create(part.w, part.h)) piece.pixels = std::move(*pm);
+                         job->pieces.push_back(std::move(piece));
+                     });
     m_job = job;
     render_arena().enqueue([job] { job->run(); });
 }
@@ -391,27 +402,16 @@ void TiledTexture::render_grid(const std::shared_ptr<TileStore>& store,
 
 void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
                                const core::IRect& area) {
-    const std::int64_t ax0 = area.x, ay0 = area.y;
-    const std::int64_t ax1 = ax0 + area.w, ay1 = ay0 + area.h;
-    for (std::uint32_t r = 0; r < rows(); ++r) {
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const std::int64_t tx0 = std::int64_t{c} * k_tile_size, ty0 = std::int64_t{r} * k_tile_size;
-            const std::int64_t tx1 = tx0 + tile_extent(width, c), ty1 = ty0 + tile_extent(height, r);
-            const std::int64_t lx = std::max(ax0, tx0), ly = std::max(ay0, ty0);
-            const std::int64_t hx = std::min(ax1, tx1), hy = std::min(ay1, ty1);
-            if (lx >= hx || ly >= hy) continue;
-            const std::size_t index = std::size_t{r} * columns + c;
-            if (index >= tiles.size() || !tiles[index].texture) continue;
-            // The rendered pixmap is uploaded straight from its rows; no copy
-            // of the part is made.
-            const core::IRect src{static_cast<std::int32_t>(lx - ax0),
-                                  static_cast<std::int32_t>(ly - ay0),
-                                  static_cast<std::uint32_t>(hx - lx),
-                                  static_cast<std::uint32_t>(hy - ly)};
-            store.update(tiles[index].texture, rendered, src, static_cast<std::uint32_t>(lx - tx0),
-                         static_cast<std::uint32_t>(ly - ty0));
-        }
-    }
+    for_each_overlap(width, height, columns, rows(), area,
+                     [&](std::size_t index, const core::IRect& part, std::int64_t tx0, std::int64_t ty0) {
+                         if (index >= tiles.size() || !tiles[index].texture) return;
+                         // The rendered pixmap is uploaded straight from its
+                         // rows; no copy of the part is made.
+                         const core::IRect src{part.x - area.x, part.y - area.y, part.w, part.h};
+                         store.update(tiles[index].texture, rendered, src,
+                                      static_cast<std::uint32_t>(part.x - tx0),
+                                      static_cast<std::uint32_t>(part.y - ty0));
+                     });
 }
 
 void TiledTexture::set_full(const std::shared_ptr<TileStore>& store, const core::Pixmap& image) {

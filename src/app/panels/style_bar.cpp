@@ -2,6 +2,7 @@
 
 #include "app/application/quillotype_app.hpp"
 #include "app/frame/items.hpp"
+#include "app/panels/style_bar_controls.hpp"
 #include "app/panels/style_editing.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
@@ -88,27 +89,12 @@ namespace {
 
 ImU32 col(theme::Color32 c) { return theme::to_imgui(c); }
 
-void next_item(float spacing, float h) {
-    ImGui::SameLine(0, spacing);
-    ImGui::SetCursorPosY(std::floor((ImGui::GetWindowHeight() - h) / 2));
-}
-
-void text_item(std::string_view text, theme::Color32 color, float spacing) {
-    theme::push_font(theme::FontId{12, theme::Family::Proportional});
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    next_item(spacing, size.y);
-    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    frame::note_item(text);
-}
 
 // A bold title in a box at least 64 points wide and 20 high.
 void tool_label(std::string_view text, theme::Color32 color, float spacing) {
     theme::push_font(theme::bold(12));
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    next_item(spacing, 20);
+    next_bar_item(spacing, 20);
     ImGui::Dummy(ImVec2(std::max(size.x, 64.0f), 20));
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddText(ImVec2(a.x, (a.y + b.y - size.y) / 2), col(color),
@@ -218,19 +204,19 @@ void left_side(application::QuillotypeApp& app, const StyleBarColors& c,
         tool_label("Library", c.primary, 0);
         const std::size_t count =
             app.library ? app.library->newest(std::numeric_limits<std::size_t>::max()).size() : 0;
-        text_item(fmt::format("{} captures", count), c.secondary, 18);
-        if (app.library) text_item(app.library->root().string(), c.hint, 18);
+        bar_text(fmt::format("{} captures", count), c.secondary, 18);
+        if (app.library) bar_text(app.library->root().string(), c.hint, 18);
         return;
     }
     if (app.active >= app.items.size()) {
-        text_item("Tool settings appear here", c.hint, 0);
+        bar_text("Tool settings appear here", c.hint, 0);
         return;
     }
     if (const auto* video = std::get_if<application::VideoDoc>(&app.items[app.active])) {
         tool_label("Video", c.primary, 0);
         const std::string info =
             video->title.value_or(std::filesystem::path(video->path).filename().string());
-        text_item(info, c.secondary, 18);
+        bar_text(info, c.secondary, 18);
         return;
     }
     image_controls(app, std::get<application::EditorDoc>(app.items[app.active]), c, actions);

@@ -50,6 +50,22 @@ StyleBarColors StyleBarColors::for_theme(bool dark) {
     return c;
 }
 
+void next_bar_item(float spacing, float h) {
+    ImGui::SameLine(0, spacing);
+    ImGui::SetCursorPosY(std::floor((ImGui::GetWindowHeight() - h) / 2));
+}
+
+void bar_text(std::string_view text, Color32 color, float spacing) {
+    theme::push_font(theme::FontId{12, theme::Family::Proportional});
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    next_bar_item(spacing, size.y);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    frame::note_item(text);
+}
+
 namespace {
 
 constexpr float k_row_spacing = 8;    // between the items of one row
@@ -57,23 +73,6 @@ constexpr float k_group_spacing = 18;  // between groups
 
 ImU32 col(Color32 c) { return theme::to_imgui(c); }
 
-// Continues the bar's single line after `spacing` points with an item `h`
-// points high, centred on the bar.
-void next_item(float spacing, float h) {
-    ImGui::SameLine(0, spacing);
-    ImGui::SetCursorPosY(std::floor((ImGui::GetWindowHeight() - h) / 2));
-}
-
-void label(std::string_view text, Color32 color, float spacing) {
-    theme::push_font(theme::FontId{12, theme::Family::Proportional});
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    next_item(spacing, size.y);
-    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    frame::note_item(text);
-}
 
 void tooltip(std::string_view text) {
     if (!ImGui::IsItemHovered()) return;
@@ -217,7 +216,7 @@ void swatches(const std::vector<core::Color>& my_colors, core::Color& edited,
     ImDrawList* list = ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < n; ++i) {
         const core::Color s = my_colors[i];
-        next_item(i == 0 ? 0 : 6, 18);
+        next_bar_item(i == 0 ? 0 : 6, 18);
         ImGui::PushID(static_cast<int>(i));
         const bool clicked = ImGui::InvisibleButton("##swatch", ImVec2(18, 18));
         ImGui::PopID();
@@ -234,7 +233,7 @@ void swatches(const std::vector<core::Color>& my_colors, core::Color& edited,
             picked = true;
         }
     }
-    next_item(n == 0 ? 0 : 6, 18);
+    next_bar_item(n == 0 ? 0 : 6, 18);
     const ImGuiID id = ImGui::GetID("##more-colors");
     ImGui::InvisibleButton("##more-colors", ImVec2(18, 18));
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -363,17 +362,17 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> k_aspect_values
 template <class T, std::size_t N>
 bool pick_item(std::string_view id, T& value, const Table<T, N>& table, const StyleBarColors& c,
                float spacing) {
-    next_item(spacing, 24);
+    next_bar_item(spacing, 24);
     return pick<T>(id, value, table, c);
 }
 
 // "Label" slider "value" with 8 points between.
 bool slider_row(std::string_view name, float& value, const SliderSpec& s, const StyleBarColors& c,
                 float spacing, Color32 value_color, std::string value_text_override = {}) {
-    label(s.label.empty() ? name : s.label, c.secondary, spacing);
-    next_item(k_row_spacing, 16);
+    bar_text(s.label.empty() ? name : s.label, c.secondary, spacing);
+    next_bar_item(k_row_spacing, 16);
     const bool changed = slider(name, value, c, s.min, s.max, s.step);
-    label(value_text_override.empty() ? slider_value_text(value, s.unit) : value_text_override,
+    bar_text(value_text_override.empty() ? slider_value_text(value, s.unit) : value_text_override,
           value_color, k_row_spacing);
     return changed;
 }
@@ -438,7 +437,7 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, core::ArrowObj>) {
                 static constexpr std::array<std::string_view, 3> heads = {"Line", "Arrow", "Double"};
-                next_item(group(), 24);
+                next_bar_item(group(), 24);
                 const SegmentClick click = segmented("heads", heads, arrow_head_count(k), c);
                 if (click.clicked) {
                     const core::ArrowObj before = k;
@@ -456,7 +455,7 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
             } else if constexpr (std::is_same_v<K, core::HighlighterObj>) {
                 if (tool_mode) changed |= pick_item("mode", k.mode, k_highlights, c, group());
             } else if constexpr (std::is_same_v<K, core::BlurObj>) {
-                next_item(group(), 24);
+                next_bar_item(group(), 24);
                 const SegmentClick click = segmented("blur", k_blur_modes, k.mode.index(), c);
                 if (click.clicked && click.index != k.mode.index()) {
                     switch (click.index) {
@@ -469,7 +468,7 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
                 }
             } else if constexpr (std::is_same_v<K, core::MagnifyObj> ||
                                  std::is_same_v<K, core::SpotlightObj>) {
-                next_item(group(), 24);
+                next_bar_item(group(), 24);
                 changed |= region_pick("region", k.shape, c);
             }
         },
@@ -479,8 +478,8 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
                             std::holds_alternative<core::BlurObj>(edited.kind) ||
                             std::holds_alternative<core::SpotlightObj>(edited.kind);
     if (!shadowless) {
-        label("Shadow", c.secondary, group());
-        next_item(k_row_spacing, 16);
+        bar_text("Shadow", c.secondary, group());
+        next_bar_item(k_row_spacing, 16);
         bool on = edited.shadow.has_value();
         if (toggle_switch("shadow", on, c)) {
             if (on)
@@ -505,7 +504,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
                    const std::vector<core::Color>& my_colors, const StyleBarColors& c,
                    std::vector<Action>& actions) {
     using core::Tool;
-    const auto hint = [&](std::string_view text) { label(text, c.hint, k_group_spacing); };
+    const auto hint = [&](std::string_view text) { bar_text(text, c.hint, k_group_spacing); };
     const Color32 default_text = [] {
         const ImVec4 v = ImGui::GetStyleColorVec4(ImGuiCol_Text);
         const auto b = [](float x) {
@@ -520,7 +519,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             tolerance = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
     };
     const auto pill = [&](std::string_view text, bool enabled, float spacing) {
-        next_item(spacing, 24);
+        next_bar_item(spacing, 24);
         return theme::pill_button(text, c.button, enabled, 24).clicked;
     };
 
@@ -564,13 +563,13 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             return;
         case Tool::magic_wand: {
             tolerance_row(s.wand_tolerance);
-            label("Contiguous", c.secondary, k_group_spacing);
-            next_item(k_row_spacing, 16);
+            bar_text("Contiguous", c.secondary, k_group_spacing);
+            next_bar_item(k_row_spacing, 16);
             toggle_switch("contiguous", s.wand_contiguous, c);
             return;
         }
         case Tool::crop: {
-            next_item(k_group_spacing, 24);
+            next_bar_item(k_group_spacing, 24);
             const SegmentClick click = segmented("aspect", k_aspects, crop_aspect_index(s.crop_aspect), c);
             if (click.clicked) {
                 if (click.index == 0)
@@ -583,7 +582,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
                 w = saturate_round<std::uint32_t>(doc.crop->w);
                 h = saturate_round<std::uint32_t>(doc.crop->h);
             }
-            label(fmt::format("{} \xC3\x97 {} px", w, h), c.secondary, k_group_spacing);
+            bar_text(fmt::format("{} \xC3\x97 {} px", w, h), c.secondary, k_group_spacing);
             if (pill("Crop", true, k_group_spacing)) actions.emplace_back(application::action::Crop{});
             if (pill("Cancel", doc.crop.has_value(), 6)) doc.crop.reset();
             return;
@@ -597,8 +596,8 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             if (slider_row("eraser", v, SliderSpec{"Size", 2, 200, 1, "px"}, c, k_group_spacing,
                            default_text))
                 s.eraser_width = v;
-            label("Square", c.secondary, k_group_spacing);
-            next_item(k_row_spacing, 16);
+            bar_text("Square", c.secondary, k_group_spacing);
+            next_bar_item(k_row_spacing, 16);
             toggle_switch("square", s.eraser_square, c);
             return;
         }

@@ -20,6 +20,12 @@
 
 namespace qy::app::panels {
 
+// Continues the bar's single line after `spacing` points with an item `h`
+// points high, centred on the bar.
+void next_bar_item(float spacing, float h);
+// A line of 12-point text in the bar, after `spacing` points.
+void bar_text(std::string_view text, theme::Color32 color, float spacing);
+
 using application::Action;
 
 // The style bar's colours for one frame.

@@ -20,27 +20,12 @@ namespace qy::app::panels {
 
 // [SECTION] Committing styles
 
-namespace {
-
-float lesser(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::min(a, b);
-}
-float greater(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return std::max(a, b);
-}
-
-}  // namespace
-
 core::Rect changed_area(const core::Rect& before, const core::Rect& after) {
     if (before.x == 0 && before.y == 0 && before.w == 0 && before.h == 0) return after;
-    const float x = lesser(before.x, after.x);
-    const float y = lesser(before.y, after.y);
-    const float right = greater(before.x + before.w, after.x + after.w);
-    const float bottom = greater(before.y + before.h, after.y + after.h);
+    const float x = min_number(before.x, after.x);
+    const float y = min_number(before.y, after.y);
+    const float right = max_number(before.x + before.w, after.x + after.w);
+    const float bottom = max_number(before.y + before.h, after.y + after.h);
     return core::Rect{x, y, right - x, bottom - y};
 }
 

@@ -412,10 +412,11 @@ TEST(StyleBar, ZoomFieldAndMenu) {
     run.h->release(run.id, x, y);
     run.frame(2);
     EXPECT_NEAR(doc.zoom, 4.0f, 0.02f);
-    // Far to the left stops at 2 %.
+    // Far to the left stops at 2 %. The press lands away from the last one
+    // so that it is not taken for a double click (which types a value).
     field = item(run, "Zoom field");
     ASSERT_TRUE(field);
-    x = (field->min.x + field->max.x) / 2;
+    x = (field->min.x + field->max.x) / 2 + 20;
     run.h->move(run.id, x, y);
     run.h->press(run.id, x, y);
     run.frame(2);
