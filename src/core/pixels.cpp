@@ -3,12 +3,16 @@
 #include "core/limits.hpp"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 namespace qy::core {
 
@@ -34,12 +38,30 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 
 // `v` becomes n zero elements in a buffer of its own; false, with `v` as it
 // was, when the memory cannot be had.
+// Large images and masks are first cleared in parallel bands: the first
+// write to a fresh page faults it in (and the kernel clears it), and spread
+// over the pool those faults no longer queue on the creating thread; the
+// vector's own clearing pass then runs over memory already mapped.
 template <class Vector>
 [[nodiscard]] bool assign_zeroed(Vector& v, std::size_t n) {
+    using T = typename Vector::value_type;
+    static_assert(std::is_trivially_copyable_v<T>);
     try {
         Vector fresh;
         fresh.reserve(n);
-        advise_huge_pages(fresh.data(), n * sizeof(typename Vector::value_type));
+        const std::size_t bytes = n * sizeof(T);
+        advise_huge_pages(fresh.data(), bytes);
+        constexpr std::size_t band = std::size_t{2} << 20;
+        // Calloc'd storage (pixmaps) is zero already and faults in wherever
+        // it is first written: only vectors that clear their elements get
+        // the parallel pass.
+        constexpr bool clears = std::is_same_v<typename Vector::allocator_type, std::allocator<T>>;
+        if (clears && bytes >= 4 * band) {
+            auto* raw = reinterpret_cast<unsigned char*>(fresh.data());
+            tbb::parallel_for(std::size_t{0}, (bytes + band - 1) / band, [&](std::size_t i) {
+                std::memset(raw + i * band, 0, std::min(band, bytes - i * band));
+            });
+        }
         fresh.resize(n);
         v = std::move(fresh);
         return true;

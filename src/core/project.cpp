@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
+#include "core/parallel.hpp"
 #include "core/render/render.hpp"
 #include "core/zip.hpp"
 
@@ -87,40 +88,50 @@ RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
     const auto dh = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(h * f));
     RgbaImage out = QY_MUST(RgbaImage::create(dw, dh));
     const auto xs = spans(w, dw), ys = spans(h, dh);
-    std::vector<double> acc(std::size_t{dw} * 4);
-    for (std::uint32_t dy = 0; dy < dh; ++dy) {
-        std::fill(acc.begin(), acc.end(), 0.0);
-        double area_y = 0;
-        for (std::size_t j = 0; j < ys[dy].weights.size(); ++j) {
-            const double wy = ys[dy].weights[j];
-            area_y += wy;
-            const std::uint8_t* row = image.row(ys[dy].first + static_cast<std::uint32_t>(j));
-            for (std::uint32_t dx = 0; dx < dw; ++dx) {
-                double* a = &acc[std::size_t{dx} * 4];
-                for (std::size_t i = 0; i < xs[dx].weights.size(); ++i) {
-                    const std::uint8_t* p = row + (std::size_t{xs[dx].first} + i) * 4;
-                    const double wt = wy * xs[dx].weights[i];
-                    const double alpha = p[3] * wt;
-                    a[0] += p[0] * alpha;
-                    a[1] += p[1] * alpha;
-                    a[2] += p[2] * alpha;
-                    a[3] += alpha;
+    // Output rows are independent: bands of them run on the pool, each with
+    // its own accumulator row, so the result does not depend on the split.
+    parallel_rows(
+        dh,
+        [&](std::uint32_t dy0, std::uint32_t dy1) {
+            std::vector<double> acc(std::size_t{dw} * 4);
+            for (std::uint32_t dy = dy0; dy < dy1; ++dy) {
+                std::fill(acc.begin(), acc.end(), 0.0);
+                double area_y = 0;
+                for (std::size_t j = 0; j < ys[dy].weights.size(); ++j) {
+                    const double wy = ys[dy].weights[j];
+                    area_y += wy;
+                    const std::uint8_t* row =
+                        image.row(ys[dy].first + static_cast<std::uint32_t>(j));
+                    for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                        double* a = &acc[std::size_t{dx} * 4];
+                        for (std::size_t i = 0; i < xs[dx].weights.size(); ++i) {
+                            const std::uint8_t* p = row + (std::size_t{xs[dx].first} + i) * 4;
+                            const double wt = wy * xs[dx].weights[i];
+                            const double alpha = p[3] * wt;
+                            a[0] += p[0] * alpha;
+                            a[1] += p[1] * alpha;
+                            a[2] += p[2] * alpha;
+                            a[3] += alpha;
+                        }
+                    }
+                }
+                std::uint8_t* orow = out.row(dy);
+                for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                    double area_x = 0;
+                    for (double v : xs[dx].weights) area_x += v;
+                    const double* a = &acc[std::size_t{dx} * 4];
+                    const double area = area_x * area_y;
+                    std::uint8_t* o = orow + std::size_t{dx} * 4;
+                    if (a[3] <= 0 || area <= 0) continue;  // fully transparent
+                    for (int c = 0; c < 3; ++c)
+                        o[c] = static_cast<std::uint8_t>(
+                            std::clamp(std::round(a[c] / a[3]), 0.0, 255.0));
+                    o[3] =
+                        static_cast<std::uint8_t>(std::clamp(std::round(a[3] / area), 0.0, 255.0));
                 }
             }
-        }
-        std::uint8_t* orow = out.row(dy);
-        for (std::uint32_t dx = 0; dx < dw; ++dx) {
-            double area_x = 0;
-            for (double v : xs[dx].weights) area_x += v;
-            const double* a = &acc[std::size_t{dx} * 4];
-            const double area = area_x * area_y;
-            std::uint8_t* o = orow + std::size_t{dx} * 4;
-            if (a[3] <= 0 || area <= 0) continue;  // fully transparent
-            for (int c = 0; c < 3; ++c)
-                o[c] = static_cast<std::uint8_t>(std::clamp(std::round(a[c] / a[3]), 0.0, 255.0));
-            o[3] = static_cast<std::uint8_t>(std::clamp(std::round(a[3] / area), 0.0, 255.0));
-        }
-    }
+        },
+        4);
     return out;
 }
 
@@ -266,14 +277,17 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
     for (const ImageRef* r : doc->image_refs())
         if (written.insert(r->id()).second) assets.push_back(r);
     std::vector<Result<std::vector<std::uint8_t>>> pngs(assets.size() + 2, fail("not encoded"));
-    tbb::parallel_for(std::size_t{0}, pngs.size(), [&](std::size_t i) {
-        if (i == 0)
-            pngs[i] = encode_png(doc->base.image());
-        else if (i == 1)
-            pngs[i] = encode_png(thumbnail(*doc, k_max_side));
-        else
-            pngs[i] = encode_png(assets[i - 2]->image());
-    }, tbb::simple_partitioner());
+    tbb::parallel_for(
+        std::size_t{0}, pngs.size(),
+        [&](std::size_t i) {
+            if (i == 0)
+                pngs[i] = encode_png(doc->base.image());
+            else if (i == 1)
+                pngs[i] = encode_png(thumbnail(*doc, k_max_side));
+            else
+                pngs[i] = encode_png(assets[i - 2]->image());
+        },
+        tbb::simple_partitioner());
     for (const auto& png : pngs)
         if (!png) return fail(png.error());
 
@@ -283,8 +297,7 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
     QY_TRY(archive.add("document.json", as_bytes(document_to_json(*doc)), zip::Method::deflate));
     QY_TRY(archive.add("base.png", *pngs[0], zip::Method::stored));
     for (std::size_t i = 0; i < assets.size(); ++i)
-        QY_TRY(archive.add(asset_entry(assets[i]->id()), *pngs[i + 2],
-                           zip::Method::stored));
+        QY_TRY(archive.add(asset_entry(assets[i]->id()), *pngs[i + 2], zip::Method::stored));
     QY_TRY(archive.add("thumbnail.png", *pngs[1], zip::Method::stored));
     return archive.finish();
 }
@@ -295,8 +308,7 @@ Result<Document> from_bytes(std::span<const std::uint8_t> bytes) {
     EntryReader entries(archive);
 
     const auto header_bytes = QY_TRY(entries.read("header.json", limits::k_max_project_json_bytes));
-    const Header header =
-        QY_TRY_CTX(json::from_json<Header>(as_text(header_bytes)), "header.json");
+    const Header header = QY_TRY_CTX(json::from_json<Header>(as_text(header_bytes)), "header.json");
     if (header.version >= 2)
         return fail("project was created by a newer Quillotype ({}), format v{}",
                     header.app_version, header.version);

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qy::core::raster {
 
@@ -49,8 +52,8 @@ inline __m128i premultiply_two(__m128i px) {
 #endif
 
 // One row of n pixels, four at a time where the destination is aligned.
-void premultiply_row(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst,
-                     std::uint32_t n) {
+void premultiply_row_sse2(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst,
+                          std::uint32_t n) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
     while (x < n && (reinterpret_cast<std::uintptr_t>(dst + x) & 15) != 0) {
@@ -66,6 +69,60 @@ void premultiply_row(const std::uint8_t* __restrict src, std::uint32_t* __restri
     }
 #endif
     for (; x < n; ++x) dst[x] = premultiply_pixel(src + 4 * x);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QY_RASTER_AVX2 1
+// Four pixels widened to 16-bit lanes, already in b g r a order: the same
+// arithmetic as `premultiply_two`.
+__attribute__((target("avx2"), always_inline)) inline __m256i premultiply_eight(__m256i px) {
+    const __m256i alpha_lane = _mm256_set1_epi64x(0x00ff000000000000LL);
+    const __m256i colour_lanes = _mm256_set1_epi64x(0x0000ffffffffffffLL);
+    __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3)),
+                                       _MM_SHUFFLE(3, 3, 3, 3));
+    a = _mm256_or_si256(_mm256_and_si256(a, colour_lanes), alpha_lane);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(px, a), _mm256_set1_epi16(128));
+    t = _mm256_add_epi16(t, _mm256_srli_epi16(t, 8));
+    return _mm256_srli_epi16(t, 8);
+}
+
+// Eight pixels at a time. Screen captures are mostly opaque: a block whose
+// eight alphas are all 255 needs only the channel swap, one byte shuffle.
+// Other blocks take the same 16-bit arithmetic as the two-pixel path.
+__attribute__((target("avx2"))) void premultiply_row_avx2(const std::uint8_t* __restrict src,
+                                                          std::uint32_t* __restrict dst,
+                                                          std::uint32_t n) {
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                          1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i not_alpha = _mm256_set1_epi32(0x00ffffff);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
+        const __m256i bgra = _mm256_shuffle_epi8(v, swap);
+        __m256i out = bgra;
+        const __m256i opaque = _mm256_cmpeq_epi8(_mm256_or_si256(v, not_alpha), ones);
+        if (_mm256_movemask_epi8(opaque) != -1) {
+            // Unpacking and packing both work within 128-bit halves, so the
+            // pixels come back in their order.
+            const __m256i lo = premultiply_eight(_mm256_unpacklo_epi8(bgra, zero));
+            const __m256i hi = premultiply_eight(_mm256_unpackhi_epi8(bgra, zero));
+            out = _mm256_packus_epi16(lo, hi);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), out);
+    }
+    for (; x < n; ++x) dst[x] = premultiply_pixel(src + 4 * x);
+}
+#endif
+
+void premultiply_row(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst,
+                     std::uint32_t n) {
+#if defined(QY_RASTER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return premultiply_row_avx2(src, dst, n);
+#endif
+    premultiply_row_sse2(src, dst, n);
 }
 
 }  // namespace

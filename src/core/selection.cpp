@@ -274,25 +274,26 @@ void match_row(const std::uint8_t* px, std::uint8_t* out, std::uint32_t n, Rgba8
                std::uint8_t tolerance, const Matcher& match, std::uint8_t mark) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
-    // Four pixels at a time: |p − s| per byte by two saturating
-    // subtractions, within tolerance when max(|p − s| − t, 0) is 0 in all
-    // four bytes of a pixel.
+    // |p − s| per byte by two saturating subtractions; a pixel is within
+    // tolerance when max(|p − s| − t, 0) is 0 in all four of its bytes.
+    // Sixteen pixels a step: the four lane results narrow to 16 bytes of
+    // all ones or zero, which select the mark.
     const std::uint32_t seed_word = std::uint32_t{seed.r} | std::uint32_t{seed.g} << 8 |
                                     std::uint32_t{seed.b} << 16 | std::uint32_t{seed.a} << 24;
     const __m128i s = _mm_set1_epi32(static_cast<int>(seed_word));
     const __m128i t = _mm_set1_epi8(static_cast<char>(tolerance));
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 4 <= n; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * x));
+    const __m128i marks = _mm_set1_epi8(static_cast<char>(mark));
+    auto hit = [&](std::uint32_t i) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
         const __m128i d = _mm_or_si128(_mm_subs_epu8(p, s), _mm_subs_epu8(s, p));
-        const __m128i over = _mm_subs_epu8(d, t);
-        // A pixel matches when its 32-bit lane is all zero.
-        const __m128i hit = _mm_cmpeq_epi32(over, zero);
-        const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit));
-        out[x] = bits & 1 ? mark : 0;
-        out[x + 1] = bits & 2 ? mark : 0;
-        out[x + 2] = bits & 4 ? mark : 0;
-        out[x + 3] = bits & 8 ? mark : 0;
+        return _mm_cmpeq_epi32(_mm_subs_epu8(d, t), zero);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_packs_epi32(hit(x), hit(x + 4));
+        const __m128i hi = _mm_packs_epi32(hit(x + 8), hit(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_and_si128(_mm_packs_epi16(lo, hi), marks));
     }
 #else
     (void)seed, (void)tolerance;
@@ -300,52 +301,74 @@ void match_row(const std::uint8_t* px, std::uint8_t* out, std::uint32_t n, Rgba8
     for (; x < n; ++x) out[x] = match(px + 4 * x) ? mark : 0;
 }
 
-constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+// The fill's view of the mask: one buffer of rows without gaps. Scans load
+// sixteen bytes at a time and may look past the span they were asked about
+// (never past the buffer); the bits they do not need are masked off.
+struct MaskScan {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint8_t v;
 
-// The first index in [from, to) whose byte is not `v`; `to` when none.
-std::uint32_t skip_run(const std::uint8_t* row, std::uint32_t from, std::uint32_t to,
-                       std::uint8_t v) {
-    const std::uint64_t pattern = k_ones * v;
-    for (; from + 8 <= to; from += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + from, 8);
-        if (const std::uint64_t diff = word ^ pattern)
-            return from + static_cast<std::uint32_t>(std::countr_zero(diff) >> 3);
+    // Bit k set when data[i + k] == v; bytes past the buffer count as not.
+    std::uint32_t bits(std::size_t i) const {
+#if defined(__SSE2__)
+        if (i + 16 <= size) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            return static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(v)))));
+        }
+#endif
+        std::uint32_t out = 0;
+        for (std::size_t k = 0; k < 16 && i + k < size; ++k)
+            out |= std::uint32_t{data[i + k] == v} << k;
+        return out;
     }
-    while (from < to && row[from] == v) ++from;
-    return from;
-}
 
-// The lowest index i ≤ from with row[i..from] all `v`, when row[from] is.
-std::uint32_t skip_run_left(const std::uint8_t* row, std::uint32_t from, std::uint8_t v) {
-    const std::uint64_t pattern = k_ones * v;
-    while (from >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + from - 8, 8);
-        if (const std::uint64_t diff = word ^ pattern)
-            return from - static_cast<std::uint32_t>(std::countl_zero(diff) >> 3);
-        from -= 8;
+    // The first index in [from, to) of the row at `row0` whose byte is not
+    // `v`; `to` when none.
+    std::uint32_t skip_run(std::size_t row0, std::uint32_t from, std::uint32_t to) const {
+        for (std::uint32_t x = from; x < to; x += 16)
+            if (const std::uint32_t other = ~bits(row0 + x) & 0xffff)
+                return std::min(to, x + static_cast<std::uint32_t>(std::countr_zero(other)));
+        return to;
     }
-    while (from > 0 && row[from - 1] == v) --from;
-    return from;
-}
 
-// The first index in [from, to) whose byte is `v`; `to` when none.
-std::uint32_t find_byte(const std::uint8_t* row, std::uint32_t from, std::uint32_t to,
-                        std::uint8_t v) {
-    const std::uint64_t pattern = k_ones * v;
-    for (; from + 8 <= to; from += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + from, 8);
-        const std::uint64_t x = word ^ pattern;  // zero bytes where row == v
-        // The lowest flagged byte is exact (false flags only sit above a
-        // true zero byte).
-        if (const std::uint64_t z = (x - k_ones) & ~x & (k_ones << 7))
-            return from + static_cast<std::uint32_t>(std::countr_zero(z) >> 3);
+    // The lowest index i <= from with row[i..from] all `v`, when row[from] is.
+    std::uint32_t skip_run_left(std::size_t row0, std::uint32_t from) const {
+        std::uint32_t x = from;  // row[x..from] are all v
+        while (x > 0) {
+            const std::size_t end = row0 + x;  // the 16 bytes before end
+            if (end < 16) {
+                while (x > 0 && data[row0 + x - 1] == v) --x;
+                return x;
+            }
+            const std::size_t start = end - 16;
+            std::uint32_t other = ~bits(start) & 0xffff;
+            if (start < row0) other |= (1u << (row0 - start)) - 1;  // the row above
+            if (other != 0) {
+                const auto last = static_cast<std::uint32_t>(31 - std::countl_zero(other));
+                return static_cast<std::uint32_t>(start + last + 1 - row0);
+            }
+            x -= 16;
+        }
+        return 0;
     }
-    while (from < to && row[from] != v) ++from;
-    return from;
-}
+
+    // Calls push(i) for the first index of every run of `v` bytes in
+    // row[l..r] (a run reaching in from the left of l counts from l).
+    template <class Push>
+    void for_each_run_start(std::size_t row0, std::uint32_t l, std::uint32_t r, Push&& push) const {
+        std::uint32_t prev = 0;  // whether the byte before the chunk was v (not at l)
+        for (std::uint32_t x = l; x <= r; x += 16) {
+            std::uint32_t hits = bits(row0 + x);
+            if (r - x < 15) hits &= (2u << (r - x)) - 1;
+            for (std::uint32_t starts = hits & ~((hits << 1) | prev); starts != 0;
+                 starts &= starts - 1)
+                push(x + static_cast<std::uint32_t>(std::countr_zero(starts)));
+            prev = (hits >> 15) & 1;
+        }
+    }
+};
 
 }  // namespace
 
@@ -585,27 +608,25 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
 
     // Scanline fill with an explicit stack. One seed is pushed per run of
     // candidates next to a filled run (not one per pixel), so the stack
-    // stays small even on a uniform image. Runs are found a word at a time,
-    // and the bounds are kept as the fill goes.
+    // stays small even on a uniform image. Runs are found sixteen bytes at
+    // a time, and the bounds are kept as the fill goes.
     constexpr std::uint8_t k_open = 1;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
     stack.emplace_back(x, y);
     std::uint32_t min_x = x, max_x = x, min_y = y, max_y = y;
+    const MaskScan scan{m.coverage.data(), m.coverage.size(), k_open};
     auto push_runs = [&](std::uint32_t l, std::uint32_t r, std::uint32_t yy) {
-        const std::uint8_t* row = m.row(yy);
-        for (std::uint32_t c = find_byte(row, l, r + 1, k_open); c <= r;
-             c = find_byte(row, c, r + 1, k_open)) {
-            stack.emplace_back(c, yy);
-            c = skip_run(row, c, r + 1, k_open);
-        }
+        scan.for_each_run_start(std::size_t{yy} * w, l, r,
+                                [&](std::uint32_t c) { stack.emplace_back(c, yy); });
     };
     while (!stack.empty()) {
         const auto [sx, sy] = stack.back();
         stack.pop_back();
-        std::uint8_t* row = m.row(sy);
+        const std::size_t row0 = std::size_t{sy} * w;
+        std::uint8_t* row = m.coverage.data() + row0;
         if (row[sx] != k_open) continue;
-        const std::uint32_t l = skip_run_left(row, sx, k_open);
-        const std::uint32_t r = skip_run(row, sx, w, k_open) - 1;
+        const std::uint32_t l = scan.skip_run_left(row0, sx);
+        const std::uint32_t r = scan.skip_run(row0, sx, w) - 1;
         std::memset(row + l, 255, r - l + 1);
         min_x = std::min(min_x, l), max_x = std::max(max_x, r);
         min_y = std::min(min_y, sy), max_y = std::max(max_y, sy);
@@ -622,8 +643,15 @@ Selection Selection::magic_wand(const RgbaImage& image, std::uint32_t x, std::ui
                 continue;
             }
             std::memset(row, 0, min_x);
-            for (std::uint32_t xx = min_x; xx <= max_x; ++xx)
-                row[xx] = static_cast<std::uint8_t>(row[xx] == 255 ? 255 : 0);
+            std::uint32_t xx = min_x;
+#if defined(__SSE2__)
+            // A filled byte is 255, all ones: comparing with it gives the byte.
+            for (const __m128i filled = _mm_set1_epi8(-1); xx + 16 <= max_x + 1; xx += 16) {
+                auto* p = reinterpret_cast<__m128i*>(row + xx);
+                _mm_storeu_si128(p, _mm_cmpeq_epi8(_mm_loadu_si128(p), filled));
+            }
+#endif
+            for (; xx <= max_x; ++xx) row[xx] = static_cast<std::uint8_t>(row[xx] == 255 ? 255 : 0);
             std::memset(row + max_x + 1, 0, w - max_x - 1);
         }
     });

@@ -1,6 +1,7 @@
 // The project file's building blocks that need no document: PNG codec,
 // the replacing write and the thumbnail reduction.
 #include "core/limits.hpp"
+#include "core/parallel.hpp"
 #include "core/project.hpp"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,18 @@ TEST(ProjectThumbnail, ReducesByAreaAverage) {
     pair.set_pixel(0, 0, {255, 0, 0, 255});
     pair.set_pixel(1, 0, {0, 255, 0, 0});
     EXPECT_EQ(project::reduce_to_fit(pair, 1).pixel(0, 0), (Rgba8{255, 0, 0, 128}));
+}
+
+// The reduction runs in row bands on the pool: the split must not show.
+TEST(ProjectThumbnail, ParallelEqualsSerial) {
+    RgbaImage img = QY_MUST(RgbaImage::create(1531, 977));
+    std::mt19937 rng(4);
+    for (std::size_t i = 0; i < img.bytes().size(); ++i) img.data()[i] = std::uint8_t(rng());
+    RgbaImage one, eight;
+    qy::core::with_thread_count(1, [&] { one = project::reduce_to_fit(img, 256); });
+    qy::core::with_thread_count(8, [&] { eight = project::reduce_to_fit(img, 256); });
+    EXPECT_EQ(one.width(), 256u);
+    EXPECT_EQ(one, eight);
 }
 
 }  // namespace

@@ -62,6 +62,36 @@ TEST(Raster, PremultiplyIsExactForEveryValueAndAlpha) {
     }
 }
 
+// Random colours under alphas drawn from 0, 255 and anything, in runs of
+// varied length, so blocks of pixels are wholly opaque, wholly clear or
+// mixed, at row widths that leave every remainder.
+TEST(Raster, PremultiplyMatchesFormulaOnMixedAlphaRuns) {
+    std::mt19937 rng(17);
+    for (std::uint32_t w : {1u, 7u, 8u, 9u, 31u, 64u, 333u}) {
+        SCOPED_TRACE(w);
+        RgbaImage img = QY_MUST(RgbaImage::create(w, 40));
+        std::uint8_t alpha = 255;
+        std::uint32_t left = 0;
+        for (std::size_t i = 0; i < img.bytes().size(); i += 4) {
+            if (left-- == 0) {
+                left = rng() % 24;
+                const unsigned kind = rng() % 3;
+                alpha = kind == 0 ? 0 : kind == 1 ? 255 : std::uint8_t(rng());
+            }
+            for (int c = 0; c < 3; ++c) img.data()[i + c] = std::uint8_t(rng());
+            img.data()[i + 3] = rng() % 8 == 0 ? std::uint8_t(rng()) : alpha;
+        }
+        const Pixmap pm = QY_MUST(raster::rgba_to_pixmap(img));
+        for (std::uint32_t y = 0; y < img.height(); ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const Rgba8 s = img.pixel(x, y);
+                auto mul = [&](std::uint8_t c) { return std::uint8_t((c * s.a + 127) / 255); };
+                ASSERT_EQ(pm.pixel(x, y), (Rgba8{mul(s.r), mul(s.g), mul(s.b), s.a}))
+                    << x << "," << y;
+            }
+    }
+}
+
 TEST(Raster, EmptyImageGivesTransparentPixmap) {
     RgbaImage img = QY_MUST(RgbaImage::create(0, 7));
     Pixmap pm = QY_MUST(raster::rgba_to_pixmap(img));

@@ -435,6 +435,32 @@ TEST(MagicWand, EqualsBreadthFirstReferenceOnRandomImages) {
     }
 }
 
+// Wide speckled images: regions cut into short runs that start and end at
+// every offset of the fill's sixteen-byte scans, seeds at the corners and
+// edges (the first and last rows and columns of the mask).
+TEST(MagicWand, EqualsReferenceOnWideSpeckledImages) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 12; ++round) {
+        const std::uint32_t w = 17 + rng() % 300, h = 1 + rng() % 40;
+        RgbaImage img = QY_MUST(RgbaImage::create(w, h));
+        const unsigned density = 2 + rng() % 14;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool speck = rng() % density == 0;
+                const auto v = std::uint8_t(speck ? 200 : rng() % 8);
+                img.set_pixel(x, y, {v, v, v, 255});
+            }
+        const std::pair<std::uint32_t, std::uint32_t> seeds[] = {
+            {0, 0}, {w - 1, h - 1}, {w - 1, 0}, {0, h - 1}, {rng() % w, rng() % h}};
+        for (auto [sx, sy] : seeds) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " seed " << sx << "," << sy);
+            const Selection s = Selection::magic_wand(img, sx, sy, 10, true);
+            ASSERT_EQ(s.mask().coverage, reference_fill(img, sx, sy, 10));
+            EXPECT_TRUE(bounds_are(s, scanned_bounds(s)));
+        }
+    }
+}
+
 TEST(MagicWand, LargeUniformImage) {
     // Every pixel matches: the fill must finish with one run a row.
     RgbaImage img = QY_MUST(RgbaImage::create(2000, 2000));
