@@ -8,11 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #ifdef QY_HAVE_OPENCV
@@ -37,26 +39,34 @@ const RgbaImage& photo(std::uint32_t w) {
     return w == 3840 ? k4 : k8;
 }
 
-long resident_kib() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* field) {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
         std::fclose(f);
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return kib;
 }
 
 // The memory one search adds at its peak, in bytes per image pixel: the
-// search runs once in a child whose highest resident size is compared with
-// its size before.
+// search runs once in a child that first hands the heap's free pages back
+// (the timed runs left them resident, so reusing them would add nothing) and
+// resets its resident high-water mark (a forked child inherits its parent's).
 double peak_bytes_per_pixel(const RgbaImage& img) {
     const pid_t child = fork();
     if (child == 0) {
-        const long before = resident_kib();
+        malloc_trim(0);
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = status_kib("VmRSS");
         const auto box = imageops::find_element(img, img.width() / 2, img.height() / 2);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const double added = static_cast<double>(usage.ru_maxrss - before) * 1024.0;
+        const double added = static_cast<double>(status_kib("VmHWM") - before) * 1024.0;
         const double per_pixel = added / (double(img.width()) * img.height());
         // The figure goes back through the exit code, in hundredths (capped).
         _exit(box ? 255 : static_cast<int>(std::min(per_pixel * 100.0, 254.0)));

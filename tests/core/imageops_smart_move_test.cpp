@@ -157,5 +157,48 @@ TEST(FindElement, SameRegionAsMarkingOnPop) {
     }
 }
 
+// Pictures that stress a run-by-run growth: 1-px diagonal chains whose
+// steps just reach (3) or just miss (4), chains along every border, combs
+// whose teeth join only far away, and speckle near the density where
+// clusters take every shape. Sizes that are no multiple of 8 put runs
+// against the right edge of the word-wide scans.
+TEST(FindElement, RunGrowthMatchesThePixelByPixelOne) {
+    struct Size {
+        std::uint32_t w, h;
+    };
+    for (const Size size : {Size{130, 110}, Size{97, 61}, Size{203, 45}, Size{45, 177}}) {
+        const std::uint32_t W = size.w, H = size.h;
+        for (const int percent : {0, 4, 8, 11, 16}) {
+            RgbaImage img = page(W, H);
+            std::mt19937 rng(static_cast<unsigned>(percent * 1000 + W));
+            for (std::uint32_t y = 0; y < H; ++y)
+                for (std::uint32_t x = 0; x < W; ++x)
+                    if (static_cast<int>(rng() % 100) < percent) img.set_pixel(x, y, k_dark);
+            const auto dot = [&](std::int64_t x, std::int64_t y) {
+                if (x >= 0 && y >= 0 && x < W && y < H) img.set_pixel(x, y, k_dark);
+            };
+            for (std::int64_t k = 0; k < 40; ++k) {
+                dot(5 + 3 * k, 5 + 3 * k);        // joined down-right
+                dot(W - 6 - 3 * k, 8 + 3 * k);    // joined down-left
+                dot(10 + 4 * k, H - 3 - 4 * k);   // parted: every dot alone
+                dot(0, 3 * k);                    // the left border
+                dot(W - 1, H - 1 - 3 * k);        // the right border
+                dot(W - 1 - 3 * k, 0);            // the top border
+                dot(3 * k, H - 1);                // the bottom border
+            }
+            // A comb: teeth hanging from a bar, reached from the tip of one.
+            for (std::uint32_t x = 20; x < std::min<std::uint32_t>(W - 2, 80); ++x) dot(x, 30);
+            for (std::uint32_t x = 20; x < std::min<std::uint32_t>(W - 2, 80); x += 6)
+                for (std::uint32_t y = 31; y < std::min<std::uint32_t>(H - 1, 60); ++y) dot(x, y);
+            const std::pair<std::int64_t, std::int64_t> presses[] = {
+                {W / 2, H / 2}, {0, 0}, {W - 1, H - 1}, {W - 1, 0}, {0, H - 1},
+                {8, 8}, {26, 55}, {10, H - 3}, {W / 3, 2 * H / 3}};
+            for (const auto& [x, y] : presses)
+                EXPECT_EQ(find_element(img, x, y), reference(img, x, y))
+                    << W << "x" << H << " " << percent << "% at " << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qy::core::imageops

@@ -235,6 +235,31 @@ TEST(Text, ConcurrentLayoutsAgree) {
     for (const auto& l : got) EXPECT_EQ(l->outline_path(), got[0]->outline_path());
 }
 
+// A paragraph met again, in another text or at another size, is laid out
+// as if it were new: its own size, its own byte offsets.
+TEST(Text, ParagraphsSharedBetweenTextsKeepTheirSizeAndOffsets) {
+    const auto xs = [](const text::LineBox& line, std::uint32_t shift) {
+        std::vector<std::pair<std::uint32_t, float>> out;
+        for (const auto& c : line.carets) out.emplace_back(c.byte - shift, c.x);
+        return out;
+    };
+    const std::string para = "Shared words";
+    const auto small = text::layout(para, style_of(12)), large = text::layout(para, style_of(24));
+    EXPECT_NEAR(large->width, 2 * small->width, 0.01f);
+    for (const float size : {12.0f, 24.0f}) {
+        SCOPED_TRACE(size);
+        const auto alone = text::layout(para, style_of(size));
+        const auto within = text::layout("First line\n" + para + "\nlast", style_of(size));
+        ASSERT_EQ(within->lines.size(), 3u);
+        EXPECT_EQ(xs(within->lines[1], 11), xs(alone->lines[0], 0));
+    }
+    // A key typed into the second paragraph changes that one only.
+    const auto before = text::layout("One\nTwo", style_of(16));
+    const auto after = text::layout("One\nTwos", style_of(16));
+    EXPECT_EQ(xs(after->lines[0], 0), xs(before->lines[0], 0));
+    EXPECT_GT(after->lines[1].carets.back().x, before->lines[1].carets.back().x);
+}
+
 // Runs in a child process, since the font store is built once per process.
 TEST(Text, NoSystemFontsLeavesOnlyInter) {
     if (!std::getenv("QUILLOTYPE_NO_SYSTEM_FONTS")) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qy::core::imageops {
@@ -50,13 +51,71 @@ std::optional<Rgba8> background(const RgbaImage& image, std::int64_t sx, std::in
     return sample[sample.size() / 2];
 }
 
-// The candidates among 8 mask bytes: standing out and not yet queued, one
-// bit per byte at the byte's lowest bit.
-std::uint64_t candidates(const std::uint8_t* p) {
+constexpr std::uint64_t k_low_bits = 0x0101'0101'0101'0101ull;
+
+std::uint64_t load8(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-    return v & ~(v >> 1) & 0x0001'0101'0101'0101ull;  // the first 7 bytes only
+    return v;
+}
+
+void store8(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The candidates among 8 mask bytes: standing out and not yet queued, one
+// bit per byte at the byte's lowest bit.
+std::uint64_t candidates(const std::uint8_t* p) {
+    const std::uint64_t v = load8(p);
+    return v & ~(v >> 1) & k_low_bits;
+}
+
+// A run of the region within one mask row: standing-out pixels of which
+// each lies within the growth window's reach (3) of the one before. From
+// `first` to `last` inclusive, as indices into the padded mask.
+struct Span {
+    std::uint32_t first, last;
+};
+
+bool is_out(const std::uint8_t* m, std::uint32_t i) { return m[i] & k_out; }
+
+// The run through the standing-out pixel at `at`. The zero padding (three
+// bytes on the left, five on the right) ends every run inside its row.
+Span run_through(const std::uint8_t* m, std::uint32_t at) {
+    std::uint32_t a = at;
+    for (;;) {
+        if (is_out(m, a - 1)) a -= 1;
+        else if (is_out(m, a - 2)) a -= 2;
+        else if (is_out(m, a - 3)) a -= 3;
+        else break;
+    }
+    std::uint32_t b = at;
+    for (;;) {
+        if (is_out(m, b + 1)) b += 1;
+        else if (is_out(m, b + 2)) b += 2;
+        else if (is_out(m, b + 3)) b += 3;
+        else break;
+    }
+    return {a, b};
+}
+
+// Marks the standing-out pixels of [first, last] queued; returns how many.
+std::uint64_t queue_run(std::uint8_t* m, Span s) {
+    std::uint64_t n = 0;
+    std::uint32_t i = s.first;
+    for (; i + 8 <= s.last + 1; i += 8) {
+        const std::uint64_t v = load8(m + i), out = v & k_low_bits;
+        n += static_cast<std::uint64_t>(std::popcount(out));
+        store8(m + i, v | (out << 1));
+    }
+    for (; i <= s.last; ++i)
+        if (m[i] & k_out) {
+            m[i] |= k_queued;
+            ++n;
+        }
+    return n;
 }
 
 }  // namespace
@@ -82,61 +141,66 @@ std::optional<Rect> find_element(const RgbaImage& image, std::int64_t sx, std::i
     if (!seed) return std::nullopt;
 
     // One mask byte a pixel, padded by the window on every side (and enough
-    // on the right for 8-byte reads) so the growth needs no bounds checks.
+    // on the right and at the end for 8-byte reads) so the growth needs no
+    // bounds checks. Written whole by the bands, padding included, so the
+    // pages are first touched by the workers rather than by a serial clear.
     const std::uint32_t pw = W + 2 * k_window + 2, ph = H + 2 * k_window;
-    std::vector<std::uint8_t> mask(std::size_t{pw} * ph, 0);
+    const std::size_t mask_size = std::size_t{pw} * ph + 8;
+    const auto mask = std::make_unique_for_overwrite<std::uint8_t[]>(mask_size);
+    std::memset(mask.get(), 0, std::size_t{pw} * k_window);
+    std::memset(mask.get() + std::size_t{pw} * (H + k_window), 0, mask_size - std::size_t{pw} * (H + k_window));
     parallel_rows(H, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* src = image.data() + y * image.stride();
-            std::uint8_t* dst = mask.data() + std::size_t{y + k_window} * pw + k_window;
+            const std::uint8_t* src = image.data() + std::size_t{y} * image.stride();
+            std::uint8_t* row = mask.get() + std::size_t{y + k_window} * pw;
+            std::memset(row, 0, k_window);
+            std::uint8_t* dst = row + k_window;
             for (std::uint32_t x = 0; x < W; ++x)
                 dst[x] = stands_out(src + std::size_t{x} * 4, bgc) ? k_out : 0;
+            std::memset(dst + W, 0, pw - W - k_window);
         }
     });
 
-    // Grow the region, marking each pixel when it is queued so the stack
-    // never holds more than the region itself.
+    // Grow the region run by run: a run reaches every standing-out pixel
+    // of the rows up to the window's reach above and below whose column lies
+    // within the reach of the run's ends. A run is marked when it is queued,
+    // so the stack never holds more runs than the region has.
     const std::uint64_t limit = std::uint64_t{W} * H / 3;
-    std::vector<std::uint32_t> stack;
-    const auto start = (seed->second + k_window) * pw + seed->first + k_window;
-    mask[start] |= k_queued;
-    stack.push_back(start);
-    std::uint64_t count = 1;
+    std::uint8_t* m = mask.get();
+    std::vector<Span> stack;
+    const Span first = run_through(m, (seed->second + k_window) * pw + seed->first + k_window);
+    std::uint64_t count = queue_run(m, first);
     if (count > limit) return std::nullopt;
-    std::uint32_t lowest = start, highest = start;
-    std::uint8_t* m = mask.data();
+    stack.push_back(first);
+    std::uint32_t top = first.first / pw, bottom = top, left = pw, right = 0;
     while (!stack.empty()) {
-        const std::uint32_t at = stack.back();
+        const Span s = stack.back();
         stack.pop_back();
-        lowest = std::min(lowest, at);
-        highest = std::max(highest, at);
+        const std::uint32_t row = s.first / pw;
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+        left = std::min(left, s.first - row * pw);
+        right = std::max(right, s.last - row * pw);
         for (std::uint32_t dy = 0; dy <= 2 * k_window; ++dy) {
-            const std::uint32_t row = at + dy * pw - k_window * pw - k_window;
-            std::uint64_t c = candidates(m + row);
-            if (!c) continue;
-            count += static_cast<std::uint64_t>(std::popcount(c));
-            if (count > limit) return std::nullopt;
-            while (c) {
-                const std::uint32_t i = row + static_cast<std::uint32_t>(std::countr_zero(c) / 8);
-                m[i] |= k_queued;
-                stack.push_back(i);
-                c &= c - 1;
+            if (dy == k_window) continue;  // the run is maximal in its own row
+            const std::uint32_t shift = dy * pw;
+            const std::uint32_t from = s.first + shift - k_window * pw - k_window;
+            const std::uint32_t to = s.last + shift - k_window * pw + k_window;  // inclusive
+            for (std::uint32_t i = from; i <= to; i += 8) {
+                std::uint64_t c = candidates(m + i);
+                if (to - i < 7) c &= k_low_bits >> (8 * (7 - (to - i)));
+                if (!c) continue;
+                const std::uint32_t at = i + static_cast<std::uint32_t>(std::countr_zero(c) / 8);
+                const Span next = run_through(m, at);
+                count += queue_run(m, next);
+                if (count > limit) return std::nullopt;
+                stack.push_back(next);
+                // Go on after the run (its pixels are queued now).
+                i = next.last + 1 - 8;
             }
         }
     }
 
-    // Rows from the extreme indices, columns from the queued bytes between.
-    const std::uint32_t top = lowest / pw, bottom = highest / pw;
-    std::uint32_t left = pw, right = 0;
-    for (std::uint32_t y = top; y <= bottom; ++y) {
-        const std::uint8_t* r = m + std::size_t{y} * pw;
-        std::uint32_t a = 0;
-        while (a < left && !(r[a] & k_queued)) ++a;
-        left = std::min(left, a);
-        std::uint32_t b = pw;
-        while (b > right + 1 && !(r[b - 1] & k_queued)) --b;
-        if (b > 0 && (r[b - 1] & k_queued)) right = std::max(right, b - 1);
-    }
     const std::int64_t minx = std::int64_t{left} - k_window, maxx = std::int64_t{right} - k_window;
     const std::int64_t miny = std::int64_t{top} - k_window, maxy = std::int64_t{bottom} - k_window;
     const auto x = static_cast<float>(std::max<std::int64_t>(minx - k_margin, 0));

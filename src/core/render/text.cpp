@@ -623,6 +623,46 @@ Shaped shape_paragraph(Fonts& fonts, const std::u32string& para, int primary, fl
 
 // Break opportunities (code point indices, ascending, ending at the size)
 // of a paragraph by the Unicode line breaking rules.
+// Shaped paragraphs by recent use: typing into a long text changes one
+// paragraph a key, so the others are not shaped again with each keystroke.
+struct ShapeKey {
+    std::u32string para;
+    int primary;
+    std::uint32_t size;  // the float's bits
+    bool operator==(const ShapeKey&) const = default;
+};
+
+struct ShapeKeyHash {
+    std::size_t operator()(const ShapeKey& k) const {
+        std::size_t h = std::hash<std::u32string>{}(k.para);
+        h ^= (std::size_t(k.primary) << 32 | k.size) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+constexpr std::size_t k_shape_budget = 4u << 20;
+
+struct ShapeCache {
+    std::mutex mutex;
+    LruCache<ShapeKey, std::shared_ptr<const Shaped>, ShapeKeyHash> lru{k_shape_budget};
+};
+
+std::shared_ptr<const Shaped> shaped_paragraph(Fonts& fonts, const std::u32string& para, int primary,
+                                               float size) {
+    static ShapeCache cache;
+    ShapeKey key{para, primary, std::bit_cast<std::uint32_t>(size)};
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto* hit = cache.lru.find(key)) return *hit;
+    }
+    auto shaped = std::make_shared<const Shaped>(shape_paragraph(fonts, para, primary, size));
+    const std::size_t bytes = sizeof(Shaped) + 64 + para.size() * (sizeof(char32_t) + sizeof(float)) +
+                              shaped->glyphs.size() * sizeof(ShapedGlyph);
+    std::lock_guard lock(cache.mutex);
+    cache.lru.insert(std::move(key), shaped, bytes);
+    return shaped;
+}
+
 std::vector<std::size_t> line_breaks(const std::u32string& para, const std::string& locale) {
     std::vector<std::size_t> out;
     std::vector<UChar> u16;
@@ -793,7 +833,8 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
     for (std::size_t pi = 0; pi < paragraphs.size(); ++pi) {
         const auto& para = paragraphs[pi];
         const auto& bytes = para_bytes[pi];
-        const Shaped shaped = shape_paragraph(fonts, para, primary, size);
+        const auto shaped_ptr = shaped_paragraph(fonts, para, primary, size);
+        const Shaped& shaped = *shaped_ptr;
         const auto breaks =
             wrap ? line_breaks(para, fonts.locale) : std::vector<std::size_t>{para.size()};
         const auto broken = break_lines(para, shaped, breaks, wrap);
