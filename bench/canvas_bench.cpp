@@ -3,6 +3,8 @@
 // times of pan and zoom steps, and the bytes one edit sends to the GPU
 // against the whole picture.
 
+#include "app/application/background.hpp"
+#include "app/application/quillotype_app.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
@@ -213,7 +215,9 @@ void pan_zoom(benchmark::State& state) {
 }  // namespace
 
 // Pan steps while the capture is written as its autosave writes it (project
-// file, then the thumbnail), one save after another on a thread of its own.
+// file, then the thumbnail), one save after another on a thread of its own:
+// with the autosave's own background setting (argument 1), and as a plain
+// thread on the shared pool (0, the peer).
 void during_autosave(benchmark::State& state) {
     auto s = open_session(state, 3840, 2160);
     if (!s) return;
@@ -222,13 +226,19 @@ void during_autosave(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     std::atomic<bool> stop{false};
     std::atomic<int> saves{0};
-    std::thread writer([&, copy = s->app->doc.document.clone()] {
-        while (!stop.load()) {
-            (void)core::project::save(copy, dir / "capture.qyproj");
-            if (auto png = core::project::encode_png(core::render::thumbnail(copy, 320)))
-                (void)core::project::write_replacing(dir / "capture.png", *png);
-            ++saves;
-        }
+    const bool background = state.range(0) != 0;
+    std::thread writer([&, copy = core::Document::from_state(s->app->doc.document.state())] {
+        auto loop = [&] {
+            while (!stop.load()) {
+                (void)qy::app::application::write_library_files(copy, dir / "capture.qyproj",
+                                                                dir / "capture.png");
+                ++saves;
+            }
+        };
+        if (background)
+            qy::app::application::run_in_background(1, loop);
+        else
+            loop();
     });
     int n = 0;
     s->app->step = [&](CanvasWindow& win) { win.doc.pan.x += (n++ / 40) % 2 == 0 ? 9.0f : -9.0f; };
@@ -248,7 +258,7 @@ void during_autosave(benchmark::State& state) {
 BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 namespace {
 

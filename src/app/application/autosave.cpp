@@ -3,6 +3,8 @@
 
 #include "app/application/quillotype_app.hpp"
 
+#include "app/application/background.hpp"
+
 #include "core/log.hpp"
 #include "core/project.hpp"
 #include "core/render/render.hpp"
@@ -33,17 +35,20 @@ std::optional<WriteTargets> targets(const LibraryPort& library, const std::strin
     return WriteTargets{std::move(*project), library.thumbnail_path(id)};
 }
 
-// The project file, then the thumbnail; the first failure of the project
-// write is the result (a thumbnail failure only leaves the old one).
 Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
-    if (auto saved = core::project::save(doc, t.project); !saved) return saved;
-    const auto thumb = core::render::thumbnail(doc, k_thumbnail_side);
-    if (auto png = core::project::encode_png(thumb))
-        (void)core::project::write_replacing(t.thumbnail, *png);
-    return {};
+    return write_library_files(doc, t.project, t.thumbnail);
 }
 
 }  // namespace
+
+Result<void> write_library_files(const core::Document& doc, const std::filesystem::path& project,
+                                 const std::filesystem::path& thumbnail) {
+    if (auto saved = core::project::save(doc, project); !saved) return saved;
+    const auto thumb = core::render::thumbnail(doc, k_thumbnail_side);
+    if (auto png = core::project::encode_png(thumb))
+        (void)core::project::write_replacing(thumbnail, *png);
+    return {};
+}
 
 void QuillotypeApp::flush_item_autosave(std::size_t index) {
     if (!library || index >= items.size()) return;
@@ -63,14 +68,18 @@ bool QuillotypeApp::start_autosave(const std::string& id, const core::Document& 
     if (!t) return false;
     autosaving.push_back(id);
     auto sender = m_jobs.sender();
-    // The copy shares the immutable pixels with the open tab; encoding runs
-    // on the worker.
-    std::thread([sender, id, copy = doc.clone(), t = std::move(*t)]() mutable {
-        job::AutosaveDone done{id, copy.base.width(), copy.base.height(), copy.revision(), {}};
-        if (auto saved = write_item(copy, t); !saved) {
-            done.error = saved.error().to_string();
-            log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
-        }
+    // The GUI thread only takes the stored state: the object list and
+    // handles to the immutable pixels (no history, no pixel copy). Encoding
+    // and writing run on the worker, behind the frames.
+    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}};
+    std::thread([sender, done = std::move(done), copy = core::Document::from_state(doc.state()),
+                 t = std::move(*t)]() mutable {
+        run_in_background(1, [&] {
+            if (auto saved = write_item(copy, t); !saved) {
+                done.error = saved.error().to_string();
+                log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
+            }
+        });
         sender.send(std::move(done));
     }).detach();
     return true;

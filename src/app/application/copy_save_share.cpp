@@ -396,6 +396,8 @@ void QuillotypeApp::share_active(frame::Context& context, core::ShareDestination
 void QuillotypeApp::share_item(frame::Context&, std::size_t index,
                                core::ShareDestination destination) {
     if (index >= items.size()) return;
+    // A tab still being opened has nothing to share yet.
+    if (std::holds_alternative<PendingDoc>(items[index])) return;
     ShareJob job;
     job.downscale = settings.scale_down_retina_on_share;
     job.jpeg_quality = settings.jpeg_quality;

@@ -20,6 +20,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace qy::app::application {
 namespace {
@@ -44,6 +45,8 @@ void QuillotypeApp::logic(frame::Context& context) {
     auto queued = std::move(pending);
     pending.clear();
     for (auto& a : queued) execute(context, std::move(a));
+    const bool shown_pending = active < items.size() && std::holds_alternative<PendingDoc>(items[active]);
+    if (m_first_frame_drawn || shown_pending) read_pending_tabs();
     autosave_timer(context);
     // Answers and time-lapse deadlines are seen without user input; the
     // toolbar's spinners turn while a capture or a background job runs.
@@ -102,6 +105,11 @@ void QuillotypeApp::ui(frame::Context& context) {
 
     for (auto& a : actions) execute(context, std::move(a));
     handle_close_request(context);
+    // The placeholders are read from the next logic step on.
+    if (!std::exchange(m_first_frame_drawn, true) &&
+        std::any_of(items.begin(), items.end(),
+                    [](const Item& item) { return std::holds_alternative<PendingDoc>(item); }))
+        context.request_redraw();
 }
 
 void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& actions) {
@@ -176,6 +184,9 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
     } else if (active < items.size() && std::holds_alternative<VideoDoc>(items[active])) {
         const auto& video = std::get<VideoDoc>(items[active]);
         centred_note(video.title.value_or(video.path), "Video playback is not built yet.");
+    } else if (const auto* pending =
+                   active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr) {
+        centred_note(pending->title, "Opening…");
     } else if (EditorDoc* image = active_image()) {
         draw_image(context, *image, actions);
     } else {

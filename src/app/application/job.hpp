@@ -3,6 +3,7 @@
 // done, and the unbounded channel that carries jobs (any number of senders,
 // one receiver that drains it once per frame).
 
+#include "core/document.hpp"
 #include "core/object/kinds.hpp"
 #include "core/pixels.hpp"
 
@@ -78,6 +79,13 @@ struct ItemSaved {
     std::uint64_t revision = 0;  // the revision that was written
     std::optional<std::string> error;
 };
+// A placeholder tab's project, read on a worker.
+struct TabRead {
+    std::uint64_t ticket = 0;
+    std::string path;
+    std::optional<core::Document> document;
+    std::string error;  // chained form, when there is no document
+};
 // A picture read for a new stamp (Import Stamp).
 struct StampImported {
     core::StampSource source;
@@ -86,7 +94,7 @@ struct StampImported {
 
 using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
                          job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
-                         job::ItemSaved, job::StampImported>;
+                         job::ItemSaved, job::StampImported, job::TabRead>;
 
 // An unbounded multi-producer queue. Senders are cheap copies; a send after
 // the receiver is gone is dropped.

@@ -80,6 +80,7 @@ void QuillotypeApp::handle_job(frame::Context&, Job job) {
                 app.toast("Text recognition is ready");
         }
         void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
+        void operator()(job::TabRead& j) const { app.tab_read(std::move(j)); }
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
         void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
         void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }

@@ -3,12 +3,16 @@
 
 #include "app/application/quillotype_app.hpp"
 
+#include "app/application/background.hpp"
+
 #include "core/export/open.hpp"
 #include "core/log.hpp"
 
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace qy::app::application {
 namespace {
@@ -65,7 +69,7 @@ namespace {
 
 // A library item resolved to its file, with the project read when it is an
 // image. Reading is the slow part (a 4K project is tens of megabytes of
-// PNG), so several are read at once.
+// PNG), so start-up reads only the tab it shows before the first frame.
 struct LibraryRead {
     std::string id;
     std::filesystem::path path;
@@ -126,20 +130,75 @@ void QuillotypeApp::open_library_item(const std::string& id, bool activate) {
 
 void QuillotypeApp::open_library_items(const std::vector<std::string>& ids) {
     if (!library) return;
-    std::vector<LibraryRead> reads;
+    // The tab the first frame shows is read now; every other image waits
+    // as a placeholder, so the window appears before their projects load.
+    const std::size_t shown = items.empty() ? active : items.size();
     for (const auto& id : ids) {
         const bool open = std::any_of(items.begin(), items.end(),
                                       [&](const Item& item) { return library_identity(item) == id; });
-        const bool listed = std::any_of(reads.begin(), reads.end(),
-                                        [&](const LibraryRead& r) { return r.id == id; });
-        if (open || listed) continue;
-        if (auto read = resolve_library_item(*library, id)) reads.push_back(std::move(*read));
+        if (open) continue;
+        auto read = resolve_library_item(*library, id);
+        if (!read) continue;
+        if (read->image && items.size() != shown) {
+            items.push_back(PendingDoc{read->id, read->path.string(), read->display_name,
+                                       m_next_ticket++, false});
+            continue;
+        }
+        if (auto item = library_item(*read)) items.push_back(std::move(*item));
     }
-    tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t i) {
-        if (reads[i].image) reads[i].document = core::export_::open_document(reads[i].path);
-    });
-    for (auto& read : reads)
-        if (auto item = library_item(read)) items.push_back(std::move(*item));
+}
+
+void QuillotypeApp::read_pending_tabs() {
+    std::vector<std::pair<std::uint64_t, std::string>> reads;
+    for (auto& item : items)
+        if (auto* pending = std::get_if<PendingDoc>(&item); pending && !pending->reading) {
+            pending->reading = true;
+            reads.emplace_back(pending->ticket, pending->path);
+        }
+    if (reads.empty()) return;
+    // The shown tab comes first, so activating a placeholder gets it soon.
+    if (const auto* shown = active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr)
+        std::stable_partition(reads.begin(), reads.end(),
+                              [&](const auto& r) { return r.first == shown->ticket; });
+    auto sender = m_jobs.sender();
+    auto work = [sender, reads = std::move(reads)] {
+        run_in_background(background_threads(), [&] {
+            tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t i) {
+                job::TabRead done{reads[i].first, reads[i].second, std::nullopt, {}};
+                if (auto doc = core::export_::open_document(reads[i].second))
+                    done.document = std::move(*doc);
+                else
+                    done.error = doc.error().to_string();
+                sender.send(std::move(done));
+            }, tbb::simple_partitioner());
+        });
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread now: the placeholders are tried again next frame.
+        for (auto& item : items)
+            if (auto* pending = std::get_if<PendingDoc>(&item)) pending->reading = false;
+    }
+}
+
+void QuillotypeApp::tab_read(job::TabRead read) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* pending = std::get_if<PendingDoc>(&items[i]);
+        if (!pending || pending->ticket != read.ticket) continue;
+        if (!read.document) {
+            // As for a library image that cannot be reopened: logged, and
+            // the tab goes (it held no edits).
+            log::error(k_target, "open {}: {}", read.path, read.error);
+            close_item(i);
+            return;
+        }
+        EditorDoc image(std::move(*read.document));
+        image.library_id = pending->library_id;
+        items[i] = std::move(image);
+        return;
+    }
+    // The tab was closed meanwhile: nothing to do.
 }
 
 void QuillotypeApp::close_item(std::size_t index) {

@@ -51,6 +51,11 @@ core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
 void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
                        JobChannel::Sender tx);
 
+// A library capture's project file, then its 320-pixel thumbnail; the
+// project write's failure is the result (a failed thumbnail keeps the old).
+Result<void> write_library_files(const core::Document& doc, const std::filesystem::path& project,
+                                 const std::filesystem::path& thumbnail);
+
 // What the command line asks of a normal start.
 struct StartRequest {
     std::vector<std::string> files;
@@ -105,8 +110,17 @@ public:
     void open_path(frame::Context& context, const std::string& path);
     void open_library_item(const std::string& id, bool activate);
     // Opens these library items as tabs at the end, in this order, as
-    // open_library_item does; their project files are read in parallel.
+    // open_library_item does without activation; only the tab shown first
+    // (index `active` when no tab was open) is read now, the other images
+    // are placeholders read by read_pending_tabs.
     void open_library_items(const std::vector<std::string>& ids);
+    // Starts one worker reading every placeholder tab not yet being read;
+    // the logic step calls it once the first frame is drawn, or at once
+    // when a placeholder is the active tab.
+    void read_pending_tabs();
+    // A placeholder's project arrived: the tab becomes the image, or goes
+    // (with the error logged) when the read failed.
+    void tab_read(job::TabRead read);
     void close_item(std::size_t index);
     // Drops the tabs of these library items without saving them.
     void close_library_items(const std::vector<std::string>& ids);
@@ -203,6 +217,9 @@ private:
         core::Document doc;
     };
     std::vector<LaterSave> m_later;
+    // Placeholder tabs wait for this before they are read.
+    bool m_first_frame_drawn = false;
+    std::uint64_t m_next_ticket = 1;
     // Textures of closed tabs, released in the next drawing step.
     std::vector<std::string> m_dead_textures;
 };

@@ -4,6 +4,7 @@
 
 #include "app/library/open_items.hpp"
 
+#include "app/application/background.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
@@ -12,6 +13,7 @@
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
+#include "core/export/open.hpp"
 #include "core/library/store.hpp"
 #include "core/log.hpp"
 #include "core/render/render.hpp"
@@ -69,6 +71,7 @@ std::string item_title(const application::QuillotypeApp& app, std::size_t index)
         if (video->title) return *video->title;
         return qy::lossy_utf8(std::filesystem::path(video->path).filename().string());
     }
+    if (const auto* pending = std::get_if<application::PendingDoc>(&item)) return pending->title;
     return std::get<application::EditorDoc>(item).title();
 }
 
@@ -155,8 +158,14 @@ constexpr std::uint32_t k_thumb_side = 320;
 // frames.
 constexpr std::size_t k_thumb_renders = 2;
 
+std::string pending_key(const application::PendingDoc& pending) {
+    return "pending:" + std::to_string(pending.ticket);
+}
+
 std::string item_key(const application::Item& item) {
     if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
+    if (const auto* pending = std::get_if<application::PendingDoc>(&item))
+        return pending_key(*pending);
     return "video:" + std::get<application::VideoDoc>(item).path;
 }
 
@@ -189,7 +198,9 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
             job->worker = std::thread(
                 [job, doc = core::Document::from_state(image.document.state()),
                  gui = context.frame().handle()] {
-                    job->pixels = core::render::thumbnail(doc, k_thumb_side);
+                    application::run_in_background(application::background_threads(), [&] {
+                        job->pixels = core::render::thumbnail(doc, k_thumb_side);
+                    });
                     job->done.store(true, std::memory_order_release);
                     gui.wake();
                 });
@@ -202,11 +213,53 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
     return std::nullopt;
 }
 
+// The library's stored thumbnail of a tab still being opened, read from its
+// file on a worker once; none when the library has none.
+std::optional<std::string> pending_thumb(frame::Context& context, application::QuillotypeApp& app,
+                                         const application::PendingDoc& pending) {
+    CardThumbs& thumbs = app.card_thumbs;
+    const std::string key = pending_key(pending);
+    const std::string name = "thumb-" + key;
+    auto& textures = context.textures();
+    if (auto r = thumbs.rendering.find(key); r != thumbs.rendering.end()) {
+        CardThumbs::Render& job = *r->second;
+        if (!job.done.load(std::memory_order_acquire)) return std::nullopt;
+        job.worker.join();
+        if (job.pixels.width() > 0) (void)textures.set_rgba(name, job.pixels);
+        thumbs.rendering.erase(r);
+        thumbs.revisions[key] = 0;
+    }
+    if (!thumbs.revisions.contains(key) && pending.library_id && app.library &&
+        thumbs.rendering.size() < k_thumb_renders) {
+        auto job = std::make_shared<CardThumbs::Render>();
+        try {
+            job->worker = std::thread([job, file = app.library->thumbnail_path(*pending.library_id),
+                                       gui = context.frame().handle()] {
+                application::run_in_background(1, [&] {
+                    std::error_code ec;
+                    if (!std::filesystem::is_regular_file(file, ec)) return;
+                    if (auto read = core::export_::open_image(file)) job->pixels = std::move(*read);
+                });
+                job->done.store(true, std::memory_order_release);
+                gui.wake();
+            });
+            thumbs.rendering.emplace(key, std::move(job));
+        } catch (const std::system_error&) {
+            // No thread now: tried again next frame.
+        }
+    }
+    if (textures.get(name)) return name;
+    return std::nullopt;
+}
+
 // Drops the thumbnails of images that are no longer open.
 void prune_thumbs(frame::Context& context, application::QuillotypeApp& app) {
     std::set<std::string> open;
     for (const auto& item : app.items)
-        if (const auto* image = std::get_if<application::EditorDoc>(&item)) open.insert(image->key());
+        if (const auto* image = std::get_if<application::EditorDoc>(&item))
+            open.insert(image->key());
+        else if (const auto* pending = std::get_if<application::PendingDoc>(&item))
+            open.insert(pending_key(*pending));
     for (auto it = app.card_thumbs.rendering.begin(); it != app.card_thumbs.rendering.end();) {
         if (open.contains(it->first)) {
             ++it;
@@ -285,6 +338,8 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
     std::optional<std::string> texture;
     if (const auto* image = std::get_if<application::EditorDoc>(&item))
         texture = image_thumb(context, app.card_thumbs, *image);
+    else if (const auto* pending = std::get_if<application::PendingDoc>(&item))
+        texture = pending_thumb(context, app, *pending);
     // FIXME: a video's poster frame once videos have one.
     if (texture)
         paint_image_fit(list, context, *texture, ImVec2(min.x + 1, min.y + 1),

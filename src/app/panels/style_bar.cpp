@@ -219,7 +219,12 @@ void left_side(application::QuillotypeApp& app, const StyleBarColors& c,
         bar_text(info, c.secondary, 18);
         return;
     }
-    image_controls(app, std::get<application::EditorDoc>(app.items[app.active]), c, actions);
+    auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
+    if (!image) {  // a tab still being opened
+        bar_text("Tool settings appear here", c.hint, 0);
+        return;
+    }
+    image_controls(app, *image, c, actions);
 }
 
 }  // namespace

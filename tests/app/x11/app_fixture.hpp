@@ -9,6 +9,7 @@
 #include "core/project.hpp"
 #include "test_apps.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -262,6 +263,20 @@ struct AppRun {
     }
 
     void frame(int n = 1) { h->draw(n); }
+    // Draws frames until no tab waits for its project (they are read on a
+    // worker); the cap only keeps a stuck read from hanging the run.
+    bool open_all() {
+        auto waiting = [&] {
+            return std::any_of(app->items.begin(), app->items.end(), [](const application::Item& i) {
+                return std::holds_alternative<application::PendingDoc>(i);
+            });
+        };
+        for (int i = 0; i < 3000 && waiting(); ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !waiting();
+    }
     void at(double t, int n = 1) {
         clock->now = t;
         frame(n);

@@ -274,6 +274,121 @@ TEST(AppOpen, LibraryItemOpensOnceAndActivatesOnRequest) {
     EXPECT_EQ(app.items.size(), 3u);
 }
 
+// Start-up reads only the tab it shows; the others are placeholders until
+// a worker has read them after the first frame.
+namespace {
+
+// A library of captures c0 … c{n-1} (c{n-1} newest), each a solid colour
+// whose red is its number.
+void seed(FolderLibrary& lib, int n) {
+    for (int i = 0; i < n; ++i) {
+        auto doc = core::Document::create(solid(6, 4, {static_cast<std::uint8_t>(i), 9, 9, 255}));
+        ASSERT_TRUE(lib.add_file("c" + std::to_string(i), doc, i).has_value());
+    }
+}
+
+std::vector<std::string> tab_ids(const application::QuillotypeApp& app) {
+    std::vector<std::string> ids;
+    for (const auto& item : app.items) ids.push_back(application::library_identity(item).value_or("?"));
+    return ids;
+}
+
+}  // namespace
+
+TEST(AppOpen, ReopenedTabsBeyondTheShownOneAreReadAfterTheFirstFrame) {
+    AppRun run;
+    seed(run.make_library(), 4);
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    const std::vector<std::string> order = {"c3", "c2", "c1", "c0"};
+    ASSERT_EQ(tab_ids(app), order);
+    ASSERT_NE(image_at(app, 0), nullptr) << "the shown tab is read before the first frame";
+    for (std::size_t i = 1; i < app.items.size(); ++i) {
+        const auto* pending = std::get_if<application::PendingDoc>(&app.items[i]);
+        ASSERT_NE(pending, nullptr) << "tab " << i;
+        EXPECT_FALSE(pending->reading) << "nothing else is read before the first frame";
+        EXPECT_EQ(pending->title, order[i]) << "the card shows the library's name";
+    }
+    // De-duplication holds for placeholders too.
+    app.open_library_item("c1", false);
+    EXPECT_EQ(app.items.size(), 4u);
+
+    ASSERT_TRUE(run.open_all());
+    EXPECT_EQ(tab_ids(app), order) << "reading keeps the tab order";
+    EXPECT_EQ(app.active, 0u);
+    for (std::size_t i = 0; i < app.items.size(); ++i) {
+        const EditorDoc* image = image_at(app, i);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->document.base.image().pixel(0, 0).r, 3 - i) << "tab " << i;
+        EXPECT_FALSE(image->library_dirty()) << "a read tab has nothing to save";
+    }
+}
+
+TEST(AppOpen, PlaceholderTabsKeepTheTabRules) {
+    struct Case {
+        const char* name;
+        std::size_t active;            // set before the first frame
+        std::string broken;            // a project that cannot be read
+        std::string closed;            // closed while its read runs
+        std::vector<std::string> tabs; // once every read is back
+        std::string active_id;
+    };
+    const std::vector<Case> cases = {
+        {"a broken project's tab goes", 0, "c2", "", {"c4", "c3", "c1", "c0"}, "c4"},
+        {"the active tab stays when one before it goes", 3, "c2", "", {"c4", "c3", "c1", "c0"}, "c1"},
+        {"a broken active tab gives way to the next", 2, "c2", "", {"c4", "c3", "c1", "c0"}, "c1"},
+        {"a tab closed while read stays closed", 0, "", "c1", {"c4", "c3", "c2", "c0"}, "c4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRun run;
+        auto& lib = run.make_library();
+        seed(lib, 5);
+        if (!c.broken.empty())
+            std::ofstream(run.library_root() / ("Captures/" + c.broken + ".qyproj"),
+                          std::ios::binary | std::ios::trunc)
+                << "not a project";
+        ASSERT_TRUE(run.start());
+        auto& app = *run.app;
+        app.active = c.active;
+        run.frame();
+        if (!c.closed.empty()) {
+            const auto ids = tab_ids(app);
+            const auto at = std::find(ids.begin(), ids.end(), c.closed) - ids.begin();
+            ASSERT_TRUE(std::holds_alternative<application::PendingDoc>(app.items[at]));
+            app.close_item(static_cast<std::size_t>(at));
+        }
+        ASSERT_TRUE(run.open_all());
+        run.frame(2);
+        EXPECT_EQ(tab_ids(app), c.tabs);
+        ASSERT_LT(app.active, app.items.size());
+        EXPECT_EQ(application::library_identity(app.items[app.active]), c.active_id);
+        EXPECT_TRUE(app.toasts.empty()) << "a tab that cannot be reopened is only logged";
+    }
+}
+
+TEST(AppOpen, ActivatingAPlaceholderReadsItAtOnceAndShowsItsName) {
+    AppRun run;
+    seed(run.make_library(), 3);
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    app.open_library_item("c0", true);
+    ASSERT_EQ(app.active, 2u) << "the placeholder itself is activated";
+    EXPECT_EQ(app.items.size(), 3u);
+    // The same step that sees it active starts its read, even in the first
+    // frame; meanwhile the central area names the capture.
+    run.frame();
+    const auto* pending = std::get_if<application::PendingDoc>(&app.items[2]);
+    if (pending) {
+        EXPECT_TRUE(pending->reading);
+        EXPECT_TRUE(run.h->find(run.id, "central").has_value());
+    }
+    ASSERT_TRUE(run.open_all());
+    ASSERT_NE(image_at(app, 2), nullptr);
+    EXPECT_EQ(image_at(app, 2)->document.base.image().pixel(0, 0).r, 0);
+    EXPECT_EQ(app.active, 2u);
+}
+
 TEST(AppOpen, TamperedLibraryPathsAreNeverOpenedOrWritten) {
     AppRun run;
     auto& lib = run.make_library();

@@ -233,7 +233,9 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     // cap only keeps a broken render from hanging the run.
     auto thumbs_current = [&] {
         for (const auto& item : run.app->items) {
-            const auto& image = std::get<application::EditorDoc>(item);
+            const auto* opened = std::get_if<application::EditorDoc>(&item);
+            if (!opened) return false;  // its project is still being read
+            const auto& image = *opened;
             const auto it = run.app->card_thumbs.revisions.find(image.key());
             if (it == run.app->card_thumbs.revisions.end() || it->second != image.document.revision())
                 return false;
