@@ -18,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
+. "$root/scripts/xvfb.sh"
 qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool
 
 if [ $# -ge 1 ]; then
@@ -42,17 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_display() {
-  for _ in $(seq 1 100); do
-    local d
-    d=$(tr -d '[:space:]' <"$work/display")
-    [ -n "$d" ] && [ -e "/tmp/.X11-unix/X$d" ] && { echo "$d"; return 0; }
-    kill -0 "$server" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 monitors=1
 label=capture_latency_1x1080p
 d=""
@@ -60,7 +50,7 @@ if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
   Xorg -noreset -nolisten tcp -displayfd 3 -config "$root/tests/capture/fixtures/xorg-dummy.conf" \
     -logfile "$work/xorg.log" 3>"$work/display" >/dev/null 2>&1 &
   server=$!
-  if d=$(wait_display) &&
+  if d=$(qy_wait_display "$work/display" "$server") &&
     DISPLAY=":$d" xrandr --output DUMMY0 --mode 1920x1080 --primary &&
     DISPLAY=":$d" xrandr --fb 3840x1080 &&
     DISPLAY=":$d" xrandr --setmonitor LEFT 1920/500x1080/280+0+0 DUMMY0 &&
@@ -74,10 +64,9 @@ if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
   fi
 fi
 if [ -z "$d" ]; then
-  : >"$work/display"
-  Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  server=$!
-  d=$(wait_display) || { echo "capture_latency: Xvfb did not start" >&2; exit 1; }
+  qy_start_xvfb || { echo "capture_latency: Xvfb did not start" >&2; exit 1; }
+  server=$QY_XVFB_PID
+  d=${QY_XVFB_DISPLAY#:}
   echo "capture_latency: no two-monitor server (Xorg with the dummy driver needs root): one monitor"
 fi
 export DISPLAY=":$d" LIBGL_ALWAYS_SOFTWARE=1

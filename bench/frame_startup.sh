@@ -4,11 +4,15 @@
 # time the idle program uses over 5 s without input.
 # Usage: bench/frame_startup.sh [path/to/quillotype]
 # Without a path, the program is built in release form into build/bench.
+# Then the frame layer alone (rows frame_windows_extraN): a main window and N
+# = 0 or 3 more, each drawing a line of text in the program's fonts, from
+# process start until every window has shown its first frame.
 # With QY_STARTUP_LIBRARY=N the user starts with a capture library of N items,
 # the 8 newest 4K screenshots and 3 pinned (rows named frame_startup_libraryN).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
+. "$root/scripts/xvfb.sh"
 qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool
 
 if [ $# -ge 1 ]; then
@@ -18,10 +22,13 @@ else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQY_BUILD_TESTS=OFF \
     -DQY_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" --target quillotype qy_seed_library -j "$(qy_jobs)"
+  cmake --build "$build" --target quillotype qy_seed_library qy_frame_windows -j "$(qy_jobs)"
   exe="$build/src/app/quillotype"
   seeder="$build/bench/qy_seed_library"
 fi
+# The frame layer's own rows (main window alone, and with three more) beside
+# a given program come from the build folder it was built in.
+windows_tool="$(dirname "$exe")/../../bench/qy_frame_windows"
 library=${QY_STARTUP_LIBRARY:-}
 [ -x "$exe" ] || { echo "frame_startup: $exe is not an executable" >&2; exit 1; }
 
@@ -34,14 +41,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Xvfb picks a free display itself and writes its number to the pipe.
-exec 3>"$work/display"
-Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "frame_startup: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")" LIBGL_ALWAYS_SOFTWARE=1
+qy_start_xvfb || { echo "frame_startup: Xvfb did not start" >&2; exit 1; }
+xvfb=$QY_XVFB_PID
+export DISPLAY=$QY_XVFB_DISPLAY LIBGL_ALWAYS_SOFTWARE=1
 # A fresh user: no settings, no recent files, no library.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
@@ -79,3 +81,21 @@ sleep 5
 ticks1=$(awk '{print $14 + $15}' /proc/$app/stat)
 hz=$(getconf CLK_TCK)
 echo "bench: ${label/startup/idle} cpu_ticks_5s=$((ticks1 - ticks0)) cpu_percent=$(( (ticks1 - ticks0) * 100 / (5 * hz) ))"
+kill $app
+wait $app 2>/dev/null || true
+app=""
+
+if [ -x "$windows_tool" ] && [ -z "$library" ]; then
+  for extra in 0 3; do
+    total=0
+    for i in $(seq 1 $runs); do
+      t0=$(date +%s%N)
+      t1=$("$windows_tool" "$extra" 2>/dev/null | tail -n1)
+      [ -n "$t1" ] || { echo "frame_startup: qy_frame_windows $extra failed" >&2; exit 1; }
+      ms=$(( (t1 - t0 / 1000) / 1000 ))
+      echo "bench: frame_windows_extra$extra run=$i ms=$ms"
+      total=$((total + ms))
+    done
+    echo "bench: frame_windows_extra$extra mean_ms=$((total / runs))"
+  done
+fi

@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
+. "$root/scripts/xvfb.sh"
 qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" "${QY_BENCH_PACKAGES[@]}"
 
 build="$root/build/bench"
@@ -28,16 +29,8 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 if command -v Xvfb >/dev/null 2>&1; then
-  displayfd=$(mktemp)
-  Xvfb -noreset -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    d=$(tr -d '[:space:]' <"$displayfd")
-    [ -n "$d" ] && [ -e "/tmp/.X11-unix/X$d" ] && break
-    sleep 0.1
-  done
-  rm -f "$displayfd"
-  [ -n "${d:-}" ] && export QY_BENCH_DISPLAY=":$d"
+  qy_start_xvfb 3840x2160x24 && export QY_BENCH_DISPLAY=$QY_XVFB_DISPLAY
+  xvfb_pid=$QY_XVFB_PID
 fi
 # The Wayland capture rows grab a 3840x2160 output of a headless sway of
 # their own, run as the unprivileged qy-wayland user when we are root (sway

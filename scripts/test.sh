@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
+. "$root/scripts/xvfb.sh"
 qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" "${QY_TEST_PACKAGES[@]}"
 
 jobs=$(qy_jobs)
@@ -29,22 +30,9 @@ trap cleanup EXIT
 # Window-manager and window tests wait on other processes (openbox, the X
 # server); on a loaded machine one can miss its wait, so a failing test is
 # run again, up to three times in all, before the run counts it as failed.
-# Xvfb picks a free display number itself and writes it to us, so two runs
-# at once (or a developer's own X session) never share a server. -noreset:
-# between two tests the server may have no client, and a server that resets
-# then refuses the next test's connection for a moment.
-displayfd=$(mktemp)
-Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfd" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 1 100); do
-  display=$(tr -d '[:space:]' <"$displayfd")
-  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
-rm -f "$displayfd"
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
+qy_start_xvfb || { echo "Xvfb did not start" >&2; exit 1; }
+xvfb_pid=$QY_XVFB_PID
+export DISPLAY=$QY_XVFB_DISPLAY
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # Xvfb keeps one monitor whatever RandR is told, so the two-monitor capture
@@ -61,13 +49,8 @@ start_two_monitor_server() {
   Xorg -noreset -nolisten tcp -displayfd 3 -config "$root/tests/capture/fixtures/xorg-dummy.conf" \
     -logfile "$log" 3>"$fd" >/dev/null 2>&1 &
   xorg_pid=$!
-  local d=""
-  for _ in $(seq 1 100); do
-    d=$(tr -d '[:space:]' <"$fd")
-    [ -n "$d" ] && [ -e "/tmp/.X11-unix/X$d" ] && break
-    kill -0 "$xorg_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  local d
+  d=$(qy_wait_display "$fd" "$xorg_pid") || d=""
   rm -f "$fd"
   [ -n "$d" ] || { echo "Xorg did not start (see $log)"; return 1; }
   DISPLAY=":$d" xrandr --output DUMMY0 --mode 1024x768 --primary &&

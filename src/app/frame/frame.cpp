@@ -484,8 +484,11 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
     }
 
-    // Sizes are points; GLFW scales them to the monitor's content scale.
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Sizes are points; GLFW scales them to the monitor's content scale. A
+    // full-screen window's area is the monitor's own, in the window system's
+    // units as its position is: scaled, a borderless one on a dense screen
+    // would reach over the next monitor.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, options.fullscreen ? GLFW_FALSE : GLFW_TRUE);
     int width = std::max(options.width, 1), height = std::max(options.height, 1);
     const int x = options.x.value_or(0), y = options.y.value_or(0);
     GLFWmonitor* fullscreen_on = nullptr;

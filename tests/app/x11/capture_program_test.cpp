@@ -2,15 +2,21 @@
 // started on a fresh home folder, the region preset's global shortcut
 // pressed with xdotool, the overlay dragged, Enter; the capture is shown in
 // the editor and stored in the library; after Quit and a new start it is
-// shown again. (The in-process end-to-end test adds the arrow and follows
-// the autosave; this one sees the program only from outside.)
+// shown again. Between the two an arrow is drawn on the capture with the
+// pointer: it is autosaved into the library's project file and drawn again
+// after the restart. (This test sees the program only from outside.)
 
 #include "capture/x11/x11_fixtures.hpp"
+#include "core/document.hpp"
 #include "core/export/open.hpp"
 #include "core/file.hpp"
+#include "core/object.hpp"
+#include "core/project.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 
 namespace qy::app::test {
@@ -28,8 +34,10 @@ bool visible(const std::string& name) {
 
 // Where the screen shows the pattern window's pixels (50, 50) to (349, 249)
 // unscaled, the top-left of that block; checked at a grid of points, with
-// room for the canvas's texture filtering.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> find_capture(const core::RgbaImage& shot) {
+// room for the canvas's texture filtering. Up to `misses` grid points may
+// differ (an annotation drawn over the capture covers some).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_capture(const core::RgbaImage& shot,
+                                                                    int misses = 0) {
     auto same = [&](std::uint32_t sx, std::uint32_t sy, std::uint32_t x, std::uint32_t y) {
         const auto p = shot.pixel(sx + x, sy + y);
         const auto want = pattern_at(x + 50, y + 50);
@@ -40,12 +48,81 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_capture(const core::
     for (std::uint32_t sy = 0; sy + 200 <= shot.height(); ++sy)
         for (std::uint32_t sx = 0; sx + 300 <= shot.width(); ++sx) {
             if (!same(sx, sy, 0, 0) || !same(sx, sy, 1, 0) || !same(sx, sy, 0, 1)) continue;
-            bool all = true;
-            for (std::uint32_t y = 0; y < 200 && all; y += 13)
-                for (std::uint32_t x = 0; x < 300 && all; x += 17) all = same(sx, sy, x, y);
-            if (all && same(sx, sy, 299, 199)) return std::pair{sx, sy};
+            int missed = 0;
+            for (std::uint32_t y = 0; y < 200 && missed <= misses; y += 13)
+                for (std::uint32_t x = 0; x < 300 && missed <= misses; x += 17)
+                    missed += same(sx, sy, x, y) ? 0 : 1;
+            if (missed <= misses && same(sx, sy, 299, 199)) return std::pair{sx, sy};
         }
     return std::nullopt;
+}
+
+// Standard output of a command (at most 64 KiB).
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0 && out.size() < (1u << 16))
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The arrow tool's default stroke colour.
+constexpr std::array<int, 3> k_arrow_red{255, 59, 48};
+
+bool near_red(const core::RgbaImage& shot, std::uint32_t x, std::uint32_t y) {
+    if (x >= shot.width() || y >= shot.height()) return false;
+    const auto p = shot.pixel(x, y);
+    return std::abs(p.r - k_arrow_red[0]) <= 24 && std::abs(p.g - k_arrow_red[1]) <= 24 &&
+           std::abs(p.b - k_arrow_red[2]) <= 24;
+}
+
+// Whether the arrow's red covers a few pixels of the middle of the line from
+// `a` to `b` (window coordinates): its thicker half, up to the head.
+bool arrow_between(const core::RgbaImage& shot, std::array<std::uint32_t, 2> a,
+                   std::array<std::uint32_t, 2> b) {
+    int hits = 0;
+    for (int i = 4; i <= 8; ++i) {
+        const auto x = static_cast<std::uint32_t>(a[0] + (static_cast<double>(b[0]) - a[0]) * i / 10);
+        const auto y = static_cast<std::uint32_t>(a[1] + (static_cast<double>(b[1]) - a[1]) * i / 10);
+        hits += near_red(shot, x, y) ? 1 : 0;
+    }
+    return hits >= 4;
+}
+
+// The project files under the library folder.
+std::vector<fs::path> projects(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        if (it->path().extension() == ".qyproj") out.push_back(it->path());
+    return out;
+}
+
+// How many arrows the library's single project holds (-1: no single
+// readable project).
+int arrows_on_disk(const fs::path& root) {
+    const auto files = projects(root);
+    if (files.size() != 1) return -1;
+    auto doc = core::project::load(files[0]);
+    if (!doc) return -1;
+    int n = 0;
+    for (const auto& o : doc->objects) n += std::holds_alternative<core::ArrowObj>(o.kind) ? 1 : 0;
+    return n;
+}
+
+// The main window's inner area's top-left on the screen.
+std::optional<std::array<int, 2>> main_window_origin() {
+    const auto out = run_output(
+        "xdotool search --onlyvisible --name '^Quillotype$' | head -n1 | "
+        "xargs -r xdotool getwindowgeometry --shell");
+    const auto px = out.find("\nX="), py = out.find("\nY=");
+    if (px == std::string::npos || py == std::string::npos) return std::nullopt;
+    return std::array<int, 2>{std::atoi(out.c_str() + px + 3), std::atoi(out.c_str() + py + 3)};
 }
 
 class CaptureProgram : public ::testing::Test {
@@ -102,10 +179,14 @@ protected:
         return text ? *text : std::string();
     }
 
-    void quit() {
+    static void focus_main_window() {
         run({"sh", "-c",
              "xdotool search --onlyvisible --name '^Quillotype$' | head -n1 | "
              "xargs -r xdotool windowfocus --sync"});
+    }
+
+    void quit() {
+        focus_main_window();
         ASSERT_EQ(run({"xdotool", "key", "ctrl+q"}), 0);
         EXPECT_EQ(m_program->wait_exit(), 0);
         m_program.reset();
@@ -152,11 +233,50 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     EXPECT_TRUE(eventually([&] { return find_capture(main_window_shot("program-capture-opened.png")).has_value(); }))
         << "the editor does not show the capture (see program-capture-opened.png)";
 
+    // An arrow, drawn as a user draws one: Alt+A picks the arrow tool, then
+    // a drag across the capture.
+    const auto at = find_capture(main_window_shot("program-capture-opened.png"));
+    ASSERT_TRUE(at);
+    const auto origin = main_window_origin();
+    ASSERT_TRUE(origin) << "no geometry for the main window";
+    const std::array<std::uint32_t, 2> from{at->first + 60, at->second + 50};
+    const std::array<std::uint32_t, 2> to{at->first + 240, at->second + 150};
+    auto screen = [&](std::uint32_t wx, int o) { return std::to_string(static_cast<int>(wx) + o); };
+    focus_main_window();
+    ASSERT_EQ(run({"xdotool", "key", "alt+a"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(run({"xdotool", "mousemove", screen(from[0], (*origin)[0]), screen(from[1], (*origin)[1]),
+                   "mousedown", "1"}),
+              0);
+    for (int step = 1; step <= 4; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto x = from[0] + (to[0] - from[0]) * step / 4;
+        const auto y = from[1] + (to[1] - from[1]) * step / 4;
+        ASSERT_EQ(run({"xdotool", "mousemove", screen(x, (*origin)[0]), screen(y, (*origin)[1])}), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+    // Moved off the canvas, so no hover mark sits on the line.
+    ASSERT_EQ(run({"xdotool", "mousemove", "0", "0"}), 0);
+    EXPECT_TRUE(eventually([&] { return arrow_between(main_window_shot("program-arrow-drawn.png"), from, to); }))
+        << "no arrow on the canvas (see program-arrow-drawn.png)";
+    // The autosave writes it into the library's project a few seconds later.
+    EXPECT_TRUE(eventually([&] { return arrows_on_disk(library()) == 1; }, std::chrono::seconds(30)))
+        << "the arrow is not in the project file (" << arrows_on_disk(library()) << ")";
+
     quit();
+    EXPECT_EQ(arrows_on_disk(library()), 1);
     ASSERT_TRUE(start_program("second.log")) << "the main window did not appear again";
-    // The reopened tab is drawn once its project file has been read.
-    EXPECT_TRUE(eventually([&] { return find_capture(main_window_shot("program-capture-reopened.png")).has_value(); }))
-        << "the capture is not shown after the restart (see program-capture-reopened.png)";
+    // The reopened tab is drawn once its project file has been read, arrow
+    // and all, where it was drawn.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> again;
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = main_window_shot("program-capture-reopened.png");
+        again = find_capture(shot, 40);
+        return again && arrow_between(shot, {again->first + 60, again->second + 50},
+                                      {again->first + 240, again->second + 150});
+    })) << "the capture with its arrow is not shown after the restart (see "
+           "program-capture-reopened.png)";
     quit();
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/screen/pointer.hpp"
+#include "core/numeric.hpp"
 
 #include <imgui.h>
 
@@ -388,14 +389,19 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
 
 // [SECTION] Windows
 
+// Monitors are in logical pixels, a full-screen window's area in the window
+// system's (X11: device pixels, the logical size times the monitor's scale):
+// on a screen scaled by 2 the logical origin would put every window on the
+// first monitor's half.
 frame::WindowOptions monitor_window(const Shot& shot) {
+    const float scale = shot.monitor.scale;
     frame::WindowOptions w;
     w.title = "Quillotype Capture";
     w.app_id = "quillotype-capture";
-    w.x = shot.monitor.x;
-    w.y = shot.monitor.y;
-    w.width = static_cast<int>(shot.monitor.width);
-    w.height = static_cast<int>(shot.monitor.height);
+    w.x = qy::saturate_round<int>(static_cast<float>(shot.monitor.x) * scale);
+    w.y = qy::saturate_round<int>(static_cast<float>(shot.monitor.y) * scale);
+    w.width = std::max(qy::saturate_round<int>(static_cast<float>(shot.monitor.width) * scale), 1);
+    w.height = std::max(qy::saturate_round<int>(static_cast<float>(shot.monitor.height) * scale), 1);
     w.fullscreen = true;
     w.resizable = false;
     w.decorated = false;
