@@ -5,106 +5,25 @@
 #include "app/shell/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/clipboard_p.hpp"
-#include "core/pixels.hpp"
+#include "capture_8k.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace shell = qy::app::shell;
 using Clock = std::chrono::steady_clock;
-
-// A private Xvfb while the benchmarks run, unless a display is given.
-struct Display {
-    pid_t xvfb = 0;
-    Display() {
-        if (const char* d = std::getenv("DISPLAY"); d && *d) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                              "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-    ~Display() {
-        if (xvfb > 0) {
-            ::kill(xvfb, SIGTERM);
-            ::waitpid(xvfb, nullptr, 0);
-        }
-    }
-};
-
-Display& display() {
-    static Display d;
-    return d;
-}
-
-// An 8K screen as people copy it: flat panels, lines of small glyph-like
-// marks, a gradient and a photo-like noisy region.
-const qy::core::RgbaImage& picture() {
-    static const qy::core::RgbaImage image = [] {
-        const std::uint32_t w = 7680, h = 4320;
-        auto img = qy::core::RgbaImage::create(w, h).value();
-        std::mt19937 rng(11);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            std::uint8_t* row = img.row(y);
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint8_t r, g, b;
-                if (x < 600) {  // sidebar
-                    r = g = b = 40;
-                } else if (y < 120) {  // toolbar gradient
-                    r = static_cast<std::uint8_t>(30 + x * 40 / w);
-                    g = 34;
-                    b = static_cast<std::uint8_t>(60 + y / 3);
-                } else if (x > 4800 && y > 2000) {  // a photo
-                    r = static_cast<std::uint8_t>((x / 9 + y / 13) % 200 + (rng() & 15));
-                    g = static_cast<std::uint8_t>((x / 17) % 180 + (rng() & 15));
-                    b = static_cast<std::uint8_t>((y / 11) % 160 + (rng() & 15));
-                } else {
-                    r = g = b = 245;  // document background
-                }
-                // Text: rows of glyph-like marks on the panels.
-                const bool text_line = (y % 28) >= 8 && (y % 28) < 22;
-                if (text_line && !(x > 4800 && y > 2000) && (x % 900) < 760 && ((x * 7 + y * 3) % 11 < 3) &&
-                    ((x / 9 + y / 28) % 5 != 0)) {
-                    const std::uint8_t ink = x < 600 ? 220 : 30;
-                    r = g = b = ink;
-                }
-                row[4 * x] = r;
-                row[4 * x + 1] = g;
-                row[4 * x + 2] = b;
-                row[4 * x + 3] = 255;
-            }
-        }
-        return img;
-    }();
-    return image;
-}
+using qy::bench::screen_8k;
 
 std::size_t xclip_out_size() {
     auto done = shell::child_process::run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
@@ -119,8 +38,8 @@ xcb_window_t clipboard_owner(xcb_connection_t* c, xcb_atom_t clipboard) {
 }
 
 void ours(benchmark::State& state) {
-    display();
-    const auto& image = picture();
+    qy::bench::use_display();
+    const auto& image = screen_8k();
     shell::Clipboard clipboard;
     if (!clipboard.available()) {
         state.SkipWithError("no X server");
@@ -129,7 +48,7 @@ void ours(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!clipboard.set_image(image)) {
+        if (!clipboard.set_image(image)) {  // a copy: the picture is used again
             state.SkipWithError("set_image failed");
             return;
         }
@@ -144,9 +63,9 @@ void ours(benchmark::State& state) {
 }
 
 void peer_xclip(benchmark::State& state) {
-    display();
+    qy::bench::use_display();
     // The very bytes our clipboard serves, so both rows move the same data.
-    const auto png = shell::encode_clipboard_png(picture()).value();
+    const auto png = shell::encode_clipboard_png(screen_8k()).value();
     const fs::path file = fs::temp_directory_path() / "qy_clipboard_bench.png";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
@@ -200,7 +119,7 @@ BENCHMARK(peer_xclip)
 namespace {
 // The part of the copy that is ours alone: the PNG the clipboard serves.
 void encode_only(benchmark::State& state) {
-    const auto& image = picture();
+    const auto& image = screen_8k();
     for (auto _ : state) benchmark::DoNotOptimize(shell::encode_clipboard_png(image).value());
 }
 }  // namespace

@@ -223,12 +223,13 @@ void CaptureAnswer::image(ImageResult& r) {
         ++app.settings.capture_counter;
 
     if (preset.copy_to_clipboard && app.services.clipboard) {
+        app.clipboard_written();
         auto flat = core::render::flatten(doc);
         // The capture's own HiDPI factor decides: the tab that happens to
         // be active may come from another screen.
         if (app.settings.scale_down_retina_on_share)
             flat = downscale_for_share(std::move(flat), doc.meta.scale_factor);
-        (void)app.services.clipboard->set_image(flat);  // the clipboard logs its failures
+        (void)app.services.clipboard->set_image(std::move(flat));  // the clipboard logs its failures
     }
 
     const bool activate = preset.open_in == core::OpenIn::editor;

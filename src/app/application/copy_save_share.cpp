@@ -209,10 +209,11 @@ void QuillotypeApp::copy(bool cut) {
         return;
     }
     auto* clip = services.clipboard.get();
+    clipboard_written();
     if (image->pixel_selection) {
-        const auto picture =
+        auto picture =
             image->pixel_selection->extract(core::render::flatten_without_effects(image->document));
-        const bool copied = clip && clip->set_image(picture);
+        const bool copied = clip && clip->set_image(std::move(picture));
         if (cut) {
             image->document.checkpoint("Cut");
             const core::Selection sel = *image->pixel_selection;
@@ -251,9 +252,9 @@ void QuillotypeApp::copy(bool cut) {
             moved.kind.translate(-float(x0), -float(y0));
             scratch.add_object(std::move(moved));
         }
-        const auto picture = core::render::flatten_without_effects(scratch);
-        if (clip) (void)clip->set_image(picture);
+        auto picture = core::render::flatten_without_effects(scratch);
         clipboard_stamp = hash_image(picture);
+        if (clip) (void)clip->set_image(std::move(picture));
     } else {
         log::warn(k_log, "copy: {}", base.error().to_string());
     }
@@ -261,7 +262,37 @@ void QuillotypeApp::copy(bool cut) {
     if (cut) image->delete_selection();
 }
 
+void QuillotypeApp::copy_all() {
+    EditorDoc* image = active_image();
+    if (!image) return;
+    image->commit_text_edit();
+    // Flattening a large capture takes long enough to stall the window: a
+    // worker renders a copy of the document (the pixels are shared) and the
+    // picture moves on to the clipboard without ever being copied.
+    const bool downscale = settings.scale_down_retina_on_share;
+    const float scale = image->document.meta.scale_factor;
+    clipboard_written();
+    ++m_copies_flattening;
+    std::thread([doc = image->document.clone(), downscale, scale, serial = m_clipboard_serial,
+                 tx = job_sender()]() mutable {
+        auto picture = downscale_for(core::render::flatten(doc), downscale, scale);
+        (void)tx.send(job::ClipboardPicture{serial, std::move(picture)});
+    }).detach();
+}
+
+void QuillotypeApp::copy_all_ready(job::ClipboardPicture done) {
+    --m_copies_flattening;
+    if (done.serial != m_clipboard_serial) return;  // something newer was copied meanwhile
+    if (services.clipboard && services.clipboard->set_image(std::move(done.picture)))
+        toast("Copied image to the clipboard");
+}
+
 void QuillotypeApp::paste() {
+    // A Copy All still flattening is what the user means to paste.
+    if (m_copies_flattening > 0) {
+        pending.emplace_back(action::Paste{});
+        return;
+    }
     auto* clip = services.clipboard.get();
     std::optional<core::RgbaImage> img = clip ? clip->image() : std::nullopt;
     const bool same = !img || hash_image(*img) == clipboard_stamp;
@@ -416,10 +447,11 @@ void QuillotypeApp::share_item(frame::Context&, std::size_t index,
             toast("Share failed: Videos can't be copied to the clipboard");
             return;
         }
-        const auto picture = downscale_for(core::render::flatten(image->document),
-                                           job.downscale, image->document.meta.scale_factor);
+        clipboard_written();
+        auto picture = downscale_for(core::render::flatten(image->document), job.downscale,
+                                     image->document.meta.scale_factor);
         // Only a clipboard that took the picture is reported as holding it.
-        if (services.clipboard && services.clipboard->set_image(picture))
+        if (services.clipboard && services.clipboard->set_image(std::move(picture)))
             toast("Copied to the clipboard");
         else
             toast("Share failed: could not copy to the clipboard");

@@ -109,6 +109,7 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 if (!items.empty()) active = (active + items.size() - 1) % items.size();
             },
             [&](action::CopyText& c) {
+                clipboard_written();
                 if (services.clipboard && services.clipboard->set_text(c.text))
                     toast("Copied text to the clipboard");
             },
@@ -125,13 +126,7 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
             },
             [&](action::Cut&) { copy(true); },
             [&](action::Copy&) { copy(false); },
-            [&](action::CopyAll&) {
-                if (auto image = active_flattened()) {
-                    if (services.clipboard &&
-                        services.clipboard->set_image(maybe_downscale(std::move(*image))))
-                        toast("Copied image to the clipboard");
-                }
-            },
+            [&](action::CopyAll&) { copy_all(); },
             [&](action::Paste&) { paste(); },
             [&](action::ZoomIn&) {
                 if (auto* image = active_image()) image->zoom = next_zoom(true, image->zoom);

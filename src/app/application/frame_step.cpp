@@ -51,6 +51,8 @@ void QuillotypeApp::logic(frame::Context& context) {
     // Answers and time-lapse deadlines are seen without user input; the
     // toolbar's spinners turn while a capture or a background job runs.
     if (services.capture->busy() || timelapse || status) context.request_redraw_after(0.1);
+    // A Paste waiting for a Copy All is retried each frame until it lands.
+    if (m_copies_flattening > 0) context.request_redraw_after(0.05);
 }
 
 void QuillotypeApp::autosave_timer(frame::Context& context) {

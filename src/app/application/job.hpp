@@ -90,11 +90,18 @@ struct TabRead {
 struct StampImported {
     core::StampSource source;
 };
+// The flattened picture of a Copy All, for the clipboard; `serial` tells
+// whether something was copied after it was asked for.
+struct ClipboardPicture {
+    std::uint64_t serial = 0;
+    core::RgbaImage picture;
+};
 }  // namespace job
 
 using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
                          job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
-                         job::ItemSaved, job::StampImported, job::TabRead>;
+                         job::ItemSaved, job::StampImported, job::TabRead,
+                         job::ClipboardPicture>;
 
 // An unbounded multi-producer queue. Senders are cheap copies; a send after
 // the receiver is gone is dropped.

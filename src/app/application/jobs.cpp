@@ -84,6 +84,7 @@ void QuillotypeApp::handle_job(frame::Context&, Job job) {
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
         void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
         void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }
+        void operator()(job::ClipboardPicture& j) const { app.copy_all_ready(std::move(j)); }
         void operator()(job::WebcamPhoto& j) const {
             if (auto* e = std::get_if<Failed>(&j.result)) {
                 app.toast("Webcam photo failed: " + e->text);

@@ -26,7 +26,9 @@ namespace {
 class SystemClipboard final : public ClipboardService {
 public:
     std::optional<core::RgbaImage> image() override { return m_clipboard.image(); }
-    bool set_image(const core::RgbaImage& image) override { return m_clipboard.set_image(image); }
+    bool set_image(core::RgbaImage image) override {
+        return m_clipboard.set_image(std::move(image));
+    }
     bool set_text(const std::string& text) override { return m_clipboard.set_text(text); }
     std::optional<std::string> text() override { return m_clipboard.text(); }
 

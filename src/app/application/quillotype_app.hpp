@@ -82,6 +82,13 @@ public:
     // Copy and Cut, Paste, and the images the commands share.
     void copy(bool cut);
     void paste();
+    // Copy All of the active image: flattened by a worker, handed to the
+    // clipboard when the picture comes back (copy_all_ready).
+    void copy_all();
+    void copy_all_ready(job::ClipboardPicture picture);
+    // Every other write to the clipboard calls this, so a Copy All still
+    // flattening never replaces what was copied after it.
+    void clipboard_written() { ++m_clipboard_serial; }
     std::optional<core::RgbaImage> active_flattened();
     core::RgbaImage maybe_downscale(core::RgbaImage image);
     // Save and Save As of the active tab; the file is written off the GUI
@@ -208,6 +215,8 @@ private:
     std::optional<std::variant<OpenFiles, SaveItem, ShareToFile, ImportStampFile>> m_file_request;
     JobChannel m_jobs;
     double m_now = 0;
+    std::uint64_t m_clipboard_serial = 0;  // one per write to the clipboard
+    int m_copies_flattening = 0;           // Copy All workers not yet answered
     bool m_pointer_held = false;
     // A closed tab's edits that arrived while its previous autosave was
     // still being written: written once that autosave reports, so two

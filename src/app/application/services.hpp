@@ -54,7 +54,8 @@ class ClipboardService {
 public:
     virtual ~ClipboardService() = default;
     virtual std::optional<core::RgbaImage> image() = 0;
-    virtual bool set_image(const core::RgbaImage& image) = 0;
+    // Takes the pixels over; move a large picture in.
+    virtual bool set_image(core::RgbaImage image) = 0;
     virtual bool set_text(const std::string& text) = 0;
     virtual std::optional<std::string> text() { return std::nullopt; }
 };

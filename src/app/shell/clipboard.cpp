@@ -90,9 +90,9 @@ bool Clipboard::set_text(std::string_view text) {
     return m_service->set_text(std::string(text)).has_value();
 }
 
-bool Clipboard::set_image(const core::RgbaImage& image) {
+bool Clipboard::set_image(core::RgbaImage image) {
     if (!ensure_open()) return false;
-    auto done = m_service->set_image(image);
+    auto done = m_service->set_image(std::move(image));
     if (!done) {
         log::error(k_clipboard_target, "copy image: {}", done.error().to_string());
         return false;

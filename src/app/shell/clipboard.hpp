@@ -48,10 +48,12 @@ public:
     // Places a copy of the text on the clipboard; false when that failed.
     // Never logs.
     bool set_text(std::string_view text);
-    // Places the image on the clipboard; the call copies the pixels and
-    // returns once the clipboard is ours (the PNG is made in the
-    // background). A failure is logged as "copy image: {error}".
-    bool set_image(const core::RgbaImage& image);
+    // Places the image on the clipboard, taking its pixels over (move the
+    // picture in: a copy of a large one costs more than the rest of the
+    // call). Returns once the clipboard is ours; the PNG is made on a thread
+    // of the service and other programs' requests wait for it. A failure is
+    // logged as "copy image: {error}".
+    bool set_image(core::RgbaImage image);
 
     // Whether a service is open right now.
     bool available() const { return m_service != nullptr; }

@@ -25,7 +25,9 @@ public:
     virtual Result<std::optional<core::RgbaImage>> image() = 0;
     virtual Result<std::optional<std::string>> text() = 0;
     virtual Result<void> set_text(std::string text) = 0;
-    virtual Result<void> set_image(const core::RgbaImage& image) = 0;
+    // Takes the pixels over: the service keeps this one buffer until its
+    // PNG is made.
+    virtual Result<void> set_image(core::RgbaImage image) = 0;
     // True once the service has lost its connection for good; the handle
     // then opens a new one at the next call.
     virtual bool broken() const { return false; }

@@ -59,7 +59,7 @@ public:
         return copy("text/plain;charset=utf-8", std::move(text));
     }
 
-    Result<void> set_image(const core::RgbaImage& image) override {
+    Result<void> set_image(core::RgbaImage image) override {
         auto png = QY_TRY(encode_clipboard_png(image));
         return copy("image/png", std::string(png.begin(), png.end()));
     }

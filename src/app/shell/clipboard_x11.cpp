@@ -20,12 +20,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace qy::app::shell {
@@ -152,16 +156,92 @@ struct SetText {
     std::string text;
 };
 struct SetImage {
-    std::shared_ptr<const core::RgbaImage> image;
+    core::RgbaImage image;  // moved in from the caller: the pixels are never copied
 };
 struct Command {
     std::variant<SetText, SetImage> what;
     std::promise<Result<void>> done;
 };
 
+// Makes the PNG of the newest copied image on a thread of its own, so the
+// owner keeps answering other programs and taking new copies meanwhile. An
+// image still waiting when a newer one comes is dropped unencoded.
+class Encoder {
+public:
+    struct Done {
+        std::uint64_t generation = 0;
+        Result<Bytes> png;
+    };
+
+    explicit Encoder(std::function<void()> ready) : m_ready(std::move(ready)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Encoder() { stop(); }
+
+    void start(std::uint64_t generation, core::RgbaImage image) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_next = Next{generation, std::move(image)};
+        }
+        m_wanted.notify_one();
+    }
+
+    // The newest finished PNG, if one came since the last call.
+    std::optional<Done> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_done, std::nullopt);
+    }
+
+    // Waits for an encode in progress; no `ready` call after this returns.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop) return;
+            m_stop = true;
+        }
+        m_wanted.notify_one();
+        m_thread.join();
+    }
+
+private:
+    struct Next {
+        std::uint64_t generation = 0;
+        core::RgbaImage image;
+    };
+
+    void run() {
+        for (;;) {
+            Next next;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wanted.wait(lock, [&] { return m_stop || m_next; });
+                if (m_stop) return;
+                next = std::move(*m_next);
+                m_next.reset();
+            }
+            auto png = encode_clipboard_png(next.image);
+            next.image = {};  // the pixels go as soon as the PNG exists
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = Done{next.generation, std::move(png)};
+            }
+            m_ready();
+        }
+    }
+
+    std::function<void()> m_ready;
+    std::mutex m_mutex;
+    std::condition_variable m_wanted;
+    std::optional<Next> m_next;  // guarded by m_mutex
+    std::optional<Done> m_done;  // guarded by m_mutex
+    bool m_stop = false;         // guarded by m_mutex
+    std::thread m_thread;
+};
+
 class Owner {
 public:
-    explicit Owner(std::unique_ptr<Connection> conn) : m_conn(std::move(conn)) {
+    explicit Owner(std::unique_ptr<Connection> conn)
+        : m_conn(std::move(conn)), m_encoder([this] { wake(); }) {
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_thread = std::thread([this] { run(); });
     }
@@ -172,6 +252,7 @@ public:
         }
         wake();
         m_thread.join();
+        m_encoder.stop();  // it wakes through m_wake
         if (m_wake >= 0) ::close(m_wake);
     }
 
@@ -205,7 +286,7 @@ private:
                 commands.swap(m_commands);
             }
             for (Command& command : commands) command.done.set_value(execute(command.what));
-            finish_pending_image();
+            take_encoded();
             while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
                 handle(ev);
                 std::free(ev);
@@ -249,32 +330,42 @@ private:
         if (!ours) return fail("another program kept the clipboard");
         m_owned_since = time;
 
+        ++m_generation;
         if (auto* text = std::get_if<SetText>(&what)) {
             auto content = std::make_shared<Content>();
             content->data.assign(text->text.begin(), text->text.end());
             m_content = std::move(content);
-            m_pending_image.reset();
+            m_encoding = 0;
+            answer_waiting();
             return ok();
         }
-        // The clipboard is ours from here; the PNG is made before any
-        // request is answered (they wait in the connection's queue).
-        auto& image = std::get<SetImage>(what).image;
+        // The clipboard is ours from here; requests wait until the PNG is
+        // made, so no program sees the old content or a half-made one.
+        // Transfers already under way finish with the content they began.
         m_content.reset();
-        m_pending_image = std::move(image);
+        m_encoding = m_generation;
+        m_encoder.start(m_generation, std::move(std::get<SetImage>(what).image));
         return ok();
     }
 
-    // Makes the PNG of an image copied last; runs after the copy's caller
-    // has its answer.
-    void finish_pending_image() {
-        if (!m_pending_image) return;
-        auto png = encode_clipboard_png(*m_pending_image);
-        m_pending_image.reset();
-        if (!png) return;
-        auto content = std::make_shared<Content>();
-        content->is_image = true;
-        content->data = std::move(*png);
-        m_content = std::move(content);
+    // Takes the PNG of the image copied last once it is made and answers
+    // the requests that waited for it; PNGs of replaced images are dropped.
+    void take_encoded() {
+        auto done = m_encoder.take();
+        if (!done || done->generation != m_encoding || m_encoding == 0) return;
+        m_encoding = 0;
+        if (done->png) {
+            auto content = std::make_shared<Content>();
+            content->is_image = true;
+            content->data = std::move(*done->png);
+            m_content = std::move(content);
+        }
+        answer_waiting();  // refused when the PNG could not be made
+    }
+
+    void answer_waiting() {
+        auto waiting = std::exchange(m_waiting, {});
+        for (const auto& req : waiting) answer(req);
     }
 
     // A timestamp from the server (ICCCM forbids CurrentTime for owning a
@@ -305,15 +396,21 @@ private:
 
     void handle(xcb_generic_event_t* ev) {
         switch (ev->response_type & 0x7F) {
-            case XCB_SELECTION_REQUEST:
-                finish_pending_image();
-                answer(*reinterpret_cast<xcb_selection_request_event_t*>(ev));
+            case XCB_SELECTION_REQUEST: {
+                const auto& req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+                if (m_encoding != 0)
+                    m_waiting.push_back(req);
+                else
+                    answer(req);
                 break;
+            }
             case XCB_SELECTION_CLEAR: {
                 auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
                 if (e->selection == m_conn->atoms.clipboard) {
+                    ++m_generation;
                     m_content.reset();
-                    m_pending_image.reset();
+                    m_encoding = 0;
+                    answer_waiting();  // refused: the clipboard is another's now
                 }
                 break;
             }
@@ -439,9 +536,12 @@ private:
     std::atomic<bool> m_dead{false};
     // Owned by the thread:
     std::shared_ptr<const Content> m_content;
-    std::shared_ptr<const core::RgbaImage> m_pending_image;
+    std::uint64_t m_generation = 0;  // one per change of the content
+    std::uint64_t m_encoding = 0;    // the generation whose PNG is awaited, or 0
+    std::vector<xcb_selection_request_event_t> m_waiting;  // requests waiting for it
     xcb_timestamp_t m_owned_since = 0;
     std::vector<Transfer> m_transfers;
+    Encoder m_encoder;
 };
 
 // [SECTION] Reading
@@ -563,10 +663,9 @@ public:
         return m_owner.submit(SetText{std::move(text)});
     }
 
-    Result<void> set_image(const core::RgbaImage& image) override {
+    Result<void> set_image(core::RgbaImage image) override {
         if (image.empty()) return fail("image has no pixels");
-        auto copy = std::make_shared<const core::RgbaImage>(image);
-        return m_owner.submit(SetImage{std::move(copy)});
+        return m_owner.submit(SetImage{std::move(image)});
     }
 
     bool broken() const override { return m_reader->broken() || m_owner.broken(); }

@@ -4,12 +4,14 @@
 
 #include "app/application/app_actions.hpp"
 #include "app_fixture.hpp"
+#include "core/export/codecs.hpp"
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"
 
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <thread>
 
 namespace qy::app::test {
@@ -213,11 +215,16 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     EXPECT_EQ(e.document.objects.size(), 2u) << "the objects, not the picture";
     EXPECT_TRUE(std::holds_alternative<core::ShapeObj>(e.document.objects[1].kind));
 
-    r.run(action::CopyAll{});  // runs through pending in the next step
-    r.frame();
-    r.run(action::Paste{});
+    // Copy All flattens on a worker; a Paste right behind it waits for the
+    // picture instead of pasting the objects again.
+    r.app->pending = {action::CopyAll{}, action::Paste{}};
+    for (int i = 0; i < 400 && e.document.objects.size() < 3; ++i) {
+        r.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_EQ(e.document.objects.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<core::ImageObj>(e.document.objects[2].kind));
+    EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
 }
 
 std::string run_output(const std::string& command) {
@@ -271,7 +278,51 @@ TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
     // Taking the clipboard back ends xclip's process.
     e.selected.clear();
     r.run(action::CopyAll{});
-    r.frame();
+    EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
+}
+
+// A picture whose PNG is several INCR pieces.
+core::RgbaImage noisy(std::uint32_t w, std::uint32_t h) {
+    auto img = *core::RgbaImage::create(w, h);
+    std::uint32_t x = 12345;
+    for (auto& byte : std::span(img.data(), img.bytes().size())) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    return img;
+}
+
+std::optional<core::RgbaImage> xclip_png() {
+    const std::string png = run_output("xclip -selection clipboard -t image/png -o 2>/dev/null");
+    auto image = core::export_::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+}
+
+TEST(Actions, CopyAllPutsTheFlattenedPictureOnTheRealClipboard) {
+    ActionRun r;
+    r.clipboard_service = system_clipboard();
+    ASSERT_TRUE(r.start());
+    auto doc = core::Document::create(noisy(900, 700));
+    doc.add_object(box_object({40, 30, 300, 200}));
+    auto& e = r.open(std::move(doc));
+
+    r.run(action::CopyAll{});
+    EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
+    auto got = xclip_png();
+    ASSERT_TRUE(got.has_value()) << "xclip read no PNG";
+    EXPECT_EQ(*got, core::render::flatten(e.document));
+
+    // A second Copy All of the changed document while the first is still
+    // flattening replaces it: only the later picture reaches the clipboard.
+    r.app->pending = {action::CopyAll{}, action::FlipHorizontal{}, action::CopyAll{}};
+    EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
+    for (int i = 0; i < 20; ++i) r.frame();
+    EXPECT_TRUE(r.app->toasts.empty()) << "the replaced copy reported itself";
+    got = xclip_png();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, core::render::flatten(e.document));
 }
 
 // [SECTION] Saving

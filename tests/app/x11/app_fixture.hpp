@@ -145,8 +145,8 @@ private:
 class ScriptedClipboard final : public application::ClipboardService {
 public:
     std::optional<core::RgbaImage> image() override { return held; }
-    bool set_image(const core::RgbaImage& i) override {
-        held = i;
+    bool set_image(core::RgbaImage i) override {
+        held = std::move(i);
         return true;
     }
     bool set_text(const std::string& t) override {

@@ -13,9 +13,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -133,6 +135,121 @@ TEST(Clipboard, LargePictureReachesAnotherProgramIncrementally) {
     const std::string targets = xclip_out("TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+}
+
+// Another program reading the clipboard's PNG one INCR piece at a time, at
+// the pace the test sets.
+class SlowReader {
+public:
+    SlowReader() {
+        m_c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_window = xcb_generate_id(m_c);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
+        m_clipboard = atom("CLIPBOARD");
+        m_png = atom("image/png");
+        m_incr = atom("INCR");
+        m_property = atom("SLOW_READER");
+    }
+    ~SlowReader() { xcb_disconnect(m_c); }
+
+    // Asks for the PNG; true when the owner answers with an INCR transfer.
+    bool start() {
+        xcb_convert_selection(m_c, m_window, m_clipboard, m_png, m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+        if (!wait_for(XCB_SELECTION_NOTIFY)) return false;
+        auto [type, bytes] = take(false);
+        if (type != m_incr) return false;
+        xcb_delete_property(m_c, m_window, m_property);  // asks for the first piece
+        xcb_flush(m_c);
+        return true;
+    }
+    // The next piece; empty at the end (or when the owner stops answering).
+    std::string piece() {
+        if (!wait_for(XCB_PROPERTY_NOTIFY)) return {};
+        return take(true).second;  // deleting it asks for the next one
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(
+            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+    bool wait_for(std::uint8_t kind) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
+            if (!ev) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const bool hit =
+                (ev->response_type & 0x7F) == kind &&
+                (kind != XCB_PROPERTY_NOTIFY ||
+                 (reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == m_property &&
+                  reinterpret_cast<xcb_property_notify_event_t*>(ev)->state ==
+                      XCB_PROPERTY_NEW_VALUE));
+            std::free(ev);
+            if (hit) return true;
+        }
+        return false;
+    }
+    std::pair<xcb_atom_t, std::string> take(bool remove) {
+        auto* r = xcb_get_property_reply(
+            m_c,
+            xcb_get_property(m_c, remove, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             UINT32_MAX / 4),
+            nullptr);
+        if (!r) return {};
+        std::pair<xcb_atom_t, std::string> out{
+            r->type, std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(r)))};
+        std::free(r);
+        xcb_flush(m_c);
+        return out;
+    }
+
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_clipboard = 0, m_png = 0, m_incr = 0, m_property = 0;
+};
+
+TEST(Clipboard, ANewPictureWhileAnotherProgramReadsTheOldOneReplacesItCleanly) {
+    const RgbaImage first = noise(1400, 1000, 6), second = noise(900, 700, 7);
+    shell::Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_image(first));
+
+    SlowReader reader;
+    ASSERT_TRUE(reader.start()) << "a PNG of this size goes incrementally";
+    std::string png = reader.piece();
+    ASSERT_FALSE(png.empty());
+    // The transfer under way keeps the bytes it began with; the clipboard
+    // takes the new picture at once.
+    ASSERT_TRUE(clipboard.set_image(second));
+    for (std::string more = reader.piece(); !more.empty(); more = reader.piece()) png += more;
+    auto decoded = qy::core::export_::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(*decoded, first);
+
+    // Requests made while the new PNG is being made wait for it.
+    const std::string now = xclip_out("image/png");
+    decoded = qy::core::export_::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(now.data()), now.size()));
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(*decoded, second);
+
+    // Two copies in a row: the second one is what other programs get.
+    ASSERT_TRUE(clipboard.set_image(first));
+    ASSERT_TRUE(clipboard.set_image(second));
+    EXPECT_EQ(clipboard.image(), second);
 }
 
 TEST(Clipboard, LargePicturePastedIncrementallyFromAnotherProgram) {
