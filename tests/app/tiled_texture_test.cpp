@@ -268,6 +268,54 @@ TEST(TiledTextureBackground, AGridChangeWhileARenderIsOutDropsThatRender) {
     EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
 }
 
+// A new grid renders on the worker pool: the call returns before the tiles
+// are drawn, each tile gets its texture once (in any order), and edits made
+// meanwhile still reach the tiles.
+TEST(TiledTextureBackground, ANewGridFillsInWithoutBlockingAndTakesInEditsMadeMeanwhile) {
+    auto store = std::make_shared<MirrorStore>();
+    TiledTexture tiles("doc-new");
+    core::Document d = doc(4096, 3072);
+    d.add_object(red_box({1000, 1000, 60, 60}));
+    EXPECT_FALSE(tiles.sync_within(store, d, {}, std::chrono::microseconds(0)));
+    EXPECT_FALSE(tiles.complete());
+    EXPECT_TRUE(tiles.rendering());
+    ASSERT_EQ(tiles.tiles.size(), 12u) << "the grid's shape is known at once";
+    EXPECT_EQ(tiles.tiles[3].width, 1024u);
+    EXPECT_TRUE(d.dirty().is_clean());
+
+    // Across four tiles, while the grid is still out.
+    d.add_object(red_box({2000, 1000, 100, 100}));
+    while (!tiles.sync_within(store, d, {}, std::chrono::milliseconds(20))) {
+    }
+    EXPECT_TRUE(tiles.complete());
+    EXPECT_EQ(store->textures.size(), 12u);
+    EXPECT_TRUE(store->destroyed.empty());
+    EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+}
+
+TEST(TiledTextureBackground, ASizeChangeOrDropWhileANewGridRendersLeavesNoStrayTexture) {
+    auto store = std::make_shared<MirrorStore>();
+    core::Document d = doc(4096, 3072);
+    {
+        TiledTexture tiles("doc-resized");
+        tiles.sync_within(store, d, {}, std::chrono::microseconds(0));
+        auto smaller = QY_MUST(core::RgbaImage::create(2500, 1100));
+        smaller.fill({0, 255, 0, 255});
+        d.replace_base(std::move(smaller), 0, 0);
+        while (!tiles.sync_within(store, d, {}, std::chrono::milliseconds(20))) {
+        }
+        // Only the new grid's textures are left, showing the new picture.
+        EXPECT_EQ(store->textures.size(), 6u);
+        EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+    }
+    EXPECT_TRUE(store->textures.empty());
+
+    // Dropped before any tile arrives: nothing is created afterwards.
+    core::Document big = doc(4096, 3072);
+    { TiledTexture gone("doc-gone"); gone.sync_within(store, big, {}, std::chrono::microseconds(0)); }
+    EXPECT_TRUE(store->textures.empty());
+}
+
 TEST(TiledTextureSubImage, PadsWhatLiesBeyondTheSourceWithTransparency) {
     core::Pixmap src = QY_MUST(core::Pixmap::create(4, 3));
     for (std::uint32_t y = 0; y < 3; ++y)

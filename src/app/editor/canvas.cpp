@@ -263,12 +263,17 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
         const ImVec2 to(at.x + s * static_cast<float>(doc.fx_tiles.width),
                         at.y + s * static_cast<float>(doc.fx_tiles.height));
         paint_checker(list, shared, at, to);
-        doc.fx_tiles.paint(list, at, s);
+        doc.fx_tiles.paint(list, at, s, IM_COL32_WHITE, ppp);
     } else {
         const ImVec2 to(o.x + s * W, o.y + s * H);
         paint_shadow(list, o, to);
-        if (!opaque_base(shared, doc.document.base)) paint_checker(list, shared, o, to);
-        doc.doc_tiles.paint(list, o, s);
+        // The checkerboard also stands in for tiles of a new grid still
+        // being drawn.
+        if (!doc.doc_tiles.complete() || !opaque_base(shared, doc.document.base))
+            paint_checker(list, shared, o, to);
+        doc.doc_tiles.paint(list, o, s, IM_COL32_WHITE, ppp);
+        // Drawn tiles that did not fit this frame's budget go in the next.
+        if (doc.doc_tiles.tiles_waiting()) context.request_redraw();
     }
 
     // 8. Pointer.
