@@ -6,6 +6,7 @@
 #include "core/render/render.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstring>
@@ -44,6 +45,9 @@ public:
     }
     void destroy(ImTextureID t) override {
         calls.push_back({"destroy", {}, reinterpret_cast<std::uintptr_t>(t), {}, 0, 0, 0});
+    }
+    void build_mipmaps(ImTextureID t) override {
+        calls.push_back({"mipmaps", {}, reinterpret_cast<std::uintptr_t>(t), {}, 0, 0, 0});
     }
     std::size_t count(std::string_view what) const {
         std::size_t n = 0;
@@ -169,6 +173,36 @@ TEST(TiledTextureSync, FullUploadsWhenSizeChangesOrWholeCanvasIsDirty) {
     { TiledTexture gone = std::move(tiles); }
     EXPECT_EQ(store->count("destroy"), 6u);
     EXPECT_TRUE(tiles.tiles.empty());
+}
+
+// An edit leaves a tile's smaller levels stale until the tile is drawn
+// shrunk: then they are rebuilt once, for the visible updated tiles only.
+TEST(TiledTextureSync, MipmapsOfUpdatedTilesAreRebuiltWhenNextDrawnShrunk) {
+    auto store = std::make_shared<RecordingStore>();
+    TiledTexture tiles("doc-mip");
+    core::Document d = doc(2500, 1100);
+    tiles.sync(store, d, {});
+    d.add_object(red_box({1000, 100, 50, 20}));  // tiles 0 and 1
+    tiles.sync(store, d, {});
+    store->calls.clear();
+
+    ImDrawListSharedData shared;
+    ImDrawList list(&shared);
+    list._ResetForNewFrame();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(500, 600));  // column 0 at half size
+    list.PushTextureID(nullptr);
+    tiles.paint(&list, ImVec2(0, 0), 1.0f);
+    tiles.paint(&list, ImVec2(0, 0), 0.5f, IM_COL32_WHITE, 2.0f);  // 1 display pixel per pixel
+    EXPECT_EQ(store->count("mipmaps"), 0u) << "not drawn shrunk";
+    tiles.paint(&list, ImVec2(0, 0), 0.5f);
+    ASSERT_EQ(store->count("mipmaps"), 1u) << "only the visible updated tile";
+    EXPECT_EQ(store->calls[0].texture, reinterpret_cast<std::uintptr_t>(tiles.tiles[0].texture));
+    tiles.paint(&list, ImVec2(0, 0), 0.5f);
+    EXPECT_EQ(store->count("mipmaps"), 1u) << "rebuilt once per edit";
+    list.PopClipRect();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(2000, 2000));
+    tiles.paint(&list, ImVec2(0, 0), 0.25f);
+    EXPECT_EQ(store->count("mipmaps"), 2u) << "tile 1, once it shows";
 }
 
 // Keeps what each texture holds, so a test can compare the tiles with the

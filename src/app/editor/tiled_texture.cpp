@@ -563,6 +563,10 @@ void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tin
     if (height == 0 || columns == 0) return;
     const bool shrunk = scale * ppp < 1.0f;
     const ImVec2 clip_min = list->GetClipRectMin(), clip_max = list->GetClipRectMax();
+    // The visible tiles go out as one tiled picture: one blend-state switch
+    // around them all rather than one per tile.
+    frame::TextureHandle visible{nullptr, width, height, {}};
+    ImVec2 one_min, one_max;
     for (std::uint32_t r = 0; r < rows(); ++r) {
         const float top = static_cast<float>(r * k_tile_size);
         const float y0 = origin.y + top * scale;
@@ -579,12 +583,23 @@ void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tin
                 m_store->build_mipmaps(tiles[index].texture);
                 tiles[index].mipmaps_stale = false;
             }
-            frame::TextureHandle handle{tiles[index].texture, tiles[index].width,
-                                        tiles[index].height, {}};
-            frame::draw_texture(list, handle, ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0),
-                                ImVec2(1, 1), tint);
+            if (!visible.id) visible.id = tiles[index].texture;
+            visible.tiles.push_back(frame::TextureTile{tiles[index].texture, c * k_tile_size, r * k_tile_size,
+                                                       tiles[index].width, tiles[index].height});
+            one_min = ImVec2(x0, y0);
+            one_max = ImVec2(x1, y1);
         }
     }
+    if (visible.tiles.empty()) return;
+    if (visible.tiles.size() == 1) {
+        const frame::TextureTile& t = visible.tiles.front();
+        frame::draw_texture(list, frame::TextureHandle{t.id, t.width, t.height, {}}, one_min, one_max,
+                            ImVec2(0, 0), ImVec2(1, 1), tint);
+        return;
+    }
+    const ImVec2 end(origin.x + static_cast<float>(width) * scale,
+                     origin.y + static_cast<float>(height) * scale);
+    frame::draw_texture(list, visible, origin, end, ImVec2(0, 0), ImVec2(1, 1), tint);
 }
 
 core::Pixmap sub_image(const core::Pixmap& image, const core::IRect& rect, std::int32_t origin_x,
