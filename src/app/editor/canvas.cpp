@@ -255,6 +255,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     if (doc.text_edit) options.editing = doc.text_edit->editing_id;
     const auto wake = [gui = context.frame().handle()] { gui.wake(); };
     doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
+    // Drawn tiles that did not fit this frame's budget go in the next.
+    if (doc.doc_tiles.tiles_waiting()) context.request_redraw();
 
     // 7. Effects preview, or shadow, checkerboard and document.
     const bool preview = shows_effects_preview(doc) && update_fx_preview(context, doc, shared);
@@ -272,8 +274,6 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
         if (!doc.doc_tiles.complete() || !opaque_base(shared, doc.document.base))
             paint_checker(list, shared, o, to);
         doc.doc_tiles.paint(list, o, s, IM_COL32_WHITE, ppp);
-        // Drawn tiles that did not fit this frame's budget go in the next.
-        if (doc.doc_tiles.tiles_waiting()) context.request_redraw();
     }
 
     // 8. Pointer.
