@@ -17,64 +17,15 @@ namespace {
 
 using namespace application;
 
-core::Object rect_object(core::Rect r) {
-    core::ShapeObj shape;
-    shape.rect = r;
-    core::Object o;
-    o.kind = shape;
-    return o;
-}
-
-// A save dialog that answers with the paths it is given, in order.
-class ScriptedDialogs final : public FileDialogs {
-public:
-    void open(const OpenRequest&) override { ++asked; }
-    void save(const SaveRequest& r) override {
-        ++asked;
-        last = r;
-    }
-    std::optional<std::vector<std::string>> poll() override {
-        if (asked == answered || answers.empty()) return std::nullopt;
-        ++answered;
-        auto a = answers.front();
-        answers.erase(answers.begin());
-        return a.empty() ? std::vector<std::string>{} : std::vector<std::string>{a};
-    }
-    int asked = 0, answered = 0;
-    std::vector<std::string> answers;
-    SaveRequest last;
-};
-
 struct ActionRun : AppRun {
-    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
     ActionRun() { file_dialogs = dialogs; }
-
-    EditorDoc& open(core::Document doc) {
-        app->open_item(EditorDoc(std::move(doc)));
-        app->active = 0;
-        return std::get<EditorDoc>(app->items[0]);
-    }
-    void run(Action a) {
-        app->pending.push_back(std::move(a));
-        frame();
-    }
-    // Frames until a toast shows (workers answer through the job channel).
-    std::string next_toast() {
-        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
-            frame();
-            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (app->toasts.empty()) return "";
-        auto t = app->toasts.front().text;
-        app->toasts.erase(app->toasts.begin());
-        return t;
-    }
 };
 
 core::Document doc_with(std::uint32_t w, std::uint32_t h, int objects) {
     auto d = core::Document::create(solid(w, h, {200, 10, 10, 255}));
     for (int i = 0; i < objects; ++i)
-        d.add_object(rect_object({float(5 + 10 * i), 5, 8, 8}));
+        d.add_object(box_object({float(5 + 10 * i), 5, 8, 8}));
     return d;
 }
 
@@ -178,7 +129,7 @@ TEST(Actions, CropToSelectionOfObjectsUsesWholePixels) {
     auto doc = doc_with(100, 100, 0);
     // Two objects whose drawn boxes span (10.5, 20.2)–(30.1, 40.9).
     auto placed = [](float x0, float y0, float x1, float y1) {
-        auto o = rect_object({0, 0, 5, 5});
+        auto o = box_object({0, 0, 5, 5});
         const auto vb = o.visual_bounds();
         const float grow_x = vb.w - 5, grow_y = vb.h - 5;
         o.kind.set_rect({0, 0, x1 - x0 - grow_x, y1 - y0 - grow_y});
@@ -245,7 +196,7 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     ActionRun r;
     ASSERT_TRUE(r.start());
     auto doc = doc_with(100, 100, 0);
-    auto o1 = rect_object({12, 22, 10, 10});
+    auto o1 = box_object({12, 22, 10, 10});
     o1.kind = core::ShapeObj{core::ShapeKind::Rectangle, {12, 22, 10, 10}, std::nullopt,
                              core::Stroke{{0, 0, 0, 255}, 2}};
     const auto a = doc.add_object(o1);
@@ -285,7 +236,7 @@ TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
     r.clipboard_service = system_clipboard();
     ASSERT_TRUE(r.start());
     auto doc = doc_with(100, 100, 0);
-    const auto a = doc.add_object(rect_object({10, 10, 20, 12}));
+    const auto a = doc.add_object(box_object({10, 10, 20, 12}));
     auto& e = r.open(std::move(doc));
     e.selected = {a};
     r.run(action::Copy{});
@@ -336,16 +287,16 @@ TEST(Actions, SaveAsksOnceThenWritesSilentlyAndReportsUnknownTypes) {
     r.dialogs->answers = {target.string()};
     r.run(action::Save{});
     EXPECT_EQ(r.dialogs->asked, 1);
-    EXPECT_EQ(r.dialogs->last.file_name, "Shot.png");
-    EXPECT_EQ(r.dialogs->last.folder, r.dir.path.string());
-    ASSERT_EQ(r.dialogs->last.filters.size(), 8u);
-    EXPECT_EQ(r.dialogs->last.filters[1].name, "Quillotype Project (editable)");
+    EXPECT_EQ(r.dialogs->last_save.file_name, "Shot.png");
+    EXPECT_EQ(r.dialogs->last_save.folder, r.dir.path.string());
+    ASSERT_EQ(r.dialogs->last_save.filters.size(), 8u);
+    EXPECT_EQ(r.dialogs->last_save.filters[1].name, "Quillotype Project (editable)");
     EXPECT_EQ(r.next_toast(), "Saved " + target.string());
     EXPECT_EQ(e.path, target.string());
     EXPECT_FALSE(e.document.has_unsaved_changes());
     EXPECT_EQ(r.app->settings.recent_files.front(), target.string());
 
-    e.document.add_object(rect_object({1, 1, 3, 3}));
+    e.document.add_object(box_object({1, 1, 3, 3}));
     r.run(action::Save{});
     EXPECT_EQ(r.dialogs->asked, 1) << "the second Save does not ask";
     EXPECT_EQ(r.next_toast(), "Saved " + target.string());
@@ -417,7 +368,7 @@ TEST(Actions, ShareToEveryDestinationKind) {
     r.run(action::Share{core::ShareDestination::File{(out / "missing").string(), "N",
                                                      core::ImageFormat::png, false}});
     EXPECT_EQ(r.next_toast(), "Saved " + (out / "chosen.qyproj").string());
-    EXPECT_EQ(r.dialogs->last.file_name, "N.png");
+    EXPECT_EQ(r.dialogs->last_save.file_name, "N.png");
     ASSERT_TRUE(core::export_::open_document(out / "chosen.qyproj").has_value());
 
     r.run(action::Share{core::ShareDestination::Program{(bin / "viewer").string()}});

@@ -10,7 +10,9 @@
 #include "test_apps.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace qy::app::test {
 
@@ -154,6 +156,40 @@ public:
     std::string text;
 };
 
+// Answers each file dialog with the next queued path ("" cancels) and keeps
+// what the last open and save dialogs were asked.
+class AnswerDialogs final : public application::FileDialogs {
+public:
+    void open(const OpenRequest& r) override {
+        last_open = r;
+        ++asked;
+    }
+    void save(const SaveRequest& r) override {
+        last_save = r;
+        ++asked;
+    }
+    std::optional<std::vector<std::string>> poll() override {
+        if (asked == answered || answers.empty()) return std::nullopt;
+        ++answered;
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a.empty() ? std::vector<std::string>{} : std::vector<std::string>{a};
+    }
+    int asked = 0, answered = 0;
+    std::vector<std::string> answers;
+    OpenRequest last_open;
+    SaveRequest last_save;
+};
+
+// A plain shape object over `r`.
+inline core::Object box_object(core::Rect r) {
+    core::ShapeObj shape;
+    shape.rect = r;
+    core::Object o;
+    o.kind = shape;
+    return o;
+}
+
 inline core::RgbaImage solid(std::uint32_t w, std::uint32_t h, core::Rgba8 c) {
     auto img = *core::RgbaImage::create(w, h);
     img.fill(c);
@@ -229,6 +265,30 @@ struct AppRun {
     void at(double t, int n = 1) {
         clock->now = t;
         frame(n);
+    }
+
+    // Opens `doc` as the only, active tab.
+    application::EditorDoc& open(core::Document doc) {
+        app->open_item(application::EditorDoc(std::move(doc)));
+        app->active = 0;
+        return std::get<application::EditorDoc>(app->items[0]);
+    }
+    // Queues `a` as a menu or shortcut would and draws the frame that runs it.
+    void run(application::Action a) {
+        app->pending.push_back(std::move(a));
+        frame();
+    }
+    // Frames until a toast shows (workers answer through the job channel);
+    // takes it off the list, "" when none came.
+    std::string next_toast() {
+        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
+            frame();
+            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (app->toasts.empty()) return "";
+        auto t = app->toasts.front().text;
+        app->toasts.erase(app->toasts.begin());
+        return t;
     }
 };
 

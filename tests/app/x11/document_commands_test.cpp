@@ -11,24 +11,7 @@ namespace {
 
 using namespace application;
 
-core::Object box(core::Rect r) {
-    core::ShapeObj shape;
-    shape.rect = r;
-    core::Object o;
-    o.kind = shape;
-    return o;
-}
-
 struct CommandRun : AppRun {
-    EditorDoc& open(core::Document doc) {
-        app->open_item(EditorDoc(std::move(doc)));
-        app->active = 0;
-        return std::get<EditorDoc>(app->items[0]);
-    }
-    void run(Action a) {
-        app->pending.push_back(std::move(a));
-        frame();
-    }
     std::string last_label(const EditorDoc& e) const {
         const auto& undo = e.document.history().undo;
         return undo.empty() ? "" : undo.back().label;
@@ -102,7 +85,7 @@ TEST(ImageCommands, TurnsFlipsAndCanvasGrowthEachOneStepThatFitsTheView) {
 
     // Canvas growth reaches an object that sticks out, in the canvas colour.
     auto doc = core::Document::create(solid(50, 40, {0, 0, 0, 255}));
-    doc.add_object(box({30, 30, 40, 20}));
+    doc.add_object(box_object({30, 30, 40, 20}));
     auto& e = r.open(std::move(doc));
     r.run(action::ExpandCanvas{});
     EXPECT_EQ(r.last_label(e), "Expand Canvas");
@@ -115,7 +98,7 @@ TEST(ArrangeCommands, ZOrderOfTheSelectionAndFlattenAll) {
     ASSERT_TRUE(r.start());
     auto doc = core::Document::create(solid(100, 100, {255, 255, 255, 255}));
     std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(doc.add_object(box({float(10 * i), 10, 8, 8})));
+    for (int i = 0; i < 4; ++i) ids.push_back(doc.add_object(box_object({float(10 * i), 10, 8, 8})));
     auto& e = r.open(std::move(doc));
     auto order = [&] {
         std::vector<std::uint64_t> out;
@@ -150,14 +133,14 @@ TEST(ArrangeCommands, ZOrderOfTheSelectionAndFlattenAll) {
 TEST(StyleCommands, QuickStylesAndFavoritesAreNumberedAndSaved) {
     CommandRun r;
     ASSERT_TRUE(r.start({}, false, [](Settings& s) {
-        s.quick_styles[core::Tool::shape] = {{"A", box({0, 0, 1, 1})},
-                                             {"B", box({0, 0, 1, 1})},
-                                             {"C", box({0, 0, 1, 1})}};
+        s.quick_styles[core::Tool::shape] = {{"A", box_object({0, 0, 1, 1})},
+                                             {"B", box_object({0, 0, 1, 1})},
+                                             {"C", box_object({0, 0, 1, 1})}};
         s.favorites.clear();
     }));
-    r.run(action::AddToQuickStyles{core::Tool::shape, box({0, 0, 9, 9})});
+    r.run(action::AddToQuickStyles{core::Tool::shape, box_object({0, 0, 9, 9})});
     EXPECT_EQ(r.app->settings.quick_styles[core::Tool::shape].back().name, "Custom 4");
-    r.run(action::AddToFavorites{core::Tool::shape, box({0, 0, 9, 9})});
+    r.run(action::AddToFavorites{core::Tool::shape, box_object({0, 0, 9, 9})});
     ASSERT_EQ(r.app->settings.favorites.size(), 1u);
     EXPECT_EQ(r.app->settings.favorites[0].style.name, "Favorite 1");
     std::vector<std::string> toasts;
@@ -175,7 +158,7 @@ TEST(CropToSelection, NothingToKeepLeavesNoUndoStep) {
     CommandRun r;
     ASSERT_TRUE(r.start());
     auto doc = core::Document::create(solid(100, 100, {255, 255, 255, 255}));
-    const auto off = doc.add_object(box({300, 300, 20, 20}));  // wholly off the picture
+    const auto off = doc.add_object(box_object({300, 300, 20, 20}));  // wholly off the picture
     auto& e = r.open(std::move(doc));
     e.selected = {off};
     r.run(action::CropToSelection{});

@@ -50,16 +50,6 @@ struct DialogRun : AppRun {
         h->tap(id, Key::Enter);
         settle();
     }
-    std::string next_toast() {
-        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
-            frame();
-            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (app->toasts.empty()) return "";
-        auto t = app->toasts.front().text;
-        app->toasts.erase(app->toasts.begin());
-        return t;
-    }
 };
 
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }

@@ -10,18 +10,10 @@ using namespace application;
 using frame::Key;
 using frame::Modifiers;
 
-core::Object box(core::Rect r) {
-    core::ShapeObj shape;
-    shape.rect = r;
-    core::Object o;
-    o.kind = shape;
-    return o;
-}
-
 struct KeyRun : AppRun {
     EditorDoc& open_image(int objects) {
         auto doc = core::Document::create(solid(120, 90, {240, 240, 240, 255}));
-        for (int i = 0; i < objects; ++i) doc.add_object(box({10.0f + 30 * i, 10, 20, 20}));
+        for (int i = 0; i < objects; ++i) doc.add_object(box_object({10.0f + 30 * i, 10, 20, 20}));
         app->open_item(EditorDoc(std::move(doc)));
         app->active = 0;
         app->show_library = false;

@@ -12,26 +12,6 @@ namespace {
 
 using namespace application;
 
-// Answers every dialog with the next queued path ("" cancels).
-class AnswerDialogs final : public FileDialogs {
-public:
-    void open(const OpenRequest& r) override {
-        opened = r;
-        ++asked;
-    }
-    void save(const SaveRequest&) override { ++asked; }
-    std::optional<std::vector<std::string>> poll() override {
-        if (asked == answered || answers.empty()) return std::nullopt;
-        ++answered;
-        auto a = answers.front();
-        answers.erase(answers.begin());
-        return a.empty() ? std::vector<std::string>{} : std::vector<std::string>{a};
-    }
-    int asked = 0, answered = 0;
-    std::vector<std::string> answers;
-    OpenRequest opened;
-};
-
 struct StampRun : AppRun {
     std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
     StampRun() { file_dialogs = dialogs; }
@@ -39,12 +19,7 @@ struct StampRun : AppRun {
     std::string import(const std::filesystem::path& path) {
         dialogs->answers = {path.string()};
         app->pending.push_back(action::ImportStamp{});
-        for (int i = 0; i < 200 && app->toasts.empty(); ++i) {
-            frame();
-            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (app->toasts.empty()) return "";
-        auto t = app->toasts.front().text;
+        auto t = next_toast();
         app->toasts.clear();
         return t;
     }
@@ -84,10 +59,10 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     ASSERT_TRUE(frame::write_png(picture, png));
 
     EXPECT_EQ(r.import(png), "Click on the canvas to place the stamp");
-    EXPECT_EQ(r.dialogs->opened.filter_name, "Images");
-    EXPECT_EQ(r.dialogs->opened.extensions,
+    EXPECT_EQ(r.dialogs->last_open.filter_name, "Images");
+    EXPECT_EQ(r.dialogs->last_open.extensions,
               (std::vector<std::string>{"png", "jpg", "jpeg", "svg", "gif", "webp"}));
-    EXPECT_FALSE(r.dialogs->opened.multiple);
+    EXPECT_FALSE(r.dialogs->last_open.multiple);
     EXPECT_EQ(r.app->tool, core::Tool::stamp);
     const auto* source = r.stamp_source();
     ASSERT_NE(source, nullptr);

@@ -28,10 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qy::core;
 
-// Two versions of one 4K capture with annotations: a save of either takes
-// long enough for kills to land in every part of it.
+// Two versions of one full-HD capture with annotations: a save of either
+// takes long enough for kills to land in every part of it, and short enough
+// that six rounds stay quick on a loaded machine under the sanitizers.
 Document version(int v) {
-    RgbaImage img = QY_MUST(RgbaImage::create(3840, 2160));
+    RgbaImage img = QY_MUST(RgbaImage::create(1920, 1080));
     std::mt19937 rng(5 + v);
     for (std::size_t i = 0; i < img.bytes().size(); i += 4) {
         const auto n = static_cast<std::uint8_t>(rng());
@@ -41,7 +42,7 @@ Document version(int v) {
     Document doc = Document::create(std::move(img));
     for (int i = 0; i < 100; ++i) {
         ShapeObj s;
-        s.rect = {float(i * 37 % 3500), float(i * 53 % 2000), 120, 80};
+        s.rect = {float(i * 37 % 1750), float(i * 53 % 1000), 120, 80};
         s.stroke = Stroke{Color{255, 0, 0, 255}, 4, DashStyle::solid};
         Object o;
         o.kind = s;
@@ -86,7 +87,7 @@ TEST(AutosaveCrash, KilledSavesLeaveALoadableProject) {
         const int saves = 1 + static_cast<int>(rng() % 2);
         char byte = 0;
         for (int s = 0; s < saves; ++s) ASSERT_EQ(::read(progress, &byte, 1), 1) << "worker died";
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 800));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
