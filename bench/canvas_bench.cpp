@@ -20,9 +20,12 @@
 #include <filesystem>
 #include <thread>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,6 +144,12 @@ std::unique_ptr<Session> open_session(benchmark::State& state, std::uint32_t w, 
     }
     s->id = *id;
     for (int i = 0; i < 3; ++i) s->frame->draw_now(s->id);  // first upload, fit
+    // Until the whole picture is on the GPU (a new grid arrives over frames).
+    for (int i = 0; i < 2000 && s->app->doc.doc_tiles.rendering(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s->frame->draw_now(s->id);
+    }
+    g_cpu_ms.clear();
     return s;
 }
 
@@ -149,12 +158,31 @@ void report(benchmark::State& state, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["max_ms"] = ms.back();
+    std::vector<double> cpu = std::exchange(g_cpu_ms, {});
+    if (cpu.empty()) return;
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["gui_cpu_p50_ms"] = cpu[cpu.size() / 2];
+    state.counters["gui_cpu_p95_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// GUI-thread CPU time of each timed frame: what the frame costs this thread
+// whatever the machine's load (the GL driver's own threads not counted).
+std::vector<double> g_cpu_ms;
+
 double timed_frame(Session& s) {
+    const double c0 = thread_cpu_ms();
     const auto t0 = Clock::now();
     s.frame->draw_now(s.id);
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    g_cpu_ms.push_back(thread_cpu_ms() - c0);
+    return ms;
 }
 
 // Dragging one shape: every frame moves it as a drag does, with the gesture
@@ -278,4 +306,44 @@ void small_picture(benchmark::State& state) {
 
 }  // namespace
 
+namespace {
+
+// The picture shown anew every 20th frame (as a new tab, a crop or a size
+// change does): the frames while its tiles arrive, and the time until the
+// whole picture is on the GPU.
+void first_show(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    auto s = open_session(state, w, h);
+    if (!s) return;
+    int n = 0;
+    std::optional<Clock::time_point> shown;
+    std::vector<double> fill_ms;
+    s->app->step = [&](CanvasWindow& win) {
+        if (n++ % 20 == 0) {
+            win.doc.doc_tiles = qy::app::editor::TiledTexture(win.doc.doc_tiles.name);
+            shown = Clock::now();
+        }
+    };
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+        if (shown && !s->app->doc.doc_tiles.rendering()) {
+            fill_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *shown).count());
+            shown.reset();
+        }
+        // The worker's tiles wake the window; here frames follow each other.
+    }
+    if (!fill_ms.empty()) {
+        std::sort(fill_ms.begin(), fill_ms.end());
+        state.counters["whole_picture_ms"] = fill_ms[fill_ms.size() / 2];
+    }
+    report(state, std::move(ms));
+}
+
+}  // namespace
+
+BENCHMARK(first_show)->Name("CanvasFirstShow/4K")->Args({3840, 2160})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(first_show)->Name("CanvasFirstShow/8K")->Args({7680, 4320})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(small_picture)->Name("CanvasFrame/16px")->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);

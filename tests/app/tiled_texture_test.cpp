@@ -6,6 +6,7 @@
 #include "core/render/render.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstring>
@@ -44,6 +45,9 @@ public:
     }
     void destroy(ImTextureID t) override {
         calls.push_back({"destroy", {}, reinterpret_cast<std::uintptr_t>(t), {}, 0, 0, 0});
+    }
+    void build_mipmaps(ImTextureID t) override {
+        calls.push_back({"mipmaps", {}, reinterpret_cast<std::uintptr_t>(t), {}, 0, 0, 0});
     }
     std::size_t count(std::string_view what) const {
         std::size_t n = 0;
@@ -171,6 +175,36 @@ TEST(TiledTextureSync, FullUploadsWhenSizeChangesOrWholeCanvasIsDirty) {
     EXPECT_TRUE(tiles.tiles.empty());
 }
 
+// An edit leaves a tile's smaller levels stale until the tile is drawn
+// shrunk: then they are rebuilt once, for the visible updated tiles only.
+TEST(TiledTextureSync, MipmapsOfUpdatedTilesAreRebuiltWhenNextDrawnShrunk) {
+    auto store = std::make_shared<RecordingStore>();
+    TiledTexture tiles("doc-mip");
+    core::Document d = doc(2500, 1100);
+    tiles.sync(store, d, {});
+    d.add_object(red_box({1000, 100, 50, 20}));  // tiles 0 and 1
+    tiles.sync(store, d, {});
+    store->calls.clear();
+
+    ImDrawListSharedData shared;
+    ImDrawList list(&shared);
+    list._ResetForNewFrame();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(500, 600));  // column 0 at half size
+    list.PushTextureID(nullptr);
+    tiles.paint(&list, ImVec2(0, 0), 1.0f);
+    tiles.paint(&list, ImVec2(0, 0), 0.5f, IM_COL32_WHITE, 2.0f);  // 1 display pixel per pixel
+    EXPECT_EQ(store->count("mipmaps"), 0u) << "not drawn shrunk";
+    tiles.paint(&list, ImVec2(0, 0), 0.5f);
+    ASSERT_EQ(store->count("mipmaps"), 1u) << "only the visible updated tile";
+    EXPECT_EQ(store->calls[0].texture, reinterpret_cast<std::uintptr_t>(tiles.tiles[0].texture));
+    tiles.paint(&list, ImVec2(0, 0), 0.5f);
+    EXPECT_EQ(store->count("mipmaps"), 1u) << "rebuilt once per edit";
+    list.PopClipRect();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(2000, 2000));
+    tiles.paint(&list, ImVec2(0, 0), 0.25f);
+    EXPECT_EQ(store->count("mipmaps"), 2u) << "tile 1, once it shows";
+}
+
 // Keeps what each texture holds, so a test can compare the tiles with the
 // document rendered afresh.
 class MirrorStore final : public TileStore {
@@ -266,6 +300,54 @@ TEST(TiledTextureBackground, AGridChangeWhileARenderIsOutDropsThatRender) {
     EXPECT_TRUE(store->updated_after_destroy.empty());
     EXPECT_EQ(tiles.height, 1200u);
     EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+}
+
+// A new grid renders on the worker pool: the call returns before the tiles
+// are drawn, each tile gets its texture once (in any order), and edits made
+// meanwhile still reach the tiles.
+TEST(TiledTextureBackground, ANewGridFillsInWithoutBlockingAndTakesInEditsMadeMeanwhile) {
+    auto store = std::make_shared<MirrorStore>();
+    TiledTexture tiles("doc-new");
+    core::Document d = doc(4096, 3072);
+    d.add_object(red_box({1000, 1000, 60, 60}));
+    EXPECT_FALSE(tiles.sync_within(store, d, {}, std::chrono::microseconds(0)));
+    EXPECT_FALSE(tiles.complete());
+    EXPECT_TRUE(tiles.rendering());
+    ASSERT_EQ(tiles.tiles.size(), 12u) << "the grid's shape is known at once";
+    EXPECT_EQ(tiles.tiles[3].width, 1024u);
+    EXPECT_TRUE(d.dirty().is_clean());
+
+    // Across four tiles, while the grid is still out.
+    d.add_object(red_box({2000, 1000, 100, 100}));
+    while (!tiles.sync_within(store, d, {}, std::chrono::milliseconds(20))) {
+    }
+    EXPECT_TRUE(tiles.complete());
+    EXPECT_EQ(store->textures.size(), 12u);
+    EXPECT_TRUE(store->destroyed.empty());
+    EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+}
+
+TEST(TiledTextureBackground, ASizeChangeOrDropWhileANewGridRendersLeavesNoStrayTexture) {
+    auto store = std::make_shared<MirrorStore>();
+    core::Document d = doc(4096, 3072);
+    {
+        TiledTexture tiles("doc-resized");
+        tiles.sync_within(store, d, {}, std::chrono::microseconds(0));
+        auto smaller = QY_MUST(core::RgbaImage::create(2500, 1100));
+        smaller.fill({0, 255, 0, 255});
+        d.replace_base(std::move(smaller), 0, 0);
+        while (!tiles.sync_within(store, d, {}, std::chrono::milliseconds(20))) {
+        }
+        // Only the new grid's textures are left, showing the new picture.
+        EXPECT_EQ(store->textures.size(), 6u);
+        EXPECT_EQ(store->differs(tiles, whole(d)), std::nullopt);
+    }
+    EXPECT_TRUE(store->textures.empty());
+
+    // Dropped before any tile arrives: nothing is created afterwards.
+    core::Document big = doc(4096, 3072);
+    { TiledTexture gone("doc-gone"); gone.sync_within(store, big, {}, std::chrono::microseconds(0)); }
+    EXPECT_TRUE(store->textures.empty());
 }
 
 TEST(TiledTextureSubImage, PadsWhatLiesBeyondTheSourceWithTransparency) {

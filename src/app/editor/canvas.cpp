@@ -255,6 +255,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     if (doc.text_edit) options.editing = doc.text_edit->editing_id;
     const auto wake = [gui = context.frame().handle()] { gui.wake(); };
     doc.doc_tiles.sync_within(gl_tile_store(), doc.document, options, k_tile_wait, wake);
+    // Drawn tiles that did not fit this frame's budget go in the next.
+    if (doc.doc_tiles.tiles_waiting()) context.request_redraw();
 
     // 7. Effects preview, or shadow, checkerboard and document.
     const bool preview = shows_effects_preview(doc) && update_fx_preview(context, doc, shared);
@@ -263,12 +265,15 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
         const ImVec2 to(at.x + s * static_cast<float>(doc.fx_tiles.width),
                         at.y + s * static_cast<float>(doc.fx_tiles.height));
         paint_checker(list, shared, at, to);
-        doc.fx_tiles.paint(list, at, s);
+        doc.fx_tiles.paint(list, at, s, IM_COL32_WHITE, ppp);
     } else {
         const ImVec2 to(o.x + s * W, o.y + s * H);
         paint_shadow(list, o, to);
-        if (!opaque_base(shared, doc.document.base)) paint_checker(list, shared, o, to);
-        doc.doc_tiles.paint(list, o, s);
+        // The checkerboard also stands in for tiles of a new grid still
+        // being drawn.
+        if (!doc.doc_tiles.complete() || !opaque_base(shared, doc.document.base))
+            paint_checker(list, shared, o, to);
+        doc.doc_tiles.paint(list, o, s, IM_COL32_WHITE, ppp);
     }
 
     // 8. Pointer.

@@ -3,6 +3,9 @@
 #include "app/frame/gl.hpp"
 #include "core/parallel.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -62,7 +65,12 @@ public:
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, gl_name(texture));
         upload(pixels, part, static_cast<GLint>(x), static_cast<GLint>(y));
-        // Only this tile's chain is rebuilt; the other tiles keep theirs.
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    }
+    void build_mipmaps(ImTextureID texture) override {
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, gl_name(texture));
         glGenerateMipmap(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     }
@@ -119,6 +127,8 @@ namespace {
 // Rows a worker renders at a time: a drag's dirty part of one tile still
 // spreads over several workers.
 constexpr std::uint32_t k_band_rows = 64;
+// Time a frame spends creating the textures of a new grid's drawn tiles.
+constexpr std::chrono::microseconds k_upload_budget{8000};
 
 core::IRect join(const core::IRect& a, const core::IRect& b) {
     const std::int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -136,13 +146,16 @@ tbb::task_arena& render_arena() {
 
 }  // namespace
 
-// One render of dirty tile parts, made from a copy of the document's stored
-// state (objects copied, pixels shared) so the GUI thread edits on.
+// One render of tile parts, made from a copy of the document's stored state
+// (objects copied, pixels shared) so the GUI thread edits on. Either the
+// dirty parts of touched tiles, uploaded together once all are drawn, or a
+// new grid: every tile whole, each uploaded as soon as it is drawn.
 struct TiledTexture::Job {
     struct Piece {
         std::size_t tile = 0;
         core::IRect rect;     // document pixels, inside the tile
         core::Pixmap pixels;  // rect-sized; empty when it could not be made
+        bool uploaded = false;  // GUI thread only
     };
 
     Job(const core::Document& d, core::render::RenderOptions o,
@@ -154,6 +167,10 @@ struct TiledTexture::Job {
     std::shared_ptr<core::render::TileCache> cache;
     std::vector<Piece> pieces;
     std::function<void()> wake;
+    bool grid = false;
+    // Per piece, the bands still to draw; 0 once the piece is ready.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> left;
+    std::atomic<bool> cancelled{false};
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -164,16 +181,29 @@ struct TiledTexture::Job {
         std::uint32_t row0, rows;
     };
 
+    // Before the job is handed to a worker.
+    void prepare() {
+        left = std::make_unique<std::atomic<std::uint32_t>[]>(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            left[i].store((pieces[i].rect.h + k_band_rows - 1) / k_band_rows, std::memory_order_relaxed);
+    }
+
     void run() {
         std::vector<Band> bands;
         for (std::size_t i = 0; i < pieces.size(); ++i)
             for (std::uint32_t r = 0; r < pieces[i].rect.h; r += k_band_rows)
                 bands.push_back({i, r, std::min(k_band_rows, pieces[i].rect.h - r)});
         try {
+            // Tile pixels are made here, off the GUI thread.
+            for (Piece& piece : pieces)
+                if (piece.pixels.width() != piece.rect.w)
+                    if (auto pm = core::Pixmap::create(piece.rect.w, piece.rect.h)) piece.pixels = std::move(*pm);
             render(bands);
         } catch (const std::exception&) {
             // Out of memory: the parts not drawn keep their old content.
         }
+        // Whatever got drawn counts as ready, so a grid always completes.
+        for (std::size_t i = 0; i < pieces.size(); ++i) left[i].store(0, std::memory_order_release);
         {
             std::lock_guard lock(mutex);
             done = true;
@@ -183,19 +213,36 @@ struct TiledTexture::Job {
     }
 
     void render(const std::vector<Band>& bands) {
-        tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
-            const Band& band = bands[b];
-            Piece& piece = pieces[band.piece];
-            if (piece.pixels.width() != piece.rect.w) return;
-            const core::IRect rect{piece.rect.x, piece.rect.y + static_cast<std::int32_t>(band.row0),
-                                   piece.rect.w, band.rows};
-            core::Pixmap out;
-            core::render::render_tile(document, rect, out, *cache, options);
-            if (out.width() != rect.w || out.height() != rect.h) return;
-            for (std::uint32_t j = 0; j < band.rows; ++j)
-                std::memcpy(piece.pixels.row(band.row0 + j), out.row(j), std::size_t{rect.w} * 4);
-        });
+        // Bands in order, a few at a time: the first tiles of a new grid are
+        // ready early rather than all of them late.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bands.size(), 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                const Band& band = bands[b];
+                draw(band);
+                if (left[band.piece].fetch_sub(1, std::memory_order_acq_rel) == 1 && grid &&
+                    !cancelled.load(std::memory_order_relaxed)) {
+                    { std::lock_guard lock(mutex); }  // a waiter checks between lock and wait
+                    cv.notify_all();
+                    if (wake) wake();
+                }
+            }
+        }, tbb::simple_partitioner());
     }
+
+    void draw(const Band& band) {
+        Piece& piece = pieces[band.piece];
+        if (cancelled.load(std::memory_order_relaxed) || piece.pixels.width() != piece.rect.w) return;
+        const core::IRect rect{piece.rect.x, piece.rect.y + static_cast<std::int32_t>(band.row0),
+                               piece.rect.w, band.rows};
+        core::Pixmap out;
+        core::render::render_tile(document, rect, out, *cache, options);
+        if (out.width() != rect.w || out.height() != rect.h) return;
+        for (std::uint32_t j = 0; j < band.rows; ++j)
+            std::memcpy(piece.pixels.row(band.row0 + j), out.row(j), std::size_t{rect.w} * 4);
+    }
+
+    bool ready(std::size_t piece) const { return left[piece].load(std::memory_order_acquire) == 0; }
 
     bool finished() {
         std::lock_guard lock(mutex);
@@ -254,7 +301,10 @@ std::string TiledTexture::tile_name(std::uint32_t column, std::uint32_t row) con
 void TiledTexture::clear() {
     // No render outlives the picture it was for (text drawing needs the
     // program's fonts, which go at exit).
-    if (m_job) m_job->wait_for(std::chrono::microseconds::max());
+    if (m_job) {
+        m_job->cancelled.store(true, std::memory_order_relaxed);
+        m_job->wait_for(std::chrono::microseconds::max());
+    }
     drop_job();
     if (m_store)
         for (const Tile& t : tiles)
@@ -265,10 +315,15 @@ void TiledTexture::clear() {
 
 void TiledTexture::sync(const std::shared_ptr<TileStore>& store, core::Document& document,
                         const core::render::RenderOptions& options) {
-    sync_within(store, document, options, std::chrono::microseconds::max());
-    if (m_job) {
-        m_job->wait_for(std::chrono::microseconds::max());
-        finish_job();
+    constexpr auto forever = std::chrono::microseconds::max();
+    sync_within(store, document, options, forever);
+    // A render started by an earlier frame, and what got dirty since.
+    while (m_job || m_pending) {
+        if (m_job) advance(forever);
+        if (!m_job && m_pending) {
+            start_job(document, options, {});
+            advance(forever);
+        }
     }
 }
 
@@ -305,20 +360,81 @@ bool TiledTexture::sync_within(const std::shared_ptr<TileStore>& store, core::Do
         return true;
     }
     if (width != W || height != H || tiles.empty() || m_store != store) {
-        render_grid(store, document, options);
-        return true;
+        // The grid job renders the document as it is now, dirt included.
+        start_grid(store, document, options, std::move(wake));
+        advance(wait);
+        return !m_job && !m_pending;
     }
     if (full) part = core::IRect{0, 0, W, H};
     if (part) m_pending = m_pending ? join(*m_pending, *part) : *part;
-    if (m_job && m_job->finished()) finish_job();
+    if (m_job) advance(std::chrono::microseconds(0));
     if (!m_job && m_pending) {
         start_job(document, options, std::move(wake));
-        if (m_job->wait_for(wait)) finish_job();
+        advance(wait);
     }
     return !m_job && !m_pending;
 }
 
 bool TiledTexture::rendering() const { return m_job != nullptr; }
+
+bool TiledTexture::complete() const {
+    if (m_job && m_job->grid) return false;
+    return std::all_of(tiles.begin(), tiles.end(), [](const Tile& t) { return t.texture != nullptr; });
+}
+
+bool TiledTexture::tiles_waiting() const {
+    if (!m_job || !m_job->grid) return false;
+    for (std::size_t i = 0; i < m_job->pieces.size(); ++i)
+        if (!m_job->pieces[i].uploaded && m_job->ready(i)) return true;
+    return false;
+}
+
+void TiledTexture::advance(std::chrono::microseconds wait) {
+    if (!m_job) return;
+    if (!m_job->grid) {
+        if (m_job->wait_for(wait)) finish_job();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool unlimited = wait == std::chrono::microseconds::max();
+    Job& job = *m_job;
+    if (unlimited) {
+        job.wait_for(wait);
+    } else if (!tiles_waiting()) {
+        // The first tiles of a new grid are worth a short wait.
+        std::unique_lock lock(job.mutex);
+        job.cv.wait_until(lock, start + wait, [&] { return job.done || tiles_waiting(); });
+    }
+    // Tile by tile as they are drawn: each creation is a whole texture
+    // upload and mipmap build, so a frame takes what fits in its budget and
+    // leaves the rest for the next (at least one, so the grid always fills).
+    bool any = false;
+    for (std::size_t i = 0; i < job.pieces.size(); ++i) {
+        if (job.pieces[i].uploaded || !job.ready(i)) continue;
+        if (!unlimited && any && std::chrono::steady_clock::now() - start >= k_upload_budget) break;
+        upload_tile(i);
+        any = true;
+    }
+    if (std::all_of(m_job->pieces.begin(), m_job->pieces.end(),
+                    [](const Job::Piece& p) { return p.uploaded; }))
+        m_job.reset();
+}
+
+void TiledTexture::upload_tile(std::size_t index) {
+    Job::Piece& piece = m_job->pieces[index];
+    piece.uploaded = true;
+    Tile& tile = tiles[piece.tile];
+    if (piece.pixels.width() != tile.width || piece.pixels.height() != tile.height) {
+        // Beyond memory: the tile shows transparent.
+        auto blank = core::Pixmap::create(tile.width, tile.height);
+        piece.pixels = blank ? std::move(*blank) : core::Pixmap{};
+    }
+    const std::uint32_t c = static_cast<std::uint32_t>(piece.tile % columns);
+    const std::uint32_t r = static_cast<std::uint32_t>(piece.tile / columns);
+    if (piece.pixels.width() == tile.width)
+        tile.texture = m_store->create(tile_name(c, r), piece.pixels, core::IRect{0, 0, tile.width, tile.height});
+    piece.pixels = core::Pixmap{};
+}
 
 void TiledTexture::start_job(const core::Document& document,
                              const core::render::RenderOptions& options,
@@ -333,9 +449,9 @@ void TiledTexture::start_job(const core::Document& document,
                          Job::Piece piece;
                          piece.tile = tile;
                          piece.rect = part;
-                         if (auto pm = core::Pixmap::create(part.w, part.h)) piece.pixels = std::move(*pm);
                          job->pieces.push_back(std::move(piece));
                      });
+    job->prepare();
     m_job = job;
     render_arena().enqueue([job] { job->run(); });
 }
@@ -353,51 +469,49 @@ void TiledTexture::finish_job() {
                         core::IRect{0, 0, piece.rect.w, piece.rect.h},
                         static_cast<std::uint32_t>(piece.rect.x) - c * k_tile_size,
                         static_cast<std::uint32_t>(piece.rect.y) - r * k_tile_size);
+        tiles[piece.tile].mipmaps_stale = true;
     }
 }
 
 void TiledTexture::drop_job() {
-    // A render still out finishes on its own copy and is not shown.
+    // A render still out stops at its next band and is not shown.
+    if (m_job) m_job->cancelled.store(true, std::memory_order_relaxed);
     m_job.reset();
     m_pending.reset();
 }
 
-void TiledTexture::render_grid(const std::shared_ptr<TileStore>& store,
-                               const core::Document& document,
-                               const core::render::RenderOptions& options) {
+void TiledTexture::start_grid(const std::shared_ptr<TileStore>& store,
+                              const core::Document& document,
+                              const core::render::RenderOptions& options,
+                              std::function<void()> wake) {
     clear();
     if (!m_cache) m_cache = std::make_shared<core::render::TileCache>();
     const std::uint32_t W = document.base.width(), H = document.base.height();
-    const std::uint32_t cols = (W + k_tile_size - 1) / k_tile_size;
-    const std::uint32_t rws = (H + k_tile_size - 1) / k_tile_size;
-    std::vector<core::Pixmap> rendered(std::size_t{cols} * rws);
-    tbb::parallel_for(std::size_t{0}, rendered.size(), [&](std::size_t i) {
-        const std::uint32_t c = static_cast<std::uint32_t>(i % cols), r = static_cast<std::uint32_t>(i / cols);
-        const core::IRect part{static_cast<std::int32_t>(c * k_tile_size),
-                               static_cast<std::int32_t>(r * k_tile_size), tile_extent(W, c),
-                               tile_extent(H, r)};
-        core::render::render_tile(document, part, rendered[i], *m_cache, options);
-    });
     m_store = store;
     width = W;
     height = H;
-    columns = cols;
-    tiles.reserve(rendered.size());
+    columns = (W + k_tile_size - 1) / k_tile_size;
+    const std::uint32_t rws = rows();
+    // Tiles without a texture until theirs is drawn; the canvas shows its
+    // placeholder there meanwhile.
+    tiles.reserve(std::size_t{columns} * rws);
+    auto job = std::make_shared<Job>(document, options, m_cache);
+    job->grid = true;
+    job->wake = std::move(wake);
     for (std::uint32_t r = 0; r < rws; ++r) {
-        for (std::uint32_t c = 0; c < cols; ++c) {
-            core::Pixmap& pm = rendered[std::size_t{r} * cols + c];
+        for (std::uint32_t c = 0; c < columns; ++c) {
             const std::uint32_t w = tile_extent(W, c), h = tile_extent(H, r);
-            if (pm.width() != w || pm.height() != h) {
-                // Beyond memory: the tile shows transparent.
-                auto blank = core::Pixmap::create(w, h);
-                pm = blank ? std::move(*blank) : core::Pixmap{};
-            }
-            tiles.push_back(Tile{pm.width() == w ? store->create(tile_name(c, r), pm, core::IRect{0, 0, w, h})
-                                                 : nullptr,
-                                 w, h});
-            pm = core::Pixmap{};
+            tiles.push_back(Tile{nullptr, w, h});
+            Job::Piece piece;
+            piece.tile = tiles.size() - 1;
+            piece.rect = core::IRect{static_cast<std::int32_t>(c * k_tile_size),
+                                     static_cast<std::int32_t>(r * k_tile_size), w, h};
+            job->pieces.push_back(std::move(piece));
         }
     }
+    job->prepare();
+    m_job = job;
+    render_arena().enqueue([job] { job->run(); });
 }
 
 void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
@@ -411,6 +525,7 @@ void TiledTexture::upload_part(TileStore& store, const core::Pixmap& rendered,
                          store.update(tiles[index].texture, rendered, src,
                                       static_cast<std::uint32_t>(part.x - tx0),
                                       static_cast<std::uint32_t>(part.y - ty0));
+                         tiles[index].mipmaps_stale = true;
                      });
 }
 
@@ -444,9 +559,14 @@ void TiledTexture::set_full(const std::shared_ptr<TileStore>& store, const core:
     }
 }
 
-void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tint) const {
+void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tint, float ppp) const {
     if (height == 0 || columns == 0) return;
+    const bool shrunk = scale * ppp < 1.0f;
     const ImVec2 clip_min = list->GetClipRectMin(), clip_max = list->GetClipRectMax();
+    // The visible tiles go out as one tiled picture: one blend-state switch
+    // around them all rather than one per tile.
+    frame::TextureHandle visible{nullptr, width, height, {}};
+    ImVec2 one_min, one_max;
     for (std::uint32_t r = 0; r < rows(); ++r) {
         const float top = static_cast<float>(r * k_tile_size);
         const float y0 = origin.y + top * scale;
@@ -459,12 +579,27 @@ void TiledTexture::paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tin
             const float x0 = origin.x + left * scale;
             const float x1 = origin.x + (left + static_cast<float>(tiles[index].width)) * scale;
             if (x1 < clip_min.x || x0 > clip_max.x) continue;
-            frame::TextureHandle handle{tiles[index].texture, tiles[index].width,
-                                        tiles[index].height, {}};
-            frame::draw_texture(list, handle, ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0),
-                                ImVec2(1, 1), tint);
+            if (shrunk && tiles[index].mipmaps_stale && m_store) {
+                m_store->build_mipmaps(tiles[index].texture);
+                tiles[index].mipmaps_stale = false;
+            }
+            if (!visible.id) visible.id = tiles[index].texture;
+            visible.tiles.push_back(frame::TextureTile{tiles[index].texture, c * k_tile_size, r * k_tile_size,
+                                                       tiles[index].width, tiles[index].height});
+            one_min = ImVec2(x0, y0);
+            one_max = ImVec2(x1, y1);
         }
     }
+    if (visible.tiles.empty()) return;
+    if (visible.tiles.size() == 1) {
+        const frame::TextureTile& t = visible.tiles.front();
+        frame::draw_texture(list, frame::TextureHandle{t.id, t.width, t.height, {}}, one_min, one_max,
+                            ImVec2(0, 0), ImVec2(1, 1), tint);
+        return;
+    }
+    const ImVec2 end(origin.x + static_cast<float>(width) * scale,
+                     origin.y + static_cast<float>(height) * scale);
+    frame::draw_texture(list, visible, origin, end, ImVec2(0, 0), ImVec2(1, 1), tint);
 }
 
 core::Pixmap sub_image(const core::Pixmap& image, const core::IRect& rect, std::int32_t origin_x,

@@ -38,10 +38,15 @@ public:
     virtual void update(ImTextureID texture, const core::Pixmap& pixels, const core::IRect& part,
                         std::uint32_t x, std::uint32_t y) = 0;
     virtual void destroy(ImTextureID texture) = 0;
+    // Rebuilds the smaller levels from the texture's pixels. An update
+    // leaves them as they were; the tiles call this before the texture is
+    // next drawn shrunk, so an edit seen at 100 % or closer costs none.
+    virtual void build_mipmaps(ImTextureID) {}
 };
 
 // Textures in the current GL context: nearest when magnified, linear with
-// linear mipmaps when minified, clamped; mipmaps rebuilt after each upload.
+// linear mipmaps when minified, clamped; mipmaps built at creation and on
+// request after updates.
 std::shared_ptr<TileStore> gl_tile_store();
 // Bytes the GL store has sent to the GPU so far (for benchmarks).
 std::uint64_t gl_tile_bytes_uploaded();
@@ -49,6 +54,8 @@ std::uint64_t gl_tile_bytes_uploaded();
 struct Tile {
     ImTextureID texture = nullptr;
     std::uint32_t width = 0, height = 0;
+    // Updated since its mipmaps were built: rebuilt when next drawn shrunk.
+    mutable bool mipmaps_stale = false;
 };
 
 class TiledTexture {
@@ -80,18 +87,27 @@ public:
     // most `wait`. A render that takes longer leaves the tiles showing their
     // previous content; a later call uploads it once done (`wake` is called
     // from the worker then) and starts the next with what got dirty since.
-    // A new grid (first show, size change) renders before it returns. True
-    // when the tiles show the document as it is now.
+    // A new grid (first show, size change) renders on the worker pool too:
+    // its tiles have no texture until drawn, and each frame creates those
+    // drawn since, within a budget. True when the tiles show the document
+    // as it is now.
     bool sync_within(const std::shared_ptr<TileStore>& store, core::Document& document,
                      const core::render::RenderOptions& options, std::chrono::microseconds wait,
                      std::function<void()> wake = {});
     // Whether a render started by sync_within is still out.
     bool rendering() const;
+    // Whether every tile has its texture (a new grid's are still coming).
+    bool complete() const;
+    // Whether drawn tiles wait for the next frame to get their texture.
+    bool tiles_waiting() const;
     // Replaces every tile from a whole (premultiplied) picture.
     void set_full(const std::shared_ptr<TileStore>& store, const core::Pixmap& image);
     // Draws the tiles with the picture's top-left at `origin` (screen points)
     // and `scale` points per pixel; tiles outside the clip are left out.
-    void paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tint = IM_COL32_WHITE) const;
+    // Drawn shrunk (below one display pixel per picture pixel, `ppp` display
+    // pixels per point), a tile updated since gets its mipmaps rebuilt first.
+    void paint(ImDrawList* list, ImVec2 origin, float scale, ImU32 tint = IM_COL32_WHITE,
+               float ppp = 1.0f) const;
     // Frees the textures; the picture becomes empty.
     void clear();
 
@@ -99,8 +115,13 @@ public:
 
 private:
     void upload_part(TileStore& store, const core::Pixmap& rendered, const core::IRect& area);
-    void render_grid(const std::shared_ptr<TileStore>& store, const core::Document& document,
-                     const core::render::RenderOptions& options);
+    void start_grid(const std::shared_ptr<TileStore>& store, const core::Document& document,
+                    const core::render::RenderOptions& options, std::function<void()> wake);
+    // Takes in what the render out has drawn: a new grid's tiles within the
+    // frame's budget (all of them, waiting, at the maximum), or the dirty
+    // parts once all are drawn.
+    void advance(std::chrono::microseconds wait);
+    void upload_tile(std::size_t piece);
     void start_job(const core::Document& document, const core::render::RenderOptions& options,
                    std::function<void()> wake);
     void finish_job();

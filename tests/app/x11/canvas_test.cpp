@@ -143,6 +143,9 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     // the picture goes.
     doc.fit_pending = true;
     doc.interaction = editor::Interaction{};
+    // The document's own tiles came in behind the preview, some per frame.
+    for (int i = 0; i < 500 && !doc.doc_tiles.complete(); ++i) h->settle(2);
+    EXPECT_TRUE(doc.doc_tiles.complete());
     auto dragging = h->screenshot(id);
     ASSERT_TRUE(dragging.has_value());
     ASSERT_TRUE(frame::write_png(*dragging, QY_BUILD_DIR "/canvas-4k-dragging.png").has_value());
