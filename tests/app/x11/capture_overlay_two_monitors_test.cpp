@@ -4,6 +4,7 @@
 // window per monitor, what each draws, checked on the screen's own pixels,
 // the picture a drag saves, and the all-screens picture across a gap.
 
+#include "scoped_dpi.hpp"
 #include "app/capture/helper/protocol.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
@@ -264,31 +265,12 @@ TEST_F(OverlayTwoMonitors, AllScreensAcrossAGapLeavesItBlack) {
     }
 }
 
-// The desktop's scale (Xft.dpi in the root window's resources) while it
-// lives; GLFW reads it when the helper starts. Removed again on destruction.
-struct ScopedDpi {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    explicit ScopedDpi(int dpi) {
-        const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(text.size()),
-                            text.data());
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    ~ScopedDpi() {
-        xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        xcb_disconnect(c);
-    }
-};
-
 TEST_F(OverlayTwoMonitors, OnADenseScreenEachWindowStillCoversItsMonitorInPixels) {
     // At twice the dpi the monitors are 512 x 384 logical pixels each and the
     // UI draws at 2 pixels per point, but the windows cover the monitors'
     // device pixels exactly (the right one, outside every output, is a
     // borderless window of its own size), not the logical origin and size.
-    ScopedDpi dpi(192);
+    test::ScopedXftDpi dpi(192);
     ASSERT_EQ(run({"xdotool", "mousemove", "1300", "500"}), 0);
     auto helper = start_helper(core::SelectionKind::Region{}, true);
     ASSERT_TRUE(helper) << "the overlay windows did not appear";

@@ -1,6 +1,7 @@
 // Windows on a dense screen draw in points at the monitor's content scale,
 // and full-screen windows really cover their monitor.
 
+#include "scoped_dpi.hpp"
 #include "app/frame/window.hpp"
 #include "app/shell/theme.hpp"
 #include "test_apps.hpp"
@@ -15,25 +16,6 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace qy::app::test {
 namespace {
-
-// Sets the X resource database the desktop uses for its scale (Xft.dpi);
-// GLFW reads it when it starts. Restored (removed) on destruction.
-struct ScopedXftDpi {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    explicit ScopedXftDpi(int dpi) {
-        const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(text.size()),
-                            text.data());
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    ~ScopedXftDpi() {
-        xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        xcb_disconnect(c);
-    }
-};
 
 TEST(ScreenScale, TwiceTheDpiDrawsPointsAtTwoPixelsWithSharpFonts) {
     ScopedXftDpi dpi(192);
