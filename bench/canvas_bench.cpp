@@ -33,6 +33,10 @@ namespace {
 namespace editor = qy::app::editor;
 namespace frame = qy::app::frame;
 namespace core = qy::core;
+
+// GUI-thread CPU time of each timed frame: what the frame costs this thread
+// whatever the machine's load (the GL driver's own threads not counted).
+std::vector<double> g_cpu_ms;
 using Clock = std::chrono::steady_clock;
 
 core::Document busy_capture(std::uint32_t w, std::uint32_t h) {
@@ -172,9 +176,6 @@ double thread_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// GUI-thread CPU time of each timed frame: what the frame costs this thread
-// whatever the machine's load (the GL driver's own threads not counted).
-std::vector<double> g_cpu_ms;
 
 double timed_frame(Session& s) {
     const double c0 = thread_cpu_ms();
