@@ -197,8 +197,14 @@ TEST_F(OpenboxTest, ManagerListGivesStackingTitlesPidsAndFocus) {
 }
 
 TEST_F(OpenboxTest, ListAfterTheManagerExitsFallsBackToTheWalk) {
+    // The window is there before the manager starts: a manager takes over
+    // the windows it finds when it starts, while one mapped during its
+    // start-up can slip past it and stay unmanaged.
+    wm.reset();
     auto client = start_client({"--window", "10", "10", "200", "100", "--net-name", "left over"});
     ASSERT_TRUE(client);
+    wm = Child::spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm);
     platform::x11::X11Backend b;
     ASSERT_TRUE(eventually([&] { return find(screen::windows(b).value_or(std::vector<WindowInfo>{}), client->ids[0]); }));
     wm.reset();
