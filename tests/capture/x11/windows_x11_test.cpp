@@ -136,16 +136,21 @@ protected:
         server = start_xvfb();
         ASSERT_TRUE(server) << "cannot start a private Xvfb";
         scope.emplace(server->display);
-        wm = Child::spawn({"openbox", "--sm-disable"});
-        ASSERT_TRUE(wm);
-        platform::x11::X11Backend probe;
-        ASSERT_TRUE(eventually([&] { return probe.list_windows().has_value(); }))
-            << "openbox did not announce itself";
     }
     void TearDown() override {
         wm.reset();
         scope.reset();
         server.reset();
+    }
+    // The client's windows exist before the manager starts: a manager takes
+    // over the windows it finds when it starts, while one mapped during its
+    // start-up can slip past it and stay unmanaged.
+    std::optional<Client> start_manager_after(const std::vector<std::string>& windows) {
+        auto client = start_client(windows);
+        if (client) wm = Child::spawn({"openbox", "--sm-disable"});
+        platform::x11::X11Backend probe;
+        if (!wm || !eventually([&] { return probe.list_windows().has_value(); })) return std::nullopt;
+        return client;
     }
     std::optional<PrivateServer> server;
     std::optional<DisplayScope> scope;
@@ -153,7 +158,7 @@ protected:
 };
 
 TEST_F(OpenboxTest, ManagerListGivesStackingTitlesPidsAndFocus) {
-    auto client = start_client(listing_windows());
+    auto client = start_manager_after(listing_windows());
     ASSERT_TRUE(client);
     const auto& id = client->ids;
     platform::x11::X11Backend b;
@@ -197,14 +202,8 @@ TEST_F(OpenboxTest, ManagerListGivesStackingTitlesPidsAndFocus) {
 }
 
 TEST_F(OpenboxTest, ListAfterTheManagerExitsFallsBackToTheWalk) {
-    // The window is there before the manager starts: a manager takes over
-    // the windows it finds when it starts, while one mapped during its
-    // start-up can slip past it and stay unmanaged.
-    wm.reset();
-    auto client = start_client({"--window", "10", "10", "200", "100", "--net-name", "left over"});
+    auto client = start_manager_after({"--window", "10", "10", "200", "100", "--net-name", "left over"});
     ASSERT_TRUE(client);
-    wm = Child::spawn({"openbox", "--sm-disable"});
-    ASSERT_TRUE(wm);
     platform::x11::X11Backend b;
     ASSERT_TRUE(eventually([&] { return find(screen::windows(b).value_or(std::vector<WindowInfo>{}), client->ids[0]); }));
     wm.reset();
