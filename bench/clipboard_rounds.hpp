@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@
 #include <vector>
 
 namespace qy::bench {
+
+// Page faults of the whole process so far (every thread's).
+inline long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 inline std::size_t byte_count(std::size_t bytes) { return bytes; }
 inline std::size_t byte_count(const std::vector<std::uint8_t>& bytes) { return bytes.size(); }
@@ -35,16 +43,23 @@ std::size_t time_rounds(benchmark::State& state, const char* error, Round&& roun
         return 0;
     }
     std::size_t bytes = 0;
+    long faults = 0;
     for (auto _ : state) {
+        const long faults_before = minor_faults();
         const auto start = Clock::now();
         const auto made = round();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        faults += minor_faults() - faults_before;
         bytes = byte_count(made);
         if (bytes == 0) {
             state.SkipWithError(error);
             return 0;
         }
     }
+    // Fresh pages cost the big rows more than anything the load does not
+    // change: the count tells a slow run of a busy machine from real work.
+    state.counters["page_faults"] =
+        static_cast<double>(faults) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
     return bytes;
 }
 
