@@ -30,8 +30,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-                              "-nolisten", "tcp", nullptr};
+        // -noreset: a server left without clients resets and refuses
+        // connections meanwhile, which the next row's clipboard would hit.
+        const char* argv[] = {"Xvfb", "-noreset", "-displayfd", fd.c_str(), "-screen", "0",
+                              "1280x720x24", "-nolisten", "tcp", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

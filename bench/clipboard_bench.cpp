@@ -2,10 +2,10 @@
 // every byte of its PNG, against xclip itself serving the same PNG file.
 // Both rows time from the start of the copy to the end of `xclip -o`.
 
-#include "app/shell/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/clipboard_p.hpp"
 #include "capture_8k.hpp"
+#include "clipboard_rounds.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,11 +25,6 @@ namespace shell = qy::app::shell;
 using Clock = std::chrono::steady_clock;
 using qy::bench::screen_8k;
 
-std::size_t xclip_out_size() {
-    auto done = shell::child_process::run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    return done && done->success() ? done->out.size() : 0;
-}
-
 xcb_window_t clipboard_owner(xcb_connection_t* c, xcb_atom_t clipboard) {
     auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
     const xcb_window_t owner = reply ? reply->owner : 0;
@@ -45,20 +40,11 @@ void ours(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!clipboard.set_image(image)) {  // a copy: the picture is used again
-            state.SkipWithError("set_image failed");
-            return;
-        }
-        bytes = xclip_out_size();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (bytes == 0) {
-            state.SkipWithError("xclip received nothing");
-            return;
-        }
-    }
+    const std::size_t bytes = qy::bench::time_rounds(state, "xclip received nothing", [&] {
+        // A copy: the picture is used again.
+        if (!clipboard.set_image(image)) return std::size_t{0};
+        return qy::bench::xclip_out_size("image/png");
+    });
     state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
@@ -93,7 +79,7 @@ void peer_xclip(benchmark::State& state) {
             const xcb_window_t owner = clipboard_owner(c, clipboard);
             owned = owner != 0 && owner != before;
         }
-        const std::size_t bytes = xclip_out_size();
+        const std::size_t bytes = qy::bench::xclip_out_size("image/png");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);

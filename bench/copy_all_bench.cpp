@@ -2,13 +2,14 @@
 // (flatten the document, hand the picture to the system clipboard) until
 // the clipboard owns the PNG, against flattening and encoding the same
 // document alone. The clipboard answers no request before its PNG is made,
-// so the end is when a TARGETS request (a few bytes) is answered; a second
-// row goes on until another program has read the whole PNG.
+// so the end is when a TARGETS request from a connection of this process
+// is answered with image/png; a second row goes on until another program
+// (xclip) has read the whole PNG.
 
-#include "app/shell/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/clipboard_p.hpp"
 #include "capture_8k.hpp"
+#include "clipboard_rounds.hpp"
 #include "core/render/render.hpp"
 
 #include <benchmark/benchmark.h>
@@ -21,12 +22,7 @@ namespace shell = qy::app::shell;
 namespace core = qy::core;
 using Clock = std::chrono::steady_clock;
 
-std::size_t xclip_out_size(const char* target) {
-    auto done = shell::child_process::run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
-    return done && done->success() ? done->out.size() : 0;
-}
-
-void copy_all(benchmark::State& state, const char* target) {
+void copy_all(benchmark::State& state, bool read_by_xclip) {
     qy::bench::use_display();
     const auto& doc = qy::bench::capture_8k_200();
     shell::Clipboard clipboard;
@@ -34,33 +30,20 @@ void copy_all(benchmark::State& state, const char* target) {
         state.SkipWithError("no X server");
         return;
     }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!clipboard.set_image(core::render::flatten(doc))) {
-            state.SkipWithError("set_image failed");
-            return;
-        }
-        bytes = xclip_out_size(target);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (bytes == 0) {
-            state.SkipWithError("xclip received nothing");
-            return;
-        }
-    }
+    qy::bench::ClipboardProbe probe;
+    const std::size_t bytes = qy::bench::time_rounds(state, "the clipboard did not serve the PNG", [&] {
+        if (!clipboard.set_image(core::render::flatten(doc))) return std::size_t{0};
+        return read_by_xclip ? qy::bench::xclip_out_size("image/png") : probe.png_offered();
+    });
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 void flatten_and_encode(benchmark::State& state) {
     const auto& doc = qy::bench::capture_8k_200();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        auto png = shell::encode_clipboard_png(core::render::flatten(doc)).value();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        bytes = png.size();
-        benchmark::DoNotOptimize(png.data());
-    }
+    const std::size_t bytes = qy::bench::time_rounds(state, "encoding failed", [&] {
+        auto png = shell::encode_clipboard_png(core::render::flatten(doc));
+        return png ? std::move(*png) : std::vector<std::uint8_t>();
+    });
     state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
@@ -93,12 +76,12 @@ BENCHMARK(hand_over)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(copy_all, owned, "TARGETS")
+BENCHMARK_CAPTURE(copy_all, owned, false)
     ->Name("CopyAll8K200/clipboard/ours")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(copy_all, read, "image/png")
+BENCHMARK_CAPTURE(copy_all, read, true)
     ->Name("CopyAll8K200/read_by_xclip")
     ->UseManualTime()
     ->Iterations(5)

@@ -20,9 +20,10 @@ QY_BUILD_PACKAGES=(
 # two monitors), xrandr, a window manager, an input injector, PDF checkers,
 # a JSON reader (the benchmark summary), a headless Wayland compositor with
 # the screenshot portal (its wlroots and GTK backends, PipeWire, a session
-# bus, and grim, which the wlroots backend takes its screenshots with).
+# bus, and grim, which the wlroots backend takes its screenshots with), and
+# wl-clipboard, the Wayland clipboard's other side.
 QY_TEST_PACKAGES=(
-  xvfb xauth xdotool xclip curl qpdf poppler-utils jq
+  xvfb xauth xdotool xclip wl-clipboard curl qpdf poppler-utils jq
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   clang-14 libclang-rt-14-dev
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr

@@ -220,12 +220,14 @@ private:
                 m_next.reset();
             }
             auto png = encode_clipboard_png(next.image);
-            next.image = {};  // the pixels go as soon as the PNG exists
             {
                 std::lock_guard lock(m_mutex);
                 m_done = Done{next.generation, std::move(png)};
             }
             m_ready();
+            // Handing back a large picture's pages takes a while: only once
+            // the PNG is out, so waiting programs are served first.
+            next.image = {};
         }
     }
 
@@ -286,6 +288,9 @@ private:
                 commands.swap(m_commands);
             }
             for (Command& command : commands) command.done.set_value(execute(command.what));
+            // The replaced PNG goes once the caller is free and the new one
+            // is being made.
+            m_retired.reset();
             take_encoded();
             while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
                 handle(ev);
@@ -342,7 +347,7 @@ private:
         // The clipboard is ours from here; requests wait until the PNG is
         // made, so no program sees the old content or a half-made one.
         // Transfers already under way finish with the content they began.
-        m_content.reset();
+        m_retired = std::exchange(m_content, nullptr);
         m_encoding = m_generation;
         m_encoder.start(m_generation, std::move(std::get<SetImage>(what).image));
         return ok();
@@ -536,6 +541,7 @@ private:
     std::atomic<bool> m_dead{false};
     // Owned by the thread:
     std::shared_ptr<const Content> m_content;
+    std::shared_ptr<const Content> m_retired;  // replaced content, freed after the hand-over
     std::uint64_t m_generation = 0;  // one per change of the content
     std::uint64_t m_encoding = 0;    // the generation whose PNG is awaited, or 0
     std::vector<xcb_selection_request_event_t> m_waiting;  // requests waiting for it
