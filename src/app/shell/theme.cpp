@@ -244,18 +244,19 @@ std::optional<std::pair<Family, float>> font_key(const ImFont* f) {
     return std::nullopt;
 }
 
-const ImWchar* glyph_ranges() {
+const ImWchar* glyph_ranges(Glyphs glyphs) {
     // Latin with its supplements, punctuation, currency, letter-like
     // symbols, arrows, maths, technical symbols and geometric shapes.
-    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0,
-                                     0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
-                                     0x2300, 0x23FF, 0x2500, 0x25FF, 0};
-    return ranges;
+    static const ImWchar full[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0,
+                                   0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
+                                   0x2300, 0x23FF, 0x2500, 0x25FF, 0};
+    static const ImWchar overlay[] = {0x0020, 0x007E, 0x00D7, 0x00D7, 0x2022, 0x2022, 0};
+    return glyphs == Glyphs::Overlay ? overlay : full;
 }
 
 // Adds one face at `size` points, rasterised at `pixel_scale` pixels a point.
 void add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size,
-              float pixel_scale, const char* name) {
+              float pixel_scale, const char* name, Glyphs glyphs) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the bytes live in the executable
     cfg.MergeMode = name == nullptr;
@@ -264,7 +265,7 @@ void add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size
     if (name) std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
     atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
                                 static_cast<int>(data.size()), size * pixel_scale, &cfg,
-                                glyph_ranges());
+                                glyph_ranges(glyphs));
 }
 
 ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
@@ -282,7 +283,7 @@ ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
 
 }  // namespace
 
-void install_fonts() {
+void install_fonts(Glyphs glyphs) {
     [[maybe_unused]] ImGuiContext* ctx = ImGui::GetCurrentContext();
     IM_ASSERT(ctx && !ctx->WithinFrameScope && "install_fonts runs outside a frame");
     ImGuiIO& io = ImGui::GetIO();
@@ -300,19 +301,19 @@ void install_fonts() {
         // Proportional first, so the atlas's first font is Inter.
         for (float size : k_sizes) {
             font_name(name, Family::Proportional, size);
-            add_face(atlas, inter, size, scale, name);
-            add_face(atlas, mono, size, scale, nullptr);
+            add_face(atlas, inter, size, scale, name, glyphs);
+            add_face(atlas, mono, size, scale, nullptr, glyphs);
         }
         for (float size : k_sizes) {
             font_name(name, Family::Bold, size);
-            add_face(atlas, inter_bold, size, scale, name);
-            add_face(atlas, inter, size, scale, nullptr);
-            add_face(atlas, mono, size, scale, nullptr);
+            add_face(atlas, inter_bold, size, scale, name, glyphs);
+            add_face(atlas, inter, size, scale, nullptr, glyphs);
+            add_face(atlas, mono, size, scale, nullptr, glyphs);
         }
         for (float size : k_mono_sizes) {
             font_name(name, Family::Monospace, size);
-            add_face(atlas, mono, size, scale, name);
-            add_face(atlas, inter, size, scale, nullptr);
+            add_face(atlas, mono, size, scale, name, glyphs);
+            add_face(atlas, inter, size, scale, nullptr, glyphs);
         }
         // Built now so the fonts can be found by name; the frame layer
         // uploads the texture before the next frame.

@@ -97,7 +97,13 @@ struct FontId {
 // makes Inter 13 the context's default. The frame layer's windows share one
 // atlas: the first call fills it, later ones only pick the default. Call
 // outside an ImGui frame (before the first one).
-void install_fonts();
+//
+// The characters baked: the full set, or only the printable ASCII and the
+// few signs the capture overlay's fixed texts use (× and •), which bakes in
+// a fraction of the time for a process that shows nothing else. The first
+// call of a process decides for all its windows.
+enum class Glyphs : std::uint8_t { Full, Overlay };
+void install_fonts(Glyphs glyphs = Glyphs::Full);
 // The family "bold" at a size.
 FontId bold(float size);
 // The baked font nearest the size (the larger one on a tie).
