@@ -85,7 +85,8 @@ log="$work/timing.log"
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
 # The stamp of the first record naming STEP after line FROM of the log.
 stamp() {
-  tail -n +"$(($1 + 1))" "$log" | grep -m1 -F "] $2 at " | sed -E 's/.* at ([0-9]+) us$/\1/'
+  { tail -n +"$(($1 + 1))" "$log" | grep -m1 -F "] $2 at " || true; } |
+    sed -E 's/.* at ([0-9]+) us$/\1/'
 }
 count() { tail -n +"$(($1 + 1))" "$log" | grep -c -F "] $2" || true; }
 # Waits (at most 30 s) until `count FROM STEP` reaches N.
@@ -128,6 +129,8 @@ bench_row() {
     frozen=$(stamp "$from" "screens frozen")
     created=$(stamp "$from" "monitor windows created")
     shown=$(stamp "$from" "monitor windows shown")
+    # Builds that open the windows after the freeze show them as they open.
+    shown=${shown:-$created}
     last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     # Without the required waits: no start delay, and the grab 120 ms
