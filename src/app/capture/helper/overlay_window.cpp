@@ -415,7 +415,7 @@ class MonitorWindow final : public frame::App {
 public:
     MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot)
         : m_rt(std::move(rt)), m_shot(shot) {
-        theme::install_fonts(theme::Glyphs::Overlay);
+        theme::install_fonts(theme::FontSet::Overlay);
         theme::apply(UiTheme::Dark);
     }
 
