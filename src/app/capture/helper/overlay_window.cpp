@@ -392,8 +392,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
 // Monitors are in logical pixels, a full-screen window's area in the window
 // system's (X11: device pixels, the logical size times the monitor's scale):
 // on a screen scaled by 2 the logical origin would put every window on the
-// first monitor's half.
-// Opened hidden; shown once the frozen screens are ready.
+// first monitor's half. Opened hidden, shown once the frozen screens are in.
 frame::WindowOptions monitor_window(const qy::capture::MonitorInfo& monitor) {
     const float scale = monitor.scale;
     frame::WindowOptions w;
