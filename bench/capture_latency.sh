@@ -7,11 +7,17 @@
 # programs' own timing records (quillotype::capture::timing, wall clock in
 # microseconds), so each part is shown:
 #   press -> helper spawned      the main window's reaction, its start delay
+#                                (250 ms while the main window hides)
 #   spawned -> helper started    the helper process start
-#   started -> screens frozen    the settle wait and grabbing every monitor
-#   frozen -> windows created    the GL windows
-#   press -> first frame on every monitor   (goal < 300 ms)
+#   started -> screens frozen    the 120 ms settle wait and grabbing every monitor
+#   started -> windows created   the hidden GL windows, opened beside the freeze
+#   shown -> first frames        from showing the windows to the first frame
+#                                on every monitor
+#   press -> first frame on every monitor   (goal < 300 ms), and the same
+#                                without the two waits the capture requires
 #   release -> capture opened in the editor (goal < 300 ms)
+# Each row runs with the main window hiding while capturing (the default)
+# and without.
 # Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
 # it the rows run on one 1920x1080 Xvfb monitor and say so.
 # Usage: bench/capture_latency.sh [path/to/quillotype]
@@ -76,15 +82,11 @@ mkdir -p "$HOME"
 export QUILLOTYPE_LOG="warn,quillotype::capture::timing=debug" QUILLOTYPE_LOG_STYLE=never
 log="$work/timing.log"
 
-"$exe" 2>"$log" &
-app=$!
-xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
-sleep 2
-
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
 # The stamp of the first record naming STEP after line FROM of the log.
 stamp() {
-  tail -n +"$(($1 + 1))" "$log" | grep -m1 -F "] $2 at " | sed -E 's/.* at ([0-9]+) us$/\1/'
+  { tail -n +"$(($1 + 1))" "$log" | grep -m1 -F "] $2 at " || true; } |
+    sed -E 's/.* at ([0-9]+) us$/\1/'
 }
 count() { tail -n +"$(($1 + 1))" "$log" | grep -c -F "] $2" || true; }
 # Waits (at most 30 s) until `count FROM STEP` reaches N.
@@ -97,45 +99,81 @@ wait_for() {
   return 1
 }
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+max() { if [ "$1" -ge "$2" ]; then echo "$1"; else echo "$2"; fi; }
 
 runs=${QY_CAPTURE_RUNS:-5}
-sum_open=0
-sum_enter=0
-for i in $(seq 1 "$runs"); do
-  xdotool mousemove 300 300
-  from=$(wc -l <"$log")
-  t_press=$(now_us)
-  xdotool key ctrl+shift+s
-  wait_for "$from" "first frame shown on monitor" "$monitors"
-  spawned=$(stamp "$from" "helper spawned")
-  started=$(stamp "$from" "helper started")
-  frozen=$(stamp "$from" "screens frozen")
-  created=$(stamp "$from" "monitor windows created")
-  last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
-    sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
-  # Let the overlay settle, then drag a region (not timed).
-  sleep 1
-  xdotool mousemove 200 200 mousedown 1
-  sleep 0.2
-  xdotool mousemove 500 400
-  sleep 0.2
-  xdotool mousemove 700 600
-  sleep 0.2
-  t_enter=$(now_us)
-  xdotool mouseup 1
-  wait_for "$from" "capture opened" 1
-  opened=$(stamp "$from" "capture opened")
-  answered=$(stamp "$from" "answer ready")
-  open_ms=$(ms "$t_press" "$last_frame")
-  enter_ms=$(ms "$t_enter" "$opened")
-  echo "bench: $label run=$i press_to_spawn_ms=$(ms "$t_press" "$spawned")" \
-    "helper_start_ms=$(ms "$spawned" "$started") freeze_ms=$(ms "$started" "$frozen")" \
-    "windows_ms=$(ms "$frozen" "$created") first_frames_ms=$(ms "$created" "$last_frame")" \
-    "press_to_overlay_ms=$open_ms release_to_answer_ms=$(ms "$t_enter" "$answered")" \
-    "release_to_editor_ms=$enter_ms"
-  sum_open=$(awk -v a="$sum_open" -v b="$open_ms" 'BEGIN { print a + b }')
-  sum_enter=$(awk -v a="$sum_enter" -v b="$enter_ms" 'BEGIN { print a + b }')
-  sleep 1
-done
-echo "bench: ${label}_press_to_overlay mean_ms=$(awk -v s="$sum_open" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
-echo "bench: ${label}_release_to_editor mean_ms=$(awk -v s="$sum_enter" -v n="$runs" 'BEGIN { printf "%.1f", s / n }') goal_ms=300"
+settle_us=120000
+
+# One row: the program started with hide_while_capturing HIDE (true/false).
+bench_row() {
+  local hide=$1 row delay_us
+  row="${label}_hide_${hide}"
+  delay_us=0
+  [ "$hide" = true ] && delay_us=250000
+  mkdir -p "$XDG_CONFIG_HOME/quillotype"
+  printf '{"hide_while_capturing":%s}\n' "$hide" >"$XDG_CONFIG_HOME/quillotype/settings.json"
+  "$exe" 2>>"$log" &
+  app=$!
+  xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
+  sleep 2
+  local sum_open=0 sum_bare=0 sum_enter=0
+  for i in $(seq 1 "$runs"); do
+    xdotool mousemove 300 300
+    local from t_press spawned started frozen created shown last_frame ready ready_bare
+    from=$(wc -l <"$log")
+    t_press=$(now_us)
+    xdotool key ctrl+shift+s
+    wait_for "$from" "first frame shown on monitor" "$monitors"
+    spawned=$(stamp "$from" "helper spawned")
+    started=$(stamp "$from" "helper started")
+    frozen=$(stamp "$from" "screens frozen")
+    created=$(stamp "$from" "monitor windows created")
+    shown=$(stamp "$from" "monitor windows shown")
+    # Builds that open the windows after the freeze show them as they open.
+    shown=${shown:-$created}
+    last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
+      sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
+    # Without the required waits: no start delay, and the grab 120 ms
+    # sooner (it only matters where the grab, not the windows, came last).
+    ready=$(max "$frozen" "$created")
+    ready_bare=$(max "$((frozen - settle_us))" "$created")
+    local open_ms bare_ms
+    open_ms=$(ms "$t_press" "$last_frame")
+    bare_ms=$(ms "$((t_press + delay_us + ready - ready_bare))" "$last_frame")
+    # Let the overlay settle, then drag a region (not timed).
+    sleep 1
+    xdotool mousemove 200 200 mousedown 1
+    sleep 0.2
+    xdotool mousemove 500 400
+    sleep 0.2
+    xdotool mousemove 700 600
+    sleep 0.2
+    local t_enter opened answered enter_ms
+    t_enter=$(now_us)
+    xdotool mouseup 1
+    wait_for "$from" "capture opened" 1
+    opened=$(stamp "$from" "capture opened")
+    answered=$(stamp "$from" "answer ready")
+    enter_ms=$(ms "$t_enter" "$opened")
+    echo "bench: $row run=$i press_to_spawn_ms=$(ms "$t_press" "$spawned")" \
+      "helper_start_ms=$(ms "$spawned" "$started") freeze_ms=$(ms "$started" "$frozen")" \
+      "windows_ms=$(ms "$started" "$created") first_frames_ms=$(ms "$shown" "$last_frame")" \
+      "press_to_overlay_ms=$open_ms without_waits_ms=$bare_ms" \
+      "release_to_answer_ms=$(ms "$t_enter" "$answered") release_to_editor_ms=$enter_ms"
+    sum_open=$(awk -v a="$sum_open" -v b="$open_ms" 'BEGIN { print a + b }')
+    sum_bare=$(awk -v a="$sum_bare" -v b="$bare_ms" 'BEGIN { print a + b }')
+    sum_enter=$(awk -v a="$sum_enter" -v b="$enter_ms" 'BEGIN { print a + b }')
+    sleep 1
+  done
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  app=""
+  mean() { awk -v s="$1" -v n="$runs" 'BEGIN { printf "%.1f", s / n }'; }
+  echo "bench: ${row}_press_to_overlay mean_ms=$(mean "$sum_open") goal_ms=300"
+  echo "bench: ${row}_press_to_overlay_without_waits mean_ms=$(mean "$sum_bare") goal_ms=300"
+  echo "bench: ${row}_release_to_editor mean_ms=$(mean "$sum_enter") goal_ms=300"
+}
+
+: >"$log"
+bench_row true
+bench_row false

@@ -2,10 +2,14 @@
 // gestures, the answers they make and the Select request's direct answers.
 
 #include "app/capture/helper/overlay.hpp"
+#include "app/capture/helper/overlay_window.hpp"
 #include "app/capture/helper/select.hpp"
+#include "app/shell/theme.hpp"
 #include "core/export/open.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <unistd.h>
 
@@ -393,6 +397,52 @@ TEST_F(OverlayTest, DirectAnswers) {
         Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::Region{});
         EXPECT_FALSE(answer_without_window(o));
     }
+}
+
+// The helper bakes only the characters of the overlay's own texts: every
+// character those texts draw must be in the face that draws it, or it shows
+// as a box.
+TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    theme::install_fonts(theme::FontSet::Overlay);
+    ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+
+    using core::SelectionKind;
+    std::vector<std::string> help;
+    for (const SelectionKind& kind :
+         {SelectionKind(SelectionKind::Region{}), SelectionKind(SelectionKind::Window{}),
+          SelectionKind(SelectionKind::ScrollingWindow{}), SelectionKind(SelectionKind::Panoramic{}),
+          SelectionKind(SelectionKind::FixedRegion{}), SelectionKind(SelectionKind::GrabText{})})
+        for (auto mode : {core::CaptureMode::image, core::CaptureMode::video,
+                          core::CaptureMode::all_in_one})
+            help.emplace_back(help_hint(kind, mode));
+    help.emplace_back("F fullscreen   M magnifier   H hide help   Shift square   Esc cancel");
+    struct Case {
+        theme::FontId font;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{13, theme::Family::Proportional},
+         {"1920 \u00d7 1080", "Capture Image (Enter)", "Panoramic Capture (scroll manually)",
+          "Scrolling Capture (auto-scroll)", "Redo selection", "Cancel (Esc)"}},
+        {{14, theme::Family::Proportional}, help},
+        {{11.5f, theme::Family::Monospace}, {"-12, 3456   #0A9FEB"}},
+    };
+    for (const Case& c : cases) {
+        ImFont* f = theme::font(c.font);
+        ASSERT_NE(f, nullptr);
+        // Baked at the size drawn, not scaled from a neighbour.
+        EXPECT_FLOAT_EQ(f->FontSize, c.font.size);
+        for (const std::string& text : c.texts)
+            for (const char* p = text.c_str(); *p;) {
+                unsigned int cp = 0;
+                p += ImTextCharFromUtf8(&cp, p, nullptr);
+                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                    << "U+" << std::hex << cp << " of \"" << text << "\"";
+            }
+    }
+    ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

@@ -111,6 +111,29 @@ TEST(SessionWindows, PanoramicAndScrollingWindowsSitBesideTheRegion) {
     }
 }
 
+// On a scaled X11 screen windows are placed in device pixels: a spot of
+// logical pixels placed as it is would land at half its distance from the
+// origin on a screen scaled by 2.
+TEST(SessionWindows, SpotsArePlacedInTheWindowSystemsPixels) {
+    struct Case {
+        WindowSpot spot;
+        std::optional<MonitorInfo> monitor;
+        std::array<int, 2> position;
+    };
+    const Case cases[] = {
+        {{1615, 100}, monitor(0, 0, 1920, 1080, true), {1615, 100}},
+        {{1615, 100}, monitor(0, 0, 960, 540, true, 2), {3230, 200}},
+        {{688, 100}, monitor(0, 0, 1536, 864, true, 1.25f), {860, 125}},
+        // The second monitor of a scaled screen, left of the first.
+        {{-940, 24}, monitor(-960, 0, 960, 540, false, 2), {-1880, 48}},
+        {{1615.4f, 99.6f}, std::nullopt, {1615, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spot.x);
+        EXPECT_EQ(window_position(c.spot, c.monitor), c.position);
+    }
+}
+
 TEST(SessionWindows, TheWindowNeverCoversTheCapturedRegion) {
     const auto left = monitor(0, 0, 1920, 1080, true);
     const auto right = monitor(1920, 0, 1920, 1080, false);

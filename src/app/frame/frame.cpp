@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -450,6 +451,22 @@ void Window::make_current() {
     ImGui::SetCurrentContext(m_imgui);
 }
 
+void Window::show() {
+    if (GLFWmonitor* monitor = std::exchange(m_fullscreen_when_shown, nullptr)) {
+        // Maps the window as it takes the monitor, as creating it full
+        // screen would have.
+        const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        int width = 0, height = 0;
+        glfwGetWindowSize(m_glfw, &width, &height);
+        glfwSetWindowMonitor(m_glfw, monitor, 0, 0, mode ? mode->width : width,
+                             mode ? mode->height : height,
+                             mode ? mode->refreshRate : GLFW_DONT_CARE);
+        update_scale();
+        return;
+    }
+    glfwShowWindow(m_glfw);
+}
+
 // Points are the window's logical units: the framebuffer holds
 // pixels_per_point device pixels per point. X11 reports window sizes and
 // pointer positions in pixels, Wayland in points; both map onto points here.
@@ -514,12 +531,23 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
         glfwWindowHint(GLFW_CENTER_CURSOR, GLFW_FALSE);
     }
 
+    // GLFW maps a full-screen window as it creates it, whatever the visible
+    // hint says: one asked to start hidden opens as a plain hidden window of
+    // the monitor's area and goes full screen when shown.
+    GLFWmonitor* const create_on = options.visible ? fullscreen_on : nullptr;
     last_glfw_error().clear();
-    m_glfw = glfwCreateWindow(width, height, options.title.c_str(), fullscreen_on, share);
+    m_glfw = glfwCreateWindow(width, height, options.title.c_str(), create_on, share);
     if (!m_glfw) return fail("cannot create an OpenGL 3.3 window: {}", last_glfw_error());
     glfwSetWindowUserPointer(m_glfw, this);
     update_scale();
-    if (!fullscreen_on && (options.x || options.y)) glfwSetWindowPos(m_glfw, x, y);
+    if (fullscreen_on && !create_on) {
+        m_fullscreen_when_shown = fullscreen_on;
+        int mx = 0, my = 0;
+        glfwGetMonitorPos(fullscreen_on, &mx, &my);
+        glfwSetWindowPos(m_glfw, mx, my);
+    } else if (!fullscreen_on && (options.x || options.y)) {
+        glfwSetWindowPos(m_glfw, x, y);
+    }
     if (options.min_width > 0 || options.min_height > 0) {
         // Limits are window-system units, as sizes are.
         auto units = [&](int points) {
@@ -828,6 +856,10 @@ Result<WindowId> Frame::open_window(const WindowOptions& options, AppFactory fac
     return id;
 }
 
+void Frame::show_window(WindowId id) {
+    if (Window* w = window(id)) w->context().set_visible(true);
+}
+
 Window* Frame::window(WindowId id) {
     for (auto& w : m_windows)
         if (w->id() == id) return w.get();
@@ -1109,7 +1141,7 @@ void Context::close() {
 }
 void Context::set_visible(bool visible) {
     if (visible) {
-        glfwShowWindow(m_window.m_glfw);
+        m_window.show();
     } else {
         glfwHideWindow(m_window.m_glfw);
     }

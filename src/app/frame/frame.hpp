@@ -196,6 +196,9 @@ public:
     // contexts are current again when it returns. A window that cannot be
     // opened is an error here, never only a message.
     Result<WindowId> open_window(const WindowOptions& options, AppFactory factory);
+    // Shows a window opened hidden (a full-screen one goes full screen now),
+    // also outside any frame.
+    void show_window(WindowId id);
 
     // Runs until every window has closed (or quit()); each window's app gets
     // its final save and on_exit.

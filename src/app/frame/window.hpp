@@ -9,6 +9,7 @@
 #include <limits>
 
 struct GLFWcursor;
+struct GLFWmonitor;
 
 namespace qy::app::frame {
 
@@ -47,12 +48,16 @@ private:
     void save_memory();
     void make_current();
     void update_scale();
+    void show();
 
     Frame& m_frame;
     WindowId m_id;
     Context m_context;
     WindowOptions m_options;
     GLFWwindow* m_glfw = nullptr;
+    // A full-screen window opened hidden: the monitor it goes full screen on
+    // when first shown.
+    GLFWmonitor* m_fullscreen_when_shown = nullptr;
     ImGuiContext* m_imgui = nullptr;
     std::unique_ptr<App> m_app;
     std::unique_ptr<Textures> m_textures;  // destroyed with the GL context current

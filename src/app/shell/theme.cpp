@@ -244,18 +244,19 @@ std::optional<std::pair<Family, float>> font_key(const ImFont* f) {
     return std::nullopt;
 }
 
-const ImWchar* glyph_ranges() {
+const ImWchar* glyph_ranges(FontSet set) {
     // Latin with its supplements, punctuation, currency, letter-like
     // symbols, arrows, maths, technical symbols and geometric shapes.
-    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0,
-                                     0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
-                                     0x2300, 0x23FF, 0x2500, 0x25FF, 0};
-    return ranges;
+    static const ImWchar full[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0,
+                                   0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
+                                   0x2300, 0x23FF, 0x2500, 0x25FF, 0};
+    static const ImWchar overlay[] = {0x0020, 0x007E, 0x00D7, 0x00D7, 0x2022, 0x2022, 0};
+    return set == FontSet::Overlay ? overlay : full;
 }
 
 // Adds one face at `size` points, rasterised at `pixel_scale` pixels a point.
 void add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size,
-              float pixel_scale, const char* name) {
+              float pixel_scale, const char* name, FontSet set) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the bytes live in the executable
     cfg.MergeMode = name == nullptr;
@@ -264,7 +265,7 @@ void add_face(ImFontAtlas* atlas, std::span<const std::uint8_t> data, float size
     if (name) std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
     atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()),
                                 static_cast<int>(data.size()), size * pixel_scale, &cfg,
-                                glyph_ranges());
+                                glyph_ranges(set));
 }
 
 ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
@@ -280,9 +281,45 @@ ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
     return best;
 }
 
+void bake_all_fonts(ImFontAtlas* atlas, float scale) {
+    const auto inter = fonts::inter_regular();
+    const auto inter_bold = fonts::inter_bold();
+    const auto mono = fonts::monospace();
+    char name[40];
+    // Proportional first, so the atlas's first font is Inter.
+    for (float size : k_sizes) {
+        font_name(name, Family::Proportional, size);
+        add_face(atlas, inter, size, scale, name, FontSet::Full);
+        add_face(atlas, mono, size, scale, nullptr, FontSet::Full);
+    }
+    for (float size : k_sizes) {
+        font_name(name, Family::Bold, size);
+        add_face(atlas, inter_bold, size, scale, name, FontSet::Full);
+        add_face(atlas, inter, size, scale, nullptr, FontSet::Full);
+        add_face(atlas, mono, size, scale, nullptr, FontSet::Full);
+    }
+    for (float size : k_mono_sizes) {
+        font_name(name, Family::Monospace, size);
+        add_face(atlas, mono, size, scale, name, FontSet::Full);
+        add_face(atlas, inter, size, scale, nullptr, FontSet::Full);
+    }
+}
+
+// The overlay's size label and tooltips (13), help box (14) and magnifier
+// readout (Hack 11.5): three faces of a hundred characters each.
+void bake_overlay_fonts(ImFontAtlas* atlas, float scale) {
+    char name[40];
+    for (float size : {13.0f, 14.0f}) {
+        font_name(name, Family::Proportional, size);
+        add_face(atlas, fonts::inter_regular(), size, scale, name, FontSet::Overlay);
+    }
+    font_name(name, Family::Monospace, 11.5f);
+    add_face(atlas, fonts::monospace(), 11.5f, scale, name, FontSet::Overlay);
+}
+
 }  // namespace
 
-void install_fonts() {
+void install_fonts(FontSet set) {
     [[maybe_unused]] ImGuiContext* ctx = ImGui::GetCurrentContext();
     IM_ASSERT(ctx && !ctx->WithinFrameScope && "install_fonts runs outside a frame");
     ImGuiIO& io = ImGui::GetIO();
@@ -293,27 +330,10 @@ void install_fonts() {
     // window opened then keeps the toolkit's font.
     if (!find_font(atlas, Family::Proportional, 13.0f) && !atlas->Locked) {
         atlas->Clear();
-        const auto inter = fonts::inter_regular();
-        const auto inter_bold = fonts::inter_bold();
-        const auto mono = fonts::monospace();
-        char name[40];
-        // Proportional first, so the atlas's first font is Inter.
-        for (float size : k_sizes) {
-            font_name(name, Family::Proportional, size);
-            add_face(atlas, inter, size, scale, name);
-            add_face(atlas, mono, size, scale, nullptr);
-        }
-        for (float size : k_sizes) {
-            font_name(name, Family::Bold, size);
-            add_face(atlas, inter_bold, size, scale, name);
-            add_face(atlas, inter, size, scale, nullptr);
-            add_face(atlas, mono, size, scale, nullptr);
-        }
-        for (float size : k_mono_sizes) {
-            font_name(name, Family::Monospace, size);
-            add_face(atlas, mono, size, scale, name);
-            add_face(atlas, inter, size, scale, nullptr);
-        }
+        if (set == FontSet::Overlay)
+            bake_overlay_fonts(atlas, scale);
+        else
+            bake_all_fonts(atlas, scale);
         // Built now so the fonts can be found by name; the frame layer
         // uploads the texture before the next frame.
         atlas->Build();

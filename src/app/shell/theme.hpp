@@ -97,7 +97,14 @@ struct FontId {
 // makes Inter 13 the context's default. The frame layer's windows share one
 // atlas: the first call fills it, later ones only pick the default. Call
 // outside an ImGui frame (before the first one).
-void install_fonts();
+//
+// What is baked: every face and size with the full character set, or only
+// what the capture overlay's fixed texts draw (Inter at 13 and 14 points,
+// Hack at 11.5; printable ASCII, × and •), which bakes in a fraction of the
+// time for a helper process that shows nothing else. The first call of a
+// process decides for all its windows.
+enum class FontSet : std::uint8_t { Full, Overlay };
+void install_fonts(FontSet set = FontSet::Full);
 // The family "bold" at a size.
 FontId bold(float size);
 // The baked font nearest the size (the larger one on a tie).

@@ -72,6 +72,18 @@ TEST(ScreenScale, TwiceTheDpiDrawsPointsAtTwoPixelsWithSharpFonts) {
     EXPECT_FLOAT_EQ(mouse.y, 50.0f);
 }
 
+// The X server's map state and override-redirect flag of a window.
+std::pair<std::uint8_t, bool> x_attributes(GLFWwindow* w) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* attrs = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(glfwGetX11Window(w))), nullptr);
+    std::pair<std::uint8_t, bool> out{0xff, false};
+    if (attrs) out = {attrs->map_state, attrs->override_redirect != 0};
+    free(attrs);
+    xcb_disconnect(c);
+    return out;
+}
+
 TEST(FullScreen, CoversTheWholeMonitorAboveEverything) {
     auto h = make_harness();
     ASSERT_TRUE(h);
@@ -101,6 +113,37 @@ TEST(FullScreen, CoversTheWholeMonitorAboveEverything) {
     auto shot = h->screenshot(id);
     ASSERT_TRUE(shot.has_value());
     EXPECT_EQ(shot->width(), static_cast<std::uint32_t>(mode->width));
+}
+
+// Opened hidden (as the capture overlay opens its windows before the screen
+// is grabbed), a full-screen window must stay off the screen until shown,
+// then cover its monitor as one opened visible does.
+TEST(FullScreen, OpenedHiddenStaysUnmappedUntilShown) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowOptions o = small_window("hidden overlay", 10, 10);
+    o.fullscreen = true;
+    o.decorated = false;
+    o.visible = false;
+    frame::WindowId id = 0;
+    open_scripted(*h, o, &id);
+    h->frame().pump(false);
+    GLFWwindow* w = h->window(id).glfw();
+    EXPECT_EQ(x_attributes(w).first, XCB_MAP_STATE_UNMAPPED);
+    EXPECT_FALSE(h->window(id).context().visible());
+
+    h->frame().show_window(id);
+    h->draw(2);
+    const auto [map_state, override_redirect] = x_attributes(w);
+    EXPECT_EQ(map_state, XCB_MAP_STATE_VIEWABLE);
+    EXPECT_TRUE(override_redirect);
+    ASSERT_NE(glfwGetWindowMonitor(w), nullptr);
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetWindowMonitor(w));
+    int width = 0, height = 0;
+    glfwGetWindowSize(w, &width, &height);
+    EXPECT_EQ(width, mode->width);
+    EXPECT_EQ(height, mode->height);
+    EXPECT_EQ(h->screen_position(id), (std::pair{0, 0}));
 }
 
 }  // namespace

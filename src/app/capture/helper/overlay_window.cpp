@@ -392,33 +392,36 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
 // Monitors are in logical pixels, a full-screen window's area in the window
 // system's (X11: device pixels, the logical size times the monitor's scale):
 // on a screen scaled by 2 the logical origin would put every window on the
-// first monitor's half.
-frame::WindowOptions monitor_window(const Shot& shot) {
-    const float scale = shot.monitor.scale;
+// first monitor's half. Opened hidden, shown once the frozen screens are in.
+frame::WindowOptions monitor_window(const qy::capture::MonitorInfo& monitor) {
+    const float scale = monitor.scale;
     frame::WindowOptions w;
     w.title = "Quillotype Capture";
     w.app_id = "quillotype-capture";
-    w.x = qy::saturate_round<int>(static_cast<float>(shot.monitor.x) * scale);
-    w.y = qy::saturate_round<int>(static_cast<float>(shot.monitor.y) * scale);
-    w.width = std::max(qy::saturate_round<int>(static_cast<float>(shot.monitor.width) * scale), 1);
-    w.height = std::max(qy::saturate_round<int>(static_cast<float>(shot.monitor.height) * scale), 1);
+    w.x = qy::saturate_round<int>(static_cast<float>(monitor.x) * scale);
+    w.y = qy::saturate_round<int>(static_cast<float>(monitor.y) * scale);
+    w.width = std::max(qy::saturate_round<int>(static_cast<float>(monitor.width) * scale), 1);
+    w.height = std::max(qy::saturate_round<int>(static_cast<float>(monitor.height) * scale), 1);
     w.fullscreen = true;
     w.resizable = false;
     w.decorated = false;
     w.always_on_top = true;
+    w.visible = false;
     return w;
 }
 
 class MonitorWindow final : public frame::App {
 public:
-    MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot, bool root)
-        : m_rt(std::move(rt)), m_shot(shot), m_root(root) {
-        theme::install_fonts();
+    MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot)
+        : m_rt(std::move(rt)), m_shot(shot) {
+        theme::install_fonts(theme::FontSet::Overlay);
         theme::apply(UiTheme::Dark);
     }
 
     void ui(frame::Context& ctx) override {
         Overlay& o = m_rt->overlay;
+        // The home monitor's window takes the keys and the focus.
+        m_root = m_shot == o.home_monitor;
         // The first frame is on the screen once the second one starts.
         if (m_frames < 2 && ++m_frames == 2)
             log_timing(fmt::format("first frame shown on monitor {}", m_shot));
@@ -429,7 +432,7 @@ public:
                 (e.pressed ? m_rt->pending_press : m_rt->pending_release) = true;
         }
         if (m_root) {
-            root_frame_start(ctx);
+            root_frame_start();
             if (!o.focus_requested) {
                 o.focus_requested = true;
                 ctx.focus();
@@ -454,23 +457,8 @@ public:
     }
 
 private:
-    // Opens the other monitors' windows on the first frame and reads the
-    // button state once per round of windows.
-    void root_frame_start(frame::Context& ctx) {
-        Overlay& o = m_rt->overlay;
-        if (!m_opened_children) {
-            m_opened_children = true;
-            for (std::size_t i = 0; i < o.shots.size(); ++i) {
-                if (i == o.home_monitor) continue;
-                auto rt = m_rt;
-                auto opened =
-                    ctx.frame().open_window(monitor_window(o.shots[i]), [rt, i](frame::Context&) {
-                        return std::make_unique<MonitorWindow>(rt, i, false);
-                    });
-                (void)opened;  // a monitor without its window still shows nothing wrong
-            }
-            log_timing("monitor windows created");
-        }
+    // Reads the button state once per round of windows.
+    void root_frame_start() {
         const bool down = qy::capture::screen::mouse_buttons_down().left;
         m_rt->pressed = (down && !m_rt->button_down) || m_rt->pending_press;
         m_rt->released = (!down && m_rt->button_down) || m_rt->pending_release;
@@ -497,25 +485,77 @@ private:
 
     std::shared_ptr<Runtime> m_rt;
     std::size_t m_shot;
-    bool m_root;
-    bool m_opened_children = false;
+    bool m_root = false;
     int m_frames = 0;
 };
 
+// Windows opened for a monitor list serve shots of the same monitors only.
+bool same_monitor(const qy::capture::MonitorInfo& a, const qy::capture::MonitorInfo& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           a.scale == b.scale;
+}
+
 }  // namespace
 
-Result<void> run_overlay(Overlay overlay) {
-    auto rt = std::make_shared<Runtime>();
-    rt->overlay = std::move(overlay);
-    rt->focused.assign(rt->overlay.shots.size(), false);
-    rt->toolbar_rects.assign(rt->overlay.shots.size(), std::nullopt);
-    auto frame = QY_TRY(frame::Frame::create());
-    const std::size_t home = rt->overlay.home_monitor;
-    QY_TRY(frame->open_window(monitor_window(rt->overlay.shots[home]), [rt, home](frame::Context&) {
-        return std::make_unique<MonitorWindow>(rt, home, true);
-    }));
-    log_timing("root window created");
-    return frame->run();
+struct OverlayWindows::State {
+    std::unique_ptr<frame::Frame> frame;
+    std::shared_ptr<Runtime> rt;
+    std::vector<qy::capture::MonitorInfo> monitors;
+    std::vector<frame::WindowId> ids;
+};
+
+OverlayWindows::OverlayWindows() = default;
+OverlayWindows::~OverlayWindows() = default;
+OverlayWindows::OverlayWindows(OverlayWindows&&) noexcept = default;
+OverlayWindows& OverlayWindows::operator=(OverlayWindows&&) noexcept = default;
+
+Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors) {
+    auto state = std::make_unique<OverlayWindows::State>();
+    state->rt = std::make_shared<Runtime>();
+    state->monitors = monitors;
+    state->frame = QY_TRY(frame::Frame::create());
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        auto rt = state->rt;
+        state->ids.push_back(
+            QY_TRY(state->frame->open_window(monitor_window(monitors[i]), [rt, i](frame::Context&) {
+                return std::make_unique<MonitorWindow>(rt, i);
+            })));
+    }
+    log_timing("monitor windows created");
+    OverlayWindows out;
+    out.m_state = std::move(state);
+    return out;
 }
+
+Result<void> run_overlay(Overlay overlay, OverlayWindows windows) {
+    const auto& shots = overlay.shots;
+    const bool fits = windows.m_state && windows.m_state->monitors.size() == shots.size() &&
+                      std::equal(shots.begin(), shots.end(), windows.m_state->monitors.begin(),
+                                 [](const Shot& s, const qy::capture::MonitorInfo& m) {
+                                     return same_monitor(s.monitor, m);
+                                 });
+    if (!fits) {
+        // The monitors changed since the windows opened (or none opened):
+        // the old frame goes before a new one starts.
+        windows = OverlayWindows();
+        std::vector<qy::capture::MonitorInfo> monitors;
+        for (const Shot& s : shots) monitors.push_back(s.monitor);
+        windows = QY_TRY(open_overlay_windows(monitors));
+    }
+    OverlayWindows::State& st = *windows.m_state;
+    Runtime& rt = *st.rt;
+    rt.overlay = std::move(overlay);
+    rt.focused.assign(rt.overlay.shots.size(), false);
+    rt.toolbar_rects.assign(rt.overlay.shots.size(), std::nullopt);
+    // The home monitor's window is mapped first and takes the focus.
+    const std::size_t home = rt.overlay.home_monitor;
+    st.frame->show_window(st.ids[home]);
+    for (std::size_t i = 0; i < st.ids.size(); ++i)
+        if (i != home) st.frame->show_window(st.ids[i]);
+    log_timing("monitor windows shown");
+    return st.frame->run();
+}
+
+Result<void> run_overlay(Overlay overlay) { return run_overlay(std::move(overlay), {}); }
 
 }  // namespace qy::app::capture::helper

@@ -4,12 +4,41 @@
 // crosshairs, magnifier, help and the all-in-one toolbar drawn over it.
 
 #include "app/capture/helper/overlay.hpp"
+#include "capture/types.hpp"
 #include "core/error.hpp"
+
+#include <memory>
+#include <vector>
 
 namespace qy::app::capture::helper {
 
+// The overlay's windows, one per monitor, opened hidden before the screens
+// are frozen, so the window system's and GL's start-up runs while the helper
+// waits and grabs. Empty when default-made.
+class OverlayWindows {
+public:
+    OverlayWindows();
+    ~OverlayWindows();
+    OverlayWindows(OverlayWindows&&) noexcept;
+    OverlayWindows& operator=(OverlayWindows&&) noexcept;
+
+    struct State;
+
+private:
+    friend Result<OverlayWindows> open_overlay_windows(
+        const std::vector<qy::capture::MonitorInfo>& monitors);
+    friend Result<void> run_overlay(Overlay overlay, OverlayWindows windows);
+    std::unique_ptr<State> m_state;
+};
+
+// Opens one hidden window for each monitor, in their order.
+Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors);
+
 // Runs the overlay until it answers or its root window closes; the answer
-// is then in the overlay's result slot. Fails when the windows cannot open.
+// is then in the overlay's result slot. Uses `windows` when they were opened
+// for the monitors of the overlay's shots, else opens its own. Fails when
+// the windows cannot open.
+Result<void> run_overlay(Overlay overlay, OverlayWindows windows);
 Result<void> run_overlay(Overlay overlay);
 
 // The hint the help box starts with for a selection kind and mode.

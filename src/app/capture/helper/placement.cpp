@@ -1,5 +1,7 @@
 #include "app/capture/helper/placement.hpp"
 
+#include "core/numeric.hpp"
+
 #include <algorithm>
 
 namespace qy::app::capture::helper {
@@ -54,6 +56,12 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const GRect& region,
             return s;
     }
     return spot;
+}
+
+std::array<int, 2> window_position(WindowSpot spot,
+                                   const std::optional<qy::capture::MonitorInfo>& monitor) {
+    const float scale = monitor ? monitor->scale : 1.0f;
+    return {qy::saturate_round<int>(spot.x * scale), qy::saturate_round<int>(spot.y * scale)};
 }
 
 }  // namespace qy::app::capture::helper

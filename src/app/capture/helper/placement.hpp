@@ -32,4 +32,10 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const GRect& region,
                       const std::optional<qy::capture::MonitorInfo>& monitor,
                       const std::vector<qy::capture::MonitorInfo>& monitors);
 
+// Where the window system puts a window at `spot` (logical pixels): X11
+// places windows in device pixels, the logical position times the scale of
+// the region's monitor (1 without one).
+std::array<int, 2> window_position(WindowSpot spot,
+                                   const std::optional<qy::capture::MonitorInfo>& monitor);
+
 }  // namespace qy::app::capture::helper

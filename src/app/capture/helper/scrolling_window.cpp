@@ -76,8 +76,8 @@ Result<void> run_scrolling(const GRect& region, const std::string& output, bool 
         result->offer(HelperResponse::error(fmt::format("failed to spawn thread: {}", e.what())));
         return {};
     }
-    auto options = session_window("Quillotype Scrolling Capture", static_cast<int>(std::lround(spot.x)),
-                                  static_cast<int>(std::lround(spot.y)), k_width, k_height);
+    const auto [x, y] = window_position(spot, monitor);
+    auto options = session_window("Quillotype Scrolling Capture", x, y, k_width, k_height);
     return run_session_window(options, [shared, result](frame::Context&) {
         return std::make_unique<ScrollingApp>(shared, result);
     });

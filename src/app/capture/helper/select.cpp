@@ -5,6 +5,7 @@
 
 #include "app/capture/helper/overlay_window.hpp"
 
+#include "capture/screen/monitors.hpp"
 #include "capture/screen/pointer.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/windows.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -42,6 +44,18 @@ template <class I>
 I clamp_to(std::int64_t v) {
     return static_cast<I>(
         std::clamp<std::int64_t>(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max()));
+}
+
+// Whether the request shows the overlay: not for the selections that
+// answer_without_window answers.
+bool opens_overlay(const SelectRequest& request) {
+    using core::SelectionKind;
+    const auto& kind = request.selection;
+    if (std::holds_alternative<SelectionKind::Fullscreen>(kind) ||
+        std::holds_alternative<SelectionKind::AllScreens>(kind))
+        return false;
+    return !(std::holds_alternative<SelectionKind::PreviousRegion>(kind) &&
+             request.previous_region);
 }
 
 }  // namespace
@@ -178,17 +192,30 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
 }
 
 HelperResponse run_select(const SelectRequest& request) {
-    std::this_thread::sleep_for(k_settle);
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
-    log_timing("settled");
-    auto screens = freeze_screens(request.exclude_pid, own_pid);
+    // The settle wait and the grab run on a worker while this thread opens
+    // the overlay's windows, hidden, on the monitors as they are now: on a
+    // software GL that start-up takes longer than both.
+    auto frozen = std::async(std::launch::async, [&request, own_pid] {
+        std::this_thread::sleep_for(k_settle);
+        log_timing("settled");
+        auto screens = freeze_screens(request.exclude_pid, own_pid);
+        if (screens) log_timing("screens frozen");
+        return screens;
+    });
+    OverlayWindows windows;
+    if (opens_overlay(request))
+        if (auto monitors = qy::capture::screen::monitors(); monitors && !monitors->empty())
+            // A failure here shows again, with its message, when the overlay
+            // opens its windows itself.
+            if (auto opened = open_overlay_windows(*monitors)) windows = std::move(*opened);
+    auto screens = frozen.get();
     if (!screens) return HelperResponse::error(screens.error().to_string());
-    log_timing("screens frozen");
     auto overlay = prepare_overlay(request, std::move(*screens), own_pid);
     if (!overlay) return HelperResponse::error(overlay.error().to_string());
     if (auto answer = answer_without_window(*overlay)) return std::move(*answer);
     auto slot = overlay->slot;
-    if (auto ran = run_overlay(std::move(*overlay)); !ran)
+    if (auto ran = run_overlay(std::move(*overlay), std::move(windows)); !ran)
         return HelperResponse::error(ran.error().to_string());
     if (auto answer = slot->take()) return std::move(*answer);
     return response::Cancelled{};
