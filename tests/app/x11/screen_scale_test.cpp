@@ -84,6 +84,18 @@ std::pair<std::uint8_t, bool> x_attributes(GLFWwindow* w) {
     return out;
 }
 
+// A full-screen window covers its monitor exactly, from its origin.
+void expect_covers_its_monitor(frame::Harness& h, frame::WindowId id) {
+    GLFWwindow* w = h.window(id).glfw();
+    ASSERT_NE(glfwGetWindowMonitor(w), nullptr);
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetWindowMonitor(w));
+    int width = 0, height = 0;
+    glfwGetWindowSize(w, &width, &height);
+    EXPECT_EQ(width, mode->width);
+    EXPECT_EQ(height, mode->height);
+    EXPECT_EQ(h.screen_position(id), (std::pair{0, 0}));
+}
+
 TEST(FullScreen, CoversTheWholeMonitorAboveEverything) {
     auto h = make_harness();
     ASSERT_TRUE(h);
@@ -93,26 +105,16 @@ TEST(FullScreen, CoversTheWholeMonitorAboveEverything) {
     frame::WindowId id = 0;
     open_scripted(*h, o, &id);
     h->draw(2);
-    GLFWwindow* w = h->window(id).glfw();
-    ASSERT_NE(glfwGetWindowMonitor(w), nullptr);
-    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetWindowMonitor(w));
-    int width = 0, height = 0;
-    glfwGetWindowSize(w, &width, &height);
-    EXPECT_EQ(width, mode->width);
-    EXPECT_EQ(height, mode->height);
-    EXPECT_EQ(h->screen_position(id), (std::pair{0, 0}));
+    expect_covers_its_monitor(*h, id);
     // Without a window manager the window is override-redirect: no panel
     // or other window is stacked over it by anyone.
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto* attrs = xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(glfwGetX11Window(w))), nullptr);
-    ASSERT_NE(attrs, nullptr);
-    EXPECT_TRUE(attrs->override_redirect);
-    free(attrs);
-    xcb_disconnect(c);
+    GLFWwindow* w = h->window(id).glfw();
+    const auto [map_state, override_redirect] = x_attributes(w);
+    EXPECT_EQ(map_state, XCB_MAP_STATE_VIEWABLE);
+    EXPECT_TRUE(override_redirect);
     auto shot = h->screenshot(id);
     ASSERT_TRUE(shot.has_value());
-    EXPECT_EQ(shot->width(), static_cast<std::uint32_t>(mode->width));
+    EXPECT_EQ(shot->width(), static_cast<std::uint32_t>(glfwGetVideoMode(glfwGetWindowMonitor(w))->width));
 }
 
 // Opened hidden (as the capture overlay opens its windows before the screen
@@ -137,13 +139,7 @@ TEST(FullScreen, OpenedHiddenStaysUnmappedUntilShown) {
     const auto [map_state, override_redirect] = x_attributes(w);
     EXPECT_EQ(map_state, XCB_MAP_STATE_VIEWABLE);
     EXPECT_TRUE(override_redirect);
-    ASSERT_NE(glfwGetWindowMonitor(w), nullptr);
-    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetWindowMonitor(w));
-    int width = 0, height = 0;
-    glfwGetWindowSize(w, &width, &height);
-    EXPECT_EQ(width, mode->width);
-    EXPECT_EQ(height, mode->height);
-    EXPECT_EQ(h->screen_position(id), (std::pair{0, 0}));
+    expect_covers_its_monitor(*h, id);
 }
 
 }  // namespace
