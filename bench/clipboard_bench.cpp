@@ -57,9 +57,8 @@ void peer_xclip(benchmark::State& state) {
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-    const xcb_atom_t clipboard = atom ? atom->atom : 0;
-    std::free(atom);
+    const xcb_atom_t clipboard =
+        qy::capture::platform::x11::make_atom(c, "CLIPBOARD").value_or(XCB_ATOM_NONE);
     const std::string path = file.string();
     for (auto _ : state) {
         const xcb_window_t before = clipboard_owner(c, clipboard);

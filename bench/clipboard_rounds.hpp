@@ -4,6 +4,7 @@
 // this process (no program to start inside the timed span).
 
 #include "app/shell/child_process.hpp"
+#include "capture/platform/x11/connection.hpp"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -108,12 +109,7 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
+        return qy::capture::platform::x11::make_atom(m_c, name).value_or(XCB_ATOM_NONE);
     }
 
     // True when the owner answered with the property set; bounded so a

@@ -3,6 +3,7 @@
 
 #include "app/shell/child_process.hpp"
 #include "app/shell/clipboard.hpp"
+#include "capture/platform/x11/connection.hpp"
 #include "core/export/codecs.hpp"
 #include "core/log.hpp"
 
@@ -175,12 +176,7 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
+        return qy::capture::platform::x11::make_atom(m_c, name).value_or(XCB_ATOM_NONE);
     }
     bool wait_for(std::uint8_t kind) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -21,13 +21,26 @@ std::optional<Connection> connect_default() {
     return out;
 }
 
-std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name) {
-    auto cookie = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data());
+namespace {
+
+std::optional<xcb_atom_t> intern(xcb_connection_t* c, std::string_view name, bool only_if_exists) {
+    auto cookie = xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()),
+                                  name.data());
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, &err));
     std::free(err);
     if (!reply || reply->atom == XCB_ATOM_NONE) return std::nullopt;
     return reply->atom;
+}
+
+}  // namespace
+
+std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name) {
+    return intern(c, name, true);
+}
+
+std::optional<xcb_atom_t> make_atom(xcb_connection_t* c, std::string_view name) {
+    return intern(c, name, false);
 }
 
 std::optional<Property> get_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,

@@ -42,6 +42,8 @@ std::optional<Connection> connect_default();
 
 // InternAtom with only-if-exists: none for an error, a failed request or None.
 std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name);
+// InternAtom that makes the atom when the server has none of that name yet.
+std::optional<xcb_atom_t> make_atom(xcb_connection_t* c, std::string_view name);
 
 // A property's raw value.
 struct Property {
