@@ -1,0 +1,292 @@
+// Our WAV reader and writer: round trips, the exact header bytes, files
+// other programs read and write, and what a damaged file gives.
+
+#include "capture/video/denoise.hpp"
+#include "capture/video/wav.hpp"
+#include "capture/wav_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace qy::capture::test {
+namespace {
+
+using wav::SampleFormat;
+using wav::WavReader;
+using wav::WavSpec;
+using wav::WavWriter;
+
+std::vector<std::int16_t> noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::int16_t> out(n);
+    for (auto& s : out) s = static_cast<std::int16_t>(rng());
+    out[0] = -32768;
+    out[n - 1] = 32767;
+    return out;
+}
+
+TEST(Wav, RoundTripsMonoAndStereoAtCommonRates) {
+    TempDir dir;
+    for (const std::uint32_t rate : {8000u, 44100u, 48000u})
+        for (const std::uint16_t channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            const auto path = dir / "t.wav";
+            const auto samples = noise(1001 * channels, rate + channels);
+            write_track(path, rate, channels, samples);
+            EXPECT_EQ(std::filesystem::file_size(path), 44 + samples.size() * 2);
+            auto reader = QY_MUST(WavReader::open(path));
+            EXPECT_EQ(reader.spec(), pcm16(rate, channels));
+            EXPECT_EQ(reader.frames(), 1001u);
+            std::vector<std::int16_t> back(samples.size() + 5);
+            back.resize(QY_MUST(reader.read_i16(back)));
+            EXPECT_EQ(back, samples);
+            EXPECT_EQ(reader.samples_left(), 0u);
+        }
+}
+
+TEST(Wav, HeaderOfThreeSamplesIsByteExact) {
+    TempDir dir;
+    write_track(dir / "three.wav", 8000, 1, {1, -2, 3});
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E',              //
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,                      // PCM, mono
+        0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,                  // 8000 Hz
+        'd', 'a', 't', 'a', 6, 0, 0, 0, 1, 0, 0xFE, 0xFF, 3, 0};
+    EXPECT_EQ(file_bytes(dir / "three.wav"), expected);
+}
+
+TEST(Wav, FfprobeReadsOurFiles) {
+    TempDir dir;
+    write_track(dir / "ours.wav", 44100, 2, noise(2 * 44100, 7));
+    const ProgramRun run = run_program(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,duration",
+         "-of", "default=noprint_wrappers=1", (dir / "ours.wav").string()},
+        dir / "probe.log");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("codec_name=pcm_s16le\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("sample_rate=44100\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("channels=2\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("duration=1.000000\n"), std::string::npos) << run.output;
+}
+
+bool has_chunk(const std::vector<std::uint8_t>& bytes, const char* id) {
+    for (std::size_t i = 12; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], id, 4) == 0) return true;
+    return false;
+}
+
+// Every sample as a fraction of full scale.
+std::vector<double> normalised(WavReader& reader) {
+    const WavSpec& spec = reader.spec();
+    std::vector<double> out(reader.samples_present());
+    if (spec.sample_format == SampleFormat::Float) {
+        out.resize(QY_MUST(reader.read_float(out)));
+        return out;
+    }
+    std::vector<std::int32_t> ints(out.size());
+    ints.resize(QY_MUST(reader.read_int(ints)));
+    out.resize(ints.size());
+    const double scale = std::ldexp(1.0, spec.bits_per_sample - 1);
+    for (std::size_t i = 0; i < ints.size(); ++i) out[i] = ints[i] / scale;
+    return out;
+}
+
+TEST(Wav, ReadsWhatFfmpegWrites) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::uint16_t channels, bits;
+        SampleFormat format;
+        bool extensible;
+        double tolerance;  // of one sample against ffmpeg's own 16-bit decode
+    };
+    const Case cases[] = {
+        {"16-bit with a LIST chunk", {"-c:a", "pcm_s16le", "-metadata", "title=Quillotype"}, 1, 16,
+         SampleFormat::Int, false, 0.5 / 32768},
+        {"8-bit", {"-c:a", "pcm_u8"}, 1, 8, SampleFormat::Int, false, 0.5 / 128 + 1e-9},
+        {"24-bit", {"-c:a", "pcm_s24le", "-ac", "2"}, 2, 24, SampleFormat::Int, true, 1.0 / 32768},
+        {"32-bit", {"-c:a", "pcm_s32le"}, 1, 32, SampleFormat::Int, true, 1.0 / 32768},
+        {"32-bit float", {"-c:a", "pcm_f32le"}, 1, 32, SampleFormat::Float, true, 1.0 / 32768},
+        {"64-bit float", {"-c:a", "pcm_f64le"}, 1, 64, SampleFormat::Float, true, 1.0 / 32768},
+        {"six channels", {"-c:a", "pcm_s16le", "-ac", "6"}, 6, 16, SampleFormat::Int, true, 0.5 / 32768},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "theirs.wav";
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=441:sample_rate=22050:duration=0.5"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(path.string());
+        const ProgramRun made = run_program(argv, dir / "ffmpeg.log");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto bytes = file_bytes(path);
+        EXPECT_TRUE(has_chunk(bytes, "LIST")) << "ffmpeg tags its files";
+        EXPECT_EQ(bytes[20] == 0xFE && bytes[21] == 0xFF, c.extensible);
+
+        auto reader = QY_MUST(WavReader::open(path));
+        EXPECT_EQ(reader.spec(), (WavSpec{c.channels, 22050, c.bits, c.format}));
+        EXPECT_EQ(reader.frames(), 11025u);
+        const std::vector<double> ours = normalised(reader);
+
+        // ffmpeg's own reading of the file, as 16-bit samples.
+        const ProgramRun raw = run_program({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-f",
+                                            "s16le", "-c:a", "pcm_s16le", (dir / "raw").string()},
+                                           dir / "raw.log");
+        ASSERT_EQ(raw.status, 0) << raw.output;
+        const auto theirs = file_bytes(dir / "raw");
+        ASSERT_EQ(ours.size() * 2, theirs.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const auto s = static_cast<std::int16_t>(theirs[2 * i] | (theirs[2 * i + 1] << 8));
+            worst = std::max(worst, std::fabs(ours[i] - s / 32768.0));
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// A RIFF file built by hand from chunks.
+std::vector<std::uint8_t> riff(std::initializer_list<std::vector<std::uint8_t>> chunks) {
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+std::vector<std::uint8_t> chunk(const char* id, std::vector<std::uint8_t> body,
+                                std::uint32_t declared = UINT32_MAX) {
+    const std::uint32_t size = declared == UINT32_MAX ? static_cast<std::uint32_t>(body.size()) : declared;
+    std::vector<std::uint8_t> out(id, id + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2) out.push_back(0);
+    return out;
+}
+std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
+                                   std::uint16_t block_align) {
+    return {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
+            static_cast<std::uint8_t>(channels), 0, 0x22, 0x56, 0, 0, 0, 0, 0, 0,
+            static_cast<std::uint8_t>(block_align), 0, static_cast<std::uint8_t>(bits), 0};
+}
+
+TEST(Wav, SkipsUnknownChunksWithTheirPadding) {
+    const auto bytes = riff({chunk("junk", {1, 2, 3}), chunk("fmt ", fmt_body(1, 1, 16, 2)),
+                             chunk("fact", {4, 0, 0, 0}), chunk("data", {5, 0, 0xFB, 0xFF})});
+    auto reader = QY_MUST(WavReader::from_bytes(bytes));
+    EXPECT_EQ(reader.spec(), pcm16(22050, 1));
+    std::int16_t s[3] = {};
+    EXPECT_EQ(QY_MUST(reader.read_i16(s)), 2u);
+    EXPECT_EQ(s[0], 5);
+    EXPECT_EQ(s[1], -5);
+}
+
+TEST(Wav, RefusesMalformedHeaders) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const auto data = chunk("data", {0, 0});
+    std::vector<std::uint8_t> not_riff = riff({chunk("fmt ", fmt_body(1, 1, 16, 2)), data});
+    not_riff[0] = 'X';
+    std::vector<std::uint8_t> not_wave = riff({chunk("fmt ", fmt_body(1, 1, 16, 2)), data});
+    not_wave[8] = 'X';
+    const Case cases[] = {
+        {"empty", {}, "failed to fill whole buffer"},
+        {"cut inside the format chunk", riff({chunk("fmt ", fmt_body(1, 1, 16, 2))}),
+         "failed to fill whole buffer"},
+        {"a chunk running past the end",
+         riff({chunk("fmt ", fmt_body(1, 1, 16, 2)), chunk("LIST", {1, 2}, 0xFFFFFFF0)}),
+         "failed to fill whole buffer"},
+        {"no RIFF", not_riff, "not a WAV file (no RIFF header)"},
+        {"no WAVE", not_wave, "not a WAV file (no WAVE tag)"},
+        {"data first", riff({data, chunk("fmt ", fmt_body(1, 1, 16, 2))}),
+         "the WAV data chunk comes before its format chunk"},
+        {"short format", riff({chunk("fmt ", {1, 0, 1, 0}), data}),
+         "the WAV format chunk is too short (4 bytes)"},
+        {"ADPCM", riff({chunk("fmt ", fmt_body(2, 1, 4, 2)), data}), "unsupported WAV format tag 0x0002"},
+        {"12-bit", riff({chunk("fmt ", fmt_body(1, 1, 12, 2)), data}),
+         "unsupported WAV sample width: 12 bits"},
+        {"16-bit float", riff({chunk("fmt ", fmt_body(3, 1, 16, 2)), data}),
+         "unsupported WAV float width: 16 bits"},
+        {"no channels", riff({chunk("fmt ", fmt_body(1, 0, 16, 0)), data}), "the WAV file has no channels"},
+        {"block alignment", riff({chunk("fmt ", fmt_body(1, 2, 16, 2)), data}),
+         "the WAV block alignment 2 does not fit 2 channels of 16 bits"},
+        {"short extensible", riff({chunk("fmt ", fmt_body(0xFFFE, 1, 16, 2)), data}),
+         "the WAV extensible format chunk is too short (16 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reader = WavReader::from_bytes(c.bytes);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(), c.message);
+    }
+}
+
+TEST(Wav, DataCutShortFailsToFillTheBuffer) {
+    TempDir dir;
+    const auto path = dir / "cut.wav";
+    write_track(path, 48000, 2, noise(1000, 3));
+    std::filesystem::resize_file(path, 44 + 1000);
+    auto reader = QY_MUST(WavReader::open(path));
+    EXPECT_EQ(reader.samples(), 1000u);
+    EXPECT_EQ(reader.samples_present(), 500u);
+    std::vector<std::int16_t> all(1000);
+    const auto read = reader.read_i16(all);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), "failed to fill whole buffer");
+
+    const auto denoised = video::denoise::reduce_noise_wav(path);
+    ASSERT_FALSE(denoised);
+    EXPECT_EQ(denoised.error().to_string(), "failed to fill whole buffer");
+}
+
+TEST(Wav, HugeDataClaimInATinyFileAllocatesNothingLarge) {
+    TempDir dir;
+    const auto path = dir / "claims.wav";
+    std::vector<std::uint8_t> bytes =
+        riff({chunk("fmt ", fmt_body(1, 1, 16, 2)), chunk("data", {}, 0xFFFFFFF0)});
+    bytes.resize(100, 0x11);
+    put_bytes(path, bytes);
+
+    const bool watched = LargestAllocation::available();
+    if (watched) {
+        // The hooks see a known allocation, so a small figure below means something.
+        LargestAllocation::reset();
+        const auto probe = std::make_unique<std::uint8_t[]>(std::size_t{1} << 20);
+        ASSERT_GE(LargestAllocation::get(), std::size_t{1} << 20);
+    }
+    LargestAllocation::reset();
+    const auto denoised = video::denoise::reduce_noise_wav(path);
+    const std::size_t largest = LargestAllocation::get();
+    ASSERT_FALSE(denoised);
+    EXPECT_EQ(denoised.error().to_string(), "failed to fill whole buffer");
+    EXPECT_EQ(file_bytes(path), bytes);
+    if (!watched) GTEST_SKIP() << "allocation sizes are only seen in AddressSanitizer builds";
+    // The reader's buffer and a read chunk, nothing sized by the claim.
+    EXPECT_LE(largest, std::size_t{256} << 10);
+}
+
+TEST(Wav, WriterRefusesWhatItCannotWrite) {
+    TempDir dir;
+    const auto float_file = WavWriter::create(dir / "f.wav", {1, 48000, 32, SampleFormat::Float});
+    ASSERT_FALSE(float_file);
+    EXPECT_EQ(float_file.error().to_string(), "only 16-bit integer WAV files can be written");
+    const auto missing = WavWriter::create(dir / "no" / "such.wav", pcm16(48000, 1));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+}
+
+TEST(Wav, WriterDroppedUnfinalisedStillLeavesAReadableFile) {
+    TempDir dir;
+    const auto path = dir / "dropped.wav";
+    {
+        auto writer = QY_MUST(WavWriter::create(path, pcm16(8000, 1)));
+        QY_MUST(writer.write_samples(std::vector<std::int16_t>{7, 8, 9}));
+    }
+    EXPECT_EQ(read_samples(path), (std::vector<std::int16_t>{7, 8, 9}));
+}
+
+}  // namespace
+}  // namespace qy::capture::test
