@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -106,6 +107,29 @@ private:
     }
     static void on_free(const volatile void*) {}
 };
+
+// A RIFF file built by hand from chunks.
+inline std::vector<std::uint8_t> riff(std::initializer_list<std::vector<std::uint8_t>> chunks) {
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+inline std::vector<std::uint8_t> chunk(const char* id, std::vector<std::uint8_t> body,
+                                std::uint32_t declared = UINT32_MAX) {
+    const std::uint32_t size = declared == UINT32_MAX ? static_cast<std::uint32_t>(body.size()) : declared;
+    std::vector<std::uint8_t> out(id, id + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2) out.push_back(0);
+    return out;
+}
+// A 16-byte format chunk body at 22050 Hz.
+inline std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
+                                   std::uint16_t block_align) {
+    return {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
+            static_cast<std::uint8_t>(channels), 0, 0x22, 0x56, 0, 0, 0, 0, 0, 0,
+            static_cast<std::uint8_t>(block_align), 0, static_cast<std::uint8_t>(bits), 0};
+}
 
 struct ProgramRun {
     int status = -1;

@@ -148,28 +148,6 @@ TEST(Wav, ReadsWhatFfmpegWrites) {
     }
 }
 
-// A RIFF file built by hand from chunks.
-std::vector<std::uint8_t> riff(std::initializer_list<std::vector<std::uint8_t>> chunks) {
-    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
-    return out;
-}
-std::vector<std::uint8_t> chunk(const char* id, std::vector<std::uint8_t> body,
-                                std::uint32_t declared = UINT32_MAX) {
-    const std::uint32_t size = declared == UINT32_MAX ? static_cast<std::uint32_t>(body.size()) : declared;
-    std::vector<std::uint8_t> out(id, id + 4);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-    if (body.size() % 2) out.push_back(0);
-    return out;
-}
-std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
-                                   std::uint16_t block_align) {
-    return {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-            static_cast<std::uint8_t>(channels), 0, 0x22, 0x56, 0, 0, 0, 0, 0, 0,
-            static_cast<std::uint8_t>(block_align), 0, static_cast<std::uint8_t>(bits), 0};
-}
-
 TEST(Wav, SkipsUnknownChunksWithTheirPadding) {
     const auto bytes = riff({chunk("junk", {1, 2, 3}), chunk("fmt ", fmt_body(1, 1, 16, 2)),
                              chunk("fact", {4, 0, 0, 0}), chunk("data", {5, 0, 0xFB, 0xFF})});
