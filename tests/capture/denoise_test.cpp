@@ -143,9 +143,12 @@ TEST(Denoise, NoiseFloorIsTheFifteenthPercentileAroundEachGroup) {
         std::shuffle(levels.begin(), levels.end(), rng);
         const auto floors = noise_floors(levels);
         EXPECT_EQ(floors, reference_floors(levels));
-        if (n == 300)
+        if (n == 300) {
             for (std::size_t b = 150; b < 225; ++b) EXPECT_EQ(floors[b], 45.0f) << b;  // the 46th smallest
-        if (n == 149) EXPECT_EQ(floors[148], 22.0f);  // one window over all blocks
+        }
+        if (n == 149) {
+            EXPECT_EQ(floors[148], 22.0f);  // one window over all blocks
+        }
     }
 }
 
@@ -211,12 +214,14 @@ TEST(Denoise, SamplesWithoutARateOrAWholeFrameAreLeftAlone) {
 TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
     struct Case {
         const char* name;
-        std::vector<std::uint8_t> bytes;  // empty: a 16-bit track with noise
+        std::vector<std::uint8_t> bytes;  // empty: a 16-bit track of `channels`
         bool changed;
+        std::uint16_t channels = 1;
     };
     const std::vector<std::uint8_t> data(600, 0x35);
     const Case cases[] = {
         {"16-bit", {}, true},
+        {"16-bit stereo with a lone last sample", {}, true, 2},
         {"24-bit", riff({chunk("fmt ", fmt_body(1, 1, 24, 3)), chunk("data", data)}), false},
         {"float", riff({chunk("fmt ", fmt_body(3, 2, 32, 8)), chunk("data", data)}), false},
         {"rate 0", wav::pcm16_header(pcm16(0, 1), 600), false},
@@ -228,8 +233,8 @@ TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
         SCOPED_TRACE(c.name);
         std::vector<std::int16_t> samples;
         if (c.bytes.empty()) {
-            samples = sine(1000, 48000, 4800, 5000);
-            write_track(path, 48000, 1, samples);
+            samples = sine(1000, 48000, 4801 * c.channels - (c.channels - 1), 5000);
+            write_track(path, 48000, c.channels, samples);
         } else {
             std::vector<std::uint8_t> bytes = c.bytes;
             if (c.bytes.size() == 44) bytes.resize(44 + (bytes[40] | bytes[41] << 8), 0x35);
@@ -241,9 +246,13 @@ TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
             EXPECT_EQ(file_bytes(path), before);
             continue;
         }
-        reduce_noise(samples, 1, 48000);
+        const std::int16_t last = samples.back();
+        reduce_noise(samples, c.channels, 48000);
+        if (c.channels == 2) {
+            EXPECT_EQ(samples.back(), last);
+        }
         EXPECT_EQ(read_samples(path), samples);
-        EXPECT_EQ(QY_MUST(wav::WavReader::open(path)).spec(), pcm16(48000, 1));
+        EXPECT_EQ(QY_MUST(wav::WavReader::open(path)).spec(), pcm16(48000, c.channels));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 

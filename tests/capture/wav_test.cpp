@@ -4,9 +4,11 @@
 #include "capture/video/denoise.hpp"
 #include "capture/video/wav.hpp"
 #include "capture/wav_fixtures.hpp"
+#include "core/numeric.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -244,6 +246,19 @@ TEST(Wav, HugeDataClaimInATinyFileAllocatesNothingLarge) {
     if (!watched) GTEST_SKIP() << "allocation sizes are only seen in AddressSanitizer builds";
     // The reader's buffer and a read chunk, nothing sized by the claim.
     EXPECT_LE(largest, std::size_t{256} << 10);
+}
+
+TEST(Wav, SamplesRoundHalvesAwayFromZeroAndSaturate) {
+    const float cases[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.4999998f, 0.49999997f, -0.49999997f,
+                           32766.5f, 32767.0f, 32767.49f, 32767.5f, 40000.0f, -32767.5f, -32768.0f,
+                           -32768.49f, -32768.5f, -1e9f, 1e30f, INFINITY, -INFINITY, NAN, 12345.678f};
+    for (const float v : cases) EXPECT_EQ(wav::to_i16(v), saturate_round<std::int16_t>(v)) << v;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> d(-40000.0f, 40000.0f);
+    for (int i = 0; i < 100000; ++i) {
+        const float v = d(rng);
+        ASSERT_EQ(wav::to_i16(v), saturate_round<std::int16_t>(v)) << v;
+    }
 }
 
 TEST(Wav, WriterRefusesWhatItCannotWrite) {

@@ -4,6 +4,9 @@
 #include "core/file.hpp"
 #include "core/numeric.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -117,22 +120,73 @@ std::vector<float> gate_gains(std::span<const float> levels, std::span<const flo
     return gains;
 }
 
+namespace {
+
+// The gate's smoothed gain, carried from one run of frames to the next.
+class Gate {
+public:
+    explicit Gate(std::uint32_t sample_rate)
+        : m_attack(std::exp(-1.0f / (0.004f * static_cast<float>(sample_rate)))),
+          m_release(std::exp(-1.0f / (0.08f * static_cast<float>(sample_rate)))) {}
+
+    // Gates the whole frames of `filtered`, which start at frame `first`,
+    // into `out`.
+    void run(std::span<const float> filtered, std::span<std::int16_t> out, std::size_t channels,
+             std::span<const float> gains, std::uint64_t block, std::uint64_t first) {
+        const std::size_t frames = filtered.size() / channels;
+        // Block by block, so the target is looked up once a block.
+        for (std::size_t f = 0; f < frames;) {
+            const std::uint64_t b = (first + f) / block;
+            const std::size_t end = std::min<std::size_t>(frames, (b + 1) * block - first);
+            const float target = gains[b];
+            for (; f < end; ++f) {
+                const float coefficient = target > m_g ? m_attack : m_release;
+                m_g = m_g + (1.0f - coefficient) * (target - m_g);
+                for (std::size_t i = f * channels; i < (f + 1) * channels; ++i)
+                    out[i] = wav::to_i16(filtered[i] * m_g);
+            }
+        }
+    }
+
+private:
+    float m_attack;
+    float m_release;
+    float m_g = k_closed_gain;
+};
+
+// Asks for transparent huge pages over a large buffer not yet touched: the
+// float copy of a 10-minute track is over 100 MB, and faulting it in by
+// 4 KiB pages costs about as much as filtering it.
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::vector<float> float_copy_of(std::span<const std::int16_t> samples) {
+    std::vector<float> out;
+    out.reserve(samples.size());
+    prefer_huge_pages(out.data(), samples.size() * sizeof(float));
+    out.assign(samples.begin(), samples.end());
+    return out;
+}
+
+// Filters whole frames in place and gives each block's gate gain.
+std::vector<float> filter_and_gate(std::span<float> frames, std::uint16_t channels,
+                                   std::uint32_t sample_rate, std::uint64_t block) {
+    high_pass(frames, channels, sample_rate);
+    const std::vector<float> levels = block_levels(frames, channels, block);
+    return gate_gains(levels, noise_floors(levels));
+}
+
+}  // namespace
+
 void apply_gate(std::span<const float> filtered, std::span<std::int16_t> out,
                 std::uint16_t channels, std::span<const float> gains, std::uint64_t block,
                 std::uint32_t sample_rate) {
-    const std::size_t c = std::max<std::uint16_t>(channels, 1);
-    const std::size_t frames = filtered.size() / c;
-    const float rate = static_cast<float>(sample_rate);
-    const float attack = std::exp(-1.0f / (0.004f * rate));
-    const float release = std::exp(-1.0f / (0.08f * rate));
-    float g = k_closed_gain;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float target = gains[f / block];
-        const float coefficient = target > g ? attack : release;
-        g = g + (1.0f - coefficient) * (target - g);
-        for (std::size_t i = f * c; i < (f + 1) * c; ++i)
-            out[i] = saturate_round<std::int16_t>(filtered[i] * g);
-    }
+    Gate(sample_rate).run(filtered, out, std::max<std::uint16_t>(channels, 1), gains, block, 0);
 }
 
 void reduce_noise(std::span<std::int16_t> samples, std::uint16_t channels, std::uint32_t sample_rate) {
@@ -140,16 +194,16 @@ void reduce_noise(std::span<std::int16_t> samples, std::uint16_t channels, std::
     const std::size_t frames = samples.size() / c;
     if (frames == 0 || sample_rate == 0) return;
     const std::span<std::int16_t> whole = samples.first(frames * c);
-    std::vector<float> filtered(whole.begin(), whole.end());
-    high_pass(filtered, channels, sample_rate);
+    std::vector<float> filtered = float_copy_of(whole);
     const std::uint64_t block = block_frames(sample_rate);
-    const std::vector<float> levels = block_levels(filtered, channels, block);
-    const std::vector<float> gains = gate_gains(levels, noise_floors(levels));
-    apply_gate(filtered, whole, channels, gains, block, sample_rate);
+    const std::vector<float> gains = filter_and_gate(filtered, channels, sample_rate, block);
+    Gate(sample_rate).run(filtered, whole, c, gains, block, 0);
 }
 
 Result<void> reduce_noise_wav(const std::filesystem::path& path) {
-    std::vector<std::int16_t> samples;
+    // The track is held once, as floats: read into them, cleaned, and
+    // written out a chunk at a time (the same steps as reduce_noise).
+    std::vector<float> samples;
     wav::WavSpec spec;
     {
         wav::WavReader reader = QY_TRY_CTX(wav::WavReader::open(path), "opening {}", path.string());
@@ -157,19 +211,41 @@ Result<void> reduce_noise_wav(const std::filesystem::path& path) {
         if (!wav::is_pcm16(spec)) return ok();
         // Room for what the file really holds, never for what its header
         // claims; the vector grows only as samples arrive.
-        samples.reserve(reader.samples_present());
+        const std::uint64_t present = reader.samples_present();
+        samples.reserve(present);
+        prefer_huge_pages(samples.data(), present * sizeof(float));
         std::vector<std::int16_t> chunk(std::size_t{1} << 16);
         while (reader.samples_left() > 0) {
             const std::size_t got = QY_TRY(reader.read_i16(chunk));
             samples.insert(samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
         }
     }
-    reduce_noise(samples, spec.channels, spec.sample_rate);
+    const std::size_t c = spec.channels;
+    const std::size_t whole = samples.size() / c * c;
+    const std::uint64_t block = block_frames(spec.sample_rate);
+    const bool clean = whole > 0 && spec.sample_rate > 0;
+    const std::vector<float> gains =
+        clean ? filter_and_gate(std::span(samples).first(whole), spec.channels, spec.sample_rate, block)
+              : std::vector<float>{};
+
     // A failed rewrite (a full disk after a long recording) must leave the
     // track as it was recorded, so it is written beside it and renamed over.
     return core::file::replace_with(path, {}, [&](const std::filesystem::path& temp) -> Result<void> {
         wav::WavWriter writer = QY_TRY(wav::WavWriter::create(temp, spec));
-        QY_TRY(writer.write_samples(samples));
+        std::vector<std::int16_t> out;
+        const std::size_t chunk_frames = std::max<std::size_t>((std::size_t{1} << 16) / c, 1);
+        Gate gate(spec.sample_rate);
+        for (std::size_t at = 0; at < samples.size(); at += chunk_frames * c) {
+            const std::size_t n = std::min(chunk_frames * c, samples.size() - at);
+            const std::span<const float> part = std::span(samples).subspan(at, n);
+            out.resize(n);
+            const std::size_t gated = clean ? std::min(n, whole - std::min(whole, at)) : 0;
+            if (gated > 0) gate.run(part.first(gated), out, c, gains, block, at / c);
+            // Left as read: without a rate or a whole frame, and the samples
+            // past the last whole frame.
+            for (std::size_t i = gated; i < n; ++i) out[i] = static_cast<std::int16_t>(part[i]);
+            QY_TRY(writer.write_samples(out));
+        }
         return writer.finalize();
     });
 }

@@ -269,7 +269,26 @@ Result<std::size_t> WavReader::read_with(std::span<T> out, Decode decode) {
 
 Result<std::size_t> WavReader::read_i16_slow(std::span<std::int16_t> out) {
     if (!m_pcm16) return fail("the WAV samples are not 16-bit integers");
-    return read_with(out, [](const std::uint8_t* p) { return static_cast<std::int16_t>(le16(p)); });
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), samples_left()));
+    std::size_t done = 0;
+    while (done < n) {
+        // Whole samples from the buffer at once; a sample split across two
+        // reads goes through read_exact.
+        const std::size_t buffered = static_cast<std::size_t>(m_end - m_cur) / 2;
+        if (buffered == 0) {
+            std::uint8_t raw[2];
+            QY_TRY(read_exact(raw, 2));
+            out[done++] = static_cast<std::int16_t>(le16(raw));
+            ++m_read;
+            continue;
+        }
+        const std::size_t take = std::min(buffered, n - done);
+        for (std::size_t i = 0; i < take; ++i) out[done + i] = static_cast<std::int16_t>(le16(m_cur + 2 * i));
+        m_cur += 2 * take;
+        m_read += take;
+        done += take;
+    }
+    return n;
 }
 
 Result<std::size_t> WavReader::read_int(std::span<std::int32_t> out) {
@@ -371,7 +390,19 @@ Result<void> WavWriter::write_sample_slow(std::int16_t sample) {
 }
 
 Result<void> WavWriter::write_samples(std::span<const std::int16_t> samples) {
-    for (const std::int16_t s : samples) QY_TRY(write_sample(s));
+    while (!samples.empty()) {
+        if (m_fill == m_buffer.size()) {
+            if (m_fd < 0) return fail("the WAV file is already finalised");
+            QY_TRY(flush());
+        }
+        const std::size_t room = std::min((m_buffer.size() - m_fill) / 2, samples.size());
+        if (m_data_bytes + 2 * room > k_max_data_bytes) return fail("the WAV file would exceed 4 GiB");
+        std::uint8_t* dst = m_buffer.data() + m_fill;
+        for (std::size_t i = 0; i < room; ++i) put16(dst + 2 * i, static_cast<std::uint16_t>(samples[i]));
+        m_fill += 2 * room;
+        m_data_bytes += 2 * room;
+        samples = samples.subspan(room);
+    }
     return ok();
 }
 

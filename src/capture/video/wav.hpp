@@ -31,6 +31,16 @@ struct WavSpec {
     bool operator==(const WavSpec&) const = default;
 };
 
+// The nearest 16-bit sample (halves away from zero), clamped; NaN gives 0.
+// As saturate_round, without its long-double compare on the per-sample path.
+inline std::int16_t to_i16(float v) {
+    if (!(v > -32768.5f)) return v != v ? 0 : -32768;
+    if (v >= 32767.5f) return 32767;
+    const int t = static_cast<int>(v);             // toward zero, in range
+    const float frac = v - static_cast<float>(t);  // exact below 2^23
+    return static_cast<std::int16_t>(t + (frac >= 0.5f) - (frac <= -0.5f));
+}
+
 // True for 16-bit integer PCM, the only layout the program writes.
 inline bool is_pcm16(const WavSpec& spec) {
     return spec.sample_format == SampleFormat::Int && spec.bits_per_sample == 16;

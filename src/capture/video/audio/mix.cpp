@@ -1,7 +1,5 @@
 #include "capture/video/audio/mix.hpp"
 
-#include "core/numeric.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -75,7 +73,7 @@ float soft_limit(float x) {
 
 std::int16_t mixed_sample(float sum) {
     const float x = soft_limit(sum * (1.0f / 32768.0f));
-    return saturate_round<std::int16_t>(x * 32767.0f);
+    return wav::to_i16(x * 32767.0f);
 }
 
 Result<AudioTrack> mix_tracks(std::span<const AudioTrack> tracks, const std::filesystem::path& out) {

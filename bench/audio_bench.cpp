@@ -1,0 +1,209 @@
+// Finishing a recording's audio: mixing two 10-minute tracks (48 kHz stereo
+// and 44.1 kHz mono) against sox mixing the same files (the mono one
+// resampled and made stereo on the way in, as sox cannot mix other rates),
+// and noise reduction of 10 minutes of 48 kHz mono against ffmpeg's
+// high-pass and gate. Each row also reports its peak memory.
+
+#include "capture/video/audio/mix.hpp"
+#include "capture/video/denoise.hpp"
+#include "capture/video/wav.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wav = qy::capture::video::wav;
+using qy::capture::video::audio::AudioTrack;
+
+constexpr std::uint32_t k_seconds = 600;
+
+// The tracks and outputs (about 300 MB), removed at exit.
+struct BenchDir {
+    BenchDir() : path(fs::temp_directory_path() / fmt::format("qy-bench-audio-{}", ::getpid())) {
+        fs::create_directories(path);
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+const fs::path& bench_dir() {
+    static const BenchDir dir;
+    return dir.path;
+}
+
+// A tone that comes and goes over quiet noise, like speech over a room.
+AudioTrack make_track(const std::string& name, std::uint32_t rate, std::uint16_t channels,
+                      double hz) {
+    const fs::path path = bench_dir() / name;
+    const std::uint64_t frames = std::uint64_t{k_seconds} * rate;
+    if (!fs::exists(path)) {
+        auto writer = QY_MUST(wav::WavWriter::create(path, {channels, rate, 16, wav::SampleFormat::Int}));
+        std::uint32_t noise = 1;
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            const bool talking = (f / (rate / 2)) % 3 != 0;
+            const double tone = talking ? 9000 * std::sin(2 * std::numbers::pi * hz * double(f) / rate) : 0;
+            for (std::uint16_t c = 0; c < channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const double s = tone + static_cast<int>(noise >> 24) - 128;
+                QY_MUST(writer.write_sample(static_cast<std::int16_t>(std::lround(s))));
+            }
+        }
+        QY_MUST(writer.finalize());
+    }
+    return {path, frames, rate, channels};
+}
+
+const AudioTrack& screen_track() {
+    static const AudioTrack t = make_track("system.wav", 48000, 2, 440);
+    return t;
+}
+const AudioTrack& mic_track() {
+    static const AudioTrack t = make_track("mic.wav", 44100, 1, 220);
+    return t;
+}
+const AudioTrack& mic_48k_track() {
+    static const AudioTrack t = make_track("mic48.wav", 48000, 1, 220);
+    return t;
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* field) {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+        std::fclose(f);
+    }
+    return kib;
+}
+
+// The memory `work` adds at its peak, in MiB: run once in a child that first
+// hands free heap pages back and resets its resident high-water mark (a
+// forked child inherits its parent's).
+double added_peak_mib(const std::function<void()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        malloc_trim(0);
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = status_kib("VmRSS");
+        work();
+        const double mib = double(status_kib("VmHWM") - before) / 1024.0;
+        (void)!::write(fds[1], &mib, sizeof mib);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double mib = -1;
+    if (::read(fds[0], &mib, sizeof mib) != sizeof mib) mib = -1;
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return mib;
+}
+
+// Runs a program to its end; the whole process's peak memory in MiB, or a
+// negative figure when it failed.
+double run_peer(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void mix_ours(benchmark::State& state) {
+    const AudioTrack tracks[] = {screen_track(), mic_track()};
+    const fs::path out = bench_dir() / "mix-ours.wav";
+    for (auto _ : state) {
+        auto mixed = qy::capture::video::audio::mix_tracks(tracks, out);
+        if (!mixed) state.SkipWithError(mixed.error().to_string().c_str());
+        benchmark::DoNotOptimize(mixed);
+    }
+    state.counters["peak_mib"] =
+        added_peak_mib([&] { (void)qy::capture::video::audio::mix_tracks(tracks, out); });
+}
+BENCHMARK(mix_ours)->Name("audio_mix/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void mix_sox(benchmark::State& state) {
+    const fs::path out = bench_dir() / "mix-sox.wav";
+    const std::string resampled =
+        fmt::format("|sox {} -p rate -q 48000 channels 2", mic_track().path.string());
+    double peak = 0;
+    for (auto _ : state) {
+        peak = run_peer({"sox", "-m", screen_track().path.string(), resampled, out.string()});
+        if (peak < 0) state.SkipWithError("sox failed (is it installed?)");
+    }
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(mix_sox)->Name("audio_mix/peer:sox")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Each run starts from the same recorded track: the copy is not timed.
+void denoise_ours(benchmark::State& state) {
+    const fs::path work = bench_dir() / "denoise-ours.wav";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(mic_48k_track().path, work, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        auto done = qy::capture::video::denoise::reduce_noise_wav(work);
+        if (!done) state.SkipWithError(done.error().to_string().c_str());
+    }
+    state.counters["peak_mib"] =
+        added_peak_mib([&] { (void)qy::capture::video::denoise::reduce_noise_wav(work); });
+}
+BENCHMARK(denoise_ours)->Name("audio_denoise/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void denoise_ffmpeg(benchmark::State& state) {
+    const fs::path out = bench_dir() / "denoise-ffmpeg.wav";
+    double peak = 0;
+    for (auto _ : state) {
+        peak = run_peer({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mic_48k_track().path.string(),
+                         "-af", "highpass=f=80,agate", out.string()});
+        if (peak < 0) state.SkipWithError("ffmpeg failed (is it installed?)");
+    }
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(denoise_ffmpeg)
+    ->Name("audio_denoise/peer:ffmpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
