@@ -28,12 +28,14 @@ QY_TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-gtk grim
+  ffmpeg
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   imagemagick jq ffmpeg xvfb sway grim
+  sox
 )
 
 qy_sudo() {
