@@ -7,11 +7,11 @@
 #include "capture/video/audio/mix.hpp"
 #include "capture/video/denoise.hpp"
 #include "capture/video/wav.hpp"
+#include "peak_memory.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,45 +88,9 @@ const AudioTrack& mic_48k_track() {
     return t;
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-    long kib = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const std::size_t n = std::strlen(field);
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-        std::fclose(f);
-    }
-    return kib;
-}
-
-// The memory `work` adds at its peak, in MiB: run once in a child that first
-// hands free heap pages back and resets its resident high-water mark (a
-// forked child inherits its parent's).
 double added_peak_mib(const std::function<void()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        malloc_trim(0);
-        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
-        const long before = status_kib("VmRSS");
-        work();
-        const double mib = double(status_kib("VmHWM") - before) / 1024.0;
-        (void)!::write(fds[1], &mib, sizeof mib);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    double mib = -1;
-    if (::read(fds[0], &mib, sizeof mib) != sizeof mib) mib = -1;
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return mib;
+    const long kib = qy::bench::added_peak_kib(work);
+    return kib < 0 ? -1 : double(kib) / 1024.0;
 }
 
 // Runs a program to its end; the whole process's peak memory in MiB, or a

@@ -5,6 +5,7 @@
 
 #include "core/imageops/smart_move.hpp"
 #include "core/pixels.hpp"
+#include "peak_memory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -39,18 +40,7 @@ const RgbaImage& photo(std::uint32_t w) {
     return w == 3840 ? k4 : k8;
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-    long kib = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const std::size_t n = std::strlen(field);
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-        std::fclose(f);
-    }
-    return kib;
-}
+using qy::bench::status_kib;
 
 // The memory one search adds at its peak, in bytes per image pixel: the
 // search runs once in a child that first hands the heap's free pages back

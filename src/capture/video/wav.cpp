@@ -41,9 +41,11 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n) {
+// Writes all of `data`, at `offset` when it is not negative, else at the
+// file position.
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n, off_t offset = -1) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
+        const ssize_t w = offset < 0 ? ::write(fd, data, n) : ::pwrite(fd, data, n, offset);
         if (w < 0) {
             if (errno == EINTR) continue;
             return Failure{os_error(errno)};
@@ -51,21 +53,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n) {
         if (w == 0) return Failure{os_error(ENOSPC)};
         data += w;
         n -= static_cast<std::size_t>(w);
-    }
-    return ok();
-}
-
-Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, data, n, offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Failure{os_error(errno)};
-        }
-        if (w == 0) return Failure{os_error(ENOSPC)};
-        data += w;
-        n -= static_cast<std::size_t>(w);
-        offset += w;
+        if (offset >= 0) offset += w;
     }
     return ok();
 }
@@ -423,8 +411,8 @@ Result<void> WavWriter::finish() {
         std::uint8_t riff[4], data[4];
         put32(riff, static_cast<std::uint32_t>(36 + m_data_bytes));
         put32(data, static_cast<std::uint32_t>(m_data_bytes));
-        flushed = pwrite_all(fd, riff, 4, 4);
-        if (flushed) flushed = pwrite_all(fd, data, 4, 40);
+        flushed = write_all(fd, riff, 4, 4);
+        if (flushed) flushed = write_all(fd, data, 4, 40);
     }
     // close reports delayed write errors (NFS, quotas).
     const bool closed = ::close(fd) == 0;
