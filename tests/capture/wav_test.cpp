@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -202,6 +204,17 @@ TEST(Wav, RefusesMalformedHeaders) {
         ASSERT_FALSE(reader);
         EXPECT_EQ(reader.error().to_string(), c.message);
     }
+}
+
+TEST(Wav, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const auto pipe = WavReader::open(dir / "pipe");
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().to_string(), "not a regular file");
+    const auto folder = WavReader::open(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().to_string(), "Is a directory");
 }
 
 TEST(Wav, DataCutShortFailsToFillTheBuffer) {

@@ -64,7 +64,9 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n, off_t of
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     WavReader r;
-    r.m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe or a device given by mistake never stalls the
+    // opening; regular files read the same either way.
+    r.m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (r.m_fd < 0) return Failure{os_error(errno)};
     struct stat st {};
     if (::fstat(r.m_fd, &st) != 0) return Failure{os_error(errno)};
