@@ -274,9 +274,91 @@ std::string repaired_utf8(std::string_view text) {
 
 // [SECTION] Detectors
 
+bool contains_ascii_ci(std::string_view text, std::string_view lower_word) {
+    const auto lower = [](char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < lower_word.size() && lower(text[at + i]) == lower_word[i]) ++i;
+        if (i == lower_word.size()) return true;
+    }
+    return false;
+}
+
+std::atomic<bool> g_quick_rejects{true};
+
+// What one pass over the line tells about which detectors can accept
+// anything at all. Each test below is a necessary condition of an accepted
+// match, so skipping a detector that fails it changes no result; most
+// lines of a screenshot hold few digits and no labels.
+class LineProfile {
+public:
+    explicit LineProfile(std::string_view text) : m_enabled(g_quick_rejects.load(std::memory_order_relaxed)) {
+        std::size_t run = 0;
+        for (const char c : text) {
+            if (is_ascii_digit(c)) ++m_ascii_digits;
+            if (static_cast<unsigned char>(c) >= 0x80) m_ascii = false;
+            if (c == ':') ++m_colons;
+            if (c == '=') m_equals = true;
+            const bool token = is_ascii_digit(c) || is_ascii_upper(c) || is_ascii_lower(c) || c == '_' ||
+                               c == '-' || c == '+' || c == '/';
+            run = token ? run + 1 : 0;
+            m_longest_token = std::max(m_longest_token, run);
+        }
+        m_dear = m_colons == 0 && contains_ascii_ci(text, "dear");
+        m_bearer = m_colons == 0 && !m_equals && contains_ascii_ci(text, "bearer");
+    }
+
+    bool may_accept(PatternId id) const {
+        if (!m_enabled) return true;
+        switch (id) {
+        case PatternId::PHONE_US: return digits(10, 10);
+        case PatternId::PHONE_INTL: return digits(8, 8);
+        case PatternId::PHONE_NATIONAL: return digits(9, 9);
+        case PatternId::CARD: return digits(13, 13);
+        case PatternId::SSN: return digits(3, 9);
+        case PatternId::IPV4: return digits(4, 4);
+        case PatternId::IPV6_CANDIDATE: return m_colons >= 2;
+        case PatternId::DATE_ISO: return digits(6, 6);
+        case PatternId::DATE_NUMERIC: return digits(2, 4);
+        case PatternId::DATE_TEXT: return digits(0, 4);
+        case PatternId::ADDRESS:
+        case PatternId::PO_BOX: return digits(0, 1);
+        case PatternId::CITY_STATE_ZIP: return digits(0, 5);
+        case PatternId::API_KEY_LABELLED: return m_colons > 0 || m_equals || m_bearer;
+        case PatternId::LONG_TOKEN: return m_longest_token >= 32;
+        case PatternId::NAME_LABELLED: return m_colons > 0 || m_dear;
+        case PatternId::EMAIL:
+        case PatternId::URL:
+        case PatternId::BARE_DOMAIN:
+        case PatternId::DIGIT_GROUP:
+        case PatternId::IBAN:
+        case PatternId::API_KEY_KNOWN:
+        case PatternId::NAME_HONORIFIC: return true;
+        }
+        return true;
+    }
+
+private:
+    // At least `ascii` ASCII digits, which the checks count, and at least
+    // `any` digits of any script, which the pattern needs (only known for
+    // an ASCII line).
+    bool digits(std::size_t ascii, std::size_t any) const {
+        return m_ascii_digits >= ascii && (!m_ascii || m_ascii_digits >= any);
+    }
+
+    bool m_enabled;
+    std::size_t m_ascii_digits = 0;
+    bool m_ascii = true;
+    std::size_t m_colons = 0;
+    bool m_equals = false;
+    std::size_t m_longest_token = 0;
+    bool m_dear = false;
+    bool m_bearer = false;
+};
+
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : m_text(text) {}
+    explicit Scanner(std::string_view text) : m_text(text), m_profile(text) {}
 
     std::vector<RawMatch> take() { return std::move(m_out); }
 
@@ -295,7 +377,8 @@ public:
 
     template <PatternId Id, typename OnHit>
     void each(OnHit&& on_hit) {
-        for_each_match(compiled<Id>(), Id, m_text, on_hit);
+        const pcre2_code* code = compiled<Id>();
+        if (m_profile.may_accept(Id)) for_each_match(code, Id, m_text, on_hit);
     }
 
     void urls() {
@@ -344,6 +427,7 @@ public:
     }
 
     void cards() {
+        const pcre2_code* digit_group = compiled<PatternId::DIGIT_GROUP>();
         each<PatternId::CARD>([&](const Hit& h) {
             if (is_credit_card(h.str())) {
                 add(h.start(), h.end(), SensitiveKind::CardNumber);
@@ -355,7 +439,7 @@ public:
                 std::size_t start, end;
             };
             std::vector<Run> runs;
-            for_each_match(compiled<PatternId::DIGIT_GROUP>(), PatternId::DIGIT_GROUP, h.str(),
+            for_each_match(digit_group, PatternId::DIGIT_GROUP, h.str(),
                            [&](const Hit& run) { runs.push_back({run.start(), run.end()}); });
             const std::string_view match = h.str();
             for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -509,6 +593,7 @@ private:
     }
 
     std::string_view m_text;
+    LineProfile m_profile;
     std::vector<RawMatch> m_out;
 };
 
@@ -755,14 +840,10 @@ std::string pattern_text(PatternId id) {
 }
 
 int reported_group(PatternId id) {
-    switch (id) {
-    case PatternId::API_KEY_LABELLED:
-    case PatternId::NAME_HONORIFIC:
-    case PatternId::NAME_LABELLED:
-        return 1;
-    default:
-        return 0;
-    }
+    return id == PatternId::API_KEY_LABELLED || id == PatternId::NAME_HONORIFIC ||
+                   id == PatternId::NAME_LABELLED
+               ? 1
+               : 0;
 }
 
 pcre2_code* re(const std::string& pattern) {
@@ -792,6 +873,8 @@ std::size_t compile_count(PatternId id) {
 }
 
 void set_match_limit(std::uint32_t limit) { g_match_limit.store(limit, std::memory_order_relaxed); }
+
+void set_quick_rejects(bool enabled) { g_quick_rejects.store(enabled, std::memory_order_relaxed); }
 
 bool valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {

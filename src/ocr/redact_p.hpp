@@ -63,6 +63,11 @@ std::size_t compile_count(PatternId id);
 inline constexpr std::uint32_t k_default_match_limit = 1'000'000;
 void set_match_limit(std::uint32_t limit);
 
+// Whether detectors that cannot accept anything on a line (too few digits,
+// no label) are skipped; on by default. Tests turn it off to show that
+// skipping changes no result.
+void set_quick_rejects(bool enabled);
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
 // or code points past U+10FFFF).
 bool valid_utf8(std::string_view text);

@@ -274,6 +274,29 @@ TEST(RedactScan, InvalidUtf8IsScannedWithTheSameOffsets) {
     EXPECT_EQ(m[0], (RawMatch{8, 21, SensitiveKind::Email}));
 }
 
+// Lines that just pass or just fail the digit and label counts by which a
+// detector is skipped, in ASCII and with other scripts' digits.
+TEST(RedactScan, SkippingDetectorsChangesNoResult) {
+    const std::vector<std::string> lines = {
+        "555-123-4567", "55-123-4567", "+49 30 1234", "+49 30 123", "030 123 456", "030 12 345",
+        "4111 1111 1111 1111", "411 1111 1111 1111", "123-45-6789", "1.2.3.4", "1.2.3",
+        "a::b:c", "2024-1-5", "1/2/24", "1/2/2024", "5 March 2024", "5 March 202",
+        "\u0665 March \u0662\u0660\u0662\u0664", "1/2/\u0662\u0660\u0662\u0664",
+        "123-\u0664\u0665-\u0666\u0667\u0668\u0669", "Springfield, IL 62704",
+        "Springfield, IL \u0666\u0662\u0667\u0660\u0664", "\u0661\u0662 Main St",
+        "pwd=abcdef12", "Bearer abcdef123456", "BEARER abcdef123456", "Dear Alice", "DEAR Alice",
+        "Name: John", "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm", "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8L",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::vector<RawMatch> skipping = scan_text(line);
+        redact_detail::set_quick_rejects(false);
+        const std::vector<RawMatch> full = scan_text(line);
+        redact_detail::set_quick_rejects(true);
+        EXPECT_EQ(skipping, full);
+    }
+}
+
 // Differences of PCRE2 10.42's Unicode classes from the White_Space and
 // word-character properties, pinned so an engine upgrade that changes them
 // is noticed.
