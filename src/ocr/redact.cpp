@@ -635,11 +635,13 @@ bool overlaps(const RawMatch& a, const RawMatch& b) { return a.start < b.end && 
 }  // namespace
 
 std::string_view sensitive_label(SensitiveKind kind) {
-    return k_labels.at(static_cast<std::size_t>(kind));
+    const auto k = static_cast<std::size_t>(kind);
+    return k < k_labels.size() ? k_labels[k] : std::string_view{};
 }
 
 int sensitive_priority(SensitiveKind kind) {
-    return k_priorities.at(static_cast<std::size_t>(kind));
+    const auto k = static_cast<std::size_t>(kind);
+    return k < k_priorities.size() ? k_priorities[k] : 0;
 }
 
 std::vector<RawMatch> scan_text(std::string_view text) {
@@ -753,32 +755,14 @@ bool iban_valid(std::string_view text) {
 namespace redact_detail {
 
 std::string_view pattern_name(PatternId id) {
-    switch (id) {
-    case PatternId::EMAIL: return "EMAIL";
-    case PatternId::URL: return "URL";
-    case PatternId::BARE_DOMAIN: return "BARE_DOMAIN";
-    case PatternId::PHONE_US: return "PHONE_US";
-    case PatternId::PHONE_INTL: return "PHONE_INTL";
-    case PatternId::PHONE_NATIONAL: return "PHONE_NATIONAL";
-    case PatternId::CARD: return "CARD";
-    case PatternId::DIGIT_GROUP: return "DIGIT_GROUP";
-    case PatternId::SSN: return "SSN";
-    case PatternId::IPV4: return "IPV4";
-    case PatternId::IPV6_CANDIDATE: return "IPV6_CANDIDATE";
-    case PatternId::IBAN: return "IBAN";
-    case PatternId::DATE_ISO: return "DATE_ISO";
-    case PatternId::DATE_NUMERIC: return "DATE_NUMERIC";
-    case PatternId::DATE_TEXT: return "DATE_TEXT";
-    case PatternId::ADDRESS: return "ADDRESS";
-    case PatternId::PO_BOX: return "PO_BOX";
-    case PatternId::CITY_STATE_ZIP: return "CITY_STATE_ZIP";
-    case PatternId::API_KEY_KNOWN: return "API_KEY_KNOWN";
-    case PatternId::API_KEY_LABELLED: return "API_KEY_LABELLED";
-    case PatternId::LONG_TOKEN: return "LONG_TOKEN";
-    case PatternId::NAME_HONORIFIC: return "NAME_HONORIFIC";
-    case PatternId::NAME_LABELLED: return "NAME_LABELLED";
-    }
-    return "";
+    static constexpr std::array<std::string_view, k_pattern_count> k_names{
+        "EMAIL",          "URL",          "BARE_DOMAIN",    "PHONE_US",      "PHONE_INTL",
+        "PHONE_NATIONAL", "CARD",         "DIGIT_GROUP",    "SSN",           "IPV4",
+        "IPV6_CANDIDATE", "IBAN",         "DATE_ISO",       "DATE_NUMERIC",  "DATE_TEXT",
+        "ADDRESS",        "PO_BOX",       "CITY_STATE_ZIP", "API_KEY_KNOWN", "API_KEY_LABELLED",
+        "LONG_TOKEN",     "NAME_HONORIFIC", "NAME_LABELLED",
+    };
+    return k_names.at(static_cast<std::size_t>(id));
 }
 
 std::string pattern_text(PatternId id) {

@@ -34,9 +34,10 @@ enum class SensitiveKind : std::uint8_t {
 };
 inline constexpr std::size_t k_sensitive_kind_count = 12;
 
-// The dialog's row label ("Email addresses", …).
+// The dialog's row label ("Email addresses", …); empty for a byte that is
+// no category.
 std::string_view sensitive_label(SensitiveKind kind);
-// Higher wins an overlap.
+// Higher wins an overlap; 0, below every category, for a byte that is none.
 int sensitive_priority(SensitiveKind kind);
 
 // One detector hit before overlaps are settled: [start, end) in bytes, on
