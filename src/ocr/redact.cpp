@@ -89,7 +89,7 @@ constexpr int k_max_groups = 8;
 class Scratch {
 public:
     Scratch()
-        : m_data(pcre2_match_data_create(k_pairs, nullptr)),
+        : m_data(pcre2_match_data_create(k_max_groups, nullptr)),
           m_context(pcre2_match_context_create(nullptr)),
           m_stack(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {
         QY_ASSERT(m_data && m_context && m_stack);
@@ -110,7 +110,6 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t k_pairs = k_max_groups;
     pcre2_match_data* m_data;
     pcre2_match_context* m_context;
     pcre2_jit_stack* m_stack;
@@ -126,8 +125,10 @@ Scratch& scratch() {
 // reads as empty at the end of the text.
 class Hit {
 public:
+    // `pairs` is the match's return value: the groups set, or 0 when the
+    // match data had room for fewer than the pattern has.
     Hit(std::string_view text, const PCRE2_SIZE* ovector, int pairs)
-        : m_text(text), m_pairs(std::min(pairs, k_max_groups)) {
+        : m_text(text), m_pairs(pairs == 0 ? k_max_groups : std::min(pairs, k_max_groups)) {
         std::copy(ovector, ovector + 2 * m_pairs, m_ovector);
     }
 
