@@ -306,8 +306,12 @@ TEST(RedactScan, EngineClassesAsPinned) {
     EXPECT_EQ(found("Name:\u3000John Smith", SensitiveKind::Name), Found{"John Smith"});
     // U+180E is not White_Space any more, yet PCRE2 counts it as \s.
     EXPECT_EQ(found("Name:\u180EJohn Smith", SensitiveKind::Name), Found{"John Smith"});
-    // A combining mark is not a word character: a boundary falls after it.
+    // Combining marks and joiners are not word characters: a boundary falls
+    // after them.
     EXPECT_EQ(found("e\u0301john@example.com", SensitiveKind::Email), Found{"john@example.com"});
+    EXPECT_EQ(found("a\u200Djohn@example.com", SensitiveKind::Email), Found{"john@example.com"});
+    // Numbers other than decimal digits are: no boundary after a superscript.
+    EXPECT_EQ(found("x\u00B2john@example.com", SensitiveKind::Email), Found{});
 }
 
 TEST(RedactOverlaps, Table) {
