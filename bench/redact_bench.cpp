@@ -26,18 +26,24 @@ using namespace qy::ocr;
 
 const std::vector<std::string>& ocr_lines() {
     static const std::vector<std::string> lines = [] {
-        const char* words[] = {"the",     "invoice", "was",    "sent",    "to",      "our",
-                               "account", "team",    "on",     "Monday",  "please",  "review",
-                               "payment", "details", "below",  "and",     "contact", "support",
-                               "if",      "anything", "looks", "wrong",   "Total:",  "$1,250.00",
-                               "Order",   "#44812",  "shipped", "via",    "UPS",     "Ref"};
+        const char* words[] = {"the",     "invoice",  "was",     "sent",   "to",      "our",
+                               "account", "team",     "on",      "Monday", "please",  "review",
+                               "payment", "details",  "below",   "and",    "contact", "support",
+                               "if",      "anything", "looks",   "wrong",  "Total:",  "$1,250.00",
+                               "Order",   "#44812",   "shipped", "via",    "UPS",     "Ref"};
         const char* extras[] = {
-            "mail jane.doe@example.com",   "card 4111 1111 1111 1111",
-            "due 31/12/2024",              "since 2024-01-05",
-            "API_KEY=AKIAIOSFODNN7EXAMPLE", "call +44 20 7946 0958",
-            "see https://example.org/help).", "Dr. Jane Smith",
-            "IBAN GB82 WEST 1234 5698 7654 32", "token Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm",
-            "at 123 Main Street",          "from 10.0.0.1:8080",
+            "mail jane.doe@example.com",
+            "card 4111 1111 1111 1111",
+            "due 31/12/2024",
+            "since 2024-01-05",
+            "API_KEY=AKIAIOSFODNN7EXAMPLE",
+            "call +44 20 7946 0958",
+            "see https://example.org/help).",
+            "Dr. Jane Smith",
+            "IBAN GB82 WEST 1234 5698 7654 32",
+            "token Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm",
+            "at 123 Main Street",
+            "from 10.0.0.1:8080",
         };
         std::uint32_t state = 12345;
         const auto next = [&] {
@@ -77,29 +83,40 @@ using redact_detail::PatternId;
 // The detector order and categories of scan_text, pattern by pattern.
 SensitiveKind peer_kind(PatternId id) {
     switch (id) {
-    case PatternId::EMAIL: return SensitiveKind::Email;
-    case PatternId::URL:
-    case PatternId::BARE_DOMAIN: return SensitiveKind::Url;
-    case PatternId::PHONE_US:
-    case PatternId::PHONE_INTL:
-    case PatternId::PHONE_NATIONAL: return SensitiveKind::Phone;
-    case PatternId::CARD:
-    case PatternId::DIGIT_GROUP: return SensitiveKind::CardNumber;
-    case PatternId::SSN: return SensitiveKind::Ssn;
-    case PatternId::IPV4:
-    case PatternId::IPV6_CANDIDATE: return SensitiveKind::IpAddress;
-    case PatternId::IBAN: return SensitiveKind::Iban;
-    case PatternId::DATE_ISO:
-    case PatternId::DATE_NUMERIC:
-    case PatternId::DATE_TEXT: return SensitiveKind::Date;
-    case PatternId::ADDRESS:
-    case PatternId::PO_BOX:
-    case PatternId::CITY_STATE_ZIP: return SensitiveKind::StreetAddress;
-    case PatternId::API_KEY_KNOWN:
-    case PatternId::API_KEY_LABELLED:
-    case PatternId::LONG_TOKEN: return SensitiveKind::Secret;
-    case PatternId::NAME_HONORIFIC:
-    case PatternId::NAME_LABELLED: return SensitiveKind::Name;
+        case PatternId::EMAIL:
+            return SensitiveKind::Email;
+        case PatternId::URL:
+        case PatternId::BARE_DOMAIN:
+            return SensitiveKind::Url;
+        case PatternId::PHONE_US:
+        case PatternId::PHONE_INTL:
+        case PatternId::PHONE_NATIONAL:
+            return SensitiveKind::Phone;
+        case PatternId::CARD:
+        case PatternId::DIGIT_GROUP:
+            return SensitiveKind::CardNumber;
+        case PatternId::SSN:
+            return SensitiveKind::Ssn;
+        case PatternId::IPV4:
+        case PatternId::IPV6_CANDIDATE:
+            return SensitiveKind::IpAddress;
+        case PatternId::IBAN:
+            return SensitiveKind::Iban;
+        case PatternId::DATE_ISO:
+        case PatternId::DATE_NUMERIC:
+        case PatternId::DATE_TEXT:
+            return SensitiveKind::Date;
+        case PatternId::ADDRESS:
+        case PatternId::PO_BOX:
+        case PatternId::CITY_STATE_ZIP:
+            return SensitiveKind::StreetAddress;
+        case PatternId::API_KEY_KNOWN:
+        case PatternId::API_KEY_LABELLED:
+        case PatternId::LONG_TOKEN:
+            return SensitiveKind::Secret;
+        case PatternId::NAME_HONORIFIC:
+        case PatternId::NAME_LABELLED:
+            return SensitiveKind::Name;
     }
     return SensitiveKind::MatchingText;
 }
@@ -137,10 +154,12 @@ void redact_scan_re2(benchmark::State& state) {
                 while (at <= line.size() &&
                        p.re->Match(line, at, line.size(), RE2::UNANCHORED, groups, p.group + 1)) {
                     const re2::StringPiece whole = groups[0];
-                    const auto start = static_cast<std::size_t>(groups[p.group].data() - line.data());
+                    const auto start =
+                        static_cast<std::size_t>(groups[p.group].data() - line.data());
                     const std::size_t end = start + groups[p.group].size();
                     if (end > start) raw.push_back({start, end, p.kind});
-                    const auto match_end = static_cast<std::size_t>(whole.data() - line.data()) + whole.size();
+                    const auto match_end =
+                        static_cast<std::size_t>(whole.data() - line.data()) + whole.size();
                     at = match_end > at ? match_end : at + 1;
                 }
             }

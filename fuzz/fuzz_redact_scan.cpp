@@ -30,9 +30,12 @@ std::string made_valid(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t n = 1;
         const auto lead = static_cast<unsigned char>(bytes[at]);
-        if (lead >= 0xC2 && lead <= 0xDF) n = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
-        else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            n = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            n = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            n = 4;
         const std::string_view seq = bytes.substr(at, n);
         if (lead < 0x80 || (seq.size() == n && redact_detail::valid_utf8(seq))) {
             out += seq;

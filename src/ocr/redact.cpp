@@ -132,11 +132,13 @@ public:
         std::copy(ovector, ovector + 2 * m_pairs, m_ovector);
     }
 
-    bool has(int group) const {
-        return group < m_pairs && m_ovector[2 * group] != PCRE2_UNSET;
+    bool has(int group) const { return group < m_pairs && m_ovector[2 * group] != PCRE2_UNSET; }
+    std::size_t start(int group = 0) const {
+        return has(group) ? m_ovector[2 * group] : m_text.size();
     }
-    std::size_t start(int group = 0) const { return has(group) ? m_ovector[2 * group] : m_text.size(); }
-    std::size_t end(int group = 0) const { return has(group) ? m_ovector[2 * group + 1] : m_text.size(); }
+    std::size_t end(int group = 0) const {
+        return has(group) ? m_ovector[2 * group + 1] : m_text.size();
+    }
     std::string_view str(int group = 0) const {
         return m_text.substr(start(group), end(group) - start(group));
     }
@@ -153,14 +155,13 @@ std::size_t char_length_at(std::string_view text, std::size_t at);
 // leftmost one after the previous match. The text is valid UTF-8. An engine
 // limit ends the walk; it is logged without the text, which may hold keys.
 template <typename OnHit>
-void for_each_match(const pcre2_code* code, PatternId id, std::string_view text,
-                    OnHit&& on_hit) {
+void for_each_match(const pcre2_code* code, PatternId id, std::string_view text, OnHit&& on_hit) {
     Scratch& s = scratch();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     std::size_t at = 0;
     while (at <= text.size()) {
-        const int rc = pcre2_match(code, subject, text.size(), at, PCRE2_NO_UTF_CHECK, s.data(),
-                                   s.context());
+        const int rc =
+            pcre2_match(code, subject, text.size(), at, PCRE2_NO_UTF_CHECK, s.data(), s.context());
         if (rc == PCRE2_ERROR_NOMATCH) return;
         if (rc < 0) {
             PCRE2_UCHAR message[256];
@@ -276,7 +277,9 @@ std::string repaired_utf8(std::string_view text) {
 // [SECTION] Detectors
 
 bool contains_ascii_ci(std::string_view text, std::string_view lower_word) {
-    const auto lower = [](char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
         std::size_t i = 0;
         while (i < lower_word.size() && lower(text[at + i]) == lower_word[i]) ++i;
@@ -293,15 +296,16 @@ std::atomic<bool> g_quick_rejects{true};
 // lines of a screenshot hold few digits and no labels.
 class LineProfile {
 public:
-    explicit LineProfile(std::string_view text) : m_enabled(g_quick_rejects.load(std::memory_order_relaxed)) {
+    explicit LineProfile(std::string_view text)
+        : m_enabled(g_quick_rejects.load(std::memory_order_relaxed)) {
         std::size_t run = 0;
         for (const char c : text) {
             if (is_ascii_digit(c)) ++m_ascii_digits;
             if (static_cast<unsigned char>(c) >= 0x80) m_ascii = false;
             if (c == ':') ++m_colons;
             if (c == '=') m_equals = true;
-            const bool token = is_ascii_digit(c) || is_ascii_upper(c) || is_ascii_lower(c) || c == '_' ||
-                               c == '-' || c == '+' || c == '/';
+            const bool token = is_ascii_digit(c) || is_ascii_upper(c) || is_ascii_lower(c) ||
+                               c == '_' || c == '-' || c == '+' || c == '/';
             run = token ? run + 1 : 0;
             m_longest_token = std::max(m_longest_token, run);
         }
@@ -312,29 +316,45 @@ public:
     bool may_accept(PatternId id) const {
         if (!m_enabled) return true;
         switch (id) {
-        case PatternId::PHONE_US: return digits(10, 10);
-        case PatternId::PHONE_INTL: return digits(8, 8);
-        case PatternId::PHONE_NATIONAL: return digits(9, 9);
-        case PatternId::CARD: return digits(13, 13);
-        case PatternId::SSN: return digits(3, 9);
-        case PatternId::IPV4: return digits(4, 4);
-        case PatternId::IPV6_CANDIDATE: return m_colons >= 2;
-        case PatternId::DATE_ISO: return digits(6, 6);
-        case PatternId::DATE_NUMERIC: return digits(2, 4);
-        case PatternId::DATE_TEXT: return digits(0, 4);
-        case PatternId::ADDRESS:
-        case PatternId::PO_BOX: return digits(0, 1);
-        case PatternId::CITY_STATE_ZIP: return digits(0, 5);
-        case PatternId::API_KEY_LABELLED: return m_colons > 0 || m_equals || m_bearer;
-        case PatternId::LONG_TOKEN: return m_longest_token >= 32;
-        case PatternId::NAME_LABELLED: return m_colons > 0 || m_dear;
-        case PatternId::EMAIL:
-        case PatternId::URL:
-        case PatternId::BARE_DOMAIN:
-        case PatternId::DIGIT_GROUP:
-        case PatternId::IBAN:
-        case PatternId::API_KEY_KNOWN:
-        case PatternId::NAME_HONORIFIC: return true;
+            case PatternId::PHONE_US:
+                return digits(10, 10);
+            case PatternId::PHONE_INTL:
+                return digits(8, 8);
+            case PatternId::PHONE_NATIONAL:
+                return digits(9, 9);
+            case PatternId::CARD:
+                return digits(13, 13);
+            case PatternId::SSN:
+                return digits(3, 9);
+            case PatternId::IPV4:
+                return digits(4, 4);
+            case PatternId::IPV6_CANDIDATE:
+                return m_colons >= 2;
+            case PatternId::DATE_ISO:
+                return digits(6, 6);
+            case PatternId::DATE_NUMERIC:
+                return digits(2, 4);
+            case PatternId::DATE_TEXT:
+                return digits(0, 4);
+            case PatternId::ADDRESS:
+            case PatternId::PO_BOX:
+                return digits(0, 1);
+            case PatternId::CITY_STATE_ZIP:
+                return digits(0, 5);
+            case PatternId::API_KEY_LABELLED:
+                return m_colons > 0 || m_equals || m_bearer;
+            case PatternId::LONG_TOKEN:
+                return m_longest_token >= 32;
+            case PatternId::NAME_LABELLED:
+                return m_colons > 0 || m_dear;
+            case PatternId::EMAIL:
+            case PatternId::URL:
+            case PatternId::BARE_DOMAIN:
+            case PatternId::DIGIT_GROUP:
+            case PatternId::IBAN:
+            case PatternId::API_KEY_KNOWN:
+            case PatternId::NAME_HONORIFIC:
+                return true;
         }
         return true;
     }
@@ -393,7 +413,8 @@ public:
                     --end;
                     continue;
                 }
-                if (last == ')' && m_text.substr(start, end - start).find('(') == std::string_view::npos) {
+                if (last == ')' &&
+                    m_text.substr(start, end - start).find('(') == std::string_view::npos) {
                     --end;
                     continue;
                 }
@@ -419,7 +440,8 @@ public:
             while (!s.empty() && s.back() != ')' && !is_ascii_digit(s.back()))
                 s.remove_suffix(last_char_length(s));
             const std::size_t digits = count_ascii_digits(s);
-            if (digits >= 8 && digits <= 15) add(h.start(), h.start() + s.size(), SensitiveKind::Phone);
+            if (digits >= 8 && digits <= 15)
+                add(h.start(), h.start() + s.size(), SensitiveKind::Phone);
         });
         each<PatternId::PHONE_NATIONAL>([&](const Hit& h) {
             const std::size_t digits = count_ascii_digits(h.str());
@@ -440,8 +462,9 @@ public:
                 std::size_t start, end;
             };
             std::vector<Run> runs;
-            for_each_match(digit_group, PatternId::DIGIT_GROUP, h.str(),
-                           [&](const Hit& run) { runs.push_back({run.start(), run.end()}); });
+            for_each_match(digit_group, PatternId::DIGIT_GROUP, h.str(), [&](const Hit& run) {
+                runs.push_back({run.start(), run.end()});
+            });
             const std::string_view match = h.str();
             for (std::size_t i = 0; i < runs.size(); ++i) {
                 for (std::size_t j = runs.size(); j-- > i;) {
@@ -531,7 +554,8 @@ private:
             const std::size_t dot = std::min(s.find('.', at), s.size());
             const std::string_view part = s.substr(at, dot - at);
             const auto v = read_decimal(part);
-            if (!v || *v > 255 || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+            if (!v || *v > 255 || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
+                return false;
             if (dot == s.size()) return parts == 3;
             at = dot + 1;
         }
@@ -625,11 +649,21 @@ std::vector<RawMatch> scan_valid(std::string_view text) {
 // [SECTION] Overlaps
 
 constexpr std::array<std::string_view, k_sensitive_kind_count> k_labels{
-    "Email addresses", "Phone numbers", "Credit card numbers", "Social Security numbers",
-    "IP addresses",    "URLs",          "IBANs",               "Dates",
-    "Street addresses", "API keys & secrets", "Names", "Matching text",
+    "Email addresses",
+    "Phone numbers",
+    "Credit card numbers",
+    "Social Security numbers",
+    "IP addresses",
+    "URLs",
+    "IBANs",
+    "Dates",
+    "Street addresses",
+    "API keys & secrets",
+    "Names",
+    "Matching text",
 };
-constexpr std::array<int, k_sensitive_kind_count> k_priorities{8, 4, 11, 9, 6, 7, 10, 5, 3, 12, 2, 1};
+constexpr std::array<int, k_sensitive_kind_count> k_priorities{8,  4, 11, 9,  6, 7,
+                                                               10, 5, 3,  12, 2, 1};
 
 bool overlaps(const RawMatch& a, const RawMatch& b) { return a.start < b.end && b.start < a.end; }
 
@@ -712,9 +746,9 @@ bool is_credit_card(std::string_view text) {
 }
 
 std::optional<std::size_t> iban_length(std::string_view country) {
-    const auto it = std::lower_bound(
-        IBAN_LENGTHS.begin(), IBAN_LENGTHS.end(), country,
-        [](const IbanLength& e, std::string_view c) { return e.country < c; });
+    const auto it =
+        std::lower_bound(IBAN_LENGTHS.begin(), IBAN_LENGTHS.end(), country,
+                         [](const IbanLength& e, std::string_view c) { return e.country < c; });
     if (it == IBAN_LENGTHS.end() || it->country != country) return std::nullopt;
     return it->length;
 }
@@ -737,9 +771,11 @@ bool iban_valid(std::string_view text) {
     if (!is_ascii_upper(s[0]) || !is_ascii_upper(s[1]) || !is_ascii_digit(s[2]) ||
         !is_ascii_digit(s[3]))
         return false;
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_upper(c) || is_ascii_digit(c); }))
+    if (!std::all_of(s.begin(), s.end(),
+                     [](char c) { return is_ascii_upper(c) || is_ascii_digit(c); }))
         return false;
-    if (const auto length = iban_length(s.substr(0, 2)); length && *length != s.size()) return false;
+    if (const auto length = iban_length(s.substr(0, 2)); length && *length != s.size())
+        return false;
 
     unsigned remainder = 0;
     const auto feed = [&](char c) {
@@ -757,69 +793,90 @@ namespace redact_detail {
 
 std::string_view pattern_name(PatternId id) {
     static constexpr std::array<std::string_view, k_pattern_count> k_names{
-        "EMAIL",          "URL",          "BARE_DOMAIN",    "PHONE_US",      "PHONE_INTL",
-        "PHONE_NATIONAL", "CARD",         "DIGIT_GROUP",    "SSN",           "IPV4",
-        "IPV6_CANDIDATE", "IBAN",         "DATE_ISO",       "DATE_NUMERIC",  "DATE_TEXT",
-        "ADDRESS",        "PO_BOX",       "CITY_STATE_ZIP", "API_KEY_KNOWN", "API_KEY_LABELLED",
-        "LONG_TOKEN",     "NAME_HONORIFIC", "NAME_LABELLED",
+        "EMAIL",
+        "URL",
+        "BARE_DOMAIN",
+        "PHONE_US",
+        "PHONE_INTL",
+        "PHONE_NATIONAL",
+        "CARD",
+        "DIGIT_GROUP",
+        "SSN",
+        "IPV4",
+        "IPV6_CANDIDATE",
+        "IBAN",
+        "DATE_ISO",
+        "DATE_NUMERIC",
+        "DATE_TEXT",
+        "ADDRESS",
+        "PO_BOX",
+        "CITY_STATE_ZIP",
+        "API_KEY_KNOWN",
+        "API_KEY_LABELLED",
+        "LONG_TOKEN",
+        "NAME_HONORIFIC",
+        "NAME_LABELLED",
     };
     return k_names.at(static_cast<std::size_t>(id));
 }
 
 std::string pattern_text(PatternId id) {
     switch (id) {
-    case PatternId::EMAIL:
-        return R"re((?i)\b[a-z0-9._%+\-]+@[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?)*\.[a-z]{2,}\b)re";
-    case PatternId::URL:
-        return R"re((?i)\b(?:(?:https?|ftp)://|www\.)[^\s<>\x22']+)re";
-    case PatternId::BARE_DOMAIN:
-        return R"re((?i)\b(?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+(?:com|org|net|edu|gov|io|co|app|dev|ai|info|biz|me|us|uk|ca|au|de|fr|nl|ch|eu|jp|in|br|ly|xyz)\b(?:/[^\s<>\x22']*)?)re";
-    case PatternId::PHONE_US:
-        return R"re((?:(?:\+1|\b1)[\s.\-]?)?(?:\(\d{3}\)[\s.\-]?|\b\d{3}[\s.\-])\d{3}[\s.\-]\d{4}\b)re";
-    case PatternId::PHONE_INTL:
-        return R"re((?:\+|\b00)\d{1,3}(?:[\s.\-/]{0,2}\(?\d{1,5}\)?){1,7})re";
-    case PatternId::PHONE_NATIONAL:
-        return R"re(\b0\d{1,4}(?:[\s.\-/]\d{2,8}){1,4}\b)re";
-    case PatternId::CARD:
-        return R"re(\b\d(?:[ \-]?\d){12,18}\b)re";
-    case PatternId::DIGIT_GROUP:
-        return R"re(\d+)re";
-    case PatternId::SSN:
-        return R"re(\b(\d{3})([\- ])(\d{2})([\- ])(\d{4})\b)re";
-    case PatternId::IPV4:
-        return R"re(\b(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?:/\d{1,2})?(?::\d{1,5})?\b)re";
-    case PatternId::IPV6_CANDIDATE:
-        return R"re([0-9A-Fa-f:]{3,})re";
-    case PatternId::IBAN:
-        return R"re(\b[A-Z]{2}\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)re";
-    case PatternId::DATE_ISO:
-        return R"re(\b(\d{4})[\-/.](\d{1,2})[\-/.](\d{1,2})(?:[T ]\d{1,2}:\d{2}(?::\d{2})?)?\b)re";
-    case PatternId::DATE_NUMERIC:
-        return R"re(\b(\d{1,2})([/.\-])(\d{1,2})([/.\-])(\d{4}|\d{2})\b)re";
-    case PatternId::DATE_TEXT:
-        return cat({R"re((?i)\b(?:(?:mon|tue|wed|thu|fri|sat|sun)[a-z]*\.?,?\s+)?(?:\d{1,2}(?:st|nd|rd|th)?\s+)re",
-                    k_months, R"re(\.?,?\s+\d{4}|)re", k_months,
-                    R"re(\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4}|)re", k_months,
-                    R"re(\.?\s+\d{4})\b)re"});
-    case PatternId::ADDRESS:
-        return cat({R"re(\b\d{1,6}[A-Za-z]?(?:-\d{1,4})?\s+(?:(?i:[NSEW]|North|South|East|West)\.?\s+)?(?:[A-Z0-9][A-Za-z0-9'\-]*\.?\s+){0,4}(?i:)re",
-                    k_street_types,
-                    R"re()\b\.?(?:,?\s+(?i:Apt|Apartment|Suite|Ste|Unit|Fl|Floor|#)\.?\s*#?[A-Za-z0-9\-]+)?(?:,\s*[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3})?(?:,\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?)?)re"});
-    case PatternId::PO_BOX:
-        return R"re((?i)\bP\.?\s?O\.?\s+Box\s+\d+\b)re";
-    case PatternId::CITY_STATE_ZIP:
-        return R"re(\b[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3},\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?\b)re";
-    case PatternId::API_KEY_KNOWN:
-        return std::string(k_known_keys);
-    case PatternId::API_KEY_LABELLED:
-        return R"re((?i)(?:\b(?:api[_\-\s]?key|apikey|secret(?:[_\-\s]?key)?|access[_\-\s]?(?:key|token)|auth[_\-\s]?token|token|password|passwd|pwd|passcode|pin|client[_\-\s]?secret|private[_\-\s]?key)\s*[:=]|\bbearer)\s*[\x22']?([^\s\x22']{6,}))re";
-    case PatternId::LONG_TOKEN:
-        return R"re(\b[A-Za-z0-9_\-+/]{32,}={0,2})re";
-    case PatternId::NAME_HONORIFIC:
-        return R"re(\b(?:Mr|Mrs|Ms|Mx|Miss|Dr|Prof|Sir|Madam)\.?\s+((?:[A-Z][a-z'\-]+|[A-Z]\.)(?:\s+(?:[A-Z][a-z'\-]+|[A-Z]\.)){0,2}))re";
-    case PatternId::NAME_LABELLED:
-        return cat({R"re((?:(?i:\b(?:full\s+name|first\s+name|last\s+name|surname|name|customer|client|cardholder|card\s+holder|account\s+holder|holder|patient|employee|applicant|attn|attention|recipient|sender|signed\s+by|signature))\s*:|\b(?i:dear))\s*)re",
-                    k_name_words});
+        case PatternId::EMAIL:
+            return R"re((?i)\b[a-z0-9._%+\-]+@[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?)*\.[a-z]{2,}\b)re";
+        case PatternId::URL:
+            return R"re((?i)\b(?:(?:https?|ftp)://|www\.)[^\s<>\x22']+)re";
+        case PatternId::BARE_DOMAIN:
+            return R"re((?i)\b(?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+(?:com|org|net|edu|gov|io|co|app|dev|ai|info|biz|me|us|uk|ca|au|de|fr|nl|ch|eu|jp|in|br|ly|xyz)\b(?:/[^\s<>\x22']*)?)re";
+        case PatternId::PHONE_US:
+            return R"re((?:(?:\+1|\b1)[\s.\-]?)?(?:\(\d{3}\)[\s.\-]?|\b\d{3}[\s.\-])\d{3}[\s.\-]\d{4}\b)re";
+        case PatternId::PHONE_INTL:
+            return R"re((?:\+|\b00)\d{1,3}(?:[\s.\-/]{0,2}\(?\d{1,5}\)?){1,7})re";
+        case PatternId::PHONE_NATIONAL:
+            return R"re(\b0\d{1,4}(?:[\s.\-/]\d{2,8}){1,4}\b)re";
+        case PatternId::CARD:
+            return R"re(\b\d(?:[ \-]?\d){12,18}\b)re";
+        case PatternId::DIGIT_GROUP:
+            return R"re(\d+)re";
+        case PatternId::SSN:
+            return R"re(\b(\d{3})([\- ])(\d{2})([\- ])(\d{4})\b)re";
+        case PatternId::IPV4:
+            return R"re(\b(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?:/\d{1,2})?(?::\d{1,5})?\b)re";
+        case PatternId::IPV6_CANDIDATE:
+            return R"re([0-9A-Fa-f:]{3,})re";
+        case PatternId::IBAN:
+            return R"re(\b[A-Z]{2}\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?\b)re";
+        case PatternId::DATE_ISO:
+            return R"re(\b(\d{4})[\-/.](\d{1,2})[\-/.](\d{1,2})(?:[T ]\d{1,2}:\d{2}(?::\d{2})?)?\b)re";
+        case PatternId::DATE_NUMERIC:
+            return R"re(\b(\d{1,2})([/.\-])(\d{1,2})([/.\-])(\d{4}|\d{2})\b)re";
+        case PatternId::DATE_TEXT:
+            return cat(
+                {R"re((?i)\b(?:(?:mon|tue|wed|thu|fri|sat|sun)[a-z]*\.?,?\s+)?(?:\d{1,2}(?:st|nd|rd|th)?\s+)re",
+                 k_months, R"re(\.?,?\s+\d{4}|)re", k_months,
+                 R"re(\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4}|)re", k_months,
+                 R"re(\.?\s+\d{4})\b)re"});
+        case PatternId::ADDRESS:
+            return cat(
+                {R"re(\b\d{1,6}[A-Za-z]?(?:-\d{1,4})?\s+(?:(?i:[NSEW]|North|South|East|West)\.?\s+)?(?:[A-Z0-9][A-Za-z0-9'\-]*\.?\s+){0,4}(?i:)re",
+                 k_street_types,
+                 R"re()\b\.?(?:,?\s+(?i:Apt|Apartment|Suite|Ste|Unit|Fl|Floor|#)\.?\s*#?[A-Za-z0-9\-]+)?(?:,\s*[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3})?(?:,\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?)?)re"});
+        case PatternId::PO_BOX:
+            return R"re((?i)\bP\.?\s?O\.?\s+Box\s+\d+\b)re";
+        case PatternId::CITY_STATE_ZIP:
+            return R"re(\b[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3},\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?\b)re";
+        case PatternId::API_KEY_KNOWN:
+            return std::string(k_known_keys);
+        case PatternId::API_KEY_LABELLED:
+            return R"re((?i)(?:\b(?:api[_\-\s]?key|apikey|secret(?:[_\-\s]?key)?|access[_\-\s]?(?:key|token)|auth[_\-\s]?token|token|password|passwd|pwd|passcode|pin|client[_\-\s]?secret|private[_\-\s]?key)\s*[:=]|\bbearer)\s*[\x22']?([^\s\x22']{6,}))re";
+        case PatternId::LONG_TOKEN:
+            return R"re(\b[A-Za-z0-9_\-+/]{32,}={0,2})re";
+        case PatternId::NAME_HONORIFIC:
+            return R"re(\b(?:Mr|Mrs|Ms|Mx|Miss|Dr|Prof|Sir|Madam)\.?\s+((?:[A-Z][a-z'\-]+|[A-Z]\.)(?:\s+(?:[A-Z][a-z'\-]+|[A-Z]\.)){0,2}))re";
+        case PatternId::NAME_LABELLED:
+            return cat(
+                {R"re((?:(?i:\b(?:full\s+name|first\s+name|last\s+name|surname|name|customer|client|cardholder|card\s+holder|account\s+holder|holder|patient|employee|applicant|attn|attention|recipient|sender|signed\s+by|signature))\s*:|\b(?i:dear))\s*)re",
+                 k_name_words});
     }
     return {};
 }
@@ -839,8 +896,8 @@ pcre2_code* re(const std::string& pattern) {
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
-        const std::string text = "invalid built-in regex \"" + pattern +
-                                 "\": " + reinterpret_cast<const char*>(message);
+        const std::string text =
+            "invalid built-in regex \"" + pattern + "\": " + reinterpret_cast<const char*>(message);
         log::error(k_redact_target, "{}", text);
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);

@@ -43,17 +43,18 @@ using Found = std::vector<std::string>;
 TEST(RedactScan, EmptyTextHasNoMatches) { EXPECT_TRUE(scan_text("").empty()); }
 
 TEST(RedactScan, Emails) {
-    check_detector(SensitiveKind::Email, {
+    const std::vector<DetectorCase> cases = {
         {"mail john.doe+tag@mail.example.com today", {"john.doe+tag@mail.example.com"}},
         {"JOHN@EXAMPLE.ORG", {"JOHN@EXAMPLE.ORG"}},
         {"a@b.c", {}},
         {"root@localhost", {}},
         {"@example.com", {}},
-    });
+    };
+    check_detector(SensitiveKind::Email, cases);
 }
 
 TEST(RedactScan, UrlsAreTrimmedAtTheirEnd) {
-    check_detector(SensitiveKind::Url, {
+    const std::vector<DetectorCase> cases = {
         // ")." both go without an opening parenthesis...
         {"(see https://example.com/a).", {"https://example.com/a", "example.com/a"}},
         // ...and only "." with one.
@@ -69,11 +70,12 @@ TEST(RedactScan, UrlsAreTrimmedAtTheirEnd) {
         {"ab.com.", {}},
         {"http:/", {}},
         {"example.comx", {}},
-    });
+    };
+    check_detector(SensitiveKind::Url, cases);
 }
 
 TEST(RedactScan, Phones) {
-    check_detector(SensitiveKind::Phone, {
+    const std::vector<DetectorCase> cases = {
         {"call 555-123-4567", {"555-123-4567"}},
         {"(555) 123-4567", {"(555) 123-4567"}},
         {"1-555-123-4567", {"1-555-123-4567"}},
@@ -86,17 +88,18 @@ TEST(RedactScan, Phones) {
         {"+12 3456 7890 1234 5678", {}},   // 18 digits
         // PHONE_INTL loses a trailing digit it cannot count, whole.
         {"+49 30 1234567\u0668", {"+49 30 1234567"}},
-        {"020 7946 0958", {"020 7946 0958"}},   // 11 digits
-        {"030 123 456", {"030 123 456"}},       // 9 digits
-        {"030 12 345", {}},                     // 8 digits
-        {"0123 45678 90123 4567", {}},          // 18 digits
+        {"020 7946 0958", {"020 7946 0958"}},  // 11 digits
+        {"030 123 456", {"030 123 456"}},      // 9 digits
+        {"030 12 345", {}},                    // 8 digits
+        {"0123 45678 90123 4567", {}},         // 18 digits
         // \d takes the Arabic-Indic digits, the count does not.
         {"555-123-\u0664\u0665\u0666\u0667", {}},
-    });
+    };
+    check_detector(SensitiveKind::Phone, cases);
 }
 
 TEST(RedactScan, CardNumbers) {
-    check_detector(SensitiveKind::CardNumber, {
+    const std::vector<DetectorCase> cases = {
         {"4111 1111 1111 1111", {"4111 1111 1111 1111"}},
         {"card 4111-1111-1111-1111 exp", {"4111-1111-1111-1111"}},
         {"4111111111111111", {"4111111111111111"}},
@@ -112,11 +115,12 @@ TEST(RedactScan, CardNumbers) {
         {"\u0664\u0661\u0661\u0661 \u0661\u0661\u0661\u0661 \u0661\u0661\u0661\u0661 "
          "\u0661\u0661\u0661\u0661",
          {}},
-    });
+    };
+    check_detector(SensitiveKind::CardNumber, cases);
 }
 
 TEST(RedactScan, SocialSecurityNumbers) {
-    check_detector(SensitiveKind::Ssn, {
+    const std::vector<DetectorCase> cases = {
         {"SSN 123-45-6789", {"123-45-6789"}},
         {"123 45 6789", {"123 45 6789"}},
         {"899-12-3456", {"899-12-3456"}},
@@ -130,11 +134,12 @@ TEST(RedactScan, SocialSecurityNumbers) {
         {"123-00-4567", {}},
         {"123-45-0000", {}},
         {"\u0661\u0662\u0663-45-6789", {}},
-    });
+    };
+    check_detector(SensitiveKind::Ssn, cases);
 }
 
 TEST(RedactScan, IpAddresses) {
-    check_detector(SensitiveKind::IpAddress, {
+    const std::vector<DetectorCase> cases = {
         {"10.0.0.1:8080", {"10.0.0.1:8080"}},
         {"host 192.168.1.1/24 up", {"192.168.1.1/24"}},
         {"255.255.255.255", {"255.255.255.255"}},
@@ -152,20 +157,22 @@ TEST(RedactScan, IpAddresses) {
         {"12345::1:2", {}},
         {"1:2:3:4:5:6:7:8:9", {}},
         {"1::2:3:4:5:6:7:8", {}},
-    });
+    };
+    check_detector(SensitiveKind::IpAddress, cases);
 }
 
 TEST(RedactScan, Ibans) {
-    check_detector(SensitiveKind::Iban, {
+    const std::vector<DetectorCase> cases = {
         {"IBAN GB82 WEST 1234 5698 7654 32", {"GB82 WEST 1234 5698 7654 32"}},
         {"DE89370400440532013000", {"DE89370400440532013000"}},
         {"GB83 WEST 1234 5698 7654 32", {}},
         {"gb82 west 1234 5698 7654 32", {}},
-    });
+    };
+    check_detector(SensitiveKind::Iban, cases);
 }
 
 TEST(RedactScan, Dates) {
-    check_detector(SensitiveKind::Date, {
+    const std::vector<DetectorCase> cases = {
         {"31/12/2024", {"31/12/2024"}},
         {"12.31.2024", {"12.31.2024"}},
         {"1-2-24", {"1-2-24"}},
@@ -184,18 +191,20 @@ TEST(RedactScan, Dates) {
         {"due 5 Sept. 2025", {"5 Sept. 2025"}},
         {"Dec 2024", {"Dec 2024"}},
         {"Mayday 2024", {}},
-    });
+    };
+    check_detector(SensitiveKind::Date, cases);
 }
 
 TEST(RedactScan, StreetAddresses) {
-    check_detector(SensitiveKind::StreetAddress, {
+    const std::vector<DetectorCase> cases = {
         {"123 Main Street", {"123 Main Street"}},
         {"42 N. Elm Ave., Apt 5B", {"42 N. Elm Ave., Apt 5B"}},
         {"PO Box 1234", {"PO Box 1234"}},
         {"p.o. box 77", {"p.o. box 77"}},
         {"Springfield, IL 62704", {"Springfield, IL 62704"}},
         {"123 main", {}},
-    });
+    };
+    check_detector(SensitiveKind::StreetAddress, cases);
 }
 
 TEST(RedactScan, KnownKeys) {
@@ -220,17 +229,18 @@ TEST(RedactScan, KnownKeys) {
 }
 
 TEST(RedactScan, LabelledKeysGiveOnlyTheValue) {
-    check_detector(SensitiveKind::Secret, {
+    const std::vector<DetectorCase> cases = {
         {"password: hunter22", {"hunter22"}},
         {"API_KEY=\"abc123def\"", {"abc123def"}},
         {"Authorization: Bearer abcdef123456", {"abcdef123456"}},
         {"client secret = 'q1w2e3r4'", {"q1w2e3r4"}},
         {"token: abc", {}},
-    });
+    };
+    check_detector(SensitiveKind::Secret, cases);
 }
 
 TEST(RedactScan, LongTokens) {
-    check_detector(SensitiveKind::Secret, {
+    const std::vector<DetectorCase> cases = {
         {"Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm", {"Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm"}},
         {"ZX9QW3ER7TY1UI5OP0AS2DF4GH6JK8L/m+==", {"ZX9QW3ER7TY1UI5OP0AS2DF4GH6JK8L/m+=="}},
         // No upper-case letter, whatever the entropy (4.8 bits).
@@ -241,11 +251,12 @@ TEST(RedactScan, LongTokens) {
         {"ABCDabcd1234EFGHABCDabcd1234EFGH", {"ABCDabcd1234EFGHABCDabcd1234EFGH"}},
         {"ABCDabcd1234EFGAABCDabcd1234EFGA", {}},
         {"Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8L", {}},  // 31 characters
-    });
+    };
+    check_detector(SensitiveKind::Secret, cases);
 }
 
 TEST(RedactScan, NamesGiveOnlyTheName) {
-    check_detector(SensitiveKind::Name, {
+    const std::vector<DetectorCase> cases = {
         {"Dr. Jane Smith", {"Jane Smith"}},
         {"Mr J. R. Tolkien", {"J. R. Tolkien"}},
         {"Name: John Smith", {"John Smith"}},
@@ -253,7 +264,8 @@ TEST(RedactScan, NamesGiveOnlyTheName) {
         {"Dear ALICE,", {"ALICE"}},
         {"name: john", {}},
         {"Dr. smith", {}},
-    });
+    };
+    check_detector(SensitiveKind::Name, cases);
 }
 
 TEST(RedactScan, SpansOfOneLineInDetectorOrder) {
@@ -278,14 +290,37 @@ TEST(RedactScan, InvalidUtf8IsScannedWithTheSameOffsets) {
 // detector is skipped, in ASCII and with other scripts' digits.
 TEST(RedactScan, SkippingDetectorsChangesNoResult) {
     const std::vector<std::string> lines = {
-        "555-123-4567", "55-123-4567", "+49 30 1234", "+49 30 123", "030 123 456", "030 12 345",
-        "4111 1111 1111 1111", "411 1111 1111 1111", "123-45-6789", "1.2.3.4", "1.2.3",
-        "a::b:c", "2024-1-5", "1/2/24", "1/2/2024", "5 March 2024", "5 March 202",
-        "\u0665 March \u0662\u0660\u0662\u0664", "1/2/\u0662\u0660\u0662\u0664",
-        "123-\u0664\u0665-\u0666\u0667\u0668\u0669", "Springfield, IL 62704",
-        "Springfield, IL \u0666\u0662\u0667\u0660\u0664", "\u0661\u0662 Main St",
-        "pwd=abcdef12", "Bearer abcdef123456", "BEARER abcdef123456", "Dear Alice", "DEAR Alice",
-        "Name: John", "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm", "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8L",
+        "555-123-4567",
+        "55-123-4567",
+        "+49 30 1234",
+        "+49 30 123",
+        "030 123 456",
+        "030 12 345",
+        "4111 1111 1111 1111",
+        "411 1111 1111 1111",
+        "123-45-6789",
+        "1.2.3.4",
+        "1.2.3",
+        "a::b:c",
+        "2024-1-5",
+        "1/2/24",
+        "1/2/2024",
+        "5 March 2024",
+        "5 March 202",
+        "\u0665 March \u0662\u0660\u0662\u0664",
+        "1/2/\u0662\u0660\u0662\u0664",
+        "123-\u0664\u0665-\u0666\u0667\u0668\u0669",
+        "Springfield, IL 62704",
+        "Springfield, IL \u0666\u0662\u0667\u0660\u0664",
+        "\u0661\u0662 Main St",
+        "pwd=abcdef12",
+        "Bearer abcdef123456",
+        "BEARER abcdef123456",
+        "Dear Alice",
+        "DEAR Alice",
+        "Name: John",
+        "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm",
+        "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8L",
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -322,21 +357,27 @@ TEST(RedactOverlaps, Table) {
         std::vector<RawMatch> out;
     };
     const std::vector<Case> cases = {
-        {"a card beats a longer phone number", {{0, 25, K::Phone}, {3, 22, K::CardNumber}},
+        {"a card beats a longer phone number",
+         {{0, 25, K::Phone}, {3, 22, K::CardNumber}},
          {{3, 22, K::CardNumber}}},
-        {"the longer of a URL and a bare domain", {{8, 23, K::Url}, {0, 23, K::Url}},
+        {"the longer of a URL and a bare domain",
+         {{8, 23, K::Url}, {0, 23, K::Url}},
          {{0, 23, K::Url}}},
-        {"equal length and category: the earlier", {{3, 8, K::Date}, {0, 5, K::Date}},
+        {"equal length and category: the earlier",
+         {{3, 8, K::Date}, {0, 5, K::Date}},
          {{0, 5, K::Date}}},
-        {"touching spans both stay", {{5, 9, K::Name}, {0, 5, K::Name}},
+        {"touching spans both stay",
+         {{5, 9, K::Name}, {0, 5, K::Name}},
          {{0, 5, K::Name}, {5, 9, K::Name}}},
-        {"a secret beats everything", {{0, 40, K::CardNumber}, {10, 12, K::Secret}},
+        {"a secret beats everything",
+         {{0, 40, K::CardNumber}, {10, 12, K::Secret}},
          {{10, 12, K::Secret}}},
         {"a loser does not block a later match",
          {{0, 10, K::Phone}, {8, 20, K::Email}, {0, 6, K::Iban}},
          {{0, 6, K::Iban}, {8, 20, K::Email}}},
         {"duplicates collapse", {{2, 9, K::Phone}, {2, 9, K::Phone}}, {{2, 9, K::Phone}}},
-        {"sorted by start", {{30, 35, K::Name}, {10, 15, K::Date}, {0, 5, K::Phone}},
+        {"sorted by start",
+         {{30, 35, K::Name}, {10, 15, K::Date}, {0, 5, K::Phone}},
          {{0, 5, K::Phone}, {10, 15, K::Date}, {30, 35, K::Name}}},
         {"nothing", {}, {}},
     };
@@ -379,13 +420,34 @@ TEST(RedactCards, IssuerTableAtEveryBoundary) {
     const std::vector<std::size_t> fourteen_up = {14, 15, 16, 17, 18, 19};
     const std::vector<std::size_t> sixteen_up = {16, 17, 18, 19};
     const std::vector<Case> cases = {
-        {"2220", {}},          {"2221", {16}},       {"2720", {16}},        {"2721", {}},
-        {"300", fourteen_up},  {"305", fourteen_up}, {"306", {}},           {"309", {}},
-        {"31", {}},            {"33", {}},           {"34", {15}},          {"35", sixteen_up},
-        {"36", fourteen_up},   {"37", {15}},         {"38", fourteen_up},   {"39", fourteen_up},
-        {"4", {13, 16, 19}},   {"50", {}},           {"51", {16}},          {"55", {16}},
-        {"56", {}},            {"59", {}},           {"6", sixteen_up},     {"0", {}},
-        {"1", {}},             {"7", {}},            {"8", {}},             {"9", {}},
+        {"2220", {}},
+        {"2221", {16}},
+        {"2720", {16}},
+        {"2721", {}},
+        {"300", fourteen_up},
+        {"305", fourteen_up},
+        {"306", {}},
+        {"309", {}},
+        {"31", {}},
+        {"33", {}},
+        {"34", {15}},
+        {"35", sixteen_up},
+        {"36", fourteen_up},
+        {"37", {15}},
+        {"38", fourteen_up},
+        {"39", fourteen_up},
+        {"4", {13, 16, 19}},
+        {"50", {}},
+        {"51", {16}},
+        {"55", {16}},
+        {"56", {}},
+        {"59", {}},
+        {"6", sixteen_up},
+        {"0", {}},
+        {"1", {}},
+        {"7", {}},
+        {"8", {}},
+        {"9", {}},
     };
     for (const Case& c : cases) {
         for (std::size_t n = 12; n <= 20; ++n) {
@@ -399,12 +461,12 @@ TEST(RedactCards, IssuerTableAtEveryBoundary) {
 
 TEST(RedactCards, LuhnAndSeparators) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"4111111111111111", true},   {"4111111111111112", false},
-        {"378282246310005", true},    {"378282246310006", false},
-        {"5555555555554444", true},   {"6011111111111117", true},
-        {"3530111333300000", true},   {"30569309025904", true},
-        {"2221000000000009", true},   {"4222222222222", true},
-        {"4111 1111-1111 x1111", true}, {"", false},
+        {"4111111111111111", true},       {"4111111111111112", false},
+        {"378282246310005", true},        {"378282246310006", false},
+        {"5555555555554444", true},       {"6011111111111117", true},
+        {"3530111333300000", true},       {"30569309025904", true},
+        {"2221000000000009", true},       {"4222222222222", true},
+        {"4111 1111-1111 x1111", true},   {"", false},
         {"\u0664111111111111111", false},  // 15 ASCII digits
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(is_credit_card(text), want) << text;
@@ -434,7 +496,7 @@ TEST(RedactIbans, Validation) {
         {"GB82WEST1234569876543-", false},
         {"1B82WEST12345698765432", false},
         {"GBX2WEST12345698765432", false},
-        {"NO938601111794", false},  // 14 characters
+        {"NO938601111794", false},                      // 14 characters
         {"XQ63123456789012341234567890123456", false},  // 35 characters
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(iban_valid(text), want) << text;
@@ -473,12 +535,15 @@ TEST(RedactIbans, LengthsAreTheRegistryList) {
 }
 
 TEST(RedactPatterns, LongPatternsAssembleToTheQuotedText) {
-    EXPECT_EQ(redact_detail::pattern_text(PatternId::NAME_LABELLED),
-              R"re((?:(?i:\b(?:full\s+name|first\s+name|last\s+name|surname|name|customer|client|cardholder|card\s+holder|account\s+holder|holder|patient|employee|applicant|attn|attention|recipient|sender|signed\s+by|signature))\s*:|\b(?i:dear))\s*((?:[A-Z][a-z'\-]+|[A-Z]{2,}\b|[A-Z]\.)(?:\s+(?:[A-Z][a-z'\-]+|[A-Z]{2,}\b|[A-Z]\.)){0,3}))re");
-    EXPECT_EQ(redact_detail::pattern_text(PatternId::ADDRESS),
-              R"re(\b\d{1,6}[A-Za-z]?(?:-\d{1,4})?\s+(?:(?i:[NSEW]|North|South|East|West)\.?\s+)?(?:[A-Z0-9][A-Za-z0-9'\-]*\.?\s+){0,4}(?i:(?:Street|St|Avenue|Ave|Av|Road|Rd|Boulevard|Blvd|Lane|Ln|Drive|Dr|Court|Ct|Place|Pl|Square|Sq|Terrace|Ter|Way|Parkway|Pkwy|Highway|Hwy|Circle|Cir|Trail|Trl|Alley|Aly|Crescent|Cres|Close|Row|Plaza|Plz|Route|Rte))\b\.?(?:,?\s+(?i:Apt|Apartment|Suite|Ste|Unit|Fl|Floor|#)\.?\s*#?[A-Za-z0-9\-]+)?(?:,\s*[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3})?(?:,\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?)?)re");
-    EXPECT_EQ(redact_detail::pattern_text(PatternId::DATE_TEXT),
-              R"re((?i)\b(?:(?:mon|tue|wed|thu|fri|sat|sun)[a-z]*\.?,?\s+)?(?:\d{1,2}(?:st|nd|rd|th)?\s+(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?,?\s+\d{4}|(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4}|(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?\s+\d{4})\b)re");
+    EXPECT_EQ(
+        redact_detail::pattern_text(PatternId::NAME_LABELLED),
+        R"re((?:(?i:\b(?:full\s+name|first\s+name|last\s+name|surname|name|customer|client|cardholder|card\s+holder|account\s+holder|holder|patient|employee|applicant|attn|attention|recipient|sender|signed\s+by|signature))\s*:|\b(?i:dear))\s*((?:[A-Z][a-z'\-]+|[A-Z]{2,}\b|[A-Z]\.)(?:\s+(?:[A-Z][a-z'\-]+|[A-Z]{2,}\b|[A-Z]\.)){0,3}))re");
+    EXPECT_EQ(
+        redact_detail::pattern_text(PatternId::ADDRESS),
+        R"re(\b\d{1,6}[A-Za-z]?(?:-\d{1,4})?\s+(?:(?i:[NSEW]|North|South|East|West)\.?\s+)?(?:[A-Z0-9][A-Za-z0-9'\-]*\.?\s+){0,4}(?i:(?:Street|St|Avenue|Ave|Av|Road|Rd|Boulevard|Blvd|Lane|Ln|Drive|Dr|Court|Ct|Place|Pl|Square|Sq|Terrace|Ter|Way|Parkway|Pkwy|Highway|Hwy|Circle|Cir|Trail|Trl|Alley|Aly|Crescent|Cres|Close|Row|Plaza|Plz|Route|Rte))\b\.?(?:,?\s+(?i:Apt|Apartment|Suite|Ste|Unit|Fl|Floor|#)\.?\s*#?[A-Za-z0-9\-]+)?(?:,\s*[A-Z][A-Za-z.\-]*(?:\s+[A-Z][A-Za-z.\-]*){0,3})?(?:,\s*[A-Z]{2}\s+\d{5}(?:-\d{4})?)?)re");
+    EXPECT_EQ(
+        redact_detail::pattern_text(PatternId::DATE_TEXT),
+        R"re((?i)\b(?:(?:mon|tue|wed|thu|fri|sat|sun)[a-z]*\.?,?\s+)?(?:\d{1,2}(?:st|nd|rd|th)?\s+(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?,?\s+\d{4}|(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4}|(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?\s+\d{4})\b)re");
 }
 
 TEST(RedactPatternsDeathTest, APatternThatFailsToCompileStopsTheProgram) {
@@ -499,8 +564,9 @@ TEST(RedactMatchLimit, EndsOnlyThatDetectorsWalkAndLogsWithoutTheLine) {
     redact_detail::set_match_limit(redact_detail::k_default_match_limit);
     EXPECT_EQ(limited, (std::vector<RawMatch>{{10, 26, SensitiveKind::Secret}}));
     const std::string text = log.text();
-    EXPECT_NE(text.find("DEBUG qy_ocr::redact] CARD stopped on a line of 50 bytes: match limit exceeded"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("DEBUG qy_ocr::redact] CARD stopped on a line of 50 bytes: match limit exceeded"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("Sup3rS3cret"), std::string::npos);
     EXPECT_EQ(text.find("4111"), std::string::npos);
