@@ -80,47 +80,6 @@ BENCHMARK(redact_scan_ours)->Name("redact_scan/ours")->Unit(benchmark::kMillisec
 #ifdef QY_HAVE_RE2
 using redact_detail::PatternId;
 
-// The detector order and categories of scan_text, pattern by pattern.
-SensitiveKind peer_kind(PatternId id) {
-    switch (id) {
-        case PatternId::EMAIL:
-            return SensitiveKind::Email;
-        case PatternId::URL:
-        case PatternId::BARE_DOMAIN:
-            return SensitiveKind::Url;
-        case PatternId::PHONE_US:
-        case PatternId::PHONE_INTL:
-        case PatternId::PHONE_NATIONAL:
-            return SensitiveKind::Phone;
-        case PatternId::CARD:
-        case PatternId::DIGIT_GROUP:
-            return SensitiveKind::CardNumber;
-        case PatternId::SSN:
-            return SensitiveKind::Ssn;
-        case PatternId::IPV4:
-        case PatternId::IPV6_CANDIDATE:
-            return SensitiveKind::IpAddress;
-        case PatternId::IBAN:
-            return SensitiveKind::Iban;
-        case PatternId::DATE_ISO:
-        case PatternId::DATE_NUMERIC:
-        case PatternId::DATE_TEXT:
-            return SensitiveKind::Date;
-        case PatternId::ADDRESS:
-        case PatternId::PO_BOX:
-        case PatternId::CITY_STATE_ZIP:
-            return SensitiveKind::StreetAddress;
-        case PatternId::API_KEY_KNOWN:
-        case PatternId::API_KEY_LABELLED:
-        case PatternId::LONG_TOKEN:
-            return SensitiveKind::Secret;
-        case PatternId::NAME_HONORIFIC:
-        case PatternId::NAME_LABELLED:
-            return SensitiveKind::Name;
-    }
-    return SensitiveKind::MatchingText;
-}
-
 struct PeerPattern {
     std::unique_ptr<RE2> re;
     int group = 0;
@@ -134,7 +93,8 @@ const std::vector<PeerPattern>& peer_patterns() {
             const auto id = static_cast<PatternId>(i);
             auto re = std::make_unique<RE2>(redact_detail::pattern_text(id), RE2::Quiet);
             if (!re->ok()) std::abort();
-            out.push_back({std::move(re), redact_detail::reported_group(id), peer_kind(id)});
+            out.push_back({std::move(re), redact_detail::reported_group(id),
+                           redact_detail::pattern_kind(id)});
         }
         return out;
     }();

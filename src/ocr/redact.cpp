@@ -387,10 +387,11 @@ public:
         if (end > start) m_out.push_back({start, end, kind});
     }
 
-    // Every match of the pattern, reported by its reported group.
+    // Every match of the pattern, by its reported group, in its category.
     template <PatternId Id>
-    void every(SensitiveKind kind) {
+    void every() {
         const int group = redact_detail::reported_group(Id);
+        const SensitiveKind kind = redact_detail::pattern_kind(Id);
         each<Id>([&](const Hit& h) {
             if (h.has(group)) add(h.start(group), h.end(group), kind);
         });
@@ -533,7 +534,7 @@ public:
             if (!day_like(a) || !day_like(b) || (a > 12 && b > 12)) return;
             add(h.start(), h.end(), SensitiveKind::Date);
         });
-        every<PatternId::DATE_TEXT>(SensitiveKind::Date);
+        every<PatternId::DATE_TEXT>();
     }
 
     void long_tokens() {
@@ -624,7 +625,7 @@ private:
 
 std::vector<RawMatch> scan_valid(std::string_view text) {
     Scanner s(text);
-    s.every<PatternId::EMAIL>(SensitiveKind::Email);
+    s.every<PatternId::EMAIL>();
     s.urls();
     s.phones();
     s.cards();
@@ -632,17 +633,17 @@ std::vector<RawMatch> scan_valid(std::string_view text) {
     s.ip_addresses();
     s.ibans();
     s.dates();
-    s.every<PatternId::ADDRESS>(SensitiveKind::StreetAddress);
-    s.every<PatternId::PO_BOX>(SensitiveKind::StreetAddress);
-    s.every<PatternId::CITY_STATE_ZIP>(SensitiveKind::StreetAddress);
-    s.every<PatternId::API_KEY_KNOWN>(SensitiveKind::Secret);
-    s.every<PatternId::API_KEY_LABELLED>(SensitiveKind::Secret);
+    s.every<PatternId::ADDRESS>();
+    s.every<PatternId::PO_BOX>();
+    s.every<PatternId::CITY_STATE_ZIP>();
+    s.every<PatternId::API_KEY_KNOWN>();
+    s.every<PatternId::API_KEY_LABELLED>();
     s.long_tokens();
     // Both name patterns are ready before the first of them runs.
     compiled<PatternId::NAME_HONORIFIC>();
     compiled<PatternId::NAME_LABELLED>();
-    s.every<PatternId::NAME_HONORIFIC>(SensitiveKind::Name);
-    s.every<PatternId::NAME_LABELLED>(SensitiveKind::Name);
+    s.every<PatternId::NAME_HONORIFIC>();
+    s.every<PatternId::NAME_LABELLED>();
     return s.take();
 }
 
@@ -791,34 +792,49 @@ bool iban_valid(std::string_view text) {
 
 namespace redact_detail {
 
-std::string_view pattern_name(PatternId id) {
-    static constexpr std::array<std::string_view, k_pattern_count> k_names{
-        "EMAIL",
-        "URL",
-        "BARE_DOMAIN",
-        "PHONE_US",
-        "PHONE_INTL",
-        "PHONE_NATIONAL",
-        "CARD",
-        "DIGIT_GROUP",
-        "SSN",
-        "IPV4",
-        "IPV6_CANDIDATE",
-        "IBAN",
-        "DATE_ISO",
-        "DATE_NUMERIC",
-        "DATE_TEXT",
-        "ADDRESS",
-        "PO_BOX",
-        "CITY_STATE_ZIP",
-        "API_KEY_KNOWN",
-        "API_KEY_LABELLED",
-        "LONG_TOKEN",
-        "NAME_HONORIFIC",
-        "NAME_LABELLED",
-    };
-    return k_names.at(static_cast<std::size_t>(id));
-}
+namespace {
+
+// The category and reported group of each pattern, by id.
+struct PatternInfo {
+    std::string_view name;
+    SensitiveKind kind;
+    int group;
+};
+constexpr std::array<PatternInfo, k_pattern_count> k_pattern_info{{
+    {"EMAIL", SensitiveKind::Email, 0},
+    {"URL", SensitiveKind::Url, 0},
+    {"BARE_DOMAIN", SensitiveKind::Url, 0},
+    {"PHONE_US", SensitiveKind::Phone, 0},
+    {"PHONE_INTL", SensitiveKind::Phone, 0},
+    {"PHONE_NATIONAL", SensitiveKind::Phone, 0},
+    {"CARD", SensitiveKind::CardNumber, 0},
+    {"DIGIT_GROUP", SensitiveKind::CardNumber, 0},
+    {"SSN", SensitiveKind::Ssn, 0},
+    {"IPV4", SensitiveKind::IpAddress, 0},
+    {"IPV6_CANDIDATE", SensitiveKind::IpAddress, 0},
+    {"IBAN", SensitiveKind::Iban, 0},
+    {"DATE_ISO", SensitiveKind::Date, 0},
+    {"DATE_NUMERIC", SensitiveKind::Date, 0},
+    {"DATE_TEXT", SensitiveKind::Date, 0},
+    {"ADDRESS", SensitiveKind::StreetAddress, 0},
+    {"PO_BOX", SensitiveKind::StreetAddress, 0},
+    {"CITY_STATE_ZIP", SensitiveKind::StreetAddress, 0},
+    {"API_KEY_KNOWN", SensitiveKind::Secret, 0},
+    {"API_KEY_LABELLED", SensitiveKind::Secret, 1},
+    {"LONG_TOKEN", SensitiveKind::Secret, 0},
+    {"NAME_HONORIFIC", SensitiveKind::Name, 1},
+    {"NAME_LABELLED", SensitiveKind::Name, 1},
+}};
+
+const PatternInfo& info(PatternId id) { return k_pattern_info[static_cast<std::size_t>(id)]; }
+
+}  // namespace
+
+std::string_view pattern_name(PatternId id) { return info(id).name; }
+
+SensitiveKind pattern_kind(PatternId id) { return info(id).kind; }
+
+int reported_group(PatternId id) { return info(id).group; }
 
 std::string pattern_text(PatternId id) {
     switch (id) {
@@ -879,13 +895,6 @@ std::string pattern_text(PatternId id) {
                  k_name_words});
     }
     return {};
-}
-
-int reported_group(PatternId id) {
-    return id == PatternId::API_KEY_LABELLED || id == PatternId::NAME_HONORIFIC ||
-                   id == PatternId::NAME_LABELLED
-               ? 1
-               : 0;
 }
 
 pcre2_code* re(const std::string& pattern) {

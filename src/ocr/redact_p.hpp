@@ -46,6 +46,8 @@ inline constexpr std::size_t k_pattern_count = 23;
 std::string_view pattern_name(PatternId id);
 // The full pattern text, with the fragments of the long ones filled in.
 std::string pattern_text(PatternId id);
+// The category of the pattern's hits.
+SensitiveKind pattern_kind(PatternId id);
 // The capture group whose span a hit reports: 1 for the labelled keys and
 // the names (the label stays visible), else 0.
 int reported_group(PatternId id);
