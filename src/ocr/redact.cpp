@@ -276,46 +276,56 @@ std::string repaired_utf8(std::string_view text) {
 
 // [SECTION] Detectors
 
-bool contains_ascii_ci(std::string_view text, std::string_view lower_word) {
-    const auto lower = [](char c) {
-        return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < lower_word.size() && lower(text[at + i]) == lower_word[i]) ++i;
-        if (i == lower_word.size()) return true;
-    }
-    return false;
-}
-
 std::atomic<bool> g_quick_rejects{true};
 
+bool is_ascii_word(char c) {
+    return is_ascii_digit(c) || is_ascii_upper(c) || is_ascii_lower(c) || c == '_';
+}
+
+char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The street types of the address pattern, lower case.
+constexpr std::string_view k_street_types_lower[] = {
+    "street",   "st",     "avenue", "ave",     "av",    "road",  "rd",      "boulevard",
+    "blvd",     "lane",   "ln",     "drive",   "dr",    "court", "ct",      "place",
+    "pl",       "square", "sq",     "terrace", "ter",   "way",   "parkway", "pkwy",
+    "highway",  "hwy",    "circle", "cir",     "trail", "trl",   "alley",   "aly",
+    "crescent", "cres",   "close",  "row",     "plaza", "plz",   "route",   "rte",
+};
+
 // What one pass over the line tells about which detectors can accept
-// anything at all. Each test below is a necessary condition of an accepted
-// match, so skipping a detector that fails it changes no result; most
-// lines of a screenshot hold few digits and no labels.
+// anything at all. Each test is a necessary condition of an accepted match,
+// so skipping a detector that fails it changes no result; most lines of a
+// screenshot hold few digits, no labels and no month or street names.
+// Case-blind word tests are exact only on ASCII lines: elsewhere Unicode
+// case folding ("ſ" for "s", the Kelvin sign for "k") could match too, so
+// they pass.
 class LineProfile {
 public:
     explicit LineProfile(std::string_view text)
-        : m_enabled(g_quick_rejects.load(std::memory_order_relaxed)) {
+        : m_text(text), m_enabled(g_quick_rejects.load(std::memory_order_relaxed)) {
+        if (!m_enabled) return;
+        m_lower.resize(text.size());
         std::size_t run = 0;
-        for (const char c : text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            m_lower[i] = ascii_lower(c);
             if (is_ascii_digit(c)) ++m_ascii_digits;
             if (static_cast<unsigned char>(c) >= 0x80) m_ascii = false;
             if (c == ':') ++m_colons;
             if (c == '=') m_equals = true;
-            const bool token = is_ascii_digit(c) || is_ascii_upper(c) || is_ascii_lower(c) ||
-                               c == '_' || c == '-' || c == '+' || c == '/';
+            if (c == ',') m_comma = true;
+            const bool token = is_ascii_word(c) || c == '-' || c == '+' || c == '/';
             run = token ? run + 1 : 0;
             m_longest_token = std::max(m_longest_token, run);
         }
-        m_dear = m_colons == 0 && contains_ascii_ci(text, "dear");
-        m_bearer = m_colons == 0 && !m_equals && contains_ascii_ci(text, "bearer");
     }
 
     bool may_accept(PatternId id) const {
         if (!m_enabled) return true;
         switch (id) {
+            case PatternId::URL:
+                return has("://") || has("www.");
             case PatternId::PHONE_US:
                 return digits(10, 10);
             case PatternId::PHONE_INTL:
@@ -335,25 +345,34 @@ public:
             case PatternId::DATE_NUMERIC:
                 return digits(2, 4);
             case PatternId::DATE_TEXT:
-                return digits(0, 4);
+                return digits(0, 4) &&
+                       (!m_ascii || has_any({"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
+                                             "sep", "oct", "nov", "dec"}));
             case PatternId::ADDRESS:
+                return digits(0, 1) && (!m_ascii || has_street_type());
             case PatternId::PO_BOX:
-                return digits(0, 1);
+                return digits(0, 1) && has("box");
             case PatternId::CITY_STATE_ZIP:
-                return digits(0, 5);
+                return digits(0, 5) && m_comma;
             case PatternId::API_KEY_LABELLED:
-                return m_colons > 0 || m_equals || m_bearer;
+                return has("bearer") ||
+                       ((m_colons > 0 || m_equals) &&
+                        (!m_ascii || has_any({"key", "secret", "token", "pass", "pwd", "pin"})));
             case PatternId::LONG_TOKEN:
                 return m_longest_token >= 32;
+            case PatternId::NAME_HONORIFIC:
+                return has_any_exact({"Mr", "Ms", "Mx", "Miss", "Dr", "Prof", "Sir", "Madam"});
             case PatternId::NAME_LABELLED:
-                return m_colons > 0 || m_dear;
+                return has("dear") ||
+                       (m_colons > 0 &&
+                        (!m_ascii || has_any({"name", "customer", "client", "holder", "patient",
+                                              "employee", "applicant", "attn", "attention",
+                                              "recipient", "sender", "signed", "signature"})));
             case PatternId::EMAIL:
-            case PatternId::URL:
             case PatternId::BARE_DOMAIN:
             case PatternId::DIGIT_GROUP:
             case PatternId::IBAN:
             case PatternId::API_KEY_KNOWN:
-            case PatternId::NAME_HONORIFIC:
                 return true;
         }
         return true;
@@ -367,14 +386,44 @@ private:
         return m_ascii_digits >= ascii && (!m_ascii || m_ascii_digits >= any);
     }
 
+    // Case-blind for ASCII letters; `word` is lower case.
+    bool has(std::string_view word) const { return m_lower.find(word) != std::string::npos; }
+    bool has_any(std::initializer_list<std::string_view> words) const {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has(w); });
+    }
+    bool has_any_exact(std::initializer_list<std::string_view> words) const {
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view w) { return m_text.find(w) != std::string::npos; });
+    }
+
+    // A whole word (ASCII letters, digits, underscore) that is a street type.
+    bool has_street_type() const {
+        const std::string_view lower = m_lower;
+        for (std::size_t at = 0; at < lower.size();) {
+            if (!is_ascii_word(lower[at])) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < lower.size() && is_ascii_word(lower[end])) ++end;
+            const std::string_view word = lower.substr(at, end - at);
+            if (std::find(std::begin(k_street_types_lower), std::end(k_street_types_lower), word) !=
+                std::end(k_street_types_lower))
+                return true;
+            at = end;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
     bool m_enabled;
+    std::string m_lower;
     std::size_t m_ascii_digits = 0;
     bool m_ascii = true;
     std::size_t m_colons = 0;
     bool m_equals = false;
+    bool m_comma = false;
     std::size_t m_longest_token = 0;
-    bool m_dear = false;
-    bool m_bearer = false;
 };
 
 class Scanner {

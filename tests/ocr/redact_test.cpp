@@ -321,6 +321,20 @@ TEST(RedactScan, SkippingDetectorsChangesNoResult) {
         "Name: John",
         "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8Lm",
         "Zx9Qw3Er7Ty1Ui5Op0As2Df4Gh6Jk8L",
+        "5 SEPT 2024",
+        "5 \u017Fept 2024",
+        "123 Main ST.",
+        "123 Main Stx",
+        "123 Main \u017Ft",
+        "PO BOX 12",
+        "Mrs Jane Doe",
+        "mrs Jane Doe",
+        "Springfield IL 62704",
+        "NAME: JOHN",
+        "Attention: Bob Lee",
+        "PASSCODE=abcdef",
+        "api\u212Aey: abcdef12",
+        "x HTTPS://a.b/c www.x.y",
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
