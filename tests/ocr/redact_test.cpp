@@ -31,10 +31,22 @@ struct DetectorCase {
     std::vector<std::string> expected;
 };
 
+// All detectors over the line, without skipping those that the line's
+// digit and word counts rule out.
+std::vector<RawMatch> scan_every_detector(std::string_view text) {
+    redact_detail::set_quick_rejects(false);
+    std::vector<RawMatch> all = scan_text(text);
+    redact_detail::set_quick_rejects(true);
+    return all;
+}
+
+// Each case's matches of the category; and skipping detectors changes
+// nothing on any case line.
 void check_detector(SensitiveKind kind, const std::vector<DetectorCase>& cases) {
     for (const DetectorCase& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(found(c.text, kind), c.expected);
+        EXPECT_EQ(scan_text(c.text), scan_every_detector(c.text));
     }
 }
 
@@ -338,11 +350,7 @@ TEST(RedactScan, SkippingDetectorsChangesNoResult) {
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        const std::vector<RawMatch> skipping = scan_text(line);
-        redact_detail::set_quick_rejects(false);
-        const std::vector<RawMatch> full = scan_text(line);
-        redact_detail::set_quick_rejects(true);
-        EXPECT_EQ(skipping, full);
+        EXPECT_EQ(scan_text(line), scan_every_detector(line));
     }
 }
 
