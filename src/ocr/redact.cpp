@@ -4,6 +4,7 @@
 // [SECTION] Detectors
 // [SECTION] Overlaps
 // [SECTION] Cards and IBANs
+// [SECTION] Pattern table
 
 #include "ocr/redact.hpp"
 
@@ -838,6 +839,8 @@ bool iban_valid(std::string_view text) {
     for (std::size_t i = 0; i < 4; ++i) feed(s[i]);
     return remainder == 1;
 }
+
+// [SECTION] Pattern table
 
 namespace redact_detail {
 
