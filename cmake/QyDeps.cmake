@@ -19,6 +19,8 @@ pkg_check_modules(QY_ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(QY_ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(QY_TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(QY_UUID REQUIRED IMPORTED_TARGET uuid)
+# Smart Redact's detectors need Unicode \d, \s and \b (RE2's are ASCII).
+pkg_check_modules(QY_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 find_library(QY_GIF_LIB gif REQUIRED)
 find_path(QY_GIF_INCLUDE gif_lib.h REQUIRED)

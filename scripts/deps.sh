@@ -10,7 +10,7 @@ QY_BUILD_PACKAGES=(
   libcairo2-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
   librsvg2-dev libpango1.0-dev fonts-inter fonts-hack fonts-dejavu-core fonts-noto-color-emoji
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
-  libzip-dev libtbb-dev uuid-dev
+  libzip-dev libtbb-dev uuid-dev libpcre2-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
@@ -35,7 +35,7 @@ QY_TEST_PACKAGES=(
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   imagemagick jq ffmpeg xvfb sway grim
-  sox
+  sox libre2-dev
 )
 
 qy_sudo() {
