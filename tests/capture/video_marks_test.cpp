@@ -61,6 +61,12 @@ std::vector<Rgba8> full_frame_reference(const std::vector<ScreenMark>& marks, st
     return out;
 }
 
+struct Bounds {
+    std::uint32_t x0, y0, x1, y1;
+    bool operator==(const Bounds&) const = default;
+};
+Bounds bounds(const MarkLayer& layer) { return {layer.x0(), layer.y0(), layer.x1(), layer.y1()}; }
+
 const Rgba8 k_gold{255, 204, 0, 255};
 const Rgba8 k_half_blue{0, 0, 255, 128};
 
@@ -70,10 +76,7 @@ TEST(MarkLayer, HighlighterIsWideTranslucentAndSquareCapped) {
     const std::vector<ScreenMark> marks{mark(MarkTool::Highlighter, {{20, 20}, {60, 20}}, k_gold, 4)};
     const MarkLayer layer = must_render(marks, 100, 50, 1.0f);
     // Margin 2 + 12 / 2 around the points.
-    EXPECT_EQ(layer.x0(), 12u);
-    EXPECT_EQ(layer.y0(), 12u);
-    EXPECT_EQ(layer.x1(), 68u);
-    EXPECT_EQ(layer.y1(), 28u);
+    EXPECT_EQ(bounds(layer), (Bounds{12, 12, 68, 28}));
     EXPECT_EQ(layer.pixel(40, 20), (Rgba8{115, 92, 0, 115}));
     // 12 units across, and the square caps reach 6 units past each end.
     for (std::uint32_t y = 10; y < 30; ++y)
@@ -181,10 +184,7 @@ TEST(MarkLayer, ArrowShorterThanOneUnitIsNotDrawnButBounded) {
     const std::vector<ScreenMark> marks{mark(MarkTool::Arrow, {{10, 10}, {10.5f, 10.5f}}, k_gold, 2)};
     const MarkLayer layer = must_render(marks, 64, 64, 1);
     // Margin 3.5 · 2 + 12 + 1 = 20 around the points, clamped to the frame.
-    EXPECT_EQ(layer.x0(), 0u);
-    EXPECT_EQ(layer.y0(), 0u);
-    EXPECT_EQ(layer.x1(), 31u);
-    EXPECT_EQ(layer.y1(), 31u);
+    EXPECT_EQ(bounds(layer), (Bounds{0, 0, 31, 31}));
     for (std::uint32_t y = 0; y < 31; ++y)
         for (std::uint32_t x = 0; x < 31; ++x) ASSERT_EQ(layer.pixel(x, y), Rgba8{}) << x << "," << y;
 }
@@ -238,8 +238,7 @@ TEST(MarkLayer, MarksOutsideTheFrame) {
     EXPECT_EQ(edge.x1(), 1u);
     // A mark partly outside is clipped at the edges.
     const MarkLayer part = must_render({mark(MarkTool::Pen, {{-20, 32}, {100, 32}}, black, 4)}, 64, 64, 1);
-    EXPECT_EQ(part.x0(), 0u);
-    EXPECT_EQ(part.x1(), 64u);
+    EXPECT_EQ(bounds(part), (Bounds{0, 28, 64, 36}));
     EXPECT_EQ(part.pixel(0, 32).a, 255);
     EXPECT_EQ(part.pixel(63, 32).a, 255);
 }
