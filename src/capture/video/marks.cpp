@@ -259,9 +259,12 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
             failed = true;
             return;
         }
+        // Clear words stay unwritten, so untouched pages of the fresh
+        // buffer are never faulted in.
         for (std::uint32_t r = 0; r < th; ++r) {
             std::uint32_t* row = start + std::size_t{r} * bw;
-            for (std::uint32_t c = 0; c < tw; ++c) row[c] = argb_to_rgba(row[c]);
+            for (std::uint32_t c = 0; c < tw; ++c)
+                if (row[c] != 0) row[c] = argb_to_rgba(row[c]);
         }
     });
     if (failed) return std::nullopt;
