@@ -72,7 +72,8 @@ BENCHMARK(marks_render_cairo)->Name("marks_render/peer:cairo")->Unit(benchmark::
 // quarter is blended.
 marks::MarkLayer quarter_layer() {
     const std::vector<ScreenMark> marks{
-        {{{160, 90}, {800, 450}}, {255, 204, 0, 255}, 150, 1, MarkTool::Highlighter},
+        // Line 450 units wide, margin 227: bounds (0, 0) to (960, 540) units.
+        {{{227, 227}, {733, 313}}, {255, 204, 0, 255}, 150, 1, MarkTool::Highlighter},
         {{{200, 100}, {760, 440}}, {30, 120, 255, 255}, 4, 1, MarkTool::Rectangle},
     };
     return *marks::MarkLayer::render(marks, k_width, k_height, k_scale);

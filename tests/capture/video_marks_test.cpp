@@ -291,6 +291,28 @@ TEST(MarkLayer, BlendIsPremultipliedOverOnTheBoundsOnly) {
     }
 }
 
+TEST(MarkLayer, VectorBlendEqualsThePlainRule) {
+    // Every alpha over every frame value, with colour channels at, below and
+    // (not premultiplied, so the min(255, …) matters) above the alpha; an odd
+    // count leaves a tail for the plain loop.
+    std::vector<std::uint32_t> src;
+    std::vector<std::uint8_t> frame;
+    for (int a = 0; a < 256; ++a)
+        for (int f = 0; f < 256; ++f) {
+            const int over = std::min(255, a + 40);
+            src.push_back(core::Pixmap::pack(
+                {std::uint8_t(a), std::uint8_t(a / 3), std::uint8_t(over), std::uint8_t(a)}));
+            frame.insert(frame.end(), {std::uint8_t(f), std::uint8_t(255 - f), std::uint8_t(f / 2),
+                                       std::uint8_t(f % 3 == 0 ? 7 : 255)});
+        }
+    const std::uint32_t n = std::uint32_t(src.size()) - 1;
+    std::vector<std::uint8_t> expected = frame;
+    for (std::uint32_t i = 0; i < n; ++i) detail::blend_pixel(src[i], &expected[i * 4]);
+    detail::blend_row(src.data(), frame.data(), n);
+    for (std::uint32_t i = 0; i < n * 4; ++i)
+        ASSERT_EQ(frame[i], expected[i]) << "pixel " << i / 4 << " channel " << i % 4;
+}
+
 TEST(MarkLayer, FrameOfAnotherSizeIsUntouched) {
     const MarkLayer layer =
         must_render({mark(MarkTool::Pen, {{10, 10}, {30, 30}}, k_gold, 4)}, 64, 48, 1.0f);

@@ -7,6 +7,10 @@
 
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -56,6 +60,21 @@ void add_bounds(Box& box, const ScreenMark& mark, float scale) {
     box.top = min_number(box.top, (own.top - m) * scale);
     box.right = max_number(box.right, (own.right + m) * scale);
     box.bottom = max_number(box.bottom, (own.bottom + m) * scale);
+}
+
+// Where a mark can leave pixels: its bounds grown by half a line more
+// (a square cap's corner reaches past the bounds' margin) and 2 pixels of
+// anti-aliasing.
+Box drawing_reach(const ScreenMark& mark, float scale) {
+    Box own;
+    add_bounds(own, mark, scale);
+    const float grow = stroke_width(mark) / 2.0f * scale + 2.0f;
+    return {own.left - grow, own.top - grow, own.right + grow, own.bottom + grow};
+}
+
+// True only when the two boxes surely do not meet (a NaN edge never misses).
+bool misses(const Box& a, const Box& b) {
+    return a.right < b.left || a.left > b.right || a.bottom < b.top || a.top > b.bottom;
 }
 
 std::uint32_t clamp_edge(std::int64_t v, std::uint32_t limit) {
@@ -185,7 +204,7 @@ namespace {
 // Tiles are bands of rows, narrower than cairo's widest surface. The split
 // depends only on the bounds, never on the thread count, so the layer is the
 // same however many workers draw it.
-constexpr std::uint32_t k_band_rows = 128;
+constexpr std::uint32_t k_band_rows = 256;
 constexpr std::uint32_t k_tile_columns = limits::k_cairo_max_side;
 
 struct SurfaceDestroy {
@@ -194,11 +213,6 @@ struct SurfaceDestroy {
 struct CairoDestroy {
     void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-
-// cairo's ARGB32 word (B,G,R,A bytes here) to R,G,B,A bytes.
-constexpr std::uint32_t argb_to_rgba(std::uint32_t w) {
-    return ((w >> 16) & 0xffu) | (w & 0xff00ff00u) | ((w & 0xffu) << 16);
-}
 
 }  // namespace
 
@@ -212,7 +226,11 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
     if (width > limits::k_max_pixmap_width) return std::nullopt;
 
     Box box;
-    for (const ScreenMark* m : visible) add_bounds(box, *m, scale);
+    std::vector<Box> reach(visible.size());
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        add_bounds(box, *visible[i], scale);
+        reach[i] = drawing_reach(*visible[i], scale);
+    }
     MarkLayer layer;
     layer.m_width = width;
     layer.m_height = height;
@@ -250,21 +268,17 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
         // pixel as on a frame-sized surface.
         cairo_translate(cr.get(), -double(layer.m_x0 + tx), -double(layer.m_y0 + ty));
         cairo_scale(cr.get(), scale, scale);
-        for (const ScreenMark* m : visible) {
+        const Box area{float(layer.m_x0 + tx), float(layer.m_y0 + ty), float(layer.m_x0 + tx + tw),
+                       float(layer.m_y0 + ty + th)};
+        for (std::size_t i = 0; i < visible.size(); ++i) {
+            if (misses(reach[i], area)) continue;
             cairo_new_path(cr.get());
-            detail::draw_mark(cr.get(), *m);
+            detail::draw_mark(cr.get(), *visible[i]);
         }
         cairo_surface_flush(surface.get());
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
             failed = true;
             return;
-        }
-        // Clear words stay unwritten, so untouched pages of the fresh
-        // buffer are never faulted in.
-        for (std::uint32_t r = 0; r < th; ++r) {
-            std::uint32_t* row = start + std::size_t{r} * bw;
-            for (std::uint32_t c = 0; c < tw; ++c)
-                if (row[c] != 0) row[c] = argb_to_rgba(row[c]);
         }
     });
     if (failed) return std::nullopt;
@@ -273,28 +287,70 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
 
 core::Rgba8 MarkLayer::pixel(std::uint32_t x, std::uint32_t y) const {
     if (x < m_x0 || x >= m_x1 || y < m_y0 || y >= m_y1) return {};
-    const std::uint32_t w = m_pixels[std::size_t{y - m_y0} * bounds_width() + (x - m_x0)];
-    return {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
+    return core::Pixmap::unpack(m_pixels[std::size_t{y - m_y0} * bounds_width() + (x - m_x0)]);
 }
 
 // [SECTION] Compositing
+
+namespace detail {
+
+void blend_pixel(std::uint32_t src, std::uint8_t* dst) {
+    const core::Rgba8 s = core::Pixmap::unpack(src);
+    if (s.a == 0) return;
+    const std::uint32_t keep = 255u - s.a;
+    const std::uint8_t channels[3] = {s.r, s.g, s.b};
+    for (int k = 0; k < 3; ++k)
+        dst[k] = std::uint8_t(std::min<std::uint32_t>(255, channels[k] + (dst[k] * keep + 127) / 255));
+    dst[3] = 255;
+}
+
+void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes, after swapping the words' red
+    // and blue into R,G,B,A byte order. f · (255 − a) + 127 is at most
+    // 65152, where (x + 1 + (x >> 8)) >> 8 equals x div 255 exactly, and the
+    // saturating byte add is the min(255, …).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i all = _mm_set1_epi16(255);
+    const __m128i half = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i opaque = _mm_set1_epi32(std::int32_t(0xff000000u));
+    const __m128i green_alpha = _mm_set1_epi32(std::int32_t(0xff00ff00u));
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i s = _mm_or_si128(
+            _mm_and_si128(w, green_alpha),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), low), _mm_slli_epi32(_mm_and_si128(w, low), 16)));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
+        const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, opaque), zero);
+        if (_mm_movemask_epi8(clear) == 0xffff) continue;
+        auto mix = [&](__m128i s16, __m128i f16) {
+            __m128i a = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
+            a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i x = _mm_add_epi16(_mm_mullo_epi16(f16, _mm_sub_epi16(all, a)), half);
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+        };
+        const __m128i lo = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(f, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(f, zero));
+        const __m128i out = _mm_or_si128(_mm_adds_epu8(s, _mm_packus_epi16(lo, hi)), opaque);
+        const __m128i kept = _mm_or_si128(_mm_and_si128(clear, f), _mm_andnot_si128(clear, out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), kept);
+    }
+#endif
+    for (; i < n; ++i) blend_pixel(src[i], dst + i * 4);
+}
+
+}  // namespace detail
 
 void MarkLayer::blend_onto(RgbaImage& frame) const {
     if (frame.width() != m_width || frame.height() != m_height) return;
     const std::uint32_t bw = bounds_width();
     core::parallel_rows(m_y1 - m_y0, [&](std::uint32_t r0, std::uint32_t r1) {
-        for (std::uint32_t r = r0; r < r1; ++r) {
-            const auto* src = reinterpret_cast<const std::uint8_t*>(m_pixels.data() + std::size_t{r} * bw);
-            std::uint8_t* dst = frame.row(m_y0 + r) + std::size_t{m_x0} * 4;
-            for (std::uint32_t c = 0; c < bw; ++c, src += 4, dst += 4) {
-                const std::uint32_t a = src[3];
-                if (a == 0) continue;
-                const std::uint32_t keep = 255 - a;
-                for (int k = 0; k < 3; ++k)
-                    dst[k] = std::uint8_t(std::min<std::uint32_t>(255, src[k] + (dst[k] * keep + 127) / 255));
-                dst[3] = 255;
-            }
-        }
+        for (std::uint32_t r = r0; r < r1; ++r)
+            detail::blend_row(m_pixels.data() + std::size_t{r} * bw,
+                              frame.row(m_y0 + r) + std::size_t{m_x0} * 4, bw);
     });
 }
 

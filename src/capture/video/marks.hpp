@@ -69,8 +69,10 @@ private:
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::uint32_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
-    // The bounds' pixels as R,G,B,A bytes, one word a pixel, rows of
-    // bounds_width().
+    // The bounds' pixels as cairo drew them (premultiplied ARGB32 words in
+    // native order), rows of bounds_width(). The blend swaps them into the
+    // frame's byte order as it goes, which costs less than a pass of its own
+    // over a buffer that is mostly untouched zero pages.
     std::vector<std::uint32_t, core::ZeroedAllocator<std::uint32_t>> m_pixels;
 };
 
