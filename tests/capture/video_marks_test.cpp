@@ -250,6 +250,9 @@ TEST(MarkLayer, EqualsDrawingOnAFrameSizedSurface) {
         mark(MarkTool::Arrow, {{200, 20}, {33.3f, 250}}, {220, 20, 60, 255}, 2.5f, 0.7f),
         mark(MarkTool::Rectangle, {{90.2f, 60.1f}, {170, 215}}, {0, 90, 255, 200}, 4),
         mark(MarkTool::Ellipse, {{18, 180}, {120.5f, 290}}, {120, 0, 200, 255}, 1.5f),
+        // Ends just above a band edge (256 pixels at scale 2) with a square
+        // cap whose corner reaches past the mark's own margin into the next.
+        mark(MarkTool::Highlighter, {{40, 60}, {150, 116.5f}}, {60, 220, 90, 255}, 6),
     };
     for (const float scale : {1.0f, 1.5f, 2.0f, 2.75f}) {
         SCOPED_TRACE(scale);
