@@ -15,16 +15,11 @@ namespace qy::capture::video::marks {
 namespace {
 
 using core::Rgba8;
+using test::filled;
 
 ScreenMark mark(MarkTool tool, std::vector<MarkPoint> points, Rgba8 color, float width,
                 float opacity = 1.0f) {
     return ScreenMark{std::move(points), color, width, opacity, tool};
-}
-
-RgbaImage filled(std::uint32_t w, std::uint32_t h, Rgba8 p) {
-    RgbaImage img = QY_MUST(RgbaImage::create(w, h));
-    img.fill(p);
-    return img;
 }
 
 MarkLayer must_render(const std::vector<ScreenMark>& marks, std::uint32_t w, std::uint32_t h,

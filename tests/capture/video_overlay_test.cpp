@@ -12,13 +12,8 @@ namespace qy::capture::video::overlay {
 namespace {
 
 using core::Rgba8;
+using test::filled;
 using std::chrono::milliseconds;
-
-RgbaImage filled(std::uint32_t w, std::uint32_t h, Rgba8 p) {
-    RgbaImage img = QY_MUST(RgbaImage::create(w, h));
-    img.fill(p);
-    return img;
-}
 
 // [SECTION] Sprite
 

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures the recording overlay tests write into the build folder for a
-// person to look at.
+// Frames for the recording overlay tests, and the pictures they write into
+// the build folder for a person to look at.
 
 #include "core/error.hpp"
 #include "core/export/codecs.hpp"
@@ -12,6 +12,12 @@
 #include <string>
 
 namespace qy::capture::test {
+
+inline core::RgbaImage filled(std::uint32_t w, std::uint32_t h, core::Rgba8 p) {
+    core::RgbaImage img = QY_MUST(core::RgbaImage::create(w, h));
+    img.fill(p);
+    return img;
+}
 
 // Copies `tile` into `sheet` at (x, y), each pixel as a zoom × zoom block.
 inline void paste_zoomed(core::RgbaImage& sheet, const core::RgbaImage& tile, std::uint32_t x,
