@@ -19,6 +19,8 @@ pkg_check_modules(QY_ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(QY_ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(QY_TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(QY_UUID REQUIRED IMPORTED_TARGET uuid)
+# H.264 encoding and decoding of the video code (its fuzz target too).
+pkg_check_modules(QY_OPENH264 REQUIRED IMPORTED_TARGET openh264)
 
 find_library(QY_GIF_LIB gif REQUIRED)
 find_path(QY_GIF_INCLUDE gif_lib.h REQUIRED)
