@@ -21,6 +21,8 @@ pkg_check_modules(QY_TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(QY_UUID REQUIRED IMPORTED_TARGET uuid)
 # Smart Redact's detectors need Unicode \d, \s and \b (RE2's are ASCII).
 pkg_check_modules(QY_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# H.264 encoding and decoding of the video code (its fuzz target too).
+pkg_check_modules(QY_OPENH264 REQUIRED IMPORTED_TARGET openh264)
 
 find_library(QY_GIF_LIB gif REQUIRED)
 find_path(QY_GIF_INCLUDE gif_lib.h REQUIRED)

@@ -14,6 +14,7 @@ QY_BUILD_PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
+  libopenh264-dev
 )
 
 # Tools the tests drive: real X servers (Xvfb, Xorg with the dummy driver for
@@ -28,6 +29,7 @@ QY_TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-gtk grim
+  # ffmpeg and ffprobe: the outside check of the video we write.
   ffmpeg
 )
 
@@ -36,6 +38,8 @@ QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   imagemagick jq ffmpeg xvfb sway grim
   sox libre2-dev
+  # libswscale: the peer of the RGBA to I420 conversion.
+  libswscale-dev
 )
 
 qy_sudo() {
