@@ -35,7 +35,7 @@ QY_TEST_PACKAGES=(
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   imagemagick jq ffmpeg xvfb sway grim
-  sox
+  sox gifsicle
 )
 
 qy_sudo() {
