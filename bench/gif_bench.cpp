@@ -6,21 +6,16 @@
 // also the size gifsicle -O3 makes of our file, as a reference.
 
 #include "capture/gif.hpp"
+#include "peer_process.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -29,20 +24,10 @@ using qy::core::RgbaImage;
 
 constexpr std::uint32_t k_width = 800, k_height = 450, k_frames = 120;
 
-struct BenchDir {
-    BenchDir() : path(fs::temp_directory_path() / fmt::format("qy-bench-gif-{}", ::getpid())) {
-        fs::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
+// The raw frames (about 350 MB) and outputs, removed at exit.
 const fs::path& bench_dir() {
-    static const BenchDir dir;
-    return dir.path;
+    static const qy::bench::ScratchDir dir("gif");
+    return dir.path();
 }
 
 std::uint8_t u8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
@@ -111,21 +96,7 @@ fs::path raw_file(bool screen) {
     return p;
 }
 
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(std::vector<std::string> argv) { return qy::bench::run_peer(std::move(argv)) >= 0; }
 
 double kib(const fs::path& p) { return double(fs::file_size(p)) / 1024.0; }
 
