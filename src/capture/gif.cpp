@@ -3,6 +3,7 @@
 // [SECTION] Writer
 #include "capture/gif.hpp"
 
+#include "core/limits.hpp"
 #include "core/parallel.hpp"
 #include "core/resample.hpp"
 
@@ -171,6 +172,9 @@ Result<GifWriter> GifWriter::create(const fs::path& path, std::uint32_t width,
                                     std::uint32_t height, bool loop_forever, bool dither) {
     if (width < 1 || width > 65535 || height < 1 || height > 65535)
         return fail("invalid GIF size {}x{}", width, height);
+    // `previous` holds 4 bytes a pixel for the writer's life.
+    if (!limits::fits_pixel_budget(width, height))
+        return fail("GIF of {} × {} pixels is larger than the pixel budget", width, height);
     auto file = core::file::Replacement::begin(path, "gif.tmp");
     if (!file) return Failure{std::move(file).error().context(fmt::format("creating {}", path.string()))};
 

@@ -385,6 +385,10 @@ TEST_F(GifTest, InvalidSizesCreateNoFile) {
         EXPECT_TRUE(fs::is_empty(dir));
     }
     EXPECT_TRUE(GifWriter::create(out, 65535, 1, false, false));
+    // Valid, but its frame memory would pass the pixel budget.
+    auto huge = GifWriter::create(out, 65535, 65535, false, false);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().to_string(), "GIF of 65535 × 65535 pixels is larger than the pixel budget");
 }
 
 TEST_F(GifTest, AnUnfinishedExportLeavesTheOldFile) {
