@@ -8,13 +8,10 @@
 #include "capture/video/denoise.hpp"
 #include "capture/video/wav.hpp"
 #include "peak_memory.hpp"
+#include "peer_process.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,31 +23,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace wav = qy::capture::video::wav;
+using qy::bench::run_peer;
 using qy::capture::video::audio::AudioTrack;
 
 constexpr std::uint32_t k_seconds = 600;
 
 // The tracks and outputs (about 300 MB), removed at exit.
-struct BenchDir {
-    BenchDir() : path(fs::temp_directory_path() / fmt::format("qy-bench-audio-{}", ::getpid())) {
-        fs::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 const fs::path& bench_dir() {
-    static const BenchDir dir;
-    return dir.path;
+    static const qy::bench::ScratchDir dir("audio");
+    return dir.path();
 }
 
 // A tone that comes and goes over quiet noise, like speech over a room.
@@ -91,26 +76,6 @@ const AudioTrack& mic_48k_track() {
 double added_peak_mib(const std::function<void()>& work) {
     const long kib = qy::bench::added_peak_kib(work);
     return kib < 0 ? -1 : double(kib) / 1024.0;
-}
-
-// Runs a program to its end; the whole process's peak memory in MiB, or a
-// negative figure when it failed.
-double run_peer(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 void mix_ours(benchmark::State& state) {

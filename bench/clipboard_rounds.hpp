@@ -3,7 +3,7 @@
 // clipboard's owner which formats it offers, from a connection of its own in
 // this process (no program to start inside the timed span).
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "capture/platform/x11/connection.hpp"
 
 #include <benchmark/benchmark.h>
@@ -66,7 +66,7 @@ std::size_t time_rounds(benchmark::State& state, const char* error, Round&& roun
 
 // The bytes another program (xclip) reads from the clipboard as `target`.
 inline std::size_t xclip_out_size(const char* target) {
-    auto done = app::shell::child_process::run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+    auto done = core::child_process::run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
     return done && done->success() ? done->out.size() : 0;
 }
 

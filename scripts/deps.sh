@@ -37,7 +37,7 @@ QY_TEST_PACKAGES=(
 QY_BENCH_PACKAGES=(
   nlohmann-json3-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   imagemagick jq ffmpeg xvfb sway grim
-  sox libre2-dev
+  sox libre2-dev gifsicle
   # libswscale: the peer of the RGBA to I420 conversion.
   libswscale-dev
 )

@@ -323,6 +323,60 @@ Result<void> replace_with(const fs::path& target, std::string_view temp_extensio
     return rename_into_place(temp.path, t.path);
 }
 
+Result<Replacement> Replacement::begin(const fs::path& target, std::string_view temp_extension) {
+    const Target t = QY_TRY(prepare(target));
+    const Temp temp = QY_TRY(create_temp(t, temp_extension));
+    Replacement r;
+    r.m_target = t.path;
+    r.m_temp = temp.path;
+    r.m_fd = temp.fd;
+    return r;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temp(std::move(other.m_temp)), m_fd(other.m_fd) {
+    other.m_fd = -1;
+    other.m_temp.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        m_target = std::move(other.m_target);
+        m_temp = std::move(other.m_temp);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+        other.m_temp.clear();
+    }
+    return *this;
+}
+
+Replacement::~Replacement() { abandon(); }
+
+void Replacement::abandon() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+Result<void> Replacement::commit() {
+    if (m_temp.empty()) return fail("the replacement is already finished");
+    auto fail_with = [&](Error e) -> Result<void> {
+        abandon();
+        return Failure{std::move(e)};
+    };
+    if (::fsync(m_fd) != 0) return fail_with(os_error("writing", m_temp, errno));
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return fail_with(os_error("writing", m_temp, errno));
+    auto lock = path_locks().acquire(m_target);
+    std::lock_guard guard(*lock);
+    const fs::path temp = std::move(m_temp);
+    m_temp.clear();
+    return rename_into_place(temp, m_target);
+}
+
 // [SECTION] Reading
 
 Result<std::vector<std::uint8_t>> read(const fs::path& path, std::uint64_t max_bytes) {

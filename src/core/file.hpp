@@ -43,6 +43,36 @@ Result<void> replace(const std::filesystem::path& target, std::string_view text,
 Result<void> replace_with(const std::filesystem::path& target, std::string_view temp_extension,
                           const std::function<Result<void>(const std::filesystem::path&)>& produce);
 
+// A replacement written over time (an encoder fed frame by frame): the
+// temporary is created as `replace` creates it and stays open for the
+// caller's writes through `fd`; `commit` syncs it and renames it over the
+// target. Dropped without a successful commit, it removes the temporary and
+// leaves the target untouched.
+class Replacement {
+public:
+    static Result<Replacement> begin(const std::filesystem::path& target,
+                                     std::string_view temp_extension = {});
+
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&& other) noexcept;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement();
+
+    int fd() const { return m_fd; }
+    const std::filesystem::path& temp_path() const { return m_temp; }
+    // Errors as `replace`'s; the temporary is removed on failure.
+    Result<void> commit();
+
+private:
+    Replacement() = default;
+    void abandon();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temp;
+    int m_fd = -1;
+};
+
 // The whole content of a regular file of at most `max_bytes` bytes. Folders,
 // devices and pipes are refused without blocking; a larger file fails with
 // "the file is larger than {max_bytes} bytes". Errors name no path: callers

@@ -6,7 +6,7 @@
 // copy replaces one still waiting, and reads wait for the copy in progress
 // so a paste right after a copy gets what was copied.
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/clipboard_p.hpp"
 
@@ -24,6 +24,8 @@
 #include <thread>
 
 namespace qy::app::shell {
+
+namespace child_process = core::child_process;
 
 namespace {
 

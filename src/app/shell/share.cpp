@@ -1,6 +1,6 @@
 #include "app/shell/share.hpp"
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "app/shell/settings.hpp"
 #include "core/temp_files.hpp"
 #include "core/utf8.hpp"
@@ -8,6 +8,7 @@
 namespace qy::app::shell::share {
 
 namespace fs = std::filesystem;
+namespace child_process = core::child_process;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // as the other side. Copied pictures are encoded on the service's thread;
 // what other programs and our own reads see must not show it.
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "core/export/codecs.hpp"
 
@@ -17,7 +17,7 @@
 namespace {
 
 namespace shell = qy::app::shell;
-namespace cp = qy::app::shell::child_process;
+namespace cp = qy::core::child_process;
 using qy::core::RgbaImage;
 
 // Points the process, and the programs it starts, at the test compositor.

@@ -1,7 +1,7 @@
 // The clipboard against real programs on the test display: xclip as the
 // other side, in both directions.
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "capture/platform/x11/connection.hpp"
 #include "core/export/codecs.hpp"
@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace shell = qy::app::shell;
-namespace cp = qy::app::shell::child_process;
+namespace cp = qy::core::child_process;
 using qy::core::RgbaImage;
 
 fs::path scratch(const char* name) {

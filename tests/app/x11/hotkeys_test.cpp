@@ -1,6 +1,6 @@
 // Global shortcuts on the test display, pressed with xdotool (XTest).
 
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 #include "app/shell/hotkeys.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace {
 
 namespace shell = qy::app::shell;
-namespace cp = qy::app::shell::child_process;
+namespace cp = qy::core::child_process;
 using qy::core::CapturePreset;
 
 CapturePreset preset(std::string id, std::optional<std::string> hotkey) {

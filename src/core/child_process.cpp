@@ -1,4 +1,4 @@
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace qy::app::shell::child_process {
+namespace qy::core::child_process {
 
 namespace {
 
@@ -97,6 +97,7 @@ Result<pid_t> spawn(const std::vector<std::string>& args, Streams streams) {
 struct WaitResult {
     bool exited = false;
     int status = 0;
+    int signal = 0;
 };
 
 WaitResult wait_for(pid_t pid) {
@@ -104,7 +105,8 @@ WaitResult wait_for(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {};
     }
-    if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+    if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
+    if (WIFSIGNALED(status)) return {false, 0, WTERMSIG(status)};
     return {};
 }
 
@@ -173,6 +175,9 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
         std::string& sink = &fd == &out.read ? result.out : result.err;
         sink.append(buffer, static_cast<std::size_t>(r));
         if (&fd == &out.read && result.out.size() > options.max_output) killed = true;
+        // Trimmed in large steps, so a chatty child costs no quadratic copying.
+        if (&fd == &err.read && result.err.size() > options.max_error + sizeof buffer)
+            result.err.erase(0, result.err.size() - options.max_error);
         return true;
     };
     while (!killed) {
@@ -232,6 +237,9 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
     const WaitResult w = wait_for(pid);
     result.exited = w.exited && !result.timed_out && !killed;
     result.status = w.status;
+    result.signal = w.signal;
+    if (result.err.size() > options.max_error)
+        result.err.erase(0, result.err.size() - options.max_error);
     return result;
 }
 
@@ -241,4 +249,4 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
     return ok();
 }
 
-}  // namespace qy::app::shell::child_process
+}  // namespace qy::core::child_process

@@ -1,4 +1,4 @@
-#include "app/shell/child_process.hpp"
+#include "core/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace cp = qy::app::shell::child_process;
+namespace cp = qy::core::child_process;
 using namespace std::chrono_literals;
 
 TEST(ChildProcess, StreamsStatusAndStartFailures) {
@@ -42,6 +42,20 @@ TEST(ChildProcess, TimeLimitAndOutputCapEndTheChild) {
     ASSERT_TRUE(chatty);
     EXPECT_FALSE(chatty->exited);
     EXPECT_GT(chatty->out.size(), std::size_t{1} << 16);
+}
+
+TEST(ChildProcess, SignalsAndTheTailOfStandardError) {
+    auto killed = cp::run({"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(killed->exited);
+    EXPECT_EQ(killed->signal, 9);
+
+    // Megabytes of standard error neither block the child nor are all kept.
+    auto noisy = cp::run({"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo end >&2"},
+                         {.max_error = 100});
+    ASSERT_TRUE(noisy);
+    EXPECT_TRUE(noisy->success());
+    EXPECT_EQ(noisy->err, std::string(96, 'e') + "end\n");
 }
 
 TEST(ChildProcess, ChildrenInheritNoDescriptorsOfOurs) {

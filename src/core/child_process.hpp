@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::shell::child_process {
+namespace qy::core::child_process {
 
 // What a finished child left behind.
 struct Finished {
     bool exited = false;   // false: killed by a signal (or by our time limit)
     int status = 0;        // the exit status when `exited`
+    int signal = 0;        // the signal that ended it, when not `exited`
     bool timed_out = false;
     std::string out;       // captured standard output
     std::string err;       // captured standard error
@@ -32,6 +33,9 @@ struct RunOptions {
     // Most bytes kept of standard output; the child is killed when it
     // writes more (Finished::exited is then false).
     std::size_t max_output = std::size_t{1} << 30;
+    // Most bytes kept of standard error: the last ones (where programs put
+    // their final reason). The child goes on; older text is dropped.
+    std::size_t max_error = std::size_t{1} << 30;
     // The child is killed (SIGKILL) when it runs longer; none waits forever.
     std::optional<std::chrono::milliseconds> time_limit;
 };
@@ -45,4 +49,4 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
 // detached thread reaps it. Fails with the operating system's reason.
 Result<void> start_detached(const std::vector<std::string>& argv);
 
-}  // namespace qy::app::shell::child_process
+}  // namespace qy::core::child_process
