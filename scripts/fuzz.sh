@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQY_FUZZ=ON -DQY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(qy_jobs)"
+qy_ccache_for_clone "$root"
+cmake --build "$build" -j "$(qy_jobs)" --target qy_fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
