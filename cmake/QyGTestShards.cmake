@@ -10,6 +10,7 @@
 #           "name|suite-regex|runner-flags|properties" entries whose suites
 #           get a shard of their own (a shared server's lock, a retry)
 #   OUT     the CTest file to write
+cmake_minimum_required(VERSION 3.25)
 include(${PARAMS})
 
 execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -45,7 +46,8 @@ macro(add_shard name filter count flags props)
   foreach(arg IN LISTS RUNNER ${flags})
     string(APPEND out " [=[${arg}]=]")
   endforeach()
-  string(APPEND out " -- [=[${EXE}]=] [=[--gtest_filter=${filter}]=])\n")
+  string(REGEX REPLACE ":$" "" shard_filter "${filter}")
+  string(APPEND out " -- [=[${EXE}]=] [=[--gtest_filter=${shard_filter}]=])\n")
   string(APPEND out "set_tests_properties([=[${name}]=] PROPERTIES COST ${cost} SKIP_RETURN_CODE 77")
   foreach(p IN LISTS PROPERTIES ${props})
     string(APPEND out " [=[${p}]=]")

@@ -3,7 +3,7 @@
 # Sourced by run.sh, test.sh and bench.sh; installs only what is missing.
 
 QY_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri
