@@ -22,11 +22,29 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 phase "the test build"
 
+# The ThreadSanitizer folder (only the capture sessions' thread tests) and
+# the fuzz targets build at low priority while the tests run: window tests
+# leave cores idle while they wait on their servers.
+tsan="$root/build/tsan"
+side_log="$root/build/side-builds.log"
+fuzz=0
+command -v clang++-14 >/dev/null 2>&1 && fuzz=1
+# A process group of its own, so a failed run stops it too.
+setsid bash -c '
+  set -e
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
+  nice -n 19 cmake --build "$2" -j "$3" --target qy_capture_thread_tests
+  [ "$4" -eq 0 ] || nice -n 19 "$1/scripts/fuzz.sh" --build
+' side-builds "$root" "$tsan" "$jobs" "$fuzz" >"$side_log" 2>&1 &
+side_pid=$!
+
 xvfb_pid=""
 xorg_pid=""
 wayland_pids=()
 wayland_dir=""
 cleanup() {
+  kill -- "-$side_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "$xorg_pid" ] && kill "$xorg_pid" 2>/dev/null || true
   local p
@@ -177,17 +195,15 @@ grep -h '^qy-retry:' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 phase "the tests"
 [ $status -eq 0 ] || exit $status
 
-# The capture sessions' threads under ThreadSanitizer: a build folder of its
-# own that builds only their tests (the x11 half runs on the Xvfb above).
-tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
-cmake --build "$tsan" -j "$jobs" --target qy_capture_thread_tests
+# The capture sessions' threads under ThreadSanitizer (built above, while the
+# tests ran; the x11 half runs on the Xvfb above).
+wait "$side_pid" || { tail -n 60 "$side_log"; echo "the thread-test or fuzz build failed" >&2; exit 1; }
+phase "waiting for the thread-test and fuzz builds"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   "$tsan/tests/qy_capture_thread_tests"
 phase "the thread tests"
 
-if command -v clang++-14 >/dev/null 2>&1; then
+if [ $fuzz -eq 1 ]; then
   "$root/scripts/fuzz.sh" --smoke
   phase "the fuzz smoke run"
 fi
