@@ -3,7 +3,7 @@
 # Sourced by run.sh, test.sh and bench.sh; installs only what is missing.
 
 QY_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri
@@ -11,7 +11,7 @@ QY_BUILD_PACKAGES=(
   librsvg2-dev libpango1.0-dev fonts-inter fonts-hack fonts-dejavu-core fonts-noto-color-emoji
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
   libzip-dev libtbb-dev uuid-dev libpcre2-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
   libopenh264-dev
@@ -59,6 +59,23 @@ qy_ensure_packages() {
   qy_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   qy_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     --no-install-recommends "${missing[@]}"
+}
+
+# qy_ccache_for_clone ROOT: lets ccache serve a clone at any path from what
+# another clone compiled. Paths under ROOT are hashed relative to it, the
+# build folder's own path is left out of the hash, and the cache may hold a
+# sanitizer, a thread-sanitizer and a fuzz build at once (the limit is only
+# ever raised, never lowered under what the machine's own setting allows).
+qy_ccache_for_clone() {
+  export CCACHE_BASEDIR=$1 CCACHE_NOHASHDIR=true
+  command -v ccache >/dev/null 2>&1 || return 0
+  local max
+  max=$(ccache --get-config=max_size 2>/dev/null | sed 's/\..*//; s/[^0-9]*$//')
+  case $(ccache --get-config=max_size 2>/dev/null) in
+    0 | *T*) return 0 ;;
+    *G*) [ "${max:-0}" -ge 20 ] && return 0 ;;
+  esac
+  export CCACHE_MAXSIZE=20G
 }
 
 qy_jobs() {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (ASan + UBSan) and runs them.
+#   scripts/fuzz.sh --build          only builds them
 #   scripts/fuzz.sh --smoke          every target over its corpus, then a few seconds each
 #   scripts/fuzz.sh TARGET [SECONDS] one target for longer, growing its corpus in build/
 set -euo pipefail
@@ -9,7 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQY_FUZZ=ON -DQY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(qy_jobs)"
+qy_ccache_for_clone "$root"
+cmake --build "$build" -j "$(qy_jobs)" --target qy_fuzz_targets
+[ "${1:-}" = "--build" ] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -9,16 +9,42 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" "${QY_TEST_PACKAGES[@]}"
 
 jobs=$(qy_jobs)
+# Window tests wait on their X servers more than they compute, so CTest runs
+# more shards at once than there are cores.
+test_jobs=${QY_TEST_JOBS:-$((jobs * 2))}
+qy_ccache_for_clone "$root"
+start=$SECONDS
+phase() { echo "test.sh: $1 took $((SECONDS - start)) s"; start=$SECONDS; }
+
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQY_SANITIZE=ON -DQY_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+phase "the test build"
+
+# The ThreadSanitizer folder (only the capture sessions' thread tests) and
+# the fuzz targets build at low priority while the tests run: window tests
+# leave cores idle while they wait on their servers.
+tsan="$root/build/tsan"
+side_log="$root/build/side-builds.log"
+fuzz=0
+command -v clang++-14 >/dev/null 2>&1 && fuzz=1
+# A process group of its own, so a failed run stops it too.
+setsid bash -c '
+  set -e
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
+  nice -n 19 cmake --build "$2" -j "$3" --target qy_capture_thread_tests
+  [ "$4" -eq 0 ] || nice -n 19 "$1/scripts/fuzz.sh" --build
+' side-builds "$root" "$tsan" "$jobs" "$fuzz" >"$side_log" 2>&1 &
+side_pid=$!
 
 xvfb_pid=""
 xorg_pid=""
 wayland_pids=()
 wayland_dir=""
 cleanup() {
+  kill -- "-$side_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "$xorg_pid" ] && kill "$xorg_pid" 2>/dev/null || true
   local p
@@ -27,9 +53,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Window-manager and window tests wait on other processes (openbox, the X
-# server); on a loaded machine one can miss its wait, so a failing test is
-# run again, up to three times in all, before the run counts it as failed.
+# The window tests' shards start X servers of their own (tests/run_shard.sh);
+# this one serves the thread tests below.
 qy_start_xvfb || { echo "Xvfb did not start" >&2; exit 1; }
 xvfb_pid=$QY_XVFB_PID
 export DISPLAY=$QY_XVFB_DISPLAY
@@ -162,17 +187,23 @@ start_wayland_session ||
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3)
+# No test is run again, except the window-manager cases (once, with a short
+# limit; tests/run_shard.sh): a flaky test fails the run.
+status=0
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 600) || status=$?
+grep -h '^qy-retry:' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
+phase "the tests"
+[ $status -eq 0 ] || exit $status
 
-# The capture sessions' threads under ThreadSanitizer: a build folder of its
-# own that builds only their tests (the x11 half runs on the Xvfb above).
-tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
-cmake --build "$tsan" -j "$jobs" --target qy_capture_thread_tests
+# The capture sessions' threads under ThreadSanitizer (built above, while the
+# tests ran; the x11 half runs on the Xvfb above).
+wait "$side_pid" || { tail -n 60 "$side_log"; echo "the thread-test or fuzz build failed" >&2; exit 1; }
+phase "waiting for the thread-test and fuzz builds"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   "$tsan/tests/qy_capture_thread_tests"
+phase "the thread tests"
 
-if command -v clang++-14 >/dev/null 2>&1; then
+if [ $fuzz -eq 1 ]; then
   "$root/scripts/fuzz.sh" --smoke
+  phase "the fuzz smoke run"
 fi

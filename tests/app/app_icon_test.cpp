@@ -41,7 +41,7 @@ TEST(RenderSvg, RefusesBadInputAndExternalFiles) {
     // A reference to a file on disk is not followed: nothing is drawn.
     const std::string with_image =
         "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-        "width='8' height='8'><image width='8' height='8' xlink:href='file://" QY_TEST_DATA_DIR
+        "width='8' height='8'><image width='8' height='8' xlink:href='file://" + std::string(QY_TEST_DATA_DIR) +
         "/../../README.md'/><image width='8' height='8' xlink:href='/etc/hostname'/></svg>";
     const auto pm = render_svg(with_image, 8, 8);
     ASSERT_TRUE(pm.has_value());

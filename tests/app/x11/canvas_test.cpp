@@ -102,7 +102,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     EXPECT_GT(doc.fx_offset.x, 0) << "the shadow grows the preview";
     auto fitted = h->screenshot(id);
     ASSERT_TRUE(fitted.has_value()) << fitted.error().to_string();
-    ASSERT_TRUE(frame::write_png(*fitted, QY_BUILD_DIR "/canvas-4k-fit.png").has_value());
+    ASSERT_TRUE(frame::write_png(*fitted, std::string(QY_BUILD_DIR) + "/canvas-4k-fit.png").has_value());
     // The image's centre shows the picture (minified through mipmaps: the
     // fine block averages to mid grey rather than aliasing to one extreme).
     const ImVec2 centre(canvas_pos.x + canvas_size.x / 2, canvas_pos.y + canvas_size.y / 2);
@@ -122,7 +122,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     doc.pan = {s4 * (k_w / 2.0f - fine_centre.x), s4 * (k_h / 2.0f - fine_centre.y)};
     auto zoomed = h->screenshot(id);
     ASSERT_TRUE(zoomed.has_value()) << zoomed.error().to_string();
-    ASSERT_TRUE(frame::write_png(*zoomed, QY_BUILD_DIR "/canvas-4k-400.png").has_value());
+    ASSERT_TRUE(frame::write_png(*zoomed, std::string(QY_BUILD_DIR) + "/canvas-4k-400.png").has_value());
     const ImVec2 o4 = editor::image_origin(doc, centre, ppp);
     int checked = 0;
     for (std::uint32_t iy = k_fine_y + 20; iy < k_fine_y + 24; ++iy)
@@ -148,7 +148,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     EXPECT_TRUE(doc.doc_tiles.complete());
     auto dragging = h->screenshot(id);
     ASSERT_TRUE(dragging.has_value());
-    ASSERT_TRUE(frame::write_png(*dragging, QY_BUILD_DIR "/canvas-4k-dragging.png").has_value());
+    ASSERT_TRUE(frame::write_png(*dragging, std::string(QY_BUILD_DIR) + "/canvas-4k-dragging.png").has_value());
     EXPECT_EQ(doc.fx_revision, doc.document.revision());
     EXPECT_TRUE(actions.empty());
 }

@@ -536,7 +536,7 @@ TEST(CanvasTools, OverlaysShowHandlesGroupsGesturesAndTheCropFrame) {
     b.h->settle();
     auto shot = b.h->screenshot(b.id);
     ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
-    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/canvas-tools-overlays.png").has_value());
+    ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/canvas-tools-overlays.png").has_value());
     // The top-left box handle of the first shape: white inside a blue rim.
     const auto px = [&](float x, float y) {
         return shot->pixel(static_cast<std::uint32_t>(std::lround(b.origin.x + x)),
@@ -558,7 +558,7 @@ TEST(CanvasTools, OverlaysShowHandlesGroupsGesturesAndTheCropFrame) {
     auto drawing = b.h->screenshot(b.id);
     b.button(false);
     ASSERT_TRUE(drawing.has_value());
-    ASSERT_TRUE(frame::write_png(*drawing, QY_BUILD_DIR "/canvas-tools-live-label.png").has_value());
+    ASSERT_TRUE(frame::write_png(*drawing, std::string(QY_BUILD_DIR) + "/canvas-tools-live-label.png").has_value());
     const core::Rgba8 label_box = drawing->pixel(static_cast<std::uint32_t>(std::lround(b.origin.x + 260 + 16)),
                                                  static_cast<std::uint32_t>(std::lround(b.origin.y + 160 + 15)));
     EXPECT_LT(label_box.r, 90) << "the dark label box at pointer + (14, 14)";
@@ -629,7 +629,7 @@ TEST(CanvasTools, EveryKindDrawnWithThePointerSurvivesSaveAndReopen) {
 
     auto shot = b.h->screenshot(b.id);
     ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
-    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/canvas-tools-every-kind.png").has_value());
+    ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/canvas-tools-every-kind.png").has_value());
 
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("qy-tools-" + std::to_string(::getpid()) + ".qyproj");

@@ -94,7 +94,7 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // The toolbar and handles are on screen now: keep a picture of them.
     run({"sh", "-c",
-         "command -v import >/dev/null && import -window root '" QY_BUILD_DIR
+         "command -v import >/dev/null && import -window root '" + std::string(QY_BUILD_DIR) +
          "/overlay-region.png' 2>/dev/null || true"});
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
     const auto answer = answer_of(*helper);

@@ -154,7 +154,7 @@ protected:
 
     bool start_program(const std::string& log_name) {
         const std::string log = (m_dir / log_name).string();
-        m_program = Child::spawn({"sh", "-c", "exec '" QY_PROGRAM "' 2>'" + log + "'"});
+        m_program = Child::spawn({"sh", "-c", "exec '" + std::string(QY_PROGRAM) + "' 2>'" + log + "'"});
         if (!m_program) return false;
         if (!eventually([] { return visible("^Quillotype$"); }, std::chrono::seconds(60)))
             return false;

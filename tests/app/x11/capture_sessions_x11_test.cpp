@@ -108,7 +108,7 @@ TEST_F(SessionsX11, CountdownCancelInTheCornerOfTheScreen) {
     // The one 1920 × 1080 monitor: 24 px from the right, 72 px from the bottom.
     EXPECT_EQ(*g, (std::array{1716, 944, 180, 64}));
     run({"sh", "-c",
-         "import -window root -crop 200x84+1706+934 '" QY_BUILD_DIR "/countdown.png' 2>/dev/null || true"});
+         "import -window root -crop 200x84+1706+934 '" + std::string(QY_BUILD_DIR) + "/countdown.png' 2>/dev/null || true"});
     ASSERT_EQ(click_at((*g)[0] + 106, (*g)[1] + 21), 0);
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
@@ -134,7 +134,7 @@ TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     run({"sh", "-c",
-         "import -window root -crop 340x100+1561+43 '" QY_BUILD_DIR "/steps-window.png' 2>/dev/null || true"});
+         "import -window root -crop 340x100+1561+43 '" + std::string(QY_BUILD_DIR) + "/steps-window.png' 2>/dev/null || true"});
     ASSERT_EQ(finish_on(*g), 0);
     const auto answer = answer_of(*helper);
     const auto* steps = std::get_if<HelperResponse::Steps>(&answer);
@@ -236,7 +236,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     run({"sh", "-c",
-         "import -window root -crop 320x350+702+90 '" QY_BUILD_DIR "/panoramic-window.png' 2>/dev/null || true"});
+         "import -window root -crop 320x350+702+90 '" + std::string(QY_BUILD_DIR) + "/panoramic-window.png' 2>/dev/null || true"});
     ASSERT_EQ(click_at((*g)[0] + 38, (*g)[1] + 60), 0);  // ■ Stop
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
@@ -264,7 +264,7 @@ TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     run({"sh", "-c",
          "import -window root -crop 300x330+" + std::to_string((*g)[0]) + "+" + std::to_string((*g)[1]) +
-             " '" QY_BUILD_DIR "/panoramic-failed-start.png' 2>/dev/null || true"});
+             " '" + std::string(QY_BUILD_DIR) + "/panoramic-failed-start.png' 2>/dev/null || true"});
     ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // and again: the window is still choosing
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(click_at((*g)[0] + 90, (*g)[1] + 91), 0);  // Cancel
@@ -318,7 +318,7 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
     run({"sh", "-c",
-         "import -window root -crop 720x420+90+90 '" QY_BUILD_DIR "/scrolling-window.png' 2>/dev/null || true"});
+         "import -window root -crop 720x420+90+90 '" + std::string(QY_BUILD_DIR) + "/scrolling-window.png' 2>/dev/null || true"});
     ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);

@@ -62,7 +62,7 @@ TEST(ScreenScale, TwiceTheDpiDrawsPointsAtTwoPixelsWithSharpFonts) {
     auto shot = h->screenshot(id);
     ASSERT_TRUE(shot.has_value());
     EXPECT_EQ(shot->width(), 800u);
-    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/screen-scale-2x.png").has_value());
+    ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/screen-scale-2x.png").has_value());
 
     // A real pointer 200 × 100 pixels into the window is at (100, 50) points.
     auto [sx, sy] = h->screen_position(id);

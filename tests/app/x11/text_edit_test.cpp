@@ -89,7 +89,7 @@ TEST(TextEditWindow, TypingWritesIntoTheObjectAndEscapeFinishes) {
 
     auto shot = w.h->screenshot(w.id);
     ASSERT_TRUE(shot.has_value());
-    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/text-edit-overlay.png").has_value());
+    ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/text-edit-overlay.png").has_value());
 
     w.h->tap(w.id, frame::Key::Escape);
     w.h->settle();

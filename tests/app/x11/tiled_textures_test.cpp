@@ -76,7 +76,7 @@ TEST(TiledTextures, APictureTallerThanTheGpuLimitShowsWhole) {
     EXPECT_GT(tex->tiles.size(), 1u);
     EXPECT_EQ(tex->width, 1920u);
     EXPECT_EQ(tex->height, 40000u);
-    ASSERT_TRUE(frame::write_png(*shot, QY_BUILD_DIR "/tiled-texture-whole.png").has_value());
+    ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/tiled-texture-whole.png").has_value());
     // Every band, across every tile, in its place: band k spans 25 pixels.
     for (std::uint32_t k = 0; k < 40; ++k) {
         SCOPED_TRACE(k);

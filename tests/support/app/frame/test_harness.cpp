@@ -7,13 +7,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 // GLFW's native access, declared here because its header pulls in Xlib
 // extension headers the build does not otherwise need.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+extern "C" struct _XDisplay* glfwGetX11Display(void);
+extern "C" int XSync(struct _XDisplay* display, int discard);
 
 namespace qy::app::frame {
 namespace {
@@ -236,11 +236,11 @@ Result<void> Harness::x_sync() {
     // A round trip: the server has handled the fake input once it answers.
     free(xcb_get_input_focus_reply(m_xcb, xcb_get_input_focus(m_xcb), nullptr));
     if (xcb_connection_has_error(m_xcb)) return fail("the XTest connection broke");
-    // Let GLFW's own connection receive and route what the server sent.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_frame->pump(false);
-    }
+    // A round trip on GLFW's own connection: the server answers it only
+    // after the events the fake input caused, so they are all queued there
+    // now, and one pump routes them.
+    XSync(glfwGetX11Display(), 0);
+    m_frame->pump(false);
     settle();
     return ok();
 }
