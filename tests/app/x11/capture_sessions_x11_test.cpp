@@ -42,8 +42,10 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
 
 // A click held for 50 ms, as a hand clicks (the step session polls).
 int click_at(int x, int y) {
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.05", "mouseup", "1"});
+    // --sync waits for the pointer to move, so it would wait forever were
+    // the pointer already there: a step beside the target comes first.
+    return run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
+                std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
 }
 
 class SessionsX11 : public ::testing::Test {
@@ -232,7 +234,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     constexpr int k_steps = 6;
     for (int i = 0; i < k_steps; ++i) {
-        ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", "300", "click", "5"}), 0);
+        ASSERT_EQ(run({"xdotool", "mousemove", "400", "300", "click", "5"}), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     run({"sh", "-c",

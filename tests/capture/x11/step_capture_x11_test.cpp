@@ -15,8 +15,10 @@ using step_capture::StepCaptureSession;
 // A click held for 50 ms, as a hand clicks: the session polls the button
 // every 10 ms, and xdotool's own click releases within the same instant.
 int click_at(int x, int y) {
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.05", "mouseup", "1"});
+    // --sync waits for the pointer to move, so it would wait forever were
+    // the pointer already there: a step beside the target comes first.
+    return run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
+                std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
 }
 
 class StepCaptureX11 : public ::testing::Test {
@@ -68,7 +70,7 @@ TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
 }
 
 TEST_F(StepCaptureX11, APressHeldAtTheStartIsNoStep) {
-    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", "300", "mousedown", "1"}), 0);
+    ASSERT_EQ(run({"xdotool", "mousemove", "401", "300", "mousemove", "--sync", "400", "300", "mousedown", "1"}), 0);
     auto session = StepCaptureSession::start({});
     // Give the thread several polls with the button held, then release it.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
