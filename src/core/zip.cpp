@@ -270,6 +270,31 @@ Result<std::uint64_t> Reader::declared_size(std::string_view name) const {
     return std::uint64_t{st.size};
 }
 
+Result<std::vector<std::uint8_t>> Reader::read_prefix(std::string_view name, std::size_t n) const {
+    zip_t* za = m_impl->archive;
+    const std::string key(name);
+    if (key.find('\0') != std::string::npos) return fail("{}", k_not_found);
+    const zip_int64_t index = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return fail("{}", k_not_found);
+    zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+    if (!file) return fail("entry {} cannot be read: {}", name, zip_strerror(za));
+    std::vector<std::uint8_t> out(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const zip_int64_t r = zip_fread(file, out.data() + got, n - got);
+        if (r < 0) {
+            std::string why = zip_file_strerror(file);
+            zip_fclose(file);
+            return fail("{}", why);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    zip_fclose(file);  // its CRC is checked by the whole read, not here
+    out.resize(got);
+    return out;
+}
+
 std::vector<std::string> Reader::names() const {
     std::vector<std::string> out;
     const zip_int64_t n = zip_get_num_entries(m_impl->archive, 0);
