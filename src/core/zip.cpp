@@ -182,7 +182,12 @@ Result<Reader> Reader::open(std::span<const std::uint8_t> bytes) {
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (!za) {
         zip_source_free(src);
-        std::string why = zip_error_strerror(&err);
+        // An archive in memory has no file to miss: libzip says "No such
+        // file" for entries whose sizes (a ZIP64 mark without its record)
+        // or places lead nowhere.
+        std::string why = zip_error_code_zip(&err) == ZIP_ER_NOENT
+                              ? "damaged archive: the sizes or places of its entries are wrong"
+                              : zip_error_strerror(&err);
         zip_error_fini(&err);
         return fail("{}", why);
     }

@@ -475,6 +475,28 @@ TEST(Project, DeflateBombsAreRefusedFromTheirFirstBytes) {
         EXPECT_LT(peak_mib_of([&] { (void)project::from_bytes(file); }), 1024)
             << "the bomb was inflated";
     }
+    // A declared size of 0xFFFFFFFF (the mark of a ZIP64 entry) with no
+    // ZIP64 record behind it is a damaged archive, said as such.
+    {
+        const Bytes base = QY_MUST(project::encode_png(d.base.image()));
+        auto entry = [](std::string name, const Bytes& data, std::uint32_t size) {
+            return RawEntry{std::move(name), 0,
+                            static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))),
+                            size, data};
+        };
+        for (const char* name : {"header.json", "base.png"}) {
+            SCOPED_TRACE(name);
+            std::vector<RawEntry> entries = {entry("header.json", header, header.size()),
+                                             entry("document.json", doc_json, doc_json.size()),
+                                             entry("base.png", base, base.size())};
+            for (RawEntry& e : entries)
+                if (e.name == name) e.size = 0xFFFFFFFF;
+            auto r = project::from_bytes(raw_archive(entries));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().to_string(), "not a Quillotype project: damaged archive: the "
+                                             "sizes or places of its entries are wrong");
+        }
+    }
     // A real picture in the same hand-made archive still loads.
     const Bytes base = QY_MUST(project::encode_png(d.base.image()));
     const Bomb honest = deflate_bomb(base, 0);
