@@ -503,6 +503,15 @@ TEST(Project, DeflateBombsAreRefusedFromTheirFirstBytes) {
     EXPECT_TRUE(project::from_bytes(project_with(honest)));
 }
 
+// The fuzz corpus's bomb: under a megabyte declaring a gigabyte base.png.
+TEST(Project, TheCorpusBombIsRefusedWithoutInflating) {
+    const fs::path bomb = fs::path(QY_TEST_DATA_DIR) / "../../fuzz/corpus/fuzz_project/deflate-bomb.qyproj";
+    auto r = project::load(bomb);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().ends_with(": base.png: not a PNG image")) << r.error().to_string();
+    EXPECT_LT(peak_mib_of([&] { (void)project::load(bomb); }), 512);
+}
+
 TEST(Project, SaveReplacesTheTargetThroughTheSibling) {
     TempDir dir;
     fs::create_directories(dir.path / "a");
