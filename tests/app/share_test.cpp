@@ -207,9 +207,8 @@ TEST_F(Share, RealCurlUploadWritesTheEncodedName) {
     EXPECT_EQ(*address, server.url() + "My%20Shot%20%281%29.png");
     EXPECT_EQ(server.stored(), (std::map<std::string, std::string>{{"My Shot (1).png", "picture bytes"}}));
 
-    // curl's own message, trimmed, when it fails.
-    FakeFtpServer again;
-    auto failed = share::ftp_upload(m_dir / "missing.png", again.url(), "");
+    // curl's own message, trimmed, when it fails (here before it connects).
+    auto failed = share::ftp_upload(m_dir / "missing.png", "ftp://127.0.0.1:1/", "");
     ASSERT_FALSE(failed);
     // All of curl's standard error, without the final line break.
     EXPECT_TRUE(failed.error().to_string().starts_with("curl: Can't open")) << failed.error().to_string();
