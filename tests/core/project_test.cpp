@@ -416,8 +416,9 @@ Bomb deflate_bomb(const Bytes& prefix, std::uint64_t zeros) {
     return b;
 }
 
-// The most memory a child running `body` ever held, in MiB.
-long peak_mib_of(const std::function<void()>& body) {
+// The most memory a child running `body` ever held, in MiB, beyond what a
+// child doing nothing holds (the pages it shares with this process).
+long child_peak_mib(const std::function<void()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         body();
@@ -428,6 +429,10 @@ long peak_mib_of(const std::function<void()>& body) {
     ::wait4(pid, &status, 0, &use);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return use.ru_maxrss / 1024;
+}
+
+long peak_mib_of(const std::function<void()>& body) {
+    return child_peak_mib(body) - child_peak_mib([] {});
 }
 
 // A deflated base.png declaring three gigabytes is refused from its first
@@ -472,7 +477,7 @@ TEST(Project, DeflateBombsAreRefusedFromTheirFirstBytes) {
         auto r = project::from_bytes(file);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
-        EXPECT_LT(peak_mib_of([&] { (void)project::from_bytes(file); }), 1024)
+        EXPECT_LT(peak_mib_of([&] { (void)project::from_bytes(file); }), 256)
             << "the bomb was inflated";
     }
     // A declared size of 0xFFFFFFFF (the mark of a ZIP64 entry) with no
@@ -509,7 +514,7 @@ TEST(Project, TheCorpusBombIsRefusedWithoutInflating) {
     auto r = project::load(bomb);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().to_string().ends_with(": base.png: not a PNG image")) << r.error().to_string();
-    EXPECT_LT(peak_mib_of([&] { (void)project::load(bomb); }), 512);
+    EXPECT_LT(peak_mib_of([&] { (void)project::load(bomb); }), 128);
 }
 
 TEST(Project, SaveReplacesTheTargetThroughTheSibling) {
