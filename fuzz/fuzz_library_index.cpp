@@ -1,5 +1,5 @@
 // Library indexes from anywhere (a synced or copied library folder): the
-// reader never crashes, every item it keeps has a safe id and file, and
+// reader never crashes, every item it keeps has a safe id and its own file, and
 // what it keeps is written and read back to the same items. Queries and the
 // derived texts run over whatever it read.
 
@@ -21,10 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace library = qy::core::library;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const library::IndexRead read = library::read_index(text);
-    if (read.error) check(read.items.empty() && read.skipped.empty());
     for (const library::LibraryItem& item : read.items) {
         check(library::is_valid_item_id(item.id));
-        check(library::normalized_item_file(item.file) == item.file);
+        check(library::is_item_file(item.id, item.file));
         (void)item.display_name();
         (void)item.website();
         (void)library::search_text(item);

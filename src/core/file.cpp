@@ -23,6 +23,17 @@ namespace fs = std::filesystem;
 
 // [SECTION] Helpers
 
+int Fd::close() {
+    const int fd = std::exchange(m_fd, -1);
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+void Fd::reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
 namespace {
 
 std::string why(int err) { return std::strerror(err); }
@@ -31,25 +42,6 @@ Error os_error(std::string_view what, const fs::path& path, int err) {
     return error("{}", why(err)).context(fmt::format("{} {}", what, path.string()));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now, so a delayed write error reported by close is seen.
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // One mutex per resolved target path, kept while any save of it holds it:
 // saves of one path in this process land in the order they started.
@@ -104,12 +96,16 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes, const fs::pa
     return ok();
 }
 
-void sync_folder(const fs::path& folder) {
+void sync_folder(int dir_fd, const fs::path& folder) {
+    // The rename has happened: a file system that cannot sync folders still
+    // holds the new file, so this is best effort.
+    if (dir_fd != AT_FDCWD) {
+        (void)::fsync(dir_fd);
+        return;
+    }
     const int fd = ::open(folder.empty() ? "." : folder.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    // The rename has happened: a file system that cannot sync folders still
-    // holds the new file, so this is best effort.
     (void)::fsync(fd);
     ::close(fd);
 }
@@ -151,10 +147,28 @@ std::string_view utf8_prefix(std::string_view s, std::size_t n) {
 }
 
 struct Target {
-    fs::path path;      // the file that is replaced (links followed)
-    struct stat st {};  // its status, when it exists
+    int dir = AT_FDCWD;  // the folder `path` is relative to
+    fs::path path;       // the file that is replaced
+    fs::path shown;      // how messages name it
+    struct stat st {};   // its status, when it exists
     bool exists = false;
 };
+
+// The existing target's checks: a folder, a device or a read-only file is
+// never replaced.
+Result<void> check_existing(const Target& t, const fs::path& requested) {
+    if (S_ISDIR(t.st.st_mode)) return Failure{os_error("renaming onto", t.shown, EISDIR)};
+    if (!S_ISREG(t.st.st_mode))
+        return Failure{
+            error("not a regular file").context(fmt::format("writing {}", requested.string()))};
+    // Root may write anything, but a file marked read-only stays as the
+    // user marked it.
+    const bool marked_read_only = (t.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (marked_read_only || ::faccessat(t.dir, t.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return Failure{
+            error("the file is read-only").context(fmt::format("writing {}", requested.string()))};
+    return ok();
+}
 
 // What a save of `requested` writes to, or why it must not.
 Result<Target> prepare(const fs::path& requested) {
@@ -163,28 +177,45 @@ Result<Target> prepare(const fs::path& requested) {
     t.path = QY_TRY(resolve_links(requested));
     if (t.path.filename().empty() || t.path.filename() == "." || t.path.filename() == "..")
         return fail("{} is not a file name", requested.string());
+    t.shown = t.path;
     if (::lstat(t.path.c_str(), &t.st) == 0) {
         t.exists = true;
-        if (S_ISDIR(t.st.st_mode)) return Failure{os_error("renaming onto", t.path, EISDIR)};
-        if (!S_ISREG(t.st.st_mode))
-            return Failure{error("not a regular file").context(
-                fmt::format("writing {}", requested.string()))};
-        // Root may write anything, but a file marked read-only stays as the
-        // user marked it.
-        const bool marked_read_only = (t.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-        if ((marked_read_only || ::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0))
-            return Failure{error("the file is read-only").context(
-                fmt::format("writing {}", requested.string()))};
+        QY_TRY(check_existing(t, requested));
     } else if (errno != ENOENT) {
         return Failure{os_error("writing", t.path, errno)};
     }
     return t;
 }
 
+// The same for a name inside an opened folder; a link there is replaced
+// itself, never followed.
+Result<Target> prepare_at(int dir, const fs::path& shown, std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return fail("{} is not a file name", shown.string());
+    Target t;
+    t.dir = dir;
+    t.path = fs::path(std::string(name));
+    t.shown = shown;
+    if (::fstatat(dir, t.path.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(t.st.st_mode)) return t;  // the link goes; its target is not touched
+        t.exists = true;
+        QY_TRY(check_existing(t, shown));
+    } else if (errno != ENOENT) {
+        return Failure{os_error("writing", shown, errno)};
+    }
+    return t;
+}
+
 struct Temp {
-    fs::path path;
+    fs::path path;   // relative to the target's folder descriptor
+    fs::path shown;  // for messages
     int fd = -1;
 };
+
+fs::path shown_temp(const Target& target, const fs::path& temp) {
+    if (target.dir == AT_FDCWD) return temp;
+    return target.shown.parent_path() / temp.filename();
+}
 
 // Creates a fresh temporary sibling: exclusively (never an existing file),
 // never through a link, retrying under another token on a clash.
@@ -193,8 +224,9 @@ Result<Temp> create_temp(const Target& target, std::string_view extension) {
     fs::path path;
     for (int attempt = 0; attempt < 64; ++attempt) {
         path = temp_sibling(target.path, extension, fresh_token());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              target.exists ? 0600 : 0666);
+        const int fd = ::openat(target.dir, path.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                target.exists ? 0600 : 0666);
         if (fd >= 0) {
             if (target.exists) {
                 // The replacement keeps the owner (where we may) and the
@@ -202,22 +234,44 @@ Result<Temp> create_temp(const Target& target, std::string_view extension) {
                 (void)!::fchown(fd, target.st.st_uid, target.st.st_gid);
                 (void)::fchmod(fd, target.st.st_mode & 07777);
             }
-            return Temp{path, fd};
+            return Temp{path, shown_temp(target, path), fd};
         }
         err = errno;
         if (err != EEXIST) break;
     }
-    return Failure{os_error("writing", path, err)};
+    return Failure{os_error("writing", shown_temp(target, path), err)};
 }
 
-Result<void> rename_into_place(const fs::path& temp, const fs::path& target) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+void remove_temp(const Target& target, const Temp& temp) {
+    (void)::unlinkat(target.dir, temp.path.c_str(), 0);
+}
+
+Result<void> rename_into_place(const Target& target, const Temp& temp) {
+    if (::renameat(target.dir, temp.path.c_str(), target.dir, target.path.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
-        return Failure{os_error("renaming onto", target, err)};
+        remove_temp(target, temp);
+        return Failure{os_error("renaming onto", target.shown, err)};
     }
-    sync_folder(target.parent_path());
+    sync_folder(target.dir, target.path.parent_path());
     return ok();
+}
+
+Result<void> write_temp_and_rename(const Target& t, std::span<const std::uint8_t> bytes,
+                                   std::string_view temp_extension) {
+    auto lock = path_locks().acquire(t.dir == AT_FDCWD ? t.path : t.shown);
+    std::lock_guard guard(*lock);
+
+    const Temp temp = QY_TRY(create_temp(t, temp_extension));
+    Fd fd(temp.fd);
+    auto fail_with = [&](Error e) -> Result<void> {
+        remove_temp(t, temp);
+        return Failure{std::move(e)};
+    };
+    if (auto written = write_all(fd.get(), bytes, temp.shown); !written)
+        return fail_with(std::move(written).error());
+    if (::fsync(fd.get()) != 0) return fail_with(os_error("writing", temp.shown, errno));
+    if (const int err = fd.close()) return fail_with(os_error("writing", temp.shown, err));
+    return rename_into_place(t, temp);
 }
 
 }  // namespace
@@ -266,20 +320,13 @@ Result<fs::path> resolve_links(const fs::path& path) {
 Result<void> replace(const fs::path& target, std::span<const std::uint8_t> bytes,
                      std::string_view temp_extension) {
     const Target t = QY_TRY(prepare(target));
-    auto lock = path_locks().acquire(t.path);
-    std::lock_guard guard(*lock);
+    return write_temp_and_rename(t, bytes, temp_extension);
+}
 
-    const Temp temp = QY_TRY(create_temp(t, temp_extension));
-    Fd fd(temp.fd);
-    auto fail_with = [&](Error e) -> Result<void> {
-        ::unlink(temp.path.c_str());
-        return Failure{std::move(e)};
-    };
-    if (auto written = write_all(fd.get(), bytes, temp.path); !written)
-        return fail_with(std::move(written).error());
-    if (::fsync(fd.get()) != 0) return fail_with(os_error("writing", temp.path, errno));
-    if (const int err = fd.close()) return fail_with(os_error("writing", temp.path, err));
-    return rename_into_place(temp.path, t.path);
+Result<void> replace_at(int dir_fd, const fs::path& shown, std::string_view name,
+                        std::span<const std::uint8_t> bytes, std::string_view temp_extension) {
+    const Target t = QY_TRY(prepare_at(dir_fd, shown, name));
+    return write_temp_and_rename(t, bytes, temp_extension);
 }
 
 Result<void> replace(const fs::path& target, std::string_view text,
@@ -307,7 +354,7 @@ Result<void> replace_with(const fs::path& target, std::string_view temp_extensio
         }
     }
     auto fail_with = [&](Error e) -> Result<void> {
-        ::unlink(temp.path.c_str());
+        remove_temp(t, temp);
         return Failure{std::move(e)};
     };
     if (auto produced = produce(temp.path); !produced) return fail_with(std::move(produced).error());
@@ -320,7 +367,7 @@ Result<void> replace_with(const fs::path& target, std::string_view temp_extensio
                              .context(fmt::format("writing {}", temp.path.string())));
     if (::fsync(fd.get()) != 0) return fail_with(os_error("writing", temp.path, errno));
     (void)fd.close();
-    return rename_into_place(temp.path, t.path);
+    return rename_into_place(t, temp);
 }
 
 Result<Replacement> Replacement::begin(const fs::path& target, std::string_view temp_extension) {

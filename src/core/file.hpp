@@ -13,9 +13,37 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qy::core::file {
+
+// An owned file descriptor (-1: none), closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes now and returns close()'s error (0 when none), so a delayed
+    // write error is seen.
+    int close();
+    void reset();
+
+private:
+    int m_fd = -1;
+};
 
 // The longest file name the file systems we write to accept, in bytes.
 inline constexpr std::size_t k_max_name = 255;
@@ -34,6 +62,13 @@ Result<void> replace(const std::filesystem::path& target, std::span<const std::u
                      std::string_view temp_extension = {});
 Result<void> replace(const std::filesystem::path& target, std::string_view text,
                      std::string_view temp_extension = {});
+
+// `replace` for the entry `name` of an opened folder: the temporary is made
+// in that folder and renamed over `name` there, so nothing on the way is
+// looked up again. A link at `name` is replaced itself, never followed.
+// `shown` names the target in messages.
+Result<void> replace_at(int dir_fd, const std::filesystem::path& shown, std::string_view name,
+                        std::span<const std::uint8_t> bytes, std::string_view temp_extension);
 
 // For writers that open the file themselves (libraries, other programs):
 // the temporary is created empty as `replace` creates it, `produce` fills it

@@ -22,9 +22,9 @@ inline constexpr std::uint64_t k_max_image_file_bytes = std::uint64_t{2} << 30;
 inline constexpr std::uint64_t k_max_project_file_bytes = (std::uint64_t{4} << 30) - 1;
 inline constexpr std::uint64_t k_max_settings_file_bytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t k_max_ui_memory_file_bytes = std::uint64_t{16} << 20;
-// The library index: a few hundred bytes an item, so room for about half a
-// million items.
-inline constexpr std::uint64_t k_max_library_index_bytes = std::uint64_t{256} << 20;
+// The library index: a few hundred bytes an item, so room for about a
+// hundred thousand items, read in well under a second at start-up.
+inline constexpr std::uint64_t k_max_library_index_bytes = std::uint64_t{64} << 20;
 
 // What one project may hold in all: the pixels of its base and assets
 // together, the inflated bytes of its entries together, and the size of one

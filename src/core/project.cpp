@@ -187,13 +187,8 @@ public:
     // An absent entry gets "missing {name}"; one whose declared size would
     // pass the budget is refused before it is inflated.
     Result<std::vector<std::uint8_t>> read(std::string_view name, std::uint64_t max_bytes) {
-        auto size = m_archive.declared_size(name);
-        if (!size) {
-            Error e = std::move(size).error();
-            if (e.message() == zip::k_not_found)
-                return Failure{std::move(e).context(fmt::format("missing {}", name))};
-            return Failure{std::move(e).context(std::string(name))};
-        }
+        auto size = declared(name);
+        if (!size) return Failure{std::move(size).error()};
         if (*size > max_bytes)
             return fail("{} is too large: {} bytes (at most {})", name, *size, max_bytes);
         if (*size > limits::k_max_project_inflated_bytes - m_inflated)
@@ -209,26 +204,64 @@ public:
         return data;
     }
 
-    // The PNG entries, decoded only once the pixels their headers announce
-    // fit the project's pixel budget together.
+    // The PNG entries, inflated only once the first bytes of each show a
+    // PNG whose pixels fit the budgets (each alone and all together) and
+    // whose declared size those pixels can explain; then decoded.
     Result<std::vector<RgbaImage>> images(const std::vector<std::string>& names) {
-        std::vector<std::vector<std::uint8_t>> pngs;
         std::uint64_t pixels = 0;
         for (const std::string& name : names) {
-            pngs.push_back(QY_TRY(read(name, limits::k_max_project_inflated_bytes)));
-            const auto& png = pngs.back();
-            if (png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0)
-                pixels += std::uint64_t{be32(png.data() + 16)} * be32(png.data() + 20);
+            const PngSize h = QY_TRY(png_header(name));
+            pixels += h.width * h.height;
         }
         if (pixels > limits::k_project_pixel_budget)
             return fail("the project's {} images hold {} pixels together, more than {}",
                         names.size(), pixels, limits::k_project_pixel_budget);
         std::vector<RgbaImage> out;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            out.push_back(QY_TRY_CTX(decode_png(pngs[i]), "{}", names[i]));
-            pngs[i] = {};
+        for (const std::string& name : names) {
+            const auto png = QY_TRY(read(name, limits::k_max_project_inflated_bytes));
+            out.push_back(QY_TRY_CTX(decode_png(png), "{}", name));
         }
         return out;
+    }
+
+private:
+    Result<std::uint64_t> declared(std::string_view name) const {
+        auto size = m_archive.declared_size(name);
+        if (!size) {
+            Error e = std::move(size).error();
+            if (e.message() == zip::k_not_found)
+                return Failure{std::move(e).context(fmt::format("missing {}", name))};
+            return Failure{std::move(e).context(std::string(name))};
+        }
+        return size;
+    }
+
+    struct PngSize {
+        std::uint64_t width = 0, height = 0;
+    };
+
+    // The largest PNG file a picture of w × h can honestly be: every row
+    // of 16-bit RGBA with its filter byte stored uncompressed, twice over
+    // for chunk and interlace overheads, plus room for metadata chunks.
+    static std::uint64_t most_png_bytes(std::uint64_t w, std::uint64_t h) {
+        return 2 * h * (1 + 8 * w) + (std::uint64_t{16} << 20);
+    }
+
+    Result<PngSize> png_header(const std::string& name) {
+        static constexpr std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        const std::uint64_t size = QY_TRY(declared(name));
+        const auto head = QY_TRY_CTX(m_archive.read_prefix(name, 24), "{}", name);
+        if (head.size() < 24 || std::memcmp(head.data(), k_signature, 8) != 0 ||
+            std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+            return fail("{}: not a PNG image", name);
+        const PngSize h{be32(head.data() + 16), be32(head.data() + 20)};
+        if (!limits::fits_pixel_budget(h.width, h.height))
+            return fail("{}: a {} × {} image is beyond the limit of {} pixels", name, h.width,
+                        h.height, limits::k_pixel_budget);
+        if (size > most_png_bytes(h.width, h.height))
+            return fail("{}: {} bytes are more than a {} × {} image can hold", name, size, h.width,
+                        h.height);
+        return h;
     }
 
 private:

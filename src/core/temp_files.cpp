@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace qy::core {
@@ -93,6 +94,48 @@ Result<TempFile> create_temp_file(std::string_view extension) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail("creating {}: {}", path.string(), std::strerror(errno));
     return TempFile{path, fd};
+}
+
+namespace {
+
+bool hex32(std::string_view s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool helper_name(std::string_view name) {
+    if (name.ends_with(".json") || name.ends_with(".png")) {
+        const std::string_view stem = name.substr(0, name.rfind('.'));
+        if (hex32(stem)) return true;
+        if (name.ends_with(".png") && stem.starts_with("step-") && stem.size() > 39 &&
+            stem[37] == '-' && hex32(stem.substr(5, 32)))
+            return stem.substr(38).find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_helper_temp_file(const fs::path& path) {
+    const fs::path dir = temp_dir();
+    return path.parent_path() == dir && helper_name(path.filename().native());
+}
+
+std::size_t sweep_temp_dir(std::int64_t older_than_secs) {
+    const fs::path dir = temp_dir();
+    if (!is_private_folder(dir)) return 0;
+    const std::int64_t now = std::time(nullptr);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().native();
+        struct stat st {};
+        if (!helper_name(name) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - static_cast<std::int64_t>(st.st_mtime) > older_than_secs &&
+            ::unlink(e.path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 }  // namespace qy::core

@@ -7,6 +7,8 @@
 
 #include "core/error.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +36,16 @@ struct TempFile {
     int fd = -1;
 };
 Result<TempFile> create_temp_file(std::string_view extension);
+
+// Removes from the private folder the files of the capture helper's name
+// forms ("{uuid}.json" requests, "{uuid}.png" and "step-{uuid}-{n}.png"
+// pictures) last changed more than `older_than_secs` ago: what a killed
+// program or helper left. Returns how many went.
+std::size_t sweep_temp_dir(std::int64_t older_than_secs);
+
+// Whether `path` is a request or picture file of the helper in the private
+// folder (its name forms above), which the helper may remove when done.
+bool is_helper_temp_file(const std::filesystem::path& path);
 
 // Whether `folder` is a real folder (not a link), owned by the effective
 // user, with exactly the permission bits 0700.

@@ -182,7 +182,12 @@ Result<Reader> Reader::open(std::span<const std::uint8_t> bytes) {
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (!za) {
         zip_source_free(src);
-        std::string why = zip_error_strerror(&err);
+        // An archive in memory has no file to miss: libzip says "No such
+        // file" for entries whose sizes (a ZIP64 mark without its record)
+        // or places lead nowhere.
+        std::string why = zip_error_code_zip(&err) == ZIP_ER_NOENT
+                              ? "damaged archive: the sizes or places of its entries are wrong"
+                              : zip_error_strerror(&err);
         zip_error_fini(&err);
         return fail("{}", why);
     }
@@ -268,6 +273,31 @@ Result<std::uint64_t> Reader::declared_size(std::string_view name) const {
         return fail("{}", zip_strerror(m_impl->archive));
     if (!(st.valid & ZIP_STAT_SIZE)) return fail("entry {} has no size", name);
     return std::uint64_t{st.size};
+}
+
+Result<std::vector<std::uint8_t>> Reader::read_prefix(std::string_view name, std::size_t n) const {
+    zip_t* za = m_impl->archive;
+    const std::string key(name);
+    if (key.find('\0') != std::string::npos) return fail("{}", k_not_found);
+    const zip_int64_t index = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return fail("{}", k_not_found);
+    zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+    if (!file) return fail("entry {} cannot be read: {}", name, zip_strerror(za));
+    std::vector<std::uint8_t> out(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const zip_int64_t r = zip_fread(file, out.data() + got, n - got);
+        if (r < 0) {
+            std::string why = zip_file_strerror(file);
+            zip_fclose(file);
+            return fail("{}", why);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    zip_fclose(file);  // its CRC is checked by the whole read, not here
+    out.resize(got);
+    return out;
 }
 
 std::vector<std::string> Reader::names() const {

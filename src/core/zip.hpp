@@ -68,6 +68,11 @@ public:
     // there is no such entry.
     Result<std::uint64_t> declared_size(std::string_view name) const;
 
+    // The first `n` bytes of the entry's data (fewer when it is shorter),
+    // inflating no more than that: what a reader checks before it takes
+    // the declared size on trust.
+    Result<std::vector<std::uint8_t>> read_prefix(std::string_view name, std::size_t n) const;
+
     // Entry names in archive order.
     std::vector<std::string> names() const;
 

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -443,6 +444,56 @@ TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
             }
     }
     ImGui::DestroyContext(ctx);
+}
+
+// The picture lands only in a real folder of ours, readable by us alone; a
+// region remembered from another screen layout that now lies off every
+// monitor says so.
+TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
+    using core::CaptureMode;
+    using core::SelectionKind;
+    const RectF inside{{10, 20}, {40, 60}};
+    {
+        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        const auto a = produce(o, inside, OverlayAction::CaptureImage);
+        const auto& img = std::get<ImageResult>(a);
+        struct stat st {};
+        ASSERT_EQ(::stat(img.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, m_dir / "link");
+    fs::create_directories(m_dir / "theirs");
+    const bool chowned = ::chown((m_dir / "theirs").c_str(), 65534, 65534) == 0;
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"a link", m_dir / "link",
+         "saving capture: the capture folder " + (m_dir / "link").string() + " is a link or not a folder"},
+    };
+    if (chowned)
+        cases.push_back({"another user's folder", m_dir / "theirs",
+                         "saving capture: the capture folder " + (m_dir / "theirs").string() +
+                             " belongs to another user"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        o.output_dir = c.folder.string();
+        const auto a = produce(o, inside, OverlayAction::CaptureImage);
+        ASSERT_TRUE(std::holds_alternative<response::Error>(a));
+        EXPECT_EQ(std::get<response::Error>(a).message, c.error);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(m_dir / "theirs"));
+
+    Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+    const auto far = produce(o, RectF{{90000, 90000}, {90100, 90100}}, OverlayAction::CaptureImage);
+    ASSERT_TRUE(std::holds_alternative<response::Error>(far));
+    EXPECT_EQ(std::get<response::Error>(far).message, "saving capture: the region is off screen");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Sharing through real curl (file:// uploads) and through stand-ins for
-// lpr and xdg-email that record what they were given.
+// Sharing through real curl (uploads to a fake FTP server on the loopback)
+// and through stand-ins for lpr and xdg-email that record what they were
+// given.
 
 #include "app/shell/share.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -88,18 +91,124 @@ TEST_F(Share, UploadAddresses) {
     }
 }
 
+// Just enough of an FTP server on the loopback for curl's uploads: it
+// records every command line it is sent (without the line end), takes one
+// file by STOR over a passive data connection, and refuses the log-in when
+// asked to.
+class FakeFtpServer {
+public:
+    explicit FakeFtpServer(bool refuse_login = false) : m_refuse(refuse_login) {
+        m_fd = listen_on_loopback(m_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FakeFtpServer() { stop(); }
+    int port() const { return m_port; }
+    std::string url() const { return "ftp://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // What it heard, once the client has gone (or after a few seconds).
+    std::vector<std::string> commands() {
+        stop();
+        return m_commands;
+    }
+    std::map<std::string, std::string> stored() {
+        stop();
+        return m_stored;
+    }
+
+private:
+    static int listen_on_loopback(int& port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        return fd;
+    }
+    // Waits a few seconds at most for a connection.
+    static int accept_within(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return -1;
+        return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    void stop() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    void serve() {
+        const int c = accept_within(m_fd);
+        if (c < 0) return;
+        auto say = [c](const std::string& line) { (void)!::write(c, line.data(), line.size()); };
+        int data_listener = -1;
+        say("220 ready\r\n");
+        for (;;) {
+            std::string line;
+            char ch;
+            bool open = false;
+            while ((open = ::read(c, &ch, 1) == 1) && ch != '\n') line += ch;
+            if (!open && line.empty()) break;
+            if (line.ends_with('\r')) line.pop_back();
+            m_commands.push_back(line);
+            const std::string verb = line.substr(0, line.find(' '));
+            if (verb == "USER") {
+                say("331 password please\r\n");
+            } else if (verb == "PASS") {
+                if (m_refuse) {
+                    say("530 no\r\n");
+                    break;
+                }
+                say("230 in\r\n");
+            } else if (verb == "PWD") {
+                say("257 \"/\"\r\n");
+            } else if (verb == "CWD" || verb == "TYPE") {
+                say("250 ok\r\n");
+            } else if (verb == "EPSV") {
+                int port = 0;
+                data_listener = listen_on_loopback(port);
+                say("229 passive (|||" + std::to_string(port) + "|)\r\n");
+            } else if (verb == "STOR" && data_listener >= 0) {
+                say("150 send it\r\n");
+                const int d = accept_within(data_listener);
+                std::string body;
+                char buf[4096];
+                for (ssize_t n; d >= 0 && (n = ::read(d, buf, sizeof buf)) > 0;)
+                    body.append(buf, static_cast<std::size_t>(n));
+                if (d >= 0) ::close(d);
+                m_stored[line.substr(5)] = body;
+                say("226 stored\r\n");
+            } else if (verb == "QUIT") {
+                say("221 bye\r\n");
+                break;
+            } else {
+                say("502 not here\r\n");
+            }
+        }
+        if (data_listener >= 0) ::close(data_listener);
+        ::close(c);
+    }
+
+    bool m_refuse = false;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<std::string> m_commands;
+    std::map<std::string, std::string> m_stored;
+};
+
 TEST_F(Share, RealCurlUploadWritesTheEncodedName) {
     const fs::path file = m_dir / "My Shot (1).png";
     write_file(file, "picture bytes");
-    fs::create_directories(m_dir / "remote");
-    const std::string url = "file://" + (m_dir / "remote").string() + "/";
-    auto address = share::ftp_upload(file, url, "");
+    FakeFtpServer server;
+    auto address = share::ftp_upload(file, server.url(), "");
     ASSERT_TRUE(address) << address.error().to_string();
-    EXPECT_EQ(*address, url + "My%20Shot%20%281%29.png");
-    EXPECT_EQ(read_file(m_dir / "remote" / "My Shot (1).png"), "picture bytes");
+    EXPECT_EQ(*address, server.url() + "My%20Shot%20%281%29.png");
+    EXPECT_EQ(server.stored(), (std::map<std::string, std::string>{{"My Shot (1).png", "picture bytes"}}));
 
-    // curl's own message, trimmed, when it fails.
-    auto failed = share::ftp_upload(m_dir / "missing.png", url, "");
+    // curl's own message, trimmed, when it fails (here before it connects).
+    auto failed = share::ftp_upload(m_dir / "missing.png", "ftp://127.0.0.1:1/", "");
     ASSERT_FALSE(failed);
     // All of curl's standard error, without the final line break.
     EXPECT_TRUE(failed.error().to_string().starts_with("curl: Can't open")) << failed.error().to_string();
@@ -107,69 +216,63 @@ TEST_F(Share, RealCurlUploadWritesTheEncodedName) {
         << failed.error().to_string();
 }
 
-// Just enough of an FTP server to hear the log-in: it records the USER and
-// PASS lines and then refuses.
-class FtpListener {
-public:
-    FtpListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(m_fd, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~FtpListener() {
-        m_thread.join();
-        ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    std::string heard() {
-        m_thread.join();
-        m_thread = std::thread([] {});
-        return m_heard;
-    }
-
-private:
-    void serve() {
-        const int c = ::accept(m_fd, nullptr, nullptr);
-        if (c < 0) return;
-        auto say = [c](const char* line) { (void)!::write(c, line, std::strlen(line)); };
-        auto hear = [&] {
-            std::string line;
-            char ch;
-            while (::read(c, &ch, 1) == 1 && ch != '\n') line += ch;
-            m_heard += line + "\n";
-        };
-        say("220 ready\r\n");
-        hear();
-        say("331 password please\r\n");
-        hear();
-        say("530 no\r\n");
-        ::close(c);
-    }
-
-    int m_fd = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::string m_heard;
-};
-
 TEST_F(Share, RealCurlReadsTheUserTextUnchanged) {
     // Quotes, backslashes and a colon in the password survive curl's own
     // unescaping of the configuration line.
     const fs::path file = m_dir / "shot.png";
     write_file(file, "x");
-    FtpListener server;
-    auto done = share::ftp_upload(file, "ftp://127.0.0.1:" + std::to_string(server.port()) + "/",
-                                  "me:pa\"ss\\wo:rd");
+    FakeFtpServer server(true);
+    auto done = share::ftp_upload(file, server.url(), "me:pa\"ss\\wo:rd");
     ASSERT_FALSE(done);
-    EXPECT_EQ(server.heard(), "USER me\r\nPASS pa\"ss\\wo:rd\r\n");
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER me", "PASS pa\"ss\\wo:rd"}));
     EXPECT_TRUE(done.error().to_string().starts_with("curl: (67)")) << done.error().to_string();
+}
+
+// Control characters in the log-in would reach the server as commands of
+// their own; an address that is not an upload to a server (an option for
+// curl, a local file) would make curl do something else entirely. Each is
+// refused before curl runs: the server hears nothing.
+TEST_F(Share, RealCurlIsNeverGivenCommandsOptionsOrLocalAddresses) {
+    const fs::path file = m_dir / "shot.png";
+    write_file(file, "picture bytes");
+    // A configuration that would copy the picture to a local file.
+    const fs::path stolen = m_dir / "stolen.png";
+    write_file(m_dir / "evil.cfg", "output = \"" + stolen.string() + "\"\nurl = \"file://" +
+                                       file.string() + "\"\n");
+    FakeFtpServer server;
+    struct Case {
+        std::string url, user, message;
+    };
+    const Case cases[] = {
+        {server.url(), "bob\r\nDELE y", "the upload user name contains a control character"},
+        {server.url(), "bob\nDELE y:pw", "the upload user name contains a control character"},
+        {server.url(), "bob:pw\r\nDELE y", "the upload password contains a control character"},
+        {server.url(), "bob:\x7f", "the upload password contains a control character"},
+        {server.url() + "a\r\nDELE y", "", "the upload address contains a control character"},
+        {"-K" + (m_dir / "evil.cfg").string(), "", "the upload address must start with ftp://, ftps:// or sftp://"},
+        {"--config=" + (m_dir / "evil.cfg").string(), "", "the upload address must start with ftp://, ftps:// or sftp://"},
+        {"file://" + (m_dir / "out.png").string(), "", "the upload address must start with ftp://, ftps:// or sftp://"},
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "", "the upload address must start with ftp://, ftps:// or sftp://"},
+        {"", "", "the upload address must start with ftp://, ftps:// or sftp://"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " / " + c.user);
+        auto done = share::ftp_upload(file, c.url, c.user);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().to_string(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(stolen));
+    EXPECT_FALSE(fs::exists(m_dir / "out.png"));
+
+    // The same server then takes a sound upload, and only that.
+    ASSERT_TRUE(share::ftp_upload(file, "FTP://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                  "bob:secret"));
+    const auto heard = server.commands();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[0], "USER bob");
+    EXPECT_EQ(heard[1], "PASS secret");
+    for (const auto& line : heard) EXPECT_FALSE(line.starts_with("DELE")) << line;
+    EXPECT_EQ(server.stored(), (std::map<std::string, std::string>{{"shot.png", "picture bytes"}}));
 }
 
 TEST_F(Share, CurlArgumentsAndStandardInput) {
@@ -178,20 +281,15 @@ TEST_F(Share, CurlArgumentsAndStandardInput) {
     write_file(file, "x");
     auto done = share::ftp_upload(file, "ftp://h/up/", "me:pa\"ss\\word");
     ASSERT_TRUE(done) << done.error().to_string();
-    EXPECT_EQ(recorded("curl.argv"), "--silent\n--show-error\n-T\n" + file.string() +
-                                         "\nftp://h/up/shot.png\n--config\n-\n");
+    const std::string fixed = "--silent\n--show-error\n--proto\n=ftp,ftps,sftp\n-T\n" + file.string();
+    EXPECT_EQ(recorded("curl.argv"), fixed + "\n--url\nftp://h/up/shot.png\n--config\n-\n");
     EXPECT_EQ(recorded("curl.stdin"), "user = \"me:pa\\\"ss\\\\word\"\n");
     // The password is nowhere on the command line.
     EXPECT_EQ(recorded("curl.argv").find("pa"), std::string::npos);
 
-    // A line break in the user text stays inside the one quoted value: it
-    // cannot start a configuration line of its own.
-    ASSERT_TRUE(share::ftp_upload(file, "ftp://h/up/", "me:a\nurl = \"file:///x\"\r"));
-    EXPECT_EQ(recorded("curl.stdin"), "user = \"me:a\\nurl = \\\"file:///x\\\"\\r\"\n");
-
     fs::remove(m_dir / "curl.argv");
-    ASSERT_TRUE(share::ftp_upload(file, "ftp://h/exact", ""));
-    EXPECT_EQ(recorded("curl.argv"), "--silent\n--show-error\n-T\n" + file.string() + "\nftp://h/exact\n");
+    ASSERT_TRUE(share::ftp_upload(file, "sftp://h/exact", ""));
+    EXPECT_EQ(recorded("curl.argv"), fixed + "\n--url\nsftp://h/exact\n");
     EXPECT_EQ(recorded("curl.stdin"), "");
 }
 

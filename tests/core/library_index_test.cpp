@@ -173,10 +173,23 @@ TEST(LibraryIndex, BadRecordsAreLeftOutOneByOneWithTheReadersMessage) {
         {"slash id", replaced(R"("id":"ok")", R"("id":"a/b")"), "unsafe id"},
         {"empty id", replaced(R"("id":"ok")", R"("id":"")"), "unsafe id"},
         {"long id", replaced(R"("id":"ok")", "\"id\":\"" + std::string(65, 'a') + "\""), "unsafe id"},
+        // Only the item's own file: a delete must never reach the index or
+        // another item's file.
+        {"the index as file", replaced(path, "library.json"), "unsafe file"},
+        {"another id's file", replaced(path, "Captures/2025-03/ok2.qyproj"), "unsafe file"},
+        {"a thumbnail as file", replaced(path, ".thumbnails/ok.png"), "unsafe file"},
+        {"not in a month", replaced(path, "Captures/ok.qyproj"), "unsafe file"},
+        {"odd month", replaced(path, "Captures/25-03/ok.qyproj"), "unsafe file"},
+        {"no extension", replaced(path, "Captures/2025-03/ok"), "unsafe file"},
+        {"id as a prefix", replaced(path, "Captures/2025-03/okay.qyproj"), "unsafe file"},
+        {"a second record of one id", good, "duplicate id \"ok\""},
     };
+    std::string good2 = good;
+    good2.replace(good2.find("\"ok\""), 4, "\"ok2\"");
+    good2.replace(good2.find("/ok."), 4, "/ok2.");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const IndexRead back = read_index("[\n" + good + ",\n" + c.record + ",\n" + good + "\n]");
+        const IndexRead back = read_index("[\n" + good + ",\n" + c.record + ",\n" + good2 + "\n]");
         ASSERT_FALSE(back.error) << *back.error;
         EXPECT_EQ(back.items.size(), 2u);
         ASSERT_EQ(back.skipped.size(), 1u);
@@ -195,26 +208,34 @@ TEST(LibraryIndex, MessagesPlaceTheFaultInTheWholeFile) {
         << back.skipped[0].reason;
 }
 
+// The file as a whole is in error; the whole records before the fault (a
+// text cut short by a full disk) are kept.
 TEST(LibraryIndex, TextThatIsNotOneArrayIsOneErrorForTheFile) {
-    const std::string good = R"({"id":"ok","file":"f","kind":"image","created":"2025-03-04T21:05:07Z","modified":"2025-03-04T21:05:07Z","width":1,"height":1})";
-    const std::string cases[] = {
-        "",
-        "not json",
-        "{}",
-        "[" + good,
-        "[" + good + ",]",
-        "[" + good + "] x",
-        "[" + good + "][]",
-        "[" + good + " " + good + "]",
-        "[{\"id\": \"unterminated]",
-        std::string(200, '[') + std::string(200, ']'),
+    const std::string good = R"({"id":"ok","file":"Captures/2025-03/ok.qyproj","kind":"image","created":"2025-03-04T21:05:07Z","modified":"2025-03-04T21:05:07Z","width":1,"height":1})";
+    struct Case {
+        std::string text;
+        std::size_t kept;
     };
-    for (const std::string& text : cases) {
-        SCOPED_TRACE(text.substr(0, 60));
-        const IndexRead back = read_index(text);
+    const Case cases[] = {
+        {"", 0},
+        {"not json", 0},
+        {"{}", 0},
+        {"[" + good, 1},
+        {"[" + good + ",", 1},
+        {"[" + good.substr(0, good.size() - 1), 0},
+        {"[" + good + ",]", 1},
+        {"[" + good + "] x", 1},
+        {"[" + good + "][]", 1},
+        {"[" + good + " " + good + "]", 1},
+        {"[{\"id\": \"unterminated]", 0},
+        {std::string(200, '[') + std::string(200, ']'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const IndexRead back = read_index(c.text);
         ASSERT_TRUE(back.error);
         EXPECT_FALSE(back.error->empty());
-        EXPECT_TRUE(back.items.empty());
+        EXPECT_EQ(back.items.size(), c.kept);
     }
 }
 
@@ -235,7 +256,7 @@ TEST(LibraryIndex, TimesAreReadAsTheSameInstantInTheLocalZone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         const std::string text = fmt::format(
-            R"([{{"id":"a","file":"f","kind":"video","created":"{}","modified":"{}","width":1,"height":1}}])",
+            R"([{{"id":"a","file":"Captures/2025-03/a.mov","kind":"video","created":"{}","modified":"{}","width":1,"height":1}}])",
             c.written, c.written);
         const IndexRead back = read_index(text);
         ASSERT_TRUE(back.complete()) << (back.error ? *back.error : back.skipped[0].reason);

@@ -437,6 +437,7 @@ TEST_F(LibraryStore, ATamperedIndexNeverReachesOutsideTheRoot) {
     write_file(outside / "victim.qyproj", "precious");
     write_file(outside / "victim.png", "precious");
     write_file(outside / "month" / "inner.qyproj", "precious");
+    write_file(outside / "month" / "linkdir.qyproj", "precious");
     Library lib = open();
     const std::string good = QY_MUST(lib.add_document(capture(20, 20, "2025-03-04T10:00:00+01:00")));
     fs::create_symlink(outside / "victim.qyproj", m_root / "Captures" / "2025-03" / "link.qyproj");
@@ -456,7 +457,7 @@ TEST_F(LibraryStore, ATamperedIndexNeverReachesOutsideTheRoot) {
     tampered.push_back(record("deepup", "Captures/2025-03/../../../outside/victim.qyproj"));
     tampered.push_back(record("../../outside/victim", "Captures/2025-03/" + good + ".qyproj"));
     tampered.push_back(record("link", "Captures/2025-03/link.qyproj"));
-    tampered.push_back(record("linkdir", "Captures/2025-04/inner.qyproj"));
+    tampered.push_back(record("linkdir", "Captures/2025-04/linkdir.qyproj"));
     tampered.push_back(record("folder", "Captures/2025-03"));
     tampered.push_back(record("inner", "Captures/2025-03/inner.qyproj"));
     write_file(m_root / "library.json", index_to_json(tampered));
@@ -471,11 +472,12 @@ TEST_F(LibraryStore, ATamperedIndexNeverReachesOutsideTheRoot) {
         if (!l.save()) std::_Exit(4);
     });
     for (const char* what : {"unsafe file", "unsafe id", "link.qyproj is outside",
-                             "2025-04/inner.qyproj is outside", "Captures/2025-03 is outside"})
+                             "2025-04/linkdir.qyproj is outside", "unsafe file \"Captures/2025-03\""})
         EXPECT_NE(log.find(what), std::string::npos) << what << "\n" << log;
     EXPECT_EQ(read_file(outside / "victim.qyproj"), "precious");
     EXPECT_EQ(read_file(outside / "victim.png"), "precious");
     EXPECT_EQ(read_file(outside / "month" / "inner.qyproj"), "precious");
+    EXPECT_EQ(read_file(outside / "month" / "linkdir.qyproj"), "precious");
     EXPECT_TRUE(fs::exists(lib.file_path(*lib.get(good))));
     EXPECT_EQ(kept_copies(m_root).size(), 1u);
 

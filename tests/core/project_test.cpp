@@ -4,11 +4,15 @@
 #include "core/zip.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -335,6 +339,182 @@ TEST(Project, BombsAreRefusedBeforeTheyCost) {
         EXPECT_NE(r.error().to_string().find(c.message), std::string::npos)
             << r.error().to_string();
     }
+}
+
+// An archive written by hand, so entries can carry any data and any
+// declared size: (name, method, crc, declared size, data as stored).
+struct RawEntry {
+    std::string name;
+    std::uint16_t method;
+    std::uint32_t crc, size;
+    Bytes data;
+};
+
+Bytes raw_archive(const std::vector<RawEntry>& entries) {
+    Bytes out, dir;
+    auto put = [](Bytes& b, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (const RawEntry& e : entries) {
+        const std::size_t at = out.size();
+        for (Bytes* b : {&out, &dir}) {
+            const bool central = b == &dir;
+            put(*b, central ? 0x02014b50 : 0x04034b50, 4);
+            if (central) put(*b, 20, 2);
+            put(*b, 20, 2), put(*b, 0, 2), put(*b, e.method, 2), put(*b, 0, 2), put(*b, 0x21, 2);
+            put(*b, e.crc, 4), put(*b, e.data.size(), 4), put(*b, e.size, 4);
+            put(*b, e.name.size(), 2), put(*b, 0, 2);
+            if (central) put(*b, 0, 2), put(*b, 0, 2), put(*b, 0, 2), put(*b, 0, 4), put(*b, at, 4);
+            b->insert(b->end(), e.name.begin(), e.name.end());
+            if (!central) b->insert(b->end(), e.data.begin(), e.data.end());
+        }
+    }
+    const std::size_t dir_at = out.size();
+    out.insert(out.end(), dir.begin(), dir.end());
+    put(out, 0x06054b50, 4), put(out, 0, 2), put(out, 0, 2);
+    put(out, entries.size(), 2), put(out, entries.size(), 2);
+    put(out, dir.size(), 4), put(out, dir_at, 4), put(out, 0, 2);
+    return out;
+}
+
+// A raw deflate stream of `prefix` and then `zeros` zero bytes (a multiple
+// of 1 MiB), made from one compressed MiB repeated, with its CRC: gigabytes
+// of content in a few megabytes, made in milliseconds.
+struct Bomb {
+    Bytes deflated;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+Bomb deflate_bomb(const Bytes& prefix, std::uint64_t zeros) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const Bytes block(mib, 0);
+    auto flushed = [](const Bytes& in) {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        Bytes out(deflateBound(&zs, in.size()) + 64);
+        zs.next_in = const_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(in.size());
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_FULL_FLUSH);  // byte-aligned, no reference back
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    Bomb b;
+    b.deflated = flushed(prefix);
+    b.crc = static_cast<std::uint32_t>(crc32(0, prefix.data(), static_cast<uInt>(prefix.size())));
+    const Bytes chunk = flushed(block);
+    const uLong chunk_crc = crc32(0, block.data(), static_cast<uInt>(mib));
+    for (std::uint64_t i = 0; i < zeros / mib; ++i) {
+        b.deflated.insert(b.deflated.end(), chunk.begin(), chunk.end());
+        b.crc = static_cast<std::uint32_t>(crc32_combine(b.crc, chunk_crc, static_cast<z_off_t>(mib)));
+    }
+    b.deflated.insert(b.deflated.end(), {0x03, 0x00});  // the final, empty block
+    b.size = prefix.size() + zeros;
+    return b;
+}
+
+// The most memory a child running `body` ever held, in MiB, beyond what a
+// child doing nothing holds (the pages it shares with this process).
+long child_peak_mib(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        std::_Exit(0);
+    }
+    int status = 0;
+    struct rusage use {};
+    ::wait4(pid, &status, 0, &use);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return use.ru_maxrss / 1024;
+}
+
+long peak_mib_of(const std::function<void()>& body) {
+    return child_peak_mib(body) - child_peak_mib([] {});
+}
+
+// A deflated base.png declaring three gigabytes is refused from its first
+// bytes (not a PNG, a header beyond the pixel budget, or more bytes than
+// its header's pixels can explain): nothing near its size is inflated.
+TEST(Project, DeflateBombsAreRefusedFromTheirFirstBytes) {
+    const Document d = Document::create(noise(3, 3, 12));
+    const Bytes header = bytes_of(k_header);
+    const Bytes doc_json = bytes_of(document_to_json(d));
+    auto ihdr = [](std::uint32_t w, std::uint32_t h) {
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (std::uint32_t v : {w, h})
+            for (int shift = 24; shift >= 0; shift -= 8) png.push_back((v >> shift) & 0xFF);
+        png.insert(png.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+        return png;
+    };
+    auto project_with = [&](const Bomb& b) {
+        auto entry = [](std::string name, const Bytes& data) {
+            const Bytes packed = QY_MUST(zip::deflate_raw(data, 6));
+            return RawEntry{std::move(name), 8,
+                            static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))),
+                            static_cast<std::uint32_t>(data.size()), packed};
+        };
+        return raw_archive({entry("header.json", header), entry("document.json", doc_json),
+                            {"base.png", 8, b.crc, static_cast<std::uint32_t>(b.size), b.deflated}});
+    };
+    const std::uint64_t three_gib = std::uint64_t{3} << 30;
+    struct Case {
+        const char* name;
+        Bytes prefix;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zeros", {}, "base.png: not a PNG image"},
+        {"a small PNG header", ihdr(100, 100), "base.png: 3220176929 bytes are more than a 100 × 100 image can hold"},
+        {"a header beyond the budget", ihdr(100000, 100000), "base.png: a 100000 × 100000 image is beyond the limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = project_with(deflate_bomb(c.prefix, three_gib - (std::size_t{1} << 20)));
+        ASSERT_LT(file.size(), std::size_t{4} << 20);
+        auto r = project::from_bytes(file);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+        EXPECT_LT(peak_mib_of([&] { (void)project::from_bytes(file); }), 256)
+            << "the bomb was inflated";
+    }
+    // A declared size of 0xFFFFFFFF (the mark of a ZIP64 entry) with no
+    // ZIP64 record behind it is a damaged archive, said as such.
+    {
+        const Bytes base = QY_MUST(project::encode_png(d.base.image()));
+        auto entry = [](std::string name, const Bytes& data, std::uint32_t size) {
+            return RawEntry{std::move(name), 0,
+                            static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))),
+                            size, data};
+        };
+        for (const char* name : {"header.json", "base.png"}) {
+            SCOPED_TRACE(name);
+            std::vector<RawEntry> entries = {entry("header.json", header, header.size()),
+                                             entry("document.json", doc_json, doc_json.size()),
+                                             entry("base.png", base, base.size())};
+            for (RawEntry& e : entries)
+                if (e.name == name) e.size = 0xFFFFFFFF;
+            auto r = project::from_bytes(raw_archive(entries));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().to_string(), "not a Quillotype project: damaged archive: the "
+                                             "sizes or places of its entries are wrong");
+        }
+    }
+    // A real picture in the same hand-made archive still loads.
+    const Bytes base = QY_MUST(project::encode_png(d.base.image()));
+    const Bomb honest = deflate_bomb(base, 0);
+    EXPECT_TRUE(project::from_bytes(project_with(honest)));
+}
+
+// The fuzz corpus's bomb: under a megabyte declaring a gigabyte base.png.
+TEST(Project, TheCorpusBombIsRefusedWithoutInflating) {
+    const fs::path bomb = fs::path(QY_TEST_DATA_DIR) / "../../fuzz/corpus/fuzz_project/deflate-bomb.qyproj";
+    auto r = project::load(bomb);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().ends_with(": base.png: not a PNG image")) << r.error().to_string();
+    EXPECT_LT(peak_mib_of([&] { (void)project::load(bomb); }), 128);
 }
 
 TEST(Project, SaveReplacesTheTargetThroughTheSibling) {

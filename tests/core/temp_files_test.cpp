@@ -1,6 +1,8 @@
 #include "core/temp_files.hpp"
 
 #include <gtest/gtest.h>
+#include <ctime>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,6 +120,36 @@ TEST_F(TempBase, CreatedFilesAreExclusiveAndPrivate) {
     EXPECT_GE(f->fd, 0);
     EXPECT_EQ(mode_of(f->path), 0600u);
     ::close(f->fd);
+}
+
+// What killed runs left (helper requests and pictures) goes once it is an
+// hour old; fresh files of a run in progress and files of other names stay.
+TEST_F(TempBase, SweepRemovesOnlyStaleHelperFiles) {
+    const fs::path dir = qy::core::temp_dir();
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string name;
+        bool old, goes;
+    };
+    const Case cases[] = {
+        {id + ".json", true, true},          {id + ".png", true, true},
+        {"step-" + id + "-12.png", true, true}, {"fedcba9876543210fedcba9876543210.png", false, false},
+        {"notes.json", true, false},         {id + ".txt", true, false},
+        {"step-" + id + "-x.png", true, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / c.name) << "x";
+        if (!c.old) continue;
+        struct timespec t[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), t, 0), 0);
+    }
+    EXPECT_EQ(qy::core::sweep_temp_dir(3600), 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(dir / c.name), !c.goes);
+        EXPECT_EQ(qy::core::is_helper_temp_file(dir / c.name), c.goes || c.name.starts_with("fedcba"));
+    }
+    EXPECT_FALSE(qy::core::is_helper_temp_file(fs::path("/home") / (id + ".json")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/project.hpp"
-#include "core/render/render.hpp"
+#include "core/library/store.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -16,10 +16,10 @@ namespace qy::app::application {
 namespace {
 
 constexpr std::string_view k_target = "quillotype::app_actions";
-constexpr std::uint32_t k_thumbnail_side = 320;
 
 struct WriteTargets {
-    std::filesystem::path project, thumbnail;
+    std::filesystem::path root, project;  // project: for messages
+    std::string id, file;
 };
 
 // The item's files, or nothing when the item is gone or its index entry
@@ -32,23 +32,15 @@ std::optional<WriteTargets> targets(const LibraryPort& library, const std::strin
         log::error(k_target, "autosave {}: {}", id, project.error().to_string());
         return std::nullopt;
     }
-    return WriteTargets{std::move(*project), library.thumbnail_path(id)};
+    return WriteTargets{library.root(), std::move(*project), id, entry->file};
 }
 
+// The store's own writes: never through a link planted in the library.
 Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
-    return write_library_files(doc, t.project, t.thumbnail);
+    return core::library::write_item_files(t.root, t.id, t.file, doc);
 }
 
 }  // namespace
-
-Result<void> write_library_files(const core::Document& doc, const std::filesystem::path& project,
-                                 const std::filesystem::path& thumbnail) {
-    if (auto saved = core::project::save(doc, project); !saved) return saved;
-    const auto thumb = core::render::thumbnail(doc, k_thumbnail_side);
-    if (auto png = core::project::encode_png(thumb))
-        (void)core::project::write_replacing(thumbnail, *png);
-    return {};
-}
 
 void QuillotypeApp::flush_item_autosave(std::size_t index) {
     if (!library || index >= items.size()) return;

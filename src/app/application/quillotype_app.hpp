@@ -51,11 +51,6 @@ core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
 void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
                        JobChannel::Sender tx);
 
-// A library capture's project file, then its 320-pixel thumbnail; the
-// project write's failure is the result (a failed thumbnail keeps the old).
-Result<void> write_library_files(const core::Document& doc, const std::filesystem::path& project,
-                                 const std::filesystem::path& thumbnail);
-
 // What the command line asks of a normal start.
 struct StartRequest {
     std::vector<std::string> files;

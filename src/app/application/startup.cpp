@@ -7,6 +7,7 @@
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
 #include "core/log.hpp"
+#include "core/temp_files.hpp"
 #include "core/render/text.hpp"
 
 #include <thread>
@@ -51,6 +52,9 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
             // The store is also built on first use.
         }
     }
+
+    // Requests and pictures that killed runs left in the private folder.
+    core::sweep_temp_dir(3600);
 
     // 5: the capture library, with the age purge.
     const std::filesystem::path root = settings.library_root.empty()

@@ -5,6 +5,8 @@
 #include "core/temp_files.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 namespace qy::app::shell::share {
 
 namespace fs = std::filesystem;
@@ -77,10 +79,47 @@ std::string curl_user_config(std::string_view user) {
     return line;
 }
 
+namespace {
+
+bool has_control(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> check_upload(std::string_view url, std::string_view user) {
+    // curl turns escapes in its configuration back into line breaks, which
+    // an FTP server takes for commands of their own.
+    if (has_control(url)) return fail("the upload address contains a control character");
+    const auto colon = user.find(':');
+    if (has_control(user.substr(0, colon)))
+        return fail("the upload user name contains a control character");
+    if (colon != std::string_view::npos && has_control(user.substr(colon + 1)))
+        return fail("the upload password contains a control character");
+    // Anything else (a leading "-" curl would read as an option, file://,
+    // http://) is no upload to a server.
+    for (std::string_view scheme : {"ftp://", "ftps://", "sftp://"})
+        if (starts_with_nocase(url, scheme)) return ok();
+    return fail("the upload address must start with ftp://, ftps:// or sftp://");
+}
+
 Result<std::string> ftp_upload(const fs::path& file, std::string_view url, std::string_view user) {
+    QY_TRY(check_upload(url, user));
     const std::string address = upload_address(file, url);
-    std::vector<std::string> argv = {"curl", "--silent", "--show-error", "-T", file.native(),
-                                     address};
+    std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--proto", "=ftp,ftps,sftp",
+                                     "-T", file.native(), "--url", address};
     child_process::RunOptions options;
     // The password stays off the command line, which every local user can
     // read: curl takes it as configuration on its standard input.

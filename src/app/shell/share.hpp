@@ -20,7 +20,8 @@ namespace qy::app::shell::share {
 // Uploads with curl to `url`, or to `url` + the percent-encoded file name
 // when the URL ends in "/"; returns the address written to. `user` ("name"
 // or "name:password") reaches curl only through its standard input, never
-// its command line. Errors: "curl not available: {reason}", or curl's own
+// its command line. What check_upload refuses never reaches curl. Errors:
+// those of check_upload, "curl not available: {reason}", or curl's own
 // standard error, trimmed.
 Result<std::string> ftp_upload(const std::filesystem::path& file, std::string_view url,
                                std::string_view user);
@@ -39,6 +40,11 @@ Result<void> print(const std::filesystem::path& file);
 // Starts `program` (a path, or a name looked up on PATH) with the file as
 // its only argument ("starting {program}: …").
 Result<void> open_with(std::string_view program, const std::filesystem::path& file);
+
+// Refuses a control character in the address, the user name or the
+// password, and any address but ftp://, ftps:// and sftp:// ones, each
+// with its own message.
+Result<void> check_upload(std::string_view url, std::string_view user);
 
 // The pieces of ftp_upload, for its tests.
 std::string upload_address(const std::filesystem::path& file, std::string_view url);

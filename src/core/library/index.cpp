@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 namespace qy::core::library {
 
 std::string index_to_json(const std::vector<LibraryItem>& items) {
@@ -48,7 +50,7 @@ std::string quoted(std::string_view s) {
 std::optional<std::string> unsafe_reason(LibraryItem& item) {
     if (!is_valid_item_id(item.id)) return "unsafe id " + quoted(item.id);
     auto file = normalized_item_file(item.file);
-    if (!file) return "unsafe file " + quoted(item.file);
+    if (!file || !is_item_file(item.id, *file)) return "unsafe file " + quoted(item.file);
     item.file = std::move(*file);
     return std::nullopt;
 }
@@ -57,12 +59,13 @@ std::optional<std::string> unsafe_reason(LibraryItem& item) {
 
 IndexRead read_index(std::string_view text) {
     IndexRead out;
+    // A text cut short (a full disk, a copy broken off) keeps the whole
+    // records before the cut.
     auto broken = [&] {
-        out.items.clear();
-        out.skipped.clear();
         out.error = structure_error(text);
         return std::move(out);
     };
+    std::unordered_set<std::string> ids;
     std::size_t pos = skip_ws(text, 0);
     if (pos == text.size() || text[pos] != '[') return broken();
     pos = skip_ws(text, pos + 1);
@@ -78,6 +81,9 @@ IndexRead read_index(std::string_view text) {
                 pos += src.offset();
                 if (auto reason = unsafe_reason(item))
                     out.skipped.push_back({index, std::move(*reason)});
+                else if (!ids.insert(item.id).second)
+                    // Two records of one id would share one file and thumbnail.
+                    out.skipped.push_back({index, "duplicate id " + quoted(item.id)});
                 else
                     out.items.push_back(std::move(item));
             } else {

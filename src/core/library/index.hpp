@@ -27,8 +27,8 @@ struct IndexRead {
     // Records left out: unreadable ones ("missing field `height` at line 9
     // column 3"), and readable ones whose id or file could leave the root.
     std::vector<SkippedRecord> skipped;
-    // Set when the text is not one JSON array of values (then `items` is
-    // empty): the parser's message.
+    // Set when the text is not one JSON array of values: the parser's
+    // message. `items` then holds the whole records before the fault.
     std::optional<std::string> error;
 
     bool complete() const { return !error && skipped.empty(); }

@@ -104,4 +104,24 @@ std::optional<std::string> normalized_item_file(std::string_view file) {
     return out;
 }
 
+bool is_item_file(std::string_view id, std::string_view file) {
+    constexpr std::string_view k_captures = "Captures/";
+    if (!file.starts_with(k_captures)) return false;
+    file.remove_prefix(k_captures.size());
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // "YYYY-MM/"
+    if (file.size() < 8 || file[4] != '-' || file[7] != '/') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6})
+        if (!digit(file[i])) return false;
+    file.remove_prefix(8);
+    if (!file.starts_with(id) || file.size() < id.size() + 2 || file[id.size()] != '.')
+        return false;
+    const std::string_view ext = file.substr(id.size() + 1);
+    return ext.find('/') == std::string_view::npos && ext.find('\0') == std::string_view::npos;
+}
+
+std::string thumbnail_file(std::string_view id) {
+    return ".thumbnails/" + std::string(id) + ".png";
+}
+
 }  // namespace qy::core::library

@@ -77,6 +77,14 @@ bool is_valid_item_id(std::string_view id);
 // ".." component or a NUL byte, or naming the root itself.
 std::optional<std::string> normalized_item_file(std::string_view file);
 
+// Whether `file` is exactly the name the store gives an item of this id:
+// "Captures/{YYYY-MM}/{id}.{extension}". Any other name could make a delete
+// or a purge remove the index or another item's file.
+bool is_item_file(std::string_view id, std::string_view file);
+
+// ".thumbnails/{id}.png": the item's thumbnail, relative to the root.
+std::string thumbnail_file(std::string_view id);
+
 }  // namespace qy::core::library
 
 namespace qy::json {

@@ -2,6 +2,7 @@
 
 #include "core/file.hpp"
 #include "core/document.hpp"
+#include "core/library/folder.hpp"
 #include "core/library/index.hpp"
 #include "core/library/local_time.hpp"
 #include "core/limits.hpp"
@@ -11,7 +12,9 @@
 #include "core/resample.hpp"
 #include "core/temp_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <tbb/parallel_invoke.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -25,9 +28,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 // [SECTION] Paths and thumbnails
+// [SECTION] Index lock and merge
+// [SECTION] Sweeping leftovers
 // [SECTION] Open and save
 // [SECTION] Adding items
 // [SECTION] Removing items
@@ -109,13 +116,17 @@ RgbaImage make_thumbnail(const RgbaImage& image) {
     return QY_MUST(resample::resize(image, tw, th, resample::Filter::area));
 }
 
-Result<void> write_thumbnail_file(const fs::path& path, const RgbaImage& image) {
+namespace {
+
+Result<void> write_thumbnail_in(const fs::path& root, std::string_view id, const RgbaImage& image) {
     const auto png = QY_TRY(project::encode_png(make_thumbnail(image)));
-    return qy::core::file::replace(path, png);
+    return replace_file(root, thumbnail_file(id), png, "png.tmp");
 }
 
+}  // namespace
+
 fs::path Library::thumbnail_path(std::string_view id) const {
-    return m_root / ".thumbnails" / (std::string(id) + ".png");
+    return m_root / thumbnail_file(id);
 }
 
 fs::path Library::file_path(const LibraryItem& item) const { return m_root / item.file; }
@@ -125,7 +136,7 @@ void Library::write_thumbnail(std::string_view id, const RgbaImage& image) const
         log::warn(k_log, "thumbnail save failed: unsafe id {}", id);
         return;
     }
-    if (auto r = write_thumbnail_file(thumbnail_path(id), image); !r)
+    if (auto r = write_thumbnail_in(m_root, id, image); !r)
         log::warn(k_log, "thumbnail save failed: {}", r.error().to_string());
 }
 
@@ -134,9 +145,8 @@ Result<MonthDir> Library::month_dir(const LocalDateTime& created) const {
     MonthDir out;
     out.relative = fmt::format("Captures/{:04}-{:02}", f.year, f.month);
     out.absolute = m_root / out.relative;
-    std::error_code ec;
-    fs::create_directories(out.absolute, ec);
-    if (ec) return Failure{system_error(ec).context(fmt::format("creating {}", out.absolute.string()))};
+    // Made and opened one folder at a time: a link on the way is refused.
+    QY_TRY(open_folder(m_root, out.relative, MakeFolders::yes));
     return out;
 }
 
@@ -165,15 +175,237 @@ bool Library::inside_root(const fs::path& path) const {
     return parent && is_under(*parent, m_real_root);
 }
 
-void Library::remove_inside(const fs::path& path) const {
-    // unlink() never removes a folder, and removes a link itself, never
-    // what it points to.
-    if (!inside_root(path)) {
-        log::warn(k_log, "not deleting {}: outside the library", path.string());
+// [SECTION] Index lock and merge
+
+namespace {
+
+// An advisory lock on the library folder, held while the index is read,
+// merged and written: one writer of library.json at a time, across
+// processes. Waits for another holder (a save takes milliseconds) up to a
+// limit rather than for ever.
+class IndexLock {
+public:
+    static Result<IndexLock> take(const fs::path& root) {
+        file::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return Failure{system_error(errno).context(fmt::format("opening {}", root.string()))};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without locks: go on as one writer did before.
+                if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+                return Failure{system_error(errno).context(
+                    fmt::format("locking the library at {}", root.string()))};
+            }
+            if (std::chrono::steady_clock::now() > give_up)
+                return fail("the library at {} is kept busy by another program", root.string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return IndexLock(std::move(fd));
+    }
+
+private:
+    explicit IndexLock(file::Fd fd) : m_fd(std::move(fd)) {}
+    file::Fd m_fd;  // closing it releases the lock
+};
+
+Library::Stamp stamp_of(const fs::path& index) {
+    struct stat st {};
+    if (::lstat(index.c_str(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Values compared as the index file holds them: times by instant, since
+// reading moves every offset to the local zone.
+template <class T>
+bool same_value(const T& a, const T& b) {
+    return a == b;
+}
+bool same_value(const LocalDateTime& a, const LocalDateTime& b) {
+    return a.unix_seconds == b.unix_seconds && a.nanoseconds == b.nanoseconds;
+}
+bool same_value(const std::optional<LocalDateTime>& a, const std::optional<LocalDateTime>& b) {
+    return a.has_value() == b.has_value() && (!a || same_value(*a, *b));
+}
+
+// Calls `f(member)` for every field of a record.
+template <class F>
+void each_field(F&& f) {
+    using T = LibraryItem;
+    f(&T::id), f(&T::file), f(&T::kind), f(&T::created), f(&T::modified), f(&T::capture_type);
+    f(&T::app_name), f(&T::window_title), f(&T::url), f(&T::tags), f(&T::flagged);
+    f(&T::pinned), f(&T::width), f(&T::height), f(&T::duration_secs), f(&T::trashed), f(&T::name);
+}
+
+bool same_record(const LibraryItem& a, const LibraryItem& b) {
+    bool same = true;
+    each_field([&](auto member) { same = same && same_value(a.*member, b.*member); });
+    return same;
+}
+
+// Field by field: what this process changed since `base`, else the other's.
+void take_their_fields(LibraryItem& mine, const LibraryItem& base, const LibraryItem& theirs) {
+    each_field([&](auto member) {
+        if (same_value(mine.*member, base.*member)) mine.*member = theirs.*member;
+    });
+}
+
+}  // namespace
+
+void Library::remember_written() {
+    m_base.clear();
+    for (const LibraryItem& item : items) m_base.emplace(item.id, item);
+    m_stamp = stamp_of(m_root / k_index_name);
+}
+
+void Library::merge(std::vector<LibraryItem> theirs, Removals removals) {
+    // Three ways: `m_base` is the index as this process last saw it,
+    // `theirs` as it is now, `items` as this process has changed it. Each
+    // field is taken from whichever side changed it (ours when both did);
+    // records the other side added are appended, ones it removed go unless
+    // changed here.
+    std::unordered_map<std::string_view, LibraryItem*> on_disk;
+    for (LibraryItem& t : theirs) on_disk.emplace(t.id, &t);
+    std::vector<LibraryItem> merged;
+    merged.reserve(std::max(items.size(), theirs.size()));
+    std::unordered_set<std::string_view> ours;
+    for (LibraryItem& mine : items) ours.insert(mine.id);
+    for (LibraryItem& mine : items) {
+        const auto base = m_base.find(mine.id);
+        if (base == m_base.end()) {
+            merged.push_back(std::move(mine));  // added here
+            continue;
+        }
+        const auto disk = on_disk.find(mine.id);
+        const bool unchanged_here = same_record(mine, base->second);
+        if (disk == on_disk.end()) {
+            // Removed elsewhere, unless changed here.
+            if (!unchanged_here || removals == Removals::ignore) merged.push_back(std::move(mine));
+            continue;
+        }
+        take_their_fields(mine, base->second, *disk->second);
+        merged.push_back(std::move(mine));
+    }
+    for (LibraryItem& t : theirs)
+        if (!t.id.empty() && !ours.contains(t.id) && !m_base.contains(t.id))
+            merged.push_back(std::move(t));  // added elsewhere
+    items = std::move(merged);
+}
+
+Result<void> Library::take_in_changes() {
+    const fs::path index_path = m_root / k_index_name;
+    const Stamp now = stamp_of(index_path);
+    if (now == m_stamp || now.size < 0) return ok();  // unchanged, or gone: nothing to take in
+    auto text = file::read_text(index_path, limits::k_max_library_index_bytes);
+    if (!text) {
+        log::warn(k_log, "library index changed by another program but unreadable ({})",
+                  text.error().to_string());
+        return ok();
+    }
+    IndexRead read = read_index(*text);
+    // A damaged text is kept aside; what it lacks is not taken for removals.
+    const bool whole = read.complete();
+    if (!whole) m_keep_index = true;
+    merge(std::move(read.items), whole ? Removals::take : Removals::ignore);
+    return ok();
+}
+
+// [SECTION] Sweeping leftovers
+
+namespace {
+
+bool hex_run(std::string_view s, std::size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// "{name}.{12 hex}.{json|qyproj|png}.tmp": a temporary of file::replace.
+bool is_temp_name(std::string_view name) {
+    for (std::string_view ext : {".json.tmp", ".qyproj.tmp", ".png.tmp"}) {
+        if (!name.ends_with(ext)) continue;
+        const std::string_view rest = name.substr(0, name.size() - ext.size());
+        const auto dot = rest.rfind('.');
+        return dot != std::string_view::npos && hex_run(rest.substr(dot + 1), 12);
+    }
+    return false;
+}
+
+// The id of "{32 hex}.{ext}", or nothing.
+std::optional<std::string_view> own_id(std::string_view name) {
+    if (name.size() < 34 || name[32] != '.' || !hex_run(name.substr(0, 32), 32)) return std::nullopt;
+    return name.substr(0, 32);
+}
+
+bool is_month_name(std::string_view name) {
+    return name.size() == 7 && name[4] == '-' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+struct SweepRules {
+    std::int64_t now = 0;
+    const std::unordered_set<std::string_view>* ids = nullptr;  // null: keep unindexed files
+};
+
+// Calls `visit(name, status)` for each regular file or link in the opened folder.
+template <class F>
+void each_entry(int dir_fd, F&& visit) {
+    const int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
         return;
     }
-    (void)::unlink(path.c_str());
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) visit(name, st);
+    }
 }
+
+void sweep_folder(int dir_fd, const SweepRules& rules, bool item_files) {
+    each_entry(dir_fd, [&](const std::string& name, const struct stat& st) {
+        const std::int64_t age = rules.now - static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        bool stale = false;
+        if (is_temp_name(name)) {
+            stale = age > k_stale_temp_secs;
+        } else if (auto id = own_id(name); id && rules.ids && item_files) {
+            stale = age > k_stale_orphan_secs && !rules.ids->contains(*id);
+        }
+        if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0)
+            log::info(k_log, "removed the leftover {}", name);
+    });
+}
+
+void sweep_leftovers(const fs::path& root, const SweepRules& rules) {
+    if (auto fd = open_folder(root, "", MakeFolders::no)) sweep_folder(fd->get(), rules, false);
+    if (auto fd = open_folder(root, ".thumbnails", MakeFolders::no)) {
+        // Thumbnails are "{id}.png" only.
+        sweep_folder(fd->get(), rules, true);
+    }
+    auto captures = open_folder(root, "Captures", MakeFolders::no);
+    if (!captures) return;
+    const int dup = ::fcntl(captures->get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
+    if (!dir) {
+        if (dup >= 0) ::close(dup);
+        return;
+    }
+    std::vector<std::string> months;
+    while (const dirent* e = ::readdir(dir))
+        if (is_month_name(e->d_name)) months.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& month : months)
+        if (auto fd = open_folder(root, "Captures/" + month, MakeFolders::no))
+            sweep_folder(fd->get(), rules, true);
+}
+
+}  // namespace
 
 // [SECTION] Open and save
 
@@ -190,22 +422,40 @@ Result<Library> Library::open(const fs::path& root) {
     if (!real_root) return Failure{system_error(errno).context(fmt::format("opening library at {}", root.string()))};
     lib.m_real_root = std::move(*real_root);
 
+    const IndexLock lock = QY_TRY(IndexLock::take(root));
     const fs::path index_path = root / k_index_name;
+    SweepRules sweep{static_cast<std::int64_t>(std::time(nullptr)), nullptr};
     struct stat st {};
-    if (::stat(index_path.c_str(), &st) != 0) return lib;
+    if (::stat(index_path.c_str(), &st) != 0) {
+        // No index to tell orphans by: only temporaries go.
+        sweep_leftovers(root, sweep);
+        return lib;
+    }
 
     const std::string text = QY_TRY_CTX(
         file::read_text(index_path, limits::k_max_library_index_bytes), "{}", index_path.string());
+    lib.m_stamp = stamp_of(index_path);
 
     IndexRead read = read_index(text);
     if (read.error) {
-        log::error(k_log, "library index corrupt ({}); starting fresh", *read.error);
+        if (read.items.empty())
+            log::error(k_log, "library index corrupt ({}); starting fresh", *read.error);
+        else
+            log::error(k_log, "library index damaged ({}); keeping the {} whole entries before it",
+                       *read.error, read.items.size());
         lib.m_keep_index = true;
-        return lib;
     }
     for (const SkippedRecord& s : read.skipped)
         log::warn(k_log, "library index entry {} skipped: {}", s.index + 1, s.reason);
-    lib.m_keep_index = !read.skipped.empty();
+    if (!read.skipped.empty()) lib.m_keep_index = true;
+    // Every record read is the base a later save merges against, also the
+    // ones dropped below: their removal is this process's change.
+    for (const LibraryItem& item : read.items) lib.m_base.emplace(item.id, item);
+    std::unordered_set<std::string> ids;
+    for (const LibraryItem& item : read.items) ids.insert(item.id);
+    std::unordered_set<std::string_view> id_views(ids.begin(), ids.end());
+    if (read.complete()) sweep.ids = &id_views;
+    sweep_leftovers(root, sweep);
 
     // Which month folders (by relative text) resolve inside the root.
     std::unordered_map<std::string, bool> folder_inside;
@@ -253,6 +503,8 @@ Result<void> Library::keep_unreadable_index() {
     const fs::path index = m_root / k_index_name;
     struct stat st {};
     if (::lstat(index.c_str(), &st) != 0) return ok();  // nothing left to keep
+    // A link is replaced by the save, and what it points to stays as it is.
+    if (S_ISLNK(st.st_mode)) return ok();
     const auto now = static_cast<long long>(std::time(nullptr));
     for (int n = 0; n < 100; ++n) {
         fs::path copy = index;
@@ -276,11 +528,17 @@ Result<void> Library::keep_unreadable_index() {
 }
 
 Result<void> Library::save() {
+    const IndexLock lock = QY_TRY(IndexLock::take(m_root));
+    QY_TRY(take_in_changes());
     if (m_keep_index) {
         QY_TRY(keep_unreadable_index());
         m_keep_index = false;
     }
-    QY_TRY(qy::core::file::replace(m_root / k_index_name, index_to_json(items), "json.tmp"));
+    const std::string text = index_to_json(items);
+    QY_TRY(replace_file(m_root, k_index_name,
+                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                        "json.tmp"));
+    remember_written();
     dirty = false;
     return ok();
 }
@@ -308,27 +566,48 @@ Result<PendingItem> Library::prepare_document(const Document& doc) const {
     const std::string id = fresh_uuid_hex();
     const MonthDir month = QY_TRY(month_dir(doc.meta.created));
     const std::string file = month.relative + "/" + id + ".qyproj";
-    p.file = month.absolute / (id + ".qyproj");
-    p.thumbnail = thumbnail_path(id);
+    p.root = m_root;
     p.item = item_from_meta(id, file, ItemKind::Image, doc.meta, doc.base.width(), doc.base.height());
     return p;
 }
 
+namespace {
+
+Result<void> write_project_in(const fs::path& root, std::string_view file, const Document& doc) {
+    const std::vector<std::uint8_t> bytes = QY_TRY(project::to_bytes(doc));
+    return replace_file(root, file, bytes, project::k_temp_extension);
+}
+
+}  // namespace
+
 Result<void> write_document_files(const Document& doc, PendingItem& pending) {
     // The thumbnail is made while the project's PNG is encoded: the add then
     // costs little more than the project file alone.
+    const fs::path& root = pending.root;
+    const LibraryItem& item = pending.item;
     Result<void> saved, thumb;
-    tbb::parallel_invoke([&] { saved = project::save(doc, pending.file); },
-                         [&] { thumb = write_thumbnail_file(pending.thumbnail, render::flatten(doc)); });
+    tbb::parallel_invoke([&] { saved = write_project_in(root, item.file, doc); },
+                         [&] { thumb = write_thumbnail_in(root, item.id, render::flatten(doc)); });
     if (!saved) {
-        if (thumb) (void)::unlink(pending.thumbnail.c_str());
+        if (thumb) remove_file(root, thumbnail_file(item.id));
         return saved;
     }
     if (!thumb) {
-        (void)::unlink(pending.file.c_str());
+        remove_file(root, item.file);
         return Failure{std::move(thumb).error().context("thumbnail save failed")};
     }
     pending.has_thumbnail = true;
+    return ok();
+}
+
+Result<void> write_item_files(const fs::path& root, std::string_view id, std::string_view file,
+                              const Document& doc) {
+    const auto inside = normalized_item_file(file);
+    if (!is_valid_item_id(id) || !inside)
+        return fail("refusing the library path \"{}\": it leaves the library", file);
+    QY_TRY(write_project_in(root, *inside, doc));
+    if (auto thumb = write_thumbnail_in(root, id, render::thumbnail(doc, k_thumbnail_side)); !thumb)
+        log::warn(k_log, "thumbnail save failed: {}", thumb.error().to_string());
     return ok();
 }
 
@@ -339,8 +618,7 @@ Result<PendingItem> Library::prepare_media(const fs::path& source, ItemKind kind
     const std::string id = fresh_uuid_hex();
     const MonthDir month = QY_TRY(month_dir(meta.created));
     const std::string name = id + "." + media_extension(source);
-    p.file = month.absolute / name;
-    p.thumbnail = thumbnail_path(id);
+    p.root = m_root;
     p.source = source;
     p.item = item_from_meta(id, month.relative + "/" + name, kind, meta, width, height);
     p.item.duration_secs = duration_secs;
@@ -348,18 +626,10 @@ Result<PendingItem> Library::prepare_media(const fs::path& source, ItemKind kind
 }
 
 Result<void> move_media_file(PendingItem& pending, const RgbaImage* thumbnail) {
-    if (::rename(pending.source.c_str(), pending.file.c_str()) != 0) {
-        // Across file systems: copy, and remove the source once the item is in.
-        std::error_code ec;
-        if (!fs::copy_file(pending.source, pending.file, fs::copy_options::none, ec)) {
-            if (ec != std::errc::file_exists) (void)::unlink(pending.file.c_str());
-            return Failure{system_error(ec).context(fmt::format(
-                "copying {} to {}", pending.source.string(), pending.file.string()))};
-        }
-        pending.copied = true;
-    }
+    // Across file systems a copy: the source goes once the item is in.
+    pending.copied = QY_TRY(move_in(pending.source, pending.root, pending.item.file));
     if (thumbnail) {
-        if (auto r = write_thumbnail_file(pending.thumbnail, *thumbnail); !r) {
+        if (auto r = write_thumbnail_in(pending.root, pending.item.id, *thumbnail); !r) {
             discard_files(pending);
             return Failure{std::move(r).error().context("thumbnail save failed")};
         }
@@ -369,12 +639,12 @@ Result<void> move_media_file(PendingItem& pending, const RgbaImage* thumbnail) {
 }
 
 void discard_files(const PendingItem& pending) {
-    if (pending.has_thumbnail) (void)::unlink(pending.thumbnail.c_str());
-    if (!pending.source.empty() && !pending.copied) {
-        // Put a renamed media file back where the caller had it.
-        if (::rename(pending.file.c_str(), pending.source.c_str()) == 0) return;
-    }
-    (void)::unlink(pending.file.c_str());
+    if (pending.has_thumbnail) remove_file(pending.root, thumbnail_file(pending.item.id));
+    // Put a renamed media file back where the caller had it.
+    if (!pending.source.empty() && !pending.copied &&
+        move_out(pending.root, pending.item.file, pending.source))
+        return;
+    remove_file(pending.root, pending.item.file);
 }
 
 Result<std::string> Library::commit(PendingItem pending) {
@@ -430,12 +700,14 @@ void Library::delete_permanently(std::span<const std::string> ids) {
             kept.push_back(std::move(item));
             continue;
         }
-        // Entries changed in memory since open are checked again here.
-        if (auto file = normalized_item_file(item.file))
-            remove_inside(m_root / *file);
+        // Entries changed in memory since open are checked again here: only
+        // the item's own file goes, never the index or another item's file.
+        if (!is_valid_item_id(item.id)) continue;
+        if (is_item_file(item.id, item.file))
+            remove_file(m_root, item.file);
         else
-            log::warn(k_log, "not deleting {}: outside the library", item.file);
-        if (is_valid_item_id(item.id)) remove_inside(thumbnail_path(item.id));
+            log::warn(k_log, "not deleting {}: not the item's own file", item.file);
+        remove_file(m_root, thumbnail_file(item.id));
     }
     items = std::move(kept);
 }

@@ -3,13 +3,21 @@
 // its month folder (Captures/2025-03/{id}.qyproj), a thumbnail per item
 // (.thumbnails/{id}.png) and the index library.json.
 //
-// Threads: a Library is used from one thread (the GUI thread) and does no
-// locking; its queries are cheap walks of `items`. The free functions marked
-// thread-safe below, and write_document_files / move_media_file, touch only
-// the paths they are given, so callers may run the heavy part of an add on
-// a worker: prepare_* on the GUI thread, the write on a worker, commit back
-// on the GUI thread. Every file is replaced through a temporary sibling and
-// a rename, so a thumbnail or an index is never read half-written.
+// Threads: a Library is used from one thread (the GUI thread); its queries
+// are cheap walks of `items`. The free functions marked thread-safe below,
+// and write_document_files / move_media_file, touch only the paths they are
+// given, so callers may run the heavy part of an add on a worker: prepare_*
+// on the GUI thread, the write on a worker, commit back on the GUI thread.
+// Every file is replaced through a temporary sibling and a rename, so a
+// thumbnail or an index is never read half-written, and no write below the
+// root follows a link (library/folder.hpp).
+//
+// Processes: several programs may use one library folder at once. Reading,
+// merging and writing library.json happen under an advisory lock on the
+// root folder, and every save first takes in what another process wrote
+// since this one last read or wrote the index (its added, changed and
+// removed items), so no process writes back an index without another's
+// captures.
 
 #include "core/error.hpp"
 #include "core/library/item.hpp"
@@ -24,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qy::core {
@@ -44,10 +53,6 @@ std::filesystem::path default_root();
 // rounded and at least 1, by area averaging; never enlarged. Thread-safe.
 RgbaImage make_thumbnail(const RgbaImage& image);
 
-// Writes make_thumbnail(image) as an RGBA PNG to `path`, replacing it
-// atomically. Thread-safe.
-Result<void> write_thumbnail_file(const std::filesystem::path& path, const RgbaImage& image);
-
 struct MonthDir {
     std::filesystem::path absolute;
     std::string relative;  // "Captures/2025-03"
@@ -57,9 +62,8 @@ struct MonthDir {
 // Library's prepare_*, filled by write_document_files or move_media_file
 // (on any thread), then handed to commit().
 struct PendingItem {
-    LibraryItem item;
-    std::filesystem::path file;       // absolute path of the item's file
-    std::filesystem::path thumbnail;  // absolute path of its thumbnail
+    LibraryItem item;                 // its `file` is where the item's file goes
+    std::filesystem::path root;       // the library folder
     std::filesystem::path source;     // media: the file it is made from
     bool copied = false;              // media: copied (the source is still there)
     bool has_thumbnail = false;       // a thumbnail was written
@@ -79,6 +83,20 @@ Result<void> move_media_file(PendingItem& pending, const RgbaImage* thumbnail);
 // media file is moved back). Thread-safe.
 void discard_files(const PendingItem& pending);
 
+// Rewrites an existing image item's project file, then its thumbnail (whose
+// failure is only logged), inside `root` and never through a link; `file`
+// must stay inside the root (normalized_item_file). The background autosave
+// and the exit save of an edited capture. Thread-safe.
+Result<void> write_item_files(const std::filesystem::path& root, std::string_view id,
+                              std::string_view file, const Document& doc);
+
+// What a library open sweeps away: temporaries of writes that never
+// finished ("{name}.{token}.{json,qyproj,png}.tmp") older than an hour, and
+// files of the store's own name forms that no item names
+// (Captures/YYYY-MM/{id}.{ext}, .thumbnails/{id}.png) older than a day.
+inline constexpr std::int64_t k_stale_temp_secs = 3600;
+inline constexpr std::int64_t k_stale_orphan_secs = 86400;
+
 class Library {
 public:
     // Creates Captures and .thumbnails under `root` and reads the index.
@@ -86,12 +104,17 @@ public:
     // bad or unsafe records) is logged, kept aside as
     // library.json.bad-{unix time} by the first save, and what could be
     // read is used. Items whose file is gone are dropped (`dirty` is set).
+    // Leftovers of killed writes are swept (k_stale_temp_secs,
+    // k_stale_orphan_secs); unindexed files only when the index was read
+    // whole.
     static Result<Library> open(const std::filesystem::path& root);
 
     const std::filesystem::path& root() const { return m_root; }
 
-    // Writes the index (always, whatever `dirty` says) and clears `dirty`.
-    // On failure the old index is untouched and `dirty` stays as it was.
+    // Takes in what other processes wrote to the index since this one last
+    // read or wrote it, then writes the index (always, whatever `dirty`
+    // says) and clears `dirty`. On failure the old index is untouched and
+    // `dirty` stays as it was.
     Result<void> save();
 
     // Stores the document as a new image item and saves the index; returns
@@ -134,7 +157,8 @@ public:
     LibraryItem* get(std::string_view id);
 
     // Removes the items with these ids and deletes their files and
-    // thumbnails (only files inside the root; failures are ignored). Sets
+    // thumbnails (only an item's own file, never through a link; failures
+    // are ignored). Sets
     // `dirty` even when nothing matched; does not save.
     void delete_permanently(std::span<const std::string> ids);
     // Deletes every item in the trash.
@@ -165,16 +189,31 @@ public:
     // The in-memory index differs from library.json.
     bool dirty = false;
 
+    // The identity of library.json as last read or written here; a save
+    // reads the index again only when it has changed.
+    struct Stamp {
+        std::uint64_t dev = 0, ino = 0;
+        std::int64_t size = -1, mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
 private:
     Library() = default;
     Result<void> keep_unreadable_index();
+    Result<void> take_in_changes();
+    enum class Removals : bool { ignore, take };
+    void merge(std::vector<LibraryItem> theirs, Removals removals);
+    void remember_written();
     bool inside_root(const std::filesystem::path& path) const;
-    void remove_inside(const std::filesystem::path& path) const;
 
     std::filesystem::path m_root;
     std::string m_real_root;  // the root with every link resolved
     // The index read at open was not used whole: keep it before replacing it.
     bool m_keep_index = false;
+    // The records of library.json as last read or written here, by id: what
+    // another process changed since is told apart from our own changes.
+    std::unordered_map<std::string, LibraryItem> m_base;
+    Stamp m_stamp;
 };
 
 }  // namespace qy::core::library

@@ -9,6 +9,7 @@
 #include "app/capture/helper/steps_window.hpp"
 #include "core/file.hpp"
 #include "core/log.hpp"
+#include "core/temp_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +73,9 @@ void run(const std::string& request_path) {
     log_timing("helper started");
     const HelperResponse response = read_and_run(request_path);
     log_timing("answer ready");
+    // Our own request file goes with us, even when the program that wrote it
+    // was killed meanwhile; any other path given is left alone.
+    if (core::is_helper_temp_file(request_path)) (void)::unlink(request_path.c_str());
     std::string line = result_line(response);
     line.push_back('\n');
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 
 #include "core/export/formats.hpp"
 #include "core/numeric.hpp"
+#include "app/capture/helper/picture_file.hpp"
 #include "core/temp_files.hpp"
 
 #include <algorithm>
@@ -205,15 +206,16 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
     const std::int64_t cw = std::min(iw - sx, std::max<std::int64_t>(1, std::min(iw - px, pw)));
     const std::int64_t ch = std::min(ih - sy, std::max<std::int64_t>(1, std::min(ih - py, ph)));
 
+    // A region remembered from another screen layout may lie wholly outside
+    // every monitor now.
+    if (cx1 <= cx0 || cy1 <= cy0 || sx >= iw || sy >= ih)
+        return HelperResponse::error("saving capture: the region is off screen");
     auto saved = [&]() -> Result<std::string> {
         auto picture =
             QY_TRY(crop(shot.image, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy),
                         static_cast<std::uint32_t>(std::max<std::int64_t>(cw, 0)),
                         static_cast<std::uint32_t>(std::max<std::int64_t>(ch, 0))));
-        const auto path =
-            std::filesystem::path(overlay.output_dir) / (core::fresh_uuid_hex() + ".png");
-        QY_TRY(core::export_::save_image(picture, path, {}));
-        return path.string();
+        return write_picture(overlay.output_dir, core::fresh_uuid_hex() + ".png", picture);
     }();
     if (!saved) return HelperResponse::error("saving capture: " + saved.error().to_string());
 

@@ -12,6 +12,7 @@
 #include "core/export/formats.hpp"
 #include "core/numeric.hpp"
 #include "core/resample.hpp"
+#include "app/capture/helper/picture_file.hpp"
 #include "core/temp_files.hpp"
 
 #include <unistd.h>
@@ -175,10 +176,7 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
                             src->row(y) + (x0 - ox) * 4, static_cast<std::size_t>(x1 - x0) * 4);
             }
         }
-        const auto path =
-            std::filesystem::path(overlay.output_dir) / (core::fresh_uuid_hex() + ".png");
-        QY_TRY(core::export_::save_image(canvas, path, {}));
-        return path.string();
+        return write_picture(overlay.output_dir, core::fresh_uuid_hex() + ".png", canvas);
     }();
     if (!made) return HelperResponse::error(made.error().to_string());
     ImageResult result;

@@ -4,6 +4,7 @@
 #include "capture/screen/monitors.hpp"
 #include "core/export/formats.hpp"
 #include "core/log.hpp"
+#include "app/capture/helper/picture_file.hpp"
 #include "core/temp_files.hpp"
 
 #include <filesystem>
@@ -85,15 +86,14 @@ HelperResponse save_steps(std::vector<qy::capture::step_capture::Step> steps, co
     for (std::size_t n = 0; n < steps.size(); ++n) {
         auto& step = steps[n];
         const std::string id = fresh_id ? fresh_id() : core::fresh_uuid_hex();
-        const std::string path =
-            (std::filesystem::path(dir) / fmt::format("step-{}-{}.png", id, n)).string();
-        if (auto saved = core::export_::save_image(step.image, path, {}); !saved) {
+        auto saved = write_picture(dir, fmt::format("step-{}-{}.png", id, n), step.image);
+        if (!saved) {
             const std::string why = saved.error().to_string();
             log::warn(k_target, "skipping step {}: {}", n, why);
             if (!first_error) first_error = why;
             continue;
         }
-        answer.items.push_back({path,
+        answer.items.push_back({std::move(*saved),
                                 {static_cast<float>(step.click.first), static_cast<float>(step.click.second)},
                                 std::move(step.title),
                                 std::move(step.app)});
