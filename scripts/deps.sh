@@ -14,6 +14,7 @@ QY_BUILD_PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
+  libpulse-dev libasound2-dev
 )
 
 # Tools the tests drive: real X servers (Xvfb, Xorg with the dummy driver for
@@ -29,6 +30,7 @@ QY_TEST_PACKAGES=(
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-gtk grim
   ffmpeg
+  pulseaudio pulseaudio-utils alsa-utils
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.
