@@ -2,7 +2,7 @@
 // "file" reading a raw tone, listed through its hint and recorded.
 
 #include "capture/video/audio/recorder.hpp"
-#include "capture/video/wav.hpp"
+#include "capture/audio_tone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ namespace qy::capture::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wav = qy::capture::video::wav;
 using namespace qy::capture::video::audio;
 
 // Sets an environment variable for one scope.
@@ -45,12 +44,10 @@ TEST(AlsaAudio, FilePcmIsListedAndRecorded) {
     const fs::path dir = fs::temp_directory_path() / ("qy-alsa-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
     {
+        const auto samples = tone(1000, 48000, 2, 48000);
         std::ofstream raw(dir / "tone.raw", std::ios::binary);
-        for (int i = 0; i < 48000; ++i) {
-            const auto v = static_cast<std::int16_t>(
-                std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0)));
-            for (int c = 0; c < 2; ++c) raw.write(reinterpret_cast<const char*>(&v), 2);
-        }
+        raw.write(reinterpret_cast<const char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * 2));
         std::ofstream conf(dir / "asound.conf");
         conf << "pcm.null { type null }\n"
                 "pcm.qytone {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
@@ -72,20 +69,8 @@ TEST(AlsaAudio, FilePcmIsListedAndRecorded) {
     EXPECT_EQ(track.sample_rate, 48000u);
     EXPECT_EQ(track.channels, 2);
 
-    auto reader = QY_MUST(wav::WavReader::open(path));
-    std::vector<std::int16_t> s(std::min<std::uint64_t>(reader.samples(), 48000 * 2));
-    s.resize(QY_MUST(reader.read_i16(s)));
-    // Past the leading silence, the tone: 1 kHz from its rising crossings.
-    std::size_t first = 0, last = 0, count = 0;
-    for (std::size_t i = 2; i + 1 < s.size(); i += 2) {
-        if (s[i - 2] < 0 && s[i] >= 0) {
-            if (!count) first = i / 2;
-            last = i / 2;
-            ++count;
-        }
-    }
-    ASSERT_GT(count, 50u);
-    EXPECT_NEAR((count - 1) * 48000.0 / static_cast<double>(last - first), 1000, 10);
+    // Past the leading silence, the tone.
+    EXPECT_NEAR(measured_hz(path, nullptr, nullptr, 48000), 1000, 10);
     fs::remove_all(dir);
 }
 
