@@ -296,6 +296,12 @@ TEST(AudioTiming, CancelAndDrop) {
     }
     {
         Rig rig;
+        { auto pending = QY_MUST(rig.spawn()); }  // never asked whether it runs
+        EXPECT_EQ(rig.host.use_count(), 1);
+        EXPECT_FALSE(fs::exists(rig.wav));
+    }
+    {
+        Rig rig;
         auto rec = rig.start();
         AudioRecorder moved = std::move(rec);
         EXPECT_EQ(std::move(rec).stop().error().to_string(), "audio already stopped");

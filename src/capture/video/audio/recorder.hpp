@@ -72,7 +72,8 @@ class AudioRecorder;
 class PendingAudio {
 public:
     PendingAudio(PendingAudio&&) noexcept = default;
-    PendingAudio& operator=(PendingAudio&&) noexcept = default;
+    PendingAudio& operator=(PendingAudio&&) = delete;
+    // Tells the thread to stop and waits for it; its file is removed.
     ~PendingAudio();
 
     // Waits for the device: the recorder, the setup's error, or "audio
