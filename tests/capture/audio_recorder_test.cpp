@@ -136,6 +136,8 @@ struct Rig {
     std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
     std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::int64_t>> now_ns = std::make_shared<std::atomic<std::int64_t>>(0);
+    // Spawning reads the clock once, the first chunk once more.
+    std::shared_ptr<std::atomic<int>> clock_reads = std::make_shared<std::atomic<int>>(0);
     TempDir dir;
     fs::path wav = dir.path / "mic.wav";
 
@@ -146,7 +148,10 @@ struct Rig {
     AudioEnv env() const {
         AudioEnv e;
         e.host = host;
-        e.now = [t = now_ns] { return AudioClock::time_point(std::chrono::nanoseconds(t->load())); };
+        e.now = [t = now_ns, reads = clock_reads] {
+            reads->fetch_add(1);
+            return AudioClock::time_point(std::chrono::nanoseconds(t->load()));
+        };
         return e;
     }
     Result<PendingAudio> spawn() { return AudioRecorder::spawn(Microphone{}, wav, paused, env()); }
@@ -186,6 +191,8 @@ TEST(AudioTiming, LeadingSilence) {
             rig.at(c.arrival);
         };
         auto rec = QY_MUST(QY_MUST(rig.spawn()).ready());
+        // A stop that comes first would only drain the queue, without silence.
+        while (rig.clock_reads->load() < 2) std::this_thread::sleep_for(1ms);
         auto track = QY_MUST(std::move(rec).stop());
         EXPECT_EQ(track.frames, c.silence + 480) << c.arrival.count() << " ms";
         EXPECT_EQ(track.sample_rate, 48000u);
