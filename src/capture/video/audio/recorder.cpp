@@ -212,6 +212,8 @@ PendingAudio::~PendingAudio() {
     m_stop->store(true);
     m_result->abandoned.store(true);
     m_thread.join();
+    std::lock_guard lock(m_result->mutex);  // it may have ended before it was told
+    remove_if_abandoned(*m_result, m_path);
 }
 
 Result<AudioRecorder> PendingAudio::ready(std::chrono::milliseconds timeout) && {
