@@ -146,8 +146,15 @@ TEST_F(PulseAudio, DevicesAndTheFirstChunk) {
     const auto devices = QY_MUST(m_host->devices());
     EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
                             [](const DeviceInfo& d) { return d.name == "qy_speakers.monitor"; }));
-    const auto cached = input_devices();
-    EXPECT_NE(std::find(cached.begin(), cached.end(), "QyTestMic"), cached.end());
+    // The cached list: filled by the first call, or refreshed on a worker
+    // once older than 2 s, so the new source shows up within a few seconds.
+    bool cached = false;
+    for (const auto begun = AudioClock::now(); !cached && AudioClock::now() - begun < 6s;) {
+        const auto list = input_devices();
+        cached = std::find(list.begin(), list.end(), "QyTestMic") != list.end();
+        if (!cached) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(cached);
 
     // Small fragments: the first audio comes at once, not seconds later.
     // (The null sink's monitor is no measure: while idle that sink renders
