@@ -81,7 +81,8 @@ struct PipeSource {
         }
         const fs::path fifo = work_dir() / "mic.fifo";
         if (FILE* p = popen(("pactl load-module module-pipe-source source_name=qy_bench_mic file=" +
-                             fifo.string() + " format=s16le rate=48000 channels=2")
+                             fifo.string() +
+                             " format=s16le rate=48000 channels=2 source_properties=device.description=QyBenchMic")
                                 .c_str(),
                             "r")) {
             char buf[64] = {};
@@ -111,7 +112,7 @@ void capture_ours(benchmark::State& state) {
         auto paused = std::make_shared<std::atomic<bool>>(false);
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        auto pending = AudioRecorder::spawn(Microphone{"qy_bench_mic"}, work_dir() / "ours.wav", paused);
+        auto pending = AudioRecorder::spawn(Microphone{"QyBenchMic"}, work_dir() / "ours.wav", paused);
         auto rec = pending ? std::move(*pending).ready() : qy::Result<AudioRecorder>(pending.error());
         if (!rec) return state.SkipWithError(rec.error().to_string().c_str());
         std::this_thread::sleep_for(k_length);
