@@ -1,6 +1,7 @@
-// Recording audio: the CPU time of our recorder taking 60 s of 48 kHz
-// stereo from a PulseAudio pipe source into a WAV file, against parecord
-// writing the same source to WAV; and the device list from its cache
+// Recording audio: the CPU time of our recorder taking 48 kHz stereo from a
+// PulseAudio pipe source into a WAV file for 60 s, against parecord writing
+// the same source to WAV (the pipe source passes on its 70 s tone as fast
+// as it is fed, so both get all of it); and the device list from its cache
 // against one listing from the server. Needs the PulseAudio server of
 // scripts/pulse.sh (PULSE_SERVER); without it the rows are skipped.
 
