@@ -30,7 +30,7 @@ QY_TEST_PACKAGES=(
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-gtk grim
   ffmpeg
-  pulseaudio pulseaudio-utils alsa-utils
+  pulseaudio pulseaudio-utils
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.
