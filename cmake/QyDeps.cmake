@@ -34,6 +34,10 @@ target_include_directories(qy_dep_gif INTERFACE ${QY_GIF_INCLUDE})
 # for the fast region grab, RandR 1.5 for the monitor list.
 pkg_check_modules(QY_CAPTURE_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr)
 
+# Recording sound: PulseAudio (PipeWire's included) over its threaded main
+# loop, ALSA without a server.
+pkg_check_modules(QY_AUDIO REQUIRED IMPORTED_TARGET libpulse alsa)
+
 # Wayland: the client library, and the xdg-output protocol generated from
 # Debian's wayland-protocols with wayland-scanner at build time. Debian ships
 # no XML for wlr-screencopy; its client side is written out by hand in

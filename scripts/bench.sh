@@ -63,6 +63,11 @@ start_bench_sway() {
 }
 start_bench_sway
 
+# The audio capture rows record from a PulseAudio server of their own.
+. "$root/scripts/pulse.sh"
+trap 'qy_stop_pulse; bench_cleanup' EXIT
+qy_start_pulse || echo "  so the audio capture rows are skipped"
+
 # JSON, not CSV: the CSV reporter aborts when benchmarks use different
 # counters.
 "$build/bench/qy_bench" --benchmark_filter="${filter:-.}" \

@@ -14,7 +14,7 @@ QY_BUILD_PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-xtest0-dev libxcb-keysyms1-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
-  libopenh264-dev
+  libopenh264-dev libpulse-dev libasound2-dev
 )
 
 # Tools the tests drive: real X servers (Xvfb, Xorg with the dummy driver for
@@ -31,6 +31,7 @@ QY_TEST_PACKAGES=(
   xdg-desktop-portal-gtk grim
   # ffmpeg and ffprobe: the outside check of the video we write.
   ffmpeg
+  pulseaudio pulseaudio-utils
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.

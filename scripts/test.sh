@@ -185,6 +185,13 @@ CONF
 start_wayland_session ||
   echo "  so the Wayland capture tests will report themselves skipped"
 
+# The audio tests record from a PulseAudio server of their own (its null
+# sink's monitor is the system audio); without it they report themselves
+# skipped. Stopped by its PID at exit.
+. "$root/scripts/pulse.sh"
+trap 'qy_stop_pulse; cleanup' EXIT
+qy_start_pulse || echo "  so the PulseAudio tests will report themselves skipped"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # No test is run again, except the window-manager cases (once, with a short

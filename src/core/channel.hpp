@@ -3,6 +3,7 @@
 // The receiver can tell when every sender is gone, and a sender whose
 // receiver is gone drops what it sends (it learns so from send()).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -102,6 +103,19 @@ public:
     std::optional<T> recv() {
         std::unique_lock lock(m_state->mutex);
         m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
+        if (m_state->queue.empty()) return std::nullopt;
+        T v = std::move(m_state->queue.front());
+        m_state->queue.pop_front();
+        return v;
+    }
+
+    // As recv(), waiting at most `timeout`; empty as well when it passes
+    // (disconnected() tells the two apart).
+    template <class Rep, class Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait_for(lock, timeout,
+                                [&] { return !m_state->queue.empty() || m_state->senders == 0; });
         if (m_state->queue.empty()) return std::nullopt;
         T v = std::move(m_state->queue.front());
         m_state->queue.pop_front();
