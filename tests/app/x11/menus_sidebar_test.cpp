@@ -12,6 +12,7 @@
 #include "core/library/store.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -286,6 +287,13 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     auto row = run.h->find(run.id, "recent:" + rows[1].id);
     ASSERT_TRUE(row.has_value());
     const float x = (row->min.x + row->max.x) / 2, y = (row->min.y + row->max.y) / 2;
+    // The two clicks are a few software-rendered frames apart, which on a
+    // loaded machine can outlast ImGui's 0.3 s double-click time; what is
+    // tested is what a double-click does, not how quick it must be.
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(run.h->imgui(run.id));
+    ImGui::GetIO().MouseDoubleClickTime = 5.0f;
+    ImGui::SetCurrentContext(previous);
     run.h->click(run.id, x, y);
     run.frame(2);
     EXPECT_EQ(run.app->library_ui.selected, std::vector<std::string>{rows[1].id});
