@@ -69,7 +69,8 @@ inline std::span<const std::uint8_t> find_box(std::span<const std::uint8_t> byte
         int seen = 0;
         std::span<const std::uint8_t> found;
         while (at + 8 <= level.size()) {
-            const std::uint32_t size = be32(level, at);
+            std::uint64_t size = be32(level, at);
+            if (size == 1 && at + 16 <= level.size()) size = be64(level, at + 8);
             if (size < 8 || at + size > level.size()) return {};
             const std::string_view type(reinterpret_cast<const char*>(level.data() + at + 4), 4);
             if (type == want && (!last || seen++ == nth)) {
