@@ -308,12 +308,16 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
         if (written && !closed) return Failure{io_error(errno)};
         return written;
     };
-    QY_TRY(core::file::replace_with(output, "qywrite", [&](const fs::path& temp) -> Result<void> {
+    const std::string shown = output.string();
+    auto replaced = core::file::replace_with(output, "qywrite", [&](const fs::path& temp) -> Result<void> {
         if (auto done = produce(temp); !done)
-            return Failure{std::move(done).error().context(fmt::format("writing {}", output.string()))};
+            return Failure{std::move(done).error().context(fmt::format("writing {}", shown))};
         return ok();
-    }));
-    return ok();
+    });
+    // Every failure names the output (creating the temporary names only it).
+    if (!replaced && replaced.error().to_string().find(shown) == std::string::npos)
+        return Failure{std::move(replaced).error().context(fmt::format("writing {}", shown))};
+    return replaced;
 }
 
 Result<void> Mp4Writer::finish_in_place(const fs::path& output, bool mov) && {
