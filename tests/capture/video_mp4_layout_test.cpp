@@ -78,7 +78,7 @@ TEST(Mp4Layout, StscRunsOfEqualCounts) {
 }
 
 struct Movie {
-    std::vector<SampleRec> samples;
+    SampleList samples;
     Bytes sps{0x67};
     Bytes pps{0x68};
     std::optional<AudioTrack> audio;
@@ -96,7 +96,7 @@ struct Movie {
     }
 };
 
-std::vector<SampleRec> mixed_samples() {
+SampleList mixed_samples() {
     return {{0, 4, 10, true}, {4, 5, 10, false}, {9, 6, 20, true}, {15, 7, 10, false}};
 }
 

@@ -142,7 +142,7 @@ void stsd(Bytes& out, auto&& put_entry) {
 }
 
 // Runs of equal durations.
-void stts(Bytes& out, std::span<const SampleRec> samples) {
+void stts(Bytes& out, const SampleList& samples) {
     Box box(out, "stts", 0);
     const std::size_t count_at = out.size();
     put_u32(out, 0);
@@ -166,7 +166,7 @@ void stts(Bytes& out, std::span<const SampleRec> samples) {
     for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<std::uint8_t>(runs >> (24 - 8 * i));
 }
 
-void stss(Bytes& out, std::span<const SampleRec> samples) {
+void stss(Bytes& out, const SampleList& samples) {
     Box box(out, "stss", 0);
     const auto keys = std::count_if(samples.begin(), samples.end(),
                                     [](const SampleRec& s) { return s.keyframe; });
@@ -175,7 +175,7 @@ void stss(Bytes& out, std::span<const SampleRec> samples) {
         if (samples[i].keyframe) put_u32(out, static_cast<std::uint32_t>(i + 1));
 }
 
-void stsz(Bytes& out, std::span<const SampleRec> samples) {
+void stsz(Bytes& out, const SampleList& samples) {
     Box box(out, "stsz", 0);
     put_u32(out, 0);
     put_u32(out, static_cast<std::uint32_t>(samples.size()));
@@ -212,7 +212,7 @@ void mdia(Bytes& out, Flavour flavour, bool audio, std::uint64_t creation_time,
     stbl_body();
 }
 
-std::uint64_t sum_durations(std::span<const SampleRec> samples) {
+std::uint64_t sum_durations(const SampleList& samples) {
     std::uint64_t total = 0;
     for (const SampleRec& s : samples) total += s.duration;
     return total;

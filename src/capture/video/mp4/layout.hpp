@@ -6,6 +6,7 @@
 // records; its size never depends on where the payload starts.
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,9 @@ struct SampleRec {
     bool keyframe = false;
 };
 
+// Records grow in blocks, so an hour of them never needs a second copy.
+using SampleList = std::deque<SampleRec>;
+
 struct PcmChunk {
     std::uint64_t offset = 0;
     std::uint32_t frames = 0;
@@ -43,7 +47,7 @@ struct PcmTrack {
 // Samples copied unchanged from another movie, with its sample entry box.
 struct PassthroughTrack {
     Bytes sample_entry;
-    std::vector<SampleRec> samples;
+    SampleList samples;
     std::uint32_t timescale = 0;
 };
 
@@ -51,7 +55,7 @@ using AudioTrack = std::variant<PcmTrack, PassthroughTrack>;
 
 // What the moov box describes, borrowed from the writer.
 struct MovieParts {
-    std::span<const SampleRec> samples;
+    const SampleList& samples;
     std::span<const std::uint8_t> sps;
     std::span<const std::uint8_t> pps;
     const AudioTrack* audio = nullptr;

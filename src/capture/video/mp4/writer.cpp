@@ -64,6 +64,7 @@ Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64
         if (n == 0) return copied;
         copied += static_cast<std::uint64_t>(n);
     }
+    if (copied == len) return copied;
     Bytes buffer(k_payload_buffer);
     while (copied < len) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, buffer.size()));

@@ -57,7 +57,7 @@ public:
     Result<void> finish_in_place(const std::filesystem::path& output, bool mov) &&;
 
     const std::filesystem::path& payload_path() const { return m_payload_path; }
-    const std::vector<SampleRec>& samples() const { return m_samples; }
+    const SampleList& samples() const { return m_samples; }
     const std::optional<AudioTrack>& audio() const { return m_audio; }
     std::uint64_t payload_len() const { return m_payload_len; }
     std::uint64_t creation_time() const { return m_creation_time; }
@@ -75,7 +75,7 @@ private:
     std::filesystem::path m_payload_path;
     Bytes m_sps;
     Bytes m_pps;
-    std::vector<SampleRec> m_samples;
+    SampleList m_samples;
     int m_fd = -1;  // the open payload, -1 once finished
     Bytes m_buffer;
     std::uint64_t m_written = 0;  // bytes of the payload file on disk
