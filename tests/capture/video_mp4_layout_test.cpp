@@ -150,10 +150,10 @@ TEST(Mp4Layout, DurationsInEveryHeader) {
     Movie movie;
     movie.samples = {{0, 1, 1001, true}, {1, 1, 1001, false}, {2, 1, 1001, false}};
     const Bytes moov = movie.moov(Flavour::Mp4);
-    const auto mvhd = find_box(moov, {"moov", "mvhd"});
-    ASSERT_EQ(mvhd.size(), 108u);
-    EXPECT_EQ(be32(mvhd, 24), 100u);       // duration in ms
-    EXPECT_EQ(be32(mvhd, 104), 2u);        // next track ID without audio
+    EXPECT_BYTES(find_box(moov, {"moov", "mvhd"}),
+                 with_matrix("0000006C 'mvhd' 00000000 00000005 00000005 000003E8 00000064 00010000 0100"
+                             " 00000000000000000000",
+                             "000000000000000000000000000000000000000000000000 00000002"));
     EXPECT_EQ(be32(find_box(moov, {"moov", "trak", "tkhd"}), 28), 100u);
     const auto md = find_box(moov, {"moov", "trak", "mdia", "mdhd"});
     ASSERT_EQ(md.size(), 32u);

@@ -284,6 +284,23 @@ TEST_F(Mp4WriterTest, FullDiskLeavesTheOldMovieAndNoTemporary) {
     EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
 }
 
+TEST_F(Mp4WriterTest, FullDiskDuringAnInPlaceFinishKeepsThePayload) {
+    ::qy::test::FullDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path out = disk.path() / "clip.mp4";
+    Mp4Writer w = video_writer(out);
+    // Enough still in the buffer to need pages the full disk no longer has.
+    const Bytes big(64 * 1024, 0x5A);
+    for (int i = 0; i < 4; ++i) QY_MUST(w.write_video_sample(big, 1000, false));
+    const fs::path payload = w.payload_path();
+    disk.fill();
+    const auto r = std::move(w).finish_in_place(out, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().contexts().at(0), "the recording is kept at " + payload.string());
+    EXPECT_TRUE(fs::exists(payload));
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // [SECTION] Outside oracle
 
 struct Probe {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -292,7 +291,7 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
     const std::size_t moov_size = head.size() - ftyp_size;
     head.resize(ftyp_size);
     build_moov(head, parts(), flavour, ftyp_size + moov_size + (wide_mdat ? 16 : 8), co64);
-    assert(head.size() - ftyp_size == moov_size);
+    QY_ASSERT(head.size() - ftyp_size == moov_size);
     put_mdat_header(head, m_payload_len, wide_mdat);
 
     auto produce = [&](const fs::path& temp) -> Result<void> {
