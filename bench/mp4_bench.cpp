@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,13 +26,18 @@ using qy::capture::video::mp4::Mp4Writer;
 constexpr std::size_t k_sample = 256 * 1024;
 constexpr int k_gib_samples = 4096;  // 1 GiB of payload
 
-fs::path bench_dir() {
-    static const fs::path dir = [] {
+// Removed at exit; never destroyed, so the exit handler can still read it.
+const fs::path& bench_dir() {
+    static const fs::path* dir = [] {
         std::string tmpl = (fs::temp_directory_path() / "qy-mp4bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
-        return fs::path(tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(bench_dir(), ec);
+        });
+        return new fs::path(tmpl);
     }();
-    return dir;
+    return *dir;
 }
 
 Mp4Writer gib_writer(const fs::path& output) {
@@ -98,17 +104,18 @@ void BM_finish_in_place_ours(benchmark::State& state) {
 void BM_writer_memory(benchmark::State& state) {
     constexpr int k_samples = 216'000;
     long kib = 0;
+    const fs::path hour = bench_dir() / "hour.mp4";  // made here, not in the child
     for (auto _ : state) {
-        kib = qy::bench::added_peak_kib([] {
-            Mp4Writer w = QY_MUST(Mp4Writer::create(bench_dir() / "hour.mp4", 1920, 1080, 60));
+        kib = qy::bench::added_peak_kib([&] {
+            Mp4Writer w = QY_MUST(Mp4Writer::create(hour, 1920, 1080, 60));
             w.set_parameter_sets(std::vector<std::uint8_t>{0x67, 0x64, 0, 40},
                                  std::vector<std::uint8_t>{0x68});
             const std::vector<std::uint8_t> sample(16, 0x5A);
             for (int i = 0; i < k_samples; ++i) QY_MUST(w.write_video_sample(sample, 1, i % 120 == 0));
-            QY_MUST(w.write_file(bench_dir() / "hour.mp4", false));
+            QY_MUST(w.write_file(hour, false));
         });
     }
-    fs::remove(bench_dir() / "hour.mp4");
+    fs::remove(hour);
     state.counters["bytes_per_sample"] = (static_cast<double>(kib) * 1024 - (1 << 20)) / k_samples;
 }
 
