@@ -1,0 +1,372 @@
+#include "capture/video/mp4/writer.hpp"
+
+#include "core/file.hpp"
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace qy::capture::video::mp4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(int err) { return error("{}", std::strerror(err)); }
+
+Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failure{io_error(errno)};
+        if (n == 0) return Failure{io_error(EIO)};
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return ok();
+}
+
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failure{io_error(errno)};
+        if (n == 0) return Failure{io_error(EIO)};
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+// Copies `len` bytes from `from` at `at` to the end of `to`, in the kernel
+// where the file systems allow it.
+Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64_t len) {
+    std::uint64_t copied = 0;
+    auto in = static_cast<off64_t>(at);
+    bool kernel = true;
+    while (kernel && copied < len) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, 1u << 30));
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            kernel = false;
+            break;
+        }
+        if (n < 0) return Failure{io_error(errno)};
+        if (n == 0) return copied;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    if (copied == len) return copied;
+    Bytes buffer(k_payload_buffer);
+    while (copied < len) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, buffer.size()));
+        const ssize_t n = ::pread(from, buffer.data(), want, in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failure{io_error(errno)};
+        if (n == 0) break;
+        QY_TRY(write_all(to, buffer.data(), static_cast<std::size_t>(n)));
+        in += n;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return copied;
+}
+
+// ".{name}.{hex}.qypart", the name cut (on a character boundary) so the whole
+// fits one file-name component.
+fs::path payload_name(const fs::path& output) {
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string name = output.filename().string();
+    if (name.empty()) name = "video";
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    const std::string tail = fmt::format(".{:x}.qypart", static_cast<std::uint64_t>(nanos));
+    const std::size_t room = core::file::k_max_name - 1 - tail.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return folder / ("." + name + tail);
+}
+
+std::uint64_t mac_seconds_now() {
+    constexpr std::uint64_t k_1904_to_1970 = 2082844800;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    return k_1904_to_1970 + static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs));
+}
+
+void put_be(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_mdat_header(Bytes& out, std::uint64_t payload_len, bool wide) {
+    if (wide) {
+        put_be(out, 1, 4);
+        out.insert(out.end(), {'m', 'd', 'a', 't'});
+        put_be(out, payload_len + 16, 8);
+    } else {
+        put_be(out, payload_len + 8, 4);
+        out.insert(out.end(), {'m', 'd', 'a', 't'});
+    }
+}
+
+void sync_folder(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<Mp4Writer> Mp4Writer::create(const fs::path& output, std::uint32_t width,
+                                    std::uint32_t height, std::uint32_t timescale) {
+    Mp4Writer w;
+    w.m_payload_path = payload_name(output);
+    w.m_fd = ::open(w.m_payload_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (w.m_fd < 0) {
+        const int err = errno;
+        const std::string shown = w.m_payload_path.string();
+        w.m_payload_path.clear();  // not ours: never removed
+        return Failure{io_error(err).context(fmt::format("creating {}", shown))};
+    }
+    const std::uint8_t zeros[k_reserved_bytes] = {};
+    QY_TRY_CTX(pwrite_all(w.m_fd, zeros, sizeof zeros, 0), "writing video payload");
+    w.m_written = k_reserved_bytes;
+    w.m_buffer.reserve(k_payload_buffer);
+    w.m_creation_time = mac_seconds_now();
+    w.m_width = width;
+    w.m_height = height;
+    w.m_timescale = timescale == 0 ? 1 : timescale;
+    return w;
+}
+
+Mp4Writer::Mp4Writer(Mp4Writer&& o) noexcept
+    : m_payload_path(std::exchange(o.m_payload_path, {})),
+      m_sps(std::move(o.m_sps)),
+      m_pps(std::move(o.m_pps)),
+      m_samples(std::move(o.m_samples)),
+      m_fd(std::exchange(o.m_fd, -1)),
+      m_buffer(std::move(o.m_buffer)),
+      m_written(o.m_written),
+      m_audio(std::move(o.m_audio)),
+      m_payload_len(o.m_payload_len),
+      m_creation_time(o.m_creation_time),
+      m_width(o.m_width),
+      m_height(o.m_height),
+      m_timescale(o.m_timescale),
+      m_keep_payload(o.m_keep_payload),
+      m_limits(o.m_limits) {}
+
+Mp4Writer& Mp4Writer::operator=(Mp4Writer&& o) noexcept {
+    if (this != &o) {
+        this->~Mp4Writer();
+        new (this) Mp4Writer(std::move(o));
+    }
+    return *this;
+}
+
+Mp4Writer::~Mp4Writer() { close_and_discard(); }
+
+void Mp4Writer::close_and_discard() noexcept {
+    if (m_fd >= 0) {
+        (void)flush();
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_keep_payload && !m_payload_path.empty()) ::unlink(m_payload_path.c_str());
+    m_payload_path.clear();
+}
+
+Result<void> Mp4Writer::flush() {
+    if (m_buffer.empty()) return ok();
+    QY_TRY(pwrite_all(m_fd, m_buffer.data(), m_buffer.size(), m_written));
+    m_written += m_buffer.size();
+    m_buffer.clear();
+    return ok();
+}
+
+Result<void> Mp4Writer::append(std::span<const std::uint8_t> bytes) {
+    if (m_buffer.size() + bytes.size() > k_payload_buffer) QY_TRY(flush());
+    if (bytes.size() >= k_payload_buffer) {
+        QY_TRY(pwrite_all(m_fd, bytes.data(), bytes.size(), m_written));
+        m_written += bytes.size();
+        return ok();
+    }
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    return ok();
+}
+
+void Mp4Writer::set_parameter_sets(std::span<const std::uint8_t> sps,
+                                   std::span<const std::uint8_t> pps) {
+    m_sps.assign(sps.begin(), sps.end());
+    m_pps.assign(pps.begin(), pps.end());
+}
+
+Result<void> Mp4Writer::write_video_sample(std::span<const std::uint8_t> bytes,
+                                           std::uint32_t duration, bool keyframe) {
+    if (bytes.empty()) return fail("empty video sample");
+    if (m_fd < 0) return fail("writer already finished");
+    QY_TRY_CTX(append(bytes), "writing video payload");
+    m_samples.push_back({m_payload_len, static_cast<std::uint32_t>(bytes.size()),
+                         duration == 0 ? 1u : duration, keyframe});
+    m_payload_len += bytes.size();
+    return ok();
+}
+
+void Mp4Writer::set_passthrough_audio(std::uint32_t timescale, Bytes sample_entry) {
+    m_audio = PassthroughTrack{std::move(sample_entry), {}, timescale};
+}
+
+Result<void> Mp4Writer::write_passthrough_audio_sample(std::span<const std::uint8_t> bytes,
+                                                       std::uint32_t duration) {
+    if (m_fd < 0) return fail("writer already finished");
+    auto* track = m_audio ? std::get_if<PassthroughTrack>(&*m_audio) : nullptr;
+    if (!track) return fail("no passthrough audio track configured");
+    QY_TRY_CTX(append(bytes), "writing video payload");
+    track->samples.push_back({m_payload_len, static_cast<std::uint32_t>(bytes.size()), duration, true});
+    m_payload_len += bytes.size();
+    return ok();
+}
+
+Result<void> Mp4Writer::add_pcm_audio(std::uint32_t sample_rate, std::uint16_t channels,
+                                      PcmSource source) {
+    const PcmSource src = std::move(source);
+    PcmTrack track{{}, sample_rate, channels == 0 ? std::uint16_t{1} : channels};
+    const std::size_t frame = 2u * track.channels;
+    Bytes buffer(std::max<std::size_t>(sample_rate / 2, 1) * frame);
+    for (;;) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const std::size_t n =
+                QY_TRY_CTX(src(std::span(buffer).subspan(filled)), "reading PCM audio");
+            if (n == 0) break;
+            filled += std::min(n, buffer.size() - filled);
+        }
+        if (filled < frame) break;
+        const std::size_t frames = filled / frame;
+        if (m_fd < 0) return fail("writer already finished");
+        QY_TRY_CTX(append(std::span(buffer).first(frames * frame)), "writing video payload");
+        track.chunks.push_back({m_payload_len, static_cast<std::uint32_t>(frames)});
+        m_payload_len += frames * frame;
+        if (filled < buffer.size()) break;
+    }
+    if (!track.chunks.empty()) m_audio = std::move(track);
+    return ok();
+}
+
+void Mp4Writer::clear_audio() { m_audio.reset(); }
+
+MovieParts Mp4Writer::parts() const {
+    return MovieParts{m_samples, m_sps, m_pps, m_audio ? &*m_audio : nullptr, m_creation_time,
+                      m_width, m_height, m_timescale};
+}
+
+Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
+    if (m_samples.empty()) return fail("no video frames were encoded");
+    if (m_sps.empty() || m_pps.empty()) return fail("missing H.264 parameter sets");
+    if (m_fd < 0) return fail("writer already finished");
+    QY_TRY_CTX(flush(), "flushing video payload");
+
+    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
+    const bool co64 = m_payload_len >= m_limits.co64_from;
+    const bool wide_mdat = m_payload_len + 8 > m_limits.mdat32_max;
+    Bytes head = build_ftyp(flavour);
+    const std::size_t ftyp_size = head.size();
+    head.reserve(ftyp_size + 16 * m_samples.size() + 4096);
+    build_moov(head, parts(), flavour, 0, co64);
+    const std::size_t moov_size = head.size() - ftyp_size;
+    head.resize(ftyp_size);
+    build_moov(head, parts(), flavour, ftyp_size + moov_size + (wide_mdat ? 16 : 8), co64);
+    QY_ASSERT(head.size() - ftyp_size == moov_size);
+    put_mdat_header(head, m_payload_len, wide_mdat);
+
+    auto produce = [&](const fs::path& temp) -> Result<void> {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return Failure{io_error(errno)};
+        auto written = [&]() -> Result<void> {
+            QY_TRY(write_all(fd, head.data(), head.size()));
+            const std::uint64_t copied = QY_TRY(copy_range(m_fd, k_reserved_bytes, fd, m_payload_len));
+            if (copied < m_payload_len)
+                return fail("payload truncated ({} of {} bytes)", copied, m_payload_len);
+            return ok();
+        }();
+        const bool closed = ::close(fd) == 0;
+        if (written && !closed) return Failure{io_error(errno)};
+        return written;
+    };
+    const std::string shown = output.string();
+    auto replaced = core::file::replace_with(output, "qywrite", [&](const fs::path& temp) -> Result<void> {
+        if (auto done = produce(temp); !done)
+            return Failure{std::move(done).error().context(fmt::format("writing {}", shown))};
+        return ok();
+    });
+    // Every failure names the output (creating the temporary names only it).
+    if (!replaced && replaced.error().to_string().find(shown) == std::string::npos)
+        return Failure{std::move(replaced).error().context(fmt::format("writing {}", shown))};
+    return replaced;
+}
+
+Result<void> Mp4Writer::finish_in_place(const fs::path& output, bool mov) && {
+    Mp4Writer self = std::move(*this);
+    return self.finish(output, mov);
+}
+
+Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
+    if (m_samples.empty()) return fail("no video frames were encoded");
+    if (m_sps.empty() || m_pps.empty()) return fail("missing H.264 parameter sets");
+    if (m_fd < 0) return fail("writer already finished");
+    auto keep = [&](Error e) -> Result<void> {
+        m_keep_payload = true;
+        log::warn(k_mp4_target, "the recording is kept at {}: {}", m_payload_path.string(), e.to_string());
+        return Failure{std::move(e).context(fmt::format("the recording is kept at {}", m_payload_path.string()))};
+    };
+    if (auto flushed = flush(); !flushed)
+        return keep(error("flushing video payload: {}", flushed.error().to_string()));
+
+    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
+    Bytes head = build_ftyp(flavour);
+    if (head.size() <= 24) {
+        const std::size_t pad = 32 - head.size();
+        put_be(head, pad, 4);
+        head.insert(head.end(), {'f', 'r', 'e', 'e'});
+        head.resize(32, 0);
+    }
+    put_mdat_header(head, m_payload_len, true);
+    Bytes moov;
+    moov.reserve(16 * m_samples.size() + 4096);
+    build_moov(moov, parts(), flavour, k_reserved_bytes,
+               k_reserved_bytes + m_payload_len >= m_limits.co64_from);
+
+    auto finalize = [&]() -> Result<void> {
+        QY_TRY(pwrite_all(m_fd, head.data(), head.size(), 0));
+        QY_TRY(pwrite_all(m_fd, moov.data(), moov.size(), k_reserved_bytes + m_payload_len));
+        if (::fsync(m_fd) != 0) return Failure{io_error(errno)};
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0) return Failure{io_error(errno)};
+        return ok();
+    };
+    if (auto done = finalize(); !done)
+        return keep(std::move(done).error().context(fmt::format("finalizing {}", output.string())));
+    // rename replaces an existing output in one step: nothing is removed first.
+    if (::rename(m_payload_path.c_str(), output.c_str()) != 0)
+        return keep(io_error(errno).context(fmt::format("renaming to {}", output.string())));
+    sync_folder(output);
+    m_payload_path.clear();
+    return ok();
+}
+
+}  // namespace qy::capture::video::mp4
