@@ -419,9 +419,12 @@ Result<void> Replacement::commit() {
     if (::close(fd) != 0) return fail_with(os_error("writing", m_temp, errno));
     auto lock = path_locks().acquire(m_target);
     std::lock_guard guard(*lock);
-    const fs::path temp = std::move(m_temp);
+    Target target;
+    target.path = m_target;
+    target.shown = m_target;
+    const Temp temp{m_temp, m_temp, -1};
     m_temp.clear();
-    return rename_into_place(temp, m_target);
+    return rename_into_place(target, temp);
 }
 
 // [SECTION] Reading
