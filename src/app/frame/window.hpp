@@ -5,6 +5,7 @@
 
 #include "app/frame/frame.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <limits>
 
@@ -72,6 +73,14 @@ private:
     double m_last_frame_time = -1;
 
     int m_frames_pending = 1;
+    // What the last frame drew, and how many frames in a row changed it
+    // without input (see draw_window).
+    std::uint64_t m_drawn_hash = 0;
+    // Where the window was when the application hid it: a window manager
+    // places a window mapped again anew, so it is put back there.
+    bool m_hidden_by_app = false;
+    int m_hidden_x = 0, m_hidden_y = 0;
+    int m_changed_frames = 0;
     double m_deadline = std::numeric_limits<double>::infinity();
     bool m_close_pending = false;  // user asked; the next frame reports it
     bool m_close_requested = false;
