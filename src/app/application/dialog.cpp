@@ -145,7 +145,7 @@ struct Body {
         ImGui::PopFont();
         const auto rows = menus::shortcut_list();
         // Every row when the window has room, else as many as fit, scrolled.
-        const float row = ImGui::GetTextLineHeightWithSpacing() + 2;
+        const float row = ImGui::GetTextLineHeightWithSpacing();
         const float room = ImGui::GetIO().DisplaySize.y - 160;
         const float height = std::max(row * 6, std::min(row * static_cast<float>(rows.size()) + 4, room));
         if (ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg,

@@ -222,6 +222,7 @@ void on_char(GLFWwindow* gw, unsigned int cp) {
 void on_cursor_pos(GLFWwindow* gw, double x, double y) {
     Window* w = window_of(gw);
     if (!w) return;
+    w->note_pointer(x, y);
     Event e;
     e.kind = Event::Kind::PointerMoved;
     e.x = static_cast<float>(x) * w->points_per_unit();
@@ -264,7 +265,7 @@ void on_mouse_button(GLFWwindow* gw, int button, int action, int mods) {
     e.pressed = action == GLFW_PRESS;
     e.modifiers = modifiers_from(mods);
     double x = 0, y = 0;
-    glfwGetCursorPos(gw, &x, &y);
+    if (!w->last_pointer(x, y)) glfwGetCursorPos(gw, &x, &y);
     e.x = static_cast<float>(x) * w->points_per_unit();
     e.y = static_cast<float>(y) * w->points_per_unit();
     w->push_event(std::move(e));
@@ -573,6 +574,8 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     glfwSetMouseButtonCallback(m_glfw, on_mouse_button);
     glfwSetScrollCallback(m_glfw, on_scroll);
     glfwSetWindowFocusCallback(m_glfw, on_focus);
+    // A window focused before the callback was set hears of it here.
+    if (glfwGetWindowAttrib(m_glfw, GLFW_FOCUSED)) on_focus(m_glfw, 1);
     glfwSetDropCallback(m_glfw, on_drop);
     glfwSetWindowCloseCallback(m_glfw, on_close);
     glfwSetWindowRefreshCallback(m_glfw, on_refresh);

@@ -81,6 +81,11 @@ void refresh_atlas(ImFontAtlas& atlas) {
     std::map<std::pair<std::string, int>, std::vector<ImWchar>> by_face;
     for (ImWchar c : std::exchange(fb.wanted, {}))
         if (auto face = face_with(c)) by_face[*face].push_back(c);
+    // Sizes first: adding a font moves the atlas's config records the fonts
+    // point at (a rebuild points them back).
+    std::vector<std::pair<ImFont*, float>> fonts;
+    for (ImFont* font : atlas.Fonts)
+        if (font->ConfigData) fonts.emplace_back(font, font->ConfigData->SizePixels);
     bool added = false;
     for (auto& [key, chars] : by_face) {
         auto it = fb.faces.find(key);
@@ -93,9 +98,7 @@ void refresh_atlas(ImFontAtlas& atlas) {
         std::vector<ImWchar>& range = fb.ranges.emplace_back();
         for (ImWchar c : chars) range.insert(range.end(), {c, c});
         range.push_back(0);
-        const std::vector<ImFont*> fonts(atlas.Fonts.begin(), atlas.Fonts.end());
-        for (ImFont* font : fonts) {
-            if (!font->ConfigData) continue;
+        for (const auto& [font, pixels] : fonts) {
             ImFontConfig cfg;
             cfg.FontDataOwnedByAtlas = false;
             cfg.MergeMode = true;
@@ -104,7 +107,7 @@ void refresh_atlas(ImFontAtlas& atlas) {
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
             atlas.AddFontFromMemoryTTF(it->second.bytes.data(), static_cast<int>(it->second.bytes.size()),
-                                       font->ConfigData->SizePixels, &cfg, range.data());
+                                       pixels, &cfg, range.data());
         }
         added = true;
     }

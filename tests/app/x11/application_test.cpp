@@ -144,11 +144,12 @@ TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) 
     EXPECT_EQ(keys->registrations, 1);
     EXPECT_TRUE(run.app->toasts.empty()) << "the first registration tells nobody";
 
-    const auto& second = run.app->settings.presets.at(1);
-    keys->pressed = {second.id, "no-such-preset"};
+    // Window (Ctrl+Shift+W): keys the editor's table does not take.
+    const auto& window = run.app->settings.presets.at(3);
+    keys->pressed = {window.id, "no-such-preset"};
     run.frame();
     ASSERT_EQ(run.captures->started().size(), 1u);
-    EXPECT_EQ(run.captures->started()[0].id, second.id);
+    EXPECT_EQ(run.captures->started()[0].id, window.id);
 
     run.app->settings.presets[0].hotkey = "Ctrl+Alt+9";
     run.frame();

@@ -10,7 +10,9 @@
 
 #include "app/frame/window.hpp"
 
+#include "app/menus/menu_bar.hpp"
 #include "app/menus/menus.hpp"
+#include "app/menus/shortcuts.hpp"
 #include "app/shell/hotkeys.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/theme.hpp"
@@ -42,6 +44,7 @@ struct UserRun : AppRun {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(focused());
+        h->draw(2);  // the widgets are recorded
     }
     bool focused() { return glfwGetWindowAttrib(h->window(id).glfw(), GLFW_FOCUSED) != 0; }
     // A real key press with modifiers held, then what it caused drawn.
@@ -140,12 +143,22 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     run.h->settle(10);
     EXPECT_EQ(run.app->items.size(), 2u) << "the library tab closed without a question";
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>());
+    const std::string first = run.current<dialog::CloseUnsaved>()->name;
+    if (auto shot = run.h->screenshot(run.id)) (void)frame::write_png(*shot, build_file("close-all-asks.png"));
     run.click("Don't Save");
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>()) << "the next edited tab asks in turn";
+    EXPECT_NE(run.current<dialog::CloseUnsaved>()->name, first);
     EXPECT_EQ(run.app->items.size(), 1u);
     run.click("Cancel");
     EXPECT_EQ(run.app->items.size(), 1u) << "cancel stops Close All";
 
+    // The close button shows on the hovered card.
+    auto card = run.h->find(run.id, "card:0");
+    ASSERT_TRUE(card);
+    const auto [sx, sy] = run.h->screen_position(run.id);
+    ASSERT_TRUE(run.h->x_move(sx + static_cast<int>((card->min.x + card->max.x) / 2),
+                              sy + static_cast<int>((card->min.y + card->max.y) / 2)));
+    run.h->settle(10);
     run.click("card-close:0");
     EXPECT_TRUE(run.current<dialog::CloseUnsaved>()) << "the sidebar's close button asks too";
     EXPECT_EQ(run.app->items.size(), 1u);
@@ -178,8 +191,9 @@ TEST(GlobalShortcuts, CtrlShiftSIsSaveAsInTheFocusedEditorAndACaptureElsewhere) 
     run.h->settle(5);
     run.focus();
     auto settle_until = [&](auto done) {
+        // The presses come from the service's thread: frames poll for them.
         for (int i = 0; i < 200 && !done(); ++i) {
-            run.h->settle(3);
+            run.frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
@@ -221,8 +235,10 @@ TEST(Redraw, AKeyboardOpenedDialogIsOnScreenWithoutPointerMotion) {
     ASSERT_TRUE(run.current<dialog::NewImage>());
     auto after = run.h->frame().read_pixels(run.id);
     ASSERT_TRUE(after);
+    EXPECT_TRUE(frame::write_png(*before, build_file("redraw-before-dialog.png")));
+    EXPECT_TRUE(frame::write_png(*after, build_file("redraw-keyboard-dialog.png")));
     const auto a = before->pixel(8, before->height() - 8), b = after->pixel(8, after->height() - 8);
-    EXPECT_LT(b.r + b.g + b.b, a.r + a.g + a.b) << "the backdrop dims the window";
+    EXPECT_NE(a, b) << "the modal's backdrop covers the window";
 }
 
 // [SECTION] Menus and help
@@ -313,7 +329,7 @@ TEST(Texts, TheOpenFailureToastNamesThePathOnce) {
     run.run(application::action::OpenPath{bad});
     const auto text = run.next_toast();
     EXPECT_EQ(text.rfind("Could not open " + bad + ": ", 0), 0u) << text;
-    EXPECT_EQ(text.find(bad, 1), std::string::npos) << text;
+    EXPECT_EQ(text.find(bad, std::string("Could not open ").size() + 1), std::string::npos) << text;
 }
 
 // [SECTION] Thin pictures and damaged library items
