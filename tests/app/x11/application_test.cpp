@@ -364,7 +364,13 @@ TEST(AppOpen, PlaceholderTabsKeepTheTabRules) {
         EXPECT_EQ(tab_ids(app), c.tabs);
         ASSERT_LT(app.active, app.items.size());
         EXPECT_EQ(application::library_identity(app.items[app.active]), c.active_id);
-        EXPECT_TRUE(app.toasts.empty()) << "a tab that cannot be reopened is only logged";
+        // A tab that cannot be reopened is logged, and counted in one toast.
+        if (c.broken.empty()) {
+            EXPECT_TRUE(app.toasts.empty());
+        } else {
+            ASSERT_EQ(app.toasts.size(), 1u);
+            EXPECT_EQ(app.toasts[0].text, "1 library item could not be opened");
+        }
     }
 }
 
