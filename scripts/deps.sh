@@ -22,13 +22,14 @@ QY_BUILD_PACKAGES=(
 # a JSON reader (the benchmark summary), a headless Wayland compositor with
 # the screenshot portal (its wlroots and GTK backends, PipeWire, a session
 # bus, and grim, which the wlroots backend takes its screenshots with), and
-# wl-clipboard, the Wayland clipboard's other side.
+# wl-clipboard, the Wayland clipboard's other side; a CJK face for the
+# interface's fallback glyphs.
 QY_TEST_PACKAGES=(
   xvfb xauth xdotool xclip wl-clipboard curl qpdf poppler-utils jq
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   clang-14 libclang-rt-14-dev
   sway dbus-daemon dbus-bin pipewire xdg-desktop-portal xdg-desktop-portal-wlr
-  xdg-desktop-portal-gtk grim
+  xdg-desktop-portal-gtk grim fonts-noto-cjk
   # ffmpeg and ffprobe: the outside check of the video we write.
   ffmpeg
   pulseaudio pulseaudio-utils

@@ -372,5 +372,35 @@ TEST(TiledTextureSubImage, PadsWhatLiesBeyondTheSourceWithTransparency) {
     EXPECT_EQ(far.pixel(1, 1).a, 0);
 }
 
+// Thin pictures and sizes at the tile edges: every tile is made from a
+// buffer of its own size, and an edit reaches the right tile (ASan catches
+// a part written through a smaller buffer).
+TEST(TiledTextureSizes, ThinPicturesAndTileEdgesUploadWholeTiles) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {1, 1},   {1, 600},   {600, 1},   {1, 32767}, {32767, 1}, {2, 600},  {255, 255},
+        {256, 1}, {1, 257},   {1023, 3},  {1024, 1},  {1, 1025},  {4097, 2}, {1, 4097}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        auto store = std::make_shared<RecordingStore>();
+        TiledTexture tiles("thin");
+        core::Document d = doc(w, h);
+        tiles.sync(store, d, {});
+        ASSERT_EQ(store->count("create"), tiles.tiles.size());
+        std::uint64_t covered = 0;
+        for (const Call& c : store->calls) {
+            covered += std::uint64_t{c.part.w} * c.part.h;
+            EXPECT_EQ(c.centre_pixel, core::Pixmap::pack({0, 0, 255, 255}));
+        }
+        EXPECT_EQ(covered, std::uint64_t{w} * h);
+
+        store->calls.clear();
+        d.add_object(red_box({static_cast<float>(w - 1), static_cast<float>(h - 1), 1, 1}));
+        tiles.sync(store, d, {});
+        // The box's dirty area (with its stroke's reach) ends in the last tile.
+        ASSERT_GE(store->count("update"), 1u);
+        EXPECT_EQ(store->calls.back().texture, reinterpret_cast<std::uintptr_t>(tiles.tiles.back().texture));
+    }
+}
+
 }  // namespace
 }  // namespace qy::app::editor

@@ -3,6 +3,7 @@
 #include "app/frame/frame.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
+#include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/theme.hpp"
 
 #include <imgui.h>
@@ -193,6 +194,7 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
     const std::string folder_text = m_folder.string();
+    theme::want_glyphs(folder_text);
     ImGui::TextUnformatted(folder_text.c_str());
 
     std::optional<fs::path> enter;
@@ -201,6 +203,7 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
     if (ImGui::BeginChild("listing", ImVec2(0, std::max(80.0f, list_height)), true)) {
         for (const auto& e : m_entries) {
             const std::string label = e.folder ? e.name + "/" : e.name;
+            theme::want_glyphs(label);
             const bool chosen = std::find(m_chosen.begin(), m_chosen.end(), e.name) != m_chosen.end();
             const bool clicked = ImGui::Selectable(label.c_str(), chosen,
                                                    ImGuiSelectableFlags_AllowDoubleClick);

@@ -370,6 +370,11 @@ void QuillotypeApp::write_to_file(std::string doc_key, std::string path) {
 }
 
 void QuillotypeApp::item_saved(job::ItemSaved saved) {
+    // A save asked for by the close question closes its tab once written;
+    // a failed one keeps it.
+    std::optional<CloseAfterSave> close;
+    if (m_close_after_save && m_close_after_save->doc_key == saved.doc_key)
+        close = std::exchange(m_close_after_save, std::nullopt);
     if (saved.error) {
         toast("Save failed: " + *saved.error);
         return;
@@ -380,6 +385,7 @@ void QuillotypeApp::item_saved(job::ItemSaved saved) {
     }
     settings.push_recent(saved.path);
     toast("Saved " + saved.path);
+    if (close) discard_and_close(close->doc_key, close->then_all);
 }
 
 void QuillotypeApp::file_dialog_answered(std::vector<std::string> paths) {
@@ -388,7 +394,10 @@ void QuillotypeApp::file_dialog_answered(std::vector<std::string> paths) {
         for (auto& path : paths) pending.emplace_back(action::OpenPath{std::move(path)});
         return;
     }
-    if (paths.empty()) return;  // cancelled
+    if (paths.empty()) {  // cancelled: a tab waiting for this save stays open
+        m_close_after_save.reset();
+        return;
+    }
     if (std::holds_alternative<ImportStampFile>(*request)) {
         import_stamp_file(paths.front(), shell::stamps_dir(settings_path), job_sender());
         return;

@@ -18,6 +18,20 @@ bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
 }
 
+std::string dialog_title(const dialog::NewImage&) { return "New Image"; }
+std::string dialog_title(const dialog::UnsavedChanges&) { return "Unsaved Changes"; }
+std::string dialog_title(const dialog::Message& d) { return d.title; }
+std::string dialog_title(const dialog::TextResult& d) { return d.title; }
+std::string dialog_title(const dialog::ResizeImage&) { return "Resize Image"; }
+std::string dialog_title(const dialog::CanvasSize&) { return "Canvas Size"; }
+std::string dialog_title(const dialog::RotateImage&) { return "Rotate Image"; }
+std::string dialog_title(const dialog::Export&) { return "Export"; }
+std::string dialog_title(const dialog::BatchConvert&) { return "Batch Convert Images"; }
+std::string dialog_title(const dialog::KeyboardShortcuts&) { return "Keyboard Shortcuts"; }
+std::string dialog_title(const dialog::About&) { return "Quillotype"; }
+std::string dialog_title(const dialog::FtpUpload&) { return "Upload via FTP / SFTP"; }
+std::string dialog_title(const dialog::CloseUnsaved&) { return "Unsaved Changes"; }
+
 // Draws one dialog; false once it has closed.
 struct Body {
     QuillotypeApp& app;
@@ -83,6 +97,27 @@ struct Body {
         return !button("Cancel");
     }
 
+    bool operator()(dialog::CloseUnsaved& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("Unsaved Changes");
+        ImGui::PopFont();
+        ImGui::PushTextWrapPos(420);
+        ImGui::Text("\"%s\" has unsaved changes. Save them before closing?", d.name.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::Spacing();
+        if (prominent("Save")) {
+            app.save_and_close(d.doc_key, d.then_all);
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        if (button("Don't Save")) {
+            app.discard_and_close(d.doc_key, d.then_all);
+            return false;
+        }
+        ImGui::SameLine(0, 8);
+        return !button("Cancel");
+    }
+
     bool operator()(dialog::Message& d) const {
         theme::push_font(theme::bold(15));
         ImGui::TextUnformatted(d.title.c_str());
@@ -108,8 +143,16 @@ struct Body {
         theme::push_font(theme::bold(15));
         ImGui::TextUnformatted("Keyboard Shortcuts");
         ImGui::PopFont();
-        if (ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_ScrollY, ImVec2(360, 360))) {
-            for (const auto& [keys, label] : menus::shortcut_list()) {
+        const auto rows = menus::shortcut_list();
+        // Every row when the window has room, else as many as fit, scrolled.
+        const float row = ImGui::GetTextLineHeightWithSpacing();
+        const float room = ImGui::GetIO().DisplaySize.y - 160;
+        const float height = std::max(row * 6, std::min(row * static_cast<float>(rows.size()) + 4, room));
+        if (ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg,
+                              ImVec2(600, height))) {
+            ImGui::TableSetupColumn("Command", ImGuiTableColumnFlags_WidthFixed, 330);
+            ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
+            for (const auto& [keys, label] : rows) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 ImGui::TextUnformatted(label.c_str());
@@ -177,7 +220,10 @@ void show_dialog(QuillotypeApp& app, frame::Context& context, std::vector<Action
     Dialog current = std::move(*app.dialog);
     app.dialog.reset();
     bool open = false;
-    if (frame::begin_modal("qy-modal", 100)) {
+    // The title bar names the dialog; the id stays the same for all of them.
+    const std::string title = std::visit([](const auto& d) { return dialog_title(d); }, current) +
+                              "###qy-modal";
+    if (frame::begin_modal(title.c_str(), 100)) {
         open = std::visit(Body{app, context, actions}, current);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
         if (!open) frame::close_modal();

@@ -29,6 +29,13 @@ struct NewImage {
 struct UnsavedChanges {
     std::size_t count = 0;
 };
+// Asked when a tab whose edits would be lost is closed; the tab stays
+// until the answer. `then_all`: the rest of a Close All follows.
+struct CloseUnsaved {
+    std::string doc_key;
+    std::string name;
+    bool then_all = false;
+};
 struct Message {
     std::string title;
     std::string message;
@@ -78,7 +85,7 @@ using Dialog =
     std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
                  dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
                  dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
-                 dialog::FtpUpload>;
+                 dialog::FtpUpload, dialog::CloseUnsaved>;
 
 // Draws the current dialog as a modal ("qy-modal"); puts it back only when
 // it is still open and no other dialog was set while it was drawn.

@@ -3,6 +3,7 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/shell/fallback_glyphs.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -106,6 +107,7 @@ void QuillotypeApp::show_toasts(frame::Context& context) {
     constexpr float k_gap = 4, k_pad_x = 14, k_pad_y = 8;
     float width = 0, height = 0;
     for (const auto& t : toasts) {
+        theme::want_glyphs(t.text);
         const ImVec2 text = ImGui::CalcTextSize(t.text.c_str());
         width = std::max(width, text.x + 2 * k_pad_x);
         height += text.y + 2 * k_pad_y;

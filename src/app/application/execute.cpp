@@ -85,10 +85,8 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                     quit_confirmed = false;
                 }
             },
-            [&](action::Close&) { close_item(active); },
-            [&](action::CloseAll&) {
-                while (!items.empty()) close_item(0);
-            },
+            [&](action::Close&) { request_close(active); },
+            [&](action::CloseAll&) { request_close_all(); },
             [&](action::Quit&) { context.close(); },
             [&](action::ShowLibrary&) {
                 flush_item_autosave(active);
@@ -102,6 +100,7 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                 settings.show_effects_panel = !settings.show_effects_panel;
             },
             [&](action::ToggleSidebar&) { settings.show_tray = !settings.show_tray; },
+            [&](action::ShowHelp& h) { help.show_article(h.slug); },
             [&](action::NextItem&) {
                 if (!items.empty()) active = (active + 1) % items.size();
             },

@@ -37,6 +37,8 @@ ImU32 fill(bool dark, ImU32 on_dark, ImU32 on_light) { return dark ? on_dark : o
 
 void QuillotypeApp::logic(frame::Context& context) {
     m_now = services.clock->gui_time(context);
+    for (const frame::Event& e : context.input().events())
+        if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
     if (applied_theme != settings.theme) {
         theme::apply(settings.theme);
         applied_theme = settings.theme;
@@ -103,6 +105,8 @@ void QuillotypeApp::ui(frame::Context& context) {
     // waits (kept as it is) while a file is chosen.
     if (!services.file_dialogs || !services.file_dialogs->draw(context))
         show_dialog(*this, context, actions);
+    shell::help::show(help, shell::help::HelpColors::from(theme::current().dark),
+                      ImVec2(context.width(), context.height()));
     show_toasts(context);
 
     for (auto& a : actions) execute(context, std::move(a));
@@ -231,12 +235,8 @@ void QuillotypeApp::handle_close_request(frame::Context& context) {
     save_settings_and_index();
     // Files of their own with unsaved changes, and captures that exist only
     // as a tab (no library took them): both would be lost by quitting.
-    std::size_t count = 0;
-    for (const auto& item : items) {
-        const auto* image = std::get_if<EditorDoc>(&item);
-        if (!image) continue;
-        if (image->file_dirty() || (!image->path && !image->library_id)) ++count;
-    }
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        items.begin(), items.end(), [&](const Item& item) { return would_lose_work(item); }));
     if (count == 0 || !settings.check_unsaved_on_quit) return;
     context.cancel_close();
     dialog = dialog::UnsavedChanges{count};

@@ -4,6 +4,7 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "app/menus/menus.hpp"
+#include "app/menus/shortcuts.hpp"
 #include "core/log.hpp"
 
 #include <utility>
@@ -17,6 +18,12 @@ bool only_space(const std::string& s) {
 
 }  // namespace
 
+std::optional<Action> QuillotypeApp::in_app_command_for(const std::string& preset_id) const {
+    for (const auto& p : settings.presets)
+        if (p.id == preset_id && p.hotkey) return menus::in_app_command(*p.hotkey);
+    return std::nullopt;
+}
+
 void QuillotypeApp::choose_share_program() {
     if (!services.file_dialogs) return;
     choosing_program = true;
@@ -27,8 +34,16 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
     sync_presets();
     for (auto& event : services.capture->poll()) handle_capture_event(context, std::move(event));
     if (services.shortcuts)
-        for (auto& id : services.shortcuts->poll())
+        for (auto& id : services.shortcuts->poll()) {
+            // The desktop hands us the keys even while our own window has
+            // the focus; there the editor's table says what they mean.
+            if (m_focused)
+                if (auto command = in_app_command_for(id)) {
+                    pending.push_back(std::move(*command));
+                    continue;
+                }
             pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
+        }
     if (services.file_dialogs)
         if (auto chosen = services.file_dialogs->poll()) {
             if (std::exchange(choosing_program, false)) {

@@ -31,6 +31,18 @@ std::string extension_of(const std::string& path) {
     return ext;
 }
 
+// The error's text without the phrases that name `path` again ("opening
+// /a/b.png"), for a message that names the file itself.
+std::string without_path(const Error& error, const std::string& path) {
+    std::string out;
+    for (const std::string& phrase : error.contexts()) {
+        if (phrase.find(path) != std::string::npos) continue;
+        out += phrase;
+        out += ": ";
+    }
+    return out + error.message();
+}
+
 }  // namespace
 
 void QuillotypeApp::open_item(Item item) {
@@ -56,7 +68,7 @@ void QuillotypeApp::open_path(frame::Context&, const std::string& path) {
     }
     auto doc = core::export_::open_document(path);
     if (!doc) {
-        toast("Could not open " + path + ": " + doc.error().to_string());
+        toast("Could not open " + path + ": " + without_path(doc.error(), path));
         return;
     }
     EditorDoc image(std::move(*doc));
@@ -138,14 +150,31 @@ void QuillotypeApp::open_library_items(const std::vector<std::string>& ids) {
                                       [&](const Item& item) { return library_identity(item) == id; });
         if (open) continue;
         auto read = resolve_library_item(*library, id);
-        if (!read) continue;
+        if (!read) {
+            ++m_unopened;
+            continue;
+        }
         if (read->image && items.size() != shown) {
             items.push_back(PendingDoc{read->id, read->path.string(), read->display_name,
                                        m_next_ticket++, false});
             continue;
         }
-        if (auto item = library_item(*read)) items.push_back(std::move(*item));
+        if (auto item = library_item(*read))
+            items.push_back(std::move(*item));
+        else
+            ++m_unopened;
     }
+    report_unopened();
+}
+
+void QuillotypeApp::report_unopened() {
+    if (m_unopened == 0 || std::any_of(items.begin(), items.end(), [](const Item& item) {
+            return std::holds_alternative<PendingDoc>(item);
+        }))
+        return;
+    toast(m_unopened == 1 ? "1 library item could not be opened"
+                          : std::to_string(m_unopened) + " library items could not be opened");
+    m_unopened = 0;
 }
 
 void QuillotypeApp::read_pending_tabs() {
@@ -191,11 +220,14 @@ void QuillotypeApp::tab_read(job::TabRead read) {
             // the tab goes (it held no edits).
             log::error(k_target, "open {}: {}", read.path, read.error);
             close_item(i);
+            ++m_unopened;
+            report_unopened();
             return;
         }
         EditorDoc image(std::move(*read.document));
         image.library_id = pending->library_id;
         items[i] = std::move(image);
+        report_unopened();
         return;
     }
     // The tab was closed meanwhile: nothing to do.
@@ -226,6 +258,65 @@ void QuillotypeApp::close_item(std::size_t index) {
         active = n == 0 ? 0 : n - 1;
     else if (index < active)
         --active;
+}
+
+bool QuillotypeApp::would_lose_work(const Item& item) const {
+    const auto* image = std::get_if<EditorDoc>(&item);
+    return image && (image->file_dirty() || (!image->path && !image->library_id));
+}
+
+namespace {
+
+std::optional<std::size_t> index_of_key(const std::vector<Item>& items, const std::string& key) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (const auto* image = std::get_if<EditorDoc>(&items[i]); image && image->key() == key)
+            return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void QuillotypeApp::request_close(std::size_t index) {
+    if (index >= items.size()) return;
+    if (settings.check_unsaved_on_quit && would_lose_work(items[index])) {
+        const auto& image = std::get<EditorDoc>(items[index]);
+        dialog = dialog::CloseUnsaved{image.key(), image.title(), false};
+        return;
+    }
+    close_item(index);
+}
+
+void QuillotypeApp::request_close_all() {
+    while (!items.empty()) {
+        if (settings.check_unsaved_on_quit && would_lose_work(items[0])) {
+            const auto& image = std::get<EditorDoc>(items[0]);
+            dialog = dialog::CloseUnsaved{image.key(), image.title(), true};
+            return;
+        }
+        close_item(0);
+    }
+}
+
+void QuillotypeApp::save_and_close(const std::string& doc_key, bool then_all) {
+    const auto index = index_of_key(items, doc_key);
+    if (!index) return;
+    auto& image = std::get<EditorDoc>(items[*index]);
+    image.commit_text_edit();
+    m_close_after_save = CloseAfterSave{doc_key, then_all};
+    if (image.path) {
+        write_to_file(doc_key, *image.path);
+        return;
+    }
+    // Kept nowhere yet: Save As, with this tab shown while the file is chosen.
+    active = *index;
+    show_library = false;
+    save_active(true);
+    if (!m_file_request) m_close_after_save.reset();  // no dialog could open
+}
+
+void QuillotypeApp::discard_and_close(const std::string& doc_key, bool then_all) {
+    if (const auto index = index_of_key(items, doc_key)) close_item(*index);
+    if (then_all) request_close_all();
 }
 
 std::optional<std::string> QuillotypeApp::add_capture(core::Document document, bool activate) {

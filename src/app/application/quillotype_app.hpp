@@ -15,6 +15,7 @@
 #include "app/library/library_ui.hpp"
 #include "app/library/open_items.hpp"
 #include "app/panels/panel_state.hpp"
+#include "app/shell/help.hpp"
 #include "app/shell/settings.hpp"
 #include "core/tools.hpp"
 
@@ -124,6 +125,18 @@ public:
     // (with the error logged) when the read failed.
     void tab_read(job::TabRead read);
     void close_item(std::size_t index);
+    // Close and Close All as the user asks them: a tab whose edits would be
+    // lost (a file with unsaved changes, a picture kept nowhere) is only
+    // closed after the Unsaved Changes question; library tabs close as
+    // close_item does.
+    void request_close(std::size_t index);
+    void request_close_all();
+    // The question's answers: save the tab (to its file, else through Save
+    // As) and close it once written; or close it as it is.
+    void save_and_close(const std::string& doc_key, bool then_all);
+    void discard_and_close(const std::string& doc_key, bool then_all);
+    // Closing this tab would lose work.
+    bool would_lose_work(const Item& item) const;
     // Drops the tabs of these library items without saving them.
     void close_library_items(const std::vector<std::string>& ids);
     // Stores a new document in the library (when there is one) and opens
@@ -148,6 +161,7 @@ public:
     std::vector<Item> items;
     std::vector<Toast> toasts;
     std::optional<Dialog> dialog;
+    shell::HelpUi help;
     std::vector<Action> pending;
     std::vector<std::string> autosaving;
     std::optional<std::string> status;
@@ -181,6 +195,8 @@ public:
 
 private:
     void sync_presets();
+    // The in-app command bound to the keys of this preset's global shortcut.
+    std::optional<Action> in_app_command_for(const std::string& preset_id) const;
     void start_capture(const core::CapturePreset& preset);
     void handle_job(frame::Context& context, Job job);
     void timelapse_step(frame::Context& context);
@@ -213,6 +229,8 @@ private:
     std::uint64_t m_clipboard_serial = 0;  // one per write to the clipboard
     int m_copies_flattening = 0;           // Copy All workers not yet answered
     bool m_pointer_held = false;
+    // The main window has the keyboard focus (from its focus events).
+    bool m_focused = false;
     // A closed tab's edits that arrived while its previous autosave was
     // still being written: written once that autosave reports, so two
     // writers never share a project file and no edit is dropped.
@@ -221,8 +239,19 @@ private:
         core::Document doc;
     };
     std::vector<LaterSave> m_later;
+    // The tab (doc key) to close once its save reports, and whether a Close
+    // All goes on after it.
+    struct CloseAfterSave {
+        std::string doc_key;
+        bool then_all = false;
+    };
+    std::optional<CloseAfterSave> m_close_after_save;
     // Placeholder tabs wait for this before they are read.
     bool m_first_frame_drawn = false;
+    // Library items the start could not open, told once in one toast when
+    // the last tab has been read.
+    std::size_t m_unopened = 0;
+    void report_unopened();
     std::uint64_t m_next_ticket = 1;
     // Textures of closed tabs, released in the next drawing step.
     std::vector<std::string> m_dead_textures;

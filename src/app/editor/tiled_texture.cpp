@@ -156,6 +156,10 @@ struct TiledTexture::Job {
         core::IRect rect;     // document pixels, inside the tile
         core::Pixmap pixels;  // rect-sized; empty when it could not be made
         bool uploaded = false;  // GUI thread only
+
+        // A default pixmap is 1×1, so a one-pixel-wide part needs both sides
+        // compared before its rows are written or read.
+        bool made() const { return pixels.width() == rect.w && pixels.height() == rect.h; }
     };
 
     Job(const core::Document& d, core::render::RenderOptions o,
@@ -196,7 +200,7 @@ struct TiledTexture::Job {
         try {
             // Tile pixels are made here, off the GUI thread.
             for (Piece& piece : pieces)
-                if (piece.pixels.width() != piece.rect.w)
+                if (!piece.made())
                     if (auto pm = core::Pixmap::create(piece.rect.w, piece.rect.h)) piece.pixels = std::move(*pm);
             render(bands);
         } catch (const std::exception&) {
@@ -232,7 +236,7 @@ struct TiledTexture::Job {
 
     void draw(const Band& band) {
         Piece& piece = pieces[band.piece];
-        if (cancelled.load(std::memory_order_relaxed) || piece.pixels.width() != piece.rect.w) return;
+        if (cancelled.load(std::memory_order_relaxed) || !piece.made()) return;
         const core::IRect rect{piece.rect.x, piece.rect.y + static_cast<std::int32_t>(band.row0),
                                piece.rect.w, band.rows};
         core::Pixmap out;
@@ -431,7 +435,7 @@ void TiledTexture::upload_tile(std::size_t index) {
     }
     const std::uint32_t c = static_cast<std::uint32_t>(piece.tile % columns);
     const std::uint32_t r = static_cast<std::uint32_t>(piece.tile / columns);
-    if (piece.pixels.width() == tile.width)
+    if (piece.pixels.width() == tile.width && piece.pixels.height() == tile.height)
         tile.texture = m_store->create(tile_name(c, r), piece.pixels, core::IRect{0, 0, tile.width, tile.height});
     piece.pixels = core::Pixmap{};
 }
@@ -460,8 +464,7 @@ void TiledTexture::finish_job() {
     const std::shared_ptr<Job> job = std::exchange(m_job, nullptr);
     if (!job || !m_store) return;
     for (const Job::Piece& piece : job->pieces) {
-        if (piece.tile >= tiles.size() || !tiles[piece.tile].texture ||
-            piece.pixels.width() != piece.rect.w)
+        if (piece.tile >= tiles.size() || !tiles[piece.tile].texture || !piece.made())
             continue;
         const std::uint32_t c = static_cast<std::uint32_t>(piece.tile % columns);
         const std::uint32_t r = static_cast<std::uint32_t>(piece.tile / columns);

@@ -9,6 +9,7 @@
 
 #include "app/frame/gl.hpp"
 #include "app/frame/items.hpp"
+#include "app/frame/atlas.hpp"
 #include "app/frame/window.hpp"
 #include "core/file.hpp"
 #include "core/limits.hpp"
@@ -27,6 +28,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace qy::app::frame {
@@ -220,6 +222,7 @@ void on_char(GLFWwindow* gw, unsigned int cp) {
 void on_cursor_pos(GLFWwindow* gw, double x, double y) {
     Window* w = window_of(gw);
     if (!w) return;
+    w->note_pointer(x, y);
     Event e;
     e.kind = Event::Kind::PointerMoved;
     e.x = static_cast<float>(x) * w->points_per_unit();
@@ -262,7 +265,7 @@ void on_mouse_button(GLFWwindow* gw, int button, int action, int mods) {
     e.pressed = action == GLFW_PRESS;
     e.modifiers = modifiers_from(mods);
     double x = 0, y = 0;
-    glfwGetCursorPos(gw, &x, &y);
+    if (!w->last_pointer(x, y)) glfwGetCursorPos(gw, &x, &y);
     e.x = static_cast<float>(x) * w->points_per_unit();
     e.y = static_cast<float>(y) * w->points_per_unit();
     w->push_event(std::move(e));
@@ -571,6 +574,8 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     glfwSetMouseButtonCallback(m_glfw, on_mouse_button);
     glfwSetScrollCallback(m_glfw, on_scroll);
     glfwSetWindowFocusCallback(m_glfw, on_focus);
+    // A window focused before the callback was set hears of it here.
+    if (glfwGetWindowAttrib(m_glfw, GLFW_FOCUSED)) on_focus(m_glfw, 1);
     glfwSetDropCallback(m_glfw, on_drop);
     glfwSetWindowCloseCallback(m_glfw, on_close);
     glfwSetWindowRefreshCallback(m_glfw, on_refresh);
@@ -924,8 +929,66 @@ void Frame::ensure_font_texture() {
     atlas.ClearTexData();
 }
 
+namespace {
+
+constexpr int k_settle_frames = 3;
+
+// A digest of everything a frame draws: vertices, indices, and each draw
+// command's clip rectangle, texture and element count.
+std::uint64_t draw_data_hash(const ImDrawData* data) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* bytes, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 1099511628211ull;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    if (!data) return h;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+    }
+    return h;
+}
+
+// Escape closes the open menu or pop-up (not a modal dialog, which handles
+// its own Escape) before the application or a widget sees the key.
+void close_popup_on_escape(FrameInput& input) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || !input.key_pressed(Key::Escape)) return;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (top && (top->Flags & ImGuiWindowFlags_Modal)) return;
+    ImGui::ClosePopupsExceptModals();
+    Shortcut escape;
+    escape.key = Key::Escape;
+    input.consume_shortcut(escape);
+}
+
+}  // namespace
+
+static std::function<void(ImFontAtlas&)>& atlas_refresh() {
+    static std::function<void(ImFontAtlas&)> refresh;
+    return refresh;
+}
+
+void set_atlas_refresh(std::function<void(ImFontAtlas&)> refresh) {
+    atlas_refresh() = std::move(refresh);
+}
+
 void Frame::draw_window(Window& w, bool paces) {
     w.make_current();
+    if (m_in_frame == 0 && !m_atlas->Locked && atlas_refresh()) atlas_refresh()(*m_atlas);
     ensure_font_texture();
     ImGuiIO& io = ImGui::GetIO();
     const double now = this->now();
@@ -981,6 +1044,7 @@ void Frame::draw_window(Window& w, bool paces) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     begin_item_frame(w.m_imgui);
+    close_popup_on_escape(w.m_input);
     w.m_app->logic(w.context());
     w.m_app->ui(w.context());
     ImGui::Render();
@@ -995,6 +1059,18 @@ void Frame::draw_window(Window& w, bool paces) {
     if (had_input) w.m_frames_pending = std::max(w.m_frames_pending, 1);
     if (!w.m_queue.empty()) w.m_frames_pending = std::max(w.m_frames_pending, 1);
     if (io.WantTextInput) w.context().request_redraw_after(0.5);  // caret blink
+    // A frame that drew something new may not be the settled picture: a
+    // dialog or pop-up opened by a key or a job sizes itself in its first
+    // frame and shows in the next. So a changed frame asks for one more, a
+    // few in a row at most (an animation asks for its own frames).
+    const std::uint64_t drawn = draw_data_hash(ImGui::GetDrawData());
+    if (drawn != w.m_drawn_hash && w.m_changed_frames < k_settle_frames) {
+        ++w.m_changed_frames;
+        w.m_frames_pending = std::max(w.m_frames_pending, 1);
+    } else if (drawn == w.m_drawn_hash) {
+        w.m_changed_frames = 0;
+    }
+    w.m_drawn_hash = drawn;
 
     glViewport(0, 0, fb_w, fb_h);
     const ImVec4 bg =
@@ -1142,7 +1218,13 @@ void Context::close() {
 void Context::set_visible(bool visible) {
     if (visible) {
         m_window.show();
+        if (std::exchange(m_window.m_hidden_by_app, false))
+            glfwSetWindowPos(m_window.m_glfw, m_window.m_hidden_x, m_window.m_hidden_y);
     } else {
+        if (glfwGetWindowAttrib(m_window.m_glfw, GLFW_VISIBLE) && !m_window.m_hidden_by_app) {
+            glfwGetWindowPos(m_window.m_glfw, &m_window.m_hidden_x, &m_window.m_hidden_y);
+            m_window.m_hidden_by_app = true;
+        }
         glfwHideWindow(m_window.m_glfw);
     }
     request_redraw();

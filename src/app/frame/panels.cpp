@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace qy::app::frame {
 namespace {
@@ -138,8 +139,12 @@ bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags f
     const bool shown =
         ImGui::BeginPopupModal(id, nullptr, flags | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor();
+    // Found by its id, whatever title it shows ("Title###id").
+    std::string_view label = id;
+    if (const auto hashes = label.find("###"); hashes != std::string_view::npos)
+        label.remove_prefix(hashes + 3);
     if (shown)
-        note_item(id, ImGui::GetWindowPos(),
+        note_item(label, ImGui::GetWindowPos(),
                   ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
                          ImGui::GetWindowPos().y + ImGui::GetWindowHeight()),
                   ImGui::IsWindowHovered(), false);

@@ -5,6 +5,7 @@
 
 #include "app/frame/frame.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <limits>
 
@@ -34,6 +35,20 @@ public:
     // Simulates the user's close button.
     void request_close();
     bool closing() const { return m_closing; }
+    // The pointer as the last motion event placed it (window units): a
+    // press or release is where that event left it, not where the pointer
+    // is when the queue is read. False before the first motion.
+    void note_pointer(double x, double y) {
+        m_pointer_known = true;
+        m_pointer_x = x;
+        m_pointer_y = y;
+    }
+    bool last_pointer(double& x, double& y) const {
+        if (!m_pointer_known) return false;
+        x = m_pointer_x;
+        y = m_pointer_y;
+        return true;
+    }
 
 private:
     friend class Frame;
@@ -72,6 +87,16 @@ private:
     double m_last_frame_time = -1;
 
     int m_frames_pending = 1;
+    // What the last frame drew, and how many frames in a row changed it
+    // without input (see draw_window).
+    std::uint64_t m_drawn_hash = 0;
+    // Where the window was when the application hid it: a window manager
+    // places a window mapped again anew, so it is put back there.
+    bool m_hidden_by_app = false;
+    bool m_pointer_known = false;
+    double m_pointer_x = 0, m_pointer_y = 0;
+    int m_hidden_x = 0, m_hidden_y = 0;
+    int m_changed_frames = 0;
     double m_deadline = std::numeric_limits<double>::infinity();
     bool m_close_pending = false;  // user asked; the next frame reports it
     bool m_close_requested = false;

@@ -11,6 +11,7 @@
 #include "app/library/library_ui.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
 #include "core/export/open.hpp"
@@ -93,7 +94,7 @@ void apply_requests(application::QuillotypeApp& app, const CardRequests& r) {
                 app.active = a;
         }
     }
-    if (r.close) app.close_item(*r.close);
+    if (r.close) app.request_close(*r.close);
 }
 
 bool is_pinned(const core::library::Library* library, const std::string& id) {
@@ -364,6 +365,7 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
     }
 
     const std::string title = item_title(app, i);
+    theme::want_glyphs(title);
     const std::string shown = elided(title, width, theme::font({11}), 11);
     if (!shown.empty())
         list->AddText(theme::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,

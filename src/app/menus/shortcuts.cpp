@@ -4,8 +4,10 @@
 #include "app/frame/shortcuts.hpp"
 #include "app/menus/menu.hpp"
 #include "app/menus/menus.hpp"
+#include "app/shell/help.hpp"
 
 #include <array>
+#include <tuple>
 
 namespace qy::app::menus {
 
@@ -85,27 +87,62 @@ std::vector<ShortcutEntry> shortcuts() {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> shortcut_list() {
-    // Labels come from the menus, so the list says what the menus say.
-    std::vector<std::pair<std::string, std::string>> out;
-    auto collect = [&](auto&& self, const std::vector<MenuEntry>& entries) -> void {
-        for (const auto& e : entries) {
-            if (e.kind == MenuEntry::Kind::Submenu) self(self, e.children);
-            if (e.kind == MenuEntry::Kind::Item && !e.shortcut.empty())
-                out.emplace_back(e.shortcut, e.label);
-        }
+std::optional<application::Action> in_app_command(std::string_view global_shortcut) {
+    const frame::Shortcut wanted = parse_shortcut(global_shortcut);
+    if (wanted.key == frame::Key::Unknown) return std::nullopt;
+    // Cmd is Ctrl here: compare the keys that are held.
+    auto held = [](const frame::Shortcut& s) {
+        return std::tuple(s.command || s.ctrl, s.alt, s.shift, s.key);
     };
-    for (auto&& menu : {file_menu({}), edit_menu(), image_menu(), view_menu()})
-        collect(collect, menu);
-    out.emplace_back("F1", "Help");
-    out.emplace_back("Ctrl+Y", "Redo");
-    out.emplace_back("Ctrl+=", "Zoom In");
-    for (std::size_t i = 1; i < core::k_tool_count; ++i) {
-        const auto tool = static_cast<core::Tool>(i);
-        if (auto letter = tool_letter(tool))
-            out.emplace_back(std::string("Alt+") + *letter, std::string(core::tools::label(tool)));
-    }
-    return out;
+    for (auto& entry : shortcuts())
+        if (held(entry.keys) == held(wanted)) return std::move(entry.action);
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> shortcut_list() {
+    using shell::help::shortcut_text;
+    auto join = [](std::initializer_list<std::string_view> specs, std::string_view sep) {
+        std::string out;
+        for (std::string_view spec : specs) {
+            if (!out.empty()) out += sep;
+            out += shortcut_text(spec);
+        }
+        return out;
+    };
+    auto keys = [&](std::initializer_list<std::string_view> specs) { return join(specs, " / "); };
+    auto tools = [&](std::initializer_list<std::string_view> specs) { return join(specs, ", "); };
+    return {
+        {keys({"ctrl+shift+C"}), "All-in-One capture"},
+        {keys({"ctrl+shift+S"}), "Image capture"},
+        {keys({"ctrl+shift+V"}), "Video capture"},
+        {keys({"ctrl+shift+W"}), "Window capture"},
+        {keys({"ctrl+shift+E"}), "Menu (delayed) capture"},
+        {keys({"ctrl+shift+T"}), "Grab Text"},
+        {"F / M / H", "\u2014 during selection: fullscreen / magnifier / help"},
+        {"Enter / Esc", "\u2014 during selection: capture / clear or cancel"},
+        {"Arrows / Shift+Arrows, Shift+drag", "\u2014 during selection: move / resize, square"},
+        {"F1", "Help"},
+        {keys({"cmd+N", "cmd+O", "cmd+S", "cmd+shift+S"}), "New / Open / Save / Save As"},
+        {keys({"cmd+Z", "cmd+shift+Z"}), "Undo / Redo"},
+        {keys({"cmd+alt+C"}), "Copy All (flattened)"},
+        {keys({"cmd+shift+D"}), "Duplicate"},
+        {keys({"cmd+K", "cmd+shift+X", "cmd+shift+T"}), "Crop / Trim / Flatten"},
+        {keys({"cmd+shift+R", "cmd+R"}), "Resize / Rotate"},
+        {keys({"cmd+0", "cmd+shift+0"}) + " / " + shortcut_text("cmd++") + " " + shortcut_text("cmd+-"),
+         "Actual size / Fit / Zoom"},
+        {keys({"cmd+1", "cmd+2", "cmd+3"}), "Library / Effects / Properties"},
+        {keys({"cmd+alt+T"}), "Show/Hide Sidebar"},
+        {keys({"cmd+]", "cmd+["}), "Next / previous capture"},
+        {tools({"tool+A", "tool+T", "tool+D", "tool+U"}), "Arrow, Text, Callout, Shape"},
+        {tools({"tool+F", "tool+I", "tool+C", "tool+L"}), "Fill, Stamp, Crop, Selection"},
+        {tools({"tool+W", "tool+X", "tool+P", "tool+H"}), "Magic Wand, Cut Out, Pen, Highlighter"},
+        {tools({"tool+S", "tool+E", "tool+B", "tool+V", "tool+M"}), "Step, Eraser, Blur, Move, Magnify"},
+        {tools({"tool+Y", "tool+O", "tool+N", "tool+G"}), "Simplify, Spotlight, Line, Grab Text"},
+        {"Shift + drag", "Perfect square / straight line"},
+        {"Alt + drag", "Resize from center"},
+        {"Arrows (Shift = 10 px)", "Nudge object"},
+        {"Space + drag / scroll", "Pan"},
+    };
 }
 
 namespace {

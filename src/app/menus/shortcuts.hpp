@@ -6,6 +6,7 @@
 #include "app/application/action.hpp"
 #include "app/frame/input.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,11 @@ std::vector<ShortcutEntry> shortcuts();
 // "Cmd+Shift+Z" → Cmd, Shift and Z; "Cmd++" is Cmd with the "+" key.
 frame::Shortcut parse_shortcut(std::string_view text);
 
-// What the Keyboard Shortcuts dialog lists: (keys as shown, command).
+// The command of the in-app table bound to the same keys as a global
+// shortcut's text ("Ctrl+Shift+S" → Save As); none when the table has none.
+std::optional<application::Action> in_app_command(std::string_view global_shortcut);
+
+// The Keyboard Shortcuts card, 29 rows: (keys as shown, description).
 std::vector<std::pair<std::string, std::string>> shortcut_list();
 
 // The commands of this frame's keys that need no open item, in order: the

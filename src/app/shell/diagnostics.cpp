@@ -118,15 +118,15 @@ void report_signal(int sig, const siginfo_t* info) {
         b.put_unsigned(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
     }
     b.put("\n");
+    // The file first, then standard error, as every record goes. The line
+    // goes out before the stack is walked: unwinding a corrupted stack may
+    // fault again, and a second fault here ends the process at once.
+    const int file = log::file_fd();
+    if (file >= 0) (void)!::write(file, b.data, b.size);
+    (void)!::write(STDERR_FILENO, b.data, b.size);
     void* frames[k_max_frames];
     const int count = backtrace(frames, k_max_frames);
-    // The file first, then standard error, as every record goes.
-    const int file = log::file_fd();
-    if (file >= 0) {
-        (void)!::write(file, b.data, b.size);
-        write_frames(file, frames, count);
-    }
-    (void)!::write(STDERR_FILENO, b.data, b.size);
+    if (file >= 0) write_frames(file, frames, count);
     write_frames(STDERR_FILENO, frames, count);
 }
 

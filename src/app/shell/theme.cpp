@@ -5,6 +5,7 @@
 
 #include "app/shell/theme.hpp"
 
+#include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/fonts.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/frame.hpp"
@@ -334,6 +335,8 @@ void install_fonts(FontSet set) {
             bake_overlay_fonts(atlas, scale);
         else
             bake_all_fonts(atlas, scale);
+        // Characters of names and paths the faces lack are added later.
+        if (set == FontSet::Full) enable_fallback_glyphs();
         // Built now so the fonts can be found by name; the frame layer
         // uploads the texture before the next frame.
         atlas->Build();

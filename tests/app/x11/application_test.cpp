@@ -144,11 +144,12 @@ TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) 
     EXPECT_EQ(keys->registrations, 1);
     EXPECT_TRUE(run.app->toasts.empty()) << "the first registration tells nobody";
 
-    const auto& second = run.app->settings.presets.at(1);
-    keys->pressed = {second.id, "no-such-preset"};
+    // Window (Ctrl+Shift+W): keys the editor's table does not take.
+    const auto& window = run.app->settings.presets.at(3);
+    keys->pressed = {window.id, "no-such-preset"};
     run.frame();
     ASSERT_EQ(run.captures->started().size(), 1u);
-    EXPECT_EQ(run.captures->started()[0].id, second.id);
+    EXPECT_EQ(run.captures->started()[0].id, window.id);
 
     run.app->settings.presets[0].hotkey = "Ctrl+Alt+9";
     run.frame();
@@ -363,7 +364,13 @@ TEST(AppOpen, PlaceholderTabsKeepTheTabRules) {
         EXPECT_EQ(tab_ids(app), c.tabs);
         ASSERT_LT(app.active, app.items.size());
         EXPECT_EQ(application::library_identity(app.items[app.active]), c.active_id);
-        EXPECT_TRUE(app.toasts.empty()) << "a tab that cannot be reopened is only logged";
+        // A tab that cannot be reopened is logged, and counted in one toast.
+        if (c.broken.empty()) {
+            EXPECT_TRUE(app.toasts.empty());
+        } else {
+            ASSERT_EQ(app.toasts.size(), 1u);
+            EXPECT_EQ(app.toasts[0].text, "1 library item could not be opened");
+        }
     }
 }
 

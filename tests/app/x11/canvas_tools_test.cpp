@@ -577,6 +577,25 @@ TEST(CanvasTools, ContextMenuPicksTheObjectUnderThePointer) {
     EXPECT_EQ(b.doc.selected.size(), 1u) << "an empty spot changes nothing";
 }
 
+// The default marker marks rectangles; a level drag still marks a band as
+// tall as the marker, so what the user drew shows.
+TEST(CanvasTools, ALevelHighlighterDragMarksABandTheMarkersWidth) {
+    ToolBench b;
+    ASSERT_TRUE(b.ready());
+    b.reset();
+    b.tool = core::Tool::highlighter;
+    b.drag({40, 100}, {200, 100});
+    ASSERT_EQ(b.doc.document.objects.size(), 1u);
+    const auto* h = std::get_if<core::HighlighterObj>(&b.object(0).kind);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->mode, core::HighlightMode::Rectangle);
+    const core::Rect r = h->rect();
+    EXPECT_NEAR(r.x, 40, 1);
+    EXPECT_NEAR(r.w, 160, 1);
+    EXPECT_NEAR(r.h, h->width, 0.01);
+    EXPECT_NEAR(r.y + r.h / 2, 100, 1) << "centred on the drag";
+}
+
 // [SECTION] End to end
 
 TEST(CanvasTools, EveryKindDrawnWithThePointerSurvivesSaveAndReopen) {

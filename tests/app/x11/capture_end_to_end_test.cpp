@@ -66,7 +66,9 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.frame(2);
     ASSERT_TRUE(app.app->items.empty());
 
-    // "Region Image" has Ctrl+Shift+S.
+    // "Region Image" has Ctrl+Shift+S; pressed while another program has
+    // the focus (in our own window the keys are the editor's Save As).
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(client->ids.front())}), 0);
     ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+s"}), 0);
     const bool overlay = pump_until(app, [] {
         return run({"sh", "-c",

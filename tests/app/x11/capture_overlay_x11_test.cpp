@@ -115,6 +115,20 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
     }
 }
 
+// A flick of the hand: press, motion and release reach the overlay within
+// one frame, and still make the dragged region rather than a click.
+TEST_F(OverlayX11, AQuickDragWithoutPausesSelectsTheDraggedRegion) {
+    auto helper = start_helper(select(core::CaptureMode::image, core::SelectionKind::Region{}));
+    ASSERT_TRUE(helper) << "the overlay window did not appear";
+    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "250",
+                   "200", "mousemove", "400", "300", "mouseup", "1"}),
+              0);
+    const auto answer = answer_of(*helper);
+    const auto* image = std::get_if<ImageResult>(&answer);
+    ASSERT_TRUE(image) << encode_response(answer);
+    EXPECT_EQ(image->region, (GRect{100, 100, 300, 200}));
+}
+
 TEST_F(OverlayX11, EscapeCancels) {
     auto helper = start_helper(select(core::CaptureMode::image, core::SelectionKind::Region{}));
     ASSERT_TRUE(helper) << "the overlay window did not appear";

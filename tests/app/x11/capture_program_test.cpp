@@ -203,7 +203,9 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     ASSERT_TRUE(client);
     ASSERT_TRUE(start_program("first.log")) << "the main window did not appear";
 
-    // "Region Image" has Ctrl+Shift+S.
+    // "Region Image" has Ctrl+Shift+S; pressed while another program has
+    // the focus (in our own window the keys are the editor's Save As).
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(client->ids.front())}), 0);
     ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+s"}), 0);
     ASSERT_TRUE(eventually([] { return visible("^Quillotype Capture$"); }, std::chrono::seconds(60)))
         << "the overlay did not appear";

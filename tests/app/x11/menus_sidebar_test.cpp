@@ -196,6 +196,9 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
         open_image(run, {static_cast<std::uint8_t>(60 * i + 40), 90, 200, 255}, 200 + 40 * i, 120);
     run.app->active = 0;
     run.app->show_library = true;
+    // These pictures are kept nowhere: closing them would ask first (tested
+    // with the close question); here only the tab rules count.
+    run.app->settings.check_unsaved_on_quit = false;
     run.frame(3);
 
     // The close button of an inactive card closes it without activating it.

@@ -51,12 +51,20 @@ struct Runtime {
     // sees the same press and release even while X11's implicit grab sends
     // pointer events only to the window that was pressed.
     bool button_down = false;
+    bool round_started_down = false;
     bool pressed = false;
     bool released = false;
-    // Presses and releases any window received since the last round, so a
-    // click quicker than one frame is not lost between two polls.
-    bool pending_press = false;
-    bool pending_release = false;
+    // Pointer motion, presses and releases of the primary button in the
+    // order the windows received them, in screen points: a drag quicker
+    // than one frame still starts where it was pressed and ends where it
+    // was released. `incoming` fills while a round is drawn; `round` is what
+    // every window replays in the current one.
+    struct Step {
+        PointF global;
+        enum class Kind : std::uint8_t { Move, Press, Release } kind = Kind::Move;
+    };
+    std::vector<Step> incoming;
+    std::vector<Step> round;
     // Which windows have the keyboard focus, by shot, from focus events.
     std::vector<bool> focused;
     // Each window's toolbar rectangle as last drawn, so a press on it is not
@@ -302,30 +310,49 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     WindowPointer in;
     in.panel = panel;
     in.shift = ImGui::GetIO().KeyShift;
+    const RectF m = monitor_rect(o, shot);
+    auto place = [&](WindowPointer& p, PointF g) {
+        p.hovered = g.x >= m.min.x && g.x < m.max.x && g.y >= m.min.y && g.y < m.max.y;
+        p.position = p.hovered ? std::optional(to_window(o, shot, panel, g)) : std::nullopt;
+    };
     if (auto g = qy::capture::screen::cursor_position()) {
-        const PointF gp{static_cast<float>(g->x), static_cast<float>(g->y)};
-        const RectF m = monitor_rect(o, shot);
-        in.hovered = gp.x >= m.min.x && gp.x < m.max.x && gp.y >= m.min.y && gp.y < m.max.y;
-        if (in.hovered) in.position = to_window(o, shot, panel, gp);
-        in.pressed = rt.pressed;
-        in.released = rt.released;
-        in.down = rt.button_down;
+        place(in, PointF{static_cast<float>(g->x), static_cast<float>(g->y)});
     } else {
         const ImGuiIO& io = ImGui::GetIO();
         if (ImGui::IsMousePosValid()) in.position = PointF{io.MousePos.x, io.MousePos.y};
         in.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        in.pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-        in.released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-        in.down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    }
+    in.pressed = rt.pressed;
+    in.released = rt.released;
+    in.down = rt.button_down;
+    auto& bar = rt.toolbar_rects[shot];
+    auto on_bar = [&](const WindowPointer& p) {
+        return bar && p.position && p.position->x >= bar->min.x && p.position->x <= bar->max.x &&
+               p.position->y >= bar->min.y && p.position->y <= bar->max.y;
+    };
+    // This round's events first, each at its own position, then the pointer
+    // as it is now.
+    std::optional<HelperResponse> answer;
+    bool down = rt.round_started_down;
+    for (const Runtime::Step& step : rt.round) {
+        if (answer || o.done) break;
+        WindowPointer ev;
+        ev.panel = panel;
+        ev.shift = in.shift;
+        place(ev, step.global);
+        ev.pressed = step.kind == Runtime::Step::Kind::Press;
+        ev.released = step.kind == Runtime::Step::Kind::Release;
+        if (ev.pressed) down = true;
+        if (ev.released) down = false;
+        ev.down = down;
+        if (on_bar(ev)) ev.pressed = false;
+        answer = handle_pointer(o, shot, ev);
     }
     // Toolbar clicks belong to the toolbar, not to the region under it.
-    auto& bar = rt.toolbar_rects[shot];
-    if (bar && in.position && in.position->x >= bar->min.x && in.position->x <= bar->max.x &&
-        in.position->y >= bar->min.y && in.position->y <= bar->max.y)
-        in.pressed = false;
+    if (on_bar(in)) in.pressed = false;
     bar.reset();
     const auto hovered = hovered_window(o, shot, in);
-    std::optional<HelperResponse> answer = handle_pointer(o, shot, in);
+    if (!answer && !o.done) answer = handle_pointer(o, shot, in);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (auto tex = ctx.textures().get(fmt::format("shot-{}", shot)))
@@ -425,11 +452,16 @@ public:
         // The first frame is on the screen once the second one starts.
         if (m_frames < 2 && ++m_frames == 2)
             log_timing(fmt::format("first frame shown on monitor {}", m_shot));
+        const RectF panel{{0, 0}, {ctx.width(), ctx.height()}};
         for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
+            using Step = Runtime::Step;
+            const PointF g = to_global(o, m_shot, panel, PointF{e.x, e.y});
+            if (e.kind == frame::Event::Kind::PointerMoved)
+                m_rt->incoming.push_back({g, Step::Kind::Move});
             if (e.kind == frame::Event::Kind::PointerButton &&
                 e.button == frame::PointerButton::Primary)
-                (e.pressed ? m_rt->pending_press : m_rt->pending_release) = true;
+                m_rt->incoming.push_back({g, e.pressed ? Step::Kind::Press : Step::Kind::Release});
         }
         if (m_root) {
             root_frame_start();
@@ -459,11 +491,22 @@ public:
 private:
     // Reads the button state once per round of windows.
     void root_frame_start() {
+        Runtime& rt = *m_rt;
+        rt.round = std::exchange(rt.incoming, {});
+        rt.round_started_down = rt.button_down;
         const bool down = qy::capture::screen::mouse_buttons_down().left;
-        m_rt->pressed = (down && !m_rt->button_down) || m_rt->pending_press;
-        m_rt->released = (!down && m_rt->button_down) || m_rt->pending_release;
-        m_rt->button_down = down;
-        m_rt->pending_press = m_rt->pending_release = false;
+        bool after = rt.button_down;
+        bool any_button = false;
+        for (const Runtime::Step& step : rt.round) {
+            if (step.kind == Runtime::Step::Kind::Move) continue;
+            any_button = true;
+            after = step.kind == Runtime::Step::Kind::Press;
+        }
+        // The events hold the presses and releases; the polled state only
+        // adds what no window of ours received.
+        rt.pressed = !any_button && down && !rt.button_down;
+        rt.released = !any_button && !down && rt.button_down;
+        rt.button_down = any_button ? after : down;
     }
 
     void keep_focus(frame::Context& ctx) {

@@ -28,6 +28,23 @@ std::optional<core::Point> control_through(const core::ArrowObj& a, core::Point 
     return core::Point{2.0f * m.x - chord.x, 2.0f * m.y - chord.y};
 }
 
+// A marked rectangle is at least as tall and as wide as the marker: a
+// horizontal drag marks a band the marker's width, not an invisible line.
+void widen_to_marker(core::HighlighterObj& h) {
+    if (h.points.size() != 2 || !(h.width > 0)) return;
+    core::Point& a = h.points[0];
+    core::Point& b = h.points[1];
+    auto widen = [w = h.width](float& lo, float& hi) {
+        if (std::abs(hi - lo) >= w) return;
+        const float mid = (lo + hi) / 2.0f;
+        const float sign = hi >= lo ? 1.0f : -1.0f;
+        lo = mid - sign * w / 2.0f;
+        hi = mid + sign * w / 2.0f;
+    };
+    widen(a.x, b.x);
+    widen(a.y, b.y);
+}
+
 void step_create(ToolContext& c, const gesture::Create& g) {
     c.doc.document.modify_object(g.id, [&](core::Object& o) {
         if (auto* a = std::get_if<core::ArrowObj>(&o.kind)) {
@@ -35,6 +52,7 @@ void step_create(ToolContext& c, const gesture::Create& g) {
         } else if (auto* h = std::get_if<core::HighlighterObj>(&o.kind)) {
             const bool line = h->mode == core::HighlightMode::Line;
             h->points = {g.start, c.shift() && line ? snap_45(g.start, c.p) : c.p};
+            if (h->mode == core::HighlightMode::Rectangle) widen_to_marker(*h);
         } else if (auto* s = std::get_if<core::StampObj>(&o.kind)) {
             const float d = dist(c.p, g.start);
             if (d <= 4.0f) return;
