@@ -294,7 +294,11 @@ TEST(WaylandFailure, CompositorThatStopsAnsweringTimesOut) {
     QY_REQUIRE_SWAY();
     OwnSway sway;
     if (!sway.ready()) GTEST_SKIP() << "cannot start a compositor of our own";
-    auto backend = backend_on(sway, std::chrono::milliseconds(300));
+    // A new compositor on a loaded machine may take longer than 300 ms to
+    // list its outputs; what is tested is a capture that gets no answer.
+    std::unique_ptr<platform::wayland::WaylandBackend> backend;
+    for (int attempt = 0; attempt < 20 && !backend; ++attempt)
+        backend = backend_on(sway, std::chrono::milliseconds(300));
     ASSERT_TRUE(backend);
     const auto handle = backend->list_monitors()->front();
     sway.signal(SIGSTOP);
