@@ -421,7 +421,13 @@ Result<void> Replacement::commit() {
     std::lock_guard guard(*lock);
     const fs::path temp = std::move(m_temp);
     m_temp.clear();
-    return rename_into_place(temp, m_target);
+    if (::rename(temp.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlink(temp.c_str());
+        return Failure{os_error("renaming onto", m_target, err)};
+    }
+    sync_folder(AT_FDCWD, m_target.parent_path());
+    return ok();
 }
 
 // [SECTION] Reading
