@@ -143,6 +143,7 @@ TEST(FrameDecoder, DamagedMjpegIsRefused) {
     const Bytes no_end(jpeg.begin(), jpeg.end() - 2);
     EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, no_end})) << "end marker missing";
     EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 640, 480, 0, jpeg})) << "fewer pixels than claimed";
+    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 160, 120, 0, jpeg})) << "more pixels than claimed";
     EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, Bytes(1000, 0xAB)})) << "not a JPEG";
     EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, {}})) << "empty";
     EXPECT_TRUE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, jpeg})) << "still usable afterwards";

@@ -148,8 +148,10 @@ Result<RgbaImage> FrameDecoder::decode(const Frame& frame) {
     if (tjDecompressHeader3(tj, frame.bytes.data(), frame.bytes.size(), &w, &h, &subsamp,
                             &colorspace) != 0)
         return fail("{}", tj_message(tj));
-    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) < std::uint64_t{frame.width} * frame.height)
-        return fail("camera JPEG of {}x{} is smaller than {}x{}", w, h, frame.width, frame.height);
+    // A picture of another size than the stream's is damage; refusing it
+    // also bounds what a corrupt header can make us allocate.
+    if (std::int64_t{w} != frame.width || std::int64_t{h} != frame.height)
+        return fail("camera JPEG of {}x{} in a {}x{} stream", w, h, frame.width, frame.height);
     RgbaImage out = QY_TRY(RgbaImage::create(std::uint32_t(w), std::uint32_t(h)));
     // Warnings count too: a truncated frame would show a grey lower part.
     if (tjDecompress2(tj, frame.bytes.data(), frame.bytes.size(), out.data(), w, 0, h, TJPF_RGBA,

@@ -53,7 +53,7 @@ public:
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
     // Fails on a frame shorter than its size claims, a damaged or truncated
-    // JPEG, or a JPEG with fewer pixels than the frame size.
+    // JPEG, or a JPEG of another size than the frame's.
     Result<core::RgbaImage> decode(const Frame& frame);
 
 private:
