@@ -1,6 +1,7 @@
 #include "capture/video/webcam/compose.hpp"
 
 #include "capture/video/overlay.hpp"
+#include "core/parallel.hpp"
 #include "core/resample.hpp"
 
 #include <algorithm>
@@ -34,20 +35,23 @@ std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std
 // Cuts the rounded shape out of `image` by alpha and paints the ring.
 void shape(core::RgbaImage& image, const WebcamPlacement& p, bool border) {
     const double hw = p.w / 2.0, hh = p.h / 2.0, r = p.radius;
-    for (std::uint32_t y = 0; y < p.h; ++y) {
-        std::uint8_t* px = image.row(y);
-        const double qy = std::abs(y + 0.5 - hh) - (hh - r);
-        for (std::uint32_t x = 0; x < p.w; ++x, px += 4) {
-            const double qx = std::abs(x + 0.5 - hw) - (hw - r);
-            const double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
-                             std::min(std::max(qx, qy), 0.0) - r;
-            if (border) {
-                const double k = std::clamp(p.ring + d + 0.5, 0.0, 1.0);
-                for (int c = 0; c < 3; ++c) px[c] = to_byte(px[c] + (255.0 - px[c]) * k);
+    core::parallel_rows(p.h, [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint8_t* px = image.row(y);
+            const double qy = std::abs(y + 0.5 - hh) - (hh - r);
+            const double oy = std::max(qy, 0.0);
+            for (std::uint32_t x = 0; x < p.w; ++x, px += 4) {
+                const double qx = std::abs(x + 0.5 - hw) - (hw - r);
+                const double ox = std::max(qx, 0.0);
+                const double d = std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
+                if (border) {
+                    const double k = std::clamp(p.ring + d + 0.5, 0.0, 1.0);
+                    for (int c = 0; c < 3; ++c) px[c] = to_byte(px[c] + (255.0 - px[c]) * k);
+                }
+                px[3] = to_byte(px[3] * std::clamp(0.5 - d, 0.0, 1.0));
             }
-            px[3] = to_byte(px[3] * std::clamp(0.5 - d, 0.0, 1.0));
         }
-    }
+    });
 }
 
 }  // namespace
