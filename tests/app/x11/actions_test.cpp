@@ -4,6 +4,7 @@
 
 #include "app/application/app_actions.hpp"
 #include "app_fixture.hpp"
+#include "app/fake_ftp_server.hpp"
 #include "core/export/codecs.hpp"
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
@@ -450,15 +451,16 @@ TEST(Actions, ShareToEveryDestinationKind) {
     EXPECT_EQ(read_file(victim), "keep");
     std::filesystem::remove(util::temp_dir() / "Pic.png", ec);
 
-    // FTP through the real curl, to a file:// address ending in a slash.
-    const auto ftp = r.dir.path / "ftp";
-    std::filesystem::create_directories(ftp);
+    // FTP through the real curl, to a server address ending in a slash.
     ::setenv("PATH", old_path.c_str(), 1);
-    r.run(action::Share{core::ShareDestination::Ftp{"file://" + ftp.string() + "/", ""}});
-    EXPECT_EQ(r.next_toast(), "Uploading…");
-    const auto uploaded = r.next_toast();
-    EXPECT_EQ(uploaded.rfind("Uploaded to file://", 0), 0u) << uploaded;
-    EXPECT_TRUE(std::filesystem::exists(ftp / "Pic.png"));
+    {
+        qy::test::FakeFtpServer server;
+        r.run(action::Share{core::ShareDestination::Ftp{server.url(), ""}});
+        EXPECT_EQ(r.next_toast(), "Uploading…");
+        const auto uploaded = r.next_toast();
+        EXPECT_EQ(uploaded, "Uploaded to " + server.url() + "Pic.png");
+        EXPECT_TRUE(server.stored().contains("Pic.png"));
+    }
 
     r.run(action::Share{core::ShareDestination::Clipboard{}});
     EXPECT_EQ(r.next_toast(), "Copied to the clipboard");

@@ -9,13 +9,16 @@
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qy::app::capture::helper {
 namespace {
@@ -128,6 +131,19 @@ protected:
         return image ? std::move(*image) : core::RgbaImage();
     }
 
+    // The screen once it shows `samples` (the helper's windows draw their
+    // first frames a moment after they map, later on a loaded machine), or
+    // as it is after 15 s; the caller checks the samples on it.
+    template <class Samples>
+    core::RgbaImage settled_screenshot(const std::string& name, const Samples& samples) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            auto shot = screenshot(name);
+            if (mismatches(shot, samples).empty() || std::chrono::steady_clock::now() > deadline) return shot;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
     std::optional<DisplayScope> m_scope;
     std::optional<qy::capture::test::Client> m_client;
     fs::path m_dir;
@@ -141,17 +157,24 @@ struct Sample {
     int tolerance;
 };
 
-void expect_samples(const core::RgbaImage& shot, const std::vector<Sample>& samples) {
-    ASSERT_EQ(shot.width(), 2048u);
+// The samples that the picture does not show as wanted.
+std::vector<std::string> mismatches(const core::RgbaImage& shot, const std::vector<Sample>& samples) {
+    std::vector<std::string> out;
+    if (shot.width() != 2048u) return {"a screenshot " + std::to_string(shot.width()) + " wide"};
     for (const auto& s : samples) {
         const auto p = shot.pixel(static_cast<std::uint32_t>(s.x), static_cast<std::uint32_t>(s.y));
         const Px got{p.r, p.g, p.b};
         bool near = true;
         for (int i = 0; i < 3; ++i) near = near && std::abs(got[i] - s.want[i]) <= s.tolerance;
-        EXPECT_TRUE(near) << s.what << " at " << s.x << "," << s.y << ": got " << got[0] << ","
-                          << got[1] << "," << got[2] << " want " << s.want[0] << "," << s.want[1]
-                          << "," << s.want[2];
+        if (!near)
+            out.push_back(fmt::format("{} at {},{}: got {},{},{} want {},{},{}", s.what, s.x, s.y, got[0],
+                                      got[1], got[2], s.want[0], s.want[1], s.want[2]));
     }
+    return out;
+}
+
+void expect_samples(const core::RgbaImage& shot, const std::vector<Sample>& samples) {
+    for (const auto& m : mismatches(shot, samples)) ADD_FAILURE() << m;
 }
 
 TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels) {
@@ -168,9 +191,7 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
     // The magnifier's box is at the pointer + (24, 24): 15 x 15 frozen pixels
     // of 9 points each, centred on the pointer's pixel.
     {
-        const auto shot = screenshot("overlay-two-monitors-pointer.png");
-        constexpr int bx = 324, by = 524;
-        expect_samples(shot, {
+        const std::vector<Sample> samples{
             {"hovered window, undimmed", 900, 300, frozen(900, 300), 0},
             {"hovered window outline", 900, 1, k_accent, 3},
             {"light dim, right", 1500, 500, under_black(frozen(1500, 500), 55), 2},
@@ -184,7 +205,9 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
             {"magnifier frame", bx - 2, by + 100, under_black(frozen(322, 624), 220), 2},
             {"magnifier border", bx + 100, by, k_white, 40},
             {"help box", 512, 40, under_black(frozen(512, 40), 200), 2},
-        });
+        };
+        const auto shot = settled_screenshot("overlay-two-monitors-pointer.png", samples);
+        expect_samples(shot, samples);
     }
 
     ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
@@ -201,8 +224,7 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
     // and the toolbar below it, centred under it. No crosshairs, magnifier
     // or help any more.
     {
-        const auto shot = screenshot("overlay-two-monitors-region.png");
-        expect_samples(shot, {
+        const std::vector<Sample> samples{
             {"inside the region", 250, 250, frozen(250, 250), 0},
             {"heavy dim, left", 900, 300, under_black(frozen(900, 300), 110), 2},
             {"light dim, right", 1500, 300, under_black(frozen(1500, 300), 55), 2},
@@ -215,7 +237,9 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
             {"toolbar", 250, 312, k_toolbar_back, 1},
             {"no help box", 512, 40, under_black(frozen(512, 40), 110), 2},
             {"no magnifier", 430, 430, under_black(frozen(430, 430), 110), 2},
-        });
+        };
+        const auto shot = settled_screenshot("overlay-two-monitors-region.png", samples);
+        expect_samples(shot, samples);
     }
 
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);

@@ -42,10 +42,8 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
 
 // A click held for 50 ms, as a hand clicks (the step session polls).
 int click_at(int x, int y) {
-    // --sync waits for the pointer to move, so it would wait forever were
-    // the pointer already there: a step beside the target comes first.
-    return run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
-                std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
+    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
+                "1", "sleep", "0.05", "mouseup", "1"});
 }
 
 class SessionsX11 : public ::testing::Test {

@@ -15,10 +15,8 @@ using step_capture::StepCaptureSession;
 // A click held for 50 ms, as a hand clicks: the session polls the button
 // every 10 ms, and xdotool's own click releases within the same instant.
 int click_at(int x, int y) {
-    // --sync waits for the pointer to move, so it would wait forever were
-    // the pointer already there: a step beside the target comes first.
-    return run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
-                std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.05", "mouseup", "1"});
+    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
+                "1", "sleep", "0.05", "mouseup", "1"});
 }
 
 class StepCaptureX11 : public ::testing::Test {
