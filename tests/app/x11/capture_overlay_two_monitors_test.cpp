@@ -191,6 +191,7 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
     // The magnifier's box is at the pointer + (24, 24): 15 x 15 frozen pixels
     // of 9 points each, centred on the pointer's pixel.
     {
+        constexpr int bx = 324, by = 524;
         const std::vector<Sample> samples{
             {"hovered window, undimmed", 900, 300, frozen(900, 300), 0},
             {"hovered window outline", 900, 1, k_accent, 3},
