@@ -232,7 +232,9 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     constexpr int k_steps = 6;
     for (int i = 0; i < k_steps; ++i) {
-        ASSERT_EQ(run({"xdotool", "mousemove", "400", "300", "click", "5"}), 0);
+        // --sync waits until the pointer has moved, and would wait forever
+        // were it already in place: every step moves it by a row.
+        ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", std::to_string(300 + i % 2), "click", "5"}), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     run({"sh", "-c",
