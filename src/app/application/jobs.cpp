@@ -36,8 +36,10 @@ void QuillotypeApp::poll_jobs(frame::Context& context) {
     if (services.shortcuts)
         for (auto& id : services.shortcuts->poll()) {
             // The desktop hands us the keys even while our own window has
-            // the focus; there the editor's table says what they mean.
-            if (m_focused)
+            // the focus; there the editor's table says what they mean. The
+            // focus is asked of the window system as the keys arrive: the
+            // last focus event may not have reached this frame yet.
+            if (m_focused && context.has_focus_now())
                 if (auto command = in_app_command_for(id)) {
                     pending.push_back(std::move(*command));
                     continue;

@@ -1230,6 +1230,7 @@ void Context::set_visible(bool visible) {
     request_redraw();
 }
 bool Context::visible() const { return glfwGetWindowAttrib(m_window.m_glfw, GLFW_VISIBLE) != 0; }
+bool Context::has_focus_now() const { return glfwGetWindowAttrib(m_window.m_glfw, GLFW_FOCUSED) != 0; }
 bool Context::minimized() const {
     return glfwGetWindowAttrib(m_window.m_glfw, GLFW_ICONIFIED) != 0;
 }

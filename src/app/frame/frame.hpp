@@ -112,6 +112,9 @@ public:
     void set_visible(bool visible);
     bool visible() const;
     bool minimized() const;
+    // Whether the window has the keyboard focus now, asked of the window
+    // system (a round trip), not as the last focus event said.
+    bool has_focus_now() const;
     // Takes the window out of the minimised state.
     void restore();
     void focus();
