@@ -311,7 +311,7 @@ Result<std::unique_ptr<InputStream>> PulseHost::build_input_stream(const DeviceI
     const auto format = pulse_format(config.format);
     if (!format) return fail("PulseAudio cannot record {}", sample_format_name(config.format));
     pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
+    if (!pa_sample_spec_valid(&spec)) return fail("invalid sample format");
     auto stream = std::make_unique<PulseStream>(shared_from_this(), std::move(data), std::move(error));
     QY_TRY(stream->open(m_context, device.name, spec));
     return std::unique_ptr<InputStream>(std::move(stream));
