@@ -3,7 +3,7 @@
 // times of pan and zoom steps, and the bytes one edit sends to the GPU
 // against the whole picture.
 
-#include "app/application/background.hpp"
+#include "app/model/background.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
@@ -110,7 +110,7 @@ struct CanvasWindow : frame::App {
         pos = ImGui::GetWindowPos();
         size = ImGui::GetWindowSize();
         if (step) step(*this);
-        std::vector<qy::app::application::Action> actions;
+        std::vector<qy::app::vocabulary::Action> actions;
         editor::canvas_ui(c, pos, size, doc, settings, core::Tool::arrow, shared, actions);
         frame::end_panel();
     }
@@ -259,13 +259,13 @@ void during_autosave(benchmark::State& state) {
     std::thread writer([&, copy = core::Document::from_state(s->app->doc.document.state())] {
         auto loop = [&] {
             while (!stop.load()) {
-                (void)qy::app::application::write_library_files(copy, dir / "capture.qyproj",
+                (void)qy::app::model::write_library_files(copy, dir / "capture.qyproj",
                                                                 dir / "capture.png");
                 ++saves;
             }
         };
         if (background)
-            qy::app::application::run_in_background(1, loop);
+            qy::app::model::run_in_background(1, loop);
         else
             loop();
     });

@@ -20,5 +20,68 @@ check() {
 check core 'capture|ocr|app'
 check capture 'app'
 check ocr 'app'
+
+# Inside the app: each folder has a level and includes only its own level or
+# lower ones: the frame layer, the shell, the capture helper, the shared
+# vocabulary (commands, dialogs as data, menu entries), the editor, the
+# model (state, tabs, commands, jobs; no window), the window's panels, menus
+# and library sidebar, its dialogs, and the application in its window with
+# the program's start. A folder without a level fails, so a new one is placed
+# on purpose.
+app_level() {
+  case $1 in
+    frame) echo 1 ;;
+    shell) echo 2 ;;
+    capture) echo 3 ;;
+    vocabulary) echo 4 ;;
+    editor) echo 5 ;;
+    model) echo 6 ;;
+    panels | menus | library) echo 7 ;;
+    dialogs) echo 8 ;;
+    application | command_line.hpp | command_line.cpp) echo 9 ;;
+    main.cpp) echo 10 ;;
+    *) echo 0 ;;
+  esac
+}
+check_app_order() {
+  local app=$src/app
+  [ -d "$app" ] || return 0
+  local file part level line target tlevel
+  while IFS= read -r file; do
+    part=${file#"$app"/}
+    part=${part%%/*}
+    level=$(app_level "$part")
+    if [ "$level" -eq 0 ]; then
+      echo "app/$part has no level in the app's order (tests/check_layers.sh)"
+      status=1
+      continue
+    fi
+    while IFS= read -r line; do
+      target=${line#*\"app/}
+      target=${target%%\"*}
+      target=${target%%/*}
+      tlevel=$(app_level "$target")
+      if [ "$tlevel" -eq 0 ] || [ "$tlevel" -gt "$level" ]; then
+        echo "app/$part (level $level) includes app/$target (level $tlevel): ${file#"$src"/}: $line"
+        status=1
+      fi
+    done < <(grep -hE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/' "$file" || true)
+  done < <(find "$app" -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort)
+}
+check_app_order
+
+# OpenGL is the frame layer's: nothing else in the app includes it.
+check_gl_in_frame() {
+  [ -d "$src/app" ] || return 0
+  local hits
+  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](GL/|app/frame/gl\.hpp)' \
+    --include='*.hpp' --include='*.cpp' --include='*.h' "$src/app" | grep -v "^$src/app/frame/" || true)
+  if [ -n "$hits" ]; then
+    echo "OpenGL outside the frame layer:"
+    echo "$hits"
+    status=1
+  fi
+}
+check_gl_in_frame
 [ "$status" -eq 0 ] && echo "layering: every include points down"
 exit "$status"

@@ -1,6 +1,6 @@
 // Zoom steps, alignment and the clipboard fingerprint.
 
-#include "app/application/app_actions.hpp"
+#include "app/model/app_actions.hpp"
 #include "core/siphash.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-namespace qy::app::application {
+namespace qy::app::model {
 namespace {
 
 TEST(NextZoom, Ladder) {
@@ -166,4 +166,4 @@ TEST(HashImage, SamplesEvery97thByteAndTheSize) {
 }
 
 }  // namespace
-}  // namespace qy::app::application
+}  // namespace qy::app::model

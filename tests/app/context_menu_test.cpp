@@ -12,8 +12,8 @@
 namespace qy::app::editor {
 namespace {
 
-namespace a = application::action;
-using menus::MenuEntry;
+namespace a = vocabulary::action;
+using vocabulary::MenuEntry;
 
 core::Object shape() {
     core::ShapeObj s;
@@ -119,8 +119,8 @@ TEST(ContextMenu, EntriesPushTheirCommands) {
     s.doc.selected = {s.ids[0]};
     s.doc.document.modify_object(s.ids[0], [](core::Object& o) { o.locked = true; });
     auto entries = context_menu_entries(s.doc);
-    std::vector<application::Action> actions;
-    menus::choose(*const_cast<MenuEntry*>(find(entries, "Unlock")), actions);
+    std::vector<vocabulary::Action> actions;
+    vocabulary::choose(*const_cast<MenuEntry*>(find(entries, "Unlock")), actions);
     ASSERT_EQ(actions.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<a::SetLocked>(actions[0]));
     EXPECT_FALSE(std::get<a::SetLocked>(actions[0]).locked);

@@ -1,7 +1,7 @@
 // The portal's file chooser hands over to the next dialog when no portal
 // answers, and the zenity arguments keep every path byte.
 
-#include "app/application/file_dialogs.hpp"
+#include "app/dialogs/file_dialogs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace qy::app::application {
+namespace qy::app::dialogs {
 namespace {
 
 // Answers the first request it is given with one fixed path.
@@ -65,4 +65,4 @@ TEST(PortalDialogs, WithoutAPortalTheRequestAndLaterOnesGoToTheFallback) {
 }
 
 }  // namespace
-}  // namespace qy::app::application
+}  // namespace qy::app::dialogs

@@ -3,9 +3,10 @@
 // and from frames of synthetic key presses.
 
 #include "app/frame/input.hpp"
-#include "app/menus/menu.hpp"
+#include "app/vocabulary/menu.hpp"
 #include "app/menus/menus.hpp"
 #include "app/menus/shortcuts.hpp"
+#include "app/model/app_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 namespace qy::app::menus {
 namespace {
 
-namespace a = application::action;
-using application::Action;
+namespace a = vocabulary::action;
+using vocabulary::Action;
 using Kind = MenuEntry::Kind;
 
 template <class T>
@@ -248,7 +249,7 @@ TEST(ViewMenu, EntriesWithFixedLabels) {
 }
 
 TEST(HelpMenu, ArticlesThenTheTwoDialogsThatReplaceTheCurrentOne) {
-    std::optional<application::Dialog> dialog = application::dialog::Message{"x", "y"};
+    std::optional<vocabulary::Dialog> dialog = vocabulary::dialog::Message{"x", "y"};
     auto menu = help_menu(dialog);
     const char* slugs[] = {"getting-started", "capturing", "capture-window", "recording",
                            "editing",         "image",     "library",        "sharing",
@@ -268,11 +269,11 @@ TEST(HelpMenu, ArticlesThenTheTwoDialogsThatReplaceTheCurrentOne) {
     std::vector<Action> actions;
     choose(menu[10], actions);
     EXPECT_TRUE(actions.empty());
-    EXPECT_TRUE(dialog && std::holds_alternative<application::dialog::KeyboardShortcuts>(*dialog));
+    EXPECT_TRUE(dialog && std::holds_alternative<vocabulary::dialog::KeyboardShortcuts>(*dialog));
     choose(menu[11], actions);
-    EXPECT_TRUE(dialog && std::holds_alternative<application::dialog::About>(*dialog));
+    EXPECT_TRUE(dialog && std::holds_alternative<vocabulary::dialog::About>(*dialog));
     choose(menu[11], actions);  // About while About is open stays open
-    EXPECT_TRUE(dialog && std::holds_alternative<application::dialog::About>(*dialog));
+    EXPECT_TRUE(dialog && std::holds_alternative<vocabulary::dialog::About>(*dialog));
     EXPECT_TRUE(actions.empty());
 }
 
@@ -297,7 +298,7 @@ TEST(OpenWithList, NewestFirstWithoutRepeatsAndAtMostEight) {
     };
     for (const Case& c : cases) {
         auto list = c.before;
-        remember_program(list, c.chosen);
+        model::remember_program(list, c.chosen);
         EXPECT_EQ(list, c.after) << c.name;
     }
 }

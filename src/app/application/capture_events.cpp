@@ -1,5 +1,5 @@
-// What the application does with a capture: starting it (and its
-// time-lapse repeats), and turning every helper answer into documents,
+// What the application does with a capture: its time-lapse repeats, and
+// turning every helper answer into documents,
 // library entries, tabs, clipboard copies, follow-up helper runs, dialogs
 // and toasts. Everything here runs on the GUI thread.
 
@@ -66,32 +66,6 @@ Result<core::RgbaImage> take_picture(const std::string& path) {
 }  // namespace
 
 // [SECTION] Starting
-
-void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
-    if (services.capture->busy()) return;
-    if (EditorDoc* image = active_image()) image->commit_text_edit();
-    if (std::holds_alternative<core::selection_kind::Clipboard>(preset.selection)) {
-        pending.emplace_back(action::NewFromClipboard{});
-        return;
-    }
-    if (std::holds_alternative<core::selection_kind::Webcam>(preset.selection)) {
-        // The webcam photo command joins the action set with the webcam;
-        // until then the preset says what it needs.
-        log::info(k_target, "capture \"{}\": the webcam is not available", preset.name);
-        toast("Webcam photos are not available");
-        return;
-    }
-    if (preset.delay.is_time_lapse()) {
-        const std::uint32_t wait =
-            (preset.delay.enabled ? preset.delay.seconds : 0) + *preset.delay.repeat_interval;
-        timelapse = TimeLapse{preset, preset.delay.repeat_count - 1,
-                              services.clock->monotonic() + std::chrono::seconds(wait)};
-    } else {
-        timelapse.reset();
-    }
-    capture::helper::log_timing("capture started");
-    services.capture->start(preset, settings);
-}
 
 void QuillotypeApp::timelapse_step(frame::Context& context) {
     if (!timelapse) return;
@@ -236,7 +210,7 @@ void CaptureAnswer::image(ImageResult& r) {
     app.add_capture(std::move(doc), activate);
     capture::helper::log_timing("capture opened");
     const std::size_t index = activate ? app.active : app.items.size() - 1;
-    for (auto& destination : preset.share) app.share_item(context, index, destination);
+    for (auto& destination : preset.share) app.share_item(index, destination);
 
     if (activate)
         app.show_main_window(context);
@@ -255,7 +229,7 @@ void CaptureAnswer::video(response::Video& v) {
     auto meta = core::CaptureMetadata::make_default();
     meta.capture_type = core::CaptureType::Video;
     const auto ext = std::filesystem::path(v.path).extension().string();
-    const LibraryKind kind = ext == ".gif" ? LibraryKind::gif : LibraryKind::video;
+    const ItemKind kind = ext == ".gif" ? ItemKind::Gif : ItemKind::Video;
 
     std::string path = v.path;
     std::optional<std::string> id;

@@ -100,7 +100,7 @@ void library_placeholder(bool have_library) {
 // [SECTION] Toasts
 
 void QuillotypeApp::show_toasts(frame::Context& context) {
-    std::erase_if(toasts, [&](const Toast& t) { return t.expires <= m_now; });
+    std::erase_if(toasts, [&](const Toast& t) { return t.expires <= now(); });
     if (toasts.empty()) return;
     // Sized here, not by the toolkit's auto-fit, which places a new window
     // only on its second frame.

@@ -3,7 +3,7 @@
 // its four ways to get a document, and short notes in place of views that
 // are not built yet.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/shell/theme.hpp"
 
 #include <string_view>
@@ -18,7 +18,7 @@ struct EmptyStateColors {
 
 // Draws into the current (central) panel; clicked buttons append their
 // command to `actions`.
-void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions);
+void empty_state(const EmptyStateColors& colors, std::vector<vocabulary::Action>& actions);
 
 // The central area while the Library view is not built: that the library is
 // empty (or unavailable) and how to capture.

@@ -7,6 +7,7 @@
 #include "app/frame/panels.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
+#include "app/dialogs/dialog.hpp"
 #include "app/menus/shortcuts.hpp"
 #include "app/panels/effects_panel.hpp"
 #include "app/panels/properties_panel.hpp"
@@ -36,7 +37,7 @@ ImU32 fill(bool dark, ImU32 on_dark, ImU32 on_light) { return dark ? on_dark : o
 // [SECTION] Logic
 
 void QuillotypeApp::logic(frame::Context& context) {
-    m_now = services.clock->gui_time(context);
+    set_now(context.time());
     for (const frame::Event& e : context.input().events())
         if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
     if (applied_theme != settings.theme) {
@@ -44,55 +45,66 @@ void QuillotypeApp::logic(frame::Context& context) {
         applied_theme = settings.theme;
     }
     poll_jobs(context);
-    auto queued = std::move(pending);
-    pending.clear();
-    for (auto& a : queued) execute(context, std::move(a));
-    const bool shown_pending = active < items.size() && std::holds_alternative<PendingDoc>(items[active]);
-    if (m_first_frame_drawn || shown_pending) read_pending_tabs();
-    autosave_timer(context);
+    run_pending();
+    window_requests(context);
+    read_tabs_when_due();
+    // The save waits only while a pointer button is down (a drag).
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool held =
+        std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    if (auto wait = autosave_timer(held)) context.request_redraw_after(*wait);
     // Answers and time-lapse deadlines are seen without user input; the
     // toolbar's spinners turn while a capture or a background job runs.
     if (services.capture->busy() || timelapse || status) context.request_redraw_after(0.1);
     // A Paste waiting for a Copy All is retried each frame until it lands.
-    if (m_copies_flattening > 0) context.request_redraw_after(0.05);
+    if (copies_flattening()) context.request_redraw_after(0.05);
 }
 
-void QuillotypeApp::autosave_timer(frame::Context& context) {
-    const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
-        const auto* image = std::get_if<EditorDoc>(&item);
-        return image && image->library_dirty();
-    });
-    if (!dirty) {
-        autosave_due.reset();
-        return;
-    }
-    if (!autosave_due) {
-        autosave_due = m_now + k_autosave_delay;
-        context.request_redraw_after(2.1);
-        return;
-    }
-    // The save waits only while a pointer button is down (a drag).
-    const ImGuiIO& io = ImGui::GetIO();
-    const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
-                                  [](bool d) { return d; }) ||
-                      m_pointer_held;
-    if (m_now >= *autosave_due && !held) {
-        autosave_due.reset();
-        for (std::size_t i = 0; i < items.size(); ++i) flush_item_autosave(i);
-        return;
-    }
-    context.request_redraw_after(0.5);
+std::optional<Action> QuillotypeApp::in_app_command_for(const std::string& preset_id) const {
+    for (const auto& p : settings.presets)
+        if (p.id == preset_id && p.hotkey) return menus::in_app_command(*p.hotkey);
+    return std::nullopt;
+}
+
+void QuillotypeApp::poll_jobs(frame::Context& context) {
+    sync_presets();
+    for (auto& event : services.capture->poll()) handle_capture_event(context, std::move(event));
+    if (services.shortcuts)
+        for (auto& id : services.shortcuts->poll()) {
+            // The desktop hands us the keys even while our own window has
+            // the focus; there the editor's table says what they mean. The
+            // focus is asked of the window system as the keys arrive: the
+            // last focus event may not have reached this frame yet.
+            if (m_focused && context.has_focus_now())
+                if (auto command = in_app_command_for(id)) {
+                    pending.push_back(std::move(*command));
+                    continue;
+                }
+            pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
+        }
+    poll_file_dialogs();
+    drain_jobs();
+    timelapse_step(context);
+}
+
+void QuillotypeApp::execute(frame::Context& context, Action action) {
+    AppModel::execute(std::move(action));
+    window_requests(context);
+}
+
+void QuillotypeApp::window_requests(frame::Context& context) {
+    if (std::exchange(quit_requested, false)) context.close();
+    if (auto slug = std::exchange(help_requested, std::nullopt)) help.show_article(*slug);
+    for (const auto& key : std::exchange(closed_tabs, {})) canvas.fx_rebuilds.erase(key);
 }
 
 // [SECTION] Drawing
 
 void QuillotypeApp::ui(frame::Context& context) {
-    m_now = services.clock->gui_time(context);
+    set_now(context.time());
     std::vector<Action> actions;
     // Keys first: a press taken by a shortcut never reaches a widget.
     menus::handle_shortcuts(context, *this, actions);
-    for (const auto& name : m_dead_textures) context.textures().remove(name);
-    m_dead_textures.clear();
 
     // Files dropped on the window, in drop order; a drop without a path is
     // not a file.
@@ -104,7 +116,7 @@ void QuillotypeApp::ui(frame::Context& context) {
     // The built-in file dialog goes above the application's dialog, which
     // waits (kept as it is) while a file is chosen.
     if (!services.file_dialogs || !services.file_dialogs->draw(context))
-        show_dialog(*this, context, actions);
+        dialogs::show_dialog(*this, context, actions);
     shell::help::show(help, shell::help::HelpColors::from(theme::current().dark),
                       ImVec2(context.width(), context.height()));
     show_toasts(context);
@@ -112,7 +124,7 @@ void QuillotypeApp::ui(frame::Context& context) {
     for (auto& a : actions) execute(context, std::move(a));
     handle_close_request(context);
     // The placeholders are read from the next logic step on.
-    if (!std::exchange(m_first_frame_drawn, true) &&
+    if (!std::exchange(first_frame_drawn, true) &&
         std::any_of(items.begin(), items.end(),
                     [](const Item& item) { return std::holds_alternative<PendingDoc>(item); }))
         context.request_redraw();
@@ -140,7 +152,7 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
         o.min_size = 160;
         o.max_size = 320;
         frame::begin_side_panel("sidebar", frame::Side::Left, 200, o);
-        library::sidebar(context, *this, actions);
+        library::sidebar(context, *this, library_ui, card_thumbs, actions);
         frame::end_panel();
     }
 
@@ -224,11 +236,6 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
 }
 
 // [SECTION] Close and exit
-
-void QuillotypeApp::save_settings_and_index() {
-    (void)settings.save_to(settings_path);  // failures are logged there
-    if (library && library->changed()) (void)library->save();
-}
 
 void QuillotypeApp::handle_close_request(frame::Context& context) {
     if (!context.close_requested() || quit_confirmed) return;

@@ -1,6 +1,6 @@
 #include "app/application/main_window.hpp"
 
-#include "app/application/file_dialogs.hpp"
+#include "app/dialogs/file_dialogs.hpp"
 #include "app/shell/app_icon.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/hotkeys.hpp"
@@ -62,7 +62,7 @@ Services default_services(frame::Frame& frame) {
     else
         log::warn("quillotype::app", "global shortcuts unavailable: {}",
                   hotkeys.error().to_string());
-    s.file_dialogs = desktop_file_dialogs([&frame] { frame.wake(); });
+    s.file_dialogs = dialogs::desktop_file_dialogs([&frame] { frame.wake(); });
     return s;
 }
 

@@ -1,64 +1,27 @@
 #pragma once
-// The application object: the whole state of the main window's process
-// (settings, library, open documents, job channel, dialog, toasts, queued
-// commands) and the frame interface that drives it. Everything here runs on
-// the GUI thread; workers get copies and answer through the job channel.
+// The application object: the model of the main window's process (settings,
+// library, open documents, job channel, dialog, toasts, queued commands) in
+// its window, with the window's own state and the frame interface that
+// drives both. Everything here runs on the GUI thread.
 
-#include "app/application/action.hpp"
-#include "app/application/dialog.hpp"
-#include "app/application/item.hpp"
-#include "app/application/job.hpp"
-#include "app/application/library_port.hpp"
-#include "app/application/services.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/library/library_ui.hpp"
 #include "app/library/open_items.hpp"
+#include "app/model/app_model.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/settings.hpp"
-#include "core/tools.hpp"
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qy::app::application {
 
-struct Toast {
-    std::string text;
-    double expires = 0;  // GUI input time: creation + 3.5 s
-};
+using namespace model;
 
-inline constexpr double k_toast_seconds = 3.5;
-inline constexpr double k_autosave_delay = 2.0;
-inline constexpr std::size_t k_reopened_newest = 8;
-
-// A preset's repeated captures still to take.
-struct TimeLapse {
-    core::CapturePreset preset;
-    std::uint32_t remaining = 0;
-    std::chrono::steady_clock::time_point due;
-};
-
-// A picture shared or copied from a HiDPI capture, scaled down by the
-// capture's factor (above 1.01; halves rounded away from zero, at least 1).
-core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor);
-
-// Reads the picture at `path` for a new stamp on a worker (a raster one is
-// kept under `stamps`) and answers with job::StampImported.
-void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
-                       JobChannel::Sender tx);
-
-// What the command line asks of a normal start.
-struct StartRequest {
-    std::vector<std::string> files;
-    bool capture = false;
-};
-
-class QuillotypeApp final : public frame::App {
+class QuillotypeApp final : public frame::App, public AppModel {
 public:
     // Builds the state in start-up order; never fails (what fails is logged
     // and left out).
@@ -71,34 +34,13 @@ public:
     void save(frame::Context& context) override;
     void on_exit(frame::Context& context) override;
 
-    // [SECTION] Commands, toasts, jobs
+    // A command of the window (Quit, ShowHelp) or of the model.
     void execute(frame::Context& context, Action action);
-    // The document editing commands; false for any other command.
-    bool execute_document_command(Action& action);
-    // Copy and Cut, Paste, and the images the commands share.
-    void copy(bool cut);
-    void paste();
-    // Copy All of the active image: flattened by a worker, handed to the
-    // clipboard when the picture comes back (copy_all_ready).
-    void copy_all();
-    void copy_all_ready(job::ClipboardPicture picture);
-    // Every other write to the clipboard calls this, so a Copy All still
-    // flattening never replaces what was copied after it.
-    void clipboard_written() { ++m_clipboard_serial; }
-    std::optional<core::RgbaImage> active_flattened();
-    core::RgbaImage maybe_downscale(core::RgbaImage image);
-    // Save and Save As of the active tab; the file is written off the GUI
-    // thread and reported by a job.
-    void save_active(bool save_as);
-    void share_active(frame::Context& context, core::ShareDestination destination);
-    void share_item(frame::Context& context, std::size_t index,
-                    core::ShareDestination destination);
-    void save_settings_now();
-    void item_saved(job::ItemSaved saved);
-    void stamp_imported(job::StampImported imported);
-    void toast(std::string text);
-    void poll_jobs(frame::Context& context);
     void show_toasts(frame::Context& context);
+    void poll_jobs(frame::Context& context);
+    // What the commands asked of the window: closing it, a help article,
+    // dropping what it kept for closed tabs.
+    void window_requests(frame::Context& context);
 
     // [SECTION] Captures
     // One helper answer, in arrival order (from poll_jobs).
@@ -108,153 +50,29 @@ public:
     // Makes the main window visible again when a capture hid it (no focus).
     void unhide_main_window(frame::Context& context);
 
-    // [SECTION] Items
-    void open_item(Item item);
-    void open_path(frame::Context& context, const std::string& path);
-    void open_library_item(const std::string& id, bool activate);
-    // Opens these library items as tabs at the end, in this order, as
-    // open_library_item does without activation; only the tab shown first
-    // (index `active` when no tab was open) is read now, the other images
-    // are placeholders read by read_pending_tabs.
-    void open_library_items(const std::vector<std::string>& ids);
-    // Starts one worker reading every placeholder tab not yet being read;
-    // the logic step calls it once the first frame is drawn, or at once
-    // when a placeholder is the active tab.
-    void read_pending_tabs();
-    // A placeholder's project arrived: the tab becomes the image, or goes
-    // (with the error logged) when the read failed.
-    void tab_read(job::TabRead read);
-    void close_item(std::size_t index);
-    // Close and Close All as the user asks them: a tab whose edits would be
-    // lost (a file with unsaved changes, a picture kept nowhere) is only
-    // closed after the Unsaved Changes question; library tabs close as
-    // close_item does.
-    void request_close(std::size_t index);
-    void request_close_all();
-    // The question's answers: save the tab (to its file, else through Save
-    // As) and close it once written; or close it as it is.
-    void save_and_close(const std::string& doc_key, bool then_all);
-    void discard_and_close(const std::string& doc_key, bool then_all);
-    // Closing this tab would lose work.
-    bool would_lose_work(const Item& item) const;
-    // Drops the tabs of these library items without saving them.
-    void close_library_items(const std::vector<std::string>& ids);
-    // Stores a new document in the library (when there is one) and opens
-    // it; returns its library id.
-    std::optional<std::string> add_capture(core::Document document, bool activate);
-    EditorDoc* active_image();
-    // The "Open With" picker: the chosen program is stored and shared to.
-    void choose_share_program();
-
-    // [SECTION] Autosave
-    void flush_item_autosave(std::size_t index);
-    // Writes every library image with unsaved changes now, on this thread
-    // (the exit save). Waits for running autosaves of the same items first.
-    void save_library_items_now(double wait_seconds);
-    // Swaps the library (Preferences): every library tab is written first.
-    void replace_library(std::unique_ptr<LibraryPort> library);
-
-    // [SECTION] State (the names the rest of the program reads)
-    Settings settings;
-    std::filesystem::path settings_path;
-    std::unique_ptr<LibraryPort> library;
-    std::vector<Item> items;
-    std::vector<Toast> toasts;
-    std::optional<Dialog> dialog;
+    // [SECTION] State of the window
     shell::HelpUi help;
-    std::vector<Action> pending;
-    std::vector<std::string> autosaving;
-    std::optional<std::string> status;
-    std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> preset_shortcuts;
-    std::optional<double> autosave_due;
-    std::optional<TimeLapse> timelapse;
-    std::chrono::steady_clock::time_point capture_window_after;
-    std::size_t active = 0;
-    std::uint64_t clipboard_stamp = 0;
-    // The objects of the last object Copy or Cut, as they were.
-    std::vector<core::Object> copied_objects;
-    bool show_library = false;
-    bool quit_confirmed = false;
     std::optional<UiTheme> applied_theme;
-    core::Tool tool = core::Tool::arrow;
     editor::CanvasShared canvas;
     // The side panels' state kept between frames (never saved).
     panels::PanelState panel_state;
-    // The style bar's gesture took its "Change Properties" step.
-    bool style_checkpoint = false;
     // The Library view's selection and thumbnails, shared with the sidebar.
     library::LibraryUi library_ui;
     library::CardThumbs card_thumbs;
-    // The file dialog open now asks for a program ("Open With").
-    bool choosing_program = false;
-    Services services;
-
-    JobChannel::Sender job_sender() const { return m_jobs.sender(); }
-    // GUI input time of the current frame (the clock's, in tests).
-    double now() const { return m_now; }
 
 private:
-    void sync_presets();
     // The in-app command bound to the keys of this preset's global shortcut.
     std::optional<Action> in_app_command_for(const std::string& preset_id) const;
-    void start_capture(const core::CapturePreset& preset);
-    void handle_job(frame::Context& context, Job job);
     void timelapse_step(frame::Context& context);
-    void handle_autosave_done(job::AutosaveDone done);
-    void autosave_timer(frame::Context& context);
     void handle_close_request(frame::Context& context);
-    void save_settings_and_index();
     void draw_panels(frame::Context& context, std::vector<Action>& actions);
     void draw_central(frame::Context& context, std::vector<Action>& actions);
     void draw_image(frame::Context& context, EditorDoc& image, std::vector<Action>& actions);
     void serve_editor_requests(EditorDoc& image);
-    bool start_autosave(const std::string& id, const core::Document& doc);
 
-    void file_dialog_answered(std::vector<std::string> paths);
-    void write_to_file(std::string doc_key, std::string path);
-
-    // What the open file dialog was asked for.
-    struct OpenFiles {};
-    struct SaveItem {
-        std::string doc_key;
-    };
-    struct ShareToFile {
-        std::string doc_key;
-        core::ShareDestination destination;
-    };
-    struct ImportStampFile {};
-    std::optional<std::variant<OpenFiles, SaveItem, ShareToFile, ImportStampFile>> m_file_request;
-    JobChannel m_jobs;
-    double m_now = 0;
-    std::uint64_t m_clipboard_serial = 0;  // one per write to the clipboard
-    int m_copies_flattening = 0;           // Copy All workers not yet answered
     bool m_pointer_held = false;
     // The main window has the keyboard focus (from its focus events).
     bool m_focused = false;
-    // A closed tab's edits that arrived while its previous autosave was
-    // still being written: written once that autosave reports, so two
-    // writers never share a project file and no edit is dropped.
-    struct LaterSave {
-        std::string id;
-        core::Document doc;
-    };
-    std::vector<LaterSave> m_later;
-    // The tab (doc key) to close once its save reports, and whether a Close
-    // All goes on after it.
-    struct CloseAfterSave {
-        std::string doc_key;
-        bool then_all = false;
-    };
-    std::optional<CloseAfterSave> m_close_after_save;
-    // Placeholder tabs wait for this before they are read.
-    bool m_first_frame_drawn = false;
-    // Library items the start could not open, told once in one toast when
-    // the last tab has been read.
-    std::size_t m_unopened = 0;
-    void report_unopened();
-    std::uint64_t m_next_ticket = 1;
-    // Textures of closed tabs, released in the next drawing step.
-    std::vector<std::string> m_dead_textures;
 };
 
 }  // namespace qy::app::application

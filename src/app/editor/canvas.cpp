@@ -5,7 +5,7 @@
 #include "app/editor/tools/crop_tool.hpp"
 #include "app/editor/tools/tool.hpp"
 
-#include "app/frame/gl.hpp"
+#include "app/frame/gpu_textures.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/render.hpp"
 #include "app/shell/theme.hpp"
@@ -120,10 +120,7 @@ bool opaque_base(CanvasShared& shared, const core::ImageRef& base) {
 
 CanvasShared::CanvasShared() = default;
 CanvasShared::~CanvasShared() {
-    if (checker_texture) {
-        GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(checker_texture->id));
-        glDeleteTextures(1, &tex);
-    }
+    if (checker_texture) frame::release_texture(checker_texture->id);
 }
 CanvasShared::CanvasShared(CanvasShared&&) noexcept = default;
 CanvasShared& CanvasShared::operator=(CanvasShared&&) noexcept = default;
@@ -177,20 +174,7 @@ void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 ma
         // White and grey (222) on the first row, grey and white on the second.
         const std::uint32_t white = 0xFFFFFFFFu, grey = 0xFFDEDEDEu;
         const std::uint32_t px[4] = {white, grey, grey, white};
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, px);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-        shared.checker_texture = frame::TextureHandle{
-            reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)), 2, 2, {}};
+        shared.checker_texture = frame::TextureHandle{frame::repeating_texture(px, 2, 2), 2, 2, {}};
     }
     const float w = max.x - min.x, h = max.y - min.y;
     list->AddImage(shared.checker_texture->id, min, max, ImVec2(0, 0), ImVec2(w / 16.0f, h / 16.0f));
@@ -198,7 +182,7 @@ void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 ma
 
 void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
                const Settings& settings, core::Tool tool, CanvasShared& shared,
-               std::vector<application::Action>& actions) {
+               std::vector<vocabulary::Action>& actions) {
     ImGuiIO& io = ImGui::GetIO();
     const float ppp = std::max(context.pixels_per_point(), 0.01f);
     // An edit whose object went (undo, delete) ends without a commit.

@@ -4,7 +4,7 @@
 // its effects preview while no gesture or text edit runs, and the
 // eyedropper. Pointer tools plug in through CanvasTools.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/editor/editor_doc.hpp"
 #include "app/frame/frame.hpp"
 #include "app/shell/settings.hpp"
@@ -46,10 +46,10 @@ struct CanvasTools {
         double time = 0;
         bool previews = false;  // the pointer's tool preview may show
     };
-    std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<application::Action>&)>
+    std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<vocabulary::Action>&)>
         press;
     std::function<void(EditorDoc&, core::Tool, const Pointer&)> drag;
-    std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<application::Action>&)>
+    std::function<void(EditorDoc&, core::Tool, const Pointer&, std::vector<vocabulary::Action>&)>
         release;
     std::function<bool(EditorDoc&, core::Tool, const Pointer&, frame::Key)> key;
     std::function<std::optional<frame::CursorShape>(EditorDoc&, core::Tool, const Pointer&)> cursor;
@@ -104,6 +104,6 @@ void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 ma
 
 // The canvas of the active image over the area (screen points), one frame.
 void canvas_ui(frame::Context& context, ImVec2 area_min, ImVec2 area_size, EditorDoc& doc, const Settings& settings,
-               core::Tool tool, CanvasShared& shared, std::vector<application::Action>& actions);
+               core::Tool tool, CanvasShared& shared, std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::editor

@@ -9,11 +9,11 @@
 
 namespace qy::app::editor {
 
-namespace a = application::action;
-using menus::button;
-using menus::MenuEntry;
-using menus::separator;
-using menus::submenu;
+namespace a = vocabulary::action;
+using vocabulary::button;
+using vocabulary::MenuEntry;
+using vocabulary::separator;
+using vocabulary::submenu;
 
 std::optional<core::Tool> tool_for_object(const core::Object& object) {
     using T = core::Tool;
@@ -92,10 +92,10 @@ std::vector<MenuEntry> context_menu_entries(const EditorDoc& doc) {
     return out;
 }
 
-void context_menu(const EditorDoc& doc, std::vector<application::Action>& actions) {
+void context_menu(const EditorDoc& doc, std::vector<vocabulary::Action>& actions) {
     ImGui::Dummy(ImVec2(k_context_menu_min_width, 0.0f));
     std::vector<MenuEntry> entries = context_menu_entries(doc);
-    menus::draw_entries(entries, actions);
+    vocabulary::draw_entries(entries, actions);
 }
 
 void select_for_context_menu(EditorDoc& doc, core::Point p, float tolerance) {

@@ -3,8 +3,8 @@
 // selected, as menu data (so tests read the entries) and drawn by the menu
 // layer. Choosing an entry only appends its command.
 
-#include "app/application/action.hpp"
-#include "app/menus/menu.hpp"
+#include "app/vocabulary/action.hpp"
+#include "app/vocabulary/menu.hpp"
 #include "core/object.hpp"
 #include "core/tools.hpp"
 
@@ -22,11 +22,11 @@ inline constexpr float k_context_menu_min_width = 190.0f;  // points
 std::optional<core::Tool> tool_for_object(const core::Object& object);
 
 // The entries for the document's current selection, top to bottom.
-std::vector<menus::MenuEntry> context_menu_entries(const EditorDoc& doc);
+std::vector<vocabulary::MenuEntry> context_menu_entries(const EditorDoc& doc);
 
 // Draws the menu into the open pop-up; a chosen entry appends its command
 // to `actions` and closes the menu.
-void context_menu(const EditorDoc& doc, std::vector<application::Action>& actions);
+void context_menu(const EditorDoc& doc, std::vector<vocabulary::Action>& actions);
 
 // Before the menu opens: the topmost unlocked object under `p` becomes the
 // only selection unless it is selected already; a miss keeps the selection.

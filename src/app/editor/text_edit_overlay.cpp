@@ -2,6 +2,7 @@
 
 #include "app/editor/text_editor.hpp"
 #include "app/frame/textures.hpp"
+#include "app/frame/ui_state.hpp"
 #include "core/render/draw.hpp"
 #include "core/render/text.hpp"
 
@@ -160,7 +161,8 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
     const ImVec2 clip_min = list->GetClipRectMin(), clip_max = list->GetClipRectMax();
     const ImVec2 vmin(std::max(box_min.x, clip_min.x), std::max(box_min.y, clip_min.y));
     const ImVec2 vmax(std::min(box_max.x, clip_max.x), std::min(box_max.y, clip_max.y));
-    static Shown shown;
+    // The picture shown belongs to this window's textures.
+    Shown& shown = frame::ui_state<Shown>();
     const std::string name = "text-edit-" + std::to_string(edit.editing_id);
     const bool visible = vmax.x > vmin.x && vmax.y > vmin.y;
     if (visible && (shown.name != name || shown.text != edit.buffer || shown.zoom != zoom ||

@@ -1,6 +1,5 @@
 #include "app/editor/tiled_texture.hpp"
 
-#include "app/frame/gl.hpp"
 #include "core/parallel.hpp"
 
 #include <tbb/blocked_range.h>
@@ -18,67 +17,6 @@
 
 namespace qy::app::editor {
 namespace {
-
-GLuint gl_name(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)); }
-
-ImTextureID texture_id(GLuint tex) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
-}
-
-std::atomic<std::uint64_t> g_uploaded{0};
-
-// Pixmap rows are ARGB32 words: B, G, R, A in memory on little-endian.
-void upload(const core::Pixmap& p, const core::IRect& part, GLint x, GLint y) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(p.width()));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, static_cast<GLsizei>(part.w),
-                    static_cast<GLsizei>(part.h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    p.row(static_cast<std::uint32_t>(part.y)) + part.x);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    g_uploaded.fetch_add(std::uint64_t{part.w} * part.h * 4, std::memory_order_relaxed);
-}
-
-class GlTileStore final : public TileStore {
-public:
-    ImTextureID create(std::string_view, const core::Pixmap& pixels,
-                       const core::IRect& part) override {
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(part.w),
-                     static_cast<GLsizei>(part.h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     nullptr);
-        upload(pixels, part, 0, 0);
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-        return texture_id(tex);
-    }
-    void update(ImTextureID texture, const core::Pixmap& pixels, const core::IRect& part,
-                std::uint32_t x, std::uint32_t y) override {
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, gl_name(texture));
-        upload(pixels, part, static_cast<GLint>(x), static_cast<GLint>(y));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    }
-    void build_mipmaps(ImTextureID texture) override {
-        GLint previous = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-        glBindTexture(GL_TEXTURE_2D, gl_name(texture));
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    }
-    void destroy(ImTextureID texture) override {
-        GLuint tex = gl_name(texture);
-        glDeleteTextures(1, &tex);
-    }
-};
 
 std::uint32_t tile_extent(std::uint32_t total, std::uint32_t index) {
     return std::min(total - index * k_tile_size, k_tile_size);
@@ -106,13 +44,6 @@ void for_each_overlap(std::uint32_t width, std::uint32_t height, std::uint32_t c
 }
 
 }  // namespace
-
-std::uint64_t gl_tile_bytes_uploaded() { return g_uploaded.load(std::memory_order_relaxed); }
-
-std::shared_ptr<TileStore> gl_tile_store() {
-    static const std::shared_ptr<TileStore> store = std::make_shared<GlTileStore>();
-    return store;
-}
 
 core::Pixmap render_region(const core::Document& document, const core::IRect& region,
                            const core::render::RenderOptions& options,

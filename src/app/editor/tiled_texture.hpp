@@ -6,6 +6,7 @@
 // same; a replaced picture of the same size is uploaded into them.
 
 #include "app/frame/textures.hpp"
+#include "app/frame/gpu_textures.hpp"
 #include "core/document.hpp"
 #include "core/pixels.hpp"
 #include "core/render/render.hpp"
@@ -26,30 +27,9 @@ namespace qy::app::editor {
 
 inline constexpr std::uint32_t k_tile_size = 1024;
 
-// Where tile textures live. The GL store is the real one; tests that must
-// see the upload calls put a recording one in its place.
-class TileStore {
-public:
-    virtual ~TileStore() = default;
-    // A new texture of part.w × part.h holding that part of `pixels`.
-    virtual ImTextureID create(std::string_view name, const core::Pixmap& pixels,
-                               const core::IRect& part) = 0;
-    // Replaces the texture's pixels at (x, y) with that part of `pixels`.
-    virtual void update(ImTextureID texture, const core::Pixmap& pixels, const core::IRect& part,
-                        std::uint32_t x, std::uint32_t y) = 0;
-    virtual void destroy(ImTextureID texture) = 0;
-    // Rebuilds the smaller levels from the texture's pixels. An update
-    // leaves them as they were; the tiles call this before the texture is
-    // next drawn shrunk, so an edit seen at 100 % or closer costs none.
-    virtual void build_mipmaps(ImTextureID) {}
-};
-
-// Textures in the current GL context: nearest when magnified, linear with
-// linear mipmaps when minified, clamped; mipmaps built at creation and on
-// request after updates.
-std::shared_ptr<TileStore> gl_tile_store();
-// Bytes the GL store has sent to the GPU so far (for benchmarks).
-std::uint64_t gl_tile_bytes_uploaded();
+using frame::gl_tile_bytes_uploaded;
+using frame::gl_tile_store;
+using frame::TileStore;
 
 struct Tile {
     ImTextureID texture = nullptr;

@@ -11,15 +11,15 @@
 namespace qy::app::frame {
 namespace {
 
-struct PanelState {
+struct PanelLayout {
     int frame = -1;
     Area free;
     ImU32 fill = IM_COL32(28, 28, 30, 255);
 };
 
 // The window's panel layout, reset on a new frame.
-PanelState& state() {
-    PanelState& s = ui_state<PanelState>();
+PanelLayout& state() {
+    PanelLayout& s = ui_state<PanelLayout>();
     const int frame = ImGui::GetFrameCount();
     if (s.frame != frame) {
         s.frame = frame;
@@ -34,7 +34,7 @@ constexpr ImGuiWindowFlags k_panel_flags =
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
 
 void open_panel(const char* id, Area area, const PanelOptions& o, bool resizable) {
-    PanelState& s = state();
+    PanelLayout& s = state();
     ImGuiWindowFlags flags = k_panel_flags;
     if (!o.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (!resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
@@ -58,7 +58,7 @@ Area free_area() { return state().free; }
 void set_panel_fill(ImU32 fill) { state().fill = fill; }
 
 void begin_side_panel(const char* id, Side side, float size, const PanelOptions& o) {
-    PanelState& s = state();
+    PanelLayout& s = state();
     Area& f = s.free;
     const bool horizontal = side == Side::Left || side == Side::Right;
     if (o.resizable) {

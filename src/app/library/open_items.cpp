@@ -4,8 +4,9 @@
 
 #include "app/library/open_items.hpp"
 
-#include "app/application/background.hpp"
-#include "app/application/quillotype_app.hpp"
+#include "app/model/background.hpp"
+#include "app/model/app_model.hpp"
+#include "app/frame/frame.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
 #include "app/library/library_ui.hpp"
@@ -66,19 +67,19 @@ std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
     return std::nullopt;
 }
 
-std::string item_title(const application::QuillotypeApp& app, std::size_t index) {
-    const application::Item& item = app.items[index];
-    if (const auto* video = std::get_if<application::VideoDoc>(&item)) {
+std::string item_title(const model::AppModel& app, std::size_t index) {
+    const model::Item& item = app.items[index];
+    if (const auto* video = std::get_if<model::VideoDoc>(&item)) {
         if (video->title) return *video->title;
         return qy::lossy_utf8(std::filesystem::path(video->path).filename().string());
     }
-    if (const auto* pending = std::get_if<application::PendingDoc>(&item)) return pending->title;
-    return std::get<application::EditorDoc>(item).title();
+    if (const auto* pending = std::get_if<model::PendingDoc>(&item)) return pending->title;
+    return std::get<model::EditorDoc>(item).title();
 }
 
 // [SECTION] Requests and library edits
 
-void apply_requests(application::QuillotypeApp& app, const CardRequests& r) {
+void apply_requests(model::AppModel& app, const CardRequests& r) {
     if (r.activate && *r.activate < app.items.size()) {
         if (auto* image = app.active_image()) image->commit_text_edit();
         app.active = *r.activate;
@@ -159,22 +160,22 @@ constexpr std::uint32_t k_thumb_side = 320;
 // frames.
 constexpr std::size_t k_thumb_renders = 2;
 
-std::string pending_key(const application::PendingDoc& pending) {
+std::string pending_key(const model::PendingDoc& pending) {
     return "pending:" + std::to_string(pending.ticket);
 }
 
-std::string item_key(const application::Item& item) {
-    if (const auto* image = std::get_if<application::EditorDoc>(&item)) return image->key();
-    if (const auto* pending = std::get_if<application::PendingDoc>(&item))
+std::string item_key(const model::Item& item) {
+    if (const auto* image = std::get_if<model::EditorDoc>(&item)) return image->key();
+    if (const auto* pending = std::get_if<model::PendingDoc>(&item))
         return pending_key(*pending);
-    return "video:" + std::get<application::VideoDoc>(item).path;
+    return "video:" + std::get<model::VideoDoc>(item).path;
 }
 
 // The thumbnail texture of an open image, rendered again on a worker once
 // its revision moved on and no pointer gesture or text edit runs; the
 // previous texture stays until the new one is back.
 std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thumbs,
-                                       const application::EditorDoc& image) {
+                                       const model::EditorDoc& image) {
     const std::string name = "thumb-" + image.key();
     auto& textures = context.textures();
     const std::uint64_t revision = image.document.revision();
@@ -199,7 +200,7 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
             job->worker = std::thread(
                 [job, doc = core::Document::from_state(image.document.state()),
                  gui = context.frame().handle()] {
-                    application::run_in_background(application::background_threads(), [&] {
+                    model::run_in_background(model::background_threads(), [&] {
                         job->pixels = core::render::thumbnail(doc, k_thumb_side);
                     });
                     job->done.store(true, std::memory_order_release);
@@ -216,9 +217,8 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
 
 // The library's stored thumbnail of a tab still being opened, read from its
 // file on a worker once; none when the library has none.
-std::optional<std::string> pending_thumb(frame::Context& context, application::QuillotypeApp& app,
-                                         const application::PendingDoc& pending) {
-    CardThumbs& thumbs = app.card_thumbs;
+std::optional<std::string> pending_thumb(frame::Context& context, model::AppModel& app,
+                                         CardThumbs& thumbs, const model::PendingDoc& pending) {
     const std::string key = pending_key(pending);
     const std::string name = "thumb-" + key;
     auto& textures = context.textures();
@@ -236,7 +236,7 @@ std::optional<std::string> pending_thumb(frame::Context& context, application::Q
         try {
             job->worker = std::thread([job, file = app.library->thumbnail_path(*pending.library_id),
                                        gui = context.frame().handle()] {
-                application::run_in_background(1, [&] {
+                model::run_in_background(1, [&] {
                     std::error_code ec;
                     if (!std::filesystem::is_regular_file(file, ec)) return;
                     if (auto read = core::export_::open_image(file)) job->pixels = std::move(*read);
@@ -254,28 +254,28 @@ std::optional<std::string> pending_thumb(frame::Context& context, application::Q
 }
 
 // Drops the thumbnails of images that are no longer open.
-void prune_thumbs(frame::Context& context, application::QuillotypeApp& app) {
+void prune_thumbs(frame::Context& context, model::AppModel& app, CardThumbs& thumbs) {
     std::set<std::string> open;
     for (const auto& item : app.items)
-        if (const auto* image = std::get_if<application::EditorDoc>(&item))
+        if (const auto* image = std::get_if<model::EditorDoc>(&item))
             open.insert(image->key());
-        else if (const auto* pending = std::get_if<application::PendingDoc>(&item))
+        else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
             open.insert(pending_key(*pending));
-    for (auto it = app.card_thumbs.rendering.begin(); it != app.card_thumbs.rendering.end();) {
+    for (auto it = thumbs.rendering.begin(); it != thumbs.rendering.end();) {
         if (open.contains(it->first)) {
             ++it;
             continue;
         }
         it->second->worker.join();
-        it = app.card_thumbs.rendering.erase(it);
+        it = thumbs.rendering.erase(it);
     }
-    for (auto it = app.card_thumbs.revisions.begin(); it != app.card_thumbs.revisions.end();) {
+    for (auto it = thumbs.revisions.begin(); it != thumbs.revisions.end();) {
         if (open.contains(it->first)) {
             ++it;
             continue;
         }
         context.textures().remove("thumb-" + it->first);
-        it = app.card_thumbs.revisions.erase(it);
+        it = thumbs.revisions.erase(it);
     }
 }
 
@@ -290,22 +290,22 @@ bool entry(const char* label) {
     return clicked;
 }
 
-void card_menu(application::QuillotypeApp& app, std::size_t i, bool pinned, ImVec2 spacing,
-               CardRequests& requests, std::vector<application::Action>& actions) {
+void card_menu(model::AppModel& app, LibraryUi& ui, std::size_t i, bool pinned, ImVec2 spacing,
+               CardRequests& requests, std::vector<vocabulary::Action>& actions) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     const bool open = frame::begin_context_menu("card-menu");
     ImGui::PopStyleVar();
     if (!open) return;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
-    const auto& id = application::library_identity(app.items[i]);
+    const auto& id = model::library_identity(app.items[i]);
     core::library::Library* store = app.library ? app.library->store() : nullptr;
     if (entry("Open")) requests.activate = i;
     if (id) {
         if (entry(pinned ? "Unpin from Sidebar" : "Pin to Sidebar"))
             toggle_pin(store, *id, pinned);
         if (entry("Show in Library")) {
-            app.library_ui.selected = {*id};
-            actions.emplace_back(application::action::ShowLibrary{});
+            ui.selected = {*id};
+            actions.emplace_back(vocabulary::action::ShowLibrary{});
         }
         if (entry("Reveal File") && store)
             if (const auto* item = store->get(*id)) util::reveal(store->file_path(*item));
@@ -319,11 +319,12 @@ void card_menu(application::QuillotypeApp& app, std::size_t i, bool pinned, ImVe
     frame::end_popup();
 }
 
-void card(frame::Context& context, application::QuillotypeApp& app, std::size_t i, float width,
+void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThumbs& thumbs,
+          std::size_t i, float width,
           const CardGeometry& g, const CardColors& c, ImVec2 spacing, CardRequests& requests,
-          std::vector<application::Action>& actions) {
+          std::vector<vocabulary::Action>& actions) {
     ImDrawList* list = ImGui::GetWindowDrawList();
-    const application::Item& item = app.items[i];
+    const model::Item& item = app.items[i];
     const bool active = i == app.active && !app.show_library;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + width, min.y + g.card_height);
@@ -337,10 +338,10 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
 
     list->AddRectFilled(min, tmax, c.box, 5);
     std::optional<std::string> texture;
-    if (const auto* image = std::get_if<application::EditorDoc>(&item))
-        texture = image_thumb(context, app.card_thumbs, *image);
-    else if (const auto* pending = std::get_if<application::PendingDoc>(&item))
-        texture = pending_thumb(context, app, *pending);
+    if (const auto* image = std::get_if<model::EditorDoc>(&item))
+        texture = image_thumb(context, thumbs, *image);
+    else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
+        texture = pending_thumb(context, app, thumbs, *pending);
     // FIXME: a video's poster frame once videos have one.
     if (texture)
         paint_image_fit(list, context, *texture, ImVec2(min.x + 1, min.y + 1),
@@ -353,7 +354,7 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
     else
         list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
 
-    if (const auto* video = std::get_if<application::VideoDoc>(&item)) {
+    if (const auto* video = std::get_if<model::VideoDoc>(&item)) {
         (void)video;  // no length is known yet: the badge reads 0:00.0
         const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
         list->AddRectFilled(b0, b1, theme::to_imgui(theme::black_alpha(170)), 4);
@@ -371,10 +372,10 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
         list->AddText(theme::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,
                       shown.c_str());
 
-    if (const auto* image = std::get_if<application::EditorDoc>(&item); image && image->file_dirty())
+    if (const auto* image = std::get_if<model::EditorDoc>(&item); image && image->file_dirty())
         list->AddCircleFilled(ImVec2(min.x + 9, min.y + 9), 4, theme::to_imgui(theme::k_accent));
 
-    const auto& id = application::library_identity(item);
+    const auto& id = model::library_identity(item);
     core::library::Library* store = app.library ? app.library->store() : nullptr;
     const bool pinned = id && is_pinned(store, *id);
     icons::DrawListPainter painter(list);
@@ -408,16 +409,16 @@ void card(frame::Context& context, application::QuillotypeApp& app, std::size_t 
             if (auto s = drag_swap(i, app.items.size(), dy, g.card_height)) requests.swap = s;
         }
         if (hovered) ImGui::SetTooltip("%s", title.c_str());
-        card_menu(app, i, pinned, spacing, requests, actions);
+        card_menu(app, ui, i, pinned, spacing, requests, actions);
     }
     ImGui::PopID();
 }
 
 }  // namespace
 
-void open_items_list(frame::Context& context, application::QuillotypeApp& app,
-                     std::vector<application::Action>& actions) {
-    prune_thumbs(context, app);
+void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& ui,
+                     CardThumbs& thumbs, std::vector<vocabulary::Action>& actions) {
+    prune_thumbs(context, app, thumbs);
     const auto p = theme::ui_palette(theme::current().dark);
     CardColors c{theme::to_imgui(theme::multiply(p.entry(13), 0.6f)), theme::to_imgui(p.entry(6)),
                  theme::to_imgui(p.entry(7)), theme::to_imgui(p.entry(17))};
@@ -430,7 +431,7 @@ void open_items_list(frame::Context& context, application::QuillotypeApp& app,
     CardRequests requests;
     for (std::size_t i = 0; i < app.items.size(); ++i) {
         ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
-        card(context, app, i, width, g, c, spacing, requests, actions);
+        card(context, app, ui, thumbs, i, width, g, c, spacing, requests, actions);
     }
     ImGui::Dummy(ImVec2(0, 0));
     ImGui::PopStyleVar();

@@ -5,7 +5,7 @@
 // pin, reveal, trash or show the capture in the Library view. What a frame
 // asks for is collected first and carried out after every card is drawn.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "core/capture_metadata.hpp"
 
 #include <cstddef>
@@ -23,11 +23,13 @@ class Library;
 namespace qy::app::frame {
 class Context;
 }
-namespace qy::app::application {
-class QuillotypeApp;
-}  // namespace qy::app::application
+namespace qy::app::model {
+class AppModel;
+}  // namespace qy::app::model
 
 namespace qy::app::library {
+
+struct LibraryUi;
 
 inline constexpr float k_card_gap = 14;
 
@@ -55,7 +57,7 @@ struct CardRequests {
     std::optional<std::pair<std::size_t, std::size_t>> swap;
 };
 // Activate, then swap, then close, so indices refer to the list as drawn.
-void apply_requests(application::QuillotypeApp& app, const CardRequests& requests);
+void apply_requests(model::AppModel& app, const CardRequests& requests);
 
 // Whether the library's first item with the id is pinned.
 bool is_pinned(const core::library::Library* library, const std::string& id);
@@ -69,7 +71,7 @@ void move_to_trash(core::library::Library* library, const std::string& id,
                    const core::LocalDateTime& now);
 
 // The title of an open item as its card shows it.
-std::string item_title(const application::QuillotypeApp& app, std::size_t index);
+std::string item_title(const model::AppModel& app, std::size_t index);
 
 // The sidebar thumbnails of open images: texture per document key and the
 // revision it shows. Entries of closed tabs are dropped (with their
@@ -88,7 +90,7 @@ struct CardThumbs {
 
 // Draws the cards into the sidebar's scroll area and carries out what they
 // asked for.
-void open_items_list(frame::Context& context, application::QuillotypeApp& app,
-                     std::vector<application::Action>& actions);
+void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& ui,
+                     CardThumbs& thumbs, std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::library

@@ -5,8 +5,9 @@
 
 #include "app/library/sidebar.hpp"
 
-#include "app/application/quillotype_app.hpp"
+#include "app/model/app_model.hpp"
 #include "app/frame/items.hpp"
+#include "app/frame/frame.hpp"
 #include "app/library/library_ui.hpp"
 #include "app/library/open_items.hpp"
 #include "app/shell/icons.hpp"
@@ -163,7 +164,7 @@ float text_width(theme::FontId font, std::string_view s) {
 // [SECTION] Header and footer
 
 void header(ImVec2 min, float width, std::size_t open, const Colors& c,
-            std::vector<application::Action>& actions) {
+            std::vector<vocabulary::Action>& actions) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 max(min.x + width, min.y + k_header_height);
     list->AddRectFilled(min, max, c.background);
@@ -193,11 +194,11 @@ void header(ImVec2 min, float width, std::size_t open, const Colors& c,
     icons::DrawListPainter painter(list);
     icons::paint(painter, bmin.x + 6, bmin.y + 6, 14, 14, icons::Icon::Plus, c.icon32);
     if (hovered) ImGui::SetTooltip("New capture");
-    if (clicked) actions.emplace_back(application::action::RepeatLastCapture{});
+    if (clicked) actions.emplace_back(vocabulary::action::RepeatLastCapture{});
 }
 
 void footer(ImVec2 min, float width, bool library_shown, std::size_t count, const Colors& c,
-            std::vector<application::Action>& actions) {
+            std::vector<vocabulary::Action>& actions) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(min, ImVec2(min.x + width, min.y + k_footer_height), c.background);
     const ImVec2 bmin(min.x + 6, min.y + 6);
@@ -221,15 +222,15 @@ void footer(ImVec2 min, float width, bool library_shown, std::size_t count, cons
     if (hovered) ImGui::SetTooltip("Library (Ctrl+1)");
     if (!clicked) return;
     if (library_shown)
-        actions.emplace_back(application::action::ShowEditor{});
+        actions.emplace_back(vocabulary::action::ShowEditor{});
     else
-        actions.emplace_back(application::action::ShowLibrary{});
+        actions.emplace_back(vocabulary::action::ShowLibrary{});
 }
 
 // [SECTION] Recent list
 
-void recent_list(frame::Context& context, application::QuillotypeApp& app, const Colors& c,
-                 std::vector<application::Action>& actions) {
+void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Colors& c,
+                 std::vector<vocabulary::Action>& actions) {
     core::library::Library* store = app.library ? app.library->store() : nullptr;
     const auto entries = recent_entries(store, core::LocalDateTime::now());
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -252,7 +253,7 @@ void recent_list(frame::Context& context, application::QuillotypeApp& app, const
         const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         ImGui::PopID();
         frame::note_item("recent:" + e.id);
-        const bool selected = app.library_ui.is_selected(e.id);
+        const bool selected = ui.is_selected(e.id);
         if (selected)
             list->AddRectFilled(min, max, c.selected, 6);
         else if (hovered)
@@ -261,7 +262,7 @@ void recent_list(frame::Context& context, application::QuillotypeApp& app, const
         const ImVec2 box(min.x + 8, y - 12);
         list->AddRectFilled(box, ImVec2(box.x + 36, box.y + 24), c.button, 3);
         if (store)
-            if (auto tex = thumb_texture(app.library_ui, *store, context.textures(), e.id))
+            if (auto tex = thumb_texture(ui, *store, context.textures(), e.id))
                 paint_image_fit(list, context, *tex, box, ImVec2(box.x + 36, box.y + 24));
         const std::string name =
             elided(e.name, max.x - (min.x + 54) - 6, theme::font({12}), 12);
@@ -269,9 +270,9 @@ void recent_list(frame::Context& context, application::QuillotypeApp& app, const
         text_at(list, {11}, ImVec2(min.x + 54, y + 1), c.secondary, e.when);
         if (hovered) ImGui::SetTooltip("%s", e.name.c_str());
         if (double_clicked)
-            actions.emplace_back(application::action::OpenLibraryItem{e.id});
+            actions.emplace_back(vocabulary::action::OpenLibraryItem{e.id});
         else if (clicked)
-            app.library_ui.selected = {e.id};
+            ui.selected = {e.id};
     }
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::PopStyleVar();
@@ -281,8 +282,8 @@ void recent_list(frame::Context& context, application::QuillotypeApp& app, const
 
 // [SECTION] Sidebar
 
-void sidebar(frame::Context& context, application::QuillotypeApp& app,
-             std::vector<application::Action>& actions) {
+void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThumbs& thumbs,
+             std::vector<vocabulary::Action>& actions) {
     const Colors c = colors(theme::current().dark);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
@@ -294,9 +295,9 @@ void sidebar(frame::Context& context, application::QuillotypeApp& app,
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     if (ImGui::BeginChild("sidebar-list", ImVec2(size.x, middle), false)) {
         if (app.items.empty())
-            recent_list(context, app, c, actions);
+            recent_list(context, app, ui, c, actions);
         else
-            open_items_list(context, app, actions);
+            open_items_list(context, app, ui, thumbs, actions);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();

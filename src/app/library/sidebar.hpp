@@ -5,7 +5,7 @@
 // most recent captures. The drawing helpers (when labels, elided names,
 // fitted images) are shared with the open-items list.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "core/capture_metadata.hpp"
 
 #include <imgui.h>
@@ -22,11 +22,14 @@ class Library;
 namespace qy::app::frame {
 class Context;
 }
-namespace qy::app::application {
-class QuillotypeApp;
-}  // namespace qy::app::application
+namespace qy::app::model {
+class AppModel;
+}  // namespace qy::app::model
 
 namespace qy::app::library {
+
+struct LibraryUi;
+struct CardThumbs;
 
 inline constexpr float k_header_height = 56;
 inline constexpr float k_footer_height = 40;
@@ -71,8 +74,9 @@ FitRect image_fit(float w, float h, ImVec2 min, ImVec2 max);
 void paint_image_fit(ImDrawList* list, frame::Context& context, std::string_view texture,
                      ImVec2 min, ImVec2 max);
 
-// Draws the sidebar into the current panel window.
-void sidebar(frame::Context& context, application::QuillotypeApp& app,
-             std::vector<application::Action>& actions);
+// Draws the sidebar into the current panel window; the Library view's
+// selection and the cards' thumbnails are the window's, kept between frames.
+void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThumbs& thumbs,
+             std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::library

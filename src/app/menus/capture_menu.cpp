@@ -4,7 +4,7 @@
 
 namespace qy::app::menus {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 std::vector<MenuEntry> capture_menu(const std::vector<core::CapturePreset>& presets) {
     std::vector<MenuEntry> out = {

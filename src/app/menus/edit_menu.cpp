@@ -4,7 +4,7 @@
 
 namespace qy::app::menus {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 std::vector<MenuEntry> edit_menu() {
     std::vector<MenuEntry> arrange = {

@@ -6,7 +6,7 @@
 
 namespace qy::app::menus {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 std::vector<MenuEntry> file_menu(const std::vector<std::string>& recent_files) {
     std::vector<MenuEntry> recent;

@@ -1,6 +1,6 @@
 // The Help menu and the Share menu.
 
-#include "app/application/quillotype_app.hpp"
+#include "app/model/app_model.hpp"
 #include "app/menus/menus.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/util.hpp"
@@ -11,10 +11,10 @@
 
 namespace qy::app::menus {
 
-namespace a = application::action;
-namespace d = application::dialog;
+namespace a = vocabulary::action;
+namespace d = vocabulary::dialog;
 
-std::vector<MenuEntry> help_menu(std::optional<application::Dialog>& dialog) {
+std::vector<MenuEntry> help_menu(std::optional<vocabulary::Dialog>& dialog) {
     std::vector<MenuEntry> out;
     bool first = true;
     for (const auto& article : shell::help::articles()) {
@@ -33,28 +33,11 @@ std::vector<MenuEntry> help_menu(std::optional<application::Dialog>& dialog) {
     return out;
 }
 
-void remember_program(std::vector<std::string>& programs, const std::string& program) {
-    std::erase(programs, program);
-    programs.insert(programs.begin(), program);
-    if (programs.size() > k_max_share_programs) programs.resize(k_max_share_programs);
-}
-
-void program_chosen(application::QuillotypeApp& app, const std::string& path,
-                    std::vector<Action>& actions) {
-    if (qy::lossy_utf8(path) != path) {
-        app.toast("This program cannot be used: its path is not valid UTF-8");
-        return;
-    }
-    remember_program(app.settings.share_programs, path);
-    (void)app.settings.save_to(app.settings_path);  // failures are logged there
-    actions.emplace_back(a::Share{core::ShareDestination::Program{path}});
-}
-
 namespace {
 
-bool active_is_video(const application::QuillotypeApp& app) {
+bool active_is_video(const model::AppModel& app) {
     return app.active < app.items.size() &&
-           std::holds_alternative<application::VideoDoc>(app.items[app.active]);
+           std::holds_alternative<model::VideoDoc>(app.items[app.active]);
 }
 
 MenuEntry share(core::ShareDestination destination) {
@@ -64,7 +47,7 @@ MenuEntry share(core::ShareDestination destination) {
 
 }  // namespace
 
-std::vector<MenuEntry> share_menu(application::QuillotypeApp& app) {
+std::vector<MenuEntry> share_menu(model::AppModel& app) {
     std::vector<MenuEntry> open_with;
     for (const auto& program : app.settings.share_programs)
         open_with.push_back(button(util::program_label(program),

@@ -1,6 +1,6 @@
 #include "app/menus/menu_bar.hpp"
 
-#include "app/application/quillotype_app.hpp"
+#include "app/model/app_model.hpp"
 #include "app/frame/items.hpp"
 #include "app/menus/menus.hpp"
 
@@ -8,7 +8,7 @@
 
 namespace qy::app::menus {
 
-std::vector<MenuEntry> menu_body(std::string_view title, application::QuillotypeApp& app) {
+std::vector<MenuEntry> menu_body(std::string_view title, model::AppModel& app) {
     if (title == "File") return file_menu(app.settings.recent_files);
     if (title == "Edit") return edit_menu();
     if (title == "Capture") return capture_menu(app.settings.presets);
@@ -20,7 +20,7 @@ std::vector<MenuEntry> menu_body(std::string_view title, application::Quillotype
     return {};
 }
 
-void menu_bar(application::QuillotypeApp& app, std::vector<Action>& actions) {
+void menu_bar(model::AppModel& app, std::vector<Action>& actions) {
     // ImGui draws menu bars only in windows made for one: a borderless
     // child filling the panel, over the panel's own fill.
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, IM_COL32(0, 0, 0, 0));

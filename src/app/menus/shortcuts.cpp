@@ -1,9 +1,9 @@
 #include "app/menus/shortcuts.hpp"
 
-#include "app/application/quillotype_app.hpp"
+#include "app/frame/frame.hpp"
 #include "app/frame/shortcuts.hpp"
-#include "app/menus/menu.hpp"
 #include "app/menus/menus.hpp"
+#include "app/model/app_model.hpp"
 #include "app/shell/help.hpp"
 
 #include <array>
@@ -11,7 +11,7 @@
 
 namespace qy::app::menus {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 frame::Shortcut parse_shortcut(std::string_view text) {
     frame::Shortcut s;
@@ -43,7 +43,7 @@ frame::Shortcut parse_shortcut(std::string_view text) {
 std::vector<ShortcutEntry> shortcuts() {
     std::vector<ShortcutEntry> out;
     out.reserve(38);
-    auto add = [&](std::string_view text, application::Action action) {
+    auto add = [&](std::string_view text, vocabulary::Action action) {
         out.push_back({std::string(text), parse_shortcut(text), std::move(action)});
     };
     add("Cmd+N", a::NewImage{});
@@ -87,7 +87,7 @@ std::vector<ShortcutEntry> shortcuts() {
     return out;
 }
 
-std::optional<application::Action> in_app_command(std::string_view global_shortcut) {
+std::optional<vocabulary::Action> in_app_command(std::string_view global_shortcut) {
     const frame::Shortcut wanted = parse_shortcut(global_shortcut);
     if (wanted.key == frame::Key::Unknown) return std::nullopt;
     // Cmd is Ctrl here: compare the keys that are held.
@@ -147,7 +147,7 @@ std::vector<std::pair<std::string, std::string>> shortcut_list() {
 
 namespace {
 
-bool is_text_field_command(const application::Action& action) {
+bool is_text_field_command(const vocabulary::Action& action) {
     return std::holds_alternative<a::Undo>(action) || std::holds_alternative<a::Redo>(action) ||
            std::holds_alternative<a::SelectAll>(action) ||
            std::holds_alternative<a::DeselectAll>(action);
@@ -156,7 +156,7 @@ bool is_text_field_command(const application::Action& action) {
 }  // namespace
 
 void dispatch_keys(frame::FrameInput& input, bool text_focus,
-                   std::vector<application::Action>& actions) {
+                   std::vector<vocabulary::Action>& actions) {
     if (!text_focus) {
         for (const frame::Event& e : input.events()) {
             if (e.kind == frame::Event::Kind::Cut) actions.emplace_back(a::Cut{});
@@ -191,7 +191,7 @@ namespace {
 // Escape on an image lets go of one thing, the first that applies: a text
 // edit (it is finished, keeping what was typed), a pending crop, a polygon
 // being drawn, the pixel selection, the object selection.
-void escape_chain(application::EditorDoc& image) {
+void escape_chain(model::EditorDoc& image) {
     if (image.text_edit) {
         image.commit_text_edit();
     } else if (image.crop) {
@@ -207,7 +207,7 @@ void escape_chain(application::EditorDoc& image) {
 
 // The arrows move the selected objects by 1 image pixel, 10 with Shift;
 // arrows pressed together add up to one move (one undo step).
-void nudge_with_arrows(const frame::FrameInput& input, application::EditorDoc& image) {
+void nudge_with_arrows(const frame::FrameInput& input, model::EditorDoc& image) {
     const float step = input.modifiers().shift ? 10.0f : 1.0f;
     float dx = 0, dy = 0;
     if (input.key_pressed(frame::Key::Left)) dx -= step;
@@ -219,8 +219,8 @@ void nudge_with_arrows(const frame::FrameInput& input, application::EditorDoc& i
 
 }  // namespace
 
-void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
-                      std::vector<application::Action>& actions) {
+void handle_shortcuts(frame::Context& context, model::AppModel& app,
+                      std::vector<vocabulary::Action>& actions) {
     frame::FrameInput& input = context.input();
     const bool text_focus = context.wants_keyboard();
     dispatch_keys(input, text_focus, actions);
@@ -235,7 +235,7 @@ void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
     const bool enter = input.key_pressed(frame::Key::Enter);
     const bool escape = input.key_pressed(frame::Key::Escape);
     if (app.show_library || app.active >= app.items.size()) return;
-    auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
+    auto* image = std::get_if<model::EditorDoc>(&app.items[app.active]);
     // FIXME: Space and the arrows play and step a video once videos play.
     if (!image) return;
     // FIXME: the pixel selection's Delete acts on the editor's pixel

@@ -3,7 +3,7 @@
 // per frame before anything is drawn: matched presses are taken out of the
 // frame's input, so the widgets drawn afterwards never see them.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/frame/input.hpp"
 
 #include <optional>
@@ -15,16 +15,16 @@
 namespace qy::app::frame {
 class Context;
 }
-namespace qy::app::application {
-class QuillotypeApp;
-}  // namespace qy::app::application
+namespace qy::app::model {
+class AppModel;
+}  // namespace qy::app::model
 
 namespace qy::app::menus {
 
 struct ShortcutEntry {
     std::string text;  // "Cmd+Shift+Z", as the menus write it
     frame::Shortcut keys;
-    application::Action action;
+    vocabulary::Action action;
 };
 
 // The 38 shortcuts in their fixed order.
@@ -35,7 +35,7 @@ frame::Shortcut parse_shortcut(std::string_view text);
 
 // The command of the in-app table bound to the same keys as a global
 // shortcut's text ("Ctrl+Shift+S" → Save As); none when the table has none.
-std::optional<application::Action> in_app_command(std::string_view global_shortcut);
+std::optional<vocabulary::Action> in_app_command(std::string_view global_shortcut);
 
 // The Keyboard Shortcuts card, 29 rows: (keys as shown, description).
 std::vector<std::pair<std::string, std::string>> shortcut_list();
@@ -45,12 +45,12 @@ std::vector<std::pair<std::string, std::string>> shortcut_list();
 // tool keys. With `text_focus` the text field keeps cut, copy, paste, undo,
 // redo, select and deselect all, and the tool keys.
 void dispatch_keys(frame::FrameInput& input, bool text_focus,
-                   std::vector<application::Action>& actions);
+                   std::vector<vocabulary::Action>& actions);
 
 // The whole dispatch of a frame: dispatch_keys, then the keys of the active
 // image or video (Delete, Escape, Enter, the arrows) unless the Library view
 // is shown.
-void handle_shortcuts(frame::Context& context, application::QuillotypeApp& app,
-                      std::vector<application::Action>& actions);
+void handle_shortcuts(frame::Context& context, model::AppModel& app,
+                      std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::menus

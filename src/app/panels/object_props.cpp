@@ -140,7 +140,7 @@ bool callout_ui(PanelState& state, core::CalloutObj& o, CustomColors custom) {
 }
 
 bool stamp_ui(PanelState& state, frame::Textures* textures, core::StampObj& s,
-              CustomColors custom, std::vector<application::Action>& actions) {
+              CustomColors custom, std::vector<vocabulary::Action>& actions) {
     bool c = false;
     stamp_library_ui(s.source, state, textures, actions, c);
     bool tinted = s.tint.has_value();
@@ -267,7 +267,7 @@ std::uint8_t alpha_from_percent(float percent) {
 core::Shadow ticked_shadow() { return core::Shadow{core::Color{0, 0, 0, 110}, 3, 3, 6}; }
 
 bool object_props_ui(PanelState& state, frame::Textures* textures, core::Object& object,
-                     CustomColors custom, std::vector<application::Action>& actions) {
+                     CustomColors custom, std::vector<vocabulary::Action>& actions) {
     ImGui::PushID("object");
     bool changed = std::visit(
         qy::Overload{

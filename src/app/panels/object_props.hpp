@@ -3,7 +3,7 @@
 // object's opacity and drop shadow. It edits a working copy in place and
 // reports whether anything changed; the Properties panel commits it.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/panels/widgets.hpp"
 #include "core/object.hpp"
@@ -26,6 +26,6 @@ std::uint8_t alpha_from_percent(float percent);
 core::Shadow ticked_shadow();
 
 bool object_props_ui(PanelState& state, frame::Textures* textures, core::Object& object,
-                     CustomColors custom, std::vector<application::Action>& actions);
+                     CustomColors custom, std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::panels

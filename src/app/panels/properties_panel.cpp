@@ -1,6 +1,6 @@
 #include "app/panels/properties_panel.hpp"
 
-#include "app/application/app_actions.hpp"
+#include "app/model/app_actions.hpp"
 #include "app/frame/items.hpp"
 #include "app/panels/canvas_props.hpp"
 #include "app/panels/object_props.hpp"
@@ -19,7 +19,7 @@
 namespace qy::app::panels {
 namespace {
 
-namespace action = application::action;
+namespace action = vocabulary::action;
 
 constexpr std::array<std::string_view, 4> k_selection_shapes = {"Rectangle", "Ellipse", "Freehand",
                                                                 "Polygon"};
@@ -47,7 +47,7 @@ bool u8_slider(const char* text, std::uint8_t& value, int lo, int hi) {
     return true;
 }
 
-void tool_body(Settings& settings, core::Tool tool, std::vector<application::Action>& actions,
+void tool_body(Settings& settings, core::Tool tool, std::vector<vocabulary::Action>& actions,
                editor::EditorDoc* doc, CustomColors custom) {
     core::ToolSettings& ts = settings.tool_settings;
     using T = core::Tool;
@@ -153,10 +153,10 @@ void hole_fill_ui(core::HoleFill& hole_fill) {
     if (choice_row("hole-fill", labels, current)) hole_fill = values[current];
 }
 
-void selection_buttons(std::vector<application::Action>& actions) {
+void selection_buttons(std::vector<vocabulary::Action>& actions) {
     struct Entry {
         const char* label;
-        application::Action queued;
+        vocabulary::Action queued;
     };
     const Entry entries[] = {{"Crop", action::CropToSelection{}},
                              {"Delete", action::DeletePixels{}},
@@ -176,7 +176,7 @@ void selection_buttons(std::vector<application::Action>& actions) {
 }
 
 void properties_panel(Settings& settings, core::Tool current_tool, PanelState& state,
-                      frame::Textures* textures, std::vector<application::Action>& actions,
+                      frame::Textures* textures, std::vector<vocabulary::Action>& actions,
                       editor::EditorDoc* doc) {
     const std::vector<core::Color> custom = settings.my_colors;
 
@@ -215,7 +215,7 @@ void properties_panel(Settings& settings, core::Tool current_tool, PanelState& s
 
     if (object_mode) {
         ImGui::Separator();
-        const std::string kind(application::object_kind_label(*edited));
+        const std::string kind(model::object_kind_label(*edited));
         if (button(fmt::format("Select all {} objects", kind).c_str()))
             actions.emplace_back(action::SelectAllOfKind{kind});
     }

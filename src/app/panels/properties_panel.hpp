@@ -4,7 +4,7 @@
 // selected) the canvas properties; with the theme row and quick styles for
 // annotation tools.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/editor/editor_doc.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/shell/settings.hpp"
@@ -23,12 +23,12 @@ std::string crop_size_text(const editor::EditorDoc& doc);
 
 // `textures` holds the preview pictures (the window's; none: no pictures).
 void properties_panel(Settings& settings, core::Tool tool, PanelState& state,
-                      frame::Textures* textures, std::vector<application::Action>& actions,
+                      frame::Textures* textures, std::vector<vocabulary::Action>& actions,
                       editor::EditorDoc* doc);
 
 // "Fill hole" with "Auto-fill", "Canvas", "Transparent".
 void hole_fill_ui(core::HoleFill& hole_fill);
 // Crop, Delete, Fill, Blur, Invert, Copy of a pixel selection.
-void selection_buttons(std::vector<application::Action>& actions);
+void selection_buttons(std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::panels

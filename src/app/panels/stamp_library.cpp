@@ -88,7 +88,7 @@ int stamp_tile_width(std::string_view id) {
 }
 
 void stamp_library_ui(core::StampSource& source, PanelState& state, frame::Textures* textures,
-                      std::vector<application::Action>& actions, bool& changed) {
+                      std::vector<vocabulary::Action>& actions, bool& changed) {
     const std::vector<std::string_view> cats = stamps::categories();
     if (state.stamp_category.empty() && !cats.empty()) state.stamp_category = cats.front();
     ImGui::PushID("stamps");
@@ -145,7 +145,7 @@ void stamp_library_ui(core::StampSource& source, PanelState& state, frame::Textu
         if (text_field("emoji", emoji->text, 60)) changed = true;
     }
     ImGui::SameLine();
-    if (button("Import image\u2026")) actions.emplace_back(application::action::ImportStamp{});
+    if (button("Import image\u2026")) actions.emplace_back(vocabulary::action::ImportStamp{});
     ImGui::PopID();
 }
 

@@ -3,7 +3,7 @@
 // stamp source (built-in picture, key cap, custom key, emoji) and queues the
 // import of an image file.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/panels/panel_state.hpp"
 #include "core/object/kinds.hpp"
 
@@ -23,6 +23,6 @@ int stamp_tile_width(std::string_view id);
 // Sets `changed` when the source changed.
 // `textures` holds the tile pictures (none: tiles without pictures).
 void stamp_library_ui(core::StampSource& source, PanelState& state, frame::Textures* textures,
-                      std::vector<application::Action>& actions, bool& changed);
+                      std::vector<vocabulary::Action>& actions, bool& changed);
 
 }  // namespace qy::app::panels

@@ -1,6 +1,6 @@
 #include "app/panels/style_bar.hpp"
 
-#include "app/application/quillotype_app.hpp"
+#include "app/model/app_model.hpp"
 #include "app/frame/items.hpp"
 #include "app/panels/style_bar_controls.hpp"
 #include "app/panels/style_editing.hpp"
@@ -103,13 +103,13 @@ void tool_label(std::string_view text, theme::Color32 color, float spacing) {
     frame::note_item(fmt::format("title {}", text), a, b, false, false);
 }
 
-application::EditorDoc* editing(application::QuillotypeApp& app) {
+model::EditorDoc* editing(model::AppModel& app) {
     if (app.show_library || app.active >= app.items.size()) return nullptr;
-    return std::get_if<application::EditorDoc>(&app.items[app.active]);
+    return std::get_if<model::EditorDoc>(&app.items[app.active]);
 }
 
 // Right to left from `right`; returns the left edge of what it drew.
-float right_side(application::QuillotypeApp& app, application::EditorDoc& doc,
+float right_side(model::AppModel& app, model::EditorDoc& doc,
                  const StyleBarColors& c, float right, std::vector<Action>& actions) {
     const float height = ImGui::GetWindowHeight();
     const std::string text =
@@ -149,10 +149,10 @@ float right_side(application::QuillotypeApp& app, application::EditorDoc& doc,
             }
             frame::note_item(name);
         };
-        entry("Zoom In", application::action::ZoomIn{});
-        entry("Zoom Out", application::action::ZoomOut{});
-        entry("Actual Size", application::action::ActualSize{});
-        entry("Zoom to Fit", application::action::ZoomToFit{});
+        entry("Zoom In", vocabulary::action::ZoomIn{});
+        entry("Zoom Out", vocabulary::action::ZoomOut{});
+        entry("Actual Size", vocabulary::action::ActualSize{});
+        entry("Zoom to Fit", vocabulary::action::ZoomToFit{});
         ImGui::EndPopup();
     }
 
@@ -161,17 +161,17 @@ float right_side(application::QuillotypeApp& app, application::EditorDoc& doc,
     if (icons::icon_button(icons::Icon::Properties, app.settings.show_properties,
                            "Show/Hide Properties (Cmd+3)", 26)
             .clicked)
-        actions.emplace_back(application::action::ToggleProperties{});
+        actions.emplace_back(vocabulary::action::ToggleProperties{});
     right -= 4 + 26;
     ImGui::SetCursorPos(ImVec2(right, std::floor((height - 26) / 2)));
     if (icons::icon_button(icons::Icon::Effects, app.settings.show_effects_panel,
                            "Show/Hide Effects (Cmd+2)", 26)
             .clicked)
-        actions.emplace_back(application::action::ToggleEffects{});
+        actions.emplace_back(vocabulary::action::ToggleEffects{});
     return right;
 }
 
-void image_controls(application::QuillotypeApp& app, application::EditorDoc& doc,
+void image_controls(model::AppModel& app, model::EditorDoc& doc,
                     const StyleBarColors& c, std::vector<Action>& actions) {
     const EditTarget target = edit_target(doc, app.tool);
     tool_label(edit_title(target), c.primary, 0);
@@ -198,7 +198,7 @@ void image_controls(application::QuillotypeApp& app, application::EditorDoc& doc
     if (!held) app.style_checkpoint = false;
 }
 
-void left_side(application::QuillotypeApp& app, const StyleBarColors& c,
+void left_side(model::AppModel& app, const StyleBarColors& c,
                std::vector<Action>& actions) {
     if (app.show_library) {
         tool_label("Library", c.primary, 0);
@@ -212,14 +212,14 @@ void left_side(application::QuillotypeApp& app, const StyleBarColors& c,
         bar_text("Tool settings appear here", c.hint, 0);
         return;
     }
-    if (const auto* video = std::get_if<application::VideoDoc>(&app.items[app.active])) {
+    if (const auto* video = std::get_if<model::VideoDoc>(&app.items[app.active])) {
         tool_label("Video", c.primary, 0);
         const std::string info =
             video->title.value_or(std::filesystem::path(video->path).filename().string());
         bar_text(info, c.secondary, 18);
         return;
     }
-    auto* image = std::get_if<application::EditorDoc>(&app.items[app.active]);
+    auto* image = std::get_if<model::EditorDoc>(&app.items[app.active]);
     if (!image) {  // a tab still being opened
         bar_text("Tool settings appear here", c.hint, 0);
         return;
@@ -229,11 +229,11 @@ void left_side(application::QuillotypeApp& app, const StyleBarColors& c,
 
 }  // namespace
 
-void style_bar(application::QuillotypeApp& app, std::vector<Action>& actions) {
+void style_bar(model::AppModel& app, std::vector<Action>& actions) {
     const StyleBarColors c = StyleBarColors::for_theme(theme::current().dark);
     const ImVec2 start = ImGui::GetCursorPos();
     float left_end = ImGui::GetWindowContentRegionMax().x;
-    if (application::EditorDoc* doc = editing(app))
+    if (model::EditorDoc* doc = editing(app))
         left_end = right_side(app, *doc, c, left_end, actions) - 14;
 
     // The left side is clipped 14 points before the right side.

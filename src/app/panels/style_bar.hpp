@@ -5,21 +5,21 @@
 // the right, while an image is edited, the panel buttons and the size and
 // zoom label with its zoom menu.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/panels/style_bar_controls.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace qy::app::application {
-class QuillotypeApp;
+namespace qy::app::model {
+class AppModel;
 }
 
 namespace qy::app::panels {
 
 // Draws the bar into the current panel.
-void style_bar(application::QuillotypeApp& app, std::vector<Action>& actions);
+void style_bar(model::AppModel& app, std::vector<Action>& actions);
 
 // "{w} × {h}", " @{scale}x" above 1.01, " · {zoom}%".
 std::string size_zoom_label(std::uint32_t width, std::uint32_t height, float scale, float zoom);

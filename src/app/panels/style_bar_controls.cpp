@@ -583,7 +583,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
                 h = saturate_round<std::uint32_t>(doc.crop->h);
             }
             bar_text(fmt::format("{} \xC3\x97 {} px", w, h), c.secondary, k_group_spacing);
-            if (pill("Crop", true, k_group_spacing)) actions.emplace_back(application::action::Crop{});
+            if (pill("Crop", true, k_group_spacing)) actions.emplace_back(vocabulary::action::Crop{});
             if (pill("Cancel", doc.crop.has_value(), 6)) doc.crop.reset();
             return;
         }
@@ -604,7 +604,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
         case Tool::grab_text:
             hint("Drag over text to recognize it.");
             if (pill("Grab All Text", true, k_group_spacing))
-                actions.emplace_back(application::action::GrabText{});
+                actions.emplace_back(vocabulary::action::GrabText{});
             return;
         case Tool::edit_text:
             hint("Click text in the image to edit it.");

@@ -4,7 +4,7 @@
 // and the shadow switch; for the other tools their settings or a hint. And
 // the small widgets they are made of.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/editor/editor_doc.hpp"
 #include "app/shell/theme.hpp"
 #include "core/object.hpp"
@@ -26,7 +26,7 @@ void next_bar_item(float spacing, float h);
 // A line of 12-point text in the bar, after `spacing` points.
 void bar_text(std::string_view text, theme::Color32 color, float spacing);
 
-using application::Action;
+using vocabulary::Action;
 
 // The style bar's colours for one frame.
 struct StyleBarColors {

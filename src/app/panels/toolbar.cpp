@@ -1,6 +1,6 @@
 #include "app/panels/toolbar.hpp"
 
-#include "app/application/quillotype_app.hpp"
+#include "app/model/app_model.hpp"
 #include "app/frame/items.hpp"
 #include "app/menus/menus.hpp"
 #include "app/panels/style_editing.hpp"
@@ -166,12 +166,12 @@ frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view t
     return r;
 }
 
-void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
+void toolbar(model::AppModel& app, std::vector<Action>& actions) {
     const bool dark = theme::current().dark;
     const ToolbarColors colors = ToolbarColors::for_theme(dark);
     const bool empty = !app.show_library && app.items.empty();
     const bool editing = !app.show_library && app.active < app.items.size() &&
-                         std::holds_alternative<application::EditorDoc>(app.items[app.active]);
+                         std::holds_alternative<model::EditorDoc>(app.items[app.active]);
     const float height = ImGui::GetWindowHeight();
     const float left = ImGui::GetCursorPosX();
     Row row(left, height);
@@ -181,7 +181,7 @@ void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
         row.place(pill_width(label, true), 32);
         const frame::Response capture = theme::pill_button(label, theme::k_prominent, true, 32);
         tooltip("Capture with the last used preset (right-click for presets)");
-        if (capture.clicked) actions.emplace_back(application::action::RepeatLastCapture{});
+        if (capture.clicked) actions.emplace_back(vocabulary::action::RepeatLastCapture{});
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("capture-menu");
         if (ImGui::BeginPopup("capture-menu")) {
             capture_context_menu(app.settings, actions);
@@ -204,7 +204,7 @@ void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
         }
         row.place(34, 32);
         if (tool_button(0, app.tool == Tool::pointer, "Select and move objects").clicked)
-            actions.emplace_back(application::action::SelectTool{Tool::pointer});
+            actions.emplace_back(vocabulary::action::SelectTool{Tool::pointer});
 
         const std::vector<Tool> strip = app.settings.toolbar;
         int previous = tool_group(Tool::pointer);
@@ -217,7 +217,7 @@ void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
             row.place(34, 32);
             ImGui::PushID(static_cast<int>(i));
             if (tool_button(static_cast<std::uint8_t>(t), t == app.tool, tool_tip(t)).clicked)
-                actions.emplace_back(application::action::SelectTool{t});
+                actions.emplace_back(vocabulary::action::SelectTool{t});
             ImGui::PopID();
         }
 
@@ -264,7 +264,7 @@ void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions) {
                      theme::multiply(colors.text, 0.8f));
         tooltip("Copy All (flattened image)");
         frame::note_item("Copy All (flattened image)", min, max, hovered, clicked);
-        if (clicked) actions.emplace_back(application::action::CopyAll{});
+        if (clicked) actions.emplace_back(vocabulary::action::CopyAll{});
     }
 
     // A 6-point space, a spinner, then the label to its left.

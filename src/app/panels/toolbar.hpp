@@ -4,7 +4,7 @@
 // the right. Drawn every frame; the row itself only appends commands, its
 // menus also edit the settings.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/frame/response.hpp"
 #include "core/tools.hpp"
 
@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-namespace qy::app::application {
-class QuillotypeApp;
+namespace qy::app::model {
+class AppModel;
 }
 
 namespace qy::app::panels {
 
-using application::Action;
+using vocabulary::Action;
 
 // Where the strip leaves a gap: 0 select and lines, 1 text and badges,
 // 2 regions and the highlighter, 3 pixel tools.
@@ -32,6 +32,6 @@ std::string tool_tip(core::Tool tool);
 frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view tooltip);
 
 // Draws the row into the current panel.
-void toolbar(application::QuillotypeApp& app, std::vector<Action>& actions);
+void toolbar(model::AppModel& app, std::vector<Action>& actions);
 
 }  // namespace qy::app::panels

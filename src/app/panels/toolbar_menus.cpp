@@ -23,7 +23,7 @@ void choose_favorite(Settings& settings, std::size_t index, std::vector<Action>&
     if (index >= settings.favorites.size()) return;
     const Favorite& f = settings.favorites[index];
     settings.current_styles.insert_or_assign(f.tool, f.style.proto);
-    actions.emplace_back(application::action::SelectTool{f.tool});
+    actions.emplace_back(vocabulary::action::SelectTool{f.tool});
 }
 
 void remove_favorite(Settings& settings, std::size_t index) {
@@ -56,12 +56,12 @@ void capture_context_menu(const Settings& settings, std::vector<Action>& actions
         ImGui::PushID(static_cast<int>(i));
         const bool clicked = ImGui::MenuItem(presets[i].name.c_str());
         frame::note_item(presets[i].name);
-        if (clicked) actions.emplace_back(application::action::CaptureWithPreset{presets[i]});
+        if (clicked) actions.emplace_back(vocabulary::action::CaptureWithPreset{presets[i]});
         ImGui::PopID();
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Capture Window\xE2\x80\xA6"))
-        actions.emplace_back(application::action::ShowCaptureWindow{});
+        actions.emplace_back(vocabulary::action::ShowCaptureWindow{});
     frame::note_item("Capture Window\xE2\x80\xA6");
 }
 
@@ -105,7 +105,7 @@ void more_tools_menu(const std::vector<core::Tool>& strip, std::vector<core::Too
         ImGui::SameLine();
         const std::string label(core::tools::label(tool));
         if (ImGui::Selectable(label.c_str(), tool == current)) {
-            actions.emplace_back(application::action::SelectTool{tool});
+            actions.emplace_back(vocabulary::action::SelectTool{tool});
             ImGui::CloseCurrentPopup();
         }
         frame::note_item(label);

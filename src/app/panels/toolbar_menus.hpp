@@ -5,7 +5,7 @@
 // popup; the operations below them are what a click does, so tests can run
 // them without pixels.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/shell/settings.hpp"
 
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace qy::app::panels {
 
-using application::Action;
+using vocabulary::Action;
 
 // [SECTION] Contents (drawn every frame while the popup is open)
 void capture_context_menu(const Settings& settings, std::vector<Action>& actions);

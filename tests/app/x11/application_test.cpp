@@ -17,8 +17,8 @@
 namespace qy::app::test {
 namespace {
 
-using application::EditorDoc;
-using application::VideoDoc;
+using model::EditorDoc;
+using model::VideoDoc;
 
 std::string write_png_file(const std::filesystem::path& path, core::Rgba8 colour,
                            std::uint32_t w = 40, std::uint32_t h = 30) {
@@ -84,7 +84,7 @@ TEST(AppStart, ReopensPinnedThenNewestWithoutTrash) {
         }
         ASSERT_TRUE(run.start());
         std::vector<std::string> got;
-        for (const auto& item : run.app->items) got.push_back(*application::library_identity(item));
+        for (const auto& item : run.app->items) got.push_back(*model::library_identity(item));
         std::vector<std::string> want;
         for (int i : c.expected) want.push_back("c" + std::to_string(i));
         EXPECT_EQ(got, want);
@@ -118,7 +118,7 @@ TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
     run.clipboard->held = solid(10, 10, {1, 2, 3, 255});
     // A clipboard preset queues New From Clipboard on `pending`: it must not
     // run in the step that queued it.
-    run.app->pending.emplace_back(application::action::RepeatLastCapture{});
+    run.app->pending.emplace_back(vocabulary::action::RepeatLastCapture{});
     run.frame();
     EXPECT_TRUE(run.app->items.empty());
     ASSERT_EQ(run.app->pending.size(), 1u);
@@ -127,7 +127,7 @@ TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
 }
 
 TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) {
-    struct Keys final : application::ShortcutService {
+    struct Keys final : model::ShortcutService {
         std::vector<std::string> register_presets(const std::vector<core::CapturePreset>&) override {
             ++registrations;
             return {"Ctrl+Shift+C: taken by another program"};
@@ -200,15 +200,15 @@ TEST(AppOpen, FilesByExtensionAndFailures) {
     { std::ofstream(bad) << "not a png"; }
     auto& app = *run.app;
 
-    app.execute(run.h->window(run.id).context(), application::action::OpenPath{png});
+    app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{png});
     ASSERT_NE(image_at(app, 0), nullptr) << "\".mp4\" before \".png\" is an image";
-    app.execute(run.h->window(run.id).context(), application::action::OpenPath{mov});
+    app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{mov});
     ASSERT_TRUE(std::holds_alternative<VideoDoc>(app.items[0])) << "upper-case MOV is a video";
-    app.execute(run.h->window(run.id).context(), application::action::OpenPath{png});
+    app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{png});
     EXPECT_EQ(app.items.size(), 3u) << "the same file twice gives two tabs";
     const auto recent = app.settings.recent_files;
 
-    app.execute(run.h->window(run.id).context(), application::action::OpenPath{bad});
+    app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{bad});
     EXPECT_EQ(app.items.size(), 3u);
     EXPECT_EQ(app.settings.recent_files, recent) << "a failed open is not recent";
     ASSERT_EQ(app.toasts.size(), 1u);
@@ -290,7 +290,7 @@ void seed(FolderLibrary& lib, int n) {
 
 std::vector<std::string> tab_ids(const application::QuillotypeApp& app) {
     std::vector<std::string> ids;
-    for (const auto& item : app.items) ids.push_back(application::library_identity(item).value_or("?"));
+    for (const auto& item : app.items) ids.push_back(model::library_identity(item).value_or("?"));
     return ids;
 }
 
@@ -305,7 +305,7 @@ TEST(AppOpen, ReopenedTabsBeyondTheShownOneAreReadAfterTheFirstFrame) {
     ASSERT_EQ(tab_ids(app), order);
     ASSERT_NE(image_at(app, 0), nullptr) << "the shown tab is read before the first frame";
     for (std::size_t i = 1; i < app.items.size(); ++i) {
-        const auto* pending = std::get_if<application::PendingDoc>(&app.items[i]);
+        const auto* pending = std::get_if<model::PendingDoc>(&app.items[i]);
         ASSERT_NE(pending, nullptr) << "tab " << i;
         EXPECT_FALSE(pending->reading) << "nothing else is read before the first frame";
         EXPECT_EQ(pending->title, order[i]) << "the card shows the library's name";
@@ -356,14 +356,14 @@ TEST(AppOpen, PlaceholderTabsKeepTheTabRules) {
         if (!c.closed.empty()) {
             const auto ids = tab_ids(app);
             const auto at = std::find(ids.begin(), ids.end(), c.closed) - ids.begin();
-            ASSERT_TRUE(std::holds_alternative<application::PendingDoc>(app.items[at]));
+            ASSERT_TRUE(std::holds_alternative<model::PendingDoc>(app.items[at]));
             app.close_item(static_cast<std::size_t>(at));
         }
         ASSERT_TRUE(run.open_all());
         run.frame(2);
         EXPECT_EQ(tab_ids(app), c.tabs);
         ASSERT_LT(app.active, app.items.size());
-        EXPECT_EQ(application::library_identity(app.items[app.active]), c.active_id);
+        EXPECT_EQ(model::library_identity(app.items[app.active]), c.active_id);
         // A tab that cannot be reopened is logged, and counted in one toast.
         if (c.broken.empty()) {
             EXPECT_TRUE(app.toasts.empty());
@@ -385,7 +385,7 @@ TEST(AppOpen, ActivatingAPlaceholderReadsItAtOnceAndShowsItsName) {
     // The same step that sees it active starts its read, even in the first
     // frame; meanwhile the central area names the capture.
     run.frame();
-    const auto* pending = std::get_if<application::PendingDoc>(&app.items[2]);
+    const auto* pending = std::get_if<model::PendingDoc>(&app.items[2]);
     if (pending) {
         EXPECT_TRUE(pending->reading);
         EXPECT_TRUE(run.h->find(run.id, "central").has_value());
@@ -411,19 +411,19 @@ TEST(AppOpen, TamperedLibraryPathsAreNeverOpenedOrWritten) {
     }
     ASSERT_TRUE(run.start());
     std::vector<std::string> opened;
-    for (const auto& item : run.app->items) opened.push_back(*application::library_identity(item));
+    for (const auto& item : run.app->items) opened.push_back(*model::library_identity(item));
     EXPECT_EQ(opened, std::vector<std::string>{"ok"});
     for (const char* f : {"Captures/x.qyproj", "Captures/2024-01/a b.qyproj"}) {
         SCOPED_TRACE(f);
-        EXPECT_TRUE(application::confined_path(run.library_root(), f).has_value());
+        EXPECT_TRUE(model::confined_path(run.library_root(), f).has_value());
     }
     for (const char* f : {"", "/etc/passwd", "../x", "a/../b", "a/../../x"}) {
         SCOPED_TRACE(f);
-        EXPECT_FALSE(application::confined_path(run.library_root(), f).has_value());
+        EXPECT_FALSE(model::confined_path(run.library_root(), f).has_value());
     }
     // A link inside the library that leads out of it.
     std::filesystem::create_symlink(run.dir.path, run.library_root() / "link");
-    EXPECT_FALSE(application::confined_path(run.library_root(), "link/outside.qyproj").has_value());
+    EXPECT_FALSE(model::confined_path(run.library_root(), "link/outside.qyproj").has_value());
 }
 
 
@@ -596,7 +596,7 @@ TEST(AppClose, UnsavedFilesAskUnlessTheSettingIsOff) {
         EXPECT_EQ(Settings::load_from(run.settings_path()).capture_counter, 77u);
         if (check) {
             ASSERT_TRUE(run.app->dialog.has_value());
-            auto* asked = std::get_if<application::dialog::UnsavedChanges>(&*run.app->dialog);
+            auto* asked = std::get_if<vocabulary::dialog::UnsavedChanges>(&*run.app->dialog);
             ASSERT_NE(asked, nullptr);
             EXPECT_EQ(asked->count, 2u);
             EXPECT_EQ(run.h->frame().window_ids().size(), 1u);
@@ -635,7 +635,7 @@ TEST(AppWindow, EmptyStateButtonsAct) {
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "empty_state_dark.png");
     ASSERT_TRUE(run.h->click_item(run.id, "New Image…"));
     ASSERT_TRUE(run.app->dialog.has_value());
-    auto* made = std::get_if<application::dialog::NewImage>(&*run.app->dialog);
+    auto* made = std::get_if<vocabulary::dialog::NewImage>(&*run.app->dialog);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->width, run.app->settings.new_image_size.first);
     run.app->dialog.reset();
@@ -749,8 +749,8 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     run.app->status = "Recognizing text…";
     // Two results from workers in one frame: both handled, in order.
     std::thread([sender] {
-        sender.send(application::job::Message{"first"});
-        sender.send(application::job::VideoSaved{application::Failed{"disk full"}});
+        sender.send(model::job::Message{"first"});
+        sender.send(model::job::VideoSaved{model::Failed{"disk full"}});
     }).join();
     run.frame();
     EXPECT_FALSE(run.app->status.has_value());
@@ -760,16 +760,16 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
 
     // A text result whose title asks twice for a copy: copied once, the
     // dialog shows the clean title; white space only reads "(No text found)".
-    sender.send(application::job::OcrText{"Grab Text\x01\x01", std::string(" \n ")});
+    sender.send(model::job::OcrText{"Grab Text\x01\x01", std::string(" \n ")});
     run.frame();
     EXPECT_EQ(run.clipboard->text, " \n ");
-    auto* shown = std::get_if<application::dialog::TextResult>(&*run.app->dialog);
+    auto* shown = std::get_if<vocabulary::dialog::TextResult>(&*run.app->dialog);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->title, "Grab Text");
     EXPECT_EQ(shown->text, "(No text found)");
     EXPECT_EQ(run.app->toasts.back().text, "Recognized text copied to the clipboard");
 
-    sender.send(application::job::WebcamPhoto{solid(8, 8, {1, 1, 1, 255})});
+    sender.send(model::job::WebcamPhoto{solid(8, 8, {1, 1, 1, 255})});
     run.frame();
     ASSERT_EQ(run.app->items.size(), 1u);
     EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.meta.capture_type,

@@ -19,7 +19,7 @@
 namespace qy::app::test {
 namespace {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 using core::Tool;
 
 constexpr const char* k_share = "Share\xE2\x80\xA6";
@@ -39,11 +39,11 @@ core::Object arrow_obj(float x, core::ArrowHead head = core::ArrowHead::arrow) {
     return o;
 }
 
-application::EditorDoc& open_image(AppRun& run, std::uint32_t w = 400, std::uint32_t h = 300) {
-    run.app->open_item(application::EditorDoc(
+model::EditorDoc& open_image(AppRun& run, std::uint32_t w = 400, std::uint32_t h = 300) {
+    run.app->open_item(model::EditorDoc(
         core::Document::create(solid(w, h, core::Rgba8{240, 240, 240, 255}))));
     run.app->show_library = false;
-    return std::get<application::EditorDoc>(run.app->items[run.app->active]);
+    return std::get<model::EditorDoc>(run.app->items[run.app->active]);
 }
 
 std::optional<frame::ItemRecord> item(AppRun& run, std::string_view label) {
@@ -281,7 +281,7 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     std::get<core::ArrowObj>(red.kind).stroke.width = 13;
     s.favorites = {Favorite{Tool::arrow, {"Thick", red}}, Favorite{Tool::pen, {"Pen", red}}};
     EXPECT_EQ(panels::favorite_label(s.favorites[0]), "Arrow \xE2\x80\x94 Thick");
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     panels::choose_favorite(s, 0, actions);
     EXPECT_EQ(std::get<core::ArrowObj>(s.current_styles.at(Tool::arrow).kind).stroke.width, 13);
     ASSERT_EQ(actions.size(), 1u);
@@ -335,7 +335,7 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
     run.frame(2);
     EXPECT_TRUE(item(run, "Tool settings appear here"));
 
-    run.app->open_item(application::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::string("Clip")});
+    run.app->open_item(model::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::string("Clip")});
     run.frame(2);
     EXPECT_TRUE(item(run, "title Video"));
     EXPECT_TRUE(item(run, "Clip"));

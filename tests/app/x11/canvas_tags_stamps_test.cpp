@@ -160,7 +160,7 @@ struct StampWindow {
     std::unique_ptr<PanelWindow> w = PanelWindow::open(UiTheme::Dark, 300, 1000);
     core::StampSource source = core::BuiltinStamp{"check"};
     panels::PanelState state;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     int changes = 0;
     StampWindow() {
         if (w)
@@ -240,7 +240,7 @@ TEST(StampLibrary, PicksKeyCapsEmojiAndImport) {
     const auto before = s.source;
     ASSERT_TRUE(s.w->click("Import image\u2026"));
     ASSERT_EQ(s.actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<application::action::ImportStamp>(s.actions[0]));
+    EXPECT_TRUE(std::holds_alternative<vocabulary::action::ImportStamp>(s.actions[0]));
     EXPECT_EQ(s.source, before);
 }
 

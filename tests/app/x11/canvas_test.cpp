@@ -73,7 +73,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     editor::EditorDoc doc(capture_4k());
     editor::CanvasShared shared;
     Settings settings;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     ImVec2 canvas_pos, canvas_size;
     float ppp = 1;
     app->on_ui = [&](frame::Context& c) {
@@ -173,9 +173,9 @@ TEST(CanvasView, EyedropperPressPicksOpaqueColourOrNothingOutside) {
     };
     bool tool_pressed = false;
     shared.tools.press = [&](editor::EditorDoc&, core::Tool, const editor::CanvasTools::Pointer&,
-                             std::vector<application::Action>&) { tool_pressed = true; };
+                             std::vector<vocabulary::Action>&) { tool_pressed = true; };
     Settings settings;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     app->on_ui = [&](frame::Context& c) {
         frame::PanelOptions po;
         po.padding = ImVec2(0, 0);

@@ -173,7 +173,7 @@ public:
     editor::EditorDoc doc;
     editor::CanvasShared shared;
     core::Tool tool = core::Tool::pointer;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     ImVec2 origin;
     float scale = 0;
 };

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using qy::capture::test::run;
 
-class RealShortcuts final : public application::ShortcutService {
+class RealShortcuts final : public model::ShortcutService {
 public:
     explicit RealShortcuts(std::unique_ptr<shell::Hotkeys> hotkeys) : m_hotkeys(std::move(hotkeys)) {}
     std::vector<std::string> register_presets(
@@ -58,7 +58,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
     app.shortcuts = std::make_shared<RealShortcuts>(std::move(*hotkeys));
     app.controller =
-        std::make_shared<application::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
+        std::make_shared<model::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
     ASSERT_TRUE(app.start({}, false, [](Settings& s) {
         s.hide_while_capturing = true;
         s.show_capture_help = false;
@@ -91,7 +91,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     ASSERT_TRUE(pump_until(app, [&] { return !app.app->items.empty(); }))
         << "no capture arrived";
 
-    const auto* image = std::get_if<application::EditorDoc>(&app.app->items[app.app->active]);
+    const auto* image = std::get_if<model::EditorDoc>(&app.app->items[app.app->active]);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(app.app->active, 0u);
     EXPECT_FALSE(app.app->show_library);
@@ -122,7 +122,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     arrow.end_head = core::ArrowHead::arrow;
     core::Object object;
     object.kind = arrow;
-    auto& tab = std::get<application::EditorDoc>(app.app->items[0]);
+    auto& tab = std::get<model::EditorDoc>(app.app->items[0]);
     tab.document.add_object(object);
     app.at(app.clock->now);
     app.at(app.clock->now + 2.0);
@@ -138,12 +138,12 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.app = nullptr;
     app.h.reset();
     app.shortcuts.reset();
-    app.controller = std::make_shared<application::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
+    app.controller = std::make_shared<model::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
     ASSERT_TRUE(app.start());
     app.frame(2);
     ASSERT_FALSE(app.app->items.empty());
-    EXPECT_EQ(application::library_identity(app.app->items[0]), id);
-    const auto* reopened = std::get_if<application::EditorDoc>(&app.app->items[0]);
+    EXPECT_EQ(model::library_identity(app.app->items[0]), id);
+    const auto* reopened = std::get_if<model::EditorDoc>(&app.app->items[0]);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->document.base.width(), 300u);
     ASSERT_EQ(reopened->document.objects.size(), 1u);

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace helper = capture::helper;
-using application::EditorDoc;
-using application::VideoDoc;
+using model::EditorDoc;
+using model::VideoDoc;
 
 core::CapturePreset region_preset() {
     return core::CapturePreset::make("Region", core::CaptureMode::image,
@@ -85,7 +85,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     std::ofstream(helper_script) << "#!/bin/sh\ncp '" << source << "' '" << written << "'\ncat '"
                                  << (run.dir.path / "answer.txt").string() << "'\n";
     ::chmod(helper_script.c_str(), 0755);
-    run.controller = std::make_shared<application::HelperCaptures>(
+    run.controller = std::make_shared<model::HelperCaptures>(
         capture::HelperProgram{helper_script});
 
     core::CapturePreset preset = region_preset();
@@ -95,7 +95,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.hide_while_capturing = true; }));
     const auto counter = run.app->settings.capture_counter;
 
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{preset});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
     EXPECT_FALSE(main_visible(run)) << "hidden while the helper runs";
     ASSERT_TRUE(pump_until(run, [&] { return !run.app->items.empty(); }));
@@ -166,9 +166,9 @@ TEST(CaptureEvents, OpenInDecidesTheTabAndTheToast) {
         ASSERT_EQ(run.app->items.size(), 2u);
         ASSERT_EQ(library.entries.size(), 2u);
         const std::size_t fresh = c.becomes_active ? 0 : 1;
-        EXPECT_EQ(application::library_identity(run.app->items[fresh]), library.entries[1].e.id);
+        EXPECT_EQ(model::library_identity(run.app->items[fresh]), library.entries[1].e.id);
         EXPECT_EQ(run.app->active, 0u);
-        EXPECT_EQ(application::library_identity(run.app->items[run.app->active]),
+        EXPECT_EQ(model::library_identity(run.app->items[run.app->active]),
                   c.becomes_active ? library.entries[1].e.id : "old");
         EXPECT_EQ(has_toast(run, "Capture saved to the Library"), c.toast != nullptr);
         EXPECT_FALSE(run.clipboard->held.has_value());
@@ -200,7 +200,7 @@ TEST(CaptureEvents, FailuresAreShownAndEndTheTimeLapse) {
     // An unreadable picture: a toast, the window back, the file kept.
     const auto broken = run.dir.path / "broken.png";
     std::ofstream(broken) << "not a picture";
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{repeating});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
     ASSERT_TRUE(run.app->timelapse.has_value());
     EXPECT_FALSE(main_visible(run));
@@ -215,7 +215,7 @@ TEST(CaptureEvents, FailuresAreShownAndEndTheTimeLapse) {
     EXPECT_TRUE(run.app->items.empty());
 
     // Done keeps the repetition; Cancelled ends it.
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{repeating});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
     run.captures->answer(helper::response::Done{}, repeating);
     run.frame();
@@ -226,14 +226,14 @@ TEST(CaptureEvents, FailuresAreShownAndEndTheTimeLapse) {
     EXPECT_FALSE(run.app->timelapse.has_value());
 
     // An error replaces the open dialog.
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{repeating});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
-    run.app->dialog = application::dialog::TextResult{"Grab Text", "hello"};
+    run.app->dialog = vocabulary::dialog::TextResult{"Grab Text", "hello"};
     run.captures->answer(helper::HelperResponse::error("no screen"), repeating);
     run.frame();
     EXPECT_FALSE(run.app->timelapse.has_value());
     ASSERT_TRUE(run.app->dialog.has_value());
-    const auto* message = std::get_if<application::dialog::Message>(&*run.app->dialog);
+    const auto* message = std::get_if<vocabulary::dialog::Message>(&*run.app->dialog);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->title, "Capture failed");
     EXPECT_EQ(message->message, "no screen");
@@ -341,7 +341,7 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->library_id, library.entries.back().e.id);
     EXPECT_EQ(tab->path, (library.root() / "movie.mp4").string());
-    EXPECT_EQ(library.entries.back().e.kind, application::LibraryKind::video);
+    EXPECT_EQ(library.entries.back().e.kind, model::ItemKind::Video);
 
     // Changed in the recorder's toolbar: every preset with that id, saved.
     video.video->fps = 12;
@@ -353,8 +353,8 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     EXPECT_EQ(presets.front().video.fps, 12u);
     EXPECT_TRUE(fs::exists(run.settings_path()));
     ASSERT_EQ(library.entries.size(), 3u);
-    EXPECT_EQ(library.entries[1].e.kind, application::LibraryKind::gif);
-    EXPECT_EQ(library.entries[2].e.kind, application::LibraryKind::video);
+    EXPECT_EQ(library.entries[1].e.kind, model::ItemKind::Gif);
+    EXPECT_EQ(library.entries[2].e.kind, model::ItemKind::Video);
 
     // A refused recording that is not opened is never left untold.
     library.refuse_media = true;
@@ -377,7 +377,7 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     const auto& started = run.captures->started();
 
     run.clock->now = 100;
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{preset});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], preset) << "the first capture keeps its countdown";
@@ -401,10 +401,10 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     EXPECT_FALSE(run.app->timelapse.has_value()) << "the last repetition has started";
 
     // A preset without repetition drops a pending one.
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{preset});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
     ASSERT_TRUE(run.app->timelapse.has_value());
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{region_preset()});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{region_preset()});
     run.frame();
     EXPECT_FALSE(run.app->timelapse.has_value());
 }
@@ -415,7 +415,7 @@ TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
     run.clipboard->held = solid(7, 3, {9, 9, 9, 255});
     auto preset = core::CapturePreset::make("Clipboard", core::CaptureMode::image,
                                             core::SelectionKind::Clipboard{});
-    run.app->pending.emplace_back(application::action::CaptureWithPreset{preset});
+    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame(2);
     EXPECT_TRUE(run.captures->started().empty());
     ASSERT_EQ(run.app->items.size(), 1u);

@@ -2,7 +2,7 @@
 // cancelling through real input, and the end-to-end save of an opened PNG
 // as a project file through it.
 
-#include "app/application/builtin_file_dialog.hpp"
+#include "app/dialogs/builtin_file_dialog.hpp"
 #include "app_fixture.hpp"
 #include "core/export/open.hpp"
 
@@ -13,6 +13,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace application;
+using namespace dialogs;
 using frame::Key;
 
 // Shows the dialog in the window but keeps its answers from the

@@ -30,8 +30,8 @@
 namespace qy::app::test {
 namespace {
 
-using application::EditorDoc;
-namespace dialog = application::dialog;
+using model::EditorDoc;
+namespace dialog = vocabulary::dialog;
 
 constexpr std::uint32_t k_ctrl = 0xffe3, k_shift = 0xffe1, k_escape = 0xff1b, k_f1 = 0xffbe;
 
@@ -69,7 +69,7 @@ struct UserRun : AppRun {
     std::string edited_file(const std::string& name) {
         const auto path = (dir.path / name).string();
         EXPECT_TRUE(frame::write_png(solid(60, 40, {200, 200, 200, 255}), path).has_value());
-        run(application::action::OpenPath{path});
+        run(vocabulary::action::OpenPath{path});
         auto& image = std::get<EditorDoc>(app->items[0]);
         image.document.add_object(box_object({5, 5, 10, 10}));
         EXPECT_TRUE(image.file_dirty());
@@ -139,7 +139,7 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     run.app->add_capture(core::Document::create(solid(30, 30, {1, 2, 3, 255})), true);
     ASSERT_EQ(run.app->items.size(), 3u);
 
-    run.run(application::action::CloseAll{});
+    run.run(vocabulary::action::CloseAll{});
     run.h->settle(10);
     EXPECT_EQ(run.app->items.size(), 2u) << "the library tab closed without a question";
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>());
@@ -166,7 +166,7 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
 
 // [SECTION] Shortcuts: ours while focused, the desktop's otherwise
 
-class RealShortcuts final : public application::ShortcutService {
+class RealShortcuts final : public model::ShortcutService {
 public:
     explicit RealShortcuts(std::unique_ptr<shell::Hotkeys> h) : m_hotkeys(std::move(h)) {}
     std::vector<std::string> register_presets(const std::vector<core::CapturePreset>& p) override {
@@ -274,7 +274,7 @@ TEST(Help, F1AndTheHelpMenuOpenTheHelpWindow) {
 
     run.app->help.open = false;
     const auto last = shell::help::articles().back();
-    run.run(application::action::ShowHelp{last.slug});
+    run.run(vocabulary::action::ShowHelp{last.slug});
     run.h->settle(5);
     EXPECT_TRUE(run.app->help.open);
     EXPECT_EQ(shell::help::articles()[run.app->help.current].slug, last.slug);
@@ -308,7 +308,7 @@ TEST(Texts, ACjkNamedTabIsDrawnFromAFallbackFace) {
     ASSERT_TRUE(run.start());
     const auto path = (run.dir.path / "截图 ✓.png").string();
     ASSERT_TRUE(frame::write_png(solid(80, 60, {30, 120, 200, 255}), path));
-    run.run(application::action::OpenPath{path});
+    run.run(vocabulary::action::OpenPath{path});
     run.h->settle(10);
     ImGui::SetCurrentContext(run.h->imgui(run.id));
     const ImFont* font = theme::font({11});
@@ -326,7 +326,7 @@ TEST(Texts, TheOpenFailureToastNamesThePathOnce) {
     ASSERT_TRUE(run.start());
     const auto bad = (run.dir.path / "broken.png").string();
     { std::ofstream(bad) << "not a png"; }
-    run.run(application::action::OpenPath{bad});
+    run.run(vocabulary::action::OpenPath{bad});
     const auto text = run.next_toast();
     EXPECT_EQ(text.rfind("Could not open " + bad + ": ", 0), 0u) << text;
     EXPECT_EQ(text.find(bad, std::string("Could not open ").size() + 1), std::string::npos) << text;
@@ -346,7 +346,7 @@ TEST(ThinPictures, OpenNewImageCanvasAndAutosaveAtEverySize) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const auto path = (run.dir.path / ("thin-" + std::to_string(w) + "x" + std::to_string(h) + ".png")).string();
         ASSERT_TRUE(frame::write_png(solid(w, h, {255, 0, 0, 255}), path));
-        run.run(application::action::OpenPath{path});
+        run.run(vocabulary::action::OpenPath{path});
         ASSERT_TRUE(std::get_if<EditorDoc>(&run.app->items[0]));
         run.h->settle(5);
         // New Image of that size joins the library; an edit is autosaved.

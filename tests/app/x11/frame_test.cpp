@@ -26,11 +26,11 @@ TEST(MainWindow, OpensTitledAtItsSizeWithTheDarkTheme) {
     ASSERT_TRUE(h);
     // The main window's application, kept away from the user's settings and
     // library.
-    application::Services services;
+    model::Services services;
     services.settings_path = home.dir / "settings.json";
     services.warm_up_fonts = false;
     services.open_library =
-        [](const std::filesystem::path&) -> Result<std::unique_ptr<application::LibraryPort>> {
+        [](const std::filesystem::path&) -> Result<std::unique_ptr<model::LibraryPort>> {
         return fail("no library in this test");
     };
     auto id = h->open(application::main_window_options(), [&](frame::Context& c) {

@@ -21,7 +21,7 @@
 namespace qy::app::test {
 namespace {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 std::filesystem::path shot_path(const std::string& name) {
     return std::filesystem::path(QY_BUILD_DIR) / name;
@@ -34,7 +34,7 @@ void save_shot(AppRun& run, const std::string& name) {
 }
 
 void open_image(AppRun& run, core::Rgba8 colour, std::uint32_t w = 160, std::uint32_t h = 100) {
-    run.app->open_item(application::EditorDoc(core::Document::create(solid(w, h, colour))));
+    run.app->open_item(model::EditorDoc(core::Document::create(solid(w, h, colour))));
 }
 
 bool shown(AppRun& run, std::string_view label) { return run.h->find(run.id, label).has_value(); }
@@ -97,14 +97,14 @@ TEST(MenuBar, ASubMenuClickClosesTheWholeMenuAndRunsOnce) {
     EXPECT_FALSE(shown(run, "Undo"));
 
     // Help ▸ About replaces the current dialog.
-    run.app->dialog = application::dialog::Message{"Earlier", "dialog"};
+    run.app->dialog = vocabulary::dialog::Message{"Earlier", "dialog"};
     run.app->dialog.reset();
     ASSERT_TRUE(run.h->click_item(run.id, "menu:Help"));
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "About Quillotype"));
     run.frame(2);
     ASSERT_TRUE(run.app->dialog.has_value());
-    EXPECT_TRUE(std::holds_alternative<application::dialog::About>(*run.app->dialog));
+    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::About>(*run.app->dialog));
 }
 
 TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
@@ -131,7 +131,7 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     open_image(run, {200, 0, 0, 255});
     EXPECT_FALSE(state("Animated GIF\u2026"));
     EXPECT_TRUE(state("Export\u2026"));
-    run.app->open_item(application::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::nullopt});
+    run.app->open_item(model::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::nullopt});
     run.app->active = 0;  // new tabs open in front
     EXPECT_TRUE(state("Animated GIF\u2026"));
     EXPECT_FALSE(state("Export\u2026"));
@@ -162,12 +162,12 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     // The upload dialog starts with the saved address and user, no password.
     run.app->settings.ftp_url = "sftp://example.test/up";
     run.app->settings.ftp_user = "me";
-    run.app->dialog = application::dialog::About{};
-    std::vector<application::Action> actions;
+    run.app->dialog = vocabulary::dialog::About{};
+    std::vector<vocabulary::Action> actions;
     menus::choose(menu[6], actions);
     EXPECT_TRUE(actions.empty());
     ASSERT_TRUE(run.app->dialog.has_value());
-    const auto* ftp = std::get_if<application::dialog::FtpUpload>(&*run.app->dialog);
+    const auto* ftp = std::get_if<vocabulary::dialog::FtpUpload>(&*run.app->dialog);
     ASSERT_NE(ftp, nullptr);
     EXPECT_EQ(ftp->url, "sftp://example.test/up");
     EXPECT_EQ(ftp->user, "me");
@@ -176,13 +176,14 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
 
     // A chosen program is stored newest first and saved; one whose path is
     // not UTF-8 could never be run again from the text list, so it is refused.
-    menus::program_chosen(*run.app, "/usr/bin/gimp", actions);
+    run.app->pending.clear();
+    run.app->program_chosen("/usr/bin/gimp");
     EXPECT_EQ(run.app->settings.share_programs.front(), "/usr/bin/gimp");
-    ASSERT_EQ(actions.size(), 1u);
+    ASSERT_EQ(run.app->pending.size(), 1u);
     auto saved = Settings::load_from(run.settings_path());
     EXPECT_EQ(saved.share_programs.front(), "/usr/bin/gimp");
-    menus::program_chosen(*run.app, "/opt/caf\xE9/run", actions);
-    EXPECT_EQ(actions.size(), 1u);
+    run.app->program_chosen("/opt/caf\xE9/run");
+    EXPECT_EQ(run.app->pending.size(), 1u);
     EXPECT_EQ(run.app->settings.share_programs.size(), 4u);
     EXPECT_FALSE(run.app->toasts.empty());
 }
@@ -237,7 +238,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     // cap only keeps a broken render from hanging the run.
     auto thumbs_current = [&] {
         for (const auto& item : run.app->items) {
-            const auto* opened = std::get_if<application::EditorDoc>(&item);
+            const auto* opened = std::get_if<model::EditorDoc>(&item);
             if (!opened) return false;  // its project is still being read
             const auto& image = *opened;
             const auto it = run.app->card_thumbs.revisions.find(image.key());
@@ -257,7 +258,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     save_shot(run, "sidebar_12_items.png");
 
     // An edit during a gesture waits for its end; then the card catches up.
-    auto& edited = std::get<application::EditorDoc>(run.app->items[1]);
+    auto& edited = std::get<model::EditorDoc>(run.app->items[1]);
     edited.interaction = editor::Interaction{};
     core::ShapeObj box;
     box.rect = {10, 10, 60, 40};
@@ -304,7 +305,7 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     run.h->click(run.id, x, y);  // the second click of a double-click
     run.frame(3);
     ASSERT_EQ(run.app->items.size(), 1u) << "the capture opened once";
-    EXPECT_EQ(application::library_identity(run.app->items[0]), std::optional<std::string>(rows[1].id));
+    EXPECT_EQ(model::library_identity(run.app->items[0]), std::optional<std::string>(rows[1].id));
 }
 
 TEST(Sidebar, MoveToTrashFromACardClosesTheTabAndWritesTheIndex) {

@@ -18,7 +18,7 @@ TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
         s.show_properties = true;
         s.show_effects_panel = true;
     }));
-    run.app->open_item(application::EditorDoc(blank_document(300, 200)));
+    run.app->open_item(model::EditorDoc(blank_document(300, 200)));
     run.app->tool = core::Tool::pointer;
     run.frame(3);
     // Effects lies at the right edge, Properties to its left.
@@ -89,7 +89,7 @@ TEST(PanelsContactSheet, EveryPanelInBothThemes) {
         ASSERT_TRUE(win);
         Settings settings = Settings::make_default();
         panels::PanelState state;
-        std::vector<application::Action> actions;
+        std::vector<vocabulary::Action> actions;
         editor::EditorDoc doc{blank_document(640, 400)};
         doc.document.meta.app_name = "Terminal";
         doc.document.meta.window_title = "~/src/quillotype";

@@ -12,7 +12,7 @@ namespace qy::app::test {
 namespace {
 
 using core::Tool;
-namespace action = application::action;
+namespace action = vocabulary::action;
 
 core::Object object_of(core::ObjectKind kind) {
     core::Object o;
@@ -52,7 +52,7 @@ struct PropsWindow {
     Tool tool = Tool::pointer;
     bool with_doc = true;
     panels::PanelState state;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
 
     explicit PropsWindow(UiTheme look = UiTheme::Dark) : w(PanelWindow::open(look, 300, 1000)) {
         if (w)

@@ -3,6 +3,7 @@
 
 #include "app/frame/frame.hpp"
 #include "app/frame/test_harness.hpp"
+#include "app/app_services.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -55,28 +56,6 @@ inline frame::WindowOptions small_window(const char* title, int x = 0, int y = 0
     o.y = y;
     return o;
 }
-
-// A private configuration folder for the test's UI memory.
-struct ScopedConfigHome {
-    std::filesystem::path dir;
-    std::string old;
-    bool had = false;
-    ScopedConfigHome() {
-        dir = std::filesystem::temp_directory_path() /
-              ("qy-frame-test-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-        std::filesystem::create_directories(dir);
-        if (const char* v = std::getenv("XDG_CONFIG_HOME")) had = true, old = v;
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-    ~ScopedConfigHome() {
-        if (had)
-            ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 // Time that moves only when the test says so.
 struct ManualClock {

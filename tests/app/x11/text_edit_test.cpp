@@ -11,7 +11,7 @@
 namespace qy::app::test {
 namespace {
 
-namespace a = application::action;
+namespace a = vocabulary::action;
 
 struct CanvasWindow {
     std::unique_ptr<frame::Harness> h = make_harness();
@@ -23,7 +23,7 @@ struct CanvasWindow {
     }())};
     editor::CanvasShared shared;
     Settings settings;
-    std::vector<application::Action> actions;
+    std::vector<vocabulary::Action> actions;
     ImVec2 origin;
     float scale = 1;
 

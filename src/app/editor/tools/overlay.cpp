@@ -1,6 +1,7 @@
 #include "app/editor/tools/overlay.hpp"
 
 #include "app/editor/tools/handles.hpp"
+#include "app/frame/ui_state.hpp"
 #include "app/shell/theme.hpp"
 
 #include <algorithm>
@@ -182,15 +183,15 @@ void draw_gesture(const OverlayContext& c) {
         *c.doc.interaction);
 }
 
-// The edge pixels of the last selection drawn, found again only when the
-// selection changes.
+// The edge pixels of the last selection drawn in a window, found again only
+// when the selection changes.
 struct EdgeCache {
     core::Selection selection = core::Selection::empty(1, 1);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pixels;
 };
 
 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edge_pixels_of(const core::Selection& s) {
-    static EdgeCache cache;
+    EdgeCache& cache = frame::ui_state<EdgeCache>();
     if (!(cache.selection == s)) {
         cache.selection = s;
         cache.pixels = s.edge_pixels();

@@ -58,7 +58,7 @@ std::optional<frame::CursorShape> handle_cursor(const ToolContext& c) {
 }
 
 ToolContext context_for(EditorDoc& doc, Settings& settings, Tool tool, const CanvasTools::Pointer& p,
-                        std::vector<application::Action>* actions) {
+                        std::vector<vocabulary::Action>* actions) {
     return ToolContext{doc,         settings,       tool,           p.image, p.tolerance, p.tolerance / k_hit_tolerance,
                        p.modifiers, p.double_click, actions};
 }
@@ -120,7 +120,7 @@ CanvasTools canvas_tools(Settings& settings) {
     CanvasTools t;
     Settings* s = &settings;
     t.press = [s](EditorDoc& doc, Tool tool, const CanvasTools::Pointer& p,
-                  std::vector<application::Action>& actions) {
+                  std::vector<vocabulary::Action>& actions) {
         ToolContext c = context_for(doc, *s, tool, p, &actions);
         press(c);
     };
@@ -129,7 +129,7 @@ CanvasTools canvas_tools(Settings& settings) {
         drag(c);
     };
     t.release = [s](EditorDoc& doc, Tool tool, const CanvasTools::Pointer& p,
-                    std::vector<application::Action>& actions) {
+                    std::vector<vocabulary::Action>& actions) {
         ToolContext c = context_for(doc, *s, tool, p, &actions);
         release(c);
     };

@@ -6,7 +6,7 @@
 // checkpoint; drag steps and releases are handled by the gesture's kind
 // (drag.hpp, release.hpp) before the tool's own hook runs.
 
-#include "app/application/action.hpp"
+#include "app/vocabulary/action.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/editor/editor_doc.hpp"
 #include "app/frame/frame.hpp"
@@ -41,7 +41,7 @@ struct ToolContext {
     float unit = 1;         // one screen point in image pixels (1/s)
     frame::Modifiers mods;
     bool double_click = false;
-    std::vector<application::Action>* actions = nullptr;
+    std::vector<vocabulary::Action>* actions = nullptr;
 
     bool shift() const { return mods.shift; }
     bool alt() const { return mods.alt; }

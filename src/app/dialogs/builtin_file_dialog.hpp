@@ -1,0 +1,68 @@
+#pragma once
+// The file dialog drawn by the program itself, for desktops with neither a
+// portal nor zenity: a modal window in the main window with the folder's
+// listing, a path field, the request's filters and an overwrite question.
+
+#include "app/model/services.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qy::app::dialogs {
+
+using model::FileDialogs;
+
+class BuiltinFileDialog final : public FileDialogs {
+public:
+    // `start` is the folder shown when a request names none (default: home);
+    // `wake` asks the window for a frame when a request arrives.
+    explicit BuiltinFileDialog(std::optional<std::filesystem::path> start = std::nullopt,
+                               std::function<void()> wake = {});
+
+    void open(const OpenRequest& request) override;
+    void save(const SaveRequest& request) override;
+    std::optional<std::vector<std::string>> poll() override;
+    bool busy() const override { return m_request.has_value(); }
+    bool draw(frame::Context& context) override;
+
+    // One row of the listing: folders first, then the files the filter
+    // lets through, each group by name; hidden entries are left out.
+    struct Entry {
+        std::string name;
+        bool folder = false;
+    };
+    static std::vector<Entry> list(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& extensions);
+
+private:
+    struct Request {
+        bool save = false;
+        bool multiple = false;
+        std::string title;
+        std::vector<Filter> filters;  // the open request's one filter too
+    };
+    void show(const std::filesystem::path& folder);
+    void finish(std::vector<std::string> paths);
+    // The typed text as a path, relative ones under the shown folder.
+    std::filesystem::path typed_path() const;
+    void accept();
+
+    std::optional<Request> m_request;
+    std::optional<std::vector<std::string>> m_answer;
+    std::filesystem::path m_home;
+    std::filesystem::path m_folder;
+    std::vector<Entry> m_entries;
+    std::vector<std::string> m_chosen;  // names picked in the listing (open)
+    std::string m_field;
+    std::size_t m_filter = 0;
+    std::optional<std::filesystem::path> m_replace;  // asking before overwriting this
+    std::string m_error;
+    bool m_focus_field = false;
+    int m_settling = 0;  // frames to draw at once while the dialog appears
+    std::function<void()> m_wake;
+};
+
+}  // namespace qy::app::dialogs

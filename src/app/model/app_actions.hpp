@@ -1,0 +1,44 @@
+#pragma once
+// Small command functions of the dispatcher: lining up and spacing out the
+// selected objects, the zoom ladder, and the fingerprint that lets Paste
+// recognise the picture an object copy put on the clipboard.
+
+#include "core/document.hpp"
+#include "core/pixels.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace qy::app::model {
+
+// Alignment modes in the order of the Align submenu.
+enum class AlignMode : std::uint8_t {
+    left,
+    center,
+    right,
+    top,
+    middle,
+    bottom,
+    distribute_horizontally,
+    distribute_vertically,
+};
+
+// Lines up (or spaces out) the objects of `doc` whose ids are in `selected`,
+// by their geometric bounds. Fewer than two such objects: nothing moves and
+// no checkpoint is taken; otherwise one "Align" checkpoint. Modes above 7
+// do nothing.
+void align(core::Document& doc, std::span<const std::uint64_t> selected, std::uint8_t mode);
+
+// The next step of the zoom ladder up or down from `zoom`. A zoom within
+// 0.001 of a step moves past it; below the ladder is 0.02, above it 32.
+float next_zoom(bool up, float zoom);
+
+// SipHash-1-3 (keys 0) of the size and every 97th byte of the pixels: a
+// fingerprint to recognise an image again, not a checksum of all pixels.
+std::uint64_t hash_image(const core::RgbaImage& image);
+
+// The kind label of an object ("Arrow", "Line", "Image", "Cursor", …), as
+// "Select all {kind} objects" names it.
+std::string_view object_kind_label(const core::Object& o);
+
+}  // namespace qy::app::model

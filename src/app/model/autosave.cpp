@@ -1,0 +1,163 @@
+// Writing library captures back to their project files and thumbnails: in
+// the background while they are edited, and on this thread at exit.
+
+#include "app/model/app_model.hpp"
+
+#include "app/model/background.hpp"
+
+#include "core/log.hpp"
+#include "core/project.hpp"
+#include "core/library/store.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace qy::app::model {
+namespace {
+
+constexpr std::string_view k_target = "quillotype::app_actions";
+
+struct WriteTargets {
+    std::filesystem::path root, project;  // project: for messages
+    std::string id, file;
+};
+
+// The item's files, or nothing when the item is gone or its index entry
+// names a file outside the library.
+std::optional<WriteTargets> targets(const LibraryPort& library, const std::string& id) {
+    const auto entry = library.get(id);
+    if (!entry) return std::nullopt;
+    auto project = confined_path(library.root(), entry->file);
+    if (!project) {
+        log::error(k_target, "autosave {}: {}", id, project.error().to_string());
+        return std::nullopt;
+    }
+    return WriteTargets{library.root(), std::move(*project), id, entry->file};
+}
+
+// The store's own writes: never through a link planted in the library.
+Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
+    return core::library::write_item_files(t.root, t.id, t.file, doc);
+}
+
+}  // namespace
+
+void AppModel::flush_item_autosave(std::size_t index) {
+    if (!library || index >= items.size()) return;
+    auto* image = std::get_if<EditorDoc>(&items[index]);
+    if (!image || !image->library_dirty()) return;
+    const std::string id = *image->library_id;
+    // Its previous write is still running: the document stays dirty and a
+    // later flush writes it.
+    if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) return;
+    if (image->text_edit || image->interaction) return;
+    image->saved_revision = image->document.revision();
+    start_autosave(id, image->document);
+}
+
+bool AppModel::start_autosave(const std::string& id, const core::Document& doc) {
+    auto t = targets(*library, id);
+    if (!t) return false;
+    autosaving.push_back(id);
+    auto sender = m_jobs.sender();
+    // The GUI thread only takes the stored state: the object list and
+    // handles to the immutable pixels (no history, no pixel copy). Encoding
+    // and writing run on the worker, behind the frames.
+    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}};
+    std::thread([sender, done = std::move(done), copy = core::Document::from_state(doc.state()),
+                 t = std::move(*t)]() mutable {
+        run_in_background(1, [&] {
+            if (auto saved = write_item(copy, t); !saved) {
+                done.error = saved.error().to_string();
+                log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
+            }
+        });
+        sender.send(std::move(done));
+    }).detach();
+    return true;
+}
+
+void AppModel::handle_autosave_done(job::AutosaveDone done) {
+    std::erase(autosaving, done.id);
+    EditorDoc* tab = nullptr;
+    for (auto& item : items)
+        if (auto* image = std::get_if<EditorDoc>(&item); image && image->library_id == done.id)
+            tab = image;
+    if (done.error) {
+        // The edits are not on disk: the tab is dirty again so the timer
+        // retries, and the index keeps its old time.
+        if (tab && tab->saved_revision == done.revision) tab->saved_revision = 0;
+        toast("Autosave failed: " + *done.error);
+    } else if (library) {
+        library->touch(done.id, done.width, done.height);
+        (void)library->save();
+    }
+    // A closed tab whose edits waited for this write.
+    const auto later = std::find_if(m_later.begin(), m_later.end(),
+                                    [&](const LaterSave& l) { return l.id == done.id; });
+    if (later != m_later.end() && library) {
+        LaterSave next = std::move(*later);
+        m_later.erase(later);
+        start_autosave(next.id, next.doc);
+    }
+}
+
+void AppModel::save_library_items_now(double wait_seconds) {
+    // Let running writes finish first, so two writers never share a file.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(wait_seconds));
+    while (!autosaving.empty() && std::chrono::steady_clock::now() < deadline) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        m_jobs.wait(std::max(left, 0.0));
+        for (auto& job : m_jobs.drain())
+            if (auto* done = std::get_if<job::AutosaveDone>(&job)) {
+                std::erase(autosaving, done->id);
+                if (done->error) {
+                    for (auto& item : items)
+                        if (auto* image = std::get_if<EditorDoc>(&item);
+                            image && image->library_id == done->id &&
+                            image->saved_revision == done->revision)
+                            image->saved_revision = 0;
+                } else if (library) {
+                    library->touch(done->id, done->width, done->height);
+                }
+            }
+    }
+    if (!library) return;
+    auto write = [&](const std::string& id, const core::Document& doc) {
+        if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
+            log::error(k_target, "exit save {}: an autosave of it is still being written", id);
+            return false;
+        }
+        const auto t = targets(*library, id);
+        if (!t) return false;
+        if (auto saved = write_item(doc, *t); !saved) {
+            log::error(k_target, "exit save {}: {}", t->project.string(),
+                       saved.error().to_string());
+            return false;
+        }
+        library->touch(id, doc.base.width(), doc.base.height());
+        return true;
+    };
+    for (auto& later : m_later) write(later.id, later.doc);
+    m_later.clear();
+    for (auto& item : items) {
+        auto* image = std::get_if<EditorDoc>(&item);
+        if (!image || !image->library_dirty()) continue;
+        if (write(*image->library_id, image->document))
+            image->saved_revision = image->document.revision();
+    }
+}
+
+void AppModel::replace_library(std::unique_ptr<LibraryPort> next) {
+    // Edits of tabs from the old library go to the old library.
+    if (library) save_library_items_now(10.0);
+    if (library && library->changed()) (void)library->save();
+    for (auto& item : items)
+        std::visit([](auto& d) { d.library_id.reset(); }, item);
+    library = std::move(next);
+}
+
+}  // namespace qy::app::model

@@ -1,0 +1,515 @@
+// Copy and paste, saving the active tab to a file, and sharing a tab. File
+// writes and external programs run on worker threads that answer through
+// the job channel, so the frame never waits for a disk or a child process.
+
+#include "app/model/app_actions.hpp"
+#include "app/model/app_model.hpp"
+
+#include "app/shell/share.hpp"
+#include "app/shell/stamp_store.hpp"
+#include "app/shell/util.hpp"
+#include "core/export/filenames.hpp"
+#include "core/export/formats.hpp"
+#include "core/imageops/pixel_edits.hpp"
+#include "core/log.hpp"
+#include "core/project.hpp"
+#include "core/render/render.hpp"
+#include "core/resample.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace qy::app::model {
+namespace {
+
+constexpr std::string_view k_log = "quillotype::app_actions";
+
+core::export_::EncodeOptions encode_options(std::uint8_t quality) {
+    core::export_::EncodeOptions o;
+    o.background = core::Color{255, 255, 255, 255};
+    o.scale = 1.0f;
+    o.quality = quality;
+    o.pdf_page = core::export_::PdfPage::fit_image;
+    return o;
+}
+
+// Halves go away from zero; saturated to u32 and at least 1.
+std::uint32_t scaled_side(std::uint32_t side, float factor) {
+    const double v = std::round(double(side) / double(factor));
+    if (!(v >= 1)) return 1;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+core::RgbaImage downscale_for(core::RgbaImage image, bool enabled, float factor) {
+    if (!enabled || !(factor > 1.01f)) return image;
+    auto r = core::resample::resize(image, scaled_side(image.width(), factor),
+                                    scaled_side(image.height(), factor),
+                                    core::resample::Filter::lanczos3);
+    return r ? std::move(*r) : std::move(image);
+}
+
+std::string top_message(const Error& e) {
+    return e.contexts().empty() ? e.message() : e.contexts().front();
+}
+
+// Creates a file that did not exist, never through a link: "{stem}.{ext}",
+// else "{stem} 2.{ext}", … A name taken between looking and creating moves
+// on to the next counter.
+Result<std::pair<std::filesystem::path, int>> create_fresh(const std::filesystem::path& folder,
+                                                           const std::string& stem,
+                                                           std::string_view ext) {
+    for (std::uint32_t n = 1; n < 100000; ++n) {
+        const std::string name =
+            n == 1 ? fmt::format("{}.{}", stem, ext) : fmt::format("{} {}.{}", stem, n, ext);
+        const auto path = folder / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0644);
+        if (fd >= 0) return std::pair{path, fd};
+        if (errno != EEXIST) return fail("creating {}: {}", path.string(), std::strerror(errno));
+    }
+    return fail("no free name for {} in {}", stem, folder.string());
+}
+
+Result<void> write_all(int fd, const std::vector<std::uint8_t>& bytes,
+                       const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("writing {}: {}", path.string(), std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// A fresh PNG of the image in the private temporary folder.
+Result<std::filesystem::path> write_share_file(const core::RgbaImage& image,
+                                               const std::string& name) {
+    auto bytes = QY_TRY(core::export_::encode(image, core::ImageFormat::png, encode_options(90)));
+    auto [path, fd] = QY_TRY(create_fresh(util::temp_dir(), name, "png"));
+    auto written = write_all(fd, bytes, path);
+    if (::close(fd) != 0 && written) written = fail("writing {}", path.string());
+    if (!written) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return fail(written.error());
+    }
+    return path;
+}
+
+// What a share worker needs, all owned.
+struct ShareJob {
+    core::ShareDestination destination;
+    std::optional<core::Document> document;  // image tabs
+    std::optional<std::string> video_path;   // video tabs
+    std::string share_name;
+    bool downscale = false;
+    std::uint8_t jpeg_quality = 90;
+    std::optional<std::filesystem::path> file_path;  // file destination: where to write
+};
+
+std::string run_share(ShareJob job) {
+    std::optional<core::RgbaImage> image;
+    if (job.document)
+        image = downscale_for(core::render::flatten(*job.document), job.downscale,
+                              job.document->meta.scale_factor);
+
+    if (auto* file = std::get_if<core::ShareDestination::File>(&job.destination)) {
+        (void)file;
+        const auto& path = *job.file_path;
+        if (!job.document) {
+            std::error_code ec;
+            std::filesystem::copy_file(*job.video_path, path,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            if (ec) return "Share failed: " + ec.message();
+            return "Saved " + path.string();
+        }
+        Result<void> written =
+            core::export_::from_path(path) == core::ImageFormat::project
+                ? core::project::save(*job.document, path)
+                : core::export_::save_image(*image, path, encode_options(job.jpeg_quality));
+        if (!written) return "Share failed: " + top_message(written.error());
+        return "Saved " + path.string();
+    }
+
+    std::filesystem::path shared;
+    if (image) {
+        auto made = write_share_file(*image, job.share_name);
+        if (!made) return "Share failed: Could not prepare the file";
+        shared = *made;
+    } else {
+        shared = *job.video_path;
+    }
+    return std::visit(
+        [&](const auto& d) -> std::string {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, core::ShareDestination::Program>) {
+                auto r = shell::share::open_with(d.program, shared);
+                if (!r) return "Share failed: " + r.error().to_string();
+                return "Opened in " + util::program_label(d.program);
+            } else if constexpr (std::is_same_v<D, core::ShareDestination::Email>) {
+                auto r = shell::share::email(shared);
+                if (!r) return "Share failed: " + r.error().to_string();
+                return "Opened your mail app";
+            } else if constexpr (std::is_same_v<D, core::ShareDestination::Print>) {
+                auto r = shell::share::print(shared);
+                if (!r) return "Share failed: " + r.error().to_string();
+                return "Sent to the printer";
+            } else if constexpr (std::is_same_v<D, core::ShareDestination::Ftp>) {
+                auto r = shell::share::ftp_upload(shared, d.url, d.user);
+                if (!r) return "Upload failed: " + r.error().to_string();
+                return "Uploaded to " + *r;
+            } else if constexpr (std::is_same_v<D, core::ShareDestination::Reveal>) {
+                util::reveal(shared);
+                return {};
+            } else {
+                return {};
+            }
+        },
+        job.destination.base());
+}
+
+EditorDoc* find_by_key(std::vector<Item>& items, const std::string& key) {
+    for (auto& item : items)
+        if (auto* image = std::get_if<EditorDoc>(&item); image && image->key() == key) return image;
+    return nullptr;
+}
+
+}  // namespace
+
+void AppModel::save_settings_now() { (void)settings.save_to(settings_path); }
+
+// [SECTION] Copy and paste
+
+std::optional<core::RgbaImage> AppModel::active_flattened() {
+    EditorDoc* image = active_image();
+    if (!image) return std::nullopt;
+    image->commit_text_edit();
+    return core::render::flatten(image->document);
+}
+
+core::RgbaImage AppModel::maybe_downscale(core::RgbaImage image) {
+    const EditorDoc* a = active_image();
+    return downscale_for(std::move(image), settings.scale_down_retina_on_share,
+                         a ? a->document.meta.scale_factor : 1.0f);
+}
+
+void AppModel::copy(bool cut) {
+    if (show_library) return;
+    EditorDoc* image = active_image();
+    if (!image || (!image->pixel_selection && image->selected.empty())) {
+        pending.emplace_back(action::CopyAll{});
+        return;
+    }
+    auto* clip = services.clipboard.get();
+    clipboard_written();
+    if (image->pixel_selection) {
+        auto picture =
+            image->pixel_selection->extract(core::render::flatten_without_effects(image->document));
+        const bool copied = clip && clip->set_image(std::move(picture));
+        if (cut) {
+            image->document.checkpoint("Cut");
+            const core::Selection sel = *image->pixel_selection;
+            core::imageops::clear_selection(image->document, sel, settings.tool_settings.hole_fill);
+            image->pixel_selection.reset();
+        }
+        if (copied) toast("Copied selection");
+        return;
+    }
+    std::vector<core::Object> objects;
+    core::Rect u{};
+    for (const auto* o : image->selected_objects()) {
+        objects.push_back(o->clone());
+        const core::Rect b = o->visual_bounds();
+        if (u == core::Rect{}) {
+            u = b;
+        } else {
+            const float x0 = std::min(u.x, b.x), y0 = std::min(u.y, b.y);
+            const float x1 = std::max(u.x + u.w, b.x + b.w), y1 = std::max(u.y + u.h, b.y + b.h);
+            u = {x0, y0, x1 - x0, y1 - y0};
+        }
+    }
+    auto sat = [](float v) -> std::int64_t {
+        if (std::isnan(v)) return 0;
+        return static_cast<std::int64_t>(std::clamp(v, -2147483648.0f, 2147483520.0f));
+    };
+    const std::int64_t x0 = sat(std::floor(u.x)), y0 = sat(std::floor(u.y));
+    const std::int64_t x1 = sat(std::ceil(u.x + u.w)), y1 = sat(std::ceil(u.y + u.h));
+    const auto w = static_cast<std::uint32_t>(std::max<std::int64_t>(x1 - x0, 1));
+    const auto h = static_cast<std::uint32_t>(std::max<std::int64_t>(y1 - y0, 1));
+    auto base = core::RgbaImage::create(w, h);
+    if (base) {
+        auto scratch = core::Document::create(std::move(*base));
+        for (const auto& o : objects) {
+            core::Object moved = o.clone();
+            moved.kind.translate(-float(x0), -float(y0));
+            scratch.add_object(std::move(moved));
+        }
+        auto picture = core::render::flatten_without_effects(scratch);
+        clipboard_stamp = hash_image(picture);
+        if (clip) (void)clip->set_image(std::move(picture));
+    } else {
+        log::warn(k_log, "copy: {}", base.error().to_string());
+    }
+    copied_objects = std::move(objects);
+    if (cut) image->delete_selection();
+}
+
+void AppModel::copy_all() {
+    EditorDoc* image = active_image();
+    if (!image) return;
+    image->commit_text_edit();
+    // Flattening a large capture takes long enough to stall the window: a
+    // worker renders a copy of the document (the pixels are shared) and the
+    // picture moves on to the clipboard without ever being copied.
+    const bool downscale = settings.scale_down_retina_on_share;
+    const float scale = image->document.meta.scale_factor;
+    clipboard_written();
+    ++m_copies_flattening;
+    std::thread([doc = image->document.clone(), downscale, scale, serial = m_clipboard_serial,
+                 tx = job_sender()]() mutable {
+        auto picture = downscale_for(core::render::flatten(doc), downscale, scale);
+        (void)tx.send(job::ClipboardPicture{serial, std::move(picture)});
+    }).detach();
+}
+
+void AppModel::copy_all_ready(job::ClipboardPicture done) {
+    --m_copies_flattening;
+    if (done.serial != m_clipboard_serial) return;  // something newer was copied meanwhile
+    if (services.clipboard && services.clipboard->set_image(std::move(done.picture)))
+        toast("Copied image to the clipboard");
+}
+
+void AppModel::paste() {
+    // A Copy All still flattening is what the user means to paste.
+    if (m_copies_flattening > 0) {
+        pending.emplace_back(action::Paste{});
+        return;
+    }
+    auto* clip = services.clipboard.get();
+    std::optional<core::RgbaImage> img = clip ? clip->image() : std::nullopt;
+    const bool same = !img || hash_image(*img) == clipboard_stamp;
+    EditorDoc* image = show_library ? nullptr : active_image();
+    if (!image) {
+        if (!img) return;
+        auto doc = core::Document::create(std::move(*img));
+        doc.meta.capture_type = core::CaptureType::Clipboard;
+        add_capture(std::move(doc), true);
+        return;
+    }
+    std::optional<core::Point> at;
+    if (const auto& p = image->hover_pos; p && p->x >= 0 && p->y >= 0 &&
+                                          p->x <= float(image->document.base.width()) &&
+                                          p->y <= float(image->document.base.height()))
+        at = *p;
+    if (same && !copied_objects.empty()) {
+        image->paste_objects(copied_objects, at);
+        return;
+    }
+    if (img) {
+        image->paste_image(std::move(*img), at);
+        return;
+    }
+    auto text = clip ? clip->text() : std::nullopt;
+    if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;
+    auto proto = settings.style_for(core::Tool::text);
+    if (!proto) return;
+    if (auto* t = std::get_if<core::TextObj>(&proto->kind)) {
+        const core::Point p = at.value_or(core::Point{image->document.base.width() * 0.5f,
+                                                      image->document.base.height() * 0.5f});
+        t->text = *text;
+        t->rect = {p.x - 150, p.y - 20, 300, 40};
+    }
+    proto->id = 0;
+    image->document.checkpoint("Paste Text");
+    image->selected = {image->document.add_object(std::move(*proto))};
+}
+
+// [SECTION] Saving
+
+void AppModel::save_active(bool save_as) {
+    if (active >= items.size()) return;
+    EditorDoc* image = active_image();
+    if (!image) return;  // videos are saved by the video view
+    image->commit_text_edit();
+    if (!save_as && image->path) {
+        write_to_file(image->key(), *image->path);
+        return;
+    }
+    if (!services.file_dialogs || services.file_dialogs->busy()) return;
+    FileDialogs::SaveRequest r;
+    r.file_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
+                                                settings.capture_counter) +
+                  ".png";
+    r.folder = settings.default_save_folder;
+    r.filters = {{"PNG", {"png"}},   {"Quillotype Project (editable)", {"qyproj"}},
+                 {"JPEG", {"jpg", "jpeg"}}, {"GIF", {"gif"}},
+                 {"PDF", {"pdf"}},   {"TIFF", {"tiff"}},
+                 {"WebP", {"webp"}}, {"BMP", {"bmp"}}};
+    m_file_request = SaveItem{image->key()};
+    services.file_dialogs->save(r);
+}
+
+void AppModel::write_to_file(std::string doc_key, std::string path) {
+    EditorDoc* image = find_by_key(items, doc_key);
+    if (!image) return;
+    std::thread([doc = image->document.clone(), key = std::move(doc_key), path = std::move(path),
+                 options = encode_options(settings.jpeg_quality), tx = job_sender()]() mutable {
+        job::ItemSaved saved{std::move(key), path, doc.revision(), std::nullopt};
+        if (auto r = core::export_::save_document(doc, path, options); !r)
+            saved.error = r.error().to_string();
+        (void)tx.send(std::move(saved));
+    }).detach();
+}
+
+void AppModel::item_saved(job::ItemSaved saved) {
+    // A save asked for by the close question closes its tab once written;
+    // a failed one keeps it.
+    std::optional<CloseAfterSave> close;
+    if (m_close_after_save && m_close_after_save->doc_key == saved.doc_key)
+        close = std::exchange(m_close_after_save, std::nullopt);
+    if (saved.error) {
+        toast("Save failed: " + *saved.error);
+        return;
+    }
+    if (EditorDoc* image = find_by_key(items, saved.doc_key)) {
+        image->path = saved.path;
+        image->document.set_saved_revision(saved.revision);
+    }
+    settings.push_recent(saved.path);
+    toast("Saved " + saved.path);
+    if (close) discard_and_close(close->doc_key, close->then_all);
+}
+
+void AppModel::file_dialog_answered(std::vector<std::string> paths) {
+    auto request = std::exchange(m_file_request, std::nullopt);
+    if (!request || std::holds_alternative<OpenFiles>(*request)) {
+        for (auto& path : paths) pending.emplace_back(action::OpenPath{std::move(path)});
+        return;
+    }
+    if (paths.empty()) {  // cancelled: a tab waiting for this save stays open
+        m_close_after_save.reset();
+        return;
+    }
+    if (std::holds_alternative<ImportStampFile>(*request)) {
+        import_stamp_file(paths.front(), shell::stamps_dir(settings_path), job_sender());
+        return;
+    }
+    if (auto* s = std::get_if<SaveItem>(&*request)) {
+        write_to_file(s->doc_key, paths.front());
+        return;
+    }
+    auto& share = std::get<ShareToFile>(*request);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (auto* image = std::get_if<EditorDoc>(&items[i]); image && image->key() == share.doc_key) {
+            ShareJob job;
+            job.destination = std::move(share.destination);
+            job.document = image->document.clone();
+            job.downscale = settings.scale_down_retina_on_share;
+            job.jpeg_quality = settings.jpeg_quality;
+            job.file_path = paths.front();
+            std::thread([job = std::move(job), tx = job_sender()]() mutable {
+                auto text = run_share(std::move(job));
+                if (!text.empty()) (void)tx.send(job::Message{std::move(text)});
+            }).detach();
+            return;
+        }
+}
+
+// [SECTION] Sharing
+
+core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor) {
+    return downscale_for(std::move(image), true, scale_factor);
+}
+
+void AppModel::share_active(core::ShareDestination destination) {
+    if (active < items.size()) share_item(active, std::move(destination));
+}
+
+void AppModel::share_item(std::size_t index,
+                               core::ShareDestination destination) {
+    if (index >= items.size()) return;
+    // A tab still being opened has nothing to share yet.
+    if (std::holds_alternative<PendingDoc>(items[index])) return;
+    ShareJob job;
+    job.downscale = settings.scale_down_retina_on_share;
+    job.jpeg_quality = settings.jpeg_quality;
+    EditorDoc* image = std::get_if<EditorDoc>(&items[index]);
+    if (image) {
+        image->commit_text_edit();
+        job.share_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
+                                                       settings.capture_counter);
+    } else {
+        job.video_path = std::get<VideoDoc>(items[index]).path;
+        job.share_name = "Recording";
+    }
+
+    if (std::holds_alternative<core::ShareDestination::Clipboard>(destination)) {
+        if (!image) {
+            toast("Share failed: Videos can't be copied to the clipboard");
+            return;
+        }
+        clipboard_written();
+        auto picture = downscale_for(core::render::flatten(image->document), job.downscale,
+                                     image->document.meta.scale_factor);
+        // Only a clipboard that took the picture is reported as holding it.
+        if (services.clipboard && services.clipboard->set_image(std::move(picture)))
+            toast("Copied to the clipboard");
+        else
+            toast("Share failed: could not copy to the clipboard");
+        return;
+    }
+
+    if (auto* file = std::get_if<core::ShareDestination::File>(&destination)) {
+        std::string name = "Recording", ext;
+        if (image) {
+            name = core::export_::expand_pattern(file->pattern, &image->document,
+                                                 settings.capture_counter);
+            ext = core::export_::extension(file->format);
+        } else {
+            const std::string stem = std::filesystem::path(*job.video_path).filename().string();
+            const auto dot = stem.rfind('.');
+            ext = dot == std::string::npos || dot == 0 ? "mp4" : stem.substr(dot + 1);
+        }
+        const std::filesystem::path folder =
+            file->folder ? std::filesystem::path(*file->folder)
+            : settings.default_save_folder ? std::filesystem::path(*settings.default_save_folder)
+                                           : shell::share::default_folder();
+        std::error_code ec;
+        if (file->ask || !std::filesystem::exists(folder, ec)) {
+            if (!image || !services.file_dialogs || services.file_dialogs->busy()) return;
+            FileDialogs::SaveRequest r;
+            r.file_name = name + "." + ext;
+            r.folder = folder.string();
+            m_file_request = ShareToFile{image->key(), std::move(destination)};
+            services.file_dialogs->save(r);
+            return;
+        }
+        // Reserve the name now so two shares in a row never pick the same one.
+        auto fresh = create_fresh(folder, name, ext);
+        if (!fresh) {
+            toast("Share failed: " + top_message(fresh.error()));
+            return;
+        }
+        ::close(fresh->second);
+        job.file_path = fresh->first;
+    }
+
+    if (image) job.document = image->document.clone();
+    const bool ftp = std::holds_alternative<core::ShareDestination::Ftp>(destination);
+    job.destination = std::move(destination);
+    if (ftp) toast("Uploading…");
+    std::thread([job = std::move(job), tx = job_sender()]() mutable {
+        auto text = run_share(std::move(job));
+        if (!text.empty()) (void)tx.send(job::Message{std::move(text)});
+    }).detach();
+}
+
+}  // namespace qy::app::model

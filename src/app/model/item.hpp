@@ -1,0 +1,40 @@
+#pragma once
+// The open documents of the main window (tabs): an image with its editor
+// state, or a video.
+
+#include "app/editor/editor_doc.hpp"
+#include "core/document.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace qy::app::model {
+
+struct VideoDoc {
+    std::string path;
+    std::optional<std::string> library_id;
+    std::optional<std::string> title;
+};
+
+// A library image tab whose project is still being read on a worker (tabs
+// reopened at start-up beyond the one shown first): its card shows the
+// library item's name and stored thumbnail until the document arrives.
+struct PendingDoc {
+    std::optional<std::string> library_id;
+    std::string path;   // the project file, confined to the library
+    std::string title;  // the library item's display name
+    std::uint64_t ticket = 0;  // matches the worker's answer to this tab
+    bool reading = false;
+};
+
+// An image tab is its editor state; its library id, file, saved revision,
+// text edit and interaction are what opening, closing and autosave use.
+using editor::EditorDoc;
+using Item = std::variant<EditorDoc, VideoDoc, PendingDoc>;
+
+// The library identity of a tab, if any.
+const std::optional<std::string>& library_identity(const Item& item);
+
+}  // namespace qy::app::model

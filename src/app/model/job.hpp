@@ -1,0 +1,139 @@
+#pragma once
+// Background results for the GUI thread: the Job a worker sends when it is
+// done, and the unbounded channel that carries jobs (any number of senders,
+// one receiver that drains it once per frame).
+
+#include "core/document.hpp"
+#include "core/object/kinds.hpp"
+#include "core/pixels.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qy::app::model {
+
+// A worker's failure: the text the user is shown.
+struct Failed {
+    std::string text;
+};
+// A worker's outcome: a value, or its failure.
+template <typename T>
+using JobResult = std::variant<T, Failed>;
+
+// One recognised line of text (the text-recognition engine's own type once
+// it exists): its text and its box in image pixels.
+struct TextLine {
+    std::string text;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+namespace job {
+struct OcrText {
+    std::string title;  // trailing U+0001 characters ask for a clipboard copy
+    JobResult<std::string> result;
+};
+struct OcrLines {
+    enum class Purpose : std::uint8_t { SmartRedact, AutoSimplify, EditText };
+    Purpose purpose = Purpose::SmartRedact;
+    float x = 0, y = 0;  // the point of an Edit Text request
+    // The tab the request was made for, by its document's stable identity:
+    // tabs move when others open or close while the worker runs.
+    std::string doc_key;
+    JobResult<std::vector<TextLine>> result;
+};
+struct ModelsDownloaded {
+    JobResult<std::monostate> result;
+};
+struct AutosaveDone {
+    std::string id;
+    std::uint32_t width = 0, height = 0;
+    // The revision the worker wrote and why it failed, if it did: a failed
+    // autosave leaves the document dirty so it is written again.
+    std::uint64_t revision = 0;
+    std::optional<std::string> error;
+};
+struct Message {
+    std::string text;
+};
+struct WebcamPhoto {
+    JobResult<core::RgbaImage> result;
+};
+struct VideoSaved {
+    JobResult<std::string> result;
+};
+struct VideoCreated {
+    std::string title;
+    JobResult<std::string> result;
+};
+// An image tab written to its own file (Save, Save As).
+struct ItemSaved {
+    std::string doc_key;
+    std::string path;
+    std::uint64_t revision = 0;  // the revision that was written
+    std::optional<std::string> error;
+};
+// A placeholder tab's project, read on a worker.
+struct TabRead {
+    std::uint64_t ticket = 0;
+    std::string path;
+    std::optional<core::Document> document;
+    std::string error;  // chained form, when there is no document
+};
+// A picture read for a new stamp (Import Stamp).
+struct StampImported {
+    core::StampSource source;
+};
+// The flattened picture of a Copy All, for the clipboard; `serial` tells
+// whether something was copied after it was asked for.
+struct ClipboardPicture {
+    std::uint64_t serial = 0;
+    core::RgbaImage picture;
+};
+}  // namespace job
+
+using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
+                         job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
+                         job::ItemSaved, job::StampImported, job::TabRead,
+                         job::ClipboardPicture>;
+
+// An unbounded multi-producer queue. Senders are cheap copies; a send after
+// the receiver is gone is dropped.
+class JobChannel {
+public:
+    class Sender {
+    public:
+        // False when the receiver is gone (the job is dropped).
+        bool send(Job job) const;
+        // Asks the GUI for a frame once a job is sent (thread-safe).
+        void set_wake(std::function<void()> wake) const;
+
+    private:
+        friend class JobChannel;
+        struct Shared;
+        explicit Sender(std::shared_ptr<Shared> s) : m_shared(std::move(s)) {}
+        std::shared_ptr<Shared> m_shared;
+    };
+
+    JobChannel();
+    ~JobChannel();  // closes: later sends are dropped
+    JobChannel(const JobChannel&) = delete;
+    JobChannel& operator=(const JobChannel&) = delete;
+
+    Sender sender() const { return Sender(m_shared); }
+    // Every job sent so far, in sending order, without blocking.
+    std::vector<Job> drain();
+    // Waits until a job is there or `seconds` pass (exit waits for autosaves).
+    bool wait(double seconds);
+
+private:
+    std::shared_ptr<Sender::Shared> m_shared;
+};
+
+}  // namespace qy::app::model

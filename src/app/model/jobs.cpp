@@ -1,0 +1,99 @@
+// The results of background workers, handled in sending order.
+
+#include "app/model/app_model.hpp"
+
+#include "core/log.hpp"
+
+#include <utility>
+
+namespace qy::app::model {
+namespace {
+
+bool only_space(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+void AppModel::choose_share_program() {
+    if (!services.file_dialogs) return;
+    choosing_program = true;
+    services.file_dialogs->open({"Open With", "", {}, false});
+}
+
+void AppModel::drain_jobs() {
+    for (auto& job : m_jobs.drain()) {
+        status.reset();
+        handle_job(std::move(job));
+    }
+}
+
+void AppModel::handle_job(Job job) {
+    struct Handler {
+        AppModel& app;
+        void operator()(job::OcrText& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Text recognition failed: " + e->text);
+                return;
+            }
+            const std::string& text = std::get<0>(j.result);
+            std::string title = j.title;
+            bool copy = false;
+            while (!title.empty() && title.back() == '\x01') {
+                title.pop_back();
+                copy = true;
+            }
+            if (copy) {
+                if (app.services.clipboard) app.services.clipboard->set_text(text);
+                app.toast("Recognized text copied to the clipboard");
+            }
+            app.dialog = dialog::TextResult{title, only_space(text) ? "(No text found)" : text};
+        }
+        void operator()(job::OcrLines& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Text recognition failed: " + e->text);
+                return;
+            }
+            // Line results are applied by the text-recognition commands;
+            // a result for a tab that is gone is dropped.
+        }
+        void operator()(job::ModelsDownloaded& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result))
+                app.toast("Download failed: " + e->text);
+            else
+                app.toast("Text recognition is ready");
+        }
+        void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
+        void operator()(job::TabRead& j) const { app.tab_read(std::move(j)); }
+        void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
+        void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
+        void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }
+        void operator()(job::ClipboardPicture& j) const { app.copy_all_ready(std::move(j)); }
+        void operator()(job::WebcamPhoto& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Webcam photo failed: " + e->text);
+                return;
+            }
+            auto doc = core::Document::create(std::move(std::get<0>(j.result)));
+            doc.meta.capture_type = core::CaptureType::Webcam;
+            app.add_capture(std::move(doc), true);
+        }
+        void operator()(job::VideoSaved& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result))
+                app.toast("Export failed: " + e->text);
+            else
+                app.toast("Saved " + std::get<0>(j.result));
+        }
+        void operator()(job::VideoCreated& j) const {
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                app.toast("Video failed: " + e->text);
+                return;
+            }
+            // Until the library takes media, the video opens from its file.
+            app.open_item(VideoDoc{std::get<0>(j.result), std::nullopt, std::nullopt});
+        }
+    };
+    std::visit(Handler{*this}, job);
+}
+
+}  // namespace qy::app::model

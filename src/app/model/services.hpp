@@ -1,0 +1,203 @@
+#pragma once
+// What the application object is given from outside: the clock, the system
+// clipboard, global shortcuts, file dialogs, the desktop opener and the
+// capture controller. The program passes the real services; tests pass
+// real ones where the machine has them and scripted ones for time.
+
+#include "app/capture/controller.hpp"
+#include "core/error.hpp"
+#include "core/pixels.hpp"
+#include "core/presets.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qy::app {
+struct Settings;
+}
+namespace qy::app::frame {
+class Context;
+}
+
+namespace qy::app::model {
+
+class LibraryPort;
+
+// Time as the application reads it: the GUI input time of the frame (toasts,
+// the autosave timer; the frame's own by default) and a monotonic instant
+// (capture-window delay).
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double gui_time(double frame_time) const { return frame_time; }
+    virtual std::chrono::steady_clock::time_point monotonic() const;
+};
+
+// A clock the test moves by hand.
+class ManualClock final : public Clock {
+public:
+    double gui_time(double) const override { return now; }
+    std::chrono::steady_clock::time_point monotonic() const override {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(now)));
+    }
+    double now = 0;
+};
+
+// The system clipboard for RGBA images and text.
+class ClipboardService {
+public:
+    virtual ~ClipboardService() = default;
+    virtual std::optional<core::RgbaImage> image() = 0;
+    // Takes the pixels over; move a large picture in.
+    virtual bool set_image(core::RgbaImage image) = 0;
+    virtual bool set_text(const std::string& text) = 0;
+    virtual std::optional<std::string> text() { return std::nullopt; }
+};
+
+// Global shortcuts of capture presets.
+class ShortcutService {
+public:
+    virtual ~ShortcutService() = default;
+    // Replaces the registered shortcuts; returns one failure text per
+    // shortcut that could not be registered.
+    virtual std::vector<std::string> register_presets(
+        const std::vector<core::CapturePreset>& presets) = 0;
+    // Ids of the presets whose shortcuts were pressed, in press order.
+    virtual std::vector<std::string> poll() = 0;
+};
+
+// The desktop's open- and save-file dialogs. They never blocks the frame: the answer is
+// collected by poll() on a later frame.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    struct OpenRequest {
+        std::string title;
+        std::string filter_name;
+        std::vector<std::string> extensions;  // lower case, without the dot
+        bool multiple = true;
+    };
+    virtual void open(const OpenRequest& request) = 0;
+    struct Filter {
+        std::string name;
+        std::vector<std::string> extensions;  // lower case, without the dot
+    };
+    struct SaveRequest {
+        std::string title;
+        std::string file_name;              // proposed name
+        std::optional<std::string> folder;  // none: the desktop's default
+        std::vector<Filter> filters;
+    };
+    // The save-file dialog; its answer is one path (or none) through poll().
+    virtual void save(const SaveRequest& request) = 0;
+    // The chosen paths of a finished dialog (empty when cancelled), once.
+    virtual std::optional<std::vector<std::string>> poll() = 0;
+    // A dialog is open: a new request would be dropped.
+    virtual bool busy() const { return false; }
+    // Draws a dialog that lives in the main window, once per frame; true
+    // when it drew one (the application's own dialog then waits).
+    virtual bool draw(frame::Context&) { return false; }
+};
+
+// Runs capture helpers and hands their answers back, one event per helper
+// run, drained once per frame by the application.
+class CaptureController {
+public:
+    virtual ~CaptureController() = default;
+    // How to hide the main window and wake the GUI loop; given once by the
+    // application at start-up, before any capture starts.
+    virtual void attach(capture::CaptureHooks hooks) = 0;
+    virtual bool busy() const = 0;
+    // Drops the preset while a capture runs.
+    virtual void start(const core::CapturePreset& preset, const Settings& settings) = 0;
+    // The follow-up run of a two-step capture (recording, panoramic,
+    // scrolling), started at once.
+    virtual void spawn(capture::HelperRequest request, core::CapturePreset preset) = 0;
+    // Every answer waiting now, in arrival order.
+    virtual std::vector<capture::CaptureEvent> poll() = 0;
+    // Whether the main window was hidden for the running capture.
+    virtual bool main_hidden() const = 0;
+    virtual void set_main_hidden(bool hidden) = 0;
+    // A copy of the preset most recently started.
+    virtual std::optional<core::CapturePreset> last_started() const = 0;
+};
+
+// The program's controller: the helper process (the running executable, or
+// the given program) on runner threads.
+class HelperCaptures final : public CaptureController {
+public:
+    explicit HelperCaptures(capture::HelperProgram program = {});
+    ~HelperCaptures() override;
+    void attach(capture::CaptureHooks hooks) override;
+    bool busy() const override;
+    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
+    std::vector<capture::CaptureEvent> poll() override;
+    bool main_hidden() const override;
+    void set_main_hidden(bool hidden) override;
+    std::optional<core::CapturePreset> last_started() const override;
+
+private:
+    capture::HelperProgram m_program;
+    std::unique_ptr<capture::CaptureController> m_controller;
+};
+
+// A controller that runs nothing: it keeps what it was asked for and hands
+// over the answers queued with answer(). For tests of the application.
+class QueuedCaptures final : public CaptureController {
+public:
+    void attach(capture::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
+    bool busy() const override { return held_busy; }
+    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
+    std::vector<capture::CaptureEvent> poll() override;
+    bool main_hidden() const override { return m_hidden; }
+    void set_main_hidden(bool hidden) override { m_hidden = hidden; }
+    std::optional<core::CapturePreset> last_started() const override { return m_last; }
+
+    // Queues an answer for the next poll, for `preset`.
+    void answer(capture::HelperResponse response, const core::CapturePreset& preset);
+    // Every preset started, oldest first.
+    const std::vector<core::CapturePreset>& started() const { return m_started; }
+    // Every follow-up request, oldest first.
+    const std::vector<capture::HelperRequest>& spawned() const { return m_spawned; }
+    // What busy() reports.
+    bool held_busy = false;
+    // start() hides the main window through the hook, as the settings ask.
+    bool hides = false;
+
+private:
+    capture::CaptureHooks m_hooks;
+    std::vector<core::CapturePreset> m_started;
+    std::vector<capture::HelperRequest> m_spawned;
+    std::vector<capture::CaptureEvent> m_answers;
+    std::optional<core::CapturePreset> m_last;
+    bool m_hidden = false;
+};
+
+struct Services {
+    // The settings file; empty: the usual place ($QUILLOTYPE_SETTINGS or the
+    // configuration folder).
+    std::filesystem::path settings_path;
+    std::shared_ptr<Clock> clock;                    // default: the frame's time
+    std::shared_ptr<ClipboardService> clipboard;     // none: unavailable
+    std::shared_ptr<ShortcutService> shortcuts;      // none: unavailable
+    std::shared_ptr<FileDialogs> file_dialogs;       // none: Open does nothing
+    std::function<void(const std::string&)> opener;  // default: util::open_path
+    std::shared_ptr<CaptureController> capture;      // default: HelperCaptures
+    // Opens the capture library at the settings' folder; default: the
+    // library store.
+    std::function<Result<std::unique_ptr<LibraryPort>>(const std::filesystem::path&)>
+        open_library;
+    // Starts the font warm-up thread; off in tests that count threads.
+    bool warm_up_fonts = true;
+};
+
+}  // namespace qy::app::model

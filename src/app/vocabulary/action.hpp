@@ -1,0 +1,181 @@
+#pragma once
+// The commands of the main window as values: menus, shortcuts, the toolbar,
+// panels, the canvas context menu, the Library and video views, dialogs and
+// the command line append them to a list that the application executes in
+// order. The order of the alternatives is fixed: a command's index is its
+// position.
+
+#include "core/document.hpp"
+#include "core/object.hpp"
+#include "core/presets.hpp"
+#include "core/tools.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qy::app::vocabulary {
+
+namespace action {
+// [SECTION] Capture, files
+struct CaptureWithPreset {
+    core::CapturePreset preset;
+};
+// Finds the preset by its id (global shortcuts send ids, not names).
+struct CaptureWithPresetNamed {
+    std::string id;
+};
+struct RepeatLastCapture {};
+struct WebcamPhoto {};
+struct ShowCaptureWindow {};
+struct NewImage {};
+struct NewFromClipboard {};
+struct Open {};
+struct OpenPath {
+    std::string path;
+};
+struct Save {};
+struct SaveAs {};
+struct Export {};
+struct ExportGuide {};
+struct SaveAll {};
+struct Close {};
+struct CloseAll {};
+struct Print {};
+struct BatchConvert {};
+struct Preferences {};
+struct Quit {};
+
+// [SECTION] Edit
+struct Undo {};
+struct Redo {};
+struct Cut {};
+struct Copy {};
+struct CopyAll {};
+struct Paste {};
+struct Duplicate {};
+struct Delete {};
+struct SelectAll {};
+struct DeselectAll {};
+struct InvertSelection {};
+
+// [SECTION] Objects
+struct BringToFront {};
+struct SendToBack {};
+struct BringForward {};
+struct SendBackward {};
+struct Flatten {};
+struct FlattenAll {};
+struct AddToQuickStyles {
+    core::Tool tool{};
+    core::Object prototype;
+};
+struct AddToFavorites {
+    core::Tool tool{};
+    core::Object prototype;
+};
+struct SetLocked {
+    bool locked = true;
+};
+// Alignment mode 0..7: left, centre, right, top, middle, bottom, distribute
+// horizontally, distribute vertically.
+struct Align {
+    std::uint8_t mode = 0;
+};
+
+// [SECTION] Image
+struct Crop {};
+struct CropToSelection {};
+struct Trim {};
+struct ResizeImage {};
+struct CanvasSize {};
+struct Rotate90 {
+    bool clockwise = true;
+};
+struct Rotate180 {};
+struct RotateArbitrary {};
+struct FlipHorizontal {};
+struct FlipVertical {};
+struct ExpandCanvas {};
+struct FillSelection {};
+struct DeletePixels {};
+struct BlurSelection {};
+struct SmartRedact {};
+struct AutoSimplify {};
+struct GrabText {};
+struct CombineImages {};
+struct CreateFromTemplate {};
+struct AnimatedGif {};
+struct CreateVideoFromImages {};
+
+// [SECTION] View and navigation
+struct ZoomIn {};
+struct ZoomOut {};
+struct ActualSize {};
+struct ZoomToFit {};
+struct ShowLibrary {};
+struct ShowEditor {};
+struct ToggleProperties {};
+struct ToggleEffects {};
+struct ToggleSidebar {};
+struct ShowHelp {
+    std::string_view slug;  // a help article's slug, always static text
+};
+struct NextItem {};
+struct PreviousItem {};
+struct SelectTool {
+    core::Tool tool{};
+};
+struct Share {
+    core::ShareDestination destination;
+};
+struct CopyText {
+    std::string text;
+};
+struct OpenLibraryItem {
+    std::string id;
+};
+// Closes the open tabs of these library items (they went to the trash).
+struct CloseLibraryItems {
+    std::vector<std::string> ids;
+};
+// Selects every object whose kind label ("Arrow", "Line", …) is this.
+struct SelectAllOfKind {
+    std::string kind;
+};
+struct ImportStamp {};
+struct AddCapture {
+    core::Document document;
+};
+}  // namespace action
+
+using Action = std::variant<
+    action::CaptureWithPreset, action::CaptureWithPresetNamed, action::RepeatLastCapture,
+    action::WebcamPhoto, action::ShowCaptureWindow, action::NewImage, action::NewFromClipboard,
+    action::Open, action::OpenPath, action::Save, action::SaveAs, action::Export,
+    action::ExportGuide, action::SaveAll, action::Close, action::CloseAll, action::Print,
+    action::BatchConvert, action::Preferences, action::Quit, action::Undo, action::Redo,
+    action::Cut, action::Copy, action::CopyAll, action::Paste, action::Duplicate, action::Delete,
+    action::SelectAll, action::DeselectAll, action::InvertSelection, action::BringToFront,
+    action::SendToBack, action::BringForward, action::SendBackward, action::Flatten,
+    action::FlattenAll, action::AddToQuickStyles, action::AddToFavorites, action::SetLocked,
+    action::Align, action::Crop, action::CropToSelection, action::Trim, action::ResizeImage,
+    action::CanvasSize, action::Rotate90, action::Rotate180, action::RotateArbitrary,
+    action::FlipHorizontal, action::FlipVertical, action::ExpandCanvas, action::FillSelection,
+    action::DeletePixels, action::BlurSelection, action::SmartRedact, action::AutoSimplify,
+    action::GrabText, action::CombineImages, action::CreateFromTemplate, action::AnimatedGif,
+    action::CreateVideoFromImages, action::ZoomIn, action::ZoomOut, action::ActualSize,
+    action::ZoomToFit, action::ShowLibrary, action::ShowEditor, action::ToggleProperties,
+    action::ToggleEffects, action::ToggleSidebar, action::ShowHelp, action::NextItem,
+    action::PreviousItem, action::SelectTool, action::Share, action::CopyText,
+    action::OpenLibraryItem, action::CloseLibraryItems, action::SelectAllOfKind,
+    action::ImportStamp, action::AddCapture>;
+
+static_assert(std::variant_size_v<Action> == 82);
+static_assert(std::is_same_v<std::variant_alternative_t<40, Action>, action::Align>);
+static_assert(std::is_same_v<std::variant_alternative_t<62, Action>, action::ZoomIn>);
+static_assert(std::is_same_v<std::variant_alternative_t<81, Action>, action::AddCapture>);
+
+}  // namespace qy::app::vocabulary

@@ -1,0 +1,98 @@
+#pragma once
+// The application model without a window or an X server, over a real
+// settings file and library folder in a private temporary folder, with a
+// hand-moved clock. Steps stand for the window's frames.
+
+#include "app/app_services.hpp"
+#include "app/model/app_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace qy::app::test {
+
+struct ModelRun {
+    ScopedConfigHome home;
+    TempDir dir;
+    std::unique_ptr<model::AppModel> app;
+    std::shared_ptr<model::ManualClock> clock = std::make_shared<model::ManualClock>();
+    std::shared_ptr<model::QueuedCaptures> captures = std::make_shared<model::QueuedCaptures>();
+    std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
+    std::shared_ptr<model::FileDialogs> file_dialogs;
+    FolderLibrary* library = nullptr;  // owned by the model once started
+    std::unique_ptr<FolderLibrary> library_to_give;
+
+    std::filesystem::path settings_path() const { return dir.path / "settings.json"; }
+    std::filesystem::path library_root() const { return dir.path / "library"; }
+
+    // A library that start-up will open.
+    FolderLibrary& make_library() {
+        library_to_give = std::make_unique<FolderLibrary>(library_root());
+        library = library_to_give.get();
+        return *library;
+    }
+
+    // Writes the settings (defaults changed by `edit`) and builds the model
+    // as a first frame would have been drawn.
+    bool start(std::vector<std::string> files = {}, bool capture = false,
+               const std::function<void(Settings&)>& edit = {}) {
+        Settings s = Settings::make_default();
+        s.library_root = library_root().string();
+        if (edit) edit(s);
+        if (!s.save_to(settings_path())) return false;
+        model::Services services;
+        services.settings_path = settings_path();
+        services.clock = clock;
+        services.capture = captures;
+        services.clipboard = clipboard;
+        services.file_dialogs = file_dialogs;
+        services.warm_up_fonts = false;
+        services.open_library = [this](const std::filesystem::path&)
+            -> Result<std::unique_ptr<model::LibraryPort>> {
+            if (!library_to_give) return model::open_library(library_root());
+            return std::unique_ptr<model::LibraryPort>(std::move(library_to_give));
+        };
+        app = std::make_unique<model::AppModel>(model::StartRequest{std::move(files), capture},
+                                                std::move(services), 0.0);
+        app->first_frame_drawn = true;
+        return true;
+    }
+
+    void frame(int n = 1) {
+        for (int i = 0; i < n; ++i) app->step(0.0);
+    }
+    void at(double t, int n = 1) {
+        clock->now = t;
+        frame(n);
+    }
+
+    // Opens `doc` as the only, active tab.
+    model::EditorDoc& open(core::Document doc) {
+        app->open_item(model::EditorDoc(std::move(doc)));
+        app->active = 0;
+        return std::get<model::EditorDoc>(app->items[0]);
+    }
+    // Queues `a` as a menu or shortcut would and takes the step that runs it.
+    void run(vocabulary::Action a) {
+        app->pending.push_back(std::move(a));
+        frame();
+    }
+    // Steps until a toast shows (workers answer through the job channel);
+    // takes it off the list, "" when none came.
+    std::string next_toast() {
+        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
+            frame();
+            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (app->toasts.empty()) return "";
+        auto t = app->toasts.front().text;
+        app->toasts.erase(app->toasts.begin());
+        return t;
+    }
+};
+
+}  // namespace qy::app::test
