@@ -8,7 +8,7 @@
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 
 #include "capture/video/h264.hpp"
 #include "capture/video/h264_p.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "capture/log_capture.hpp"
 #include "capture/video/ffmpeg.hpp"
 #include "capture/video/hevc.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

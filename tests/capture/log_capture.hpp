@@ -3,7 +3,7 @@
 // sink to a temporary file the first time, and each capture reads what was
 // written since it started.
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include "capture/log_capture.hpp"
 #include "capture/run_tool.hpp"
 #include "capture/video/h264_p.hpp"
-#include "core/resample.hpp"
+#include "core/basics/resample.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // The file formats a capture can be written in, and turning an RGBA image
 // into the bytes of such a file.
 
-#include "core/color.hpp"
-#include "core/export/pdf.hpp"
-#include "core/pixels.hpp"
+#include "core/model/color.hpp"
+#include "core/formats/pdf.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <filesystem>

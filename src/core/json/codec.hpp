@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/source.hpp"
 #include "core/json/writer.hpp"

@@ -1,8 +1,8 @@
 #include "core/render/canvas.hpp"
 
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <cairo.h>
 

@@ -6,9 +6,9 @@
 // [SECTION] Watermark
 
 #include "core/json/datetime.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/effects_p.hpp"

@@ -1,9 +1,9 @@
 #include "core/render/render.hpp"
 
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/project.hpp"
-#include "core/raster.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/formats/project.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
