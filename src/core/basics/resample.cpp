@@ -239,4 +239,90 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
     return out;
 }
 
+// [SECTION] Reduce to fit
+
+namespace {
+
+// For one axis: the source pixels each destination pixel covers, with the
+// fraction of each that falls inside.
+struct Span {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
+    std::vector<Span> out(dst);
+    const double step = static_cast<double>(src) / dst;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double lo = i * step, hi = (i + 1) * step;
+        auto first = static_cast<std::uint32_t>(std::floor(lo));
+        auto last = std::min<std::uint32_t>(src - 1, static_cast<std::uint32_t>(std::ceil(hi)) - 1);
+        out[i].first = first;
+        for (std::uint32_t s = first; s <= last; ++s) {
+            const double w = std::min(hi, s + 1.0) - std::max(lo, double(s));
+            out[i].weights.push_back(std::max(0.0, w));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
+    const std::uint32_t w = image.width(), h = image.height();
+    if (image.empty()) return image;
+    const double longer = std::max(w, h);
+    const double f = std::min(1.0, max_side / longer);
+    if (f >= 1.0) return image;
+    const auto dw = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(w * f));
+    const auto dh = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(h * f));
+    RgbaImage out = QY_MUST(RgbaImage::create(dw, dh));
+    const auto xs = spans(w, dw), ys = spans(h, dh);
+    // Output rows are independent: bands of them run on the pool, each with
+    // its own accumulator row, so the result does not depend on the split.
+    parallel_rows(
+        dh,
+        [&](std::uint32_t dy0, std::uint32_t dy1) {
+            std::vector<double> acc(std::size_t{dw} * 4);
+            for (std::uint32_t dy = dy0; dy < dy1; ++dy) {
+                std::fill(acc.begin(), acc.end(), 0.0);
+                double area_y = 0;
+                for (std::size_t j = 0; j < ys[dy].weights.size(); ++j) {
+                    const double wy = ys[dy].weights[j];
+                    area_y += wy;
+                    const std::uint8_t* row =
+                        image.row(ys[dy].first + static_cast<std::uint32_t>(j));
+                    for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                        double* a = &acc[std::size_t{dx} * 4];
+                        for (std::size_t i = 0; i < xs[dx].weights.size(); ++i) {
+                            const std::uint8_t* p = row + (std::size_t{xs[dx].first} + i) * 4;
+                            const double wt = wy * xs[dx].weights[i];
+                            const double alpha = p[3] * wt;
+                            a[0] += p[0] * alpha;
+                            a[1] += p[1] * alpha;
+                            a[2] += p[2] * alpha;
+                            a[3] += alpha;
+                        }
+                    }
+                }
+                std::uint8_t* orow = out.row(dy);
+                for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                    double area_x = 0;
+                    for (double v : xs[dx].weights) area_x += v;
+                    const double* a = &acc[std::size_t{dx} * 4];
+                    const double area = area_x * area_y;
+                    std::uint8_t* o = orow + std::size_t{dx} * 4;
+                    if (a[3] <= 0 || area <= 0) continue;  // fully transparent
+                    for (int c = 0; c < 3; ++c)
+                        o[c] = static_cast<std::uint8_t>(
+                            std::clamp(std::round(a[c] / a[3]), 0.0, 255.0));
+                    o[3] =
+                        static_cast<std::uint8_t>(std::clamp(std::round(a[3] / area), 0.0, 255.0));
+                }
+            }
+        },
+        4);
+    return out;
+}
+
 }  // namespace qy::core::resample

@@ -25,4 +25,9 @@ enum class Filter : std::uint8_t {
 Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
                          Filter filter);
 
+// The image scaled by min(max_side / longer side, 1), each side rounded and
+// at least 1, by area averaging (never enlarged). Project thumbnails are
+// made with it, so its bytes must stay as they are.
+RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side);
+
 }  // namespace qy::core::resample

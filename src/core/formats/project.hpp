@@ -6,6 +6,7 @@
 
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/basics/resample.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,8 +68,7 @@ inline constexpr std::string_view k_temp_extension = "qyproj.tmp";
 Result<void> write_replacing(const std::filesystem::path& target,
                              std::span<const std::uint8_t> bytes);
 
-// The image scaled by min(max_side / longer side, 1), each side rounded and
-// at least 1, by area averaging (never enlarged).
-RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side);
+// The thumbnail's reduction, kept under this name for its callers.
+using resample::reduce_to_fit;
 
 }  // namespace qy::core::project

@@ -5,7 +5,7 @@
 // recording options (VideoOptions); and the built-in presets.
 
 #include "core/model/effect.hpp"
-#include "core/export/formats.hpp"
+#include "core/model/image_format.hpp"
 
 #include <cstdint>
 #include <optional>

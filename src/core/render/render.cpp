@@ -2,8 +2,8 @@
 
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
-#include "core/formats/project.hpp"
 #include "core/basics/raster.hpp"
+#include "core/basics/resample.hpp"
 #include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
@@ -254,7 +254,7 @@ RgbaImage flatten_without_effects(const Document& document) {
 }
 
 RgbaImage thumbnail(const Document& document, std::uint32_t max_side) {
-    return project::reduce_to_fit(flatten(document), max_side);
+    return resample::reduce_to_fit(flatten(document), max_side);
 }
 
 }  // namespace qy::core::render
