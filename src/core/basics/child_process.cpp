@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,15 +99,17 @@ struct WaitResult {
     bool exited = false;
     int status = 0;
     int signal = 0;
+    long peak_rss_kib = 0;
 };
 
 WaitResult wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return {};
     }
-    if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
-    if (WIFSIGNALED(status)) return {false, 0, WTERMSIG(status)};
+    if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0, usage.ru_maxrss};
+    if (WIFSIGNALED(status)) return {false, 0, WTERMSIG(status), usage.ru_maxrss};
     return {};
 }
 
@@ -238,6 +241,7 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
     result.exited = w.exited && !result.timed_out && !killed;
     result.status = w.status;
     result.signal = w.signal;
+    result.peak_rss_kib = w.peak_rss_kib;
     if (result.err.size() > options.max_error)
         result.err.erase(0, result.err.size() - options.max_error);
     return result;

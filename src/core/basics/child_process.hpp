@@ -22,6 +22,7 @@ struct Finished {
     bool timed_out = false;
     std::string out;       // captured standard output
     std::string err;       // captured standard error
+    long peak_rss_kib = 0; // the child's largest resident set, in KiB
 
     bool success() const { return exited && status == 0; }
 };

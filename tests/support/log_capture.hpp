@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <string>
 
-namespace qy::capture::test {
+namespace qy::test {
 
 class LogCapture {
 public:
     LogCapture() {
         static int fd = [] {
-            char path[] = "/tmp/qy-capture-log-XXXXXX";
+            char path[] = "/tmp/qy-test-log-XXXXXX";
             const int f = mkstemp(path);
             unlink(path);
             log::SinkConfig config;
@@ -47,4 +47,4 @@ private:
     off_t m_start = 0;
 };
 
-}  // namespace qy::capture::test
+}  // namespace qy::test
