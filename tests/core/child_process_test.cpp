@@ -44,6 +44,14 @@ TEST(ChildProcess, TimeLimitAndOutputCapEndTheChild) {
     EXPECT_GT(chatty->out.size(), std::size_t{1} << 16);
 }
 
+TEST(ChildProcess, PeakMemoryCoversTheChildsOwnUse) {
+    // dd fills a 64 MiB buffer of its own.
+    auto big = cp::run({"dd", "if=/dev/zero", "of=/dev/null", "bs=64M", "count=1"});
+    ASSERT_TRUE(big);
+    ASSERT_TRUE(big->success()) << big->err;
+    EXPECT_GE(big->peak_rss_kib, 64 * 1024);
+}
+
 TEST(ChildProcess, SignalsAndTheTailOfStandardError) {
     auto killed = cp::run({"sh", "-c", "kill -9 $$"});
     ASSERT_TRUE(killed);

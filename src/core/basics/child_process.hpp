@@ -22,7 +22,9 @@ struct Finished {
     bool timed_out = false;
     std::string out;       // captured standard output
     std::string err;       // captured standard error
-    long peak_rss_kib = 0; // the child's largest resident set, in KiB
+    // The child's largest resident set in KiB. It is never below ours when
+    // it was started: posix_spawn runs it in our memory until its exec.
+    long peak_rss_kib = 0;
 
     bool success() const { return exited && status == 0; }
 };
