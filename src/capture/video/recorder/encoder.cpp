@@ -22,11 +22,6 @@ std::uint32_t ticks(std::uint64_t periods, std::uint32_t per_frame) {
                                                          : static_cast<std::uint32_t>(t);
 }
 
-std::uint64_t timestamp_ms(std::uint64_t idx, std::uint32_t rate) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(idx) * 1000 / rate;
-    return t > k_u64_max ? k_u64_max : static_cast<std::uint64_t>(t);
-}
-
 std::uint32_t encoded_side(std::uint32_t side, double k) {
     std::uint64_t v = saturate_floor<std::uint32_t>(static_cast<double>(side) * k);
     if (v < 2) v = 1;
@@ -50,6 +45,11 @@ Result<void> write_with_writer(mp4::Mp4Writer& writer, std::span<const std::uint
 
 std::pair<FrameSender, FrameReceiver> make_frame_channel() {
     return core::make_channel<Msg>(k_frame_queue);
+}
+
+std::uint64_t frame_timestamp_ms(std::uint64_t idx, std::uint32_t rate) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(idx) * 1000 / std::max<std::uint32_t>(rate, 1);
+    return t > k_u64_max ? k_u64_max : static_cast<std::uint64_t>(t);
 }
 
 EncodedSize encoded_size(std::uint32_t width, std::uint32_t height) {
@@ -92,7 +92,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
             writer = QY_TRY(mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
         }
         last_idx = frame.idx;
-        auto encoded = encoder->encode(frame.image, timestamp_ms(frame.idx, rate));
+        auto encoded = encoder->encode(frame.image, frame_timestamp_ms(frame.idx, rate));
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
             log::warn(k_log_target, "dropping frame {}: {}", frame.idx, encoded.error().to_string());

@@ -70,6 +70,10 @@ inline constexpr std::uint32_t k_max_encoded_short = 2160;
 // side even and at least 16.
 EncodedSize encoded_size(std::uint32_t width, std::uint32_t height);
 
+// The encoder's timestamp of frame period `idx`: idx · 1000 div rate,
+// saturating.
+std::uint64_t frame_timestamp_ms(std::uint64_t idx, std::uint32_t rate);
+
 // Writes one sample to the movie; tests wrap the writer's own call to make
 // it fail.
 using SampleWrite = std::function<Result<void>(mp4::Mp4Writer& writer,
