@@ -74,6 +74,23 @@ std::map<std::string, std::string> probe(const fs::path& movie) {
 
 bool have_ffprobe() { return capture::test::have_tool("ffprobe"); }
 
+// Writes the movie the output's writer holds and reads it back.
+std::map<std::string, std::string> write_and_probe(EncodeOutput& out, const fs::path& movie) {
+    const auto written = out.writer.write_file(movie, false);
+    EXPECT_TRUE(written) << written.error().to_string();
+    return probe(movie);
+}
+
+// The writer's own call, except that write number `failing` hands it an
+// empty sample, which it refuses.
+SampleWrite refusing_write(int failing, std::shared_ptr<int> count) {
+    return [failing, count](mp4::Mp4Writer& w, std::span<const std::uint8_t> bytes, std::uint32_t duration,
+                            bool key) {
+        return ++*count == failing ? w.write_video_sample({}, duration, key)
+                                   : w.write_video_sample(bytes, duration, key);
+    };
+}
+
 // [SECTION] Durations
 
 TEST(EncoderThread, SampleDurationsFollowFrameIndices) {
@@ -139,8 +156,7 @@ TEST(EncoderThread, SevenFpsMovieHasTimescale7000) {
     TempDir dir;
     auto out = encode({at(0), at(1), at(2), at(3), end(7)}, 7, dir.path() / "clip.mp4");
     ASSERT_TRUE(out) << out.error().to_string();
-    ASSERT_TRUE(out->writer.write_file(dir.path() / "clip.mp4", false));
-    const auto stream = probe(dir.path() / "clip.mp4");
+    const auto stream = write_and_probe(*out, dir.path() / "clip.mp4");
     EXPECT_EQ(stream.at("time_base"), "1/7000");
     EXPECT_EQ(stream.at("duration_ts"), "7000") << "4 frames over 7 periods of 1000 ticks";
     EXPECT_EQ(stream.at("nb_read_packets"), "4");
@@ -171,8 +187,7 @@ TEST(EncoderThread, LaterFramesKeepTheFirstSize) {
     EXPECT_EQ(out->height, 18u);
     EXPECT_EQ(out->writer.samples().size(), 3u);
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed";
-    ASSERT_TRUE(out->writer.write_file(dir.path() / "clip.mp4", false));
-    const auto stream = probe(dir.path() / "clip.mp4");
+    const auto stream = write_and_probe(*out, dir.path() / "clip.mp4");
     EXPECT_EQ(stream.at("width"), "18");
     EXPECT_EQ(stream.at("height"), "18");
     EXPECT_EQ(stream.at("nb_read_packets"), "3");
@@ -195,8 +210,7 @@ TEST(EncoderThread, AFrameTheEncoderRefusesIsDroppedAndCovered) {
     EXPECT_NE(log.text().find("dropping frame 5: H.264 encoding failed"), std::string::npos) << log.text();
 
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed";
-    ASSERT_TRUE(out->writer.write_file(dir.path() / "clip.mp4", false));
-    const auto stream = probe(dir.path() / "clip.mp4");
+    const auto stream = write_and_probe(*out, dir.path() / "clip.mp4");
     EXPECT_EQ(stream.at("codec_name"), "h264");
     EXPECT_EQ(stream.at("nb_read_packets"), "9");
     EXPECT_EQ(stream.at("duration_ts"), "30000");
@@ -205,16 +219,11 @@ TEST(EncoderThread, AFrameTheEncoderRefusesIsDroppedAndCovered) {
 TEST(EncoderThread, AFailedWriteEndsTheThreadButKeepsTheEarlierSamples) {
     capture::test::LogCapture log;
     TempDir dir;
-    // The fourth write hands the real writer an empty sample, which it refuses.
     auto writes = std::make_shared<int>(0);
-    SampleWrite failing_fourth = [writes](mp4::Mp4Writer& w, std::span<const std::uint8_t> bytes,
-                                          std::uint32_t duration, bool key) {
-        return ++*writes == 4 ? w.write_video_sample({}, duration, key) : w.write_video_sample(bytes, duration, key);
-    };
     std::vector<Step> script;
     for (std::uint64_t i = 0; i < 20; ++i) script.push_back(at(i));
     script.push_back(end(20));
-    auto out = encode(script, 30, dir.path() / "clip.mp4", failing_fourth);
+    auto out = encode(script, 30, dir.path() / "clip.mp4", refusing_write(4, writes));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(out->error, "empty video sample");
     EXPECT_EQ(durations(out->writer), (std::vector<std::uint32_t>{3000, 3000, 3000}));
@@ -223,18 +232,13 @@ TEST(EncoderThread, AFailedWriteEndsTheThreadButKeepsTheEarlierSamples) {
         << log.text();
 
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed";
-    ASSERT_TRUE(out->writer.write_file(dir.path() / "clip.mp4", false));
-    EXPECT_EQ(probe(dir.path() / "clip.mp4").at("nb_read_packets"), "3");
+    EXPECT_EQ(write_and_probe(*out, dir.path() / "clip.mp4").at("nb_read_packets"), "3");
 }
 
 TEST(EncoderThread, AFailedLastWriteStillReturnsTheWriter) {
     TempDir dir;
-    auto writes = std::make_shared<int>(0);
-    SampleWrite failing_third = [writes](mp4::Mp4Writer& w, std::span<const std::uint8_t> bytes,
-                                         std::uint32_t duration, bool key) {
-        return ++*writes == 3 ? w.write_video_sample({}, duration, key) : w.write_video_sample(bytes, duration, key);
-    };
-    auto out = encode({at(0), at(1), at(2), end(3)}, 30, dir.path() / "clip.mp4", failing_third);
+    auto out = encode({at(0), at(1), at(2), end(3)}, 30, dir.path() / "clip.mp4",
+                      refusing_write(3, std::make_shared<int>(0)));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(out->error, "empty video sample");
     EXPECT_EQ(out->writer.samples().size(), 2u);

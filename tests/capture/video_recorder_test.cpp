@@ -266,14 +266,20 @@ CaptureThread feeding_capture(std::shared_ptr<Shared> shared, FrameSender frames
     }));
 }
 
+// A started pipeline over the stand-in capture thread; `ended` tells when
+// that thread has finished.
+Pipeline running_pipeline(const fs::path& output, std::shared_ptr<std::atomic<bool>> ended) {
+    auto fed = test::fed_pipeline(output, 30, steady_time());
+    fed.pipeline.capture = feeding_capture(fed.pipeline.shared, std::move(fed.frames), std::move(ended));
+    fed.pipeline.begin();
+    return std::move(fed.pipeline);
+}
+
 TEST(RecorderControls, DroppingARunningRecorderCancelsIt) {
     TempDir dir;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     {
-        auto fed = test::fed_pipeline(dir.path() / "clip.mp4", 30, steady_time());
-        fed.pipeline.capture = feeding_capture(fed.pipeline.shared, std::move(fed.frames), ended);
-        fed.pipeline.begin();
-        Recorder rec({}, std::move(fed.pipeline));
+        Recorder rec({}, running_pipeline(dir.path() / "clip.mp4", ended));
         // Let the encoder open its writer.
         while (dir.names().empty()) std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(dir.names()[0].ends_with(".qypart")) << dir.names()[0];
@@ -285,11 +291,9 @@ TEST(RecorderControls, DroppingARunningRecorderCancelsIt) {
 TEST(RecorderControls, EveryControlIsNeutralOnceCancelled) {
     TempDir dir;
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto fed = test::fed_pipeline(dir.path() / "clip.mp4", 30, steady_time());
-    fed.pipeline.capture = feeding_capture(fed.pipeline.shared, std::move(fed.frames), ended);
-    fed.pipeline.begin();
-    auto shared = fed.pipeline.shared;
-    Recorder rec({}, std::move(fed.pipeline));
+    Pipeline pipeline = running_pipeline(dir.path() / "clip.mp4", ended);
+    const auto shared = pipeline.shared;
+    Recorder rec({}, std::move(pipeline));
     shared->store_error("screen capture failed: gone");
     rec.pause();
 

@@ -24,8 +24,6 @@
 
 namespace qy::capture::video::recorder {
 
-inline constexpr std::string_view k_log_target = "qy_capture::video::recorder";
-
 // What the capture thread sends the encoder.
 struct Msg {
     // A composed frame and the frame period it was taken in.

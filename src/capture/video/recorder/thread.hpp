@@ -3,10 +3,12 @@
 // it: the recording's threads as the pipeline holds them.
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 
 #include <pthread.h>
 
 #include <exception>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include <utility>
 
 namespace qy::capture::video::recorder {
+
+inline constexpr std::string_view k_log_target = "qy_capture::video::recorder";
 
 // What a thread that returns nothing gives its joiner.
 struct Done {};
@@ -38,8 +42,11 @@ public:
                     } else {
                         slot->emplace(body());
                     }
-                } catch (...) {
+                } catch (const std::exception& e) {
                     // Left empty: the joiner reports that the thread failed.
+                    log::warn(k_log_target, "{} thread failed: {}", name, e.what());
+                } catch (...) {
+                    log::warn(k_log_target, "{} thread failed", name);
                 }
             });
             return JoinHandle(std::move(thread), std::move(slot));
