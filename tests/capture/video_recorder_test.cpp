@@ -2,6 +2,7 @@
 // rate and timescale, temporary names, the screen drawing's version, and
 // cancelling a pipeline whose threads are running.
 
+#include "capture/fake_audio_host.hpp"
 #include "capture/recorder_fixtures.hpp"
 #include "capture/video/recorder/recorder.hpp"
 #include "core/utf8.hpp"
@@ -318,6 +319,37 @@ TEST(RecorderControls, EveryControlIsNeutralOnceCancelled) {
     EXPECT_TRUE(running.is_finished());
     EXPECT_FALSE(moved.is_finished());
     { auto gone = std::move(fed2.frames); }
+}
+
+TEST(RecorderControls, BeginStampsTheAudioStartAndCancelRemovesTheTrack) {
+    TempDir dir;
+    FakeTime time;
+    auto host = std::make_shared<capture::test::FakeAudioHost>();
+    host->input = capture::test::dev("mic", "Mic");
+    host->list = {*host->input};
+    audio::AudioEnv env;
+    env.host = host;
+    const fs::path output = dir.path() / "clip.mp4";
+    const fs::path wav = temp_sibling(output, "wav");
+
+    auto fed = test::fed_pipeline(output, 30, time.source());
+    Pipeline& p = fed.pipeline;
+    p.microphone = QY_MUST(QY_MUST(audio::AudioRecorder::spawn(audio::Microphone{"default"}, wav, p.shared->paused, env)).ready());
+    time.set(4);
+    p.begin();
+    {
+        std::lock_guard clock(p.shared->clock_mutex);
+        EXPECT_EQ(p.shared->clock.start, time.at(4));
+        std::lock_guard start(p.microphone->start_time().mutex);
+        EXPECT_EQ(p.microphone->start_time().at, time.at(4)) << "recording time 0 of the track too";
+    }
+    EXPECT_FALSE(p.shared->paused->load());
+    EXPECT_TRUE(fs::exists(wav));
+
+    { auto gone = std::move(fed.frames); }
+    Recorder rec({}, std::move(fed.pipeline));
+    rec.cancel();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "the microphone track was deleted";
 }
 
 // [SECTION] Joining
