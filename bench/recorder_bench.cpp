@@ -26,7 +26,8 @@ constexpr std::uint32_t k_frames = 300;
 void set_fps(benchmark::State& state, std::chrono::steady_clock::duration spent) {
     const double seconds = std::chrono::duration<double>(spent).count();
     state.counters["fps"] = double(k_frames) * double(state.iterations()) / seconds;
-    state.counters["ms_per_frame"] = seconds * 1000 / (double(k_frames) * double(state.iterations()));
+    state.counters["ms_per_frame"] =
+        seconds * 1000 / (double(k_frames) * double(state.iterations()));
 }
 
 void BM_encoder_thread_ours(benchmark::State& state) {
@@ -37,7 +38,8 @@ void BM_encoder_thread_ours(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto [tx, rx] = make_frame_channel();
-        auto thread = spawn_encoder(EncoderJob{std::move(rx), dir.path() / "clip.mp4", 30, movie_timescale(30)});
+        auto thread = spawn_encoder(
+            EncoderJob{std::move(rx), dir.path() / "clip.mp4", 30, movie_timescale(30)});
         if (!thread) {
             state.SkipWithError(thread.error().to_string().c_str());
             return;
@@ -70,7 +72,8 @@ void BM_encoder_thread_x264(benchmark::State& state) {
     std::chrono::steady_clock::duration spent{};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (const std::string failed = qy::bench::run_x264(clip, k_frames, "1", output); !failed.empty()) {
+        if (const std::string failed = qy::bench::run_x264(clip, k_frames, "1", output);
+            !failed.empty()) {
             state.SkipWithError(failed.c_str());
             return;
         }
@@ -79,7 +82,15 @@ void BM_encoder_thread_x264(benchmark::State& state) {
     set_fps(state, spent);
 }
 
-BENCHMARK(BM_encoder_thread_ours)->Name("encoder_thread_1080p/ours")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_encoder_thread_x264)->Name("encoder_thread_1080p/peer:x264-ultrafast")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encoder_thread_ours)
+    ->Name("encoder_thread_1080p/ours")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encoder_thread_x264)
+    ->Name("encoder_thread_1080p/peer:x264-ultrafast")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,14 +35,16 @@ public:
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
                 const bool panel = x < w / 8;
-                const bool bar = y >= m_doc_y - 30 && y < m_doc_y && x >= m_doc_x && x < m_doc_x + m_doc_w;
+                const bool bar =
+                    y >= m_doc_y - 30 && y < m_doc_y && x >= m_doc_x && x < m_doc_x + m_doc_w;
                 const std::uint8_t c = panel ? 44 : 0;
                 std::uint8_t* p = m_desktop.row(y) + std::size_t{x} * 4;
                 p[0] = bar ? 60 : static_cast<std::uint8_t>(30 + c + y * 40 / h);
                 p[1] = bar ? 90 : static_cast<std::uint8_t>(70 + c + y * 30 / h);
                 p[2] = bar ? 160 : static_cast<std::uint8_t>(120 + c);
                 p[3] = 255;
-                if (panel && (y / 48) % 2 == 0 && (y % 48) > 12 && (y % 48) < 36 && x > 16 && x < w / 8 - 16)
+                if (panel && (y / 48) % 2 == 0 && (y % 48) > 12 && (y % 48) < 36 && x > 16 &&
+                    x < w / 8 - 16)
                     p[0] = p[1] = p[2] = 200;
             }
         // The document: lines of word-like marks on white, with a heading
@@ -57,8 +59,8 @@ public:
                 std::uint8_t* p = m_page.row(y) + std::size_t{x} * 4;
                 const std::uint32_t word = (x + line * 37) / 53;
                 const bool ink = in_line > 4 && in_line < 17 && x > 24 && x < m_doc_w - 24 &&
-                                 ((x + line * 37) % 53) < 44 && ((word * 2654435761u) >> 7) % 7 != 0 &&
-                                 ((x * 7 + y * 3) % 5) != 0;
+                                 ((x + line * 37) % 53) < 44 &&
+                                 ((word * 2654435761u) >> 7) % 7 != 0 && ((x * 7 + y * 3) % 5) != 0;
                 const bool heading = line % 12 == 0;
                 const std::uint8_t v = ink ? (heading ? 20 : 50) : 255;
                 p[0] = heading && ink ? 30 : v;
@@ -76,8 +78,8 @@ public:
         std::memcpy(out, m_desktop.data(), m_desktop.bytes().size());
         const std::size_t stride = std::size_t{m_w} * 4;
         for (std::uint32_t y = 0; y < m_doc_h; ++y)
-            std::memcpy(out + (m_doc_y + y) * stride + std::size_t{m_doc_x} * 4, m_page.row(y + 3 * i),
-                        std::size_t{m_doc_w} * 4);
+            std::memcpy(out + (m_doc_y + y) * stride + std::size_t{m_doc_x} * 4,
+                        m_page.row(y + 3 * i), std::size_t{m_doc_w} * 4);
         // A 12 × 18 pointer on a diagonal path.
         const std::uint32_t px = (200 + 7 * i) % (m_w - 20), py = (150 + 4 * i) % (m_h - 20);
         for (std::uint32_t y = 0; y < 18; ++y)
@@ -104,9 +106,10 @@ inline std::string run_x264(const ScreenClip& clip, std::uint32_t frames, const 
     const std::uint32_t w = clip.width(), h = clip.height();
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string count = std::to_string(frames);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo",
-                                     "-pix_fmt", "rgba", "-s", size, "-r", "30", "-i", "pipe:0",
-                                     "-frames:v", count, "-c:v", "libx264", "-preset", "ultrafast"};
+    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-v",      "error",   "-f",
+                                     "rawvideo", "-pix_fmt", "rgba",    "-s",      size,
+                                     "-r",       "30",       "-i",      "pipe:0",  "-frames:v",
+                                     count,      "-c:v",     "libx264", "-preset", "ultrafast"};
     if (threads) args.insert(args.end(), {"-threads", threads});
     if (output.empty())
         args.insert(args.end(), {"-f", "null", "-"});

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 class FakeTime {
 public:
     TimeSource source() const {
-        return [base = m_base, offset = m_offset] { return base + std::chrono::nanoseconds(offset->load()); };
+        return [base = m_base, offset = m_offset] {
+            return base + std::chrono::nanoseconds(offset->load());
+        };
     }
     // Moves to `seconds` after the fake clock's start.
     void set(double seconds) { m_offset->store(static_cast<std::int64_t>(seconds * 1e9)); }
@@ -37,7 +39,8 @@ public:
 
 private:
     Instant m_base = SteadyClock::now();
-    std::shared_ptr<std::atomic<std::int64_t>> m_offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<std::int64_t>> m_offset =
+        std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 inline double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -55,7 +58,8 @@ public:
     const fs::path& path() const { return m_path; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(m_path)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(m_path))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -69,8 +73,9 @@ inline core::RgbaImage frame(std::uint32_t w, std::uint32_t h, std::uint64_t idx
     core::RgbaImage img = QY_MUST(core::RgbaImage::create(w, h));
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            img.set_pixel(x, y, core::Rgba8{static_cast<std::uint8_t>(x * 5 + idx * 17),
-                                            static_cast<std::uint8_t>(y * 7 + idx * 3), 120, 255});
+            img.set_pixel(x, y,
+                          core::Rgba8{static_cast<std::uint8_t>(x * 5 + idx * 17),
+                                      static_cast<std::uint8_t>(y * 7 + idx * 3), 120, 255});
     return img;
 }
 

@@ -52,14 +52,25 @@ TEST(RecordingClock, ElapsedExcludesPauses) {
         {"standing still while paused (1 s in)", {{ClockStep::Pause, 3}}, 4, 3, true},
         {"standing still while paused (5 s in)", {{ClockStep::Pause, 3}}, 8, 3, true},
         {"two pauses and one resume exclude one pause",
-         {{ClockStep::Pause, 2}, {ClockStep::Pause, 3}, {ClockStep::Resume, 5}}, 10, 7, false},
+         {{ClockStep::Pause, 2}, {ClockStep::Pause, 3}, {ClockStep::Resume, 5}},
+         10,
+         7,
+         false},
         {"resume without a pause changes nothing", {{ClockStep::Resume, 4}}, 10, 10, false},
         {"two finished pauses add up",
-         {{ClockStep::Pause, 1}, {ClockStep::Resume, 2}, {ClockStep::Pause, 5}, {ClockStep::Resume, 8}},
-         10, 6, false},
+         {{ClockStep::Pause, 1},
+          {ClockStep::Resume, 2},
+          {ClockStep::Pause, 5},
+          {ClockStep::Resume, 8}},
+         10,
+         6,
+         false},
         {"a clock read before its start", {}, -1, 0, false},
         {"a resume earlier than its pause excludes nothing",
-         {{ClockStep::Pause, 5}, {ClockStep::Resume, 4}}, 10, 10, false},
+         {{ClockStep::Pause, 5}, {ClockStep::Resume, 4}},
+         10,
+         10,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,9 +100,9 @@ TEST(RecordOptions, FrameRateAndTimescale) {
     struct Case {
         std::uint32_t fps, rate, timescale;
     };
-    const Case cases[] = {{0, 1, 90000},  {75, 60, 90000}, {60, 60, 90000}, {30, 30, 90000},
-                          {7, 7, 7000},   {11, 11, 11000}, {48, 48, 90000}, {1, 1, 90000},
-                          {59, 59, 59000}};
+    const Case cases[] = {{0, 1, 90000},   {75, 60, 90000}, {60, 60, 90000},
+                          {30, 30, 90000}, {7, 7, 7000},    {11, 11, 11000},
+                          {48, 48, 90000}, {1, 1, 90000},   {59, 59, 59000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
         EXPECT_EQ(frame_rate(c.fps), c.rate);
@@ -183,7 +194,10 @@ TEST(SharedState, ScreenMarksVersionCountsChangesOnly) {
     const Change changes[] = {
         {"opacity", [](marks::ScreenMark& m) { m.opacity = 0.5f; }},
         {"a point", [](marks::ScreenMark& m) { m.points[1].y = 4.5f; }},
-        {"a new point", [](marks::ScreenMark& m) { m.points.push_back({9, 9}); }},
+        {"a new point",
+         [](marks::ScreenMark& m) {
+             m.points.push_back({9, 9});
+         }},
         {"colour", [](marks::ScreenMark& m) { m.color.a = 128; }},
         {"width", [](marks::ScreenMark& m) { m.width = 3; }},
         {"tool", [](marks::ScreenMark& m) { m.tool = marks::MarkTool::Highlighter; }},
@@ -271,7 +285,8 @@ CaptureThread feeding_capture(std::shared_ptr<Shared> shared, FrameSender frames
 // that thread has finished.
 Pipeline running_pipeline(const fs::path& output, std::shared_ptr<std::atomic<bool>> ended) {
     auto fed = test::fed_pipeline(output, 30, steady_time());
-    fed.pipeline.capture = feeding_capture(fed.pipeline.shared, std::move(fed.frames), std::move(ended));
+    fed.pipeline.capture =
+        feeding_capture(fed.pipeline.shared, std::move(fed.frames), std::move(ended));
     fed.pipeline.begin();
     return std::move(fed.pipeline);
 }
@@ -334,7 +349,9 @@ TEST(RecorderControls, BeginStampsTheAudioStartAndCancelRemovesTheTrack) {
 
     auto fed = test::fed_pipeline(output, 30, time.source());
     Pipeline& p = fed.pipeline;
-    p.microphone = QY_MUST(QY_MUST(audio::AudioRecorder::spawn(audio::Microphone{"default"}, wav, p.shared->paused, env)).ready());
+    p.microphone = QY_MUST(QY_MUST(audio::AudioRecorder::spawn(audio::Microphone{"default"}, wav,
+                                                               p.shared->paused, env))
+                               .ready());
     time.set(4);
     p.begin();
     {
@@ -373,9 +390,8 @@ TEST(PipelineJoin, TheEncoderResultIsHandedOverOnce) {
 TEST(PipelineJoin, AnEncoderThreadThatThrowsIsReported) {
     Pipeline p;
     p.shared = Shared::create();
-    p.encoder = QY_MUST(EncoderThread::spawn("qy-encoder", []() -> Result<EncodeOutput> {
-        throw std::runtime_error("out of luck");
-    }));
+    p.encoder = QY_MUST(EncoderThread::spawn(
+        "qy-encoder", []() -> Result<EncodeOutput> { throw std::runtime_error("out of luck"); }));
     // A capture thread that throws is ignored.
     p.capture = QY_MUST(CaptureThread::spawn("qy-capture", [] { throw std::runtime_error("no"); }));
     const auto out = p.join_threads();

@@ -1,8 +1,8 @@
 #include "capture/video/recorder/encoder.hpp"
 
+#include "capture/video/recorder/options.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
-#include "capture/video/recorder/options.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -17,7 +17,8 @@ std::uint64_t plus_one(std::uint64_t v) { return v == k_u64_max ? v : v + 1; }
 
 // `periods` frame periods of `per_frame` ticks, as a sample duration.
 std::uint32_t ticks(std::uint64_t periods, std::uint32_t per_frame) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(std::max<std::uint64_t>(periods, 1)) * per_frame;
+    const unsigned __int128 t =
+        static_cast<unsigned __int128>(std::max<std::uint64_t>(periods, 1)) * per_frame;
     return t > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                          : static_cast<std::uint32_t>(t);
 }
@@ -27,7 +28,8 @@ std::uint32_t encoded_side(std::uint32_t side, double k) {
     if (v < 2) v = 1;
     v = (v + 1) & ~std::uint64_t{1};
     if (v < 17) v = 16;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max() - 1));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max() - 1));
 }
 
 // The encoded frame not written yet: its duration reaches to the next one.
@@ -48,12 +50,14 @@ std::pair<FrameSender, FrameReceiver> make_frame_channel() {
 }
 
 std::uint64_t frame_timestamp_ms(std::uint64_t idx, std::uint32_t rate) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(idx) * 1000 / std::max<std::uint32_t>(rate, 1);
+    const unsigned __int128 t =
+        static_cast<unsigned __int128>(idx) * 1000 / std::max<std::uint32_t>(rate, 1);
     return t > k_u64_max ? k_u64_max : static_cast<std::uint64_t>(t);
 }
 
 EncodedSize encoded_size(std::uint32_t width, std::uint32_t height) {
-    const std::uint32_t w = std::max<std::uint32_t>(width, 1), h = std::max<std::uint32_t>(height, 1);
+    const std::uint32_t w = std::max<std::uint32_t>(width, 1),
+                        h = std::max<std::uint32_t>(height, 1);
     const double k = std::min({double{k_max_encoded_long} / std::max(w, h),
                                double{k_max_encoded_short} / std::min(w, h), 1.0});
     return {encoded_side(w, k), encoded_side(h, k)};
@@ -75,8 +79,8 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
     // writer so the recording can still be finished.
     auto keep_written = [&](const Error& e) -> Result<EncodeOutput> {
         const std::string reason = e.to_string();
-        log::warn(k_log_target, "video writing stopped after {} samples: {}", writer->samples().size(),
-                  reason);
+        log::warn(k_log_target, "video writing stopped after {} samples: {}",
+                  writer->samples().size(), reason);
         return EncodeOutput{std::move(*writer), encoder->width(), encoder->height(), reason};
     };
 
@@ -89,13 +93,15 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         if (!encoder) {
             const EncodedSize size = encoded_size(frame.image.width(), frame.image.height());
             encoder = QY_TRY(H264Encoder::create(size.width, size.height, rate));
-            writer = QY_TRY(mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
+            writer =
+                QY_TRY(mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
         }
         last_idx = frame.idx;
         auto encoded = encoder->encode(frame.image, frame_timestamp_ms(frame.idx, rate));
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
-            log::warn(k_log_target, "dropping frame {}: {}", frame.idx, encoded.error().to_string());
+            log::warn(k_log_target, "dropping frame {}: {}", frame.idx,
+                      encoded.error().to_string());
             continue;
         }
         if (!*encoded) continue;  // held back: the pending sample grows
@@ -105,7 +111,9 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         }
         if (pending) {
             const std::uint64_t periods = frame.idx > pending->idx ? frame.idx - pending->idx : 0;
-            if (auto w = write(*writer, pending->sample.bytes, ticks(periods, per_frame), pending->sample.key); !w)
+            if (auto w = write(*writer, pending->sample.bytes, ticks(periods, per_frame),
+                               pending->sample.key);
+                !w)
                 return keep_written(w.error());
         }
         pending = Pending{std::move(**encoded), frame.idx};
@@ -115,16 +123,17 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
     if (pending) {
         const std::uint64_t end = end_idx ? *end_idx : plus_one(last_idx);
         const std::uint64_t until = std::max(end, plus_one(pending->idx));
-        if (auto w = write(*writer, pending->sample.bytes, ticks(until - pending->idx, per_frame), pending->sample.key); !w)
+        if (auto w = write(*writer, pending->sample.bytes, ticks(until - pending->idx, per_frame),
+                           pending->sample.key);
+            !w)
             return keep_written(w.error());
     }
     return EncodeOutput{std::move(*writer), encoder->width(), encoder->height(), std::nullopt};
 }
 
 Result<EncoderThread> spawn_encoder(EncoderJob job) {
-    auto thread = EncoderThread::spawn("qy-encoder", [job = std::move(job)]() mutable {
-        return run_encoder(std::move(job));
-    });
+    auto thread = EncoderThread::spawn(
+        "qy-encoder", [job = std::move(job)]() mutable { return run_encoder(std::move(job)); });
     if (!thread) return fail("spawning encoder thread: {}", thread.error().to_string());
     return std::move(*thread);
 }

@@ -74,9 +74,8 @@ std::uint64_t frame_timestamp_ms(std::uint64_t idx, std::uint32_t rate);
 
 // Writes one sample to the movie; tests wrap the writer's own call to make
 // it fail.
-using SampleWrite = std::function<Result<void>(mp4::Mp4Writer& writer,
-                                               std::span<const std::uint8_t> bytes,
-                                               std::uint32_t duration, bool key)>;
+using SampleWrite = std::function<Result<void>(
+    mp4::Mp4Writer& writer, std::span<const std::uint8_t> bytes, std::uint32_t duration, bool key)>;
 
 struct EncoderJob {
     FrameReceiver frames;

@@ -57,13 +57,9 @@ Duration Recorder::elapsed() const {
     return m_pipeline->shared->elapsed();
 }
 
-bool Recorder::is_paused() const {
-    return m_pipeline && m_pipeline->shared->is_paused();
-}
+bool Recorder::is_paused() const { return m_pipeline && m_pipeline->shared->is_paused(); }
 
-bool Recorder::is_finished() const {
-    return !m_pipeline || m_pipeline->shared->finished.load();
-}
+bool Recorder::is_finished() const { return !m_pipeline || m_pipeline->shared->finished.load(); }
 
 // [SECTION] Temporary names
 
@@ -91,7 +87,8 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path, std::strin
     const bool names_file = !file.empty() && file != "." && file != "..";
     std::string stem = names_file ? lossy_utf8(file.stem().native()) : std::string("recording");
     const std::string tail = fmt::format(".{}.{}", pid, suffix);
-    const std::size_t room = k_max_name_bytes > tail.size() + 1 ? k_max_name_bytes - tail.size() - 1 : 0;
+    const std::size_t room =
+        k_max_name_bytes > tail.size() + 1 ? k_max_name_bytes - tail.size() - 1 : 0;
     const std::string name = "." + utf8_prefix(std::move(stem), room) + tail;
     return names_file ? path.parent_path() / name : path / name;
 }

@@ -8,10 +8,10 @@
 #include <pthread.h>
 
 #include <exception>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
