@@ -5,7 +5,7 @@
 #include "app/model/app_actions.hpp"
 #include "app/model_run.hpp"
 #include "app/fake_ftp_server.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"

@@ -3,17 +3,20 @@
 // folder in a private temporary folder, a clipboard and file dialogs that
 // answer as the test says, and small documents.
 
+#include "app/model/app_model.hpp"
 #include "app/model/library_port.hpp"
 #include "app/model/services.hpp"
-#include "core/document.hpp"
-#include "core/project.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/project.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qy::app::test {
@@ -219,5 +222,44 @@ inline core::RgbaImage solid(std::uint32_t w, std::uint32_t h, core::Rgba8 c) {
     img.fill(c);
     return img;
 }
+
+// What the headless and the windowed runs do alike with their application
+// (`app`), their clock and their step (`frame`): open a tab, run a command
+// as a menu would, move the clock, wait for a toast.
+template <class Run>
+struct DrivesCommands {
+    void at(double t, int n = 1) {
+        self().clock->now = t;
+        self().frame(n);
+    }
+    // Opens `doc` as the only, active tab.
+    model::EditorDoc& open(core::Document doc) {
+        auto& app = *self().app;
+        app.open_item(model::EditorDoc(std::move(doc)));
+        app.active = 0;
+        return std::get<model::EditorDoc>(app.items[0]);
+    }
+    // Queues `a` as a menu or shortcut would and takes the step that runs it.
+    void run(vocabulary::Action a) {
+        self().app->pending.push_back(std::move(a));
+        self().frame();
+    }
+    // Steps until a toast shows (workers answer through the job channel);
+    // takes it off the list, "" when none came.
+    std::string next_toast() {
+        auto& toasts = self().app->toasts;
+        for (int i = 0; i < 400 && toasts.empty(); ++i) {
+            self().frame();
+            if (toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (toasts.empty()) return "";
+        auto t = toasts.front().text;
+        toasts.erase(toasts.begin());
+        return t;
+    }
+
+private:
+    Run& self() { return static_cast<Run&>(*this); }
+};
 
 }  // namespace qy::app::test

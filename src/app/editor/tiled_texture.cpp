@@ -1,6 +1,6 @@
 #include "app/editor/tiled_texture.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -7,8 +7,8 @@
 
 #include "app/frame/textures.hpp"
 #include "app/frame/gpu_textures.hpp"
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/render.hpp"
 #include "core/render/tiles.hpp"
 

@@ -3,8 +3,8 @@
 // (an interface, so tests can record the uploads; the GL one is real) and a
 // small repeating pattern. The only OpenGL the editor reaches is here.
 
-#include "core/geom.hpp"
-#include "core/pixels.hpp"
+#include "core/model/geom.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <imgui.h>
 

@@ -6,8 +6,8 @@
 
 #include "app/vocabulary/dialog.hpp"
 #include "app/vocabulary/menu.hpp"
-#include "core/presets.hpp"
-#include "core/tools.hpp"
+#include "core/model/presets.hpp"
+#include "core/model/tools.hpp"
 
 #include <optional>
 #include <string>

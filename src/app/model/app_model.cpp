@@ -5,9 +5,9 @@
 #include "app/capture/helper/helper.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/shell/util.hpp"
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/temp_files.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include "app/shell/settings.hpp"
 #include "app/vocabulary/action.hpp"
 #include "app/vocabulary/dialog.hpp"
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <chrono>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "app/model/app_model.hpp"
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <utility>
 

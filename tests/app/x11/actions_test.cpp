@@ -3,7 +3,7 @@
 
 #include "app/model/app_actions.hpp"
 #include "app_fixture.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"

@@ -17,7 +17,7 @@
 namespace qy::app::test {
 
 // One application in its main window.
-struct AppRun {
+struct AppRun : DrivesCommands<AppRun> {
     ScopedConfigHome home;
     TempDir dir;
     std::unique_ptr<frame::Harness> h;
@@ -95,34 +95,6 @@ struct AppRun {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return !waiting();
-    }
-    void at(double t, int n = 1) {
-        clock->now = t;
-        frame(n);
-    }
-
-    // Opens `doc` as the only, active tab.
-    model::EditorDoc& open(core::Document doc) {
-        app->open_item(model::EditorDoc(std::move(doc)));
-        app->active = 0;
-        return std::get<model::EditorDoc>(app->items[0]);
-    }
-    // Queues `a` as a menu or shortcut would and draws the frame that runs it.
-    void run(vocabulary::Action a) {
-        app->pending.push_back(std::move(a));
-        frame();
-    }
-    // Frames until a toast shows (workers answer through the job channel);
-    // takes it off the list, "" when none came.
-    std::string next_toast() {
-        for (int i = 0; i < 400 && app->toasts.empty(); ++i) {
-            frame();
-            if (app->toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (app->toasts.empty()) return "";
-        auto t = app->toasts.front().text;
-        app->toasts.erase(app->toasts.begin());
-        return t;
     }
 };
 
