@@ -305,6 +305,15 @@ TEST(VideoReader, AnUndecodableSampleIsSkippedAndLaterFramesMoveUp) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shows(frames[i]), i) << i;
     for (std::size_t i = 3; i < 9; ++i) EXPECT_EQ(shows(frames[i]), i + 1) << i;
     EXPECT_EQ(frames[9], frames[8]);
+
+    // With a sync sample at 5, a jump there puts the numbers right again.
+    sync[5] = true;
+    VideoReader again = QY_MUST(VideoReader::open(write_movie("junk_then_sync.mp4", clip, {1000, sync, 3})));
+    for (std::uint64_t i = 1; i < 4; ++i) QY_MUST(again.frame(i));
+    EXPECT_EQ(shows(QY_MUST(again.frame(3))), 4u);
+    EXPECT_EQ(shows(QY_MUST(again.frame(5))), 5u);
+    EXPECT_EQ(again.stats().restarts, 2u);
+    EXPECT_EQ(shows(QY_MUST(again.frame(6))), 6u);
 }
 
 }  // namespace
