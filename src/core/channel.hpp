@@ -1,5 +1,6 @@
 #pragma once
-// An unbounded queue between threads: any number of senders, one receiver.
+// A queue between threads: any number of senders, one receiver, unbounded
+// or holding at most a given number of values (a send then waits for room).
 // The receiver can tell when every sender is gone, and a sender whose
 // receiver is gone drops what it sends (it learns so from send()).
 
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +21,10 @@ namespace detail {
 template <class T>
 struct ChannelState {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable ready;  // a value came or the last sender left
+    std::condition_variable room;   // a value left or the receiver did
     std::deque<T> queue;
+    std::size_t capacity = std::numeric_limits<std::size_t>::max();
     std::size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -40,11 +44,15 @@ public:
     }
     ~Sender() { detach(); }
 
-    // Queues `value`; false (and the value is dropped) when the receiver is
-    // gone.
+    // Queues `value`, first waiting while a bounded channel is full; false
+    // (and the value is dropped) when the receiver is gone, also while
+    // waiting.
     bool send(T value) const {
         {
-            std::lock_guard lock(m_state->mutex);
+            std::unique_lock lock(m_state->mutex);
+            m_state->room.wait(lock, [&] {
+                return !m_state->receiver_alive || m_state->queue.size() < m_state->capacity;
+            });
             if (!m_state->receiver_alive) return false;
             m_state->queue.push_back(std::move(value));
         }
@@ -54,7 +62,7 @@ public:
 
 private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {
         attach();
     }
@@ -83,9 +91,13 @@ public:
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() {
         if (!m_state) return;
-        std::lock_guard lock(m_state->mutex);
-        m_state->receiver_alive = false;
-        m_state->queue.clear();
+        std::deque<T> left;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->receiver_alive = false;
+            left.swap(m_state->queue);
+        }
+        m_state->room.notify_all();
     }
 
     // Everything waiting now, in the order it was sent; never blocks.
@@ -95,6 +107,7 @@ public:
         out.reserve(m_state->queue.size());
         for (auto& v : m_state->queue) out.push_back(std::move(v));
         m_state->queue.clear();
+        m_state->room.notify_all();
         return out;
     }
 
@@ -103,10 +116,7 @@ public:
     std::optional<T> recv() {
         std::unique_lock lock(m_state->mutex);
         m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
-        if (m_state->queue.empty()) return std::nullopt;
-        T v = std::move(m_state->queue.front());
-        m_state->queue.pop_front();
-        return v;
+        return pop(lock);
     }
 
     // As recv(), waiting at most `timeout`; empty as well when it passes
@@ -116,10 +126,7 @@ public:
         std::unique_lock lock(m_state->mutex);
         m_state->ready.wait_for(lock, timeout,
                                 [&] { return !m_state->queue.empty() || m_state->senders == 0; });
-        if (m_state->queue.empty()) return std::nullopt;
-        T v = std::move(m_state->queue.front());
-        m_state->queue.pop_front();
-        return v;
+        return pop(lock);
     }
 
     // Whether no sender is left (values may still be queued).
@@ -130,18 +137,35 @@ public:
 
 private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+
+    std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
+        if (m_state->queue.empty()) return std::nullopt;
+        T v = std::move(m_state->queue.front());
+        m_state->queue.pop_front();
+        lock.unlock();
+        m_state->room.notify_one();
+        return v;
+    }
 
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
+// A channel holding at most `capacity` values (at least 1).
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    state->capacity = capacity == 0 ? 1 : capacity;
     Sender<T> tx(state);
     Receiver<T> rx(std::move(state));
     return {std::move(tx), std::move(rx)};
+}
+
+// A channel holding any number of values.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    return make_channel<T>(std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace qy::core

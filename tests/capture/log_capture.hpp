@@ -1,7 +1,8 @@
 #pragma once
 // The log lines a test produced: the test binary installs one debug-level
-// sink to a temporary file the first time, and each capture reads what was
-// written since it started.
+// sink to a temporary file the first time (or reads the file of a sink
+// another suite installed), and each capture reads what was written since
+// it started.
 
 #include "core/log.hpp"
 
@@ -17,6 +18,13 @@ class LogCapture {
 public:
     LogCapture() {
         static int fd = [] {
+            // Another suite of the binary installed the sink first: read its
+            // file through a descriptor of our own.
+            if (log::installed()) {
+                const int sink = log::file_fd();
+                if (sink < 0) return -1;
+                return ::open(("/proc/self/fd/" + std::to_string(sink)).c_str(), O_RDONLY | O_CLOEXEC);
+            }
             char path[] = "/tmp/qy-capture-log-XXXXXX";
             const int f = mkstemp(path);
             unlink(path);
