@@ -5,7 +5,7 @@
 // opens them.
 
 #include "capture/video/mp4/layout.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace qy::capture::test {
+
+using namespace qy::test;
 
 using video::mp4::Bytes;
 
