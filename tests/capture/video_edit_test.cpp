@@ -4,6 +4,7 @@
 
 #include "capture/video/edit/encode_sink.hpp"
 #include "capture/video/edit/files.hpp"
+#include "capture/video/edit/frame_plan.hpp"
 #include "capture/video/edit/pcm_range_reader.hpp"
 #include "capture/video/edit/ranges.hpp"
 #include "capture/video/wav_pcm_reader.hpp"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <numeric>
 #include <string>
 
 namespace qy::capture::video::edit {
@@ -103,6 +105,67 @@ TEST(EditFiles, TrimSiblingReplacesTheExtensionAndFitsOneName) {
     const std::string name = trim_sibling("/v/" + stem + ".mp4").filename().string();
     EXPECT_LE(name.size(), 255u);
     EXPECT_EQ(name, stem.substr(0, 248) + ".qytrim");
+}
+
+// [SECTION] Frame plan
+
+// Frame times of a constant-rate movie: `count` frames of `step` units.
+std::vector<std::uint64_t> steady(std::size_t count, std::uint64_t step) {
+    std::vector<std::uint64_t> t(count);
+    for (std::size_t i = 0; i < count; ++i) t[i] = i * step;
+    return t;
+}
+
+std::vector<std::uint64_t> frames_of(const std::vector<PlannedFrame>& plan) {
+    std::vector<std::uint64_t> out;
+    for (const PlannedFrame& p : plan) out.push_back(p.frame);
+    return out;
+}
+
+TEST(FramePlan, KeptRangesOfATenSecondMovie) {
+    const auto times = steady(300, 1000);  // 30 fps in timescale 30000
+    const TimeRange two[] = {range(0, 2), range(5, 7)};
+    const auto plan = plan_frames(times, 30000, 300'000, 300, two);
+    ASSERT_EQ(plan.size(), 120u);
+    EXPECT_EQ(plan[59].frame, 59u) << "frame 60 only touches the first range's end";
+    EXPECT_EQ(plan[60].frame, 150u);
+    for (std::size_t k = 0; k < plan.size(); ++k)
+        EXPECT_EQ(plan[k].first_of_range, k == 0 || k == 60) << k;
+    const auto durations = planned_durations(plan);
+    EXPECT_EQ(std::accumulate(durations.begin(), durations.end(), std::uint64_t{0}), 360'000u);
+}
+
+TEST(FramePlan, StraddlingFramesAndRoundedRunningTotals) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> times;
+        std::uint32_t timescale;
+        std::uint64_t end_ticks;
+        std::vector<TimeRange> ranges;
+        std::vector<std::uint64_t> frames;
+        std::vector<std::uint64_t> durations;
+    };
+    const std::vector<std::uint64_t> thirty(30, 3000);
+    const Case cases[] = {
+        {"a range starting inside a frame", steady(300, 1000), 30000, 300'000, {range(0.02, 0.1)},
+         {0, 1, 2}, {1200, 3000, 3000}},
+        {"thirty frames sum to one second", steady(30, 1000), 30000, 30'000, {range(0, 1)},
+         steady(30, 1), thirty},
+        {"sevenths round the running total", steady(4, 1), 7, 4, {range(0, 1)}, {0, 1, 2, 3},
+         {12857, 12857, 12857, 12858}},
+        {"a range shorter than a microsecond", steady(300, 1000), 30000, 300'000,
+         {{Duration{1, 0}, Duration{1, 500}}}, {}, {}},
+        {"a range past every frame", steady(10, 1000), 30000, 10'000, {range(0.5, 2)}, {}, {}},
+        {"uneven frame times", {0, 100, 400, 450}, 1000, 1000, {range(0.3, 0.5)}, {1, 2, 3},
+         {9000, 4500, 4500}},
+        {"one frame of no duration", {0}, 1000, 0, {range(0, 1)}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = plan_frames(c.times, c.timescale, c.end_ticks, c.times.size(), c.ranges);
+        EXPECT_EQ(frames_of(plan), c.frames);
+        EXPECT_EQ(planned_durations(plan), c.durations);
+    }
 }
 
 // [SECTION] PCM sources
