@@ -202,10 +202,10 @@ std::vector<std::uint8_t> read_all(PcmRangeReader& r, std::size_t step) {
 TEST(PcmRangeReader, RangesBecomeSpansOfTheChunksTheyCover) {
     PcmFile file(20'000);
     // Mono at 1000 Hz: 1000 frames at 100, 500 frames at 5000, 800 at 9000.
-    const PcmChunkPos chunks[] = {{100, 1000}, {5000, 500}, {9000, 800}};
+    const mp4::PcmLayout layout{{{100, 1000}, {5000, 500}, {9000, 800}}, 1000, 1, false};
     const TimeRange ranges[] = {range(0.5, 1.25), range(1.375, 10), range(0.125, 0.25),
                                 range(0.1875, 0.3125)};
-    auto reader = PcmRangeReader::create(file.open(), chunks, 1000, 1, false, ranges);
+    auto reader = PcmRangeReader::create(file.open(), layout, ranges);
     using Span = PcmRangeReader::Span;
     const std::deque<Span> want = {
         {1100, 1000}, {5000, 500},  // [500, 1250): the end of chunk 1, the start of 2
@@ -225,9 +225,9 @@ TEST(PcmRangeReader, RangesBecomeSpansOfTheChunksTheyCover) {
 
 TEST(PcmRangeReader, BigEndianSamplesComeOutLittleEndian) {
     PcmFile file(4000);
-    const PcmChunkPos chunks[] = {{40, 100}};  // stereo at 100 Hz: 400 bytes
+    const mp4::PcmLayout layout{{{40, 100}}, 100, 2, true};  // stereo: 400 bytes
     const TimeRange all[] = {range(0, 1)};
-    auto swapped = PcmRangeReader::create(file.open(), chunks, 100, 2, true, all);
+    auto swapped = PcmRangeReader::create(file.open(), layout, all);
     const auto got = read_all(swapped, 64);
     const auto raw = file.at(40, 400);
     ASSERT_EQ(got.size(), raw.size());
@@ -239,9 +239,9 @@ TEST(PcmRangeReader, BigEndianSamplesComeOutLittleEndian) {
 
 TEST(PcmRangeReader, TinyBuffersAndShortFiles) {
     PcmFile file(1000);
-    const PcmChunkPos chunks[] = {{900, 100}};  // claims 200 bytes, the file holds 100
+    const mp4::PcmLayout layout{{{900, 100}}, 100, 1, false};  // 200 bytes; the file has 100
     const TimeRange all[] = {range(0, 10)};
-    auto reader = PcmRangeReader::create(file.open(), chunks, 100, 1, false, all);
+    auto reader = PcmRangeReader::create(file.open(), layout, all);
     std::uint8_t one[1];
     EXPECT_EQ(QY_MUST(reader.read(one)), 0u);
     EXPECT_EQ(reader.spans().size(), 1u) << "a 1-byte read consumes nothing";

@@ -3,7 +3,8 @@
 
 #include "capture/video/edit/images_to_video.hpp"
 
-#include "mp4_test_util.hpp"
+#include "capture/video/mp4/parser.hpp"
+#include "movie_fixtures.hpp"
 #include "run_tool.hpp"
 #include "video_test_util.hpp"
 #include "wav_fixtures.hpp"
@@ -36,11 +37,26 @@ std::string decode_errors(const fs::path& movie) {
     return test::run_tool({"ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-"}).output;
 }
 
-std::vector<std::uint32_t> box_u32s(const std::vector<std::uint8_t>& file,
-                                    std::initializer_list<std::string_view> path, std::size_t from) {
-    const auto box = test::find_box(file, path);
+// The video track as our parser reads it back.
+mp4::Track video_track(const fs::path& movie) {
+    const test::OpenFile file(movie);
+    mp4::Movie parsed = QY_MUST(mp4::parse_movie(file.fd()));
+    EXPECT_TRUE(parsed.video);
+    EXPECT_FALSE(parsed.audio);
+    return parsed.video ? *parsed.video : mp4::Track{};
+}
+
+std::vector<std::uint32_t> durations_of(const mp4::Track& track) {
     std::vector<std::uint32_t> out;
-    for (std::size_t at = from; at + 4 <= box.size(); at += 4) out.push_back(test::be32(box, at));
+    for (const mp4::Sample& s : track.samples) out.push_back(s.duration);
+    return out;
+}
+
+// 1-based numbers of the sync samples, as stss lists them.
+std::vector<std::size_t> sync_numbers(const mp4::Track& track) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < track.samples.size(); ++i)
+        if (track.samples[i].sync) out.push_back(i + 1);
     return out;
 }
 
@@ -116,14 +132,12 @@ TEST(ImagesToVideo, OneImageForTwoSecondsIsSixtySamplesOf3000) {
     const ShownImage images[] = {{filled(1920, 1080, {40, 120, 200, 255}), secs(2)}};
     ASSERT_TRUE(images_to_video(images, 30, out));
 
-    const auto file = test::file_bytes(out);
-    const auto mdhd = test::find_box(file, {"moov", "trak", "mdia", "mdhd"});
-    ASSERT_FALSE(mdhd.empty());
-    EXPECT_EQ(test::be32(mdhd, 20), 90000u) << "timescale";
-    EXPECT_EQ(box_u32s(file, {"moov", "trak", "mdia", "minf", "stbl", "stts"}, 12),
-              (std::vector<std::uint32_t>{1, 60, 3000}));
-    EXPECT_EQ(box_u32s(file, {"moov", "trak", "mdia", "minf", "stbl", "stss"}, 12),
-              (std::vector<std::uint32_t>{1, 1}));
+    const mp4::Track track = video_track(out);
+    EXPECT_EQ(track.timescale, 90000u);
+    EXPECT_EQ(track.width, 1920u);
+    EXPECT_EQ(track.height, 1080u);
+    EXPECT_EQ(durations_of(track), std::vector<std::uint32_t>(60, 3000));
+    EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1}));
 
     EXPECT_EQ(probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
                      "stream=codec_name,width,height,time_base,nb_read_frames,duration", "-of",
@@ -146,9 +160,10 @@ TEST(ImagesToVideo, EveryImageStartsOnAKeyFrame) {
     };
     ASSERT_TRUE(images_to_video(images, 10, out));
 
-    const auto file = test::file_bytes(out);
-    EXPECT_EQ(box_u32s(file, {"moov", "trak", "mdia", "minf", "stbl", "stss"}, 12),
-              (std::vector<std::uint32_t>{3, 1, 6, 8}));
+    const mp4::Track track = video_track(out);
+    EXPECT_EQ(track.timescale, 90000u);
+    EXPECT_EQ(durations_of(track), std::vector<std::uint32_t>(8, 9000));
+    EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1, 6, 8}));
     EXPECT_EQ(probe({"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0",
                      out.string()}),
               "1\n0\n0\n0\n0\n1\n0\n1\n");

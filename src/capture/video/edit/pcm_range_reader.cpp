@@ -21,22 +21,22 @@ std::uint64_t frame_at(Duration t, std::uint32_t rate) {
 
 }  // namespace
 
-PcmRangeReader PcmRangeReader::create(core::file::Fd file, std::span<const PcmChunkPos> chunks,
-                                      std::uint32_t rate, std::uint16_t channels, bool big_endian,
+PcmRangeReader PcmRangeReader::create(core::file::Fd file, const mp4::PcmLayout& layout,
                                       std::span<const TimeRange> ranges) {
     PcmRangeReader r;
     r.m_file = std::move(file);
-    r.m_big_endian = big_endian;
-    const std::uint64_t frame_bytes = 2u * std::max<std::uint16_t>(channels, 1);
+    r.m_big_endian = layout.big_endian;
+    const std::uint64_t frame_bytes = 2u * std::max<std::uint16_t>(layout.channels, 1);
     for (const TimeRange& range : ranges) {
-        const std::uint64_t s = frame_at(range.start, rate);
-        const std::uint64_t e = frame_at(range.end, rate);
+        const std::uint64_t s = frame_at(range.start, layout.rate);
+        const std::uint64_t e = frame_at(range.end, layout.rate);
         std::uint64_t g = 0;  // frames before the current chunk
-        for (const auto& [offset, frames] : chunks) {
-            const std::uint64_t chunk_end = g + frames;
+        for (const mp4::PcmLayout::Chunk& chunk : layout.chunks) {
+            const std::uint64_t chunk_end = g + chunk.frames;
             const std::uint64_t lo = std::max(s, g);
             const std::uint64_t hi = std::min(e, chunk_end);
-            if (lo < hi) r.m_spans.push_back({offset + (lo - g) * frame_bytes, (hi - lo) * frame_bytes});
+            if (lo < hi)
+                r.m_spans.push_back({chunk.offset + (lo - g) * frame_bytes, (hi - lo) * frame_bytes});
             if (chunk_end >= e) break;
             g = chunk_end;
         }

@@ -4,6 +4,7 @@
 // ("twos") samples come out little-endian.
 
 #include "capture/video/edit/ranges.hpp"
+#include "capture/video/mp4/parser.hpp"
 #include "capture/video/mp4/writer.hpp"
 #include "core/error.hpp"
 #include "core/file.hpp"
@@ -11,12 +12,8 @@
 #include <cstdint>
 #include <deque>
 #include <span>
-#include <utility>
 
 namespace qy::capture::video::edit {
-
-// One chunk of a PCM track: its absolute file offset and its frame count.
-using PcmChunkPos = std::pair<std::uint64_t, std::uint32_t>;
 
 class PcmRangeReader {
 public:
@@ -26,11 +23,10 @@ public:
         bool operator==(const Span&) const = default;
     };
 
-    // Takes the open movie file; reads nothing yet. Ranges are read in the
-    // order given (overlapping ones twice); `rate` frames a second of
-    // `channels` samples each.
-    static PcmRangeReader create(core::file::Fd file, std::span<const PcmChunkPos> chunks,
-                                 std::uint32_t rate, std::uint16_t channels, bool big_endian,
+    // Takes the open movie file and the layout of its PCM track; reads
+    // nothing yet. Ranges are read in the order given (overlapping ones
+    // twice).
+    static PcmRangeReader create(core::file::Fd file, const mp4::PcmLayout& layout,
                                  std::span<const TimeRange> ranges);
 
     // Fills an even number of bytes of `out` from the front span; 0 when no
