@@ -168,6 +168,12 @@ TEST(FramePlan, StraddlingFramesAndRoundedRunningTotals) {
     }
 }
 
+TEST(FramePlan, EncoderRateIsTheRoundedSourceRateWithinOneToSixty) {
+    const std::pair<double, std::uint32_t> cases[] = {
+        {0, 1}, {144, 60}, {29.97, 30}, {0.4, 1}, {60.4, 60}, {std::nan(""), 1}, {-5, 1}, {1e30, 60}};
+    for (const auto& [fps, want] : cases) EXPECT_EQ(trim_frame_rate(fps), want) << fps;
+}
+
 // [SECTION] PCM sources
 
 // A fake movie file: bytes whose value tells their offset, so a span read

@@ -41,6 +41,10 @@ std::vector<PlannedFrame> plan_frames(std::span<const std::uint64_t> times, std:
     return plan;
 }
 
+std::uint32_t trim_frame_rate(double fps) {
+    return std::clamp<std::uint32_t>(saturate_round<std::uint32_t>(fps), 1, 60);
+}
+
 std::vector<std::uint64_t> planned_durations(std::span<const PlannedFrame> plan) {
     std::vector<std::uint64_t> out;
     out.reserve(plan.size());

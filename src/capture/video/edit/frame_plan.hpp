@@ -30,6 +30,9 @@ std::vector<PlannedFrame> plan_frames(std::span<const std::uint64_t> times, std:
                                       std::uint64_t end_ticks, std::uint64_t frame_count,
                                       std::span<const TimeRange> ranges);
 
+// The encoder's frame rate for a source of `fps`: rounded, within 1 … 60.
+std::uint32_t trim_frame_rate(double fps);
+
 // Each frame's duration in k_trim_timescale ticks: the rounded running total
 // minus what was given before, at least 1, so rounding never drifts.
 std::vector<std::uint64_t> planned_durations(std::span<const PlannedFrame> plan);
