@@ -17,6 +17,12 @@ Duration Duration::from_seconds(double seconds) {
     return {secs, nanos};
 }
 
+Duration Duration::from(std::chrono::nanoseconds d) {
+    const std::int64_t n = d.count();
+    if (n <= 0) return {};
+    return {static_cast<std::uint64_t>(n / 1'000'000'000), static_cast<std::uint32_t>(n % 1'000'000'000)};
+}
+
 std::vector<TimeRange> normalize_ranges(std::span<const TimeRange> ranges, Duration limit) {
     std::vector<TimeRange> kept;
     kept.reserve(ranges.size());

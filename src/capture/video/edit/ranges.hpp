@@ -3,6 +3,7 @@
 // half-open range [start, end) of two of them, and the clean-up that turns a
 // caller's list of kept ranges into sorted, separate, non-empty ones.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <span>
@@ -15,6 +16,8 @@ struct Duration {
     std::uint32_t nanos = 0;  // below 1,000,000,000
 
     static Duration from_seconds(double seconds);
+    // Negative durations become 0.
+    static Duration from(std::chrono::nanoseconds d);
     double seconds() const { return static_cast<double>(secs) + nanos / 1e9; }
 
     auto operator<=>(const Duration&) const = default;
