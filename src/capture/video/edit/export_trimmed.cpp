@@ -16,7 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qy::capture::video::edit {
 
@@ -47,6 +52,77 @@ Result<void> copy_audio_samples(mp4::Mp4Writer& writer, const mp4::Track& track,
     return ok();
 }
 
+// Decoded frames handed from the decoding thread to the encoding one, at
+// most k_ahead at a time so memory stays a few frames whatever the length.
+class FrameQueue {
+public:
+    static constexpr std::size_t k_ahead = 2;
+
+    // False when the consumer has given up.
+    bool push(Result<RgbaImage> frame) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_frames.size() < k_ahead || m_closed; });
+        if (m_closed) return false;
+        m_frames.push_back(std::move(frame));
+        m_changed.notify_all();
+        return true;
+    }
+    Result<RgbaImage> pop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_frames.empty(); });
+        Result<RgbaImage> frame = std::move(m_frames.front());
+        m_frames.pop_front();
+        m_changed.notify_all();
+        return frame;
+    }
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Result<RgbaImage>> m_frames;
+    bool m_closed = false;
+};
+
+// Decodes the planned frames on a second thread while this one encodes, so
+// the two codecs run side by side; each still works one frame at a time, in
+// plan order. The reader belongs to the decoding thread until this returns.
+Result<void> encode_plan(reader::VideoReader& reader, std::span<const PlannedFrame> plan,
+                         EncodeSink& sink, const ExportProgress& progress) {
+    FrameQueue queue;
+    std::thread decoder;
+    try {
+        decoder = std::thread([&] {
+            for (const PlannedFrame& p : plan) {
+                Result<RgbaImage> frame = reader.frame(p.frame);
+                const bool failed = !frame;
+                if (!queue.push(std::move(frame)) || failed) return;
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fail("cannot start a decoding thread: {}", e.what());
+    }
+    const std::vector<std::uint64_t> durations = planned_durations(plan);
+    Result<void> done = ok();
+    for (std::size_t k = 0; k < plan.size() && done; ++k) {
+        Result<RgbaImage> frame = queue.pop();
+        if (!frame) {
+            done = Failure{std::move(frame).error()};
+            break;
+        }
+        // The very first frame is a key frame in any case.
+        done = sink.push(*frame, durations[k], plan[k].first_of_range && k > 0);
+        if (done && progress) progress(k + 1, plan.size());
+    }
+    queue.close();
+    decoder.join();
+    return done;
+}
+
 }  // namespace
 
 Result<void> export_trimmed(const fs::path& source, const fs::path& output,
@@ -67,16 +143,11 @@ Result<void> export_trimmed(const fs::path& source, const fs::path& output,
     const std::vector<PlannedFrame> plan =
         plan_frames(reader->times(), reader->timescale(), reader->end_ticks(), info.frame_count, ranges);
     if (plan.empty()) return fail("no frames in the kept ranges");
-    const std::vector<std::uint64_t> durations = planned_durations(plan);
 
     const FrameSize size = encoded_size(info.width, info.height);
     const std::uint32_t rate = trim_frame_rate(info.fps);
     EncodeSink sink = QY_TRY(EncodeSink::create(target, size.width, size.height, rate, k_trim_timescale));
-    for (std::size_t k = 0; k < plan.size(); ++k) {
-        const RgbaImage frame = QY_TRY(reader->frame(plan[k].frame));
-        QY_TRY(sink.push(frame, durations[k], plan[k].first_of_range && k > 0));
-        if (progress) progress(k + 1, plan.size());
-    }
+    QY_TRY(encode_plan(*reader, plan, sink, progress));
     mp4::Mp4Writer writer = QY_TRY(std::move(sink).finish());
 
     bool mov = container_for(output);
