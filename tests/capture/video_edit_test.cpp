@@ -294,7 +294,10 @@ TEST(WavPcmReader, BadFilesAreNamedInTheError) {
     EXPECT_EQ(read.error().to_string(), "failed to fill whole buffer");
 
     test::put_bytes(dir / "text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
-    for (const fs::path& p : {dir / "missing.wav", dir / "text.wav"}) {
+    // 32-bit float samples: a WAV file, but not one we record.
+    test::put_bytes(dir / "float.wav", test::riff({test::chunk("fmt ", test::fmt_body(3, 1, 32, 4)),
+                                                   test::chunk("data", std::vector<std::uint8_t>(16))}));
+    for (const fs::path& p : {dir / "missing.wav", dir / "text.wav", dir / "float.wav"}) {
         auto opened = WavPcmReader::open(p, 10);
         ASSERT_FALSE(opened) << p;
         EXPECT_EQ(opened.error().contexts().front(), "opening " + p.string());

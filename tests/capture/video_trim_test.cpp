@@ -59,10 +59,13 @@ TEST(ExportTrimmed, EveryRangeStartsOnAKeyFrame) {
     const auto keys = sync_indices(*parse(out).video);
     for (const std::size_t k : {0, 45, 75})
         EXPECT_TRUE(std::find(keys.begin(), keys.end(), k) != keys.end()) << k;
-    EXPECT_EQ(probe(out, {"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0",
-                          "-read_intervals", "%+#90"})
-                  .substr(0, 2),
-              "1\n");
+    // ffmpeg's decoder finds its key frames where the sync table says.
+    const std::string flags =
+        probe(out, {"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0"});
+    std::vector<std::size_t> decoded_keys;
+    for (std::size_t i = 0; 2 * i + 1 < flags.size(); ++i)
+        if (flags[2 * i] == '1') decoded_keys.push_back(i);
+    EXPECT_EQ(decoded_keys, keys) << flags;
     expect_clean_decode(out);
 }
 
