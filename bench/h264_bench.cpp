@@ -1,10 +1,10 @@
 // The H.264 wrapper's hot spots: RGBA to I420 against libswscale, and
 // conversion + encoding of a screen-like clip against ffmpeg's libx264
-// (ultrafast) fed the same frames through a pipe.
+// (ultrafast) fed the same frames.
 
 #include "capture/video/h264.hpp"
 #include "capture/video/h264_p.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 #include "screen_clip.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,20 +15,9 @@ extern "C" {
 }
 #endif
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -123,65 +112,18 @@ void encode_ours(benchmark::State& state, std::uint32_t w, std::uint32_t h, std:
         double(bytes) * 8 / 1000 / (double(frames) / 30) / double(state.iterations());
 }
 
-// Runs ffmpeg's libx264 over the same frames, written to its standard input
-// from another thread; the figure is ffmpeg's whole run.
+// ffmpeg's libx264 over the same frames; the figure is ffmpeg's whole run.
 void encode_x264(benchmark::State& state, std::uint32_t w, std::uint32_t h, std::uint32_t frames,
                  const char* threads) {
     const ScreenClip clip(w, h, frames);
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string count = std::to_string(frames);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo",
-                                     "-pix_fmt", "rgba", "-s", size, "-r", "30", "-i", "pipe:0",
-                                     "-frames:v", count, "-c:v", "libx264", "-preset", "ultrafast"};
-    if (threads) args.insert(args.end(), {"-threads", threads});
-    args.insert(args.end(), {"-f", "null", "-"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    signal(SIGPIPE, SIG_IGN);
     std::chrono::steady_clock::duration spent{};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        int fds[2];
-        if (pipe(fds) != 0) {
-            state.SkipWithError("pipe failed");
+        if (const std::string failed = qy::bench::run_x264(clip, frames, threads); !failed.empty()) {
+            state.SkipWithError(failed.c_str());
             return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[0]);
-        if (rc != 0) {
-            close(fds[1]);
-            state.SkipWithError("ffmpeg not found");
-            return;
-        }
-        std::thread writer([&] {
-            std::vector<std::uint8_t> frame(std::size_t{w} * h * 4);
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                clip.frame(i, frame.data());
-                for (std::size_t done = 0; done < frame.size();) {
-                    const ssize_t n = write(fds[1], frame.data() + done, frame.size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return;
-                    done += static_cast<std::size_t>(n);
-                }
-            }
-        });
-        writer.join();
-        close(fds[1]);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         spent += std::chrono::steady_clock::now() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
     }
     const double seconds = std::chrono::duration<double>(spent).count();
     state.counters["ms_per_frame"] = seconds * 1000 / (double(frames) * double(state.iterations()));
