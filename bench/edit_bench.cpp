@@ -6,8 +6,8 @@
 #include "capture/video/edit/encode_sink.hpp"
 #include "capture/video/edit/export_trimmed.hpp"
 #include "capture/video/edit/images_to_video.hpp"
-#include "core/export/codecs.hpp"
-#include "core/file.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/file.hpp"
 #include "peer_process.hpp"
 #include "screen_clip.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "capture/video/mp4/writer.hpp"
 #include "capture/video/wav.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "capture/video/edit/encode_sink.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 

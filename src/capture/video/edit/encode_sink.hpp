@@ -6,7 +6,7 @@
 
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/writer.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

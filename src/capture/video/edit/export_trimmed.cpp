@@ -6,9 +6,9 @@
 #include "capture/video/edit/pcm_range_reader.hpp"
 #include "capture/video/mp4/parser.hpp"
 #include "capture/video/reader/video_reader.hpp"
-#include "core/file.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

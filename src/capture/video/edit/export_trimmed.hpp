@@ -6,7 +6,7 @@
 // in one step once the new movie is complete.
 
 #include "capture/video/edit/ranges.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

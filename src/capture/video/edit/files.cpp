@@ -1,6 +1,6 @@
 #include "capture/video/edit/files.hpp"
 
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "capture/video/edit/frame_plan.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 

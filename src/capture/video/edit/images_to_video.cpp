@@ -2,9 +2,9 @@
 
 #include "capture/video/edit/encode_sink.hpp"
 #include "capture/video/edit/files.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/resample.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include "capture/video/edit/ranges.hpp"
 #include "capture/video/h264.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <filesystem>

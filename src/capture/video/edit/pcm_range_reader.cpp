@@ -1,7 +1,7 @@
 #include "capture/video/edit/pcm_range_reader.hpp"
 
 #include "capture/video/wav.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <unistd.h>
 

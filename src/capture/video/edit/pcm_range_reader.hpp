@@ -6,8 +6,8 @@
 #include "capture/video/edit/ranges.hpp"
 #include "capture/video/mp4/parser.hpp"
 #include "capture/video/mp4/writer.hpp"
-#include "core/error.hpp"
-#include "core/file.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/file.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "capture/video/edit/ranges.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>

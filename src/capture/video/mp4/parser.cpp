@@ -1,6 +1,6 @@
 #include "capture/video/mp4/parser.hpp"
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

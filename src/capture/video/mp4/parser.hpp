@@ -7,7 +7,7 @@
 // file length before anything is allocated for it.
 
 #include "capture/video/mp4/layout.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "capture/video/reader/video_reader.hpp"
 
-#include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <fcntl.h>
 

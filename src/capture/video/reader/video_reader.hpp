@@ -8,9 +8,9 @@
 
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/parser.hpp"
-#include "core/error.hpp"
-#include "core/file.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <chrono>
 #include <cstdint>
