@@ -4,6 +4,7 @@
 // outside the file, and parsing may allocate nothing out of proportion to
 // the input, whatever its counts claim.
 
+#include "allocation_limit.hpp"
 #include "capture/video/mp4/parser.hpp"
 #include "capture/video/reader/video_reader.hpp"
 
@@ -16,27 +17,9 @@
 #include <string>
 #include <string_view>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define QY_WATCH_ALLOCATIONS 1
-#endif
-#endif
-
 namespace {
 
 using namespace qy::capture::video;
-
-std::size_t g_limit = 0;
-bool g_watching = false;
-
-#ifdef QY_WATCH_ALLOCATIONS
-void on_malloc(const volatile void*, std::size_t size) {
-    if (g_watching && size > g_limit) std::abort();
-}
-void on_free(const volatile void*) {}
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free) != 0;
-#endif
 
 bool known_failure(const std::string& message) {
     for (std::string_view known : {"not an MP4/MOV file (no moov box)", "invalid MP4 box size",
@@ -76,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Records cost 40 bytes for every 1 to 4 bytes of table; the moov is read
     // whole once.
-    g_limit = 64 * size + 65536;
-    g_watching = true;
-    auto movie = mp4::parse_movie(fd);
-    g_watching = false;
+    auto movie = [&] {
+        const qy::fuzz::AllocationLimit limit(64 * size + 65536);
+        return mp4::parse_movie(fd);
+    }();
     if (!movie) {
         if (!known_failure(movie.error().to_string())) std::abort();
         return 0;

@@ -196,28 +196,26 @@ TEST(VideoReader, DecodesForwardAndRestartsOnlyToGoBack) {
     const fs::path path = write_movie("one_gop.mp4", encode(40, false));
     VideoReader r = QY_MUST(VideoReader::open(path));
     ASSERT_EQ(r.stats().samples_fed, 1u);
-
-    const RgbaImage last = QY_MUST(r.frame(39));
-    EXPECT_EQ(r.stats().restarts, 1u);
-    EXPECT_EQ(r.stats().samples_fed, 40u);
-    EXPECT_EQ(shows(last), 39u);
-
-    // Asking again, or past the end, costs no decoding.
-    EXPECT_EQ(QY_MUST(r.frame(39)), last);
-    EXPECT_EQ(QY_MUST(r.frame(1000)), last);
-    EXPECT_EQ(r.stats().samples_fed, 40u);
-
-    const RgbaImage fifth = QY_MUST(r.frame(5));
-    EXPECT_EQ(r.stats().restarts, 2u);
-    EXPECT_EQ(r.stats().samples_fed, 46u);
-    EXPECT_EQ(shows(fifth), 5u);
-    EXPECT_EQ(QY_MUST(r.frame(5)), fifth);
-    EXPECT_EQ(r.stats().samples_fed, 46u);
-
-    // The next frame in playback decodes one sample more.
-    QY_MUST(r.frame(6));
-    EXPECT_EQ(r.stats().samples_fed, 47u);
-    EXPECT_EQ(r.stats().restarts, 2u);
+    struct Step {
+        std::uint64_t index;
+        std::size_t shows;  // the frame it answers with
+        std::uint64_t restarts, samples_fed;  // totals after the request
+    };
+    const Step steps[] = {
+        {39, 39, 1, 40},    // forward from frame 0, no restart
+        {39, 39, 1, 40},    // asking again costs no decoding
+        {1000, 39, 1, 40},  // past the end: the last frame
+        {5, 5, 2, 46},      // back: from sample 0 again
+        {5, 5, 2, 46},
+        {6, 6, 2, 47},      // the next frame in playback: one sample more
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.index);
+        EXPECT_EQ(shows(QY_MUST(r.frame(step.index))), step.shows);
+        EXPECT_EQ(r.stats().restarts, step.restarts);
+        EXPECT_EQ(r.stats().samples_fed, step.samples_fed);
+    }
+    EXPECT_EQ(QY_MUST(r.frame(1000)), QY_MUST(r.frame(39)));
 }
 
 TEST(VideoReader, SeeksFromTheNearestSyncSample) {
@@ -307,6 +305,15 @@ TEST(VideoReader, AnUndecodableSampleIsSkippedAndLaterFramesMoveUp) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shows(frames[i]), i) << i;
     for (std::size_t i = 3; i < 9; ++i) EXPECT_EQ(shows(frames[i]), i + 1) << i;
     EXPECT_EQ(frames[9], frames[8]);
+
+    // With a sync sample at 5, a jump there puts the numbers right again.
+    sync[5] = true;
+    VideoReader again = QY_MUST(VideoReader::open(write_movie("junk_then_sync.mp4", clip, {1000, sync, 3})));
+    for (std::uint64_t i = 1; i < 4; ++i) QY_MUST(again.frame(i));
+    EXPECT_EQ(shows(QY_MUST(again.frame(3))), 4u);
+    EXPECT_EQ(shows(QY_MUST(again.frame(5))), 5u);
+    EXPECT_EQ(again.stats().restarts, 2u);
+    EXPECT_EQ(shows(QY_MUST(again.frame(6))), 6u);
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ Result<void> VideoReader::restart_at(std::uint64_t decode, std::uint64_t display
     m_pending.clear();
     m_next_decode = decode;
     m_next_display = display;
+    m_skipped = false;
     ++m_stats.restarts;
     return ok();
 }
@@ -137,9 +138,12 @@ Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
                                      [&](const auto& p) { return p.first == wanted; });
     // Forward within the group of pictures (or to a frame already decoded)
     // goes on decoding; anything else restarts at the sync point. A sync
-    // sample that is the next to be fed, with the pictures so far numbered
-    // up to it, is simply decoded on: playback never makes a new decoder.
-    const bool reached = kd < m_next_decode || (kd == m_next_decode && kv == m_next_display);
+    // sample that is the next to be fed, with every picture before it out
+    // and numbered, is simply decoded on: playback never makes a new
+    // decoder. After a skipped sample the numbers are off, and the restart
+    // puts them right.
+    const bool at_sync = kd == m_next_decode && kv == m_next_display && !m_skipped;
+    const bool reached = kd < m_next_decode || at_sync;
     const bool forward = m_decoder && (wanted >= m_next_display ? pending || reached : pending);
     if (!forward) QY_TRY(restart_at(kd, kv));
 
@@ -176,6 +180,7 @@ Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
             auto picture = m_decoder->decode(m_annexb);
             if (!picture) {
                 log::debug(k_reader_target, "skipping undecodable sample {}: {}", i, picture.error().to_string());
+                m_skipped = true;
                 continue;
             }
             if (*picture) m_pending.emplace_back(m_next_display++, std::move(**picture));

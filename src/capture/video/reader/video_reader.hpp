@@ -99,6 +99,7 @@ private:
     std::optional<H264Decoder> m_decoder;
     std::uint64_t m_next_decode = 0;
     std::uint64_t m_next_display = 0;
+    bool m_skipped = false;  // a sample was skipped since the last restart
     mp4::Bytes m_sample;
     std::vector<std::uint8_t> m_annexb;
     Stats m_stats;
