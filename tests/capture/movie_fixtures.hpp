@@ -5,7 +5,7 @@
 // opens them.
 
 #include "capture/video/mp4/layout.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +22,8 @@
 
 namespace qy::capture::test {
 
+// The shared test helpers (running tools, capturing the log).
+using namespace qy::test;
 using video::mp4::Bytes;
 
 // [SECTION] Bytes

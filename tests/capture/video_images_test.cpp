@@ -5,7 +5,7 @@
 
 #include "capture/video/mp4/parser.hpp"
 #include "movie_fixtures.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 #include "video_test_util.hpp"
 #include "wav_fixtures.hpp"
 

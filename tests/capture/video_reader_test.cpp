@@ -2,7 +2,7 @@
 
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/writer.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "movie_fixtures.hpp"
 
 #include <gtest/gtest.h>

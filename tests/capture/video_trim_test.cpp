@@ -6,7 +6,7 @@
 
 #include "capture/video/reader/video_reader.hpp"
 #include "core/full_disk.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "trim_fixtures.hpp"
 
 #include <gtest/gtest.h>
