@@ -85,7 +85,7 @@ inline fs::path recording(const std::string& name, std::uint32_t frames, std::ui
 }
 
 // 10 s at 30 fps, 64 × 48.
-inline fs::path ten_seconds() { return recording("ten.mp4", 300, 30, 64, 48); }
+inline fs::path ten_seconds() { return recording("trim-ten.mp4", 300, 30, 64, 48); }
 
 // [SECTION] Reading outputs back
 

@@ -163,7 +163,7 @@ std::vector<std::vector<std::uint8_t>> audio_in(const fs::path& movie, std::vect
 
 TEST(ExportTrimmed, CompressedAudioIsCopiedSampleBySample) {
     const fs::path aac = test::ffmpeg_movie(
-        "aac.mp4", {"-i", ten_seconds().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
+        "trim-aac.mp4", {"-i", ten_seconds().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
                     "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest"});
     ASSERT_FALSE(aac.empty());
     TempDir dir;
@@ -203,8 +203,8 @@ std::vector<std::uint8_t> pcm_of(const fs::path& movie) {
 }
 
 TEST(ExportTrimmed, PcmAudioIsCopiedRangeByRangeIntoQuickTime) {
-    const fs::path sowt = recording("sowt.mov", 300, 30, 64, 48, 10);
-    const fs::path twos = test::ffmpeg_movie("twos.mov", {"-i", sowt.string(), "-c:v", "copy", "-c:a", "pcm_s16be"});
+    const fs::path sowt = recording("trim-sowt.mov", 300, 30, 64, 48, 10);
+    const fs::path twos = test::ffmpeg_movie("trim-twos.mov", {"-i", sowt.string(), "-c:v", "copy", "-c:a", "pcm_s16be"});
     ASSERT_FALSE(twos.empty());
     const std::vector<TimeRange> kept = {range(1, 2), range(4.5, 5)};
     const auto all = counting_pcm(10 * k_pcm_rate);

@@ -21,12 +21,12 @@ TEST(ExportTrimmedSizes, OutputFitsTheEncoder) {
     // the largest source it reads is 4096 × 2304; larger sizes are covered by
     // the size rule's own table.
     const std::tuple<std::string, fs::path, std::uint32_t, std::uint32_t> cases[] = {
-        {"4096 x 2304", test::ffmpeg_movie("big.mp4", {"-f", "lavfi", "-i", "testsrc=size=4096x2304:rate=30:duration=0.1",
+        {"4096 x 2304", test::ffmpeg_movie("trim-big.mp4", {"-f", "lavfi", "-i", "testsrc=size=4096x2304:rate=30:duration=0.1",
                                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                              "-level", "5.2"}),
          3840, 2160},
-        {"portrait 4K", recording("portrait.mp4", 3, 30, 2160, 3840), 2160, 3840},
-        {"10 x 10", test::ffmpeg_movie("tiny.mp4", {"-f", "lavfi", "-i", "testsrc=size=10x10:rate=30:duration=0.1",
+        {"portrait 4K", recording("trim-portrait.mp4", 3, 30, 2160, 3840), 2160, 3840},
+        {"10 x 10", test::ffmpeg_movie("trim-tiny.mp4", {"-f", "lavfi", "-i", "testsrc=size=10x10:rate=30:duration=0.1",
                                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}),
          16, 16},
     };
