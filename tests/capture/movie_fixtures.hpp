@@ -22,8 +22,8 @@
 
 namespace qy::capture::test {
 
+// The shared test helpers (running tools, capturing the log).
 using namespace qy::test;
-
 using video::mp4::Bytes;
 
 // [SECTION] Bytes
