@@ -191,11 +191,15 @@ TEST(WebcamFeed, ReadErrorsAreLoggedAndRetriedAndBadFramesSkipped) {
 TEST(WebcamFeed, LatestReturnsCopiesOfTheNewestPicture) {
     Script s;
     FrameMaker frames;
-    std::atomic<int> limit{1};
-    s.read = [&](int n) -> Result<std::optional<Frame>> {
+    // Frames are counted apart from reads: the camera keeps being read
+    // while the test looks, and must still owe the frames it allows later.
+    std::atomic<int> allowed{1};
+    int delivered = 0;  // the reader thread's own
+    s.read = [&](int) -> Result<std::optional<Frame>> {
         std::this_thread::sleep_for(1ms);
-        if (n >= limit) return std::optional<Frame>{};
-        return std::optional<Frame>{frames.make(n + 1)};
+        if (delivered >= allowed) return std::optional<Frame>{};
+        ++delivered;
+        return std::optional<Frame>{frames.make(delivered)};
     };
     FakeBackend backend(s);
     FakeClock clock;
@@ -205,7 +209,7 @@ TEST(WebcamFeed, LatestReturnsCopiesOfTheNewestPicture) {
     copy.fill({9, 9, 9, 9});
     EXPECT_EQ(feed.latest()->pixel(0, 0), (core::Rgba8{1, 0, 0, 255})) << "the slot keeps its picture";
     EXPECT_EQ(feed.latest()->pixel(0, 0), (core::Rgba8{1, 0, 0, 255})) << "and gives it again";
-    limit = 3;
+    allowed = 3;
     while (feed.latest()->pixel(0, 0).r != 3) std::this_thread::sleep_for(1ms);
 }
 
