@@ -56,6 +56,11 @@ struct Script {
 
     std::atomic<int> opens{0}, starts{0}, stops{0}, reads{0};
     std::atomic<bool> released{false};
+    // How long releasing the camera takes (real time).
+    std::chrono::milliseconds release_pause{0};
+    // When set, the time of the stream's start is kept (seconds).
+    FakeClock* clock = nullptr;
+    std::atomic<double> started_at{-1};
 
     void release_open() {
         std::lock_guard lock(mutex);
@@ -72,12 +77,14 @@ class FakeCamera final : public Camera {
 public:
     explicit FakeCamera(Script& s) : m_s(s) {}
     ~FakeCamera() override {
+        std::this_thread::sleep_for(m_s.release_pause);
         std::lock_guard lock(m_s.mutex);
         m_s.released = true;
         m_s.changed.notify_all();
     }
     Result<void> start() override {
         ++m_s.starts;
+        if (m_s.clock) m_s.started_at = m_s.clock->since_start().count();
         if (m_s.start_error) return fail("{}", *m_s.start_error);
         return ok();
     }
@@ -134,6 +141,9 @@ TEST(WebcamFeed, OpenAndStartErrorsCarryTheirContext) {
         Script s;
         s.open_error = c.open_error;
         s.start_error = c.start_error;
+        // The failed start is seen while the thread still lets the camera
+        // go: the start must not hold what the thread needs to end.
+        s.release_pause = 50ms;
         FakeBackend backend(s);
         FakeClock clock;
         auto feed = WebcamFeed::start(3, backend, clock);
@@ -274,11 +284,16 @@ TEST(WebcamSnapshot, GivesUpAboutSixSecondsAfterTheStart) {
     Script s;
     FakeBackend backend(s);
     FakeClock clock;
+    s.clock = &clock;
     auto photo = webcam_snapshot(0, backend, clock);
     ASSERT_FALSE(photo);
     EXPECT_EQ(photo.error().to_string(), "the camera delivered no picture");
-    EXPECT_GE(clock.since_start().count(), 6.0);
-    EXPECT_LT(clock.since_start().count(), 6.2);
+    // Counted from the stream's start: how long the start itself took to be
+    // seen depends on how busy the machine is.
+    ASSERT_GE(s.started_at, 0.0);
+    const double waited = clock.since_start().count() - s.started_at;
+    EXPECT_GE(waited, 6.0);
+    EXPECT_LT(waited, 6.1);
     EXPECT_TRUE(s.released);
 }
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <system_error>
+#include <utility>
 
 namespace qy::capture::video {
 namespace webcam {
@@ -142,18 +143,20 @@ Result<WebcamFeed> WebcamFeed::start(std::uint32_t device, webcam::CameraBackend
     }
     const auto t0 = clock.now();
     for (;;) {
+        std::optional<Result<void>> reply;
+        bool ended = false;
         {
             std::lock_guard lock(shared->answer_mutex);
-            if (shared->answer) {
-                if (!*shared->answer) {
-                    Error e = std::move(*shared->answer).error();
-                    thread.join();
-                    return Failure{std::move(e)};
-                }
-                return WebcamFeed(std::move(shared), std::move(thread));
-            }
-            if (shared->thread_ended) break;
+            reply = std::exchange(shared->answer, std::nullopt);
+            ended = shared->thread_ended;
         }
+        // Joined without the lock: the thread takes it once more to end.
+        if (reply && !*reply) {
+            thread.join();
+            return Failure{std::move(*reply).error()};
+        }
+        if (reply) return WebcamFeed(std::move(shared), std::move(thread));
+        if (ended) break;
         if (clock.now() - t0 >= webcam::k_start_timeout) break;
         clock.sleep_for(webcam::k_start_poll);
     }
