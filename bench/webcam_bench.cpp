@@ -92,7 +92,11 @@ std::vector<std::uint8_t> jpeg_1080p() {
 void camera_mjpeg_ours(benchmark::State& state) {
     const auto jpeg = jpeg_1080p();
     webcam::FrameDecoder decoder;
-    for (auto _ : state) benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::mjpeg, 1920, 1080, 0, jpeg}));
+    RgbaImage out;  // reused, as the camera reader does
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::mjpeg, 1920, 1080, 0, jpeg}, out));
+        benchmark::DoNotOptimize(out.data());
+    }
 }
 BENCHMARK(camera_mjpeg_ours)->Name("camera_mjpeg_1080p/ours")->Unit(benchmark::kMillisecond);
 
@@ -117,7 +121,11 @@ std::vector<std::uint8_t> yuyv_1080p() {
 void camera_yuyv_ours(benchmark::State& state) {
     const auto yuyv = yuyv_1080p();
     webcam::FrameDecoder decoder;
-    for (auto _ : state) benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::yuyv, 1920, 1080, 0, yuyv}));
+    RgbaImage out;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::yuyv, 1920, 1080, 0, yuyv}, out));
+        benchmark::DoNotOptimize(out.data());
+    }
 }
 BENCHMARK(camera_yuyv_ours)->Name("camera_yuyv_1080p/ours")->Unit(benchmark::kMillisecond);
 

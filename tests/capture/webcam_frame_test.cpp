@@ -99,6 +99,35 @@ TEST(FrameDecoder, ShortFramesAreRefused) {
     EXPECT_FALSE(decode(PixelFormat::rgb24, 0, 4, Bytes(16, 0))) << "no pixels";
 }
 
+TEST(FrameDecoder, DecodingIntoAnOldPictureOverwritesAllOfIt) {
+    // The camera reader decodes into the picture it showed before.
+    const Bytes rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const Bytes yuv = {16, 128, 235, 128, 81, 90, 126, 240, 100, 150, 100, 100};
+    struct Case {
+        PixelFormat format;
+        std::uint32_t w, h;
+        const Bytes& bytes;
+    };
+    const Case cases[] = {{PixelFormat::rgb24, 5, 1, rgb},
+                          {PixelFormat::bgr24, 5, 1, rgb},
+                          {PixelFormat::yuyv, 5, 1, yuv},
+                          {PixelFormat::nv12, 4, 2, yuv}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        const RgbaImage fresh = QY_MUST(decode(c.format, c.w, c.h, c.bytes));
+        FrameDecoder decoder;
+        RgbaImage old = QY_MUST(RgbaImage::create(c.w, c.h));
+        old.fill({99, 99, 99, 7});
+        const std::uint8_t* pixels_before = old.data();
+        ASSERT_TRUE(decoder.decode({c.format, c.w, c.h, 0, c.bytes}, old));
+        EXPECT_EQ(old, fresh);
+        EXPECT_EQ(old.data(), pixels_before) << "same size: the pixels are reused";
+        RgbaImage other_size = QY_MUST(RgbaImage::create(2, 2));
+        ASSERT_TRUE(decoder.decode({c.format, c.w, c.h, 0, c.bytes}, other_size));
+        EXPECT_EQ(other_size, fresh);
+    }
+}
+
 // A smooth picture that JPEG keeps well.
 Bytes gradient_rgb(std::uint32_t w, std::uint32_t h) {
     Bytes rgb(std::size_t{w} * h * 3);
@@ -130,8 +159,13 @@ TEST(FrameDecoder, MjpegDecodesCloseToTheSource) {
     }
     const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (w * h * 3.0)));
     EXPECT_GE(psnr, 40.0);
-    // The decoder keeps its JPEG handle: a second frame decodes the same.
+    // The decoder keeps its JPEG handle: a second frame decodes the same,
+    // also into a picture that held another.
     EXPECT_EQ(QY_MUST(decoder.decode({PixelFormat::mjpeg, w, h, 0, jpeg})), img);
+    RgbaImage reused = QY_MUST(RgbaImage::create(w, h));
+    reused.fill({1, 2, 3, 4});
+    ASSERT_TRUE(decoder.decode({PixelFormat::mjpeg, w, h, 0, jpeg}, reused));
+    EXPECT_EQ(reused, img);
 }
 
 TEST(FrameDecoder, DamagedMjpegIsRefused) {

@@ -70,6 +70,9 @@ void answer(WebcamFeed::Shared& s, Result<void> result) {
 
 void read_frames(WebcamFeed::Shared& s, webcam::Camera& camera, FeedClock& clock) {
     webcam::FrameDecoder decoder;
+    // Decoded into the picture the slot gave back last time, so a running
+    // camera does not allocate a picture per frame.
+    core::RgbaImage spare;
     while (!s.stop.load()) {
         auto frame = camera.read();
         if (!frame) {
@@ -78,10 +81,12 @@ void read_frames(WebcamFeed::Shared& s, webcam::Camera& camera, FeedClock& clock
             continue;
         }
         if (!*frame) continue;
-        auto picture = decoder.decode(**frame);
-        if (!picture) continue;
+        if (!decoder.decode(**frame, spare)) continue;
         std::lock_guard lock(s.slot_mutex);
-        s.slot = std::move(*picture);
+        if (s.slot)
+            std::swap(*s.slot, spare);
+        else
+            s.slot = std::exchange(spare, core::RgbaImage{});
     }
     (void)camera.stop();
 }

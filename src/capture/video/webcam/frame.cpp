@@ -34,14 +34,21 @@ std::optional<std::uint64_t> checked_stride(const Frame& f, std::uint64_t line, 
     return stride;
 }
 
+// Gives `out` the frame's size, keeping its pixels when it has it already.
+Result<void> fit(RgbaImage& out, std::uint32_t width, std::uint32_t height) {
+    if (out.width() != width || out.height() != height || out.empty())
+        out = QY_TRY(RgbaImage::create(width, height));
+    return ok();
+}
+
 Error short_frame(const Frame& f) {
     return error("camera frame of {} bytes is too short for {}x{}", f.bytes.size(), f.width, f.height);
 }
 
-Result<RgbaImage> decode_yuyv(const Frame& f) {
+Result<void> decode_yuyv(const Frame& f, RgbaImage& out) {
     const auto stride = checked_stride(f, std::uint64_t{f.width + (f.width & 1)} * 2, f.height);
     if (!stride) return Failure{short_frame(f)};
-    RgbaImage out = QY_TRY(RgbaImage::create(f.width, f.height));
+    QY_TRY(fit(out, f.width, f.height));
     core::parallel_rows(f.height, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
             const std::uint8_t* in = f.bytes.data() + y * *stride;
@@ -52,16 +59,16 @@ Result<RgbaImage> decode_yuyv(const Frame& f) {
             }
         }
     });
-    return out;
+    return ok();
 }
 
-Result<RgbaImage> decode_nv12(const Frame& f) {
+Result<void> decode_nv12(const Frame& f, RgbaImage& out) {
     // The chroma plane follows the luma plane with the same line length.
     const std::uint64_t line = f.width + (f.width & 1);
     const std::uint64_t chroma_lines = (std::uint64_t{f.height} + 1) / 2;
     const auto stride = checked_stride(f, line, std::uint64_t{f.height} + chroma_lines);
     if (!stride) return Failure{short_frame(f)};
-    RgbaImage out = QY_TRY(RgbaImage::create(f.width, f.height));
+    QY_TRY(fit(out, f.width, f.height));
     const std::uint8_t* chroma = f.bytes.data() + *stride * f.height;
     core::parallel_rows(f.height, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -72,13 +79,13 @@ Result<RgbaImage> decode_nv12(const Frame& f) {
                 yuv_to_rgba(luma[x], uv[x & ~1u], uv[(x & ~1u) + 1], px);
         }
     });
-    return out;
+    return ok();
 }
 
-Result<RgbaImage> decode_packed(const Frame& f, bool bgr) {
+Result<void> decode_packed(const Frame& f, RgbaImage& out, bool bgr) {
     const auto stride = checked_stride(f, std::uint64_t{f.width} * 3, f.height);
     if (!stride) return Failure{short_frame(f)};
-    RgbaImage out = QY_TRY(RgbaImage::create(f.width, f.height));
+    QY_TRY(fit(out, f.width, f.height));
     const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
     core::parallel_rows(f.height, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -92,7 +99,7 @@ Result<RgbaImage> decode_packed(const Frame& f, bool bgr) {
             }
         }
     });
-    return out;
+    return ok();
 }
 
 std::string tj_message(tjhandle h) {
@@ -133,12 +140,18 @@ FrameDecoder::~FrameDecoder() {
 }
 
 Result<RgbaImage> FrameDecoder::decode(const Frame& frame) {
+    RgbaImage out;
+    QY_TRY(decode(frame, out));
+    return out;
+}
+
+Result<void> FrameDecoder::decode(const Frame& frame, RgbaImage& out) {
     if (frame.width == 0 || frame.height == 0) return fail("camera frame has no pixels");
     switch (frame.format) {
-    case PixelFormat::yuyv: return decode_yuyv(frame);
-    case PixelFormat::nv12: return decode_nv12(frame);
-    case PixelFormat::rgb24: return decode_packed(frame, false);
-    case PixelFormat::bgr24: return decode_packed(frame, true);
+    case PixelFormat::yuyv: return decode_yuyv(frame, out);
+    case PixelFormat::nv12: return decode_nv12(frame, out);
+    case PixelFormat::rgb24: return decode_packed(frame, out, false);
+    case PixelFormat::bgr24: return decode_packed(frame, out, true);
     case PixelFormat::mjpeg: break;
     }
     if (!m_jpeg) m_jpeg = tjInitDecompress();
@@ -152,12 +165,12 @@ Result<RgbaImage> FrameDecoder::decode(const Frame& frame) {
     // also bounds what a corrupt header can make us allocate.
     if (std::int64_t{w} != frame.width || std::int64_t{h} != frame.height)
         return fail("camera JPEG of {}x{} in a {}x{} stream", w, h, frame.width, frame.height);
-    RgbaImage out = QY_TRY(RgbaImage::create(std::uint32_t(w), std::uint32_t(h)));
+    QY_TRY(fit(out, frame.width, frame.height));
     // Warnings count too: a truncated frame would show a grey lower part.
     if (tjDecompress2(tj, frame.bytes.data(), frame.bytes.size(), out.data(), w, 0, h, TJPF_RGBA,
                       TJFLAG_STOPONWARNING) != 0)
         return fail("{}", tj_message(tj));
-    return out;
+    return ok();
 }
 
 }  // namespace qy::capture::video::webcam

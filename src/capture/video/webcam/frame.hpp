@@ -55,6 +55,10 @@ public:
     // Fails on a frame shorter than its size claims, a damaged or truncated
     // JPEG, or a JPEG of another size than the frame's.
     Result<core::RgbaImage> decode(const Frame& frame);
+    // The same into `out`, whose pixels are reused when it has the frame's
+    // size already (a camera streams at one size); after a failure `out`
+    // holds no picture worth showing.
+    Result<void> decode(const Frame& frame, core::RgbaImage& out);
 
 private:
     void* m_jpeg = nullptr;  // tjhandle, created on the first MJPEG frame
