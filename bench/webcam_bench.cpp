@@ -4,7 +4,7 @@
 
 #include "capture/video/webcam/compose.hpp"
 #include "capture/video/webcam/frame.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

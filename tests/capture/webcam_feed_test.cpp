@@ -1,6 +1,6 @@
 #include "capture/video/webcam/feed.hpp"
 
-#include "capture/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "capture/video/webcam/frame.hpp"
 
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -6,8 +6,8 @@
 #include "app/application/app_actions.hpp"
 #include "app/editor/crop.hpp"
 #include "capture/video/webcam/feed.hpp"
-#include "core/log.hpp"
-#include "core/overload.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/overload.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "capture/video/webcam/compose.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>

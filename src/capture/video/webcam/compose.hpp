@@ -3,24 +3,13 @@
 // in one corner of every frame, optionally with a white ring, drawn on top of
 // everything else the recorder paints.
 
-#include "core/pixels.hpp"
-#include "core/presets.hpp"
+#include "capture/video/webcam_settings.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>
 
 namespace qy::capture::video {
-
-using core::WebcamCorner;
-
-// How the webcam picture sits in a recording's frames.
-struct WebcamSettings {
-    std::uint32_t device = 0;  // index into the camera list
-    float size = 0.22f;        // picture width as a fraction of the frame width
-    WebcamCorner corner = WebcamCorner::BottomRight;
-    bool circular = true;
-    bool border = true;
-};
 
 // Where and how large the picture lands in a frame of the given size, or
 // nothing (w == 0) when the frame or the picture is too small to hold one.

@@ -1,6 +1,6 @@
 #include "capture/video/webcam/feed.hpp"
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <pthread.h>
 

@@ -4,8 +4,8 @@
 // reads from (V4L2 here, a scripted one in tests).
 
 #include "capture/video/webcam/frame.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <atomic>
 #include <chrono>

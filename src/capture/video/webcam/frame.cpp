@@ -1,6 +1,6 @@
 #include "capture/video/webcam/frame.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <linux/videodev2.h>
 #include <turbojpeg.h>

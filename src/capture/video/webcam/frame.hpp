@@ -2,8 +2,8 @@
 // Camera frames as the driver hands them over, their decoding to RGBA and
 // the choice of the camera mode to stream.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>
