@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -506,17 +507,19 @@ TEST(PipelineStart, ScreenFailuresStartNothing) {
     struct Case {
         const char* name;
         Rect region;
-        bool no_monitors = false, grab_fails = false;
+        bool no_monitors = false, grab_fails = false, thread_throws = false;
         const char* want;
     };
     const Case cases[] = {
-        {"an empty region", {0, 0, 0, 24}, false, false, "capture region is empty"},
-        {"no monitors", {0, 0, 32, 24}, true, false, "no monitors"},
-        {"a region on no monitor", {500, 500, 10, 10}, false, false,
-         "region Rect { x: 500, y: 500, width: 10, height: 10 } is not on any monitor"},
-        {"a failing test grab", {0, 0, 32, 24}, false, true,
-         "screen capture failed (is screen recording permitted?): screen capture failed: "
-         "fake full capture unavailable"},
+        {.name = "an empty region", .region = {0, 0, 0, 24}, .want = "capture region is empty"},
+        {.name = "no monitors", .region = {0, 0, 32, 24}, .no_monitors = true, .want = "no monitors"},
+        {.name = "a region on no monitor", .region = {500, 500, 10, 10},
+         .want = "region Rect { x: 500, y: 500, width: 10, height: 10 } is not on any monitor"},
+        {.name = "a failing test grab", .region = {0, 0, 32, 24}, .grab_fails = true,
+         .want = "screen capture failed (is screen recording permitted?): screen capture failed: "
+                 "fake full capture unavailable"},
+        {.name = "a capture thread that dies before it answers", .region = {0, 0, 32, 24},
+         .thread_throws = true, .want = "capture thread failed to start"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,9 +528,13 @@ TEST(PipelineStart, ScreenFailuresStartNothing) {
         screen.no_monitors = c.no_monitors;
         if (c.grab_fails)
             screen.grab = [](int) -> Result<RgbaImage> { return fail("fake full capture unavailable"); };
+        PipelineEnv env = fake_env(screen, audio_host());
+        if (c.thread_throws)
+            env.capture.open_grabber = [](const Rect&) -> Result<screen::RegionGrabber> {
+                throw std::runtime_error("out of memory");
+            };
         const auto before = recording_threads();
-        auto p = Pipeline::start(with_audio(dir.path() / "clip.mp4", c.region),
-                                 fake_env(screen, audio_host()));
+        auto p = Pipeline::start(with_audio(dir.path() / "clip.mp4", c.region), std::move(env));
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error().to_string(), c.want);
         EXPECT_EQ(left_running(before), std::vector<std::string>{});

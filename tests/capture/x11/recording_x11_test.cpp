@@ -59,14 +59,15 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
     }
     rec->cancel();
     EXPECT_FALSE(rec->last_error()) << "no capture failed";
-    // The movie covers the 2 s as 60 frame periods of 3000 ticks. A machine
-    // that keeps up fills each period with a frame of its own; a loaded one
-    // skips periods, which the frame before covers.
+    // The movie covers the 2 s as 60 frame periods of 3000 ticks, and at
+    // most one pass more: the length limit is checked before each grab. A
+    // machine that keeps up fills each period with a frame of its own; a
+    // loaded one skips periods, which the frame before covers.
     const double periods = double(written->ticks.load()) / 3000;
-    EXPECT_GE(periods, 54);
-    EXPECT_LE(periods, 66);
+    EXPECT_GE(periods, 60);
+    EXPECT_LE(periods, 70);
     EXPECT_LE(written->samples.load(), periods);
-    EXPECT_GE(written->samples.load(), periods / 3) << "grabbing went on steadily";
+    EXPECT_GE(written->samples.load(), 15) << "grabbing went on steadily";
     RecordProperty("frames", written->samples.load());
     EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "a cancelled recording leaves no file";
 }

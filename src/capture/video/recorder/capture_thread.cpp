@@ -1,7 +1,5 @@
 #include "capture/video/recorder/capture_thread.hpp"
 
-#include "capture/video/marks.hpp"
-#include "capture/video/overlay.hpp"
 #include "capture/video/webcam/compose.hpp"
 #include "core/basics/numeric.hpp"
 
@@ -32,17 +30,48 @@ void fill_defaults(CaptureEnv& env) {
     if (!env.open_grabber)
         env.open_grabber = [](const Rect& r) { return screen::RegionGrabber::create(r); };
     if (!env.sleep) env.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
-    if (!env.cursor_position) env.cursor_position = screen::cursor_position;
-    if (!env.mouse_buttons) env.mouse_buttons = screen::mouse_buttons_down;
 }
 
-// The marks layer as last rendered, and what it was rendered for.
-struct MarksCache {
-    std::uint64_t version = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<marks::MarkLayer> layer;
-};
+}  // namespace
+
+// [SECTION] Compose
+
+FrameComposer::FrameComposer(const RecordOptions& options, const Rect& region,
+                             const CaptureEnv& env, overlay::ClickHighlight::Clock click_clock)
+    : m_cursor(options.record_cursor),
+      m_clicks(options.highlight_clicks),
+      m_region(region),
+      m_cursor_position(env.cursor_position ? env.cursor_position : screen::cursor_position),
+      m_mouse_buttons(env.mouse_buttons ? env.mouse_buttons : screen::mouse_buttons_down),
+      m_click(std::move(click_clock)) {}
+
+void FrameComposer::compose(core::RgbaImage& frame, const MarksSnapshot& marks,
+                            const WebcamSource* webcam) {
+    const float s = static_cast<float>(frame.width()) /
+                    static_cast<float>(std::max<std::uint32_t>(m_region.width, 1));
+    if (marks.version != 0) {
+        if (m_marks.version != marks.version || m_marks.width != frame.width() ||
+            m_marks.height != frame.height())
+            m_marks = {marks.version, frame.width(), frame.height(),
+                       marks::MarkLayer::render(*marks.list, frame.width(), frame.height(), s)};
+        if (m_marks.layer) m_marks.layer->blend_onto(frame);
+    }
+
+    if (m_cursor || m_clicks) {
+        // Unknown position: neither is drawn and the click state waits.
+        if (const auto pointer = m_cursor_position()) {
+            const overlay::FramePoint at = overlay::frame_position(*pointer, m_region, s);
+            if (m_clicks) m_click.step(frame, at.x, at.y, k_click_radius * s, m_mouse_buttons());
+            if (m_cursor && contains(m_region, pointer->x, pointer->y)) m_pointer.draw(frame, at, s);
+        }
+    }
+
+    if (webcam) {
+        if (const auto picture = webcam->feed.latest()) compose_webcam(frame, *picture, webcam->settings);
+    }
+}
+
+namespace {
 
 class CaptureLoop {
 public:
@@ -52,7 +81,7 @@ public:
           m_grabber(grabber),
           m_region(grabber.rect()),
           m_period(1.0 / std::max<std::uint32_t>(job.frame_rate, 1)),
-          m_clicks(job.shared->now) {}
+          m_composer(job.options, m_region, job.env, job.shared->now) {}
 
     // Frames until something ends the recording.
     void run() {
@@ -60,7 +89,8 @@ public:
             auto taken = next_frame();
             if (!taken) return;
             auto& [frame, idx] = *taken;
-            compose(frame);
+            m_composer.compose(frame, m_shared.marks_snapshot(),
+                               m_job.webcam ? &*m_job.webcam : nullptr);
             if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx}})) return;
             m_next_index = plus_one(idx);
             m_next_time = static_cast<double>(m_next_index) * m_period;
@@ -115,38 +145,6 @@ private:
         }
     }
 
-    // Marks, then the click, then the pointer, then the webcam picture:
-    // each later layer lies on top.
-    void compose(core::RgbaImage& frame) {
-        const MarksSnapshot marks = m_shared.marks_snapshot();
-        const float s = static_cast<float>(frame.width()) /
-                        static_cast<float>(std::max<std::uint32_t>(m_region.width, 1));
-        if (marks.version != 0) {
-            if (m_marks.version != marks.version || m_marks.width != frame.width() ||
-                m_marks.height != frame.height())
-                m_marks = {marks.version, frame.width(), frame.height(),
-                           marks::MarkLayer::render(*marks.list, frame.width(), frame.height(), s)};
-            if (m_marks.layer) m_marks.layer->blend_onto(frame);
-        }
-
-        const RecordOptions& o = m_job.options;
-        if (o.record_cursor || o.highlight_clicks) {
-            // Unknown position: neither is drawn and the click state waits.
-            if (const auto pointer = m_job.env.cursor_position()) {
-                const overlay::FramePoint at = overlay::frame_position(*pointer, m_region, s);
-                if (o.highlight_clicks)
-                    m_clicks.step(frame, at.x, at.y, k_click_radius * s, m_job.env.mouse_buttons());
-                if (o.record_cursor && contains(m_region, pointer->x, pointer->y))
-                    m_pointer.draw(frame, at, s);
-            }
-        }
-
-        if (m_job.webcam) {
-            if (const auto picture = m_job.webcam->feed.latest())
-                compose_webcam(frame, *picture, m_job.webcam->settings);
-        }
-    }
-
     CaptureJob& m_job;
     Shared& m_shared;
     screen::RegionGrabber& m_grabber;
@@ -154,12 +152,12 @@ private:
     const double m_period;
     std::uint64_t m_next_index = 0;
     double m_next_time = 0.0;
-    overlay::ClickHighlight m_clicks;
-    overlay::PointerOverlay m_pointer;
-    MarksCache m_marks;
+    FrameComposer m_composer;
 };
 
 }  // namespace
+
+// [SECTION] Thread
 
 void run_capture(CaptureJob job) {
     fill_defaults(job.env);

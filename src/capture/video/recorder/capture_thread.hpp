@@ -9,6 +9,8 @@
 
 #include "capture/screen/pointer.hpp"
 #include "capture/screen/region_grabber.hpp"
+#include "capture/video/marks.hpp"
+#include "capture/video/overlay.hpp"
 #include "capture/video/recorder/encoder.hpp"
 #include "capture/video/recorder/options.hpp"
 #include "capture/video/recorder/shared.hpp"
@@ -40,6 +42,38 @@ struct CaptureEnv {
     std::function<void(std::chrono::nanoseconds)> sleep;
     std::function<std::optional<screen::Point>()> cursor_position;
     std::function<screen::Buttons()> mouse_buttons;
+};
+
+// What a recording paints into a grabbed frame, in this order: the screen
+// marks, the click highlight, the pointer and the webcam picture. It keeps
+// between frames the marks layer (rendered again only for a new version or
+// frame size), the pointer sprite (redrawn when the scale moves by more
+// than 0.01) and the click state.
+class FrameComposer {
+public:
+    // `region`: the recorded region in screen units, for pointer positions.
+    // Empty pointer queries mean the real ones.
+    FrameComposer(const RecordOptions& options, const Rect& region, const CaptureEnv& env,
+                  overlay::ClickHighlight::Clock click_clock);
+
+    void compose(core::RgbaImage& frame, const MarksSnapshot& marks, const WebcamSource* webcam);
+
+private:
+    struct MarksCache {
+        std::uint64_t version = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::optional<marks::MarkLayer> layer;
+    };
+
+    bool m_cursor;
+    bool m_clicks;
+    Rect m_region;
+    std::function<std::optional<screen::Point>()> m_cursor_position;
+    std::function<screen::Buttons()> m_mouse_buttons;
+    overlay::ClickHighlight m_click;
+    overlay::PointerOverlay m_pointer;
+    MarksCache m_marks;
 };
 
 // One answer from the thread once it knows whether the screen can be
