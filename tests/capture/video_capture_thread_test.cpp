@@ -151,7 +151,7 @@ TEST(CaptureThreadPacing, FramesCarryTheClockPeriodTheyWereTakenIn) {
         std::optional<std::uint64_t> last;
         std::uint64_t end_min, end_max;
         bool finished;
-        const char* error = nullptr;           // part of last_error
+        const char* error = nullptr;           // last_error, whole
         std::optional<std::uint32_t> lasting;  // every sample but the last, in ticks
         const char* encoder_error = nullptr;
     };
