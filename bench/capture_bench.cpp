@@ -1,11 +1,15 @@
 // Screen grabbing against ffmpeg's x11grab on the same X server: a full
-// 3840x2160 screen and an 800x600 region. scripts/bench.sh starts the Xvfb
-// and names it in QY_BENCH_DISPLAY.
+// 3840x2160 screen and an 800x600 region; and a recording's frames (grab,
+// then pointer, held click and screen marks painted in) of a 1920x1080 and a
+// 3840x2160 region against x11grab drawing its pointer. scripts/bench.sh
+// starts the Xvfb and names it in QY_BENCH_DISPLAY.
 
 #include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/region_grabber.hpp"
+#include "capture/video/recorder/capture_thread.hpp"
 
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,10 +109,84 @@ void ffmpeg_peer(benchmark::State& state, qy::capture::Rect r) {
     }
 }
 
+// The pointer to (x, y) of the bench display, so the recording draws it.
+void warp_pointer(std::int16_t x, std::int16_t y) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+}
+
+// One recorded frame per iteration, as the capture thread makes it: the
+// grab, then a kept layer of screen marks, a held left click and the
+// pointer, with both pointer queries asked of the X server.
+void record_grab(benchmark::State& state, qy::capture::Rect r) {
+    namespace rec = qy::capture::video::recorder;
+    using qy::capture::video::marks::MarkTool;
+    using qy::capture::video::marks::ScreenMark;
+    if (!use_bench_display(state)) return;
+    warp_pointer(static_cast<std::int16_t>(r.x + r.width / 2), static_cast<std::int16_t>(r.y + r.height / 2));
+    auto g = qy::capture::screen::RegionGrabber::create(r);
+    if (!g) {
+        state.SkipWithError(g.error().to_string().c_str());
+        return;
+    }
+    rec::RecordOptions options;
+    options.record_cursor = true;
+    options.highlight_clicks = true;
+    rec::CaptureEnv env;
+    env.mouse_buttons = [] {
+        auto b = qy::capture::screen::mouse_buttons_down();
+        b.left = true;
+        return b;
+    };
+    rec::FrameComposer composer(options, g->rect(), env, [] { return std::chrono::steady_clock::now(); });
+    const float w = float(r.width), h = float(r.height);
+    const std::vector<ScreenMark> drawing = {
+        {{{0.1f * w, 0.2f * h}, {0.3f * w, 0.25f * h}, {0.5f * w, 0.4f * h}}, {230, 40, 40, 255}, 5, 1, MarkTool::Pen},
+        {{{0.2f * w, 0.6f * h}, {0.7f * w, 0.65f * h}}, {250, 220, 0, 255}, 12, 1, MarkTool::Highlighter},
+        {{{0.6f * w, 0.1f * h}, {0.9f * w, 0.35f * h}}, {40, 90, 230, 255}, 4, 1, MarkTool::Rectangle},
+        {{{0.8f * w, 0.8f * h}, {0.55f * w, 0.55f * h}}, {40, 180, 60, 255}, 4, 1, MarkTool::Arrow},
+    };
+    auto shared = rec::Shared::create();
+    shared->set_marks(drawing);
+    const rec::MarksSnapshot marks = shared->marks_snapshot();
+    // The first frame renders the marks layer and the sprite, which later
+    // frames keep; the rows time those later frames.
+    if (auto first = g->grab()) composer.compose(*first, marks, nullptr);
+    for (auto _ : state) {
+        auto img = g->grab();
+        if (!img) {
+            state.SkipWithError(img.error().to_string().c_str());
+            return;
+        }
+        composer.compose(*img, marks, nullptr);
+        benchmark::DoNotOptimize(img->data());
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_RecordGrab1080_ours(benchmark::State& state) { record_grab(state, {0, 0, 1920, 1080}); }
+BENCHMARK(BM_RecordGrab1080_ours)->Name("record_grab_1080p/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RecordGrab2160_ours(benchmark::State& state) { record_grab(state, {0, 0, 3840, 2160}); }
+BENCHMARK(BM_RecordGrab2160_ours)->Name("record_grab_2160p/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_FullScreenGrab_ffmpeg(benchmark::State& state) { ffmpeg_peer(state, {0, 0, 3840, 2160}); }
 BENCHMARK(BM_FullScreenGrab_ffmpeg)->Name("capture_full_3840x2160/peer:ffmpeg-x11grab")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_RegionGrab_ffmpeg(benchmark::State& state) { ffmpeg_peer(state, {500, 300, 800, 600}); }
 BENCHMARK(BM_RegionGrab_ffmpeg)->Name("capture_region_800x600/peer:ffmpeg-x11grab")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// x11grab draws the pointer by default, as our frames do.
+void BM_RecordGrab1080_ffmpeg(benchmark::State& state) { ffmpeg_peer(state, {0, 0, 1920, 1080}); }
+BENCHMARK(BM_RecordGrab1080_ffmpeg)->Name("record_grab_1080p/peer:ffmpeg-x11grab")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RecordGrab2160_ffmpeg(benchmark::State& state) { ffmpeg_peer(state, {0, 0, 3840, 2160}); }
+BENCHMARK(BM_RecordGrab2160_ffmpeg)->Name("record_grab_2160p/peer:ffmpeg-x11grab")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

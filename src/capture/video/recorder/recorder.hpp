@@ -31,6 +31,9 @@ struct RecordingInfo {
 
 class Recorder {
 public:
+    // Starts a recording of the options (Pipeline::start) and keeps both.
+    static Result<Recorder> start(RecordOptions options, PipelineEnv env = {});
+
     Recorder(RecordOptions options, Pipeline pipeline);
     Recorder(Recorder&& other) noexcept;
     Recorder& operator=(Recorder&& other) noexcept;
