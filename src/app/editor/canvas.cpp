@@ -295,7 +295,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
             }
         } else if (hovered && known && !on_text_edit && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
             const double now = io.MouseClickedTime[ImGuiMouseButton_Left];
-            pointer.double_click = tools::is_double_click(shared.last_press, now, q);
+            pointer.double_click = tools::is_double_click(shared.last_press, now, q,
+                                                         shared.double_click_time.value_or(tools::k_double_click_time));
             shared.last_press = CanvasShared::Press{now, q};
             if (shared.tools.press) shared.tools.press(doc, tool, pointer, actions);
         } else if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && known && doc.interaction &&

@@ -73,6 +73,9 @@ struct CanvasShared {
         ImVec2 pos;
     };
     std::optional<Press> last_press;  // the previous primary press
+    // Presses closer in time than this (seconds) can make a double-click;
+    // unset: the editor's own interval.
+    std::optional<double> double_click_time;
     CanvasTools tools;
     // The side panels' colour field waiting for a colour from the canvas:
     // whether one waits, and how the pick ends (none: cancelled or outside).

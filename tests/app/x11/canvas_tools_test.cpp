@@ -86,6 +86,9 @@ public:
         app = open_scripted(*h, o, &id);
         if (!app) return;
         shared.tools = editor::tools::canvas_tools(settings);
+        // Injected clicks under a loaded machine can land frames apart: a
+        // double-click here is told by position, not by speed.
+        shared.double_click_time = 5.0;
         app->on_ui = [this](frame::Context& c) {
             frame::PanelOptions po;
             po.padding = ImVec2(0, 0);

@@ -65,10 +65,10 @@ ToolContext context_for(EditorDoc& doc, Settings& settings, Tool tool, const Can
 
 }  // namespace
 
-bool is_double_click(const std::optional<CanvasShared::Press>& last, double time, ImVec2 pos) {
+bool is_double_click(const std::optional<CanvasShared::Press>& last, double time, ImVec2 pos, double max_time) {
     if (!last) return false;
     const double dt = time - last->time;
-    return dt >= 0 && dt < k_double_click_time &&
+    return dt >= 0 && dt < max_time &&
            std::hypot(pos.x - last->pos.x, pos.y - last->pos.y) < k_double_click_distance;
 }
 

@@ -28,8 +28,9 @@ inline constexpr float k_double_click_distance = 6.0f; // points
 inline constexpr float k_click_threshold = 3.0f;       // image pixels
 
 // Whether a press at `time` and `pos` (points) makes a double-click with
-// the previous primary press.
-bool is_double_click(const std::optional<CanvasShared::Press>& last, double time, ImVec2 pos);
+// the previous primary press, at most `max_time` seconds before.
+bool is_double_click(const std::optional<CanvasShared::Press>& last, double time, ImVec2 pos,
+                     double max_time = k_double_click_time);
 
 // Everything a tool hook sees of one pointer event.
 struct ToolContext {
