@@ -574,5 +574,117 @@ TEST_F(RecorderStop, AFailedVideoWriteKeepsTheSamplesBeforeIt) {
     }
 }
 
+// [SECTION] A full disk
+
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+
+// Fills `disk` so that only about `room` bytes stay free.
+void leave_room(::qy::test::FullDisk& disk, std::uint64_t room) {
+    disk.fill();
+    const fs::path filler = disk.path() / "filler";
+    const std::uint64_t size = fs::file_size(filler);
+    ASSERT_GT(size, room);
+    fs::resize_file(filler, size - room);
+}
+
+constexpr std::uint64_t k_wav_bytes = 2 * 48000 * 2 * 2 + 44;  // two seconds, stereo
+
+struct DiskCase {
+    const char* name;
+    Ffmpeg ffmpeg;
+    bool microphone, system;
+    // Free bytes left once the video is encoded, given its payload's size.
+    std::function<std::uint64_t(std::uint64_t payload)> room;
+    const char* warning;
+};
+
+// A recording of 320 × 240 noise (large samples) whose disk fills once its
+// video is encoded, as `c` says.
+class RecorderStopFullDisk : public RecorderStop {
+protected:
+    Recorder record_on(::qy::test::FullDisk& disk, const DiskCase& c) {
+        use_ffmpeg(c.ffmpeg);
+        watch(disk.path());
+        Plan plan;
+        plan.width = 320;
+        plan.height = 240;
+        plan.noise = true;
+        plan.frames = 10;  // about 330 KB
+        if (c.microphone) plan.microphone = Sound{2 * 48000};
+        if (c.system) plan.system = Sound{2 * 48000, 48000, 2, 440};
+        plan.written = [&](std::uint64_t payload) {
+            // The copy of the payload must be what does not fit.
+            EXPECT_GT(payload, 128u * 1024);
+            leave_room(disk, c.room(payload));
+        };
+        return record(disk.path() / "clip.mp4", plan);
+    }
+};
+
+TEST_F(RecorderStopFullDisk, TheVideoIsCompletedInPlaceWhenNoCopyFits) {
+    const DiskCase cases[] = {
+        {"room for the index, not for a copy", Ffmpeg::Hidden, false, false,
+         [](std::uint64_t payload) { return pages(payload + 48) + 32 * 1024; },
+         "completing the recording in place"},
+        {"a copy of the video for the mux does not fit either", Ffmpeg::Works, true, false,
+         [](std::uint64_t payload) { return pages(payload + 48) + pages(k_wav_bytes) + 32 * 1024; },
+         "could not add audio, saving video only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::qy::test::FullDisk disk(8 << 20);
+        QY_REQUIRE_FULL_DISK(disk);
+        ::qy::test::LogCapture warnings;
+        Recorder rec = record_on(disk, c);
+        const auto info = rec.stop();
+        ASSERT_TRUE(info) << info.error().to_string();
+        EXPECT_EQ(info->path, disk.path() / "clip.mp4");
+        EXPECT_FALSE(info->has_audio);
+        EXPECT_EQ(ffprobe(info->path).streams, std::vector<std::string>{"video:h264"});
+        EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
+        EXPECT_NE(warnings.text().find(c.warning), std::string::npos) << warnings.text();
+    }
+}
+
+TEST_F(RecorderStopFullDisk, WithoutAnyRoomThePayloadIsKeptAndNamed) {
+    ::qy::test::FullDisk disk(8 << 20);
+    QY_REQUIRE_FULL_DISK(disk);
+    const DiskCase c{"none", Ffmpeg::Hidden, false, false, [](std::uint64_t) { return 0; }, ""};
+    Recorder rec = record_on(disk, c);
+    const auto names = disk.names();
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path payload = disk.path() / names[0];
+    const auto info = rec.stop();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().contexts().at(0), "the recording is kept at " + payload.string());
+    EXPECT_TRUE(fs::exists(payload));
+}
+
+TEST_F(RecorderStopFullDisk, AudioThatDoesNotFitCostsOnlyTheAudio) {
+    const DiskCase cases[] = {
+        {"the PCM movie does not fit", Ffmpeg::Hidden, true, false,
+         [](std::uint64_t payload) { return pages(payload + 48) + pages(k_wav_bytes) + 64 * 1024; },
+         "could not add audio, saving video only"},
+        {"the mix does not fit", Ffmpeg::Works, true, true,
+         // Room for the tracks only: the video fits once they are deleted.
+         [](std::uint64_t) { return 2 * pages(k_wav_bytes) + 64 * 1024; },
+         "could not mix audio tracks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::qy::test::FullDisk disk(8 << 20);
+        QY_REQUIRE_FULL_DISK(disk);
+        ::qy::test::LogCapture warnings;
+        Recorder rec = record_on(disk, c);
+        const auto info = rec.stop();
+        ASSERT_TRUE(info) << info.error().to_string();
+        EXPECT_EQ(info->path, disk.path() / "clip.mp4");
+        EXPECT_FALSE(info->has_audio);
+        EXPECT_EQ(ffprobe(info->path).streams, std::vector<std::string>{"video:h264"});
+        EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
+        EXPECT_NE(warnings.text().find(c.warning), std::string::npos) << warnings.text();
+    }
+}
+
 }  // namespace
 }  // namespace qy::capture::video::recorder
