@@ -6,6 +6,7 @@
 
 #include "capture/audio_tone.hpp"
 #include "capture/fake_audio_host.hpp"
+#include "capture/pulse_fixtures.hpp"
 #include "capture/recorder_fixtures.hpp"
 #include "capture/video/mp4/parser.hpp"
 #include "capture/video/recorder/finish.hpp"
@@ -251,16 +252,18 @@ ino_t inode(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// What ffprobe sees: "type:codec" of each stream, and the duration.
+// What ffprobe sees: "type:codec" of each stream, its duration, and the
+// file's.
 struct Probed {
     std::vector<std::string> streams;
+    std::vector<double> durations;
     double duration = 0;
 };
 
 Probed ffprobe(const fs::path& path) {
     const auto run = ::qy::test::run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                           "stream=codec_type,codec_name:format=duration", "-of",
-                                           "default=nw=1", path.string()});
+                                           "stream=codec_type,codec_name,duration:format=duration",
+                                           "-of", "default=nw=1", path.string()});
     EXPECT_EQ(run.status, 0) << run.output;
     Probed out;
     std::istringstream lines(run.output);
@@ -268,7 +271,10 @@ Probed ffprobe(const fs::path& path) {
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("codec_name=")) codec = line.substr(11);
         if (line.starts_with("codec_type=")) out.streams.push_back(line.substr(11) + ":" + codec);
-        if (line.starts_with("duration=")) out.duration = std::atof(line.c_str() + 9);
+        if (!line.starts_with("duration=")) continue;
+        // Each stream's comes after its name and type, the file's last.
+        out.duration = std::atof(line.c_str() + 9);
+        if (out.durations.size() < out.streams.size()) out.durations.push_back(out.duration);
     }
     return out;
 }
@@ -683,6 +689,84 @@ TEST_F(RecorderStopFullDisk, AudioThatDoesNotFitCostsOnlyTheAudio) {
         EXPECT_EQ(ffprobe(info->path).streams, std::vector<std::string>{"video:h264"});
         EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
         EXPECT_NE(warnings.text().find(c.warning), std::string::npos) << warnings.text();
+    }
+}
+
+// [SECTION] Real audio
+
+// Stops a recording of real audio from the PulseAudio test server: the
+// microphone a pipe source playing 1 kHz, the system audio what is played
+// into the null sink (440 Hz), the video frames sent at 30 per second.
+TEST(RecorderStopPulse, BothTonesReachTheMovie) {
+    if (const std::string why = capture::test::pulse_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    if (!::qy::test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    const fs::path tone = dir.path() / "tone.wav";
+    {
+        auto w = QY_MUST(wav::WavWriter::create(tone, {2, 48000, 16, wav::SampleFormat::Int}));
+        QY_MUST(w.write_samples(capture::test::tone(440, 48000, 2, 3 * 48000)));
+        QY_MUST(w.finalize());
+    }
+    capture::test::PipeMicrophone microphone(dir.path(), 1000, 48000, 1);
+    ASSERT_TRUE(microphone.running()) << "module-pipe-source did not load";
+
+    struct Case {
+        const char* name;
+        bool ffmpeg;
+        const char* movie;
+        const char* audio;
+    };
+    for (const Case c : {Case{"muxed by ffmpeg", true, "clip.mp4", "audio:aac"},
+                         Case{"stored as PCM", false, "clip.mov", "audio:pcm_s16le"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ::unsetenv("QY_CAPTURE_FFMPEG");
+        if (c.ffmpeg)
+            ::unsetenv("QY_CAPTURE_NO_FFMPEG");
+        else
+            ::setenv("QY_CAPTURE_NO_FFMPEG", "1", 1);
+        const fs::path output = folder.path() / "clip.mp4";
+        auto fed = test::fed_pipeline(output, 30, steady_time());
+        Pipeline& p = fed.pipeline;
+        p.microphone = QY_MUST(QY_MUST(audio::AudioRecorder::spawn(audio::Microphone{"QyTestMic"},
+                                                                   temp_sibling(output, "wav"),
+                                                                   p.shared->paused))
+                                   .ready());
+        p.system = QY_MUST(QY_MUST(audio::AudioRecorder::spawn(audio::SystemAudio{},
+                                                               temp_sibling(output, "system.wav"),
+                                                               p.shared->paused))
+                               .ready());
+        std::thread player([&] {
+            EXPECT_EQ(std::system(("paplay --device=qy_speakers " + tone.string()).c_str()), 0);
+        });
+        p.begin();
+        const auto begun = SteadyClock::now();
+        constexpr std::uint64_t k_periods = 90;  // 3 s
+        for (std::uint64_t idx = 0; idx < k_periods; ++idx) {
+            std::this_thread::sleep_until(begun + idx * 1s / 30);
+            ASSERT_TRUE(fed.frames.send(test::frame_msg(64, 48, idx)));
+        }
+        std::this_thread::sleep_until(begun + 3s);
+        ASSERT_TRUE(fed.frames.send(Msg{Msg::End{k_periods}}));
+        Recorder rec({output, "QyTestMic", {}, {}, {}, 30, false, false, true, false},
+                     std::move(fed.pipeline));
+        const RecordingInfo info = QY_MUST(rec.stop());
+        player.join();
+
+        EXPECT_EQ(info.path, folder.path() / c.movie);
+        EXPECT_TRUE(info.has_audio);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{c.movie});
+        const Probed probed = ffprobe(info.path);
+        EXPECT_EQ(probed.streams, (std::vector<std::string>{"video:h264", c.audio}));
+        EXPECT_NEAR(probed.duration, 3.0, 0.1);
+        ASSERT_EQ(probed.durations.size(), 2u);
+        EXPECT_NEAR(probed.durations[1], probed.durations[0], 0.1) << "audio as long as the video";
+        const double mic = capture::test::band_level_db(info.path, 1000);
+        const double played = capture::test::band_level_db(info.path, 440);
+        const double quiet = capture::test::band_level_db(info.path, 2500);
+        EXPECT_GT(mic, quiet + 20) << mic << " dB at 1 kHz, " << quiet << " dB at 2.5 kHz";
+        EXPECT_GT(played, quiet + 20) << played << " dB at 440 Hz, " << quiet << " dB at 2.5 kHz";
     }
 }
 
