@@ -33,6 +33,9 @@ public:
     }
     // Moves to `seconds` after the fake clock's start.
     void set(double seconds) { m_offset->store(static_cast<std::int64_t>(seconds * 1e9)); }
+    void advance(std::chrono::nanoseconds d) { m_offset->fetch_add(d.count()); }
+    // Seconds since the fake clock's start.
+    double now() const { return static_cast<double>(m_offset->load()) / 1e9; }
     Instant at(double seconds) const {
         return m_base + std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
     }

@@ -86,8 +86,10 @@ Result<RegionGrabber> RegionGrabber::create(const Rect& r) {
 Result<RegionGrabber> RegionGrabber::create(const Rect& r, std::unique_ptr<Backend> backend,
                                             FastPath fast) {
     if (r.width == 0 || r.height == 0) return fail("capture region is empty");
+    // An empty list is the grabber's own error; a failed query, or one that
+    // leaves no readable monitor, passes its error on.
+    if (auto listed = backend->list_monitors(); listed && listed->empty()) return fail("no monitors");
     auto all = QY_TRY(all_monitors(*backend));
-    if (all.empty()) return fail("no monitors");
     // The largest overlap wins; on a tie (none at all included) the later one.
     std::size_t chosen = 0;
     std::uint64_t best = 0;

@@ -1,8 +1,107 @@
 #include "capture/video/recorder/pipeline.hpp"
 
+#include "capture/video/recorder/recorder.hpp"
+#include "core/basics/log.hpp"
+
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace qy::capture::video::recorder {
+
+namespace {
+
+Result<void> create_output_folder(const std::filesystem::path& output) {
+    const std::filesystem::path parent = output.parent_path();
+    if (parent.empty()) return ok();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(error("{}", ec.message()).context(fmt::format("creating {}", parent.string())));
+    return ok();
+}
+
+// The camera feed, or nothing (logged) when the camera cannot be had: the
+// recording goes on without its picture.
+std::optional<WebcamSource> start_webcam(const WebcamSettings& settings, const PipelineEnv& env) {
+    auto feed = WebcamFeed::start(settings.device, env.camera ? *env.camera : webcam::v4l2_backend(),
+                                  env.camera_clock ? *env.camera_clock : webcam::real_clock());
+    if (!feed) {
+        log::warn(k_log_target, "webcam unavailable: {}", feed.error().to_string());
+        return std::nullopt;
+    }
+    return WebcamSource{std::move(*feed), settings};
+}
+
+// Waits for a spawned recorder (if any) to be ready and keeps it in `slot`;
+// why it is not, with `what` as context.
+std::optional<Error> wait_ready(std::optional<Result<audio::PendingAudio>>& spawned,
+                                std::optional<audio::AudioRecorder>& slot, const char* what) {
+    if (!spawned) return std::nullopt;
+    if (!*spawned) return std::move(*spawned).error().context(what);
+    auto ready = std::move(**spawned).ready();
+    if (!ready) return std::move(ready).error().context(what);
+    slot.emplace(std::move(*ready));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) {
+    const std::uint32_t rate = frame_rate(options.fps);
+    QY_TRY(create_output_folder(options.output));
+
+    // Declared before the channels, so that on a failure below the channels
+    // go first and the capture thread, joined by the pipeline, never waits
+    // on a queue nobody reads.
+    Pipeline p;
+    p.shared = Shared::create(env.now ? env.now : steady_time());
+    auto [frames_tx, frames_rx] = make_frame_channel();
+    std::optional<WebcamSource> webcam;
+    if (options.webcam) webcam = start_webcam(*options.webcam, env);
+    auto [handshake_tx, handshake_rx] = core::make_channel<Handshake>();
+
+    p.capture = QY_TRY(spawn_capture(CaptureJob{std::move(handshake_tx), std::move(frames_tx),
+                                                options, std::move(webcam), p.shared, rate,
+                                                std::move(env.capture)}));
+    // From here on every failure stops and joins the capture thread before
+    // it returns: the pipeline's cancel does, when asked or when dropped.
+    auto answer = handshake_rx.recv();
+    if (!answer) return fail("capture thread failed to start");
+    if (!*answer) return fail(std::move(*answer).error());
+
+    // Every recorder is started before any is waited for, so their devices
+    // start together.
+    std::optional<Result<audio::PendingAudio>> mic_spawn, system_spawn;
+    if (options.microphone_device)
+        mic_spawn.emplace(audio::AudioRecorder::spawn(audio::Microphone{*options.microphone_device},
+                                                temp_sibling(options.output, "wav"),
+                                                p.shared->paused, env.audio));
+    if (options.system_audio)
+        system_spawn.emplace(audio::AudioRecorder::spawn(audio::SystemAudio{},
+                                                         temp_sibling(options.output, "system.wav"),
+                                                         p.shared->paused, env.audio));
+    auto mic_error = wait_ready(mic_spawn, p.microphone, "starting microphone");
+    auto system_error = wait_ready(system_spawn, p.system, "starting system audio");
+    if (mic_error || system_error) {
+        // The recorders that did start are cancelled (their tracks go), the
+        // microphone first, with the capture thread.
+        p.cancel();
+        return fail(mic_error ? std::move(*mic_error) : std::move(*system_error));
+    }
+
+    const std::uint32_t timescale = movie_timescale(rate);
+    EncoderJob job{std::move(frames_rx), options.output, rate, timescale, {}};
+    auto encoder = env.spawn_encoder ? env.spawn_encoder(std::move(job)) : spawn_encoder(std::move(job));
+    if (!encoder) {
+        // Cancelled, not merely dropped: the audio tracks are deleted too.
+        p.cancel();
+        return fail(std::move(encoder).error());
+    }
+    p.encoder = std::move(*encoder);
+
+    p.begin();
+    return p;
+}
 
 Pipeline::Pipeline(Pipeline&& other) noexcept
     : microphone(std::exchange(other.microphone, std::nullopt)),

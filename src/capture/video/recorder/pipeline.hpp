@@ -5,22 +5,40 @@
 // cancelled (threads stopped and joined, nothing kept).
 
 #include "capture/video/audio/recorder.hpp"
+#include "capture/video/recorder/capture_thread.hpp"
 #include "capture/video/recorder/encoder.hpp"
+#include "capture/video/recorder/options.hpp"
 #include "capture/video/recorder/shared.hpp"
 #include "capture/video/recorder/thread.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace qy::capture::video::recorder {
 
-using CaptureThread = JoinHandle<Done>;
+// What a recording asks of the world besides its options; tests put fakes
+// here. Empty members mean the real thing.
+struct PipelineEnv {
+    TimeSource now;  // the recording clock's time
+    CaptureEnv capture;
+    audio::AudioEnv audio;
+    webcam::CameraBackend* camera = nullptr;
+    webcam::FeedClock* camera_clock = nullptr;
+    std::function<Result<EncoderThread>(EncoderJob)> spawn_encoder;
+};
 
 struct Pipeline {
     Pipeline() = default;
     Pipeline(Pipeline&& other) noexcept;
     Pipeline& operator=(Pipeline&& other) noexcept;
     ~Pipeline();
+
+    // Starts a recording: the output's folder, the webcam feed (a camera
+    // that fails is logged and left out), the capture thread and its test
+    // grab, the audio recorders, the encoder thread, and then time 0 for
+    // all of them at once. Nothing of it is left running when it fails.
+    static Result<Pipeline> start(const RecordOptions& options, PipelineEnv env = {});
 
     // Recording time 0 is now: the clock starts and, under its lock, each
     // audio recorder's start time (microphone first); then `paused` is

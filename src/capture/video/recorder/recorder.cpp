@@ -12,6 +12,11 @@ namespace qy::capture::video::recorder {
 
 // [SECTION] Recorder
 
+Result<Recorder> Recorder::start(RecordOptions options, PipelineEnv env) {
+    Pipeline pipeline = QY_TRY(Pipeline::start(options, std::move(env)));
+    return Recorder(std::move(options), std::move(pipeline));
+}
+
 Recorder::Recorder(RecordOptions options, Pipeline pipeline)
     : m_options(std::move(options)), m_pipeline(std::move(pipeline)) {}
 

@@ -35,6 +35,9 @@ inline constexpr std::uint64_t k_in_place_payload = std::uint64_t{512} << 20;
 
 class Recorder {
 public:
+    // Starts a recording of the options (Pipeline::start) and keeps both.
+    static Result<Recorder> start(RecordOptions options, PipelineEnv env = {});
+
     Recorder(RecordOptions options, Pipeline pipeline);
     Recorder(Recorder&& other) noexcept;
     Recorder& operator=(Recorder&& other) noexcept;

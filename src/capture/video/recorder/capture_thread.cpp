@@ -1,0 +1,195 @@
+#include "capture/video/recorder/capture_thread.hpp"
+
+#include "capture/video/marks.hpp"
+#include "capture/video/overlay.hpp"
+#include "capture/video/webcam/compose.hpp"
+#include "core/basics/numeric.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace qy::capture::video::recorder {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto k_pause_nap = 10ms;
+constexpr auto k_retry_wait = 20ms;
+constexpr double k_min_wait = 0.0005;  // seconds
+constexpr double k_max_wait = 0.01;
+constexpr float k_click_radius = 20.0f;  // screen units
+
+double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::uint64_t plus_one(std::uint64_t v) {
+    return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
+}
+
+void fill_defaults(CaptureEnv& env) {
+    if (!env.open_grabber)
+        env.open_grabber = [](const Rect& r) { return screen::RegionGrabber::create(r); };
+    if (!env.sleep) env.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+    if (!env.cursor_position) env.cursor_position = screen::cursor_position;
+    if (!env.mouse_buttons) env.mouse_buttons = screen::mouse_buttons_down;
+}
+
+// The marks layer as last rendered, and what it was rendered for.
+struct MarksCache {
+    std::uint64_t version = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<marks::MarkLayer> layer;
+};
+
+class CaptureLoop {
+public:
+    CaptureLoop(CaptureJob& job, screen::RegionGrabber& grabber)
+        : m_job(job),
+          m_shared(*job.shared),
+          m_grabber(grabber),
+          m_region(grabber.rect()),
+          m_period(1.0 / std::max<std::uint32_t>(job.frame_rate, 1)),
+          m_clicks(job.shared->now) {}
+
+    // Frames until something ends the recording.
+    void run() {
+        for (;;) {
+            auto taken = next_frame();
+            if (!taken) return;
+            auto& [frame, idx] = *taken;
+            compose(frame);
+            if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx}})) return;
+            m_next_index = plus_one(idx);
+            m_next_time = static_cast<double>(m_next_index) * m_period;
+            if (stopping()) return;
+        }
+    }
+
+    // Tells the encoder where the recording ends: one past the last frame
+    // period, and never before the next index (a frame already sent).
+    void finish() {
+        const double e = seconds(m_shared.elapsed());
+        const std::uint64_t end = std::max(saturate_ceil<std::uint64_t>(e / m_period), m_next_index);
+        (void)m_job.frames.send(Msg{Msg::End{end}});
+    }
+
+private:
+    bool stopping() const { return m_shared.stop.load(); }
+    void sleep(std::chrono::nanoseconds d) { m_job.env.sleep(d); }
+
+    // Waits for the next frame period and grabs it; nothing when the
+    // recording ends first.
+    std::optional<std::pair<core::RgbaImage, std::uint64_t>> next_frame() {
+        int failures = 0;
+        for (;;) {
+            while (m_shared.paused->load()) {
+                sleep(k_pause_nap);
+                if (stopping()) return std::nullopt;
+            }
+            const Duration e = m_shared.elapsed();
+            if (m_job.options.max_duration && e >= *m_job.options.max_duration) {
+                m_shared.finished.store(true);
+                return std::nullopt;
+            }
+            const double t = seconds(e);
+            const std::uint64_t idx = saturate_floor<std::uint64_t>(t / m_period);
+            if (idx < m_next_index) {
+                const double wait = std::clamp(m_next_time - t, k_min_wait, k_max_wait);
+                sleep(std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
+                if (stopping()) return std::nullopt;
+                continue;
+            }
+            auto frame = m_grabber.grab();
+            if (frame) return std::pair{std::move(*frame), idx};
+            if (failures + 1 > k_max_failed_grabs) {
+                m_shared.store_error("screen capture failed: " + frame.error().to_string());
+                m_shared.finished.store(true);
+                return std::nullopt;
+            }
+            sleep(k_retry_wait);
+            ++failures;
+            if (stopping()) return std::nullopt;
+        }
+    }
+
+    // Marks, then the click, then the pointer, then the webcam picture:
+    // each later layer lies on top.
+    void compose(core::RgbaImage& frame) {
+        const MarksSnapshot marks = m_shared.marks_snapshot();
+        const float s = static_cast<float>(frame.width()) /
+                        static_cast<float>(std::max<std::uint32_t>(m_region.width, 1));
+        if (marks.version != 0) {
+            if (m_marks.version != marks.version || m_marks.width != frame.width() ||
+                m_marks.height != frame.height())
+                m_marks = {marks.version, frame.width(), frame.height(),
+                           marks::MarkLayer::render(*marks.list, frame.width(), frame.height(), s)};
+            if (m_marks.layer) m_marks.layer->blend_onto(frame);
+        }
+
+        const RecordOptions& o = m_job.options;
+        if (o.record_cursor || o.highlight_clicks) {
+            // Unknown position: neither is drawn and the click state waits.
+            if (const auto pointer = m_job.env.cursor_position()) {
+                const overlay::FramePoint at = overlay::frame_position(*pointer, m_region, s);
+                if (o.highlight_clicks)
+                    m_clicks.step(frame, at.x, at.y, k_click_radius * s, m_job.env.mouse_buttons());
+                if (o.record_cursor && contains(m_region, pointer->x, pointer->y))
+                    m_pointer.draw(frame, at, s);
+            }
+        }
+
+        if (m_job.webcam) {
+            if (const auto picture = m_job.webcam->feed.latest())
+                compose_webcam(frame, *picture, m_job.webcam->settings);
+        }
+    }
+
+    CaptureJob& m_job;
+    Shared& m_shared;
+    screen::RegionGrabber& m_grabber;
+    const Rect m_region;  // the clipped region, screen units
+    const double m_period;
+    std::uint64_t m_next_index = 0;
+    double m_next_time = 0.0;
+    overlay::ClickHighlight m_clicks;
+    overlay::PointerOverlay m_pointer;
+    MarksCache m_marks;
+};
+
+}  // namespace
+
+void run_capture(CaptureJob job) {
+    fill_defaults(job.env);
+    auto grabber = job.env.open_grabber(job.options.region);
+    {
+        // Gone once answered: the pipeline waits for this one answer only.
+        const HandshakeSender handshake = std::move(job.handshake);
+        if (!grabber) {
+            handshake.send(std::move(grabber).error());
+            return;
+        }
+        if (auto test = grabber->grab(); !test) {
+            handshake.send(std::move(test).error().context(
+                "screen capture failed (is screen recording permitted?)"));
+            return;
+        }
+        handshake.send(ok());
+    }
+    CaptureLoop loop(job, *grabber);
+    if (!job.shared->stop.load()) loop.run();
+    loop.finish();
+    // Returning drops the cached layer, the sprite, the webcam source (its
+    // feed stops), the grabber and the frame sender.
+}
+
+Result<CaptureThread> spawn_capture(CaptureJob job) {
+    auto thread = CaptureThread::spawn(
+        "qy-capture", [job = std::move(job)]() mutable { run_capture(std::move(job)); });
+    if (!thread) return fail(std::move(thread).error().context("spawning capture thread"));
+    return std::move(*thread);
+}
+
+}  // namespace qy::capture::video::recorder
