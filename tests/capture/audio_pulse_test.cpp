@@ -79,11 +79,7 @@ TEST_F(PulseAudio, MicrophoneRecordsThePipeSourcesTone) {
 
 TEST_F(PulseAudio, SystemAudioRecordsWhatIsPlayed) {
     const fs::path played = m_dir / "tone.wav";
-    {
-        auto w = QY_MUST(wav::WavWriter::create(played, {2, 48000, 16, wav::SampleFormat::Int}));
-        QY_MUST(w.write_samples(tone(440, 48000, 2, 48000)));
-        QY_MUST(w.finalize());
-    }
+    write_tone_wav(played, 440, 48000, 2, 1);
     const fs::path path = m_dir / "system.wav";
     const AudioTrack track = record(SystemAudio{}, path, [&] {
         EXPECT_EQ(std::system(("paplay --device=qy_speakers " + played.string()).c_str()), 0);

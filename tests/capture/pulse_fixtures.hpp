@@ -5,7 +5,6 @@
 
 #include "capture/audio_tone.hpp"
 #include "capture/video/audio/host.hpp"
-#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +12,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,19 +97,5 @@ private:
     std::thread m_feeder;
     std::atomic<bool> m_stop{false};
 };
-
-// The RMS level in dB (all channels) of `movie`'s first audio stream in a
-// narrow band around `hz`, as ffmpeg's bandpass and astats measure it; -inf
-// when nothing was measured.
-inline double band_level_db(const std::filesystem::path& movie, double hz) {
-    const auto run = ::qy::test::run_tool(
-        {"ffmpeg", "-hide_banner", "-nostats", "-i", movie.string(), "-map", "0:a:0", "-af",
-         fmt::format("bandpass=f={}:width_type=h:w={},astats", hz, hz / 20), "-f", "null", "-"});
-    // The overall figure is the last one printed.
-    const std::string key = "RMS level dB: ";
-    const auto at = run.output.rfind(key);
-    if (at == std::string::npos) return -HUGE_VAL;
-    return std::atof(run.output.c_str() + at + key.size());
-}
 
 }  // namespace qy::capture::test

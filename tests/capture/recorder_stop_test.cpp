@@ -6,6 +6,7 @@
 
 #include "capture/audio_tone.hpp"
 #include "capture/fake_audio_host.hpp"
+#include "capture/movie_probe.hpp"
 #include "capture/pulse_fixtures.hpp"
 #include "capture/recorder_fixtures.hpp"
 #include "capture/video/mp4/parser.hpp"
@@ -39,6 +40,8 @@ using namespace std::chrono_literals;
 using capture::test::FakeAudioHost;
 using test::FakeTime;
 using test::TempDir;
+using capture::test::ffprobe;
+using capture::test::Probed;
 
 // [SECTION] Recordings made by the test
 
@@ -250,33 +253,6 @@ std::vector<std::int16_t> wav_samples(const fs::path& path) {
 ino_t inode(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// What ffprobe sees: "type:codec" of each stream, its duration, and the
-// file's.
-struct Probed {
-    std::vector<std::string> streams;
-    std::vector<double> durations;
-    double duration = 0;
-};
-
-Probed ffprobe(const fs::path& path) {
-    const auto run = ::qy::test::run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                           "stream=codec_type,codec_name,duration:format=duration",
-                                           "-of", "default=nw=1", path.string()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    Probed out;
-    std::istringstream lines(run.output);
-    std::string codec;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("codec_name=")) codec = line.substr(11);
-        if (line.starts_with("codec_type=")) out.streams.push_back(line.substr(11) + ":" + codec);
-        if (!line.starts_with("duration=")) continue;
-        // Each stream's comes after its name and type, the file's last.
-        out.duration = std::atof(line.c_str() + 9);
-        if (out.durations.size() < out.streams.size()) out.durations.push_back(out.duration);
-    }
-    return out;
 }
 
 // [SECTION] Branches
@@ -703,11 +679,7 @@ TEST(RecorderStopPulse, BothTonesReachTheMovie) {
     if (!::qy::test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     TempDir dir;
     const fs::path tone = dir.path() / "tone.wav";
-    {
-        auto w = QY_MUST(wav::WavWriter::create(tone, {2, 48000, 16, wav::SampleFormat::Int}));
-        QY_MUST(w.write_samples(capture::test::tone(440, 48000, 2, 3 * 48000)));
-        QY_MUST(w.finalize());
-    }
+    capture::test::write_tone_wav(tone, 440, 48000, 2, 3);
     capture::test::PipeMicrophone microphone(dir.path(), 1000, 48000, 1);
     ASSERT_TRUE(microphone.running()) << "module-pipe-source did not load";
 
