@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,10 +60,19 @@ public:
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return;
         m_feeder = std::thread([this, fd, hz, rate, channels] {
+            // The source takes whatever the fifo holds at once, so the tone
+            // is written at the pace of a real microphone (50 ms ahead).
+            const auto begun = std::chrono::steady_clock::now();
             std::size_t at = 0;
             std::vector<std::int16_t> block;
             std::size_t sent = 0;  // bytes of `block` written
             while (!m_stop.load()) {
+                const double due =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+                if (sent == block.size() * 2 && double(at) > (due + 0.05) * rate) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
                 if (sent == block.size() * 2) {
                     block = tone(hz, rate, channels, rate / 100, at);
                     at += rate / 100;

@@ -6,6 +6,7 @@
 
 #include "capture/audio_tone.hpp"
 #include "capture/fake_audio_host.hpp"
+#include "capture/ffmpeg_log.hpp"
 #include "capture/movie_probe.hpp"
 #include "capture/pulse_fixtures.hpp"
 #include "capture/recorder_fixtures.hpp"
@@ -119,16 +120,7 @@ protected:
 
     // Each ffmpeg run's arguments.
     std::vector<std::vector<std::string>> ffmpeg_runs() const {
-        std::vector<std::vector<std::string>> out(1);
-        std::ifstream in(tools.path() / "argv");
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--")
-                out.emplace_back();
-            else
-                out.back().push_back(line);
-        }
-        out.pop_back();
-        return out;
+        return capture::test::logged_runs(tools.path() / "argv");
     }
     std::string folder_during_ffmpeg() const {
         std::ifstream in(tools.path() / "argv.files");
@@ -603,14 +595,21 @@ protected:
     }
 };
 
-TEST_F(RecorderStopFullDisk, TheVideoIsCompletedInPlaceWhenNoCopyFits) {
+TEST_F(RecorderStopFullDisk, WhatDoesNotFitCostsTheAudioNotTheVideo) {
     const DiskCase cases[] = {
         {"room for the index, not for a copy", Ffmpeg::Hidden, false, false,
          [](std::uint64_t payload) { return pages(payload + 48) + 32 * 1024; },
          "completing the recording in place"},
-        {"a copy of the video for the mux does not fit either", Ffmpeg::Works, true, false,
+        {"a copy of the video for the mux does not fit", Ffmpeg::Works, true, false,
          [](std::uint64_t payload) { return pages(payload + 48) + pages(k_wav_bytes) + 32 * 1024; },
          "could not add audio, saving video only"},
+        {"the PCM movie does not fit", Ffmpeg::Hidden, true, false,
+         [](std::uint64_t payload) { return pages(payload + 48) + pages(k_wav_bytes) + 64 * 1024; },
+         "could not add audio, saving video only"},
+        {"the mix does not fit", Ffmpeg::Works, true, true,
+         // Room for the tracks only: the video fits once they are deleted.
+         [](std::uint64_t) { return 2 * pages(k_wav_bytes) + 64 * 1024; },
+         "could not mix audio tracks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,32 +639,6 @@ TEST_F(RecorderStopFullDisk, WithoutAnyRoomThePayloadIsKeptAndNamed) {
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().contexts().at(0), "the recording is kept at " + payload.string());
     EXPECT_TRUE(fs::exists(payload));
-}
-
-TEST_F(RecorderStopFullDisk, AudioThatDoesNotFitCostsOnlyTheAudio) {
-    const DiskCase cases[] = {
-        {"the PCM movie does not fit", Ffmpeg::Hidden, true, false,
-         [](std::uint64_t payload) { return pages(payload + 48) + pages(k_wav_bytes) + 64 * 1024; },
-         "could not add audio, saving video only"},
-        {"the mix does not fit", Ffmpeg::Works, true, true,
-         // Room for the tracks only: the video fits once they are deleted.
-         [](std::uint64_t) { return 2 * pages(k_wav_bytes) + 64 * 1024; },
-         "could not mix audio tracks"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::qy::test::FullDisk disk(8 << 20);
-        QY_REQUIRE_FULL_DISK(disk);
-        ::qy::test::LogCapture warnings;
-        Recorder rec = record_on(disk, c);
-        const auto info = rec.stop();
-        ASSERT_TRUE(info) << info.error().to_string();
-        EXPECT_EQ(info->path, disk.path() / "clip.mp4");
-        EXPECT_FALSE(info->has_audio);
-        EXPECT_EQ(ffprobe(info->path).streams, std::vector<std::string>{"video:h264"});
-        EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
-        EXPECT_NE(warnings.text().find(c.warning), std::string::npos) << warnings.text();
-    }
 }
 
 // [SECTION] Real audio

@@ -101,15 +101,7 @@ TEST(RecordingStopX11, ThreeSecondsWithPointerClicksAndBothTones) {
     // Samples the encoder has written, so the gesture can wait for frames
     // of each of its steps however slowly this machine grabs.
     auto written = std::make_shared<std::atomic<int>>(0);
-    PipelineEnv env;
-    env.spawn_encoder = [written](EncoderJob job) {
-        job.write = [written](mp4::Mp4Writer& writer, std::span<const std::uint8_t> bytes,
-                              std::uint32_t duration, bool key) {
-            ++*written;
-            return writer.write_video_sample(bytes, duration, key);
-        };
-        return spawn_encoder(std::move(job));
-    };
+    PipelineEnv env = test::counting_encoder([written](std::uint32_t) { ++*written; });
     RecordOptions options;
     options.output = dir.path() / "clip.mp4";
     options.region = {0, 0, 640, 480};
