@@ -5,6 +5,7 @@
 
 #include "capture/video/audio/recorder.hpp"
 #include "capture/audio_tone.hpp"
+#include "capture/pulse_fixtures.hpp"
 #include "capture/video/wav.hpp"
 
 #include <gtest/gtest.h>
@@ -28,69 +29,24 @@ namespace wav = qy::capture::video::wav;
 using namespace qy::capture::video::audio;
 using namespace std::chrono_literals;
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 class PulseAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server) GTEST_SKIP() << "no PulseAudio test server (PULSE_SERVER unset)";
-        auto host = pulse_host();
-        if (!host) GTEST_SKIP() << "PulseAudio does not answer: " << host.error().to_string();
-        m_host = *host;
+        if (const std::string why = pulse_unavailable(); !why.empty()) GTEST_SKIP() << why;
+        m_host = QY_MUST(pulse_host());
         m_dir = fs::temp_directory_path() / ("qy-pulse-test-" + std::to_string(getpid()));
         fs::create_directories(m_dir);
     }
     void TearDown() override {
-        stop_feeding();
-        if (!m_module.empty()) (void)std::system(("pactl unload-module " + m_module).c_str());
+        m_microphone.reset();
         if (!m_dir.empty()) fs::remove_all(m_dir);
     }
 
-    // A pipe source "qy_mic" described as "QyTestMic", fed a tone of `hz`
-    // for as long as the test runs.
+    // A pipe source "qy_mic_{pid}" described as "QyTestMic", fed a tone of
+    // `hz` for as long as the test runs.
     void add_microphone(double hz, std::uint32_t rate, std::uint16_t channels) {
-        const fs::path fifo = m_dir / "mic.fifo";  // the module makes it
-        m_module = run_output(fmt::format(
-            "pactl load-module module-pipe-source source_name=qy_mic_{} file={} format=s16le "
-            "rate={} channels={} source_properties=device.description=QyTestMic",
-            getpid(), fifo.string(), rate, channels));
-        while (!m_module.empty() && std::isspace(static_cast<unsigned char>(m_module.back())))
-            m_module.pop_back();
-        ASSERT_FALSE(m_module.empty()) << "module-pipe-source did not load";
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        m_feeder = std::thread([this, fd, hz, rate, channels] {
-            std::size_t at = 0;
-            std::vector<std::int16_t> block;
-            std::size_t sent = 0;  // bytes of `block` written
-            while (!m_stop_feeding.load()) {
-                if (sent == block.size() * 2) {
-                    block = tone(hz, rate, channels, rate / 100, at);
-                    at += rate / 100;
-                    sent = 0;
-                }
-                pollfd p{fd, POLLOUT, 0};
-                if (poll(&p, 1, 50) <= 0) continue;
-                const ssize_t w = write(fd, reinterpret_cast<const char*>(block.data()) + sent,
-                                        block.size() * 2 - sent);
-                if (w < 0) break;
-                sent += static_cast<std::size_t>(w);
-            }
-            close(fd);
-        });
-    }
-    void stop_feeding() {
-        m_stop_feeding.store(true);
-        if (m_feeder.joinable()) m_feeder.join();
+        m_microphone = std::make_unique<PipeMicrophone>(m_dir, hz, rate, channels);
+        ASSERT_TRUE(m_microphone->running()) << "module-pipe-source did not load";
     }
 
     AudioTrack record(AudioSource source, const fs::path& path, auto during) {
@@ -102,9 +58,7 @@ protected:
 
     std::shared_ptr<Host> m_host;
     fs::path m_dir;
-    std::string m_module;
-    std::thread m_feeder;
-    std::atomic<bool> m_stop_feeding{false};
+    std::unique_ptr<PipeMicrophone> m_microphone;
 };
 
 TEST_F(PulseAudio, MicrophoneRecordsThePipeSourcesTone) {
@@ -125,11 +79,7 @@ TEST_F(PulseAudio, MicrophoneRecordsThePipeSourcesTone) {
 
 TEST_F(PulseAudio, SystemAudioRecordsWhatIsPlayed) {
     const fs::path played = m_dir / "tone.wav";
-    {
-        auto w = QY_MUST(wav::WavWriter::create(played, {2, 48000, 16, wav::SampleFormat::Int}));
-        QY_MUST(w.write_samples(tone(440, 48000, 2, 48000)));
-        QY_MUST(w.finalize());
-    }
+    write_tone_wav(played, 440, 48000, 2, 1);
     const fs::path path = m_dir / "system.wav";
     const AudioTrack track = record(SystemAudio{}, path, [&] {
         EXPECT_EQ(std::system(("paplay --device=qy_speakers " + played.string()).c_str()), 0);

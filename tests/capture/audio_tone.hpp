@@ -25,6 +25,14 @@ inline std::vector<std::int16_t> tone(double hz, std::uint32_t rate, std::uint16
     return out;
 }
 
+// A WAV file of `seconds` of the tone, for a player to play.
+inline void write_tone_wav(const std::filesystem::path& path, double hz, std::uint32_t rate,
+                           std::uint16_t channels, double seconds) {
+    auto w = QY_MUST(video::wav::WavWriter::create(path, {channels, rate, 16, video::wav::SampleFormat::Int}));
+    QY_MUST(w.write_samples(tone(hz, rate, channels, static_cast<std::size_t>(seconds * rate))));
+    QY_MUST(w.finalize());
+}
+
 // The tone's frequency in the first channel from its rising zero crossings,
 // measured between the first and the last of them (silence around the tone
 // is left out).

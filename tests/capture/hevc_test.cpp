@@ -3,6 +3,7 @@
 // succeed or fail as each test asks.
 
 #include "support/log_capture.hpp"
+#include "capture/ffmpeg_log.hpp"
 #include "capture/video/ffmpeg.hpp"
 #include "capture/video/hevc.hpp"
 #include "core/basics/file.hpp"
@@ -100,18 +101,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Each run's arguments.
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> out(1);
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--")
-                out.emplace_back();
-            else
-                out.back().push_back(line);
-        }
-        out.pop_back();
-        return out;
-    }
+    std::vector<std::vector<std::string>> runs() const { return logged_runs(log); }
     // Everything in the folder but the fake and its log.
     std::vector<std::string> files() const {
         std::vector<std::string> out;

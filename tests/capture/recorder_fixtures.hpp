@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,21 @@ inline FedPipeline fed_pipeline(const fs::path& output, std::uint32_t fps, TimeS
     p.encoder = QY_MUST(spawn_encoder(
         EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write)}));
     return {std::move(p), std::move(tx)};
+}
+
+// An environment whose encoder thread tells `written` the duration of every
+// sample it writes, so a test can follow a recording it started.
+inline PipelineEnv counting_encoder(std::function<void(std::uint32_t duration)> written) {
+    PipelineEnv env;
+    env.spawn_encoder = [written = std::move(written)](EncoderJob job) {
+        job.write = [written](mp4::Mp4Writer& writer, std::span<const std::uint8_t> bytes,
+                              std::uint32_t duration, bool key) {
+            written(duration);
+            return writer.write_video_sample(bytes, duration, key);
+        };
+        return spawn_encoder(std::move(job));
+    };
+    return env;
 }
 
 }  // namespace qy::capture::video::recorder::test

@@ -31,16 +31,10 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
         std::atomic<std::uint64_t> ticks{0};
     };
     auto written = std::make_shared<Written>();
-    PipelineEnv env;
-    env.spawn_encoder = [written](EncoderJob job) {
-        job.write = [written](mp4::Mp4Writer& writer, std::span<const std::uint8_t> bytes,
-                              std::uint32_t duration, bool key) {
-            ++written->samples;
-            written->ticks += duration;
-            return writer.write_video_sample(bytes, duration, key);
-        };
-        return spawn_encoder(std::move(job));
-    };
+    PipelineEnv env = test::counting_encoder([written](std::uint32_t duration) {
+        ++written->samples;
+        written->ticks += duration;
+    });
     RecordOptions options;
     options.output = dir.path() / "clip.mp4";
     options.region = {0, 0, 640, 480};

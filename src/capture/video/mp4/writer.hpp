@@ -61,6 +61,8 @@ public:
     const std::optional<AudioTrack>& audio() const { return m_audio; }
     std::uint64_t payload_len() const { return m_payload_len; }
     std::uint64_t creation_time() const { return m_creation_time; }
+    // Ticks per second of the video track.
+    std::uint32_t timescale() const { return m_timescale; }
 
     void set_offset_limits(OffsetLimits limits) { m_limits = limits; }
 

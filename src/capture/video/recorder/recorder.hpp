@@ -29,6 +29,10 @@ struct RecordingInfo {
     bool has_audio = false;
 };
 
+// Above this many payload bytes a recording without audio is completed in
+// place instead of being copied into a new file.
+inline constexpr std::uint64_t k_in_place_payload = std::uint64_t{512} << 20;
+
 class Recorder {
 public:
     // Starts a recording of the options (Pipeline::start) and keeps both.
@@ -56,6 +60,9 @@ public:
     // Whether the capture ended by itself (length limit, lasting capture
     // failure); true once nothing runs.
     bool is_finished() const;
+    // Ends the recording and produces its movie (finish.hpp); "recording is
+    // not running" once stopped or cancelled. Tests lower `in_place_above`.
+    Result<RecordingInfo> stop(std::uint64_t in_place_above = k_in_place_payload);
 
 private:
     RecordOptions m_options;
