@@ -59,27 +59,9 @@ float pixel_scale(const Shot& shot) {
            static_cast<float>(std::max<std::uint32_t>(shot.monitor.width, 1));
 }
 
-PointF handle_point(const RectF& r, int index) {
-    const float cx = (r.min.x + r.max.x) / 2;
-    const float cy = (r.min.y + r.max.y) / 2;
-    switch (index) {
-        case 0:
-            return r.min;
-        case 1:
-            return {cx, r.min.y};
-        case 2:
-            return {r.max.x, r.min.y};
-        case 3:
-            return {r.max.x, cy};
-        case 4:
-            return r.max;
-        case 5:
-            return {cx, r.max.y};
-        case 6:
-            return {r.min.x, r.max.y};
-        default:
-            return {r.min.x, cy};
-    }
+PointF handle_point(const RectF& r, core::BoxHandle h) {
+    const core::Point p = core::box_handle_point({r.min.x, r.min.y, r.max.x, r.max.y}, h);
+    return {p.x, p.y};
 }
 
 Result<core::RgbaImage> crop(const core::RgbaImage& image, std::uint32_t x, std::uint32_t y,
@@ -336,10 +318,10 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
             if (auto answer = answer_region(overlay)) return answer;
         } else if (overlay.region) {
             const float tolerance = k_handle_tolerance_points * ratio;
-            std::optional<int> handle;
-            for (int i = 0; i < 8 && !handle; ++i) {
-                const PointF h = handle_point(*overlay.region, i);
-                if (std::hypot(h.x - p.x, h.y - p.y) <= tolerance) handle = i;
+            std::optional<core::BoxHandle> handle;
+            for (std::uint8_t i = 0; i < core::k_box_handle_count && !handle; ++i) {
+                const PointF h = handle_point(*overlay.region, static_cast<core::BoxHandle>(i));
+                if (std::hypot(h.x - p.x, h.y - p.y) <= tolerance) handle = static_cast<core::BoxHandle>(i);
             }
             const RectF& r = *overlay.region;
             if (handle) {
@@ -388,35 +370,10 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
             r.max.y += sy;
             overlay.region = r;
         } else if (const auto* hd = std::get_if<drag::Handle>(&*overlay.drag)) {
-            RectF r = hd->start;
-            switch (hd->index) {
-                case 0:
-                    r.min = p;
-                    break;
-                case 1:
-                    r.min.y = p.y;
-                    break;
-                case 2:
-                    r.min.y = p.y;
-                    r.max.x = p.x;
-                    break;
-                case 3:
-                    r.max.x = p.x;
-                    break;
-                case 4:
-                    r.max = p;
-                    break;
-                case 5:
-                    r.max.y = p.y;
-                    break;
-                case 6:
-                    r.min.x = p.x;
-                    r.max.y = p.y;
-                    break;
-                default:
-                    r.min.x = p.x;
-                    break;
-            }
+            const RectF& r0 = hd->start;
+            const core::BoxEdges e = core::drag_box_handle({r0.min.x, r0.min.y, r0.max.x, r0.max.y},
+                                                           hd->handle, {p.x, p.y});
+            const RectF r{{e.left, e.top}, {e.right, e.bottom}};
             overlay.region = limit_to(ordered(r.min, r.max), monitor);
         }
     }

@@ -10,6 +10,7 @@
 #include "app/capture/helper/protocol.hpp"
 #include "capture/types.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/model/box_handle.hpp"
 #include "core/model/presets.hpp"
 
 #include <cstddef>
@@ -64,10 +65,8 @@ struct Move {
     PointF grab;
     RectF start;
 };
-// Handles: 0 top-left, 1 top middle, 2 top-right, 3 right middle,
-// 4 bottom-right, 5 bottom middle, 6 bottom-left, 7 left middle.
 struct Handle {
-    int index = 0;
+    core::BoxHandle handle = core::BoxHandle::top_left;
     RectF start;
 };
 }  // namespace drag

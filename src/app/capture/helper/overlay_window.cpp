@@ -153,11 +153,9 @@ void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float 
 }
 
 void draw_handles(ImDrawList* dl, const RectF& r) {
-    const float cx = (r.min.x + r.max.x) / 2;
-    const float cy = (r.min.y + r.max.y) / 2;
-    const PointF points[] = {r.min, {cx, r.min.y}, {r.max.x, r.min.y}, {r.max.x, cy},
-                             r.max, {cx, r.max.y}, {r.min.x, r.max.y}, {r.min.x, cy}};
-    for (const PointF& p : points) {
+    for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
+        const core::Point p = core::box_handle_point({r.min.x, r.min.y, r.max.x, r.max.y},
+                                                     static_cast<core::BoxHandle>(i));
         dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
                           col(k_white), 2);
         dl->AddRect(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f), col(k_accent),

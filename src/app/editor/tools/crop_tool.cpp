@@ -1,5 +1,7 @@
 #include "app/editor/tools/crop_tool.hpp"
 
+#include "core/model/box_handle.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +9,10 @@ namespace qy::app::editor::tools {
 
 std::optional<std::uint8_t> crop_handle_at(const core::Rect& f, core::Point p, float radius) {
     const float l = f.x, t = f.y, r = f.x + f.w, b = f.y + f.h;
-    const float cx = l + f.w / 2.0f, cy = t + f.h / 2.0f;
-    const core::Point pts[8] = {{l, t}, {cx, t}, {r, t}, {r, cy}, {r, b}, {cx, b}, {l, b}, {l, cy}};
-    for (std::uint8_t i = 0; i < 8; ++i)
-        if (std::hypot(pts[i].x - p.x, pts[i].y - p.y) <= radius) return i;
+    for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
+        const core::Point h = core::box_handle_point({l, t, r, b}, static_cast<core::BoxHandle>(i));
+        if (std::hypot(h.x - p.x, h.y - p.y) <= radius) return i;
+    }
     const bool within_y = p.y > t && p.y < b, within_x = p.x > l && p.x < r;
     if (within_y && std::abs(p.x - l) < radius) return 7;
     if (within_y && std::abs(p.x - r) < radius) return 3;

@@ -2,6 +2,7 @@
 
 #include "app/editor/tools/handles.hpp"
 #include "core/imageops/pixel_edits.hpp"
+#include "core/model/box_handle.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -192,22 +193,18 @@ core::Rect resize_rect(const core::Object& at_press, std::uint8_t handle, core::
     const float theta = rotates(at_press) ? at_press.rotation : 0.0f;
     if (theta != 0.0f) p = rotate_about(p, C, -theta);
 
-    float left = B.x, top = B.y, right = B.x + B.w, bottom = B.y + B.h;
-    const bool moves_left = handle == 0 || handle == 6 || handle == 7;
-    const bool moves_right = handle == 2 || handle == 3 || handle == 4;
-    const bool moves_top = handle == 0 || handle == 1 || handle == 2;
-    const bool moves_bottom = handle == 4 || handle == 5 || handle == 6;
-    if (moves_left) left = p.x;
-    if (moves_right) right = p.x;
-    if (moves_top) top = p.y;
-    if (moves_bottom) bottom = p.y;
+    if (handle >= core::k_box_handle_count) return B;
+    const auto box_handle = static_cast<core::BoxHandle>(handle);
+    const core::MovedEdges moves = core::moved_edges(box_handle);
+    auto [left, top, right, bottom] =
+        core::drag_box_handle({B.x, B.y, B.x + B.w, B.y + B.h}, box_handle, p);
     if (alt) {
-        if (moves_left) right = 2.0f * C.x - left;
-        if (moves_right) left = 2.0f * C.x - right;
-        if (moves_top) bottom = 2.0f * C.y - top;
-        if (moves_bottom) top = 2.0f * C.y - bottom;
+        if (moves.left) right = 2.0f * C.x - left;
+        if (moves.right) left = 2.0f * C.x - right;
+        if (moves.top) bottom = 2.0f * C.y - top;
+        if (moves.bottom) top = 2.0f * C.y - bottom;
     }
-    const bool corner = handle == 0 || handle == 2 || handle == 4 || handle == 6;
+    const bool corner = core::is_corner(box_handle);
     const bool keep_ratio = shift || std::holds_alternative<core::StepObj>(at_press.kind);
     if (corner && keep_ratio && B.h > 0.0f) {
         const float a = B.w / B.h;
@@ -221,11 +218,11 @@ core::Rect resize_rect(const core::Object& at_press, std::uint8_t handle, core::
             width = a * hh;
             height = hh;
         }
-        if (moves_left)
+        if (moves.left)
             left = right - width;
         else
             right = left + width;
-        if (handle == 4 || handle == 6)
+        if (moves.bottom)
             bottom = top + height;
         else
             top = bottom - height;
@@ -250,19 +247,9 @@ core::Rect crop_step(const gesture::Crop& g, core::Point p, std::uint32_t W, std
         corner.x = std::clamp(p.x - g.start.x + g.origin.x, 0.0f, std::max(0.0f, fw - w));
         corner.y = std::clamp(p.y - g.start.y + g.origin.y, 0.0f, std::max(0.0f, fh - h));
     } else if (g.active) {
-        float left = g.origin.x, top = g.origin.y, right = g.origin.x + g.width, bottom = g.origin.y + g.height;
-        switch (g.handle) {
-            case 0: left = p.x, top = p.y; break;
-            case 1: top = p.y; break;
-            case 2: right = p.x, top = p.y; break;
-            case 3: right = p.x; break;
-            case 4: right = p.x, bottom = p.y; break;
-            case 5: bottom = p.y; break;
-            case 6: left = p.x, bottom = p.y; break;
-            case 7: left = p.x; break;
-            default: break;
-        }
-        const core::Rect n = normalized({left, top, right - left, bottom - top});
+        core::BoxEdges e{g.origin.x, g.origin.y, g.origin.x + g.width, g.origin.y + g.height};
+        if (g.handle < core::k_box_handle_count) e = core::drag_box_handle(e, static_cast<core::BoxHandle>(g.handle), p);
+        const core::Rect n = normalized({e.left, e.top, e.right - e.left, e.bottom - e.top});
         corner = {n.x, n.y};
         w = n.w, h = n.h;
     } else {

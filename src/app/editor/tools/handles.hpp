@@ -1,8 +1,9 @@
 #pragma once
-// The handles of an annotation: ids 0 to 7 on the box (corners and edge
-// centres clockwise from the top-left), 8 rotation, 9 and 10 the arrow's
-// ends, 11 its middle, 20 + i the tip of callout tail i.
+// The handles of an annotation: ids 0 to 7 on the box (core::BoxHandle's
+// values), 8 rotation, 9 and 10 the arrow's ends, 11 its middle, 20 + i the
+// tip of callout tail i.
 
+#include "core/model/box_handle.hpp"
 #include "core/model/geom.hpp"
 #include "core/model/object.hpp"
 

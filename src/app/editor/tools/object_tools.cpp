@@ -20,7 +20,7 @@ bool press_handle(ToolContext& c) {
         if (!h) continue;
         const std::uint64_t id = o->id;
         Interaction g;
-        if (*h < 8) {
+        if (*h < core::k_box_handle_count) {
             g = gesture::Resize{*o, id, c.p, *h};
         } else if (*h == k_handle_rotate) {
             const core::Point ctr = center_of(normalized(o->kind.bounds()));

@@ -109,7 +109,7 @@ void draw_selected(const OverlayContext& c, const core::Object& o) {
     const float unit = 1.0f / c.scale;
     for (const Handle& h : handles(o, unit)) {
         const ImVec2 at = c.to_screen(h.at);
-        if (h.id < 8) {
+        if (h.id < core::k_box_handle_count) {
             c.list->AddRectFilled(at - ImVec2(4.5f, 4.5f), at + ImVec2(4.5f, 4.5f), k_white, 2.0f);
             c.list->AddRect(at - ImVec2(4.5f, 4.5f), at + ImVec2(4.5f, 4.5f), k_accent, 2.0f, 0, 1.5f);
         } else if (h.id == k_handle_rotate) {
@@ -245,15 +245,16 @@ void draw_crop(const OverlayContext& c) {
         list->AddLine(ImVec2(x, a.y), ImVec2(x, z.y), k_thirds, 0.5f);
         list->AddLine(ImVec2(a.x, y), ImVec2(z.x, y), k_thirds, 0.5f);
     }
-    const float cx = (a.x + z.x) / 2, cy = (a.y + z.y) / 2;
-    const ImVec2 pts[8] = {a, {cx, a.y}, {z.x, a.y}, {z.x, cy}, z, {cx, z.y}, {a.x, z.y}, {a.x, cy}};
-    for (const ImVec2& p : pts) {
+    for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
+        const core::Point h = core::box_handle_point({a.x, a.y, z.x, z.y}, static_cast<core::BoxHandle>(i));
+        const ImVec2 p(h.x, h.y);
         list->AddRectFilled(p - ImVec2(5, 5), p + ImVec2(5, 5), k_accent, 2.0f);
         list->AddRect(p - ImVec2(5, 5), p + ImVec2(5, 5), k_white, 2.0f, 0, 1.0f);
     }
     if (c.doc.crop) {
         const std::string label = crop_label(f);
         ImFont* font = ui_font(12);
+        const float cx = (a.x + z.x) / 2;
         const ImVec2 size = font->CalcTextSizeA(12, FLT_MAX, 0, label.c_str());
         list->AddText(font, 12, ImVec2(cx - size.x / 2, a.y - 12 - size.y), k_white, label.c_str());
     }
