@@ -3,6 +3,7 @@
 // and the saved pictures are checked.
 
 #include "app/capture/helper/protocol.hpp"
+#include "capture/screen/region_grabber.hpp"
 #include "capture/synthetic_page.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
@@ -319,6 +320,13 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     ASSERT_TRUE(g);
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
+    // Framed in blue just outside the region, on all four sides.
+    for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
+        auto px = qy::capture::screen::capture_region(qy::capture::Rect{x, y, 1, 1});
+        ASSERT_TRUE(px) << px.error().to_string();
+        const auto p = px->pixel(0, 0);
+        EXPECT_EQ((std::array{p.r, p.g, p.b}), (std::array<std::uint8_t, 3>{45, 127, 249})) << x << "," << y;
+    }
     run({"sh", "-c",
          "import -window root -crop 720x420+90+90 '" + std::string(QY_BUILD_DIR) + "/scrolling-window.png' 2>/dev/null || true"});
     ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop

@@ -1,0 +1,131 @@
+#pragma once
+// What the recorder toolbar drives of a recording: the options it fills in,
+// the controls of a running pipeline, and the result of a finished one. The
+// pipeline itself is started by a `PipelineStarter` the caller gives, so the
+// toolbar runs the same against the real recorder and a stand-in.
+
+#include "capture/types.hpp"
+#include "capture/video/marks.hpp"
+#include "core/error.hpp"
+#include "core/presets.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace qy::app::capture::helper {
+
+using qy::capture::video::marks::ScreenMark;
+
+struct WebcamSource {
+    std::uint32_t device = 0;
+    core::WebcamCorner corner = core::WebcamCorner::BottomRight;
+    float size = 0.22f;  // fraction of the video
+    bool circular = true;
+    bool border = true;
+    bool operator==(const WebcamSource&) const = default;
+};
+
+struct RecordOptions {
+    std::string output;
+    std::optional<std::string> microphone_device;  // none: no microphone
+    std::optional<std::uint32_t> max_duration_secs;  // none: unlimited
+    qy::capture::Rect region;
+    std::optional<WebcamSource> webcam;
+    std::uint32_t fps = 30;
+    bool record_cursor = true;
+    bool highlight_clicks = true;
+    bool system_audio = false;
+    bool reduce_noise = false;
+    bool operator==(const RecordOptions&) const = default;
+};
+
+// A length of time as the recorder keeps it.
+struct Duration {
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;
+    double seconds() const { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
+    bool operator==(const Duration&) const = default;
+};
+
+struct RecordingInfo {
+    std::string path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Duration duration;
+    bool has_audio = false;
+};
+
+// The running pipeline's controls. The toolbar calls them from its GUI
+// thread; `stop` runs on the stop thread and may take seconds.
+class Pipeline {
+public:
+    virtual ~Pipeline() = default;
+    // Recording time so far, paused time excluded, and whether it is paused,
+    // read together under the pipeline's lock.
+    struct Clock {
+        Duration elapsed;
+        bool paused = false;
+    };
+    virtual Clock clock() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // Set by the pipeline itself at the maximum duration or after a failed
+    // screen grab; read without a lock.
+    virtual bool is_finished() = 0;
+    virtual std::optional<std::string> last_error() = 0;
+    virtual void set_screen_marks(std::span<const ScreenMark> marks) = 0;
+    // Discards everything recorded; no file is written.
+    virtual void cancel() = 0;
+    // Joins the threads and writes the file.
+    virtual Result<RecordingInfo> stop() = 0;
+};
+
+// Starts a pipeline for the options; blocks until its sources run.
+using PipelineStarter = std::function<Result<std::unique_ptr<Pipeline>>(const RecordOptions&)>;
+
+// One recording: its options and, while it runs, its pipeline.
+class Recorder {
+public:
+    Recorder(RecordOptions options, std::unique_ptr<Pipeline> pipeline)
+        : m_options(std::move(options)), m_pipeline(std::move(pipeline)) {}
+
+    const RecordOptions& options() const { return m_options; }
+    bool running() const { return m_pipeline != nullptr; }
+    // Zero and not paused without a pipeline.
+    Pipeline::Clock clock() { return m_pipeline ? m_pipeline->clock() : Pipeline::Clock{}; }
+    bool is_finished() { return m_pipeline && m_pipeline->is_finished(); }
+    void pause() {
+        if (m_pipeline) m_pipeline->pause();
+    }
+    void resume() {
+        if (m_pipeline) m_pipeline->resume();
+    }
+    std::optional<std::string> last_error() {
+        return m_pipeline ? m_pipeline->last_error() : std::nullopt;
+    }
+    void set_screen_marks(std::span<const ScreenMark> marks) {
+        if (m_pipeline) m_pipeline->set_screen_marks(marks);
+    }
+    // Takes the pipeline out and discards what it recorded.
+    void cancel() {
+        if (auto p = std::move(m_pipeline)) p->cancel();
+    }
+    // Takes the pipeline out and finishes the file; what is left of the
+    // pipeline goes with the recorder.
+    Result<RecordingInfo> stop() {
+        if (!m_pipeline) return fail("recording is not running");
+        m_spent = std::move(m_pipeline);
+        return m_spent->stop();
+    }
+
+private:
+    RecordOptions m_options;
+    std::unique_ptr<Pipeline> m_pipeline;
+    std::unique_ptr<Pipeline> m_spent;
+};
+
+}  // namespace qy::app::capture::helper

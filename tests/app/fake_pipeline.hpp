@@ -1,0 +1,142 @@
+#pragma once
+// A recording pipeline that records nothing: it keeps the clock, pause and
+// the self-stop flag as a real one does, takes as long as it is told to
+// start and to stop, and counts what was done to it. Its start and stop run
+// on the toolbar's real worker threads.
+
+#include "app/capture/helper/recording.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace qy::app::capture::helper::test {
+
+struct FakeRecording {
+    using Clock = std::chrono::steady_clock;
+
+    // What the next starts and stops do.
+    std::mutex mutex;
+    std::optional<std::string> start_error;  // fail with this, under a context phrase
+    std::chrono::milliseconds start_delay{0};
+    std::chrono::milliseconds stop_delay{0};
+    std::optional<std::string> stop_error;
+    std::optional<std::string> last_error;
+    // While set, a pipeline's destructor waits until it is cleared.
+    bool hold_release = false;
+    std::condition_variable release_opened;
+
+    std::atomic<int> starts{0}, cancels{0}, stops{0}, releases{0}, pauses{0}, resumes{0};
+    std::atomic<int> marks_calls{0}, marks_given{0};
+    std::atomic<bool> finish_now{false};
+    std::optional<RecordOptions> last_options;
+
+    void open_release() {
+        {
+            std::lock_guard lock(mutex);
+            hold_release = false;
+        }
+        release_opened.notify_all();
+    }
+};
+
+class FakePipeline final : public Pipeline {
+public:
+    FakePipeline(std::shared_ptr<FakeRecording> rec, RecordOptions options)
+        : m_rec(std::move(rec)), m_options(std::move(options)), m_started(FakeRecording::Clock::now()) {}
+    ~FakePipeline() override {
+        std::unique_lock lock(m_rec->mutex);
+        m_rec->release_opened.wait(lock, [&] { return !m_rec->hold_release; });
+        ++m_rec->releases;
+    }
+
+    Clock clock() override {
+        std::lock_guard lock(m_mutex);
+        return {to_duration(elapsed_locked()), m_paused_at.has_value()};
+    }
+    void pause() override {
+        std::lock_guard lock(m_mutex);
+        if (!m_paused_at) m_paused_at = FakeRecording::Clock::now();
+        ++m_rec->pauses;
+    }
+    void resume() override {
+        std::lock_guard lock(m_mutex);
+        if (m_paused_at) m_paused_total += FakeRecording::Clock::now() - *std::exchange(m_paused_at, std::nullopt);
+        ++m_rec->resumes;
+    }
+    bool is_finished() override {
+        if (m_rec->finish_now) return true;
+        if (!m_options.max_duration_secs) return false;
+        std::lock_guard lock(m_mutex);
+        return elapsed_locked() >= std::chrono::seconds(*m_options.max_duration_secs);
+    }
+    std::optional<std::string> last_error() override {
+        std::lock_guard lock(m_rec->mutex);
+        return m_rec->last_error;
+    }
+    void set_screen_marks(std::span<const ScreenMark> marks) override {
+        ++m_rec->marks_calls;
+        m_rec->marks_given += static_cast<int>(marks.size());
+    }
+    void cancel() override { ++m_rec->cancels; }
+    Result<RecordingInfo> stop() override {
+        std::chrono::milliseconds delay;
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(m_rec->mutex);
+            delay = m_rec->stop_delay;
+            error = m_rec->stop_error;
+        }
+        const Duration length = clock().elapsed;
+        std::this_thread::sleep_for(delay);
+        ++m_rec->stops;
+        if (error) return fail("{}", *error);
+        return RecordingInfo{m_options.output, m_options.region.width, m_options.region.height, length, false};
+    }
+
+private:
+    FakeRecording::Clock::duration elapsed_locked() const {
+        const auto end = m_paused_at.value_or(FakeRecording::Clock::now());
+        return end - m_started - m_paused_total;
+    }
+    static Duration to_duration(FakeRecording::Clock::duration d) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        if (ns <= 0) return {};
+        return {static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
+    }
+
+    std::shared_ptr<FakeRecording> m_rec;
+    RecordOptions m_options;
+    std::mutex m_mutex;
+    FakeRecording::Clock::time_point m_started;
+    FakeRecording::Clock::duration m_paused_total{};
+    std::optional<FakeRecording::Clock::time_point> m_paused_at;
+};
+
+inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
+    return [rec](const RecordOptions& options) -> Result<std::unique_ptr<Pipeline>> {
+        std::chrono::milliseconds delay;
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(rec->mutex);
+            delay = rec->start_delay;
+            error = rec->start_error;
+            rec->last_options = options;
+        }
+        std::this_thread::sleep_for(delay);
+        ++rec->starts;
+        if (error) {
+            Error e = qy::error("{}", *error);
+            e.context("opening the microphone");
+            return fail(std::move(e));
+        }
+        return std::unique_ptr<Pipeline>(std::make_unique<FakePipeline>(rec, options));
+    };
+}
+
+}  // namespace qy::app::capture::helper::test
