@@ -92,7 +92,10 @@ public:
             delay = m_rec->stop_delay;
             error = m_rec->stop_error;
         }
-        const Duration length = clock().elapsed;
+        // A pipeline that stopped itself at the limit recorded no further.
+        Duration length = clock().elapsed;
+        if (m_options.max_duration_secs && length.secs >= *m_options.max_duration_secs)
+            length = {*m_options.max_duration_secs, 0};
         std::this_thread::sleep_for(delay);
         ++m_rec->stops;
         if (error) return fail("{}", *error);

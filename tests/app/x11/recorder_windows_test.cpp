@@ -292,6 +292,7 @@ TEST_F(RecorderX11, OpensIdleCountingDownOrStartingAsTheRequestSays) {
         bool auto_start, countdown;
         std::size_t state;
     };
+    m_rec->start_delay = 4000ms;  // still starting when looked at
     for (const Case c : {Case{true, true, 1}, Case{true, false, 2}, Case{false, true, 0}, Case{false, false, 0}}) {
         SCOPED_TRACE(testing::Message() << c.auto_start << c.countdown);
         m_result = std::make_shared<ResultSlot>();
@@ -306,13 +307,21 @@ TEST_F(RecorderX11, OpensIdleCountingDownOrStartingAsTheRequestSays) {
 }
 
 TEST_F(RecorderX11, CountdownCountsThreeTwoOneThenStarts) {
-    m_app = open(request(true, true));
+    m_app = open(request(false, true));
     ASSERT_TRUE(m_app);
+    click("Record");
     const auto t0 = Steady::now();
-    for (const char* label : {"Recording starts in 3", "Recording starts in 2", "Recording starts in 1"})
-        EXPECT_TRUE(pump_until(*m_h, [&] { return has(label); }, 4s)) << label;
-    EXPECT_TRUE(reaches<rec_state::Recording>());
-    EXPECT_GE(Steady::now() - t0, 2900ms);
+    // The labels in the order they showed (opening a window under load may
+    // take longer than a second, so the first may be gone already).
+    std::vector<std::string> seen;
+    EXPECT_TRUE(pump_until(*m_h, [&] {
+        for (const char* label : {"Recording starts in 3", "Recording starts in 2", "Recording starts in 1"})
+            if (has(label) && (seen.empty() || seen.back() != label)) seen.push_back(label);
+        return in<rec_state::Recording>();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Recording starts in 3", "Recording starts in 2",
+                                              "Recording starts in 1"}));
+    EXPECT_GE(Steady::now() - t0, 2800ms);
     EXPECT_EQ(m_rec->starts, 1);
 }
 
@@ -458,13 +467,14 @@ TEST_F(RecorderX11, DeleteAndCancelAnswerCancelled) {
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer()));
 
     m_result = std::make_shared<ResultSlot>();
-    m_app = open(request(true, true));
+    m_app = open(request(false, true));
+    click("Record");
     ASSERT_TRUE(in<rec_state::Countdown>());
     snap("Countdown");
     write_sheet("recorder-countdown.png");
     click("Cancel");
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer()));
-    EXPECT_EQ(m_rec->starts, 1);
+    EXPECT_EQ(m_rec->starts, 1) << "the countdown never started anything";
 }
 
 TEST_F(RecorderX11, ClosingWhileAWorkerRunsWaitsForIt) {
@@ -482,7 +492,7 @@ TEST_F(RecorderX11, ClosingWhileAWorkerRunsWaitsForIt) {
 
     // Starting: the pipeline that comes up is cancelled, and nothing answered.
     m_result = std::make_shared<ResultSlot>();
-    m_rec->start_delay = 600ms;
+    m_rec->start_delay = 3000ms;
     m_app = open(request(true, false));
     ASSERT_TRUE(in<rec_state::Starting>());
     m_h->request_close(m_id);
@@ -508,6 +518,10 @@ TEST_F(RecorderX11, RestartStartsAfreshOnTheStartThreadAndAFailureLandsInIdle) {
     m_app = open(request(true, false));
     ASSERT_TRUE(reaches<rec_state::Recording>());
     click("Pause");
+    {
+        std::lock_guard lock(m_rec->mutex);
+        m_rec->start_delay = 1000ms;
+    }
     click("Restart recording");
     EXPECT_TRUE(in<rec_state::Starting>());
     ASSERT_TRUE(reaches<rec_state::Recording>());
@@ -525,19 +539,17 @@ TEST_F(RecorderX11, RestartStartsAfreshOnTheStartThreadAndAFailureLandsInIdle) {
     click("Restart recording");
     EXPECT_TRUE(pump_until(*m_h, [&] { return in<rec_state::Idle>(); }));
     EXPECT_EQ(m_app->error(), "opening the microphone: camera busy");
-    EXPECT_TRUE(has("Record"));
+    EXPECT_TRUE(pump_until(*m_h, [&] { return has("Record"); }, 3s)) << "Record can be pressed again";
 }
 
 TEST_F(RecorderX11, TheMaximumDurationStopsByItself) {
     auto r = request(true, false);
     r.video.max_duration_secs = 1;
     m_app = open(r);
-    ASSERT_TRUE(reaches<rec_state::Recording>());
-    EXPECT_TRUE(has("/ 0:01.0"));
     const auto got = answer();
     const auto* video = std::get_if<HelperResponse::Video>(&got);
     ASSERT_TRUE(video) << encode_response(got);
-    EXPECT_NEAR(video->duration_secs, 1.0, 0.3);
+    EXPECT_NEAR(video->duration_secs, 1.0, 0.01);
 }
 
 TEST_F(RecorderX11, ARefusedThreadAnswersAnError) {

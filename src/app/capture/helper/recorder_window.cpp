@@ -121,8 +121,15 @@ void RecorderApp::fit_toolbar(frame::Context& ctx) {
     frame::set_outer_position(ctx, static_cast<int>(std::lround(small.x)), static_cast<int>(std::lround(sized.y)));
 }
 
+void RecorderApp::answer(frame::Context& ctx, HelperResponse response) {
+    m_answered = true;
+    finish(ctx, std::move(response));
+}
+
 void RecorderApp::ui(frame::Context& ctx) {
-    if (m_pending_answer) finish(ctx, *std::exchange(m_pending_answer, std::nullopt));
+    // Answered: the window closes after this frame, whatever state it is in.
+    if (m_answered) return;
+    if (m_pending_answer) answer(ctx, *std::exchange(m_pending_answer, std::nullopt));
     show_border(ctx, m_region, border_color(border_state()));
 
     begin_session_panel();
@@ -144,7 +151,7 @@ void RecorderApp::ui(frame::Context& ctx) {
         },
         m_state);
     end_session_panel();
-    if (m_pending_answer) finish(ctx, *std::exchange(m_pending_answer, std::nullopt));
+    if (m_pending_answer) answer(ctx, *std::exchange(m_pending_answer, std::nullopt));
 
     fit_toolbar(ctx);
 
@@ -168,7 +175,7 @@ void RecorderApp::ui(frame::Context& ctx) {
         fit_toolbar(ctx);
     }
 
-    if (ctx.close_requested()) {
+    if (ctx.close_requested() && !m_answered) {
         if (auto* r = std::get_if<Recording>(&m_state)) {
             r->recorder->cancel();
         } else if (std::holds_alternative<Starting>(m_state) || std::holds_alternative<Finishing>(m_state)) {
@@ -229,7 +236,7 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
     if (m_error) error_label(*m_error);
 
     if (cancel) {
-        finish(ctx, HelperResponse::Cancelled{});
+        answer(ctx, HelperResponse::Cancelled{});
     } else if (record) {
         if (m_countdown)
             m_state = Countdown{Clock::now()};
@@ -250,7 +257,7 @@ void RecorderApp::countdown_ui(frame::Context& ctx, Countdown& s) {
     white_text(countdown_text(remaining), 18);
     frame::note_item(countdown_text(remaining));
     ImGui::SameLine();
-    if (ImGui::Button("Cancel")) finish(ctx, HelperResponse::Cancelled{});
+    if (ImGui::Button("Cancel")) answer(ctx, HelperResponse::Cancelled{});
     frame::note_item("Cancel");
 }
 
@@ -359,7 +366,7 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
 
     if (remove) {
         recorder.cancel();
-        finish(ctx, HelperResponse::Cancelled{});
+        answer(ctx, HelperResponse::Cancelled{});
         return;
     }
     if (restart) {
@@ -382,7 +389,7 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     auto taken = s.slot->take();
     if (!taken) return;
     if (auto* text = std::get_if<std::string>(&*taken)) {
-        finish(ctx, HelperResponse::error(*text));
+        answer(ctx, HelperResponse::error(*text));
         return;
     }
     const RecordingInfo& info = std::get<RecordingInfo>(*taken);
@@ -393,7 +400,7 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     video.duration_secs = static_cast<float>(info.duration.seconds());
     video.has_audio = info.has_audio;
     video.video = m_video;
-    finish(ctx, std::move(video));
+    answer(ctx, std::move(video));
 }
 
 frame::WindowOptions recorder_window(const GRect& region, const std::optional<qy::capture::MonitorInfo>& monitor) {

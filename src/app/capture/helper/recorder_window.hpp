@@ -63,6 +63,8 @@ public:
     const ScreenDraw* screen_draw() const { return m_screen_draw ? &*m_screen_draw : nullptr; }
 
 private:
+    // Every answer goes through here: the first one closes the window.
+    void answer(frame::Context& ctx, HelperResponse response);
     void begin();
     void begin_with(RecordOptions options);
     void stop();
@@ -90,6 +92,7 @@ private:
     bool m_close_when_done = false;
     // An answer found before the window could take it (a refused thread).
     std::optional<HelperResponse> m_pending_answer;
+    bool m_answered = false;
 };
 
 // The toolbar's window: beside the region, borderless, on top, see-through

@@ -352,6 +352,8 @@ bool swatch(core::Rgba8 c, bool current, int index) {
 
 bool ScreenDraw::palette_ui(frame::Context& ctx) {
     bool stop = handle_keys(ctx);
+    // Its icons are also the toolbar's (Screen Draw, Delete): ids of its own.
+    ImGui::PushID("screen-draw-palette");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
     for (std::size_t i = 0; i < k_tools.size(); ++i) {
         const ToolEntry& t = k_tools[i];
@@ -386,6 +388,7 @@ bool ScreenDraw::palette_ui(frame::Context& ctx) {
     ImGui::SameLine();
     if (icons::icon_button(static_cast<icons::Icon>(52), false, "Stop drawing (Esc)", 28).clicked) stop = true;
     ImGui::PopStyleVar();
+    ImGui::PopID();
     return stop;
 }
 
