@@ -71,9 +71,9 @@ public:
     }
     bool is_finished() override {
         if (m_rec->finish_now) return true;
-        if (!m_options.max_duration_secs) return false;
+        if (!m_options.max_duration) return false;
         std::lock_guard lock(m_mutex);
-        return elapsed_locked() >= std::chrono::seconds(*m_options.max_duration_secs);
+        return elapsed_locked() >= *m_options.max_duration;
     }
     std::optional<std::string> last_error() override {
         std::lock_guard lock(m_rec->mutex);
@@ -94,12 +94,16 @@ public:
         }
         // A pipeline that stopped itself at the limit recorded no further.
         Duration length = clock().elapsed;
-        if (m_options.max_duration_secs && length.secs >= *m_options.max_duration_secs)
-            length = {*m_options.max_duration_secs, 0};
+        if (m_options.max_duration && length > *m_options.max_duration) length = *m_options.max_duration;
         std::this_thread::sleep_for(delay);
         ++m_rec->stops;
         if (error) return fail("{}", *error);
-        return RecordingInfo{m_options.output, m_options.region.width, m_options.region.height, length, false};
+        RecordingInfo info;
+        info.path = m_options.output;
+        info.duration = length;
+        info.width = m_options.region.width;
+        info.height = m_options.region.height;
+        return info;
     }
 
 private:
@@ -108,9 +112,7 @@ private:
         return end - m_started - m_paused_total;
     }
     static Duration to_duration(FakeRecording::Clock::duration d) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-        if (ns <= 0) return {};
-        return {static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
+        return d.count() <= 0 ? Duration{0} : std::chrono::duration_cast<Duration>(d);
     }
 
     std::shared_ptr<FakeRecording> m_rec;

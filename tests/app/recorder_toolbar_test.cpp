@@ -38,7 +38,7 @@ TEST(RecordOptionsTest, ClampsAndDefaultsWhatThePipelineGets) {
     auto o = record_options("/tmp/out.mp4", v, GRect{-1920, 0, 1920, 1080});
     EXPECT_EQ(o.microphone_device, "default");
     EXPECT_FALSE(o.webcam);
-    EXPECT_EQ(o.max_duration_secs, 300u);
+    EXPECT_EQ(o.max_duration, std::chrono::seconds(300));
     EXPECT_EQ(o.region, (qy::capture::Rect{-1920, 0, 1920, 1080}));
     EXPECT_FALSE(o.record_cursor);
     EXPECT_TRUE(o.reduce_noise);

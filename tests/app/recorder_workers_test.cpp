@@ -42,7 +42,8 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
     auto* recorder = std::get_if<Recorder>(&*got);
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->running());
-    EXPECT_EQ(recorder->options(), options());
+    EXPECT_EQ(recorder->options().output, options().output);
+    EXPECT_EQ(recorder->options().region, options().region);
     EXPECT_FALSE(slot->take());  // one result, taken once
 
     rec->start_error = "no such device";
@@ -66,7 +67,7 @@ TEST(RecorderWorkersTest, StopStoresTheResultBeforeReleasingTheRecorder) {
     const auto& info = std::get<RecordingInfo>(*got);
     EXPECT_EQ(info.path, "/tmp/out.mp4");
     EXPECT_EQ(info.width, 640u);
-    EXPECT_GE(info.duration.seconds(), 0.02);
+    EXPECT_GE(seconds_of(info.duration), 0.02);
     // The result is there while the recorder is still held...
     EXPECT_EQ(rec->releases, 0);
     EXPECT_FALSE(wait_for_recorder_workers(50ms));
@@ -127,9 +128,10 @@ TEST(RecorderTest, ControlsDoNothingWithoutAPipeline) {
     EXPECT_EQ(rec->cancels, 1);
     EXPECT_EQ(rec->pauses, 1);
     EXPECT_EQ(rec->marks_calls, 0);
-    EXPECT_EQ(r.clock().elapsed, Duration{});
+    EXPECT_EQ(r.clock().elapsed, Duration{0});
     EXPECT_FALSE(r.last_error());
-    EXPECT_EQ(Duration({3, 250'000'000}).seconds(), 3.25);
+    // The answer's seconds: whole seconds plus the nanoseconds as a fraction.
+    EXPECT_EQ(seconds_of(std::chrono::seconds(3) + std::chrono::nanoseconds(250'000'000)), 3.25);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/capture/webcam_row.hpp"
 
 #include "app/frame/items.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

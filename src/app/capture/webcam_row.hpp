@@ -3,7 +3,7 @@
 // or without a border, and how large. Shared by every window that sets up a
 // screen recording.
 
-#include "core/presets.hpp"
+#include "core/model/presets.hpp"
 
 #include <cstdint>
 #include <string>

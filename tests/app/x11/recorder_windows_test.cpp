@@ -528,7 +528,7 @@ TEST_F(RecorderX11, RestartStartsAfreshOnTheStartThreadAndAFailureLandsInIdle) {
     EXPECT_FALSE(has("Paused")) << "a fresh recording is not paused";
     const auto clock = std::get<rec_state::Recording>(m_app->state()).recorder->clock();
     EXPECT_FALSE(clock.paused);
-    EXPECT_LT(clock.elapsed.seconds(), 2.0) << "the clock starts again";
+    EXPECT_LT(seconds_of(clock.elapsed), 2.0) << "the clock starts again";
     EXPECT_EQ(m_rec->starts, 2);
     EXPECT_EQ(m_rec->cancels, 1);
 

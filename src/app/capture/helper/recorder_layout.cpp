@@ -2,7 +2,7 @@
 
 #include "app/capture/helper/countdown.hpp"
 #include "capture/screen/monitors.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
 
@@ -16,13 +16,13 @@ RecordOptions record_options(const std::string& output, const core::VideoOptions
     RecordOptions o;
     o.output = output;
     if (video.microphone) o.microphone_device = video.microphone_device.value_or("default");
-    o.max_duration_secs = video.max_duration_secs;
+    if (video.max_duration_secs) o.max_duration = std::chrono::seconds(*video.max_duration_secs);
     o.region = qy::capture::Rect{region.x, region.y, region.w, region.h};
     if (video.webcam) {
         // A NaN size takes the smallest overlay rather than none at all.
         const float size = std::isnan(video.webcam_size) ? 0.08f : std::clamp(video.webcam_size, 0.08f, 0.5f);
-        o.webcam = WebcamSource{video.webcam_device, video.webcam_corner, size, video.webcam_circular,
-                                video.webcam_border};
+        o.webcam = WebcamSettings{video.webcam_device, size, video.webcam_corner, video.webcam_circular,
+                                  video.webcam_border};
     }
     o.fps = std::clamp(video.fps, 5u, 60u);
     o.record_cursor = video.record_cursor;

@@ -7,7 +7,7 @@
 #include "app/capture/helper/recording.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/types.hpp"
-#include "core/presets.hpp"
+#include "core/model/presets.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include "app/shell/icons.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -298,7 +298,7 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
         stop_requested = true;
     } else {
         const auto clock = recorder.clock();
-        elapsed = clock.elapsed.seconds();
+        elapsed = seconds_of(clock.elapsed);
         paused = clock.paused;
         stop_requested = recorder.is_finished();
     }
@@ -394,10 +394,10 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     }
     const RecordingInfo& info = std::get<RecordingInfo>(*taken);
     HelperResponse::Video video;
-    video.path = info.path;
+    video.path = info.path.string();
     video.width = info.width;
     video.height = info.height;
-    video.duration_secs = static_cast<float>(info.duration.seconds());
+    video.duration_secs = static_cast<float>(seconds_of(info.duration));
     video.has_audio = info.has_audio;
     video.video = m_video;
     answer(ctx, std::move(video));

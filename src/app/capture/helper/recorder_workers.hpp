@@ -4,7 +4,7 @@
 // toolbar empties on a later frame; neither ever blocks the GUI thread.
 
 #include "app/capture/helper/recording.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <chrono>
 #include <functional>

@@ -6,9 +6,12 @@
 
 #include "capture/types.hpp"
 #include "capture/video/marks.hpp"
-#include "core/error.hpp"
-#include "core/presets.hpp"
+#include "capture/video/recorder/options.hpp"
+#include "capture/video/recorder/recorder.hpp"
+#include "core/basics/error.hpp"
+#include "core/model/presets.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,44 +23,14 @@ namespace qy::app::capture::helper {
 
 using qy::capture::video::marks::ScreenMark;
 
-struct WebcamSource {
-    std::uint32_t device = 0;
-    core::WebcamCorner corner = core::WebcamCorner::BottomRight;
-    float size = 0.22f;  // fraction of the video
-    bool circular = true;
-    bool border = true;
-    bool operator==(const WebcamSource&) const = default;
-};
+// The pipeline's own records of a recording's options and result.
+using qy::capture::video::WebcamSettings;
+using qy::capture::video::recorder::Duration;
+using qy::capture::video::recorder::RecordingInfo;
+using qy::capture::video::recorder::RecordOptions;
 
-struct RecordOptions {
-    std::string output;
-    std::optional<std::string> microphone_device;  // none: no microphone
-    std::optional<std::uint32_t> max_duration_secs;  // none: unlimited
-    qy::capture::Rect region;
-    std::optional<WebcamSource> webcam;
-    std::uint32_t fps = 30;
-    bool record_cursor = true;
-    bool highlight_clicks = true;
-    bool system_audio = false;
-    bool reduce_noise = false;
-    bool operator==(const RecordOptions&) const = default;
-};
-
-// A length of time as the recorder keeps it.
-struct Duration {
-    std::uint64_t secs = 0;
-    std::uint32_t nanos = 0;
-    double seconds() const { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
-    bool operator==(const Duration&) const = default;
-};
-
-struct RecordingInfo {
-    std::string path;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    Duration duration;
-    bool has_audio = false;
-};
+// Seconds, with the nanoseconds as the fraction.
+inline double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The running pipeline's controls. The toolbar calls them from its GUI
 // thread; `stop` runs on the stop thread and may take seconds.
@@ -67,7 +40,7 @@ public:
     // Recording time so far, paused time excluded, and whether it is paused,
     // read together under the pipeline's lock.
     struct Clock {
-        Duration elapsed;
+        Duration elapsed{0};
         bool paused = false;
     };
     virtual Clock clock() = 0;

@@ -5,7 +5,7 @@
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/screen/region_grabber.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -8,7 +8,7 @@
 #include "app/capture/helper/protocol.hpp"
 #include "app/frame/frame.hpp"
 #include "capture/video/marks.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <array>
 #include <chrono>
