@@ -1,5 +1,6 @@
 #include "app/capture/helper/border.hpp"
 
+#include "app/capture/helper/session_window.hpp"
 #include "app/frame/children.hpp"
 
 #include <imgui.h>
@@ -36,17 +37,8 @@ void show_border(frame::Context& ctx, const GRect& region, theme::Color32 color)
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const BorderStrip& s = strips[i];
         frame::ChildOptions c;
-        frame::WindowOptions& o = c.window;
-        o.title = "Quillotype Border";
-        o.app_id = "quillotype-capture";
-        o.x = s.x;
-        o.y = s.y;
-        o.width = std::max(s.width, 1);
-        o.height = std::max(s.height, 1);
-        o.resizable = false;
-        o.decorated = false;
-        o.always_on_top = true;
-        o.focused = false;
+        c.window = session_window("Quillotype Border", s.x, s.y, std::max(s.width, 1), std::max(s.height, 1));
+        c.window.focused = false;
         c.taskbar = false;
         c.mouse_passthrough = true;
         (void)frame::show_child(ctx, "border " + std::to_string(i), c, fill);

@@ -66,6 +66,15 @@ void vertical_centre(float height) {
     if (avail > height) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (std::min(avail, 42.0f) - height) / 2);
 }
 
+// A worker is busy: a spinner and what it does.
+void busy_row(frame::Context& ctx, const char* label) {
+    vertical_centre(20);
+    spinner(ctx.time());
+    ImGui::SameLine();
+    white_text(label, 13);
+    frame::note_item(label);
+}
+
 }  // namespace
 
 RecorderApp::RecorderApp(const RecordRequest& request, std::shared_ptr<ResultSlot> result, RecorderSetup setup)
@@ -262,11 +271,7 @@ void RecorderApp::countdown_ui(frame::Context& ctx, Countdown& s) {
 }
 
 void RecorderApp::starting_ui(frame::Context& ctx, Starting& s) {
-    vertical_centre(20);
-    spinner(ctx.time());
-    ImGui::SameLine();
-    white_text("Starting\u2026", 13);
-    frame::note_item("Starting\u2026");
+    busy_row(ctx, "Starting\u2026");
     ctx.request_redraw_after(0.05);
     auto taken = s.slot->take();
     if (!taken) return;
@@ -381,11 +386,7 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
 }
 
 void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
-    vertical_centre(20);
-    spinner(ctx.time());
-    ImGui::SameLine();
-    white_text("Finishing recording\u2026", 13);
-    frame::note_item("Finishing recording\u2026");
+    busy_row(ctx, "Finishing recording\u2026");
     auto taken = s.slot->take();
     if (!taken) return;
     if (auto* text = std::get_if<std::string>(&*taken)) {

@@ -1,5 +1,6 @@
 #include "app/capture/helper/screen_draw.hpp"
 
+#include "app/capture/helper/session_window.hpp"
 #include "app/frame/children.hpp"
 #include "app/frame/items.hpp"
 #include "app/shell/icons.hpp"
@@ -231,17 +232,9 @@ std::vector<ScreenMark> ScreenDraw::visible_marks(Clock::time_point now) const {
 
 bool ScreenDraw::overlay(frame::Context& ctx, const GRect& region) {
     frame::ChildOptions c;
-    frame::WindowOptions& o = c.window;
-    o.title = "Quillotype Screen Draw";
-    o.app_id = "quillotype-capture";
-    o.x = region.x;
-    o.y = region.y;
-    o.width = static_cast<int>(std::clamp<std::uint32_t>(region.w, 1, INT32_MAX));
-    o.height = static_cast<int>(std::clamp<std::uint32_t>(region.h, 1, INT32_MAX));
-    o.resizable = false;
-    o.decorated = false;
-    o.transparent = false;
-    o.always_on_top = true;
+    c.window = session_window("Quillotype Screen Draw", region.x, region.y,
+                              static_cast<int>(std::clamp<std::uint32_t>(region.w, 1, INT32_MAX)),
+                              static_cast<int>(std::clamp<std::uint32_t>(region.h, 1, INT32_MAX)));
     c.taskbar = false;
     bool stop = false;
     const std::function<void(frame::Context&)> contents = [&](frame::Context& c) { surface_ui(c, stop); };
