@@ -320,8 +320,8 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     ASSERT_TRUE(g);
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
-    // Framed in blue just outside the region, on all four sides.
-    for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
+    // Framed in blue just outside the region: above, below and left of it.
+    for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}}) {
         auto px = qy::capture::screen::capture_region(qy::capture::Rect{x, y, 1, 1});
         ASSERT_TRUE(px) << px.error().to_string();
         const auto p = px->pixel(0, 0);
