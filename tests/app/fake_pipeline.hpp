@@ -1,8 +1,8 @@
 #pragma once
 // A recording pipeline that records nothing: it keeps the clock, pause and
-// the self-stop flag as a real one does, takes as long as it is told to
-// start and to stop, and counts what was done to it. Its start and stop run
-// on the toolbar's real worker threads.
+// the self-stop flag as a real one does, starts and stops when the test lets
+// it (or after a set time), and counts what was done to it. Its start and
+// stop run on the toolbar's real worker threads.
 
 #include "app/capture/helper/recording.hpp"
 
@@ -27,21 +27,30 @@ struct FakeRecording {
     std::chrono::milliseconds stop_delay{0};
     std::optional<std::string> stop_error;
     std::optional<std::string> last_error;
-    // While set, a pipeline's destructor waits until it is cleared.
-    bool hold_release = false;
-    std::condition_variable release_opened;
+    // While set, a start, a stop or a pipeline's destructor waits until
+    // the test lets go of it, so a test sees the worker busy for certain.
+    bool hold_start = false, hold_stop = false, hold_release = false;
+    std::condition_variable holds_changed;
 
     std::atomic<int> starts{0}, cancels{0}, stops{0}, releases{0}, pauses{0}, resumes{0};
     std::atomic<int> marks_calls{0}, marks_given{0};
     std::atomic<bool> finish_now{false};
     std::optional<RecordOptions> last_options;
 
-    void open_release() {
+    void let_go(bool FakeRecording::*hold) {
         {
             std::lock_guard lock(mutex);
-            hold_release = false;
+            this->*hold = false;
         }
-        release_opened.notify_all();
+        holds_changed.notify_all();
+    }
+    void open_release() { let_go(&FakeRecording::hold_release); }
+    void let_all_go() {
+        for (auto hold : {&FakeRecording::hold_start, &FakeRecording::hold_stop, &FakeRecording::hold_release})
+            let_go(hold);
+    }
+    void wait_while(std::unique_lock<std::mutex>& lock, bool FakeRecording::*hold) {
+        holds_changed.wait(lock, [&] { return !(this->*hold); });
     }
 };
 
@@ -51,7 +60,7 @@ public:
         : m_rec(std::move(rec)), m_options(std::move(options)), m_started(FakeRecording::Clock::now()) {}
     ~FakePipeline() override {
         std::unique_lock lock(m_rec->mutex);
-        m_rec->release_opened.wait(lock, [&] { return !m_rec->hold_release; });
+        m_rec->wait_while(lock, &FakeRecording::hold_release);
         ++m_rec->releases;
     }
 
@@ -88,7 +97,8 @@ public:
         std::chrono::milliseconds delay;
         std::optional<std::string> error;
         {
-            std::lock_guard lock(m_rec->mutex);
+            std::unique_lock lock(m_rec->mutex);
+            m_rec->wait_while(lock, &FakeRecording::hold_stop);
             delay = m_rec->stop_delay;
             error = m_rec->stop_error;
         }
@@ -128,7 +138,8 @@ inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
         std::chrono::milliseconds delay;
         std::optional<std::string> error;
         {
-            std::lock_guard lock(rec->mutex);
+            std::unique_lock lock(rec->mutex);
+            rec->wait_while(lock, &FakeRecording::hold_start);
             delay = rec->start_delay;
             error = rec->start_error;
             rec->last_options = options;

@@ -1,7 +1,9 @@
 // The recorder's windows on a real X server: the frame round the region (its
 // strips' geometry, clicks passing through, recolouring in place), and the
-// toolbar driven through its states by xdotool against the stand-in
-// pipeline, with a contact sheet of every state in the build folder.
+// toolbar driven through its states by real X input against the stand-in
+// pipeline, with a contact sheet of every state in the build folder. Every
+// check waits for what it looks at (a mapped window, a drawn pixel, a
+// worker held until the test lets it go), never for a fixed time.
 
 #include "app/capture/helper/border.hpp"
 #include "app/capture/helper/recorder_window.hpp"
@@ -11,6 +13,7 @@
 #include "capture/x11/x11_fixtures.hpp"
 #include "test_apps.hpp"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +91,24 @@ std::array<std::uint8_t, 3> screen_color(int x, int y) {
 
 std::array<std::uint8_t, 3> rgb_of(theme::Color32 c) { return {c.r, c.g, c.b}; }
 
+// Whether the screen shows `c` at a point within the limit, drawing what is
+// due meanwhile: a window's first frames may lag on a loaded machine.
+bool shows(frame::Harness& h, int x, int y, theme::Color32 c, std::chrono::milliseconds limit = 20s) {
+    return pump_until(h, [&] { return screen_color(x, y) == rgb_of(c); }, limit);
+}
+
+// Whether the visible windows called `name` come to have these geometries.
+bool placed(frame::Harness& h, const std::string& name, const std::set<std::array<int, 4>>& want,
+            std::chrono::milliseconds limit = 20s) {
+    return pump_until(h, [&] { return geometries(windows_named(name)) == want; }, limit);
+}
+
+// An X key going down and up, through the harness's XTest input.
+void tap_key(frame::Harness& h, std::uint32_t keysym) {
+    ASSERT_TRUE(h.x_key(keysym, true));
+    ASSERT_TRUE(h.x_key(keysym, false));
+}
+
 class BorderX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,31 +140,28 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
         ctx.request_redraw_after(0.05);
     };
     m_h->draw(3);
-    pump_for(*m_h, 300ms);
 
+    ASSERT_TRUE(placed(*m_h, "Quillotype Border",
+                       {{97, 47, 646, 3}, {97, 530, 646, 3}, {97, 50, 3, 480}, {740, 50, 3, 480}}));
     const auto strips = windows_named("Quillotype Border");
-    EXPECT_EQ(geometries(strips), (std::set<std::array<int, 4>>{
-                                      {97, 47, 646, 3}, {97, 530, 646, 3}, {97, 50, 3, 480}, {740, 50, 3, 480}}));
-    EXPECT_EQ(screen_color(300, 48), rgb_of(colour));
-    EXPECT_EQ(screen_color(98, 300), rgb_of(colour));
+    EXPECT_TRUE(shows(*m_h, 300, 48, colour));
+    EXPECT_TRUE(shows(*m_h, 98, 300, colour));
     EXPECT_NE(screen_color(300, 52), rgb_of(colour)) << "the region itself stays uncovered";
 
     // A click on the top strip reaches the window below it.
-    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "300", "48", "click", "1"}), 0);
-    EXPECT_TRUE(pump_until(*m_h, [&] { return presses > 0; }, 3s));
+    ASSERT_TRUE(m_h->x_click(300, 48));
+    EXPECT_TRUE(pump_until(*m_h, [&] { return presses > 0; }, 5s));
 
     // Recoloured in the next frame, by the same four windows.
     colour = theme::rgb(255, 59, 48);
     m_h->draw(2);
-    pump_for(*m_h, 200ms);
+    EXPECT_TRUE(shows(*m_h, 741, 300, colour));
     EXPECT_EQ(windows_named("Quillotype Border"), strips);
-    EXPECT_EQ(screen_color(741, 300), rgb_of(colour));
 
     // A frame that does not ask for them closes them.
     shown = false;
     m_h->draw(2);
-    pump_for(*m_h, 200ms);
-    EXPECT_TRUE(windows_named("Quillotype Border").empty());
+    EXPECT_TRUE(placed(*m_h, "Quillotype Border", {}));
 }
 
 TEST_F(BorderX11, StripsHaveNoTaskbarEntry) {
@@ -163,7 +181,7 @@ TEST_F(BorderX11, StripsHaveNoTaskbarEntry) {
 }
 
 // The toolbar in this process, against the stand-in pipeline; the clicks are
-// real X input from xdotool.
+// real X input through XTest.
 class RecorderX11 : public ::testing::Test {
 protected:
     static constexpr GRect k_region{200, 150, 640, 360};
@@ -177,7 +195,7 @@ protected:
     }
     void TearDown() override {
         if (m_rec) {
-            m_rec->open_release();
+            m_rec->let_all_go();
             EXPECT_TRUE(wait_for_recorder_workers(10s));
         }
     }
@@ -198,10 +216,17 @@ protected:
         auto id = m_h->open(recorder_window(request.region, setup.monitor), [&](frame::Context&) {
             auto app = std::make_unique<RecorderApp>(request, m_result, std::move(setup));
             raw = app.get();
+            m_opened_in = app->state().index();
+            std::this_thread::sleep_for(m_slow_open);
             return app;
         });
         EXPECT_TRUE(id) << (id ? "" : id.error().to_string());
-        if (id) m_id = *id;
+        if (!id) return nullptr;
+        m_id = *id;
+        // Clicks go where the server has the window: mapped, then drawn.
+        EXPECT_TRUE(pump_until(*m_h, [&] {
+            return !open_now() || glfwGetWindowAttrib(m_h->window(m_id).glfw(), GLFW_VISIBLE);
+        }, 20s));
         m_h->draw(2);
         return raw;
     }
@@ -217,7 +242,8 @@ protected:
     bool open_now() const { return m_h->frame().window(m_id) != nullptr; }
     bool has(std::string_view label) { return open_now() && m_h->find(m_id, label).has_value(); }
 
-    // A real click in the middle of the widget called `label`.
+    // A real click in the middle of the widget called `label`; the frames
+    // that see its press and its release are drawn when this returns.
     void click(std::string_view label) {
         m_h->draw();
         const auto item = m_h->find(m_id, label);
@@ -225,11 +251,7 @@ protected:
         const auto [wx, wy] = m_h->screen_position(m_id);
         const int x = wx + static_cast<int>((item->min.x + item->max.x) / 2);
         const int y = wy + static_cast<int>((item->min.y + item->max.y) / 2);
-        // --sync waits for a move: step off the spot first.
-        ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
-                       std::to_string(x), std::to_string(y), "click", "1"}),
-                  0);
-        pump_for(*m_h, 80ms);
+        ASSERT_TRUE(m_h->x_click(x, y));
     }
 
     template <typename S>
@@ -281,6 +303,8 @@ protected:
     std::shared_ptr<ResultSlot> m_result;
     frame::WindowId m_id = 0;
     RecorderApp* m_app = nullptr;
+    std::size_t m_opened_in = 0;  // the state the last toolbar opened in
+    std::chrono::milliseconds m_slow_open{0};  // a window that takes this long to open
     std::vector<std::pair<std::string, core::RgbaImage>> m_sheet;
 };
 
@@ -292,16 +316,20 @@ TEST_F(RecorderX11, OpensIdleCountingDownOrStartingAsTheRequestSays) {
         bool auto_start, countdown;
         std::size_t state;
     };
-    m_rec->start_delay = 4000ms;  // still starting when looked at
     for (const Case c : {Case{true, true, 1}, Case{true, false, 2}, Case{false, true, 0}, Case{false, false, 0}}) {
         SCOPED_TRACE(testing::Message() << c.auto_start << c.countdown);
+        m_rec->hold_start = true;  // still starting when looked at
         m_result = std::make_shared<ResultSlot>();
+        // A window slower to open than the countdown still counts it down
+        // in full: from its first frame, not from the request.
+        m_slow_open = c.state == 1 ? 3500ms : 0ms;
         m_app = open(request(c.auto_start, c.countdown));
         ASSERT_TRUE(m_app);
+        EXPECT_EQ(m_opened_in, c.state);
         EXPECT_EQ(m_app->state().index(), c.state);
         m_h->request_close(m_id);
-        pump_until(*m_h, [&] { return !open_now(); });
-        EXPECT_FALSE(open_now());
+        m_rec->let_go(&FakeRecording::hold_start);
+        EXPECT_TRUE(pump_until(*m_h, [&] { return !open_now(); }));
         EXPECT_TRUE(wait_for_recorder_workers(10s));
     }
 }
@@ -330,13 +358,12 @@ TEST_F(RecorderX11, AFailedStartShowsItsTextInIdleAndTheBarGrows) {
     m_app = open(request());
     ASSERT_TRUE(m_app);
     click("Record");
-    ASSERT_TRUE(reaches<rec_state::Starting>(2s) || in<rec_state::Idle>());
+    ASSERT_TRUE(in<rec_state::Starting>() || in<rec_state::Idle>());
     EXPECT_TRUE(pump_until(*m_h, [&] { return m_app->error().has_value(); }));
     EXPECT_TRUE(in<rec_state::Idle>());
     EXPECT_EQ(m_app->error(), "opening the microphone: no such device");
     EXPECT_EQ(m_app->size(), (ToolbarSize{470, 80}));
-    pump_for(*m_h, 200ms);
-    EXPECT_EQ(geometries(windows_named("Quillotype Recorder")), (std::set<std::array<int, 4>>{{285, 522, 470, 80}}));
+    EXPECT_TRUE(placed(*m_h, "Quillotype Recorder", {{285, 522, 470, 80}}));
     snap("Idle after a failed start");
     write_sheet("recorder-failed-start.png");
     // Record again clears the text.
@@ -350,12 +377,11 @@ TEST_F(RecorderX11, AFailedStartShowsItsTextInIdleAndTheBarGrows) {
 }
 
 TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
-    m_rec->start_delay = 400ms;
-    m_rec->stop_delay = 2000ms;
+    m_rec->hold_start = true;
+    m_rec->hold_stop = true;
     m_app = open(request());
     ASSERT_TRUE(m_app);
-    pump_for(*m_h, 300ms);
-    EXPECT_EQ(screen_color(k_top_x, k_top_y), rgb_of(k_waiting_orange));
+    EXPECT_TRUE(shows(*m_h, k_top_x, k_top_y, k_waiting_orange));
     snap("Idle");
     click("Webcam overlay: Off");
     click("Webcam options");
@@ -370,16 +396,15 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     ASSERT_TRUE(in<rec_state::Starting>());
     EXPECT_TRUE(has("Starting\u2026"));
     snap("Starting");
+    m_rec->let_go(&FakeRecording::hold_start);
     ASSERT_TRUE(reaches<rec_state::Recording>());
-    pump_for(*m_h, 300ms);
-    EXPECT_EQ(screen_color(k_top_x, k_top_y), rgb_of(k_recording_red));
+    EXPECT_TRUE(shows(*m_h, k_top_x, k_top_y, k_recording_red));
     EXPECT_GT(m_rec->marks_calls, 0);
     snap("Recording");
 
     click("Pause");
     EXPECT_TRUE(has("Paused"));
-    pump_for(*m_h, 200ms);
-    EXPECT_EQ(screen_color(k_top_x, k_top_y), rgb_of(k_paused_amber));
+    EXPECT_TRUE(shows(*m_h, k_top_x, k_top_y, k_paused_amber));
     snap("Paused");
     click("Resume");
     EXPECT_FALSE(has("Paused"));
@@ -387,24 +412,17 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     click("Screen Draw: draw on the screen while recording");
     ASSERT_TRUE(m_app->screen_draw());
     EXPECT_EQ(m_app->size(), (ToolbarSize{575, 100}));
-    pump_for(*m_h, 300ms);
-    EXPECT_EQ(geometries(windows_named("Quillotype Screen Draw")),
-              (std::set<std::array<int, 4>>{{200, 150, 640, 360}}));
+    EXPECT_TRUE(placed(*m_h, "Quillotype Screen Draw", {{200, 150, 640, 360}}));
     // A drag in each tool, picked on the palette, across the drawing window.
     int row = 0;
     for (const char* tool : {"Pen (1)", "Highlighter (2)", "Arrow (3)", "Rectangle (4)", "Ellipse (5)"}) {
         SCOPED_TRACE(tool);
         click(tool);
         const int y = 190 + 60 * row++;
-        ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "260", std::to_string(y), "mousedown", "1"}), 0);
-        pump_for(*m_h, 60ms);
-        for (int x = 300; x <= 500; x += 50) {
-            ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y + (x - 260) / 5)}),
-                      0);
-            pump_for(*m_h, 40ms);
-        }
-        ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-        pump_for(*m_h, 80ms);
+        ASSERT_TRUE(m_h->x_move(260, y));
+        ASSERT_TRUE(m_h->x_button(1, true));
+        for (int x = 300; x <= 500; x += 50) ASSERT_TRUE(m_h->x_move(x, y + (x - 260) / 5));
+        ASSERT_TRUE(m_h->x_button(1, false));
     }
     const auto& marks = m_app->screen_draw()->marks();
     ASSERT_EQ(marks.size(), 5u);
@@ -413,7 +431,12 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     EXPECT_EQ(marks[3].mark.points.size(), 2u);
     EXPECT_EQ(m_rec->marks_given, 0) << "marks reach the video through the screen only";
     snap("Drawing on the screen");
-    // The drawing window as the recording's grabs see it.
+    // The drawing window as the recording's grabs see it, once its last
+    // frame is on the screen: a red pen pixel where the first stroke ran.
+    EXPECT_TRUE(pump_until(*m_h, [] {
+        const auto pen = screen_color(400, 190 + 28);
+        return pen[0] > 200 && pen[1] < 100;
+    }, 20s));
     auto drawn = qy::capture::screen::capture_region(qy::capture::Rect{200, 150, 640, 360});
     ASSERT_TRUE(drawn);
     ASSERT_TRUE(frame::write_png(*drawn, std::filesystem::path(QY_BUILD_DIR) / "recorder-screen-draw.png"));
@@ -423,15 +446,14 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     EXPECT_LT(pen.g, 100);
 
     // Escape stops drawing, not the recording.
-    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
-    EXPECT_TRUE(pump_until(*m_h, [&] { return m_app->screen_draw() == nullptr; }, 3s));
+    tap_key(*m_h, 0xff1b);
+    EXPECT_TRUE(pump_until(*m_h, [&] { return m_app->screen_draw() == nullptr; }, 5s));
     EXPECT_TRUE(in<rec_state::Recording>());
-    pump_for(*m_h, 200ms);
-    EXPECT_TRUE(windows_named("Quillotype Screen Draw").empty());
+    EXPECT_TRUE(placed(*m_h, "Quillotype Screen Draw", {}));
 
     click("Stop recording");
     ASSERT_TRUE(in<rec_state::Finishing>());
-    // Two seconds of muxing: the bar keeps drawing and has not answered.
+    // While the file is written the bar keeps drawing and has not answered.
     const auto frames = m_h->frame().stats().frames;
     pump_for(*m_h, 1000ms);
     EXPECT_TRUE(in<rec_state::Finishing>());
@@ -441,6 +463,7 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     snap("Finishing");
     write_sheet("recorder-contact-sheet.png");
 
+    m_rec->let_go(&FakeRecording::hold_stop);
     const auto got = answer();
     const auto* video = std::get_if<HelperResponse::Video>(&got);
     ASSERT_TRUE(video) << encode_response(got);
@@ -479,7 +502,7 @@ TEST_F(RecorderX11, DeleteAndCancelAnswerCancelled) {
 
 TEST_F(RecorderX11, ClosingWhileAWorkerRunsWaitsForIt) {
     // Finishing: the file is kept and answered.
-    m_rec->stop_delay = 800ms;
+    m_rec->hold_stop = true;
     m_app = open(request(true, false));
     ASSERT_TRUE(reaches<rec_state::Recording>());
     click("Stop recording");
@@ -487,17 +510,19 @@ TEST_F(RecorderX11, ClosingWhileAWorkerRunsWaitsForIt) {
     m_h->request_close(m_id);
     pump_for(*m_h, 200ms);
     EXPECT_TRUE(open_now()) << "the window waits for the file";
+    m_rec->let_go(&FakeRecording::hold_stop);
     const auto got = answer();
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Video>(got)) << encode_response(got);
 
     // Starting: the pipeline that comes up is cancelled, and nothing answered.
     m_result = std::make_shared<ResultSlot>();
-    m_rec->start_delay = 3000ms;
+    m_rec->hold_start = true;
     m_app = open(request(true, false));
     ASSERT_TRUE(in<rec_state::Starting>());
     m_h->request_close(m_id);
-    pump_for(*m_h, 100ms);
+    pump_for(*m_h, 200ms);
     EXPECT_TRUE(open_now());
+    m_rec->let_go(&FakeRecording::hold_start);
     EXPECT_TRUE(pump_until(*m_h, [&] { return !open_now(); }));
     EXPECT_FALSE(m_result->take()) << "closed without an answer";
     EXPECT_EQ(m_rec->starts, 2);
@@ -505,7 +530,6 @@ TEST_F(RecorderX11, ClosingWhileAWorkerRunsWaitsForIt) {
 
     // Recording: cancelled at once.
     m_result = std::make_shared<ResultSlot>();
-    m_rec->start_delay = 0ms;
     m_app = open(request(true, false));
     ASSERT_TRUE(reaches<rec_state::Recording>());
     m_h->request_close(m_id);
@@ -520,10 +544,11 @@ TEST_F(RecorderX11, RestartStartsAfreshOnTheStartThreadAndAFailureLandsInIdle) {
     click("Pause");
     {
         std::lock_guard lock(m_rec->mutex);
-        m_rec->start_delay = 1000ms;
+        m_rec->hold_start = true;
     }
     click("Restart recording");
     EXPECT_TRUE(in<rec_state::Starting>());
+    m_rec->let_go(&FakeRecording::hold_start);
     ASSERT_TRUE(reaches<rec_state::Recording>());
     EXPECT_FALSE(has("Paused")) << "a fresh recording is not paused";
     const auto clock = std::get<rec_state::Recording>(m_app->state()).recorder->clock();

@@ -81,7 +81,7 @@ RecorderApp::RecorderApp(const RecordRequest& request, std::shared_ptr<ResultSlo
     : SessionApp(std::move(result)), m_output(request.output), m_video(request.video), m_region(request.region),
       m_countdown(request.countdown), m_setup(std::move(setup)) {
     if (request.auto_start && request.countdown)
-        m_state = Countdown{Clock::now()};
+        m_state = Countdown{};
     else if (request.auto_start)
         begin();
 }
@@ -255,7 +255,8 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
 }
 
 void RecorderApp::countdown_ui(frame::Context& ctx, Countdown& s) {
-    auto elapsed = Clock::now() - s.started;
+    if (!s.started) s.started = Clock::now();
+    auto elapsed = Clock::now() - *s.started;
     if (elapsed < Clock::duration::zero()) elapsed = {};
     const float remaining = k_countdown_secs - std::chrono::duration<float>(elapsed).count();
     if (remaining <= 0) {

@@ -24,7 +24,9 @@ namespace qy::app::capture::helper {
 namespace rec_state {
 struct Idle {};
 struct Countdown {
-    std::chrono::steady_clock::time_point started;
+    // From the first frame that shows it: a window slow to open must not
+    // eat into the three seconds.
+    std::optional<std::chrono::steady_clock::time_point> started;
 };
 struct Starting {
     std::shared_ptr<StartSlot> slot;
