@@ -33,6 +33,17 @@ void report(benchmark::State& state, std::vector<double> ms) {
     state.counters["max_ms"] = ms.back();
 }
 
+// One forced frame of every window per iteration, timed.
+void time_frames(benchmark::State& state, frame::Frame& f) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        f.pump(true);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    report(state, ms);
+}
+
 std::unique_ptr<frame::Frame> make_frame(benchmark::State& state) {
     if (const char* d = std::getenv("QY_BENCH_DISPLAY")) ::setenv("DISPLAY", d, 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -79,13 +90,7 @@ void toolbar_recording(benchmark::State& state) {
         f->pump(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        f->pump(true);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    report(state, ms);
+    time_frames(state, *f);
     // The loop at its own pace (a redraw every 100 ms) for two seconds.
     const double cpu0 = process_cpu_secs();
     const auto wall0 = Clock::now();
@@ -146,13 +151,7 @@ void drawing_window(benchmark::State& state) {
         return;
     }
     f->pump(true);  // the backdrop's upload
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        f->pump(true);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    report(state, ms);
+    time_frames(state, *f);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
         << run_output("cat '" + (m_dir / "first.log").string() + "'") << "windows:\n"
         << run_output("for w in $(xdotool search --name Quillotype); do xdotool getwindowname $w; done")
         << "focus: " << run_output("xdotool getwindowfocus getwindowname")
-        << "processes:\n" << run_output("ps -eo pid,ppid,etime,args | grep -i [q]uillotype");
+        << "processes:\n" << run_output("ps -eo pid,ppid,etime,comm | grep [q]uillotype");
     EXPECT_FALSE(visible("^Quillotype$")) << "the main window hides while capturing";
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
