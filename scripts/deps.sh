@@ -12,7 +12,7 @@ QY_BUILD_PACKAGES=(
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
   libzip-dev libtbb-dev uuid-dev libpcre2-dev
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev
-  libxcb-xtest0-dev libxcb-keysyms1-dev
+  libxcb-xtest0-dev libxcb-keysyms1-dev libxfixes-dev libxext-dev
   libwayland-dev libwayland-bin wayland-protocols libdbus-1-dev
   libopenh264-dev libpulse-dev libasound2-dev
 )

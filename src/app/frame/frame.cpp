@@ -1047,6 +1047,7 @@ void Frame::draw_window(Window& w, bool paces) {
     close_popup_on_escape(w.m_input);
     w.m_app->logic(w.context());
     w.m_app->ui(w.context());
+    w.close_unshown_children();
     ImGui::Render();
     end_item_frame(w.m_imgui);
     --m_in_frame;
@@ -1108,6 +1109,10 @@ void Frame::finish_window(Window& w) {
 }
 
 void Frame::close_finished() {
+    // Children go with their parent (parents come first in the list).
+    for (auto& w : m_windows)
+        if (Window* parent = w->m_parent ? window(w->m_parent) : nullptr; parent && parent->m_closing)
+            w->m_closing = true;
     for (auto& w : m_windows)
         if (w->m_closing) finish_window(*w);
     std::erase_if(m_windows, [](const std::unique_ptr<Window>& w) { return w->m_closing; });
@@ -1133,8 +1138,12 @@ void Frame::pump(bool force) {
     run_posted();
     const double now = this->now();
     std::vector<Window*> due;
+    // A child is drawn inside its parent's frame: its need is the parent's.
     for (auto& w : m_windows)
-        if (force || woken || w->needs_frame(now)) due.push_back(w.get());
+        if (w->m_parent && w->needs_frame(now))
+            if (Window* parent = window(w->m_parent)) parent->m_frames_pending = std::max(parent->m_frames_pending, 1);
+    for (auto& w : m_windows)
+        if (!w->m_parent && (force || woken || w->needs_frame(now))) due.push_back(w.get());
     // The last visible window drawn in the pass paces it.
     Window* pacer = nullptr;
     for (Window* w : due)

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 
 struct GLFWcursor;
 struct GLFWmonitor;
 
 namespace qy::app::frame {
+
+struct ChildOptions;
 
 class Window {
 public:
@@ -28,6 +31,8 @@ public:
     Frame& frame() { return m_frame; }
     float pixels_per_point() const { return m_pixels_per_point; }
     float points_per_unit() const { return m_points_per_unit; }
+    // What a child window draws in the frame its parent is showing it.
+    const std::function<void(Context&)>* child_contents() const { return m_child_contents; }
 
     // Queues an input event as if the window system had sent it.
     void push_event(Event e);
@@ -64,6 +69,25 @@ private:
     void make_current();
     void update_scale();
     void show();
+
+public:
+    // Child windows (children.cpp): shown inside this window's frame.
+    bool show_child(std::string_view id, const ChildOptions& options,
+                    const std::function<void(Context&)>& contents);
+    // Closes the children this frame did not show.
+    void close_unshown_children();
+    void set_outer_position(int x, int y);
+    void set_inner_size(float width, float height);
+    void raise();
+
+private:
+
+    // A child window: drawn only inside its parent's frame, by the contents
+    // the parent gives for that frame.
+    WindowId m_parent = 0;
+    const std::function<void(Context&)>* m_child_contents = nullptr;
+    std::map<std::string, WindowId, std::less<>> m_children;
+    std::vector<WindowId> m_children_shown;
 
     Frame& m_frame;
     WindowId m_id;

@@ -207,8 +207,13 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     // the focus (in our own window the keys are the editor's Save As).
     ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(client->ids.front())}), 0);
     ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+s"}), 0);
-    ASSERT_TRUE(eventually([] { return visible("^Quillotype Capture$"); }, std::chrono::seconds(60)))
-        << "the overlay did not appear";
+    const bool overlay = eventually([] { return visible("^Quillotype Capture$"); }, std::chrono::seconds(60));
+    if (!overlay) (void)main_window_shot("program-no-overlay.png");
+    ASSERT_TRUE(overlay) << "the overlay did not appear (see program-no-overlay.png); the program's log:\n"
+        << run_output("cat '" + (m_dir / "first.log").string() + "'") << "windows:\n"
+        << run_output("for w in $(xdotool search --name Quillotype); do xdotool getwindowname $w; done")
+        << "focus: " << run_output("xdotool getwindowfocus getwindowname")
+        << "processes:\n" << run_output("ps -eo pid,ppid,etime,comm | grep [q]uillotype");
     EXPECT_FALSE(visible("^Quillotype$")) << "the main window hides while capturing";
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);

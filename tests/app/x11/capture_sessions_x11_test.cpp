@@ -3,6 +3,8 @@
 // and the saved pictures are checked.
 
 #include "app/capture/helper/protocol.hpp"
+#include "app/frame/test_harness.hpp"
+#include "capture/screen/region_grabber.hpp"
 #include "capture/synthetic_page.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
@@ -316,12 +318,28 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     const std::string out = (m_dir / "page.png").string();
     auto helper = start_helper(request(out));
     ASSERT_TRUE(helper);
-    const auto g = shown("Quillotype Scrolling Capture");
-    ASSERT_TRUE(g);
+    // The capture runs from the start, so Stop is clicked as soon as the
+    // window is drawn: a moment later the page may be done.
+    std::optional<std::array<int, 4>> g;
+    ASSERT_TRUE(eventually([&] { return (g = window_geometry("Quillotype Scrolling Capture")).has_value(); },
+                           std::chrono::seconds(60)));
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
-    run({"sh", "-c",
-         "import -window root -crop 720x420+90+90 '" + std::string(QY_BUILD_DIR) + "/scrolling-window.png' 2>/dev/null || true"});
+    // Framed in blue just outside the region on all four sides, drawn in
+    // the frame that draws the window.
+    for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
+        std::array<std::uint8_t, 3> got{};
+        EXPECT_TRUE(eventually([&] {
+            auto px = qy::capture::screen::capture_region(qy::capture::Rect{x, y, 1, 1});
+            if (!px) return false;
+            const auto p = px->pixel(0, 0);
+            got = {p.r, p.g, p.b};
+            return got == std::array<std::uint8_t, 3>{45, 127, 249};
+        }, std::chrono::seconds(30)))
+            << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
+    }
+    if (auto shot = qy::capture::screen::capture_region(qy::capture::Rect{90, 90, 900, 420}))
+        (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "scrolling-window.png");
     ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);

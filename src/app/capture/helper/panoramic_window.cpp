@@ -1,5 +1,6 @@
 #include "app/capture/helper/panoramic_window.hpp"
 
+#include "app/capture/helper/border.hpp"
 #include "app/capture/helper/placement.hpp"
 #include "app/capture/helper/save_result.hpp"
 #include "app/capture/helper/session_window.hpp"
@@ -28,6 +29,7 @@ public:
           m_last_preview(std::chrono::steady_clock::now()) {}
 
     void ui(frame::Context& ctx) override {
+        show_border(ctx, m_region, k_border_blue);
         begin_session_panel();
         heading("Panoramic Capture");
         if (!m_session)

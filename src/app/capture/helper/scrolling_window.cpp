@@ -1,5 +1,6 @@
 #include "app/capture/helper/scrolling_window.hpp"
 
+#include "app/capture/helper/border.hpp"
 #include "app/capture/helper/placement.hpp"
 #include "app/capture/helper/scrolling_worker.hpp"
 #include "app/capture/helper/session_window.hpp"
@@ -19,8 +20,8 @@ constexpr const char* k_texture = "scroll-preview";
 
 class ScrollingApp final : public SessionApp {
 public:
-    ScrollingApp(std::shared_ptr<ScrollShared> shared, std::shared_ptr<ResultSlot> result)
-        : SessionApp(std::move(result)), m_shared(std::move(shared)) {}
+    ScrollingApp(GRect region, std::shared_ptr<ScrollShared> shared, std::shared_ptr<ResultSlot> result)
+        : SessionApp(std::move(result)), m_region(region), m_shared(std::move(shared)) {}
 
     void ui(frame::Context& ctx) override {
         std::optional<HelperResponse> answer;
@@ -29,6 +30,7 @@ public:
             answer = std::exchange(m_shared->response, std::nullopt);
         }
         if (answer) finish(ctx, std::move(*answer));
+        show_border(ctx, m_region, k_border_blue);
         begin_session_panel();
         spinner(ctx);
         ImGui::SameLine();
@@ -55,6 +57,7 @@ private:
         ImGui::Dummy(ImVec2(14, 14));
     }
 
+    GRect m_region;
     std::shared_ptr<ScrollShared> m_shared;
 };
 
@@ -78,8 +81,8 @@ Result<void> run_scrolling(const GRect& region, const std::string& output, bool 
     }
     const auto [x, y] = window_position(spot, monitor);
     auto options = session_window("Quillotype Scrolling Capture", x, y, k_width, k_height);
-    return run_session_window(options, [shared, result](frame::Context&) {
-        return std::make_unique<ScrollingApp>(shared, result);
+    return run_session_window(options, [region, shared, result](frame::Context&) {
+        return std::make_unique<ScrollingApp>(region, shared, result);
     });
 }
 

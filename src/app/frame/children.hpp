@@ -1,0 +1,34 @@
+#pragma once
+// Child windows a window shows from its own frame (a frame round a region,
+// a drawing surface over it), and moving, resizing and raising an open
+// window. On X11 and XWayland a child can stay off the taskbar and let the
+// pointer through to what lies below.
+
+#include "app/frame/frame.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace qy::app::frame {
+
+struct ChildOptions {
+    WindowOptions window;
+    bool taskbar = true;             // false: no taskbar or pager entry
+    bool mouse_passthrough = false;  // pointer input goes to what lies below
+};
+
+// Shows the child `id` of the calling window for this frame: opened on first
+// use, moved and resized to the options when they change, and drawn now by
+// `contents` with the child's own context. The children a frame of the
+// caller does not show are closed after it, and all of them with it. False
+// when the window cannot be opened.
+bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
+                const std::function<void(Context&)>& contents);
+
+// The window's outer top-left (window-system units), its inner size (points).
+void set_outer_position(Context& ctx, int x, int y);
+void set_inner_size(Context& ctx, float width, float height);
+// Above its siblings, the keyboard focus left where it is.
+void raise(Context& ctx);
+
+}  // namespace qy::app::frame
