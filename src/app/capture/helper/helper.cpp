@@ -57,7 +57,7 @@ HelperResponse run_request(const HelperRequest& request) {
         return serve_panoramic(p->region, p->output);
     if (const auto* s = std::get_if<HelperRequest::Scrolling>(&request))
         return serve_scrolling(s->region, s->output, s->horizontal);
-    if (const auto* r = std::get_if<RecordRequest>(&request)) return serve_record(*r, unavailable_pipeline());
+    if (const auto* r = std::get_if<RecordRequest>(&request)) return serve_record(*r, recording_pipeline());
     log::warn(k_target, "this capture request cannot be served by this build yet");
     return HelperResponse::error("this kind of capture is not available in this build yet");
 }

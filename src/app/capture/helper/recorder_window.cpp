@@ -438,6 +438,35 @@ HelperResponse serve_record(const RecordRequest& request, PipelineStarter starte
     return answer_of(*slot, ran);
 }
 
+namespace {
+
+// The toolbar's controls over the recorder of the capture library.
+class RecordingPipeline final : public Pipeline {
+public:
+    explicit RecordingPipeline(qy::capture::video::recorder::Recorder recorder) : m_recorder(std::move(recorder)) {}
+
+    Clock clock() override { return Clock{m_recorder.elapsed(), m_recorder.is_paused()}; }
+    void pause() override { m_recorder.pause(); }
+    void resume() override { m_recorder.resume(); }
+    bool is_finished() override { return m_recorder.is_finished(); }
+    std::optional<std::string> last_error() override { return m_recorder.last_error(); }
+    void set_screen_marks(std::span<const ScreenMark> marks) override { m_recorder.set_screen_marks(marks); }
+    void cancel() override { m_recorder.cancel(); }
+    Result<RecordingInfo> stop() override { return m_recorder.stop(); }
+
+private:
+    qy::capture::video::recorder::Recorder m_recorder;
+};
+
+}  // namespace
+
+PipelineStarter recording_pipeline() {
+    return [](const RecordOptions& options) -> Result<std::unique_ptr<Pipeline>> {
+        auto recorder = QY_TRY(qy::capture::video::recorder::Recorder::start(options));
+        return std::unique_ptr<Pipeline>(std::make_unique<RecordingPipeline>(std::move(recorder)));
+    };
+}
+
 PipelineStarter unavailable_pipeline() {
     return [](const RecordOptions&) -> Result<std::unique_ptr<Pipeline>> {
         return fail("screen recording is not available in this build yet");

@@ -113,4 +113,7 @@ HelperResponse serve_record(const RecordRequest& request, PipelineStarter starte
 // start fails with a message saying so.
 PipelineStarter unavailable_pipeline();
 
+// The starter of real recordings: the screen, audio and camera pipeline.
+PipelineStarter recording_pipeline();
+
 }  // namespace qy::app::capture::helper
