@@ -1,5 +1,7 @@
 #include "core/model/tools.hpp"
 
+#include "core/model/tool_catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -26,6 +28,11 @@ TEST(Tools, CatalogueOrderCodesAndLabels) {
     }
     EXPECT_EQ(tools::from_code("Arrow"), std::nullopt);
     EXPECT_EQ(tools::from_code("rectangle"), std::nullopt);
+    // Every Alt-key shortcut picks one tool.
+    std::set<char> keys;
+    for (const tools::CatalogueEntry& e : tools::k_catalogue)
+        if (e.key != 0) EXPECT_TRUE(keys.insert(e.key).second) << e.code << " shares Alt+" << e.key;
+    EXPECT_EQ(keys.size(), k_tool_count - 2) << "only Select and Edit Text have no key";
 }
 
 TEST(Tools, PrototypesExistExactlyForDrawingTools) {
@@ -37,6 +44,7 @@ TEST(Tools, PrototypesExistExactlyForDrawingTools) {
         const Tool t = static_cast<Tool>(i);
         auto p = tools::default_proto(t);
         EXPECT_EQ(p.has_value(), drawing.contains(t)) << tools::code(t);
+        EXPECT_EQ(tools::entry(t).draws_annotation, p.has_value()) << tools::code(t);
         if (!p) continue;
         EXPECT_EQ(p->id, 0u);
         EXPECT_EQ(p->opacity, 1.0f);

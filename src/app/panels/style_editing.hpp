@@ -11,6 +11,7 @@
 #include "app/shell/settings.hpp"
 #include "core/model/color.hpp"
 #include "core/model/object.hpp"
+#include "core/model/tool_catalogue.hpp"
 #include "core/model/tools.hpp"
 
 #include <imgui.h>
@@ -26,10 +27,10 @@ namespace qy::app::panels {
 
 // [SECTION] Committing styles
 
-// The thirteen tools that draw an annotation and keep a prototype in
-// `current_styles` (Tool values 1..6 and 11..17).
+// The tools that draw an annotation and keep a prototype in
+// `current_styles`.
 constexpr bool is_annotation_tool(core::Tool tool) {
-    return ((0x3F87Eu >> static_cast<unsigned>(tool)) & 1u) != 0;
+    return core::tools::entry(tool).draws_annotation;
 }
 
 // The label of the undo step every style gesture takes.

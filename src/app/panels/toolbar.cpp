@@ -71,65 +71,11 @@ void spinner(ImVec2 min, float size, Color32 color) {
     list->PathStroke(theme::to_imgui(color), 0, 2.0f);
 }
 
-char tool_key(Tool tool) {
-    switch (tool) {
-        case Tool::arrow: return 'A';
-        case Tool::line: return 'N';
-        case Tool::text: return 'T';
-        case Tool::callout: return 'D';
-        case Tool::shape: return 'U';
-        case Tool::stamp: return 'I';
-        case Tool::fill: return 'F';
-        case Tool::move: return 'V';
-        case Tool::selection: return 'L';
-        case Tool::magic_wand: return 'W';
-        case Tool::blur: return 'B';
-        case Tool::simplify: return 'Y';
-        case Tool::step: return 'S';
-        case Tool::magnify: return 'M';
-        case Tool::spotlight: return 'O';
-        case Tool::pen: return 'P';
-        case Tool::highlighter: return 'H';
-        case Tool::crop: return 'C';
-        case Tool::cut_out: return 'X';
-        case Tool::eraser: return 'E';
-        case Tool::grab_text: return 'G';
-        case Tool::pointer:
-        case Tool::edit_text: return 0;
-    }
-    return 0;
-}
+char tool_key(Tool tool) { return core::tools::entry(tool).key; }
 
 }  // namespace
 
-int tool_group(Tool tool) {
-    switch (tool) {
-        case Tool::pointer:
-        case Tool::arrow:
-        case Tool::line:
-        case Tool::shape: return 0;
-        case Tool::text:
-        case Tool::callout:
-        case Tool::stamp:
-        case Tool::step: return 1;
-        case Tool::blur:
-        case Tool::simplify:
-        case Tool::magnify:
-        case Tool::spotlight:
-        case Tool::highlighter: return 2;
-        case Tool::fill:
-        case Tool::move:
-        case Tool::selection:
-        case Tool::magic_wand:
-        case Tool::pen:
-        case Tool::crop:
-        case Tool::cut_out:
-        case Tool::eraser:
-        case Tool::grab_text:
-        case Tool::edit_text: return 3;
-    }
-    return 3;
-}
+int tool_group(Tool tool) { return core::tools::entry(tool).group; }
 
 std::string tool_tip(Tool tool) {
     if (tool == Tool::pointer) return "Select";

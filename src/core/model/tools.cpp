@@ -1,5 +1,7 @@
 #include "core/model/tools.hpp"
 
+#include "core/model/tool_catalogue.hpp"
+
 #include <type_traits>
 
 namespace qy::core {
@@ -11,39 +13,6 @@ namespace qy::core {
 // [SECTION] Quick styles and themes
 
 namespace {
-
-// [SECTION] Catalogue
-
-struct ToolInfo {
-    std::string_view code;
-    std::string_view label;
-};
-
-constexpr std::array<ToolInfo, k_tool_count> k_tools = {{
-    {"pointer", "Select"},
-    {"arrow", "Arrow"},
-    {"line", "Line"},
-    {"text", "Text"},
-    {"callout", "Callout"},
-    {"shape", "Shape"},
-    {"stamp", "Stamp"},
-    {"fill", "Fill"},
-    {"move", "Move"},
-    {"selection", "Selection"},
-    {"magic_wand", "Magic Wand"},
-    {"blur", "Blur"},
-    {"simplify", "Simplify"},
-    {"step", "Step"},
-    {"magnify", "Magnify"},
-    {"spotlight", "Spotlight"},
-    {"pen", "Pen"},
-    {"highlighter", "Highlighter"},
-    {"crop", "Crop"},
-    {"cut_out", "Cut Out"},
-    {"eraser", "Eraser"},
-    {"grab_text", "Grab Text"},
-    {"edit_text", "Edit Text"},
-}};
 
 constexpr Color k_red{0xEF, 0x3B, 0x2D, 255};
 constexpr Color k_white{255, 255, 255, 255};
@@ -99,12 +68,14 @@ Object envelope(ObjectKind kind, bool with_shadow) {
 
 namespace tools {
 
-std::string_view code(Tool tool) { return k_tools[index(tool)].code; }
-std::string_view label(Tool tool) { return k_tools[index(tool)].label; }
+// [SECTION] Catalogue
+
+std::string_view code(Tool tool) { return entry(tool).code; }
+std::string_view label(Tool tool) { return entry(tool).label; }
 
 std::optional<Tool> from_code(std::string_view c) {
     for (std::size_t i = 0; i < k_tool_count; ++i)
-        if (k_tools[i].code == c) return static_cast<Tool>(i);
+        if (k_catalogue[i].code == c) return static_cast<Tool>(i);
     return std::nullopt;
 }
 
