@@ -151,7 +151,8 @@ void remove_stale_parts(const fs::path& dir) {
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (mtime > now) continue;
-        if (now - mtime > std::chrono::seconds(3600)) {
+        // Whole seconds, so a part written exactly an hour ago stays.
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - mtime) > std::chrono::seconds(3600)) {
             std::error_code rm;
             fs::remove(it->path(), rm);
         }
