@@ -407,19 +407,36 @@ std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
 }
 
 // Runs of blank columns wide enough to part words: a column is blank when
-// its contrast stays under a fifth of the line's.
-std::vector<std::pair<int, int>> word_gaps(const cv::Mat& grey) {
-    cv::Mat col_min, col_max;
+// its contrast stays under a fifth of the line's, and a gap parts words
+// when it is wider than 0.3 of the ink's height (about a quarter em; the
+// gaps between letters stay well under that).
+std::vector<std::pair<int, int>> word_gaps(const cv::Mat& line) {
+    // The middle rows only: a neighbouring line's ascenders or descenders
+    // may reach into the box's edges.
+    const cv::Mat grey = line.rowRange(line.rows / 6, line.rows - line.rows / 6);
+    cv::Mat col_min, col_max, row_min, row_max;
     cv::reduce(grey, col_min, 0, cv::REDUCE_MIN);
     cv::reduce(grey, col_max, 0, cv::REDUCE_MAX);
+    cv::reduce(grey, row_min, 1, cv::REDUCE_MIN);
+    cv::reduce(grey, row_max, 1, cv::REDUCE_MAX);
     double lo = 0, hi = 0;
     cv::minMaxLoc(grey, &lo, &hi);
     const int ink = std::max(24, static_cast<int>((hi - lo) * 0.2));
-    const int min_gap = k_line_height * 15 / 100;
+    // Faint columns (the smoothed edges of small glyphs, enlarged) count as
+    // blank between words.
+    const int solid = std::max(24, static_cast<int>((hi - lo) * 0.4));
+    int first_row = -1, last_row = -1;
+    for (int y = 0; y < grey.rows; ++y)
+        if (row_max.at<std::uint8_t>(y) - row_min.at<std::uint8_t>(y) >= ink) {
+            if (first_row < 0) first_row = y;
+            last_row = y;
+        }
+    const int ink_height = first_row < 0 ? k_line_height : last_row - first_row + 1;
+    const int min_gap = std::max(4, static_cast<int>(std::lround(ink_height * 0.3)));
     std::vector<std::pair<int, int>> gaps;
     int start = -1;
     for (int x = 0; x <= grey.cols; ++x) {
-        const bool blank = x < grey.cols && col_max.at<std::uint8_t>(x) - col_min.at<std::uint8_t>(x) < ink;
+        const bool blank = x < grey.cols && col_max.at<std::uint8_t>(x) - col_min.at<std::uint8_t>(x) < solid;
         if (blank && start < 0) start = x;
         if (!blank && start >= 0) {
             if (x - start >= min_gap) gaps.emplace_back(start, x);

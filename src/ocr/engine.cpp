@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "core/resample.hpp"
+#include "core/utf8.hpp"
 #include "ocr/dnn_text_engine.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
@@ -374,24 +375,6 @@ bool is_alnum_cp(char32_t c) {
     const auto u = static_cast<UChar32>(c);
     return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) ||
            u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 float luma(const std::uint8_t* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; }

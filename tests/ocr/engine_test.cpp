@@ -7,6 +7,8 @@
 #include "ocr/onnx_fixture.hpp"
 #include "ocr/onnx_header.hpp"
 
+#include "ocr/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,14 +25,7 @@ fs::path real_models() {
     return dir && dir[0] ? fs::path(dir) : fs::path();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qy-ocr-engine-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 std::string missing_message(const fs::path& dir) {
     return "OCR models not found in " + dir.string() +

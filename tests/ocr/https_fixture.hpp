@@ -51,7 +51,11 @@ public:
         set_plan({});
         std::ofstream(m_log).flush();
         const std::filesystem::path port_file = dir / (ca + "-port");
+#ifdef QY_HTTPS_SERVER_SCRIPT
+        const std::string script = QY_HTTPS_SERVER_SCRIPT;
+#else
         const std::string script = std::string(QY_TEST_DATA_DIR) + "/../ocr/tools/https_server.py";
+#endif
         std::vector<std::string> args{"/usr/bin/python3", script, (dir / (ca + "-server.pem")).string(),
                                       (dir / (ca + "-server.key")).string(), root.string(), m_plan.string(),
                                       m_log.string(), port_file.string()};

@@ -4,6 +4,8 @@
 #include "ocr/https_fixture.hpp"
 #include "ocr/models.hpp"
 
+#include "ocr/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpsServer;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qy-ocr-models-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 void write_bytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
 

@@ -40,7 +40,7 @@ inline const std::vector<std::string>& screen_vocabulary() {
 // Draws `lines` of words; `seed` varies the words, fonts and sizes. The
 // screen's lower-right quarter holds a dark panel with white text.
 inline Screen make_screen(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1,
-                          bool dark_panel = true) {
+                          bool dark_panel = true, double line_spacing = 2.2) {
     Screen s;
     s.width = width;
     s.height = height;
@@ -79,7 +79,7 @@ inline Screen make_screen(std::uint32_t width, std::uint32_t height, std::uint32
             cairo_font_extents_t fe;
             cairo_font_extents(cr, &fe);
             double x = x0;
-            const int count = 2 + static_cast<int>(next() % 6);
+            const int count = 2 + static_cast<int>(next() % 9);
             for (int k = 0; k < count; ++k) {
                 const std::string& word = vocab[next() % vocab.size()];
                 cairo_text_extents_t te;
@@ -91,7 +91,7 @@ inline Screen make_screen(std::uint32_t width, std::uint32_t height, std::uint32
                                    static_cast<float>(te.width), static_cast<float>(te.height)});
                 x += te.x_advance + size * 0.33;
             }
-            y += size * 2.2 + (next() % 3 == 0 ? size : 0);
+            y += size * line_spacing + (next() % 3 == 0 ? size : 0);
         }
     }
     cairo_surface_flush(surface);

@@ -38,15 +38,59 @@ std::vector<std::string> words_of(const std::vector<TextLine>& lines) {
     return out;
 }
 
+// The drawn word of the same text nearest to the recognised box, or none.
+const testing::ScreenWord* match(const testing::Screen& screen, const Word& w) {
+    const testing::ScreenWord* best = nullptr;
+    float best_d = 1e9f;
+    for (const auto& t : screen.words) {
+        if (t.text != w.text) continue;
+        const float dx = (t.x + t.w / 2) - (w.bbox.x + w.bbox.w / 2);
+        const float dy = (t.y + t.h / 2) - (w.bbox.y + w.bbox.h / 2);
+        const float d = dx * dx + dy * dy;
+        if (d < best_d) {
+            best_d = d;
+            best = &t;
+        }
+    }
+    return best;
+}
+
 TEST(RealModels, ReadsARenderedScreenInOrder) {
     const auto screen = testing::make_screen(1280, 720, 7);
     auto lines = real_engine().recognize(screen.rgba, screen.width, screen.height);
     ASSERT_TRUE(lines) << lines.error().to_string();
-    const auto words = words_of(*lines);
-    const double recall = testing::word_recall(screen.words, words);
     std::string all;
     for (const auto& l : *lines) all += l.text + "\n";
-    EXPECT_GE(recall, 0.9) << all;
+    EXPECT_GE(testing::word_recall(screen.words, words_of(*lines)), 0.9) << all;
+
+    // White on dark is read as well as the rest.
+    std::vector<testing::ScreenWord> dark;
+    for (const auto& w : screen.words)
+        if (w.x > 1280 * 0.55 && w.y > 720 * 0.55) dark.push_back(w);
+    ASSERT_GT(dark.size(), 10u);
+    EXPECT_GE(testing::word_recall(dark, words_of(*lines)), 0.9) << all;
+
+    // Every word's box lies on the word drawn there, and the words of a line
+    // come left to right; lines come top to bottom (rows apart).
+    std::size_t placed = 0, matched = 0;
+    float last_bottom = -1;
+    for (const auto& line : *lines) {
+        float last_x = -1;
+        for (const auto& w : line.words) {
+            const auto* t = match(screen, w);
+            if (!t) continue;
+            ++matched;
+            const float cx = w.bbox.x + w.bbox.w / 2, cy = w.bbox.y + w.bbox.h / 2;
+            if (cx >= t->x - 2 && cx <= t->x + t->w + 2 && cy >= t->y - 4 && cy <= t->y + t->h + 4 &&
+                w.bbox.x >= t->x - t->h && w.bbox.x + w.bbox.w <= t->x + t->w + t->h)
+                ++placed;
+            EXPECT_GT(w.bbox.x, last_x) << line.text;
+            last_x = w.bbox.x;
+        }
+        EXPECT_GE(line.bbox.y + line.bbox.h * 0.5f, last_bottom - line.bbox.h) << line.text;
+        last_bottom = std::max(last_bottom, line.bbox.y + line.bbox.h * 0.5f);
+    }
+    EXPECT_GE(static_cast<double>(placed), 0.95 * static_cast<double>(matched)) << placed << " of " << matched;
 }
 
 }  // namespace
