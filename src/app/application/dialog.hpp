@@ -44,6 +44,12 @@ struct TextResult {
     std::string title;
     std::string text;
 };
+// Asks for the text-recognition models; `pending` runs once they are there.
+struct DownloadModels {
+    bool downloading = false;
+    std::optional<Action> pending;
+    std::optional<std::string> error;
+};
 struct ResizeImage {
     std::uint32_t width = 0, height = 0;
     float scale_percent = 100.0f;
@@ -85,7 +91,7 @@ using Dialog =
     std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
                  dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
                  dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
-                 dialog::FtpUpload, dialog::CloseUnsaved>;
+                 dialog::FtpUpload, dialog::CloseUnsaved, dialog::DownloadModels>;
 
 // Draws the current dialog as a modal ("qy-modal"); puts it back only when
 // it is still open and no other dialog was set while it was drawn.
