@@ -8,7 +8,8 @@
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
-#include "core/project.hpp"
+#include "core/library/store.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
 
 #include <benchmark/benchmark.h>
@@ -259,8 +260,8 @@ void during_autosave(benchmark::State& state) {
     std::thread writer([&, copy = core::Document::from_state(s->app->doc.document.state())] {
         auto loop = [&] {
             while (!stop.load()) {
-                (void)qy::app::application::write_library_files(copy, dir / "capture.qyproj",
-                                                                dir / "capture.png");
+                (void)core::library::write_item_files(dir, "bench-capture",
+                                                      "Captures/2026-01/bench-capture.qyproj", copy);
                 ++saves;
             }
         };

@@ -4,9 +4,9 @@
 // boxes, texts and step markers spread over it; and the X server they copy
 // to (a private Xvfb unless QY_BENCH_DISPLAY or DISPLAY names one).
 
-#include "core/document.hpp"
-#include "core/pixels.hpp"
-#include "core/tools.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
+#include "core/model/tools.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

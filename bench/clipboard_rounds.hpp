@@ -3,7 +3,7 @@
 // clipboard's owner which formats it offers, from a connection of its own in
 // this process (no program to start inside the timed span).
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "capture/platform/x11/connection.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // encoder at the same compression level, the GIF against ImageMagick
 // converting the same image (whole process, PNG decode included).
 
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/formats.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // Image operations on 4K captures beside OpenCV doing the same work:
 // resampling to 1080p, turning by an odd angle, and filling a hole.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
-#include "core/resample.hpp"
-#include "core/selection.hpp"
+#include "core/basics/resample.hpp"
+#include "core/model/selection.hpp"
 
 #include <benchmark/benchmark.h>
 

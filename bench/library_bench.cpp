@@ -3,10 +3,10 @@
 // (project file, thumbnail and index) against libpng writing the same PNG
 // to a file alone.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

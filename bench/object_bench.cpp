@@ -2,7 +2,7 @@
 // every pointer move, and the copy of the object list that every undo
 // checkpoint takes.
 
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // re-rendering one 1024 × 1024 dirty tile of that document: through the
 // whole pipeline, and through the tile renderer after one object in it moved.
 
-#include "core/document.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/render.hpp"
 #include "core/render/tiles.hpp"
 

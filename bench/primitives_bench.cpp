@@ -1,8 +1,8 @@
 // Premultiplying an 8K capture, the magic wand and the marquee fills of
 // pixel selections on 8K masks, each beside a peer measured in the same run.
 
-#include "core/raster.hpp"
-#include "core/selection.hpp"
+#include "core/basics/raster.hpp"
+#include "core/model/selection.hpp"
 
 #include <benchmark/benchmark.h>
 

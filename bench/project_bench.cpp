@@ -2,8 +2,8 @@
 // encoding and decoding the same base image alone (what the container adds),
 // and the cost of one undo checkpoint of a document with 1000 objects.
 
-#include "core/document.hpp"
-#include "core/project.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/project.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -1,6 +1,6 @@
 // Premultiplying a 4K capture, the first step of every draw of an image.
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 
 #include <benchmark/benchmark.h>
 

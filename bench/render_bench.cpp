@@ -2,9 +2,9 @@
 // kernel against OpenCV's Gaussian blur, a base-only render against copying
 // its pixels, and text boxes against HarfBuzz and cairo used directly.
 
-#include "core/document.hpp"
-#include "core/parallel.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/embedded_fonts.hpp"
 #include "core/render/render.hpp"
 #include "core/render/text.hpp"

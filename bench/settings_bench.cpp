@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/effect/json.hpp"
+#include "core/model/effect_json.hpp"
 #include "core/json/json.hpp"
-#include "core/object/json.hpp"
-#include "core/presets_json.hpp"
-#include "core/tools_json.hpp"
+#include "core/model/object_json.hpp"
+#include "core/model/presets_json.hpp"
+#include "core/model/tools_json.hpp"
 
 #ifdef QY_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>

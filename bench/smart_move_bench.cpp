@@ -4,7 +4,7 @@
 // measured in a child process and reported per pixel.
 
 #include "core/imageops/smart_move.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 #include "peak_memory.hpp"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // for warm is well under 2 ms.
 
 #include "app/panels/style_editing.hpp"
-#include "core/pixels.hpp"
-#include "core/raster.hpp"
+#include "core/basics/pixels.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/previews.hpp"
 
 #include <benchmark/benchmark.h>

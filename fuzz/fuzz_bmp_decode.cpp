@@ -1,7 +1,7 @@
 // Our BMP reader over arbitrary bytes: no crash, no read past the data, no
 // allocation past the pixel budget, and a decoded image of the size it says.
 
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 
 #include <cstddef>
 #include <cstdint>

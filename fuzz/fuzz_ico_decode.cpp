@@ -1,7 +1,7 @@
 // Our ICO reader (directory, DIB and PNG entries, AND masks) over arbitrary
 // bytes: no crash, no read past the data, no allocation past the budget.
 
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 
 #include <cstddef>
 #include <cstdint>

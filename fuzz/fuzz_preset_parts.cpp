@@ -2,11 +2,11 @@
 // that another process or the user wrote: any input must give a value or an
 // error, and a value must write and read back to itself.
 
-#include "core/effect/json.hpp"
+#include "core/model/effect_json.hpp"
 #include "core/json/json.hpp"
-#include "core/object/json.hpp"
-#include "core/presets_json.hpp"
-#include "core/tools_json.hpp"
+#include "core/model/object_json.hpp"
+#include "core/model/presets_json.hpp"
+#include "core/model/tools_json.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,10 +8,10 @@
 //   repeated: name length (1 byte), name, method (1 byte: odd = deflate),
 //             data length (3 bytes, little-endian), data
 
-#include "core/document.hpp"
-#include "core/document_json.hpp"
-#include "core/project.hpp"
-#include "core/zip.hpp"
+#include "core/model/document.hpp"
+#include "core/model/document_json.hpp"
+#include "core/formats/project.hpp"
+#include "core/formats/zip.hpp"
 
 #include <cstdint>
 #include <cstdlib>

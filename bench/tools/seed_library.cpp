@@ -2,7 +2,7 @@
 // 320 × 200, then the `big` newest as 3840 × 2160 screenshots, with the
 // `pinned` oldest pinned. Usage: qy_seed_library ROOT [N] [big] [pinned]
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/library/store.hpp"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "app/shell/diagnostics.hpp"
 #include "app/application/main_window.hpp"
 #include "core/export/formats.hpp"
-#include "core/overload.hpp"
+#include "core/basics/overload.hpp"
 
 #include <cstdio>
 #include <string>

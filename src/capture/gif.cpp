@@ -3,9 +3,9 @@
 // [SECTION] Writer
 #include "capture/gif.hpp"
 
-#include "core/limits.hpp"
-#include "core/parallel.hpp"
-#include "core/resample.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/resample.hpp"
 
 #include <gif_lib.h>
 #include <unistd.h>

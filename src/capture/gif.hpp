@@ -6,10 +6,10 @@
 // identical frames can still lengthen the last one. The file is built in a
 // temporary sibling and replaces the target only in `finish`.
 
-#include "core/error.hpp"
-#include "core/file.hpp"
-#include "core/gif_quantize.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/file.hpp"
+#include "core/formats/gif_quantize.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <filesystem>

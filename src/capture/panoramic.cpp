@@ -2,8 +2,8 @@
 
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/stable_grab.hpp"
-#include "core/limits.hpp"
-#include "core/log.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/log.hpp"
 
 #include <pthread.h>
 

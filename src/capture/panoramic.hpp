@@ -7,8 +7,8 @@
 
 #include "capture/stitch.hpp"
 #include "capture/types.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <atomic>
 #include <chrono>

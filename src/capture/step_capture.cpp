@@ -6,8 +6,8 @@
 #include "capture/screen/pointer.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/windows.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

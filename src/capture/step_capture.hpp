@@ -6,8 +6,8 @@
 // own area excluded and stops it to collect the steps.
 
 #include "capture/types.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "capture/stitch.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -5,8 +5,8 @@
 // the rows it revealed. A horizontal stitcher transposes every frame and
 // works top to bottom on the copy.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,8 @@
 
 #include "capture/stitch.hpp"
 
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cstring>

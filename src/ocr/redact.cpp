@@ -8,8 +8,8 @@
 
 #include "ocr/redact.hpp"
 
-#include "core/error.hpp"
-#include "core/log.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/log.hpp"
 #include "ocr/redact_p.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -1,7 +1,7 @@
 // Zoom steps, alignment and the clipboard fingerprint.
 
 #include "app/application/app_actions.hpp"
-#include "core/siphash.hpp"
+#include "core/basics/siphash.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "app/shell/diagnostics.hpp"
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "app/shell/icons.hpp"
 #include "app/frame/test_harness.hpp"
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

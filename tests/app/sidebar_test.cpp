@@ -2,7 +2,7 @@
 
 #include "app/library/open_items.hpp"
 #include "app/library/sidebar.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 #include "core/library/store.hpp"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "app/panels/style_editing.hpp"
 
 #include "core/json/json.hpp"
-#include "core/object/json.hpp"
-#include "core/siphash.hpp"
+#include "core/model/object_json.hpp"
+#include "core/basics/siphash.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -5,7 +5,7 @@
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/stable_grab.hpp"
 #include "fake_backend.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(RegionGrabber, CreationErrors) {
 }
 
 TEST(RegionGrabber, RegionCaptureFailureIsLoggedAndGivenUpForGood) {
-    LogCapture log;
+    qy::test::LogCapture log;
     auto b = two_monitors();
     FakeBackend* fake = b.get();
     fake->region = [](auto&, auto, auto, auto, auto) -> Result<core::RgbaImage> {
@@ -131,7 +131,7 @@ TEST(RegionGrabber, RegionCaptureFailureIsLoggedAndGivenUpForGood) {
 }
 
 TEST(RegionGrabber, EmptyRegionImageSwitchesRegionCaptureOffQuietly) {
-    LogCapture log;
+    qy::test::LogCapture log;
     auto b = two_monitors();
     FakeBackend* fake = b.get();
     fake->region = [](auto&, auto, auto, auto, auto) -> Result<core::RgbaImage> {

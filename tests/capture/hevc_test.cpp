@@ -2,10 +2,10 @@
 // ffmpeg scripts (through QY_CAPTURE_FFMPEG) that log their arguments and
 // succeed or fail as each test asks.
 
-#include "capture/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "capture/video/ffmpeg.hpp"
 #include "capture/video/hevc.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -201,7 +201,7 @@ TEST_F(Ffmpeg, ProbeMatchesWholeWordsOnly) {
 TEST_F(Ffmpeg, FallsBackToTheSecondEncoder) {
     env.set("FAKE_X265", "x265");
     env.set("FAKE_NVENC", "ok");
-    LogCapture captured;
+    qy::test::LogCapture captured;
     const fs::path out = dir / "out.mp4";
     ASSERT_TRUE(transcode_hevc(input, out));
     EXPECT_EQ(slurp(out), "encoded\n");

@@ -2,7 +2,7 @@
 
 #include "capture/screen/monitors.hpp"
 #include "fake_backend.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(Monitors, ScaleAndPrimaryFallBack) {
 }
 
 TEST(Monitors, UnreadableGeometrySkipsTheMonitorWithAWarning) {
-    LogCapture log;
+    qy::test::LogCapture log;
     FakeBackend b;
     b.monitors = {FakeMonitor{.id = 1, .x = std::nullopt}, FakeMonitor{.id = 2},
                   FakeMonitor{.id = 3, .height = std::nullopt}};

@@ -1,7 +1,7 @@
 #include "capture/panoramic.hpp"
 
 #include "capture/synthetic_page.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <gtest/gtest.h>
 

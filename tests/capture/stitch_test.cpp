@@ -2,7 +2,7 @@
 
 #include "capture/stitch_scene.hpp"
 #include "capture/synthetic_page.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // optional blinking caret in the toolbar and an optional pointer sprite over
 // the content.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "capture/video/h264.hpp"
 
-#include "capture/log_capture.hpp"
-#include "capture/run_tool.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_tool.hpp"
 #include "capture/video/h264_p.hpp"
-#include "core/resample.hpp"
+#include "core/basics/resample.hpp"
 
 #include <gtest/gtest.h>
 
@@ -515,12 +515,12 @@ TEST(H264RoundTrip, MovingPatternComesBackAbove40Decibels) {
 }
 
 TEST(H264RoundTrip, StreamIsBt601H264ToFfmpeg) {
-    if (!test::have_tool("ffprobe") || !test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    if (!qy::test::have_tool("ffprobe") || !qy::test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     H264Encoder enc = QY_MUST(H264Encoder::create(320, 240, 30));
     const EncodedClip clip = encode_clip(enc, 30, 30);
     const auto path = temp_file("clip.h264");
     write_file(path, clip.stream);
-    const auto probe = test::run_tool({"ffprobe", "-v", "error", "-f", "h264", "-show_entries",
+    const auto probe = qy::test::run_tool({"ffprobe", "-v", "error", "-f", "h264", "-show_entries",
                                        "stream=codec_name,width,height,color_range,color_space,"
                                        "color_transfer,color_primaries",
                                        "-of", "default=nw=1", path.string()});
@@ -529,7 +529,7 @@ TEST(H264RoundTrip, StreamIsBt601H264ToFfmpeg) {
                              "color_space=smpte170m", "color_transfer=smpte170m",
                              "color_primaries=smpte170m"})
         EXPECT_NE(probe.output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << probe.output;
-    const auto decode = test::run_tool({"ffmpeg", "-v", "error", "-f", "h264", "-i", "-", "-f", "null", "-"},
+    const auto decode = qy::test::run_tool({"ffmpeg", "-v", "error", "-f", "h264", "-i", "-", "-f", "null", "-"},
                                        path.string());
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "");
@@ -609,9 +609,9 @@ std::vector<Bytes> x264_access_units(const std::filesystem::path& path) {
 }
 
 TEST(H264Decode, BFramesWaitForFlush) {
-    if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    if (!qy::test::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     const auto path = temp_file("bframes.h264");
-    const auto made = test::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+    const auto made = qy::test::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                       "testsrc2=size=320x240:rate=30", "-frames:v", "60", "-c:v",
                                       "libx264", "-profile:v", "high", "-bf", "2", "-x264-params",
                                       "aud=1", "-f", "h264", path.string()});
@@ -639,7 +639,7 @@ TEST(H264Large, UltraHdTurnsThreadsOnAfterTheFirstFrame) {
     if (hw < 2) GTEST_SKIP() << "one hardware thread";
     H264Encoder enc = QY_MUST(H264Encoder::create(3840, 2160, 30));
     ASSERT_TRUE(enc.settings().threads_after_first_frame);
-    const test::LogCapture log;
+    const qy::test::LogCapture log;
     const auto first = QY_MUST(enc.encode(moving_pattern(3840, 2160, 0), 0));
     ASSERT_TRUE(first && first->key);
     const LibraryThreading t = QY_MUST(EncoderProbe::threading(enc));

@@ -3,7 +3,7 @@
 #include "capture/video/h264.hpp"
 #include "core/full_disk.hpp"
 #include "mp4_test_util.hpp"
-#include "run_tool.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 using test::be32;
 using test::be64;
 using test::find_box;
-using test::have_tool;
+using qy::test::have_tool;
 using test::hex;
-using test::run_tool;
+using qy::test::run_tool;
 
 Bytes read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

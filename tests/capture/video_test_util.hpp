@@ -2,10 +2,10 @@
 // Frames for the recording overlay tests, and the pictures they write into
 // the build folder for a person to look at.
 
-#include "core/error.hpp"
-#include "core/export/codecs.hpp"
-#include "core/file.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <gtest/gtest.h>
 

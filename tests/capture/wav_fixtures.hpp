@@ -1,17 +1,14 @@
 #pragma once
 // Audio fixtures shared by the WAV, mixing and noise-reduction tests: 16-bit
 // tracks written with our writer, sines, whole-file reads, and outside
-// programs (ffmpeg, ffprobe) run with their output captured.
+// programs (ffmpeg, ffprobe) run with their output kept in a log.
 
 #include "capture/video/audio/track.hpp"
 #include "capture/video/wav.hpp"
 #include "core/export_test_util.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,8 +20,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QY_HAVE_ALLOCATION_HOOKS 1
@@ -131,31 +126,13 @@ inline std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t chann
             static_cast<std::uint8_t>(block_align), 0, static_cast<std::uint8_t>(bits), 0};
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
+using ProgramRun = qy::test::ToolRun;
 
-// Runs a program from PATH with its output captured in `log`.
-inline ProgramRun run_program(std::vector<std::string> argv, const std::filesystem::path& log) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ProgramRun run;
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto bytes = file_bytes(log);
-    run.output.assign(bytes.begin(), bytes.end());
+// Runs a program from PATH, its output also kept in `log`.
+inline ProgramRun run_program(const std::vector<std::string>& argv,
+                              const std::filesystem::path& log) {
+    ProgramRun run = qy::test::run_tool(argv);
+    put_bytes(log, {run.output.begin(), run.output.end()});
     return run;
 }
 

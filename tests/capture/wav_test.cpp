@@ -5,7 +5,7 @@
 #include "capture/video/denoise.hpp"
 #include "capture/video/wav.hpp"
 #include "capture/wav_fixtures.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,14 @@ TEST(ChildProcess, TimeLimitAndOutputCapEndTheChild) {
     ASSERT_TRUE(chatty);
     EXPECT_FALSE(chatty->exited);
     EXPECT_GT(chatty->out.size(), std::size_t{1} << 16);
+}
+
+TEST(ChildProcess, PeakMemoryCoversTheChildsOwnUse) {
+    // dd fills a 64 MiB buffer of its own.
+    auto big = cp::run({"dd", "if=/dev/zero", "of=/dev/null", "bs=64M", "count=1"});
+    ASSERT_TRUE(big);
+    ASSERT_TRUE(big->success()) << big->err;
+    EXPECT_GE(big->peak_rss_kib, 64 * 1024);
 }
 
 TEST(ChildProcess, SignalsAndTheTailOfStandardError) {

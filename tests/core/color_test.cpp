@@ -1,4 +1,4 @@
-#include "core/color.hpp"
+#include "core/model/color.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/document_json.hpp"
+#include "core/model/document_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST(CaptureMetadata, DefaultReadsClockAndEnvironment) {
 
 // [SECTION] JSON
 
-#include "core/capture_metadata_json.hpp"
+#include "core/model/capture_metadata_json.hpp"
 #include "core/json/json.hpp"
 
 namespace {

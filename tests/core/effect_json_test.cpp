@@ -1,4 +1,4 @@
-#include "core/effect/json.hpp"
+#include "core/model/effect_json.hpp"
 #include "core/json/json.hpp"
 
 #include <gtest/gtest.h>

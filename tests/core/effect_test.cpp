@@ -1,4 +1,4 @@
-#include "core/effect.hpp"
+#include "core/model/effect.hpp"
 
 #include <gtest/gtest.h>
 

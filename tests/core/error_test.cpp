@@ -1,5 +1,5 @@
-#include "core/error.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <gtest/gtest.h>
 

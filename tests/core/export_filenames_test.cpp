@@ -1,4 +1,4 @@
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/export/filenames.hpp"
 #include "export_test_util.hpp"
 

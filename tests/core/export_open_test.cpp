@@ -1,8 +1,8 @@
-#include "core/document.hpp"
-#include "core/export/codecs.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 #include "export_test_util.hpp"
 #include "object_fixtures.hpp"
 

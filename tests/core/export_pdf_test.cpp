@@ -1,6 +1,6 @@
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/formats.hpp"
-#include "core/export/pdf.hpp"
+#include "core/formats/pdf.hpp"
 #include "export_test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/gif_quantize.hpp"
-#include "core/parallel.hpp"
-#include "core/resample.hpp"
+#include "core/formats/gif_quantize.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/resample.hpp"
 #include "export_test_util.hpp"
 
 #include <gtest/gtest.h>

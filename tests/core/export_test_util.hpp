@@ -1,7 +1,7 @@
 #pragma once
 // Small image fixtures shared by the export tests.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <unistd.h>
 #include <cstdint>

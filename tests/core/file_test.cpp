@@ -1,9 +1,9 @@
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 #include "export_test_util.hpp"
 #include "full_disk.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/geom.hpp"
+#include "core/model/geom.hpp"
 
 #include <gtest/gtest.h>
 

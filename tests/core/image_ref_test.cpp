@@ -1,6 +1,6 @@
-#include "core/image_ref.hpp"
+#include "core/model/image_ref.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>

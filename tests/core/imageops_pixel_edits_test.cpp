@@ -1,8 +1,8 @@
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/imageops/pixel_edits.hpp"
-#include "core/object.hpp"
-#include "core/parallel.hpp"
-#include "core/selection.hpp"
+#include "core/model/object.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/model/selection.hpp"
 #include "export_test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // same region as growing with a stack that marks pixels when they are taken.
 
 #include "core/imageops/smart_move.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <gtest/gtest.h>
 

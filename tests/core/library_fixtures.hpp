@@ -4,7 +4,7 @@
 
 #include "core/json/datetime.hpp"
 #include "core/library/item.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -4,7 +4,7 @@
 // files that are not their own never make a delete remove them, and
 // leftovers of killed writes are swept when the library opens.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
 #include "library_fixtures.hpp"

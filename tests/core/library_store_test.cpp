@@ -2,11 +2,11 @@
 // and media, trash, deletion and purge, the rollback of failed adds, and a
 // tampered folder that must not make us touch anything outside it.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
-#include "core/limits.hpp"
-#include "core/project.hpp"
+#include "core/basics/limits.hpp"
+#include "core/formats/project.hpp"
 #include "library_fixtures.hpp"
 
 #include <gtest/gtest.h>

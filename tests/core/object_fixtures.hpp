@@ -1,7 +1,7 @@
 #pragma once
 // Small builders for annotation objects in tests.
 
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 
 #include <vector>
 

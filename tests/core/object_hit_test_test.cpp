@@ -1,4 +1,4 @@
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 #include "object_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/json/json.hpp"
-#include "core/object/json.hpp"
+#include "core/model/object_json.hpp"
 #include "object_fixtures.hpp"
 
 #include <gtest/gtest.h>

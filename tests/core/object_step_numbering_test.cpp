@@ -1,4 +1,4 @@
-#include "core/object/step_numbering.hpp"
+#include "core/model/object/step_numbering.hpp"
 
 #include <gtest/gtest.h>
 

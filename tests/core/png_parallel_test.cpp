@@ -1,6 +1,6 @@
-#include "core/export/codecs.hpp"
-#include "core/export/png_parallel.hpp"
-#include "core/parallel.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/formats/png_parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/presets.hpp"
+#include "core/model/presets.hpp"
 #include "core/json/json.hpp"
-#include "core/presets_json.hpp"
+#include "core/model/presets_json.hpp"
 
 #include <gtest/gtest.h>
 

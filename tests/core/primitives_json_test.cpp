@@ -1,11 +1,11 @@
 // The JSON forms of points, rectangles, colours, paints, strokes, shadows,
 // text styles and shared images, read and written through the record engine.
 
-#include "core/color.hpp"
-#include "core/geom.hpp"
-#include "core/image_ref.hpp"
+#include "core/model/color.hpp"
+#include "core/model/geom.hpp"
+#include "core/model/image_ref.hpp"
 #include "core/json/json.hpp"
-#include "core/style.hpp"
+#include "core/model/style.hpp"
 
 #include <gtest/gtest.h>
 

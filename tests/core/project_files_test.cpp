@@ -1,8 +1,8 @@
 // The project file's building blocks that need no document: PNG codec,
 // the replacing write and the thumbnail reduction.
-#include "core/limits.hpp"
-#include "core/parallel.hpp"
-#include "core/project.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/formats/project.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,7 +1,7 @@
-#include "core/project.hpp"
-#include "core/document.hpp"
-#include "core/document_json.hpp"
-#include "core/zip.hpp"
+#include "core/formats/project.hpp"
+#include "core/model/document.hpp"
+#include "core/model/document_json.hpp"
+#include "core/formats/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
-#include "core/raster.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/raster.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <gtest/gtest.h>
 

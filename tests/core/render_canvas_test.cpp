@@ -1,4 +1,4 @@
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 #include "core/render/canvas.hpp"
 
 #include <gtest/gtest.h>

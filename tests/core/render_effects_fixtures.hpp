@@ -1,7 +1,7 @@
 #pragma once
 // Small pictures the effect tests share.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <gtest/gtest.h>
 

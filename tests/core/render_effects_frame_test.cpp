@@ -3,7 +3,7 @@
 
 #include "core/render/effects.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 #include "render_effects_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "core/render/effects.hpp"
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/text.hpp"
 #include "render_effects_fixtures.hpp"

@@ -1,7 +1,7 @@
 // Blur, magnifier, spotlight and simplify objects drawn through the real
 // render pipeline on small documents.
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/render.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/selection.hpp"
+#include "core/model/selection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/style.hpp"
+#include "core/model/style.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/temp_files.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +284,7 @@ TEST(Tools, DefaultQuickStylesAndThemes) {
 }  // namespace
 
 #include "core/json/json.hpp"
-#include "core/tools_json.hpp"
+#include "core/model/tools_json.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/zip.hpp"
+#include "core/formats/zip.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 //
 // The name becomes the file name, so keep it unique and file-name safe.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <functional>
 #include <string>

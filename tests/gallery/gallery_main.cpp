@@ -3,9 +3,9 @@
 
 #include "gallery.hpp"
 
-#include "core/file.hpp"
-#include "core/export/codecs.hpp"
-#include "core/resample.hpp"
+#include "core/basics/file.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/resample.hpp"
 
 #include <fmt/core.h>
 

@@ -1,7 +1,7 @@
 // Pictures of the image operations: the four cut-out seams, and a capture
 // with annotations before and after a quarter and an odd turn.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/imageops/combine.hpp"
 #include "core/imageops/cut_out.hpp"
 #include "core/imageops/geometry.hpp"

@@ -1,6 +1,6 @@
 #include "gallery.hpp"
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/render/render.hpp"
 #include "core/render/stamps.hpp"
 

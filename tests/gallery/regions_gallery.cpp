@@ -2,7 +2,7 @@
 
 #include "gallery.hpp"
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/previews.hpp"
 #include "core/render/render.hpp"

@@ -4,8 +4,8 @@
 
 #include "gallery.hpp"
 
-#include "core/document.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/render.hpp"
 #include "core/render/text.hpp"

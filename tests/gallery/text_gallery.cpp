@@ -1,6 +1,6 @@
 #include "gallery.hpp"
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/text.hpp"
 
 using namespace qy;

@@ -1,6 +1,6 @@
 #include "ocr/redact.hpp"
 
-#include "capture/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "ocr/redact_p.hpp"
 
 #include <gtest/gtest.h>
@@ -574,7 +574,7 @@ TEST(RedactPatternsDeathTest, APatternThatFailsToCompileStopsTheProgram) {
 }
 
 TEST(RedactMatchLimit, EndsOnlyThatDetectorsWalkAndLogsWithoutTheLine) {
-    const capture::test::LogCapture log;
+    const qy::test::LogCapture log;
     const std::string line = "password: Sup3rS3cretValue and 4111 1111 1111 1111";
     const std::vector<RawMatch> normal = {{31, 50, SensitiveKind::CardNumber},
                                           {10, 26, SensitiveKind::Secret}};

@@ -5,10 +5,10 @@
 // order. The order of the alternatives is fixed: a command's index is its
 // position.
 
-#include "core/document.hpp"
-#include "core/object.hpp"
-#include "core/presets.hpp"
-#include "core/tools.hpp"
+#include "core/model/document.hpp"
+#include "core/model/object.hpp"
+#include "core/model/presets.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstdint>
 #include <string>

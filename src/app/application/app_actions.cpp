@@ -1,7 +1,7 @@
 #include "app/application/app_actions.hpp"
 
-#include "core/numeric.hpp"
-#include "core/siphash.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/siphash.hpp"
 
 #include <algorithm>
 #include <array>

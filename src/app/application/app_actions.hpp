@@ -3,8 +3,8 @@
 // selected objects, the zoom ladder, and the fingerprint that lets Paste
 // recognise the picture an object copy put on the clipboard.
 
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <span>

@@ -5,8 +5,8 @@
 
 #include "app/application/background.hpp"
 
-#include "core/log.hpp"
-#include "core/project.hpp"
+#include "core/basics/log.hpp"
+#include "core/formats/project.hpp"
 #include "core/library/store.hpp"
 
 #include <algorithm>

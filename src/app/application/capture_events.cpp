@@ -8,8 +8,8 @@
 
 #include "app/shell/util.hpp"
 #include "core/export/open.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
 #include "core/render/render.hpp"
 #include "core/render/stamps.hpp"
 

@@ -7,12 +7,12 @@
 
 #include "app/shell/stamp_store.hpp"
 #include "core/export/open.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 #include "core/imageops/combine.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
-#include "core/log.hpp"
-#include "core/overload.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/overload.hpp"
 
 #include <fmt/format.h>
 

@@ -11,10 +11,10 @@
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
 #include "core/imageops/pixel_edits.hpp"
-#include "core/log.hpp"
-#include "core/project.hpp"
+#include "core/basics/log.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
-#include "core/resample.hpp"
+#include "core/basics/resample.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // here; the others join as their commands are built.
 
 #include "app/application/action.hpp"
-#include "core/color.hpp"
+#include "core/model/color.hpp"
 #include "core/export/formats.hpp"
 
 #include <cstdint>

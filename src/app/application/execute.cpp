@@ -5,8 +5,8 @@
 #include "core/export/formats.hpp"
 #include "app/application/app_actions.hpp"
 #include "app/editor/crop.hpp"
-#include "core/log.hpp"
-#include "core/overload.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/overload.hpp"
 
 #include <algorithm>
 

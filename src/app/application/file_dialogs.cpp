@@ -2,7 +2,7 @@
 
 #include "app/application/builtin_file_dialog.hpp"
 #include "capture/platform/portal.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

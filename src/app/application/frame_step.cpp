@@ -14,7 +14,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/panels/toolbar.hpp"
 #include "app/shell/theme.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 #include "core/render/render.hpp"
 
 #include <imgui.h>

@@ -3,7 +3,7 @@
 // state, or a video.
 
 #include "app/editor/editor_doc.hpp"
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,9 +3,9 @@
 // done, and the unbounded channel that carries jobs (any number of senders,
 // one receiver that drains it once per frame).
 
-#include "core/document.hpp"
-#include "core/object/kinds.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/model/object/kinds.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -5,7 +5,7 @@
 
 #include "app/menus/menus.hpp"
 #include "app/menus/shortcuts.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <utility>
 

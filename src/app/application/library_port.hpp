@@ -3,7 +3,7 @@
 // calls of start-up, autosave, the exit save and opening items. Paths built
 // from the index are confined to the library folder before any write.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "app/shell/app_icon.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/hotkeys.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 namespace qy::app::application {
 

@@ -6,7 +6,7 @@
 #include "app/application/background.hpp"
 
 #include "core/export/open.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <tbb/parallel_for.h>
 

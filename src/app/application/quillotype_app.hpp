@@ -17,7 +17,7 @@
 #include "app/panels/panel_state.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/settings.hpp"
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <chrono>
 #include <memory>

@@ -5,9 +5,9 @@
 // real ones where the machine has them and scripted ones for time.
 
 #include "app/capture/controller.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
-#include "core/presets.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
+#include "core/model/presets.hpp"
 
 #include <chrono>
 #include <filesystem>

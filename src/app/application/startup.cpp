@@ -6,8 +6,8 @@
 
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/temp_files.hpp"
 #include "core/render/text.hpp"
 
 #include <thread>

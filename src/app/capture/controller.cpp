@@ -5,8 +5,8 @@
 
 #include "app/capture/helper/helper.hpp"
 #include "app/shell/settings.hpp"
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

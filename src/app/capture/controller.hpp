@@ -6,9 +6,9 @@
 // thread drains the events once per frame.
 
 #include "app/capture/helper/protocol.hpp"
-#include "core/channel.hpp"
-#include "core/error.hpp"
-#include "core/presets.hpp"
+#include "core/basics/channel.hpp"
+#include "core/basics/error.hpp"
+#include "core/model/presets.hpp"
 
 #include <chrono>
 #include <filesystem>

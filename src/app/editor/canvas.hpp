@@ -8,7 +8,7 @@
 #include "app/editor/editor_doc.hpp"
 #include "app/frame/frame.hpp"
 #include "app/shell/settings.hpp"
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <imgui.h>
 

@@ -1,7 +1,7 @@
 #include "app/editor/context_menu.hpp"
 
 #include "app/editor/editor_doc.hpp"
-#include "core/overload.hpp"
+#include "core/basics/overload.hpp"
 
 #include <imgui.h>
 

@@ -5,8 +5,8 @@
 
 #include "app/application/action.hpp"
 #include "app/menus/menu.hpp"
-#include "core/object.hpp"
-#include "core/tools.hpp"
+#include "core/model/object.hpp"
+#include "core/model/tools.hpp"
 
 #include <optional>
 #include <vector>

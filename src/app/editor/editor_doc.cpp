@@ -4,9 +4,9 @@
 
 #include "core/render/draw.hpp"
 #include "core/render/text.hpp"
-#include "core/temp_files.hpp"
-#include "core/tools.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/temp_files.hpp"
+#include "core/model/tools.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 
 #include "app/editor/interaction.hpp"
 #include "app/editor/tiled_texture.hpp"
-#include "core/document.hpp"
-#include "core/selection.hpp"
+#include "core/model/document.hpp"
+#include "core/model/selection.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,9 +4,9 @@
 // release finishes it. It owns its point lists and the pressed copy of a
 // resized object. Positions are image pixels.
 
-#include "core/geom.hpp"
-#include "core/object.hpp"
-#include "core/tools.hpp"
+#include "core/model/geom.hpp"
+#include "core/model/object.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstdint>
 #include <variant>

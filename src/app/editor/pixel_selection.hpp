@@ -3,9 +3,9 @@
 // gesture, the magic wand, and picking the selected pixels up to move them.
 // Shift adds to the current selection, Alt (without Shift) takes away.
 
-#include "core/geom.hpp"
-#include "core/imageops/enums.hpp"
-#include "core/tools.hpp"
+#include "core/model/geom.hpp"
+#include "core/model/imageops_enums.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "app/editor/editor_doc.hpp"
 #include "app/editor/pixel_selection.hpp"
-#include "core/geom.hpp"
+#include "core/model/geom.hpp"
 
 #include <cstdint>
 #include <optional>

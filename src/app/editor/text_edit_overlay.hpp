@@ -6,7 +6,7 @@
 #include "app/editor/editor_doc.hpp"
 #include "app/frame/frame.hpp"
 #include "core/render/text.hpp"
-#include "core/style.hpp"
+#include "core/model/style.hpp"
 
 #include <imgui.h>
 

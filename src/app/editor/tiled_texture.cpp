@@ -1,7 +1,7 @@
 #include "app/editor/tiled_texture.hpp"
 
 #include "app/frame/gl.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

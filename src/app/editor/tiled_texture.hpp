@@ -6,8 +6,8 @@
 // same; a replaced picture of the same size is uploaded into them.
 
 #include "app/frame/textures.hpp"
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/render.hpp"
 #include "core/render/tiles.hpp"
 

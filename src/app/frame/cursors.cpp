@@ -4,8 +4,8 @@
 
 #include "app/frame/window.hpp"
 
-#include "core/pixels.hpp"
-#include "core/raster.hpp"
+#include "core/basics/pixels.hpp"
+#include "core/basics/raster.hpp"
 
 #include <GLFW/glfw3.h>
 #include <cairo.h>

@@ -11,9 +11,9 @@
 #include "app/frame/items.hpp"
 #include "app/frame/atlas.hpp"
 #include "app/frame/window.hpp"
-#include "core/file.hpp"
-#include "core/limits.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

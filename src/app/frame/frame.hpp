@@ -19,8 +19,8 @@
 #include "app/frame/input.hpp"
 #include "app/frame/memory.hpp"
 #include "app/frame/textures.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <atomic>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/frame/textures.hpp"
 
 #include "app/frame/gl.hpp"
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 
 #include <algorithm>
 #include <cstdint>

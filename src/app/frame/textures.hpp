@@ -5,8 +5,8 @@
 // larger than the GPU's texture size limit is held as a grid of tiles that
 // draw_texture draws as one.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <imgui.h>
 

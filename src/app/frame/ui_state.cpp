@@ -1,6 +1,6 @@
 #include "app/frame/ui_state.hpp"
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -1,8 +1,8 @@
 #include "app/library/library_ui.hpp"
 
 #include "app/frame/textures.hpp"
-#include "core/export/codecs.hpp"
-#include "core/file.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/file.hpp"
 #include "core/library/store.hpp"
 
 #include <algorithm>

@@ -16,9 +16,9 @@
 #include "app/shell/util.hpp"
 #include "core/export/open.hpp"
 #include "core/library/store.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 #include "core/render/render.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <imgui.h>
 

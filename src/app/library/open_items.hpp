@@ -6,7 +6,7 @@
 // asks for is collected first and carried out after every card is drawn.
 
 #include "app/application/action.hpp"
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // fitted images) are shared with the open-items list.
 
 #include "app/application/action.hpp"
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 
 #include <imgui.h>
 

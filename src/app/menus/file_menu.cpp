@@ -2,7 +2,7 @@
 
 #include "app/menus/menus.hpp"
 
-#include "core/utf8.hpp"
+#include "core/basics/utf8.hpp"
 
 namespace qy::app::menus {
 

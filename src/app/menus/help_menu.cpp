@@ -4,8 +4,8 @@
 #include "app/menus/menus.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/util.hpp"
-#include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 
 #include "app/application/dialog.hpp"
 #include "app/menus/menu.hpp"
-#include "core/presets.hpp"
-#include "core/tools.hpp"
+#include "core/model/presets.hpp"
+#include "core/model/tools.hpp"
 
 #include <optional>
 #include <string>

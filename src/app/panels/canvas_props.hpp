@@ -6,7 +6,7 @@
 
 #include "app/editor/editor_doc.hpp"
 #include "app/panels/widgets.hpp"
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 
 #include <string>
 

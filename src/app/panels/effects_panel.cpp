@@ -2,7 +2,7 @@
 
 #include "app/frame/items.hpp"
 #include "app/frame/ui_state.hpp"
-#include "core/overload.hpp"
+#include "core/basics/overload.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

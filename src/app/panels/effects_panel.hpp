@@ -4,8 +4,8 @@
 // records every change as an undo step of the document.
 
 #include "app/panels/widgets.hpp"
-#include "core/document.hpp"
-#include "core/effect.hpp"
+#include "core/model/document.hpp"
+#include "core/model/effect.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "app/frame/items.hpp"
 #include "app/panels/stamp_library.hpp"
 #include "app/panels/style_fields.hpp"
-#include "core/overload.hpp"
+#include "core/basics/overload.hpp"
 
 #include <imgui.h>
 

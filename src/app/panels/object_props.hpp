@@ -6,7 +6,7 @@
 #include "app/application/action.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/panels/widgets.hpp"
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "app/editor/editor_doc.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/shell/settings.hpp"
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <vector>
 

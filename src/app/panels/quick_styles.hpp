@@ -6,8 +6,8 @@
 
 #include "app/editor/editor_doc.hpp"
 #include "app/panels/panel_state.hpp"
-#include "core/color.hpp"
-#include "core/tools.hpp"
+#include "core/model/color.hpp"
+#include "core/model/tools.hpp"
 
 #include <optional>
 #include <vector>

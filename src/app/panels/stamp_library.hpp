@@ -5,7 +5,7 @@
 
 #include "app/application/action.hpp"
 #include "app/panels/panel_state.hpp"
-#include "core/object/kinds.hpp"
+#include "core/model/object/kinds.hpp"
 
 #include <string_view>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -3,7 +3,7 @@
 #include "app/frame/items.hpp"
 #include "app/panels/style_editing.hpp"
 #include "app/shell/icons.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -7,8 +7,8 @@
 #include "app/application/action.hpp"
 #include "app/editor/editor_doc.hpp"
 #include "app/shell/theme.hpp"
-#include "core/object.hpp"
-#include "core/tools.hpp"
+#include "core/model/object.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstddef>
 #include <optional>

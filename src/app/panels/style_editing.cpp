@@ -4,10 +4,10 @@
 #include "app/frame/ui_state.hpp"
 #include "app/shell/theme.hpp"
 #include "core/json/json.hpp"
-#include "core/numeric.hpp"
-#include "core/object/json.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/model/object_json.hpp"
 #include "core/render/previews.hpp"
-#include "core/siphash.hpp"
+#include "core/basics/siphash.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -9,9 +9,9 @@
 #include "app/frame/textures.hpp"
 #include "app/panels/panel_state.hpp"
 #include "app/shell/settings.hpp"
-#include "core/color.hpp"
-#include "core/object.hpp"
-#include "core/tools.hpp"
+#include "core/model/color.hpp"
+#include "core/model/object.hpp"
+#include "core/model/tools.hpp"
 
 #include <imgui.h>
 

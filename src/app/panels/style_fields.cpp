@@ -1,7 +1,7 @@
 #include "app/panels/style_fields.hpp"
 
 #include "app/frame/items.hpp"
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 #include "core/render/text.hpp"
 
 #include <fmt/format.h>

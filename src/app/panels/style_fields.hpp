@@ -5,8 +5,8 @@
 
 #include "app/panels/panel_state.hpp"
 #include "app/panels/widgets.hpp"
-#include "core/color.hpp"
-#include "core/style.hpp"
+#include "core/model/color.hpp"
+#include "core/model/style.hpp"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 
 #include "app/application/action.hpp"
 #include "app/frame/response.hpp"
-#include "core/tools.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstdint>
 #include <string>

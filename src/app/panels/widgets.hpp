@@ -5,7 +5,7 @@
 // the harness finds it, and reports whether the user changed its value in
 // this frame.
 
-#include "core/color.hpp"
+#include "core/model/color.hpp"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
 #include "app/shell/app_icon.hpp"
 
-#include "core/raster.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/stamps.hpp"
 
 #include <algorithm>

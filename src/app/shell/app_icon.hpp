@@ -2,7 +2,7 @@
 // The application icon: an embedded SVG rendered at any size, for the
 // window icon and for --write-icon.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "app/shell/clipboard.hpp"
 
 #include "app/shell/clipboard_p.hpp"
-#include "core/export/codecs.hpp"
-#include "core/export/png_parallel.hpp"
-#include "core/limits.hpp"
-#include "core/log.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/formats/png_parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/log.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 // Failures: never thrown. Opening the service is retried on every call while
 // it fails; reads give nothing and writes false.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <memory>
 #include <optional>

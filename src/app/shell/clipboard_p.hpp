@@ -2,8 +2,8 @@
 // Inside the clipboard: one service per desktop kind behind one interface,
 // and the checks every service applies to what other programs hand over.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -6,12 +6,12 @@
 // copy replaces one still waiting, and reads wait for the copy in progress
 // so a paste right after a copy gets what was copied.
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/shell/clipboard_p.hpp"
 
-#include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 
 #include "app/shell/clipboard_p.hpp"
 
-#include "core/utf8.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

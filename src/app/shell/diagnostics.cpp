@@ -1,7 +1,7 @@
 #include "app/shell/diagnostics.hpp"
 
 #include "app/shell/settings.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,7 +1,7 @@
 #include "app/shell/fallback_glyphs.hpp"
 
 #include "app/frame/atlas.hpp"
-#include "core/file.hpp"
+#include "core/basics/file.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>

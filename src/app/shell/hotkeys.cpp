@@ -1,7 +1,7 @@
 #include "app/shell/hotkeys.hpp"
 
 #include "app/shell/hotkeys_p.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <array>
 #include <cstdlib>

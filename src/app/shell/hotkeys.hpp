@@ -13,8 +13,8 @@
 // thread. The service thread only queues pressed ids and calls the wake
 // function, which must therefore be safe to call from any thread.
 
-#include "core/error.hpp"
-#include "core/presets.hpp"
+#include "core/basics/error.hpp"
+#include "core/model/presets.hpp"
 
 #include <cstdint>
 #include <functional>

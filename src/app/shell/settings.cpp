@@ -1,7 +1,7 @@
 #include "app/shell/settings.hpp"
 
 #include "core/json/writer.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -4,8 +4,8 @@
 // the log file) live.
 
 #include "core/export/formats.hpp"
-#include "core/presets.hpp"
-#include "core/tools.hpp"
+#include "core/model/presets.hpp"
+#include "core/model/tools.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,14 +3,14 @@
 
 #include "app/shell/settings.hpp"
 
-#include "core/effect/json.hpp"
-#include "core/file.hpp"
+#include "core/model/effect_json.hpp"
+#include "core/basics/file.hpp"
 #include "core/json/json.hpp"
-#include "core/limits.hpp"
-#include "core/log.hpp"
-#include "core/object/json.hpp"
-#include "core/presets_json.hpp"
-#include "core/tools_json.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/log.hpp"
+#include "core/model/object_json.hpp"
+#include "core/model/presets_json.hpp"
+#include "core/model/tools_json.hpp"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 #include "app/shell/share.hpp"
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "app/shell/settings.hpp"
-#include "core/temp_files.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/temp_files.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 

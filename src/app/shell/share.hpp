@@ -9,7 +9,7 @@
 // email and open_with return once the program has started (a waiter thread
 // reaps it).
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <filesystem>
 #include <string>

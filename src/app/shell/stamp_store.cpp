@@ -1,12 +1,12 @@
 #include "app/shell/stamp_store.hpp"
 
 #include "app/shell/settings.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/open.hpp"
-#include "core/file.hpp"
-#include "core/log.hpp"
-#include "core/object.hpp"
-#include "core/project.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/log.hpp"
+#include "core/model/object.hpp"
+#include "core/formats/project.hpp"
 
 #include <system_error>
 

@@ -3,8 +3,8 @@
 // ("stamps/{id}.png"): the settings file names a picture only by its id, so
 // without these files a stamp style would come back empty after a restart.
 
-#include "core/error.hpp"
-#include "core/image_ref.hpp"
+#include "core/basics/error.hpp"
+#include "core/model/image_ref.hpp"
 
 #include <filesystem>
 

@@ -11,7 +11,7 @@
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
 #include "app/frame/ui_state.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <imgui_internal.h>
 

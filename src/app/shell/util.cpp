@@ -1,7 +1,7 @@
 #include "app/shell/util.hpp"
 
-#include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

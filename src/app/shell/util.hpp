@@ -3,8 +3,8 @@
 // opening paths with the desktop's default application, restarting after
 // exit, and display texts for byte counts and program paths.
 
-#include "core/color.hpp"
-#include "core/temp_files.hpp"
+#include "core/model/color.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <sys/types.h>
 

@@ -5,7 +5,7 @@
 // without wlr-screencopy and for the file chooser. The bus library stays
 // behind this header.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <atomic>
 #include <chrono>

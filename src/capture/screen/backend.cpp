@@ -3,7 +3,7 @@
 #include "capture/platform/session.hpp"
 #include "capture/platform/wayland/wayland_backend.hpp"
 #include "capture/platform/x11/x11_backend.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <atomic>
 #include <cmath>

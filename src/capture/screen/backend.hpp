@@ -6,8 +6,8 @@
 // thread at a time: thread_backend() gives each thread its own, and a
 // RegionGrabber owns one made by make_backend().
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "capture/screen/monitors.hpp"
 
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "capture/platform/session.hpp"
 #include "capture/platform/x11/pointer.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <cmath>
 #include <limits>

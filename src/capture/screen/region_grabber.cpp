@@ -2,9 +2,9 @@
 
 #include "capture/platform/session.hpp"
 #include "capture/screen/monitors.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>

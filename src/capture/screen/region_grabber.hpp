@@ -9,8 +9,8 @@
 #include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/backend.hpp"
 #include "capture/types.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "capture/platform/session.hpp"
 #include "capture/screen/monitors.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <unistd.h>
 

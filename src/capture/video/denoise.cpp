@@ -1,8 +1,8 @@
 #include "capture/video/denoise.hpp"
 
 #include "capture/video/wav.hpp"
-#include "core/file.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 // time constant, holds 9 blocks after the last loud one and closes with an
 // 80 ms time constant.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "capture/video/ffmpeg.hpp"
 
-#include "core/child_process.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/child_process.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // The system's ffmpeg, which muxes AAC audio into recordings and makes HEVC
 // copies: where it is, and running it with our fixed leading options.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,11 +1,11 @@
 #include "capture/video/h264.hpp"
 
 #include "capture/video/h264_p.hpp"
-#include "core/limits.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/resample.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/resample.hpp"
 
 #include <wels/codec_api.h>
 

@@ -5,8 +5,8 @@
 // units back into RGBA. Colours are BT.601 limited range both ways, with
 // exact integer (to I420) and float (from I420) formulas.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <memory>

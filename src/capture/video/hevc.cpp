@@ -1,10 +1,10 @@
 #include "capture/video/hevc.hpp"
 
 #include "capture/video/ffmpeg.hpp"
-#include "core/child_process.hpp"
-#include "core/file.hpp"
-#include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/child_process.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 

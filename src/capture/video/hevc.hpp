@@ -2,7 +2,7 @@
 // H.265 copies of a movie made by the system's ffmpeg: which HEVC encoders
 // it offers (asked once per process) and the transcode, trying each in turn.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <filesystem>
 #include <string>

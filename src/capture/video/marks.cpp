@@ -1,9 +1,9 @@
 #include "capture/video/marks.hpp"
 
 #include "capture/video/marks_p.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -4,7 +4,7 @@
 // into every frame. A layer is rendered once per change of the drawings or
 // of the frame size and then only blended, over its bounds.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>

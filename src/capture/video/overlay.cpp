@@ -1,7 +1,7 @@
 #include "capture/video/overlay.hpp"
 
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // trusts no length in a header: nothing is allocated from one, and a data
 // chunk that ends before its declared length gives k_short_read.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "core/export/filenames.hpp"
 
-#include "core/document.hpp"
-#include "core/utf8.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
 #include "core/export/formats.hpp"
 
-#include "core/document.hpp"
-#include "core/export/codecs.hpp"
-#include "core/file.hpp"
-#include "core/numeric.hpp"
-#include "core/project.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
-#include "core/resample.hpp"
+#include "core/basics/resample.hpp"
 
 #include <algorithm>
 #include <cerrno>

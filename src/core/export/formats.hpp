@@ -2,9 +2,10 @@
 // The file formats a capture can be written in, and turning an RGBA image
 // into the bytes of such a file.
 
-#include "core/color.hpp"
-#include "core/export/pdf.hpp"
-#include "core/pixels.hpp"
+#include "core/model/color.hpp"
+#include "core/formats/pdf.hpp"
+#include "core/model/image_format.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +18,6 @@ class Document;
 }
 
 namespace qy::core::export_ {
-
-// The order is also the ordinal under which the value is stored as a number.
-enum class ImageFormat : std::uint8_t { png, jpeg, gif, bmp, tiff, webp, ico, pdf, project };
-
-inline constexpr ImageFormat k_image_formats[] = {
-    ImageFormat::png,  ImageFormat::jpeg, ImageFormat::gif, ImageFormat::bmp,    ImageFormat::tiff,
-    ImageFormat::webp, ImageFormat::ico,  ImageFormat::pdf, ImageFormat::project};
 
 // The name offered to the user ("PNG", "Quillotype Project").
 std::string_view label(ImageFormat f);

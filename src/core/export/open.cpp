@@ -1,12 +1,12 @@
 #include "core/export/open.hpp"
 
-#include "core/document.hpp"
-#include "core/export/codecs.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
-#include "core/file.hpp"
-#include "core/limits.hpp"
-#include "core/project.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/limits.hpp"
+#include "core/formats/project.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // Opening files as documents: image files by the codec their extension
 // names, project files through the project store.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <filesystem>
 #include <span>

@@ -1,10 +1,10 @@
 #include "core/imageops/combine.hpp"
 
-#include "core/document.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/render.hpp"
 
 #include <algorithm>

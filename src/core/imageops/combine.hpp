@@ -2,8 +2,8 @@
 // Merging pixels: several images joined into one strip, and annotation
 // objects burnt into a document's base image.
 
-#include "core/color.hpp"
-#include "core/error.hpp"
+#include "core/model/color.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <optional>

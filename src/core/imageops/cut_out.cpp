@@ -1,8 +1,8 @@
 #include "core/imageops/cut_out.hpp"
 
-#include "core/document.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Cut out: removes a band of columns or rows from the base image and joins
 // the two remaining parts along a straight, sawtooth, wave or torn seam.
 
-#include "core/imageops/enums.hpp"
+#include "core/model/imageops_enums.hpp"
 
 namespace qy::core {
 class Document;

@@ -9,11 +9,11 @@
 
 #include "core/imageops/geometry.hpp"
 
-#include "core/document.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/resample.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

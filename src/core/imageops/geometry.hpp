@@ -4,8 +4,8 @@
 // annotation objects so they stay on the same picture content. None takes
 // an undo checkpoint: the caller does, and drops it when nothing changed.
 
-#include "core/color.hpp"
-#include "core/geom.hpp"
+#include "core/model/color.hpp"
+#include "core/model/geom.hpp"
 
 #include <cstdint>
 

@@ -10,12 +10,12 @@
 
 #include "core/imageops/pixel_edits.hpp"
 
-#include "core/document.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
-#include "core/selection.hpp"
+#include "core/model/selection.hpp"
 
 #include <algorithm>
 #include <cmath>

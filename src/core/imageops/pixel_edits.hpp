@@ -5,9 +5,9 @@
 // size never changes and objects stay where they are. No undo checkpoint is
 // taken here.
 
-#include "core/color.hpp"
-#include "core/geom.hpp"
-#include "core/imageops/enums.hpp"
+#include "core/model/color.hpp"
+#include "core/model/geom.hpp"
+#include "core/model/imageops_enums.hpp"
 
 #include <cstdint>
 #include <optional>

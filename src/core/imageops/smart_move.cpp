@@ -1,7 +1,7 @@
 #include "core/imageops/smart_move.hpp"
 
-#include "core/parallel.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <algorithm>
 #include <bit>

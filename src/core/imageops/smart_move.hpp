@@ -2,7 +2,7 @@
 // Smart Move's element search: the on-screen element (a button, an icon, a
 // word) under a pressed pixel, told from the flat background around it.
 
-#include "core/geom.hpp"
+#include "core/model/geom.hpp"
 
 #include <cstdint>
 #include <optional>

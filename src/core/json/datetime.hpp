@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "core/json/codec.hpp"
 
 namespace qy::json {

@@ -49,7 +49,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/writer.hpp"

@@ -9,7 +9,7 @@
 // [SECTION] Buffer
 
 #include "core/json/source.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/utf8.hpp"
 
 #include <fmt/format.h>
 

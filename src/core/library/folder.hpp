@@ -6,8 +6,8 @@
 // (a file), never followed. The root itself is the user's choice and may be
 // a link. Thread-safe: nothing is shared between calls.
 
-#include "core/error.hpp"
-#include "core/file.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/file.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "core/json/datetime.hpp"
 #include "core/library/local_time.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 
 #include <fmt/format.h>
 

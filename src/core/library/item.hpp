@@ -3,8 +3,8 @@
 // of the index file, its derived texts (display name, website) and the
 // checks that keep an entry read from disk inside its library folder.
 
-#include "core/capture_metadata.hpp"
-#include "core/capture_metadata_json.hpp"
+#include "core/model/capture_metadata.hpp"
+#include "core/model/capture_metadata_json.hpp"
 #include "core/json/describe.hpp"
 
 #include <cstdint>

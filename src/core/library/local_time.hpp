@@ -2,7 +2,7 @@
 // Calendar fields of a date-time in the offset it carries, and the order of
 // instants, for display names, month folders and date filters.
 
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 #include "core/json/datetime.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // filters), DateFilter with its calendar rules and SortOrder. The store's
 // query and listings (store.hpp) walk the items with these.
 
-#include "core/capture_metadata.hpp"
+#include "core/model/capture_metadata.hpp"
 #include "core/library/item.hpp"
 
 #include <cstdint>

@@ -1,16 +1,16 @@
 #include "core/library/store.hpp"
 
-#include "core/file.hpp"
-#include "core/document.hpp"
+#include "core/basics/file.hpp"
+#include "core/model/document.hpp"
 #include "core/library/folder.hpp"
 #include "core/library/index.hpp"
 #include "core/library/local_time.hpp"
-#include "core/limits.hpp"
-#include "core/log.hpp"
-#include "core/project.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/log.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
-#include "core/resample.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/resample.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -19,10 +19,10 @@
 // removed items), so no process writes back an index without another's
 // captures.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "core/library/item.hpp"
 #include "core/library/query.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstddef>
 #include <cstdint>

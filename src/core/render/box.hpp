@@ -2,7 +2,7 @@
 // The renderers' pixel rectangle: 64-bit edges, so growing and intersecting
 // rectangles near the coordinate limits never wraps.
 
-#include "core/geom.hpp"
+#include "core/model/geom.hpp"
 
 #include <algorithm>
 #include <cstdint>

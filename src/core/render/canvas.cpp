@@ -1,8 +1,9 @@
 #include "core/render/canvas.hpp"
 
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/render/blend_p.hpp"
 
 #include <cairo.h>
 
@@ -493,21 +494,10 @@ void catmull_rom_weights(double t, double w[4]) {
 
 namespace {
 
-struct Px {
-    std::uint32_t r, g, b, a;
-};
-
-Px unpack(std::uint32_t w) { return {(w >> 16) & 0xff, (w >> 8) & 0xff, w & 0xff, w >> 24}; }
-std::uint32_t pack(Px p) { return (p.a << 24) | (p.r << 16) | (p.g << 8) | p.b; }
-
-// s scaled by k / 65025 (k = opacity byte × coverage byte).
-Px scale(Px s, std::uint32_t k) {
-    if (k == 65025) return s;
-    auto f = [k](std::uint32_t c) {
-        return static_cast<std::uint32_t>((std::uint64_t{c} * k + 32512) / 65025);
-    };
-    return {f(s.r), f(s.g), f(s.b), f(s.a)};
-}
+using blend_detail::pack;
+using blend_detail::Px;
+using blend_detail::scale;
+using blend_detail::unpack;
 
 std::uint32_t combine(std::uint32_t dst, Px s, std::uint32_t k, Composite op) {
     switch (op) {
@@ -520,17 +510,8 @@ std::uint32_t combine(std::uint32_t dst, Px s, std::uint32_t k, Composite op) {
             };
             return pack({f(s.r, d.r), f(s.g, d.g), f(s.b, d.b), f(s.a, d.a)});
         }
-        case Composite::source_over: {
-            const Px p = scale(s, k);
-            if (p.a == 255) return pack(p);
-            if (p.a == 0 && p.r == 0 && p.g == 0 && p.b == 0) return dst;
-            const Px d = unpack(dst);
-            const std::uint32_t inv = 255 - p.a;
-            auto f = [inv](std::uint32_t sc, std::uint32_t dc) {
-                return std::min<std::uint32_t>(255, sc + (dc * inv + 127) / 255);
-            };
-            return pack({f(p.r, d.r), f(p.g, d.g), f(p.b, d.b), f(p.a, d.a)});
-        }
+        case Composite::source_over:
+            return blend_detail::over(dst, s, k);
         case Composite::multiply: {
             const Px p = scale(s, k);
             const Px d = unpack(dst);

@@ -4,9 +4,9 @@
 // 32767 px a side, so targets of any size work), and our own pixmap-onto-
 // pixmap drawing with nearest, bilinear or Catmull-Rom sampling.
 
-#include "core/color.hpp"
-#include "core/geom.hpp"
-#include "core/pixels.hpp"
+#include "core/model/color.hpp"
+#include "core/model/geom.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <optional>
 #include <vector>

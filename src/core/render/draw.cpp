@@ -1,6 +1,6 @@
 #include "core/render/draw.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 #include "core/render/paths.hpp"
 #include "core/render/regions.hpp"
 #include "core/render/stamps.hpp"

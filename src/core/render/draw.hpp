@@ -3,10 +3,10 @@
 // two places the render pipeline hands objects to. Each kind's drawing is
 // added here; until a kind has one it draws nothing.
 
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/canvas.hpp"
-#include "core/style.hpp"
+#include "core/model/style.hpp"
 
 #include <cstddef>
 #include <cstdint>

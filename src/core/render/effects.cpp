@@ -1,6 +1,6 @@
 #include "core/render/effects.hpp"
 
-#include "core/limits.hpp"
+#include "core/basics/limits.hpp"
 #include "core/render/effects_p.hpp"
 
 #include <algorithm>

@@ -4,10 +4,10 @@
 // page curl, round corners) and tones and additions (filters, colour
 // adjustment, fades, the capture-information band, watermarks).
 
-#include "core/capture_metadata.hpp"
-#include "core/effect.hpp"
-#include "core/geom.hpp"
-#include "core/pixels.hpp"
+#include "core/model/capture_metadata.hpp"
+#include "core/model/effect.hpp"
+#include "core/model/geom.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <array>
 #include <optional>

@@ -7,9 +7,9 @@
 // [SECTION] Reflection
 // [SECTION] Page curl and round corners
 
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
-#include "core/raster.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/effects_p.hpp"

@@ -6,9 +6,10 @@
 // [SECTION] Watermark
 
 #include "core/json/datetime.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+#include "core/render/blend_p.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/effects_p.hpp"
@@ -268,30 +269,9 @@ namespace {
 // sampling and source-over, the same arithmetic as draw_pixmap, so a
 // thousand stamps cost one pass over the rows they touch instead of a
 // thousand calls.
-struct Px {
-    std::uint32_t r, g, b, a;
-};
-
-Px unpack(std::uint32_t w) { return {(w >> 16) & 0xff, (w >> 8) & 0xff, w & 0xff, w >> 24}; }
-std::uint32_t pack(Px p) { return (p.a << 24) | (p.r << 16) | (p.g << 8) | p.b; }
-
-// Source-over of s scaled by k / 65025 onto dst.
-std::uint32_t over(std::uint32_t dst, Px s, std::uint32_t k) {
-    if (k != 65025) {
-        auto f = [k](std::uint32_t c) {
-            return static_cast<std::uint32_t>((std::uint64_t{c} * k + 32512) / 65025);
-        };
-        s = {f(s.r), f(s.g), f(s.b), f(s.a)};
-    }
-    if (s.a == 255) return pack(s);
-    if (s.a == 0 && s.r == 0 && s.g == 0 && s.b == 0) return dst;
-    const Px d = unpack(dst);
-    const std::uint32_t inv = 255 - s.a;
-    auto f = [inv](std::uint32_t sc, std::uint32_t dc) {
-        return std::min<std::uint32_t>(255, sc + (dc * inv + 127) / 255);
-    };
-    return pack({f(s.r, d.r), f(s.g, d.g), f(s.b, d.b), f(s.a, d.a)});
-}
+using blend_detail::over;
+using blend_detail::Px;
+using blend_detail::unpack;
 
 // Draws row `ty` of the stamp placed at (px, py) into `row` (the target's
 // row ty, `tw` pixels wide).

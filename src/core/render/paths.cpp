@@ -1,6 +1,6 @@
 #include "core/render/paths.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // allocates pixels or keeps state. Every operation gives no path when
 // nothing drawable comes out (no points, a lone move, non-finite numbers).
 
-#include "core/object.hpp"
+#include "core/model/object.hpp"
 #include "core/render/canvas.hpp"
 
 #include <cstdint>

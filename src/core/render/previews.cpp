@@ -1,11 +1,11 @@
 #include "core/render/previews.hpp"
 
-#include "core/document.hpp"
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/raster.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/render.hpp"
-#include "core/resample.hpp"
+#include "core/basics/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // scaled to fit on its own, or an object that works on the pixels beneath it
 // (blur, magnifier, spotlight) over a small made-up screenshot.
 
-#include "core/object.hpp"
-#include "core/pixels.hpp"
+#include "core/model/object.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>

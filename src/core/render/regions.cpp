@@ -7,8 +7,8 @@
 
 #include "core/render/regions.hpp"
 
-#include "core/numeric.hpp"
-#include "core/raster.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/paths.hpp"
 #include "core/render/render.hpp"
 

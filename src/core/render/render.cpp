@@ -1,9 +1,9 @@
 #include "core/render/render.hpp"
 
-#include "core/limits.hpp"
-#include "core/numeric.hpp"
-#include "core/project.hpp"
-#include "core/raster.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/raster.hpp"
+#include "core/basics/resample.hpp"
 #include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
@@ -254,7 +254,7 @@ RgbaImage flatten_without_effects(const Document& document) {
 }
 
 RgbaImage thumbnail(const Document& document, std::uint32_t max_side) {
-    return project::reduce_to_fit(flatten(document), max_side);
+    return resample::reduce_to_fit(flatten(document), max_side);
 }
 
 }  // namespace qy::core::render

@@ -4,8 +4,8 @@
 // layer and drop shadow, and the flattened and thumbnail images that leave
 // the editor. Pure functions of a read-only document.
 
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/draw.hpp"
 
 #include <cstddef>

@@ -7,8 +7,8 @@
 
 #include "core/render/stamps.hpp"
 
-#include "core/limits.hpp"
-#include "core/raster.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/embedded_fonts.hpp"
 #include "core/render/paths.hpp"

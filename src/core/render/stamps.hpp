@@ -4,7 +4,7 @@
 // program's own two Inter faces, and the process-wide cache of rendered
 // built-ins.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "core/render/text.hpp"
 
-#include "core/limits.hpp"
-#include "core/lru_cache.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/lru_cache.hpp"
+#include "core/basics/numeric.hpp"
 #include "core/render/embedded_fonts.hpp"
 
 #include <fontconfig/fontconfig.h>

@@ -4,9 +4,9 @@
 // system's fonts), shaping and line breaking into a cached TextLayout, and
 // drawing a layout into a pixmap.
 
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/canvas.hpp"
-#include "core/style.hpp"
+#include "core/model/style.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "core/render/tiles.hpp"
 
-#include "core/limits.hpp"
-#include "core/lru_cache.hpp"
-#include "core/raster.hpp"
+#include "core/basics/limits.hpp"
+#include "core/basics/lru_cache.hpp"
+#include "core/basics/raster.hpp"
 #include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/draw.hpp"

@@ -6,8 +6,8 @@
 // composites the rest. The same pixels as `render_upto`, up to the
 // rasteriser's anti-aliasing at other whole-pixel offsets.
 
-#include "core/document.hpp"
-#include "core/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/render/render.hpp"
 
 #include <cstddef>

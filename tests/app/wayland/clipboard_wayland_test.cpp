@@ -2,9 +2,9 @@
 // as the other side. Copied pictures are encoded on the service's thread;
 // what other programs and our own reads see must not show it.
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "app/shell/clipboard.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/application/app_actions.hpp"
 #include "app_fixture.hpp"
 #include "app/fake_ftp_server.hpp"
-#include "core/export/codecs.hpp"
+#include "core/formats/codecs.hpp"
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"

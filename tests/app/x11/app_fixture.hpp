@@ -5,8 +5,8 @@
 
 #include "app/application/main_window.hpp"
 #include "app/application/quillotype_app.hpp"
-#include "core/document.hpp"
-#include "core/project.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/project.hpp"
 #include "test_apps.hpp"
 
 #include <algorithm>

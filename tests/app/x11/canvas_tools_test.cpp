@@ -9,7 +9,7 @@
 #include "app/editor/tools/tool.hpp"
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 #include "test_apps.hpp"
 
 #include <imgui.h>

@@ -7,11 +7,11 @@
 // after the restart. (This test sees the program only from outside.)
 
 #include "capture/x11/x11_fixtures.hpp"
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/export/open.hpp"
-#include "core/file.hpp"
-#include "core/object.hpp"
-#include "core/project.hpp"
+#include "core/basics/file.hpp"
+#include "core/model/object.hpp"
+#include "core/formats/project.hpp"
 
 #include <gtest/gtest.h>
 

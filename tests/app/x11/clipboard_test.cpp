@@ -1,11 +1,11 @@
 // The clipboard against real programs on the test display: xclip as the
 // other side, in both directions.
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "app/shell/clipboard.hpp"
 #include "capture/platform/x11/connection.hpp"
-#include "core/export/codecs.hpp"
-#include "core/log.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Global shortcuts on the test display, pressed with xdotool (XTest).
 
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 #include "app/shell/hotkeys.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "app/shell/settings.hpp"
 #include "app/shell/theme.hpp"
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "test_apps.hpp"
 
 #include <imgui.h>

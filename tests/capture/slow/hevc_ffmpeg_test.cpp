@@ -4,7 +4,7 @@
 
 #include "capture/video/ffmpeg.hpp"
 #include "capture/video/hevc.hpp"
-#include "core/child_process.hpp"
+#include "core/basics/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // it, and compositors of a test's own that it may stop or kill.
 
 #include "capture/wayland/pattern.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

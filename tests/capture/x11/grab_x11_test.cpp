@@ -7,7 +7,7 @@
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/stable_grab.hpp"
 #include "../fake_backend.hpp"
-#include "../log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "x11_fixtures.hpp"
 
 namespace qy::capture::test {
@@ -96,7 +96,7 @@ TEST(X11Grab, BackendCapturesWholeMonitorsAndRegions) {
 }
 
 TEST(X11Grab, OverWideRectangleDropsTheFastPathAndTheGrabGoesOn) {
-    LogCapture log;
+    qy::test::LogCapture log;
     // A backend that reports a monitor 70000 pixels wide: the fast path is
     // asked for more than X11 can carry.
     auto b = std::make_unique<FakeBackend>();

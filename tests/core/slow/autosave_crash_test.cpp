@@ -4,8 +4,8 @@
 // again with QY_AUTOSAVE_CRASH_DIR set; it writes one byte to descriptor 3
 // after each save, and the test kills it with SIGKILL at varying points.
 
-#include "core/document.hpp"
-#include "core/project.hpp"
+#include "core/model/document.hpp"
+#include "core/formats/project.hpp"
 #include "core/render/render.hpp"
 #include "core/slow/crash_worker.hpp"
 

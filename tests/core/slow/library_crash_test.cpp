@@ -6,10 +6,10 @@
 // library; they write to descriptor 3 after each step, and the test kills
 // them with SIGKILL at varying points and opens the library they leave.
 
-#include "core/document.hpp"
+#include "core/model/document.hpp"
 #include "core/library/index.hpp"
 #include "core/library/store.hpp"
-#include "core/project.hpp"
+#include "core/formats/project.hpp"
 #include "core/library_fixtures.hpp"
 #include "core/slow/crash_worker.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/capture/helper/session_window.hpp"
 #include "app/shell/icons.hpp"
 #include "capture/screen/monitors.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <chrono>
 #include <cmath>

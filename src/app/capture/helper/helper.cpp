@@ -7,9 +7,9 @@
 #include "app/capture/helper/scrolling_window.hpp"
 #include "app/capture/helper/select.hpp"
 #include "app/capture/helper/steps_window.hpp"
-#include "core/file.hpp"
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

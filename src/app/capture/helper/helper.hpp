@@ -4,7 +4,7 @@
 // every helper window answers through, so only the first answer counts.
 
 #include "app/capture/helper/protocol.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <mutex>
 #include <optional>

@@ -9,9 +9,9 @@
 #include "app/capture/helper/overlay.hpp"
 
 #include "core/export/formats.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 #include "app/capture/helper/picture_file.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "app/capture/helper/helper.hpp"
 #include "app/capture/helper/protocol.hpp"
 #include "capture/types.hpp"
-#include "core/pixels.hpp"
-#include "core/presets.hpp"
+#include "core/basics/pixels.hpp"
+#include "core/model/presets.hpp"
 
 #include <cstddef>
 #include <cstdint>

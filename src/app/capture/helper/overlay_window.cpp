@@ -12,7 +12,7 @@
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/screen/pointer.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <imgui.h>
 

@@ -5,7 +5,7 @@
 
 #include "app/capture/helper/overlay.hpp"
 #include "capture/types.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <memory>
 #include <vector>

@@ -5,7 +5,7 @@
 // picture, Cancelled or an error.
 
 #include "app/capture/helper/helper.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/capture/helper/picture_file.hpp"
 
-#include "core/export/codecs.hpp"
-#include "core/file.hpp"
+#include "core/formats/codecs.hpp"
+#include "core/basics/file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

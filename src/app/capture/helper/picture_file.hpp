@@ -5,8 +5,8 @@
 // exclusively with mode 0600, so no other local user reads, replaces or
 // redirects a capture.
 
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #include "app/capture/helper/placement.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 
 #include "app/capture/helper/protocol.hpp"
 
-#include "core/capture_metadata_json.hpp"
+#include "core/model/capture_metadata_json.hpp"
 #include "core/json/json.hpp"
-#include "core/presets_json.hpp"
+#include "core/model/presets_json.hpp"
 
 namespace qy::json {
 

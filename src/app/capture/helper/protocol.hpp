@@ -4,9 +4,9 @@
 // standard-output line that starts with "QYRESULT:"). Both sides use these
 // records and this codec only.
 
-#include "core/capture_metadata.hpp"
-#include "core/error.hpp"
-#include "core/presets.hpp"
+#include "core/model/capture_metadata.hpp"
+#include "core/basics/error.hpp"
+#include "core/model/presets.hpp"
 
 #include <array>
 #include <cstdint>

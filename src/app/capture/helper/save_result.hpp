@@ -4,7 +4,7 @@
 
 #include "app/capture/helper/protocol.hpp"
 #include "capture/types.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // answer on.
 
 #include "app/capture/helper/helper.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <memory>
 #include <string>

@@ -4,8 +4,8 @@
 #include "capture/platform/session.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/stable_grab.hpp"
-#include "core/log.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>

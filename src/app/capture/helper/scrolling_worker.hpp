@@ -6,8 +6,8 @@
 
 #include "app/capture/helper/helper.hpp"
 #include "capture/stitch.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <atomic>
 #include <chrono>

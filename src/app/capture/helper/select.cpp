@@ -10,10 +10,10 @@
 #include "capture/screen/region_grabber.hpp"
 #include "capture/screen/windows.hpp"
 #include "core/export/formats.hpp"
-#include "core/numeric.hpp"
-#include "core/resample.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/resample.hpp"
 #include "app/capture/helper/picture_file.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <unistd.h>
 

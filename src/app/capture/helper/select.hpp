@@ -6,8 +6,8 @@
 #include "app/capture/helper/overlay.hpp"
 #include "app/capture/helper/protocol.hpp"
 #include "capture/types.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <optional>
 #include <utility>

@@ -8,7 +8,7 @@
 #include "app/frame/frame.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/types.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <imgui.h>
 

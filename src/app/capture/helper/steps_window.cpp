@@ -3,9 +3,9 @@
 #include "app/capture/helper/session_window.hpp"
 #include "capture/screen/monitors.hpp"
 #include "core/export/formats.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 #include "app/capture/helper/picture_file.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/temp_files.hpp"
 
 #include <filesystem>
 

@@ -3,8 +3,8 @@
 // centres clockwise from the top-left), 8 rotation, 9 and 10 the arrow's
 // ends, 11 its middle, 20 + i the tip of callout tail i.
 
-#include "core/geom.hpp"
-#include "core/object.hpp"
+#include "core/model/geom.hpp"
+#include "core/model/object.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@
 // owner.
 
 #include "capture/platform/wayland/screencopy_protocol.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // URI of a PNG file that holds the whole desktop.
 
 #include "capture/platform/portal.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <chrono>
 #include <filesystem>

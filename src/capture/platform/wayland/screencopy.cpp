@@ -1,6 +1,6 @@
 #include "capture/platform/wayland/screencopy.hpp"
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // is turned into RGBA here.
 
 #include "capture/platform/wayland/connection.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/pixels.hpp"
 
 namespace qy::capture::platform::wayland {
 

@@ -3,7 +3,7 @@
 #include "capture/platform/wayland/portal_screenshot.hpp"
 #include "capture/platform/wayland/screencopy.hpp"
 #include "capture/screen/region_grabber.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "capture/platform/x11/x11_grabber.hpp"
 
 #include "capture/platform/session.hpp"
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <xcb/shm.h>
 

@@ -7,8 +7,8 @@
 
 #include "capture/platform/x11/connection.hpp"
 #include "capture/types.hpp"
-#include "core/error.hpp"
-#include "core/pixels.hpp"
+#include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 
 #include <cstdint>
 #include <optional>

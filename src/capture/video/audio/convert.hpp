@@ -5,7 +5,7 @@
 // lock (one short queue push per slice).
 
 #include "capture/video/audio/host.hpp"
-#include "core/channel.hpp"
+#include "core/basics/channel.hpp"
 
 #include <atomic>
 #include <cmath>

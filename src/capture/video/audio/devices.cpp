@@ -1,5 +1,5 @@
 #include "capture/video/audio/recorder.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <chrono>
 #include <mutex>

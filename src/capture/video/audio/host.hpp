@@ -5,7 +5,7 @@
 // their own. PulseAudio (PipeWire's included) when a server answers, else
 // ALSA; tests give the recorder a host of their own.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstddef>
 #include <cstdint>

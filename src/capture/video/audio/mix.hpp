@@ -6,7 +6,7 @@
 
 #include "capture/video/audio/track.hpp"
 #include "capture/video/wav.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "capture/video/wav.hpp"
 #include "core/library/query.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 
 #include <pthread.h>
 

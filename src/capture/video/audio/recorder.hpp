@@ -8,8 +8,8 @@
 #include "capture/video/audio/convert.hpp"
 #include "capture/video/audio/host.hpp"
 #include "capture/video/audio/track.hpp"
-#include "core/channel.hpp"
-#include "core/error.hpp"
+#include "core/basics/channel.hpp"
+#include "core/basics/error.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "capture/video/mp4/writer.hpp"
 
-#include "core/file.hpp"
-#include "core/log.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

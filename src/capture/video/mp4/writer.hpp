@@ -7,7 +7,7 @@
 // being completed is never deleted on failure.
 
 #include "capture/video/mp4/layout.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,2 +1,2 @@
 // Allowed: a higher library includes a lower one.
-#include "core/error.hpp"
+#include "core/basics/error.hpp"

@@ -1,3 +1,3 @@
 // A planted violation for the layering check.
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "app/frame/frame.hpp"

@@ -1,0 +1,328 @@
+#include "core/basics/resample.hpp"
+
+#include "core/basics/limits.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace qy::core::resample {
+
+namespace {
+
+// The weights of one output sample: source indices [first, first + count).
+struct Taps {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::size_t offset = 0;  // into Kernel::weights
+};
+
+struct Kernel {
+    std::vector<Taps> taps;
+    std::vector<float> weights;
+};
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double filter_value(Filter f, double x) {
+    x = std::fabs(x);
+    switch (f) {
+        case Filter::nearest:
+        case Filter::area:
+            return x < 0.5 ? 1.0 : 0.0;
+        case Filter::bilinear:
+            return x < 1.0 ? 1.0 - x : 0.0;
+        case Filter::catmull_rom:
+            if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+            if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+            return 0.0;
+        case Filter::lanczos3:
+            return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+    }
+    return 0.0;
+}
+
+double filter_radius(Filter f) {
+    switch (f) {
+        case Filter::nearest:
+        case Filter::area:
+            return 0.5;
+        case Filter::bilinear:
+            return 1.0;
+        case Filter::catmull_rom:
+            return 2.0;
+        case Filter::lanczos3:
+            return 3.0;
+    }
+    return 1.0;
+}
+
+// Nearest neighbour: the source pixel under each target pixel's centre.
+Kernel nearest_kernel(std::uint32_t src, std::uint32_t dst) {
+    Kernel k;
+    k.taps.resize(dst);
+    k.weights.assign(dst, 1.0f);
+    const double ratio = static_cast<double>(src) / dst;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const auto s =
+            std::min<std::uint64_t>(saturate_floor<std::uint64_t>((i + 0.5) * ratio), src - 1);
+        k.taps[i] = {static_cast<std::uint32_t>(s), 1, i};
+    }
+    return k;
+}
+
+// Each source pixel s belongs to target floor(s × dst / src); a target
+// averages exactly the pixels that belong to it.
+Kernel area_kernel(std::uint32_t src, std::uint32_t dst) {
+    if (dst >= src) return nearest_kernel(src, dst);
+    Kernel k;
+    k.taps.resize(dst);
+    k.weights.resize(src);
+    std::uint64_t s = 0;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const std::uint64_t first = s;
+        while (s < src && s * dst / src == i) ++s;
+        const auto count = static_cast<std::uint32_t>(s - first);
+        k.taps[i] = {static_cast<std::uint32_t>(first), count, first};
+        for (std::uint32_t j = 0; j < count; ++j) k.weights[first + j] = 1.0f / count;
+    }
+    return k;
+}
+
+Kernel convolution_kernel(Filter f, std::uint32_t src, std::uint32_t dst) {
+    if (f == Filter::nearest) return nearest_kernel(src, dst);
+    if (f == Filter::area) return area_kernel(src, dst);
+    const double ratio = static_cast<double>(src) / dst;
+    const double stretch = std::max(ratio, 1.0);
+    const double support = filter_radius(f) * stretch;
+    Kernel k;
+    k.taps.resize(dst);
+    std::vector<double> w;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) * ratio;
+        const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
+        const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
+        const std::int64_t first = std::max<std::int64_t>(lo, 0);
+        const std::int64_t last = std::min<std::int64_t>(hi, src);  // exclusive
+        w.clear();
+        double sum = 0;
+        for (std::int64_t s = first; s < last; ++s) {
+            const double v = filter_value(f, (static_cast<double>(s) + 0.5 - centre) / stretch);
+            w.push_back(v);
+            sum += v;
+        }
+        // Trim zero weights at both ends so the inner loops stay short.
+        std::size_t a = 0, b = w.size();
+        while (a < b && w[a] == 0.0) ++a;
+        while (b > a && w[b - 1] == 0.0) --b;
+        Taps t;
+        t.offset = k.weights.size();
+        if (a == b || sum == 0.0) {
+            // Cannot happen for the kernels above, but keep a defined result.
+            const auto s = std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, src - 1);
+            t.first = static_cast<std::uint32_t>(s);
+            t.count = 1;
+            k.weights.push_back(1.0f);
+        } else {
+            t.first = static_cast<std::uint32_t>(first + static_cast<std::int64_t>(a));
+            t.count = static_cast<std::uint32_t>(b - a);
+            for (std::size_t j = a; j < b; ++j) k.weights.push_back(static_cast<float>(w[j] / sum));
+        }
+        k.taps[i] = t;
+    }
+    return k;
+}
+
+// Nearest byte, halves up; NaN and negatives give 0.
+std::uint8_t to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 254.5f) return 255;
+    return static_cast<std::uint8_t>(saturate_cast<int>(v + 0.5f));
+}
+
+}  // namespace
+
+Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height,
+                         Filter filter) {
+    width = std::max<std::uint32_t>(width, 1);
+    height = std::max<std::uint32_t>(height, 1);
+    RgbaImage out = QY_TRY(RgbaImage::create(width, height));
+    if (image.empty()) return out;
+    const std::uint32_t sw = image.width(), sh = image.height();
+    if (sw == width && sh == height) return image;
+
+    const Kernel kx = convolution_kernel(filter, sw, width);
+    const Kernel ky = convolution_kernel(filter, sh, height);
+
+    // Bands of output rows run in parallel. Each keeps the horizontally
+    // filtered source rows its vertical taps need in a small ring (slot =
+    // row mod ring size; a window of taps never holds two rows of one slot),
+    // so no intermediate image of the whole height is ever allocated. A row
+    // filtered twice by two bands gives the same floats, so the split does
+    // not show in the result.
+    std::uint32_t ring_rows = 1;
+    for (const Taps& t : ky.taps) ring_rows = std::max(ring_rows, t.count);
+    if (std::uint64_t{ring_rows} * width > limits::k_pixel_budget)
+        return fail("image too large to resample");
+    const std::size_t row_floats = std::size_t{width} * 4;
+
+    auto filter_row = [&](std::uint32_t y, std::vector<float>& premul, float* dst) {
+        const std::uint8_t* src = image.row(y);
+        for (std::uint32_t x = 0; x < sw; ++x) {
+            const std::uint8_t* p = src + std::size_t{x} * 4;
+            const float a = p[3];
+            const float k = a * (1.0f / 255.0f);
+            float* q = premul.data() + std::size_t{x} * 4;
+            q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = a;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const Taps& t = kx.taps[x];
+            const float* w = kx.weights.data() + t.offset;
+            const float* q = premul.data() + std::size_t{t.first} * 4;
+            float acc[4] = {0, 0, 0, 0};
+            for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
+                for (int c = 0; c < 4; ++c) acc[c] += q[c] * w[j];
+            for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = acc[c];
+        }
+    };
+
+    parallel_rows(
+        height,
+        [&](std::uint32_t y0, std::uint32_t y1) {
+            std::vector<float> premul(std::size_t{sw} * 4);
+            std::vector<float> ring(ring_rows * row_floats);
+            std::vector<std::int64_t> held(ring_rows, -1);
+            std::vector<float> acc(row_floats);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                const Taps& t = ky.taps[y];
+                const float* w = ky.weights.data() + t.offset;
+                for (std::uint32_t j = 0; j < t.count; ++j) {
+                    const std::uint32_t r = t.first + j;
+                    const std::uint32_t slot = r % ring_rows;
+                    float* row = ring.data() + slot * row_floats;
+                    if (held[slot] != r) {
+                        filter_row(r, premul, row);
+                        held[slot] = r;
+                    }
+                    // Four lanes a step: one pixel, so the compiler turns
+                    // the body into vector operations even at -O2.
+                    const float wj = w[j];
+                    float* __restrict a = acc.data();
+                    const float* __restrict q = row;
+                    for (std::size_t i = 0; i < row_floats; i += 4)
+                        for (int c = 0; c < 4; ++c) a[i + c] += q[i + c] * wj;
+                }
+                std::uint8_t* dst = out.row(y);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const float* p = acc.data() + std::size_t{x} * 4;
+                    const std::uint8_t ab = to_byte(p[3]);
+                    if (ab == 0) continue;  // stays transparent black
+                    // Divide by the alpha before clamping: where a kernel lobe
+                    // overshoots the alpha, the colour overshoots with it.
+                    const float unmul = 255.0f / p[3];
+                    dst[x * 4 + 0] = to_byte(p[0] * unmul);
+                    dst[x * 4 + 1] = to_byte(p[1] * unmul);
+                    dst[x * 4 + 2] = to_byte(p[2] * unmul);
+                    dst[x * 4 + 3] = ab;
+                }
+            }
+        },
+        32);
+    return out;
+}
+
+// [SECTION] Reduce to fit
+
+namespace {
+
+// For one axis: the source pixels each destination pixel covers, with the
+// fraction of each that falls inside.
+struct Span {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
+    std::vector<Span> out(dst);
+    const double step = static_cast<double>(src) / dst;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double lo = i * step, hi = (i + 1) * step;
+        auto first = static_cast<std::uint32_t>(std::floor(lo));
+        auto last = std::min<std::uint32_t>(src - 1, static_cast<std::uint32_t>(std::ceil(hi)) - 1);
+        out[i].first = first;
+        for (std::uint32_t s = first; s <= last; ++s) {
+            const double w = std::min(hi, s + 1.0) - std::max(lo, double(s));
+            out[i].weights.push_back(std::max(0.0, w));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side) {
+    const std::uint32_t w = image.width(), h = image.height();
+    if (image.empty()) return image;
+    const double longer = std::max(w, h);
+    const double f = std::min(1.0, max_side / longer);
+    if (f >= 1.0) return image;
+    const auto dw = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(w * f));
+    const auto dh = std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(h * f));
+    RgbaImage out = QY_MUST(RgbaImage::create(dw, dh));
+    const auto xs = spans(w, dw), ys = spans(h, dh);
+    // Output rows are independent: bands of them run on the pool, each with
+    // its own accumulator row, so the result does not depend on the split.
+    parallel_rows(
+        dh,
+        [&](std::uint32_t dy0, std::uint32_t dy1) {
+            std::vector<double> acc(std::size_t{dw} * 4);
+            for (std::uint32_t dy = dy0; dy < dy1; ++dy) {
+                std::fill(acc.begin(), acc.end(), 0.0);
+                double area_y = 0;
+                for (std::size_t j = 0; j < ys[dy].weights.size(); ++j) {
+                    const double wy = ys[dy].weights[j];
+                    area_y += wy;
+                    const std::uint8_t* row =
+                        image.row(ys[dy].first + static_cast<std::uint32_t>(j));
+                    for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                        double* a = &acc[std::size_t{dx} * 4];
+                        for (std::size_t i = 0; i < xs[dx].weights.size(); ++i) {
+                            const std::uint8_t* p = row + (std::size_t{xs[dx].first} + i) * 4;
+                            const double wt = wy * xs[dx].weights[i];
+                            const double alpha = p[3] * wt;
+                            a[0] += p[0] * alpha;
+                            a[1] += p[1] * alpha;
+                            a[2] += p[2] * alpha;
+                            a[3] += alpha;
+                        }
+                    }
+                }
+                std::uint8_t* orow = out.row(dy);
+                for (std::uint32_t dx = 0; dx < dw; ++dx) {
+                    double area_x = 0;
+                    for (double v : xs[dx].weights) area_x += v;
+                    const double* a = &acc[std::size_t{dx} * 4];
+                    const double area = area_x * area_y;
+                    std::uint8_t* o = orow + std::size_t{dx} * 4;
+                    if (a[3] <= 0 || area <= 0) continue;  // fully transparent
+                    for (int c = 0; c < 3; ++c)
+                        o[c] = static_cast<std::uint8_t>(
+                            std::clamp(std::round(a[c] / a[3]), 0.0, 255.0));
+                    o[3] =
+                        static_cast<std::uint8_t>(std::clamp(std::round(a[3] / area), 0.0, 255.0));
+                }
+            }
+        },
+        4);
+    return out;
+}
+
+}  // namespace qy::core::resample

@@ -1,0 +1,93 @@
+#include "core/model/presets.hpp"
+
+#include "core/basics/overload.hpp"
+#include "core/basics/temp_files.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace qy::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> k_selection_labels = {
+    "Region",    "Window",       "Fullscreen",   "All Screens",     "Scrolling Window",
+    "Panoramic", "Menu",         "Fixed Region", "Previous Region", "Clipboard",
+    "Grab Text", "Step Capture", "Webcam"};
+
+}  // namespace
+
+std::string SelectionKind::label() const {
+    if (const auto* f = std::get_if<FixedRegion>(this))
+        return fmt::format("Fixed Region {}\u00D7{}", f->width, f->height);
+    return std::string(k_selection_labels[index()]);
+}
+
+std::string ShareDestination::label() const {
+    return std::visit(Overload{
+                          [](const File&) { return std::string("File"); },
+                          [](const Clipboard&) { return std::string("Clipboard"); },
+                          [](const Program& p) { return "Open in " + p.program; },
+                          [](const Email&) { return std::string("Email"); },
+                          [](const Print&) { return std::string("Print"); },
+                          [](const Ftp&) { return std::string("FTP"); },
+                          [](const Reveal&) { return std::string("Show in Folder"); },
+                      },
+                      base());
+}
+
+CapturePreset CapturePreset::make(std::string name, CaptureMode mode, SelectionKind selection) {
+    CapturePreset p;
+    p.id = fresh_uuid_hex();
+    p.name = std::move(name);
+    p.mode = mode;
+    p.selection = std::move(selection);
+    return p;
+}
+
+std::vector<CapturePreset> CapturePreset::defaults() {
+    using S = SelectionKind;
+    auto preset = [](const char* name, CaptureMode mode, auto kind, const char* hotkey) {
+        CapturePreset p = make(name, mode, S(kind));
+        if (hotkey) p.hotkey = hotkey;
+        return p;
+    };
+    std::vector<CapturePreset> list;
+    list.push_back(preset("All-in-One", CaptureMode::all_in_one, S::Region{}, "Ctrl+Shift+C"));
+    list.push_back(preset("Region Image", CaptureMode::image, S::Region{}, "Ctrl+Shift+S"));
+    list.push_back(preset("Screen Video", CaptureMode::video, S::Region{}, "Ctrl+Shift+V"));
+    list.push_back(preset("Window", CaptureMode::image, S::Window{}, "Ctrl+Shift+W"));
+    list.push_back(preset("Fullscreen", CaptureMode::image, S::Fullscreen{}, nullptr));
+    list.push_back(preset("Scrolling Window", CaptureMode::image, S::ScrollingWindow{}, nullptr));
+    list.push_back(preset("Panoramic", CaptureMode::image, S::Panoramic{}, nullptr));
+
+    CapturePreset menu = preset("Menu (delayed)", CaptureMode::image, S::Menu{}, "Ctrl+Shift+E");
+    menu.delay.enabled = true;
+    list.push_back(std::move(menu));
+
+    CapturePreset grab = preset("Grab Text", CaptureMode::image, S::GrabText{}, "Ctrl+Shift+T");
+    grab.copy_text_only = true;
+    list.push_back(std::move(grab));
+
+    list.push_back(preset("Step Capture", CaptureMode::image, S::StepCapture{}, nullptr));
+
+    CapturePreset fixed =
+        preset("Fixed 1280\u00D7720", CaptureMode::image, S::FixedRegion{1280, 720}, nullptr);
+    fixed.copy_to_clipboard = false;
+    list.push_back(std::move(fixed));
+
+    CapturePreset to_file = preset("Region to File", CaptureMode::image, S::Region{}, nullptr);
+    to_file.open_in = OpenIn::none;
+    to_file.share.push_back(
+        ShareDestination::File{std::nullopt, "Capture {datetime}", ImageFormat::png, false});
+    list.push_back(std::move(to_file));
+
+    CapturePreset shadow = preset("Region with Shadow", CaptureMode::image, S::Region{}, nullptr);
+    shadow.effects.push_back(Effect{Effect::RoundCorners{10.0f}});
+    shadow.effects.push_back(Effect{Effect::Shadow{Color{0, 0, 0, 255}, 0.4f, 0.0f, 8.0f, 16.0f}});
+    list.push_back(std::move(shadow));
+    return list;
+}
+
+}  // namespace qy::core

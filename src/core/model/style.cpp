@@ -1,0 +1,23 @@
+#include "core/model/style.hpp"
+
+namespace qy::core {
+
+std::vector<float> dash_intervals(DashStyle style, float width) {
+    // Written so NaN also takes 1.
+    const float w = width > 1.0f ? width : 1.0f;
+    switch (style) {
+        case DashStyle::solid:
+            return {};
+        case DashStyle::dash:
+            return {3 * w, 2 * w};
+        case DashStyle::dot:
+            return {0.01f, 2 * w};
+        case DashStyle::dash_dot:
+            return {3 * w, 1.5f * w, 0.01f, 1.5f * w};
+        case DashStyle::long_dash:
+            return {6 * w, 2.5f * w};
+    }
+    return {};
+}
+
+}  // namespace qy::core
