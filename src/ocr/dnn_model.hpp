@@ -3,7 +3,7 @@
 // from (every worker thread builds its own network from them: a network's
 // forward pass is not safe to share) and what its header says.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "ocr/onnx_header.hpp"
 
 #include <opencv2/dnn.hpp>

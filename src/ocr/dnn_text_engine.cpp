@@ -6,8 +6,8 @@
 
 #include "ocr/dnn_text_engine.hpp"
 
-#include "core/file.hpp"
-#include "core/numeric.hpp"
+#include "core/basics/file.hpp"
+#include "core/basics/numeric.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 

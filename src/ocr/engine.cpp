@@ -6,10 +6,10 @@
 
 #include "ocr/engine.hpp"
 
-#include "core/log.hpp"
-#include "core/numeric.hpp"
-#include "core/resample.hpp"
-#include "core/utf8.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/numeric.hpp"
+#include "core/basics/resample.hpp"
+#include "core/basics/utf8.hpp"
 #include "ocr/dnn_text_engine.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"

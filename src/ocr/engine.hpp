@@ -3,7 +3,7 @@
 // fixed options of the pipeline, the detection input size, and the one
 // engine of the process that every recognition job shares.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "ocr/text_engine.hpp"
 #include "ocr/text_line.hpp"
 

@@ -1,6 +1,6 @@
 #include "ocr/layout.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <algorithm>
 #include <bit>

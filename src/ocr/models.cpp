@@ -6,8 +6,8 @@
 
 #include "ocr/models.hpp"
 
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/temp_files.hpp"
 #include "ocr/dnn_model.hpp"
 
 #include <curl/curl.h>

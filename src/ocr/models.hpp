@@ -3,7 +3,7 @@
 // their download over HTTPS into that folder: streamed through a part file,
 // checked (size, SHA-256, a trial load) and only then renamed into place.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -5,7 +5,7 @@
 // anything malformed; the file comes from the network, so every length is
 // checked against what is left.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <cstdint>
 #include <optional>

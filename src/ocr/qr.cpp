@@ -1,6 +1,6 @@
 #include "ocr/qr.hpp"
 
-#include "core/numeric.hpp"
+#include "core/basics/numeric.hpp"
 
 #include <ZXing/ReadBarcode.h>
 

@@ -5,7 +5,7 @@
 // OpenCV's dnn module (dnn_text_engine.hpp); the interface lets the
 // pipeline's own rules be exercised with a scripted engine.
 
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Tile planning, merging and tiled detection over a scripted text engine.
 
-#include "core/parallel.hpp"
+#include "core/basics/parallel.hpp"
 #include "ocr/engine.hpp"
 #include "ocr/scripted_engine.hpp"
 

@@ -5,7 +5,7 @@
 #include "app/application/text_recognition.hpp"
 
 #include "app/application/quillotype_app.hpp"
-#include "core/log.hpp"
+#include "core/basics/log.hpp"
 #include "core/render/render.hpp"
 #include "ocr/engine.hpp"
 #include "ocr/layout.hpp"

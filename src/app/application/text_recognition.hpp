@@ -3,7 +3,7 @@
 // the words on a code left out, as the text the Text Result dialog shows.
 
 #include "app/application/job.hpp"
-#include "core/error.hpp"
+#include "core/basics/error.hpp"
 #include "ocr/qr.hpp"
 #include "ocr/text_line.hpp"
 
