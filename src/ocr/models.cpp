@@ -240,7 +240,9 @@ struct Attempt {
     std::uint64_t written = 0;
     Sha256 sha;
     std::optional<Error> failure;
-    Clock::time_point started = Clock::now();
+    // When the request went out (after the connection and TLS, which the
+    // connect time-out covers); the response time-out counts from there.
+    std::optional<Clock::time_point> sent;
     Clock::time_point last_data = Clock::now();
 
     void report() const {
@@ -322,7 +324,12 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         a.failure = error("download cancelled");
         return 1;
     }
-    if (!a.headers_done && now - a.started > a.options.response_timeout) {
+    if (!a.sent) {
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(a.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer > 0) a.sent = now;
+    }
+    if (!a.headers_done && a.sent && now - *a.sent > a.options.response_timeout) {
         a.failure = error("timed out waiting for the response after {} ms", a.options.response_timeout.count());
         return 1;
     }

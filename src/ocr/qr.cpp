@@ -114,12 +114,12 @@ std::vector<Code> scan(std::span<const std::uint8_t> rgba, std::uint32_t width, 
     }
     std::vector<Code> result;
     const float w = static_cast<float>(width), h = static_cast<float>(height);
-    for (auto& [text, box] : found) {
-        const bool dup = std::any_of(result.begin(), result.end(), [&](const Code& c) {
-            return c.first == text && duplicate(box, c.second);
+    for (Code& code : found) {
+        const bool dup = std::any_of(result.begin(), result.end(), [&](const Code& kept) {
+            return kept.first == code.first && duplicate(code.second, kept.second);
         });
         if (dup) continue;
-        result.emplace_back(std::move(text), clamp_to(box, w, h));
+        result.emplace_back(std::move(code.first), clamp_to(code.second, w, h));
     }
     return result;
 }

@@ -144,7 +144,7 @@ protected:
         m_server = std::make_unique<HttpsServer>(m_tmp.path, "good", m_served);
         ASSERT_TRUE(m_server->running());
         m_agent.options.extra_ca_pem = testing::read_file(m_tmp.path / "good-ca.pem");
-        m_agent.options.idle_timeout = std::chrono::milliseconds(800);
+        m_agent.options.idle_timeout = std::chrono::milliseconds(2000);
         m_agent.options.response_timeout = std::chrono::milliseconds(1500);
     }
 
@@ -217,9 +217,9 @@ TEST_F(Download, Faults) {
         {"wrong checksum", {"ok"}, std::string(64, '0'), "downloaded model has wrong checksum", 1},
         {"not a model", {"zeros:70000"}, "", "downloaded model is invalid: failed to load OCR model", 1},
         {"error status", {"status:404"}, "", "404", 1},
-        {"stalled body, retried", {"stall:100000:5", "ok"}, real_sha, "", 2},
-        {"slow response, retried", {"wait:3", "ok"}, real_sha, "", 2},
-        {"stalled twice", {"stall:100000:5"}, "", "timed out: no data for 800 ms", 2},
+        {"stalled body, retried", {"stall:100000:6", "ok"}, real_sha, "", 2},
+        {"slow response, retried", {"wait:4", "ok"}, real_sha, "", 2},
+        {"stalled twice", {"stall:100000:6"}, "", "timed out: no data for 2000 ms", 2},
     };
     for (const Case& c : cases) {
         fs::remove_all(m_dir);
