@@ -2,31 +2,14 @@
 // allocation beyond the input's size (whatever the header claims), and no
 // more samples than the bytes hold.
 
+#include "allocation_limit.hpp"
 #include "capture/video/wav.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define QY_WATCH_ALLOCATIONS 1
-#endif
-#endif
-
 namespace {
-
-std::size_t g_limit = 0;
-bool g_watching = false;
-
-#ifdef QY_WATCH_ALLOCATIONS
-void on_malloc(const volatile void*, std::size_t size) {
-    if (g_watching && size > g_limit) std::abort();
-}
-void on_free(const volatile void*) {}
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free) != 0;
-#endif
 
 template <typename T, typename Read>
 void drain(qy::capture::video::wav::WavReader& reader, Read read) {
@@ -46,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace qy::capture::video::wav;
     // Error messages and their context may take a little; nothing may grow
     // with a length read from the header.
-    g_limit = size + 4096;
-    g_watching = true;
+    const qy::fuzz::AllocationLimit limit(size + 4096);
     auto reader = WavReader::from_bytes({data, size});
     if (reader) {
         if (reader->samples_present() * (reader->spec().bits_per_sample / 8) > size) std::abort();
@@ -58,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             drain<double>(*reader, [](WavReader& r, std::span<double> b) { return r.read_float(b); });
     }
-    g_watching = false;
     return 0;
 }

@@ -208,8 +208,11 @@ phase "the tests"
 # tests ran; the x11 half runs on the Xvfb above).
 wait "$side_pid" || { tail -n 60 "$side_log"; echo "the thread-test or fuzz build failed" >&2; exit 1; }
 phase "waiting for the thread-test and fuzz builds"
+# The feed's read-error test checks debug lines, which in this one binary go
+# to the sink of the suite that installed it first; it runs in full above.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  "$tsan/tests/qy_capture_thread_tests"
+  "$tsan/tests/qy_capture_thread_tests" \
+  --gtest_filter=-WebcamFeed.ReadErrorsAreLoggedAndRetriedAndBadFramesSkipped
 phase "the thread tests"
 
 if [ $fuzz -eq 1 ]; then

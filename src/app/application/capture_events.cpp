@@ -75,10 +75,7 @@ void QuillotypeApp::start_capture(const core::CapturePreset& preset) {
         return;
     }
     if (std::holds_alternative<core::selection_kind::Webcam>(preset.selection)) {
-        // The webcam photo command joins the action set with the webcam;
-        // until then the preset says what it needs.
-        log::info(k_target, "capture \"{}\": the webcam is not available", preset.name);
-        toast("Webcam photos are not available");
+        pending.emplace_back(action::WebcamPhoto{});
         return;
     }
     if (preset.delay.is_time_lapse()) {

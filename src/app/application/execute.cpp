@@ -5,10 +5,13 @@
 #include "core/export/formats.hpp"
 #include "app/application/app_actions.hpp"
 #include "app/editor/crop.hpp"
+#include "capture/video/webcam/feed.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/overload.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace qy::app::application {
 
@@ -21,6 +24,36 @@ void QuillotypeApp::close_library_items(const std::vector<std::string>& ids) {
     }
     active = items.empty() ? 0 : std::min(active, items.size() - 1);
 }
+
+namespace {
+
+namespace video = qy::capture::video;
+
+// Takes the photo on a worker of its own (it waits for the camera for
+// seconds) and answers with job::WebcamPhoto; false when no thread could be
+// started.
+bool start_webcam_photo(std::uint32_t camera,
+                        std::shared_ptr<video::webcam::CameraBackend> cameras,
+                        JobChannel::Sender tx) {
+    try {
+        std::thread([camera, cameras = std::move(cameras), tx = std::move(tx)] {
+            auto& backend = cameras ? *cameras : video::webcam::v4l2_backend();
+            auto photo = video::webcam_snapshot(camera, backend);
+            job::WebcamPhoto done{Failed{}};
+            if (photo)
+                done.result = std::move(*photo);
+            else
+                done.result = Failed{photo.error().to_string()};
+            (void)tx.send(std::move(done));
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::error("quillotype::app_actions", "webcam photo: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void QuillotypeApp::execute(frame::Context& context, Action a) {
     std::visit(
@@ -40,6 +73,13 @@ void QuillotypeApp::execute(frame::Context& context, Action a) {
                     start_capture(core::CapturePreset(settings.presets.front()));
                 else
                     start_capture(core::CapturePreset::defaults().front());
+            },
+            [&](action::WebcamPhoto&) {
+                // Camera 0 until the Capture window lets the user choose one.
+                if (start_webcam_photo(0, services.cameras, job_sender()))
+                    toast("Taking a webcam photo…");
+                else
+                    toast("Webcam photo failed: no thread for the camera");
             },
             [&](action::NewImage&) {
                 dialog = dialog::NewImage{settings.new_image_size.first,

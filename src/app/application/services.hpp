@@ -1,7 +1,7 @@
 #pragma once
 // What the application object is given from outside: the clock, the system
-// clipboard, global shortcuts, file dialogs, the desktop opener and the
-// capture controller. The program passes the real services; tests pass
+// clipboard, global shortcuts, file dialogs, the desktop opener, the capture
+// controller and the cameras. The program passes the real services; tests pass
 // real ones where the machine has them and scripted ones for time.
 
 #include "app/capture/controller.hpp"
@@ -19,6 +19,9 @@
 
 namespace qy::app {
 struct Settings;
+}
+namespace qy::capture::video::webcam {
+class CameraBackend;
 }
 namespace qy::app::frame {
 class Context;
@@ -191,6 +194,8 @@ struct Services {
     std::shared_ptr<FileDialogs> file_dialogs;       // none: Open does nothing
     std::function<void(const std::string&)> opener;  // default: util::open_path
     std::shared_ptr<CaptureController> capture;      // default: HelperCaptures
+    // The cameras of webcam photos; default: the system's (V4L2).
+    std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;
     // Opens the capture library at the settings' folder; default: the
     // library store.
     std::function<Result<std::unique_ptr<LibraryPort>>(const std::filesystem::path&)>

@@ -1,5 +1,6 @@
 #include "capture/video/hevc.hpp"
 
+#include "capture/video/edit/files.hpp"
 #include "capture/video/ffmpeg.hpp"
 #include "core/basics/child_process.hpp"
 #include "core/basics/file.hpp"
@@ -56,9 +57,7 @@ std::vector<std::string_view> words(std::string_view s) {
 // One file under two names: the same spelling, the same place once "." and
 // ".." are resolved, or the same inode (links and hard links).
 bool one_file(const fs::path& a, const fs::path& b) {
-    if (a == b || absolute_path(a) == absolute_path(b)) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+    return a == b || absolute_path(a) == absolute_path(b) || edit::same_file(a, b);
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ struct AppRun {
     std::shared_ptr<application::ClipboardService> clipboard_service;  // set: used instead
     std::shared_ptr<application::ShortcutService> shortcuts;
     std::shared_ptr<application::FileDialogs> file_dialogs;
+    std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;  // none: the system's
     FolderLibrary* library = nullptr;  // owned by the app once started
     std::unique_ptr<FolderLibrary> library_to_give;
 
@@ -243,6 +244,7 @@ struct AppRun {
         services.clipboard = clipboard_service ? clipboard_service : clipboard;
         services.shortcuts = shortcuts;
         services.file_dialogs = file_dialogs;
+        services.cameras = cameras;
         services.warm_up_fonts = false;
         services.open_library = [this](const std::filesystem::path&)
             -> Result<std::unique_ptr<application::LibraryPort>> {

@@ -706,8 +706,16 @@ TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
                        {"effects", 1280 - 280, m + 56, 1280, 820 - 48},
                        {"properties", 1280 - 280 - 290, m + 56, 1280 - 280, 820 - 48},
                        {"central", 200, m + 56, 1280 - 570, 820 - 48}});
+        // The capture's tiles arrive from a worker: on a loaded machine a
+        // few frames may pass before the canvas shows them.
         auto shot = run.h->screenshot(run.id);
         ASSERT_TRUE(shot.has_value());
+        for (int i = 0; i < 200 && shot->pixel(455, 420) != core::Rgba8{250, 120, 0, 255}; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            run.frame(1);
+            shot = run.h->screenshot(run.id);
+            ASSERT_TRUE(shot.has_value());
+        }
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / c.file);
         auto px = [&](float x, float y) {
             return shot->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));

@@ -3,6 +3,7 @@
 
 #include "app/capture/helper/protocol.hpp"
 #include "app_fixture.hpp"
+#include "capture/video/webcam/feed.hpp"
 #include "core/render/render.hpp"
 
 #include <sys/stat.h>
@@ -420,6 +421,96 @@ TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
     EXPECT_TRUE(run.captures->started().empty());
     ASSERT_EQ(run.app->items.size(), 1u);
     EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.base.width(), 7u);
+}
+
+// [SECTION] Webcam photos
+
+namespace webcam = qy::capture::video::webcam;
+
+// One camera streaming a 4 × 2 RGB picture at about 30 frames a second.
+class ScriptedCameras final : public webcam::CameraBackend {
+public:
+    Result<std::vector<std::string>> list() override {
+        return std::vector<std::string>{"Scripted Camera"};
+    }
+    Result<std::unique_ptr<webcam::Camera>> open(std::uint32_t index) override {
+        opened.push_back(index);
+        return std::unique_ptr<webcam::Camera>(std::make_unique<Camera>());
+    }
+    std::vector<std::uint32_t> opened;  // read once the photo is back
+
+private:
+    class Camera final : public webcam::Camera {
+    public:
+        Result<void> start() override { return ok(); }
+        Result<std::optional<webcam::Frame>> read() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return std::optional<webcam::Frame>{
+                webcam::Frame{webcam::PixelFormat::rgb24, 4, 2, 0, m_rgb}};
+        }
+        Result<void> stop() override { return ok(); }
+
+    private:
+        std::vector<std::uint8_t> m_rgb = [] {
+            std::vector<std::uint8_t> rgb;
+            for (int i = 0; i < 8; ++i) rgb.insert(rgb.end(), {10, 200, 30});
+            return rgb;
+        }();
+    };
+};
+
+TEST(CaptureEvents, WebcamPhotoWithoutACameraSaysSo) {
+    if (!qy::capture::video::webcam_devices().empty()) GTEST_SKIP() << "this machine has a camera";
+    AppRun run;
+    ASSERT_TRUE(run.start());
+    run.frame(2);
+    ASSERT_TRUE(run.h->click_item(run.id, "menu:Capture"));
+    ASSERT_TRUE(run.h->click_item(run.id, "Webcam Photo"));
+    EXPECT_TRUE(has_toast(run, "Taking a webcam photo…")) << toast_texts(run);
+    ASSERT_TRUE(pump_until(run, [&] { return has_toast(run, "Webcam photo failed: no camera found"); }))
+        << toast_texts(run);
+    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.captures->started().empty()) << "no capture helper runs for the webcam";
+}
+
+TEST(CaptureEvents, WebcamPhotosOpenAsTheActiveLibraryCapture) {
+    auto cameras = std::make_shared<ScriptedCameras>();
+    AppRun run;
+    run.cameras = cameras;
+    auto& library = run.make_library();
+    ASSERT_TRUE(run.start());
+    run.frame(2);
+    // Once from the menu, once from a preset that captures with the webcam;
+    // each photo goes in front of the tab before it.
+    const core::CapturePreset webcam_preset = core::CapturePreset::make(
+        "Webcam", core::CaptureMode::image, core::SelectionKind::Webcam{});
+    for (const bool from_preset : {false, true}) {
+        SCOPED_TRACE(from_preset ? "preset" : "menu");
+        const std::size_t before = run.app->items.size();
+        if (from_preset) {
+            // The preset queues the command for the next frame.
+            run.app->pending.emplace_back(application::action::CaptureWithPreset{webcam_preset});
+            run.frame(2);
+        } else {
+            ASSERT_TRUE(run.h->click_item(run.id, "menu:Capture"));
+            ASSERT_TRUE(run.h->click_item(run.id, "Webcam Photo"));
+        }
+        EXPECT_TRUE(has_toast(run, "Taking a webcam photo…")) << toast_texts(run);
+        ASSERT_TRUE(pump_until(run, [&] { return run.app->items.size() == before + 1; }))
+            << toast_texts(run);
+        EXPECT_EQ(run.app->active, 0u);
+        EXPECT_FALSE(run.app->show_library);
+        const auto* photo = std::get_if<EditorDoc>(&run.app->items[0]);
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(photo->document.meta.capture_type, core::CaptureType::Webcam);
+        EXPECT_EQ(photo->document.base.width(), 4u);
+        EXPECT_EQ(photo->document.base.image().pixel(3, 1), (core::Rgba8{10, 200, 30, 255}));
+        ASSERT_EQ(library.entries.size(), before + 1);
+        EXPECT_EQ(photo->library_id, library.entries.back().e.id);
+        run.app->toasts.clear();
+    }
+    EXPECT_EQ(cameras->opened, (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_TRUE(run.captures->started().empty());
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
     EXPECT_EQ(*g, (std::array{1566, 48, 330, 92}));
     for (auto [x, y] : {std::pair{200, 150}, {400, 300}, {650, 450}}) {
         ASSERT_EQ(click_at(x, y), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Each click grabs the screen; a loaded machine takes its time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     run({"sh", "-c",
          "import -window root -crop 340x100+1561+43 '" + std::string(QY_BUILD_DIR) + "/steps-window.png' 2>/dev/null || true"});

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +56,10 @@ TEST(Mp4WriterKill, KilledSaveLeavesOldOrNewOutput) {
 
     std::mt19937 random(12345);
     int saw_new = 0;
+    // Odd rounds kill only after the child has finished one whole save, so
+    // a slow machine still sees the new output replace the old.
+    int saved[2];
+    ASSERT_EQ(::pipe(saved), 0);
     for (int round = 0; round < 12; ++round) {
         std::ofstream(out, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
@@ -66,19 +71,34 @@ TEST(Mp4WriterKill, KilledSaveLeavesOldOrNewOutput) {
             w->set_parameter_sets(Bytes{0x67, 0x42, 0, 10}, Bytes{0x68});
             for (int i = 0; i < k_samples; ++i)
                 if (!w->write_video_sample(sample, 1, i == 0)) ::_exit(3);
-            for (;;)
+            for (bool told = false;; told = true) {
                 if (!w->write_file(out, false)) ::_exit(4);
+                if (!told && ::write(saved[1], "s", 1) != 1) ::_exit(5);
+            }
+        }
+        if (round % 2 == 1) {
+            pollfd p{saved[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 60'000), 1) << "the child finished no save in a minute";
+            char c = 0;
+            ASSERT_EQ(::read(saved[0], &c, 1), 1);
         }
         ::usleep(std::uniform_int_distribution<int>(20'000, 400'000)(random));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        // An even round's child may have told too: start the next clean.
+        for (pollfd p{saved[0], POLLIN, 0}; ::poll(&p, 1, 0) == 1;) {
+            char c = 0;
+            if (::read(saved[0], &c, 1) != 1) break;
+        }
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
         const Bytes now = read_all(out);
         if (now == old) continue;
         EXPECT_TRUE(complete_movie(now, payload_len)) << "round " << round << ": " << now.size();
         ++saw_new;
     }
+    ::close(saved[0]);
+    ::close(saved[1]);
     std::error_code ec;
     fs::remove_all(dir, ec);
     RecordProperty("new_outputs", saw_new);
