@@ -10,10 +10,12 @@
 #include "core/basics/numeric.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
+#include "ocr/word_spacing.hpp"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -406,44 +408,59 @@ std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
     return pieces;
 }
 
-// Runs of blank columns wide enough to part words: a column is blank when
-// its contrast stays under a fifth of the line's, and a gap parts words
-// when it is wider than 0.3 of the ink's height (about a quarter em; the
-// gaps between letters stay well under that).
-std::vector<std::pair<int, int>> word_gaps(const cv::Mat& line) {
-    // The middle rows only: a neighbouring line's ascenders or descenders
-    // may reach into the box's edges.
-    const cv::Mat grey = line.rowRange(line.rows / 6, line.rows - line.rows / 6);
-    cv::Mat col_min, col_max, row_min, row_max;
-    cv::reduce(grey, col_min, 0, cv::REDUCE_MIN);
-    cv::reduce(grey, col_max, 0, cv::REDUCE_MAX);
-    cv::reduce(grey, row_min, 1, cv::REDUCE_MIN);
-    cv::reduce(grey, row_max, 1, cv::REDUCE_MAX);
+// What the spacing rule needs of a line image (see ocr/word_spacing.hpp).
+// Ink is what stands out from the background (the commonest grey) by two
+// fifths of the line's contrast, so the faint smoothed edges of glyphs count
+// as blank. Only ink that reaches into the middle rows is the line's own: a
+// neighbouring line's ascenders or descenders may reach into the box's
+// edges, while a T's bar or a 1's flag joins its stem. The glyphs' height
+// is the median over the inked columns of their ink's extent.
+struct LineInk {
+    std::vector<spacing::Gap> runs;
+    float glyph_height = 0;
+};
+
+LineInk line_ink(const cv::Mat& line) {
+    const int top = line.rows / 6, bottom = line.rows - line.rows / 6;
     double lo = 0, hi = 0;
-    cv::minMaxLoc(grey, &lo, &hi);
-    const int ink = std::max(24, static_cast<int>((hi - lo) * 0.2));
-    // Faint columns (the smoothed edges of small glyphs, enlarged) count as
-    // blank between words.
+    cv::minMaxLoc(line.rowRange(top, bottom), &lo, &hi);
     const int solid = std::max(24, static_cast<int>((hi - lo) * 0.4));
-    int first_row = -1, last_row = -1;
-    for (int y = 0; y < grey.rows; ++y)
-        if (row_max.at<std::uint8_t>(y) - row_min.at<std::uint8_t>(y) >= ink) {
-            if (first_row < 0) first_row = y;
-            last_row = y;
-        }
-    const int ink_height = first_row < 0 ? k_line_height : last_row - first_row + 1;
-    const int min_gap = std::max(4, static_cast<int>(std::lround(ink_height * 0.3)));
-    std::vector<std::pair<int, int>> gaps;
-    int start = -1;
-    for (int x = 0; x <= grey.cols; ++x) {
-        const bool blank = x < grey.cols && col_max.at<std::uint8_t>(x) - col_min.at<std::uint8_t>(x) < solid;
-        if (blank && start < 0) start = x;
-        if (!blank && start >= 0) {
-            if (x - start >= min_gap) gaps.emplace_back(start, x);
-            start = -1;
-        }
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) ++histogram[row[x]];
     }
-    return gaps;
+    const int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    cv::Mat ink(line.size(), CV_8U);
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        std::uint8_t* out = ink.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) out[x] = std::abs(row[x] - background) >= solid ? 255 : 0;
+    }
+    cv::Mat labels, stats, centres;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
+    std::vector<std::uint8_t> own(static_cast<std::size_t>(count), 0);
+    for (int i = 1; i < count; ++i) {
+        const int y0 = stats.at<int>(i, cv::CC_STAT_TOP), y1 = y0 + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        own[static_cast<std::size_t>(i)] = y0 < bottom && y1 > top;
+    }
+    const auto cols = static_cast<std::size_t>(line.cols);
+    std::vector<int> first(cols, -1), last(cols, -1);
+    for (int y = 0; y < line.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        for (std::size_t x = 0; x < cols; ++x)
+            if (own[static_cast<std::size_t>(label[x])]) {
+                if (first[x] < 0) first[x] = y;
+                last[x] = y;
+            }
+    }
+    std::vector<std::uint8_t> blank(cols);
+    std::vector<float> heights;
+    for (std::size_t x = 0; x < cols; ++x) {
+        blank[x] = first[x] < 0;
+        if (first[x] >= 0) heights.push_back(static_cast<float>(last[x] - first[x] + 1));
+    }
+    return LineInk{spacing::blank_runs(blank), layout::median(heights)};
 }
 
 struct Piece {
@@ -467,11 +484,10 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     std::vector<std::vector<RecognisedChar>> chars(lines.size());
     std::vector<float> score_sum(lines.size(), 0.0f);
     std::vector<int> score_count(lines.size(), 0);
-    // The recogniser seldom reads spaces; the line's blank columns tell
-    // where words part.
-    std::vector<std::vector<std::pair<int, int>>> gaps(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) gaps[i] = word_gaps(images[i].grey);
-    std::vector<float> last_u(lines.size(), -1.0f);
+    // Each character's mark for the spacing rule, and per line the highest
+    // space probability of the blank steps since its last character.
+    std::vector<std::vector<spacing::Mark>> marks(lines.size());
+    std::vector<float> space_probability(lines.size(), 0.0f);
 
     auto lease = m_recogniser.acquire();
     std::size_t next = 0;
@@ -534,7 +550,17 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                 score = std::max(score, r2[best]);
                 ++end;
             }
-            if (best != 0) {
+            if (best == 0) {
+                for (int k = t; k < end; ++k) {
+                    const int column = k * k_column_pixels + k_column_pixels / 2;
+                    for (const Slot& s : slots) {
+                        if (column < s.at || column >= s.at + (pieces[s.piece].x1 - pieces[s.piece].x0)) continue;
+                        float& p = space_probability[pieces[s.piece].line];
+                        p = std::max(p, out.ptr<float>(0, k)[classes - 1]);
+                        break;
+                    }
+                }
+            } else {
                 const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
                 const int centre = (c0 + c1) / 2;
                 for (const Slot& s : slots) {
@@ -554,16 +580,9 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                             b = std::max(b, y);
                         }
                     const char32_t ch = best == classes - 1 ? U' ' : m_keys[static_cast<std::size_t>(best - 1)];
-                    auto& got = chars[pc.line];
-                    const float u = static_cast<float>(centre - s.at + pc.x0);
-                    if (!got.empty() && got.back().ch != U' ' && ch != U' ') {
-                        const float before = last_u[pc.line];
-                        const bool parted = std::any_of(gaps[pc.line].begin(), gaps[pc.line].end(), [&](auto g) {
-                            return before < static_cast<float>(g.first) && u > static_cast<float>(g.second);
-                        });
-                        if (parted) got.push_back({U' ', 0, 0, 0, 0});
-                    }
-                    last_u[pc.line] = u;
+                    float& p = space_probability[pc.line];
+                    marks[pc.line].push_back({static_cast<float>(centre - s.at + pc.x0), p});
+                    if (ch != U' ') p = 0;
                     chars[pc.line].push_back({ch, saturate_floor<std::int32_t>(l), saturate_floor<std::int32_t>(tp),
                                               saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)});
                     score_sum[pc.line] += score;
@@ -578,7 +597,15 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     std::vector<RecognisedLine> result(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) continue;
-        result[i] = std::move(chars[i]);
+        const LineInk ink = line_ink(images[i].grey);
+        auto& line = result[i].emplace();
+        line.reserve(chars[i].size());
+        for (std::size_t k = 0; k < chars[i].size(); ++k) {
+            if (k > 0 && chars[i][k].ch != U' ' && chars[i][k - 1].ch != U' ' &&
+                spacing::parts_words(ink.runs, ink.glyph_height, marks[i][k - 1], marks[i][k]))
+                line.push_back({U' ', 0, 0, 0, 0});
+            line.push_back(chars[i][k]);
+        }
     }
     return result;
 }

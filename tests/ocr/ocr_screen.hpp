@@ -37,6 +37,24 @@ inline const std::vector<std::string>& screen_vocabulary() {
     return words;
 }
 
+// The opaque surface's pixels as RGBA into s.rgba (s.width × s.height).
+inline void read_surface(cairo_surface_t* surface, Screen& s) {
+    cairo_surface_flush(surface);
+    s.rgba.resize(std::size_t{s.width} * s.height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    for (std::uint32_t y = 0; y < s.height; ++y)
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            std::uint32_t p;
+            std::copy_n(data + y * stride + std::size_t{x} * 4, 4, reinterpret_cast<unsigned char*>(&p));
+            std::uint8_t* o = s.rgba.data() + (std::size_t{y} * s.width + x) * 4;
+            o[0] = (p >> 16) & 0xFF;
+            o[1] = (p >> 8) & 0xFF;
+            o[2] = p & 0xFF;
+            o[3] = 255;
+        }
+}
+
 // Draws `lines` of words; `seed` varies the words, fonts and sizes. The
 // screen's lower-right quarter holds a dark panel with white text.
 inline Screen make_screen(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1,
@@ -94,26 +112,38 @@ inline Screen make_screen(std::uint32_t width, std::uint32_t height, std::uint32
             y += size * line_spacing + (next() % 3 == 0 ? size : 0);
         }
     }
-    cairo_surface_flush(surface);
-    s.rgba.resize(std::size_t{width} * height * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (std::uint32_t yy = 0; yy < height; ++yy)
-        for (std::uint32_t xx = 0; xx < width; ++xx) {
-            std::uint32_t p;
-            std::copy_n(data + yy * stride + xx * 4, 4, reinterpret_cast<unsigned char*>(&p));
-            std::uint8_t* o = s.rgba.data() + (std::size_t{yy} * width + xx) * 4;
-            o[0] = (p >> 16) & 0xFF;
-            o[1] = (p >> 8) & 0xFF;
-            o[2] = p & 0xFF;
-            o[3] = 255;
-        }
+    read_surface(surface, s);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return s;
 }
 
 // The share of the screen's words that occur in `recognised` (as multisets).
+// Lines of text in one face and size, dark on white, one below the other
+// (`size` × 2.5 apart), each starting 24 px in.
+inline Screen make_lines(const char* face, double size, const std::vector<std::string>& lines,
+                         std::uint32_t width = 1000) {
+    Screen s;
+    s.width = width;
+    s.height = static_cast<std::uint32_t>(size * 2.5 * static_cast<double>(lines.size() + 1));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(s.width),
+                                                          static_cast<int>(s.height));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, face, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        cairo_move_to(cr, 24, size * 2.5 * static_cast<double>(i + 1));
+        cairo_show_text(cr, lines[i].c_str());
+    }
+    read_surface(surface, s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return s;
+}
+
 inline double word_recall(const std::vector<ScreenWord>& truth, std::vector<std::string> recognised) {
     if (truth.empty()) return 1.0;
     std::size_t hit = 0;

@@ -6,8 +6,10 @@
 #include "ocr/models.hpp"
 #include "ocr/ocr_screen.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -91,6 +93,39 @@ TEST(RealModels, ReadsARenderedScreenInOrder) {
         last_bottom = std::max(last_bottom, line.bbox.y + line.bbox.h * 0.5f);
     }
     EXPECT_GE(static_cast<double>(placed), 0.95 * static_cast<double>(matched)) << placed << " of " << matched;
+}
+
+// Word spacing across faces and sizes: the side bearings of "2 1" or "d u"
+// must not part a word, nor a narrow space join two. A monospace "1" or a
+// small space now and then still fools the rule (the blank columns alone
+// misspaced about two lines in five of such text), so a line or two may be
+// off; lines the models misread are left to the recall test above, as long
+// as most read right.
+TEST(RealModels, WordsPartWhereTheSpacesAreAcrossFacesAndSizes) {
+    const std::vector<std::string> text = {"Invoice #48213 due 2024-03-15", "The quick brown fox jumps over the lazy dog"};
+    const auto squeeze = [](std::string t) {
+        std::erase(t, ' ');
+        return t;
+    };
+    int total = 0, read = 0;
+    std::string misspaced;
+    for (const char* face : {"DejaVu Sans", "Inter", "Nimbus Roman", "DejaVu Sans Mono"})
+        for (double size : {12.0, 16.0, 22.0}) {
+            const auto page = testing::make_lines(face, size, text);
+            auto lines = real_engine().recognize(page.rgba, page.width, page.height);
+            ASSERT_TRUE(lines) << lines.error().to_string();
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                ++total;
+                const std::string got = i < lines->size() ? (*lines)[i].text : "";
+                if (squeeze(got) != squeeze(text[i])) continue;
+                ++read;
+                if (got != text[i]) misspaced += fmt::format("\n{} at {} px: \"{}\"", face, size, got);
+            }
+        }
+    EXPECT_GE(read, total * 3 / 4) << "too few lines read to judge the spacing";
+    EXPECT_LE(std::count(misspaced.begin(), misspaced.end(), '\n'), 2) << misspaced;
+    // The face and size of the Grab Text tests' invoice, whatever else slips.
+    EXPECT_EQ(misspaced.find("DejaVu Sans at 22 px: \"Invoice"), std::string::npos) << misspaced;
 }
 
 }  // namespace
