@@ -21,6 +21,16 @@ pkg_check_modules(QY_TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(QY_UUID REQUIRED IMPORTED_TARGET uuid)
 # Smart Redact's detectors need Unicode \d, \s and \b (RE2's are ASCII).
 pkg_check_modules(QY_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Text recognition: the models run on OpenCV's dnn, QR codes are read with
+# ZXing, the models download over libcurl with OpenSSL's SHA-256.
+pkg_check_modules(QY_ZXING REQUIRED IMPORTED_TARGET zxing)
+pkg_check_modules(QY_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(QY_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+find_path(QY_OPENCV_DNN_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(m core imgproc dnn)
+  find_library(QY_OPENCV_${m}_LIB opencv_${m} REQUIRED)
+  list(APPEND QY_OPENCV_DNN_LIBS ${QY_OPENCV_${m}_LIB})
+endforeach()
 # H.264 encoding and decoding of the video code (its fuzz target too).
 pkg_check_modules(QY_OPENH264 REQUIRED IMPORTED_TARGET openh264)
 

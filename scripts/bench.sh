@@ -15,6 +15,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQY_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target qy_bench -j "$(qy_jobs)"
 
+# The real text-recognition models, for the recognition rows.
+export QUILLOTYPE_OCR_MODELS=$("$root/scripts/ocr-models.sh")
+
 filter=${1:-}
 json="$build/bench.json"
 

@@ -192,6 +192,8 @@ start_wayland_session ||
 trap 'qy_stop_pulse; cleanup' EXIT
 qy_start_pulse || echo "  so the PulseAudio tests will report themselves skipped"
 
+# The real text-recognition models, for the recognition tests.
+export QUILLOTYPE_OCR_MODELS=$("$root/scripts/ocr-models.sh")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # No test is run again, except the window-manager cases (once, with a short

@@ -152,10 +152,7 @@ struct CaptureAnswer {
             app.toast("Could not read capture: " + picture.error().to_string());
             return;
         }
-        // Text recognition is a job of its own that is not part of the
-        // program yet.
-        log::info(k_target, "grab text: text recognition is not available");
-        app.toast("Text recognition is not available");
+        app.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
     }
     void operator()(response::Video& v) { video(v); }
     void operator()(response::Steps& s) { steps(s); }

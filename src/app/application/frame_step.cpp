@@ -230,8 +230,11 @@ void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image,
 void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
     for (editor::EditorRequest& request : std::exchange(image.requests, {})) {
         if (auto* message = std::get_if<editor::Message>(&request)) toast(std::move(message->text));
-        // Text recognition and the Step Value dialog serve the other
-        // requests once they exist; until then those requests are dropped.
+        // A click without a drag grabs the whole image.
+        if (auto* grab = std::get_if<editor::GrabText>(&request))
+            start_grab_text(grab->area ? std::optional<core::Rect>(grab->rect) : std::nullopt);
+        // The Step Value dialog and Edit Text serve the other requests once
+        // they exist; until then those requests are dropped.
     }
 }
 

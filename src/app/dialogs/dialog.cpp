@@ -3,10 +3,12 @@
 #include "app/dialogs/dialog.hpp"
 
 #include "app/frame/frame.hpp"
+#include "app/frame/items.hpp"
 #include "app/model/app_model.hpp"
 #include "app/frame/panels.hpp"
 #include "app/menus/shortcuts.hpp"
 #include "app/shell/theme.hpp"
+#include "ocr/models.hpp"
 
 #include <imgui.h>
 
@@ -40,6 +42,32 @@ std::string dialog_title(const dialog::KeyboardShortcuts&) { return "Keyboard Sh
 std::string dialog_title(const dialog::About&) { return "Quillotype"; }
 std::string dialog_title(const dialog::FtpUpload&) { return "Upload via FTP / SFTP"; }
 std::string dialog_title(const dialog::CloseUnsaved&) { return "Unsaved Changes"; }
+std::string dialog_title(const dialog::DownloadModels&) { return "Text Recognition"; }
+
+// An editable multi-line field on a std::string.
+bool text_area(const char* id, std::string& text, ImVec2 size) {
+    auto grow = [](ImGuiInputTextCallbackData* data) {
+        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+            auto* str = static_cast<std::string*>(data->UserData);
+            str->resize(static_cast<std::size_t>(data->BufTextLen));
+            data->Buf = str->data();
+        }
+        return 0;
+    };
+    return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size,
+                                     ImGuiInputTextFlags_CallbackResize, grow, &text);
+}
+
+// A turning arc beside busy labels.
+void spinner(float size) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size, size));
+    const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, size / 2 - 2, start, start + 4.2f, 20);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+}
 
 // Draws one dialog; false once it has closed.
 struct Body {
@@ -142,10 +170,61 @@ struct Body {
         theme::push_font(theme::bold(15));
         ImGui::TextUnformatted(d.title.c_str());
         ImGui::PopFont();
-        ImGui::InputTextMultiline("##text", d.text.data(), d.text.size() + 1, ImVec2(420, 200),
-                                  ImGuiInputTextFlags_ReadOnly);
+        frame::note_item(d.title);
+        const float rows = ImGui::GetTextLineHeight() * 12 + ImGui::GetStyle().FramePadding.y * 2;
+        ImGui::BeginChild("##text-scroll", ImVec2(536, std::min(360.0f, rows + 8)), false);
+        text_area("##text", d.text, ImVec2(520, rows));
+        ImGui::EndChild();
         ImGui::Spacing();
-        return !button("Close");
+        if (button("Copy All Text")) actions.emplace_back(action::CopyText{d.text});
+        frame::note_item("Copy All Text");
+        ImGui::SameLine(0, 8);
+        const bool close = button("Close");
+        frame::note_item("Close");
+        return !close;
+    }
+
+    bool operator()(dialog::DownloadModels& d) const {
+        theme::push_font(theme::bold(15));
+        ImGui::TextUnformatted("Text Recognition");
+        ImGui::PopFont();
+        ImGui::PushTextWrapPos(460);
+        ImGui::TextUnformatted("Grab Text, Smart Redact, Auto Simplify and Edit Text use an on-device OCR "
+                               "model (about 12 MB). It needs to be downloaded once.");
+        ImGui::PopTextWrapPos();
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+        ImGui::Text("Models folder: %s", ocr::models::model_dir().string().c_str());
+        ImGui::PopStyleColor();
+        if (d.error) {
+            ImGui::PushTextWrapPos(460);
+            ImGui::TextColored(ImVec4(220 / 255.0f, 80 / 255.0f, 70 / 255.0f, 1), "%s", d.error->c_str());
+            ImGui::PopTextWrapPos();
+            frame::note_item(*d.error);
+        }
+        ImGui::Spacing();
+        if (d.downloading) {
+            spinner(16);
+            ImGui::SameLine(0, 8);
+            ImGui::TextUnformatted("Downloading\u2026");
+            frame::note_item("Downloading\u2026");
+            // No progress comes from the job: the folder tells when it is done.
+            context.request_redraw_after(0.25);
+            if (ocr::models::models_present()) {
+                if (d.pending) actions.push_back(std::move(*d.pending));
+                return false;
+            }
+            return true;
+        }
+        if (prominent("Download")) {
+            d.downloading = true;
+            d.error.reset();
+            app.start_model_download();
+        }
+        frame::note_item("Download");
+        ImGui::SameLine(0, 8);
+        const bool cancel = button("Cancel");
+        frame::note_item("Cancel");
+        return !cancel;
     }
 
     bool operator()(dialog::KeyboardShortcuts&) const {

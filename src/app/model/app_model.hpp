@@ -167,6 +167,19 @@ public:
     EditorDoc* active_image();
     // The "Open With" picker: the chosen program is stored and shared to.
     void choose_share_program();
+
+    // [SECTION] Text recognition
+    // True when both models are there (the pending command is dropped);
+    // otherwise opens the Text Recognition dialog holding it.
+    bool ensure_models(Action pending_command);
+    // Grab Text over the active image: the area, else its pixel selection's
+    // box, else all of it.
+    void start_grab_text(std::optional<core::Rect> area);
+    // Recognises text and QR codes of `image` on a worker; without models the
+    // image is kept as a capture first.
+    void ocr_image(core::RgbaImage image, std::string title, bool copy_only);
+    // The Text Recognition dialog's Download: one detached worker.
+    void start_model_download();
     // Stores a program chosen in the "Open With" picker and queues its share
     // command; a path that is not valid UTF-8 cannot be stored as text and
     // run again, so it is refused with a toast.

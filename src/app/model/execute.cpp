@@ -214,6 +214,7 @@ void AppModel::execute(Action a) {
                 dialog = dialog::Export{settings.default_format, settings.jpeg_quality};
             },
             [&](action::BatchConvert&) { dialog = dialog::BatchConvert{}; },
+            [&](action::GrabText&) { start_grab_text(std::nullopt); },
             [&](auto&) {
                 if (!execute_document_command(a))
                     log::info("quillotype::app_actions", "command {} is not available yet",

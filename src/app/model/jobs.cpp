@@ -58,10 +58,18 @@ void AppModel::handle_job(Job job) {
             // a result for a tab that is gone is dropped.
         }
         void operator()(job::ModelsDownloaded& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result))
-                app.toast("Download failed: " + e->text);
-            else
-                app.toast("Text recognition is ready");
+            auto* open = app.dialog ? std::get_if<dialog::DownloadModels>(&*app.dialog) : nullptr;
+            if (auto* e = std::get_if<Failed>(&j.result)) {
+                // The open dialog offers Download again with the reason.
+                if (open) {
+                    open->downloading = false;
+                    open->error = e->text;
+                } else {
+                    app.toast("Download failed: " + e->text);
+                }
+                return;
+            }
+            app.toast("Text recognition is ready");
         }
         void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
         void operator()(job::TabRead& j) const { app.tab_read(std::move(j)); }

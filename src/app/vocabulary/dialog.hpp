@@ -38,6 +38,12 @@ struct TextResult {
     std::string title;
     std::string text;
 };
+// Asks for the text-recognition models; `pending` runs once they are there.
+struct DownloadModels {
+    bool downloading = false;
+    std::optional<Action> pending;
+    std::optional<std::string> error;
+};
 struct ResizeImage {
     std::uint32_t width = 0, height = 0;
     float scale_percent = 100.0f;
@@ -79,6 +85,6 @@ using Dialog =
     std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
                  dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
                  dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
-                 dialog::FtpUpload, dialog::CloseUnsaved>;
+                 dialog::FtpUpload, dialog::CloseUnsaved, dialog::DownloadModels>;
 
 }  // namespace qy::app::vocabulary

@@ -1,0 +1,176 @@
+// Text recognition against tesseract, QR scanning against zbarimg and the
+// model download against curl, on this machine's real models.
+
+#include "ocr/engine.hpp"
+#include "ocr/https_fixture.hpp"
+#include "ocr/models.hpp"
+#include "ocr/ocr_screen.hpp"
+#include "ocr/qr.hpp"
+#include "peer_process.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using qy::ocr::testing::Screen;
+
+const Screen& screen_1080p() {
+    static const Screen s = qy::ocr::testing::make_screen(1920, 1080, 11, true, 1.75);
+    return s;
+}
+
+const char* models_dir() {
+    const char* d = std::getenv("QUILLOTYPE_OCR_MODELS");
+    return d && d[0] ? d : nullptr;
+}
+
+std::filesystem::path write_png(const Screen& s, const std::filesystem::path& path) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(s.width), static_cast<int>(s.height));
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (std::uint32_t y = 0; y < s.height; ++y)
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const std::uint8_t* p = s.rgba.data() + (std::size_t{y} * s.width + x) * 4;
+            const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+            std::memcpy(data + y * stride + x * 4, &v, 4);
+        }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+std::string run_capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[8192];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+void recognize_ours(benchmark::State& state) {
+    if (!models_dir()) return state.SkipWithError("QUILLOTYPE_OCR_MODELS is not set");
+    auto engine = qy::ocr::OcrEngine::from_dir(models_dir());
+    if (!engine) return state.SkipWithError(engine.error().to_string().c_str());
+    const Screen& s = screen_1080p();
+    (void)engine->recognize(s.rgba, s.width, s.height);  // warm: every worker's networks made
+    std::vector<std::string> words;
+    for (auto _ : state) {
+        auto lines = engine->recognize(s.rgba, s.width, s.height);
+        if (!lines) return state.SkipWithError(lines.error().to_string().c_str());
+        words.clear();
+        for (const auto& l : *lines)
+            for (const auto& w : l.words) words.push_back(w.text);
+    }
+    state.counters["words"] = static_cast<double>(s.words.size());
+    state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
+}
+BENCHMARK(recognize_ours)->Name("recognize_1080p/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void recognize_tesseract(benchmark::State& state) {
+    qy::bench::ScratchDir dir("ocr-tesseract");
+    const Screen& s = screen_1080p();
+    const auto png = write_png(s, dir.path() / "screen.png");
+    std::string out;
+    for (auto _ : state) out = run_capture("tesseract '" + png.string() + "' stdout --psm 3 2>/dev/null");
+    if (out.empty()) return state.SkipWithError("tesseract failed (is tesseract-ocr installed?)");
+    std::vector<std::string> words;
+    std::istringstream in(out);
+    for (std::string w; in >> w;) words.push_back(w);
+    state.counters["words"] = static_cast<double>(s.words.size());
+    state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
+}
+BENCHMARK(recognize_tesseract)->Name("recognize_1080p/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const Screen& screen_4k() {
+    static const Screen s = qy::ocr::testing::make_screen(3840, 2160, 5);
+    return s;
+}
+
+void qr_scan_ours(benchmark::State& state) {
+    const Screen& s = screen_4k();
+    std::size_t found = 0;
+    for (auto _ : state) found = qy::ocr::qr::scan(s.rgba, s.width, s.height).size();
+    state.counters["codes"] = static_cast<double>(found);
+}
+BENCHMARK(qr_scan_ours)->Name("qr_scan_4k/ours")->Unit(benchmark::kMillisecond);
+
+void qr_scan_zbarimg(benchmark::State& state) {
+    qy::bench::ScratchDir dir("ocr-zbar");
+    const auto png = write_png(screen_4k(), dir.path() / "screen.png");
+    std::string out = "x";
+    // zbarimg ends with status 4 when it finds no code: that is the case timed.
+    for (auto _ : state) out = run_capture("zbarimg -q --raw -Sdisable -Sqrcode.enable '" + png.string() + "'; echo $?");
+    if (out.find('4') == std::string::npos) return state.SkipWithError("zbarimg failed (is zbar-tools installed?)");
+}
+BENCHMARK(qr_scan_zbarimg)->Name("qr_scan_4k/peer:zbarimg")->Unit(benchmark::kMillisecond);
+
+struct DownloadServer {
+    qy::bench::ScratchDir dir{"ocr-download"};
+    std::unique_ptr<qy::ocr::testing::HttpsServer> server;
+    std::string ca;
+    DownloadServer() {
+        if (!models_dir() || !qy::ocr::testing::make_test_ca(dir.path(), "bench")) return;
+        std::filesystem::create_directories(dir.path() / "served");
+        std::filesystem::copy_file(std::filesystem::path(models_dir()) / "text-recognition.onnx",
+                                   dir.path() / "served" / "text-recognition.onnx");
+        server = std::make_unique<qy::ocr::testing::HttpsServer>(dir.path(), "bench", dir.path() / "served");
+        ca = qy::ocr::testing::read_file(dir.path() / "bench-ca.pem");
+    }
+};
+
+DownloadServer& download_server() {
+    static DownloadServer s;
+    return s;
+}
+
+long max_rss_kib() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// The recogniser (10.9 MB) over loopback: streamed, hashed, loaded once to
+// validate it, and renamed into place.
+void download_ours(benchmark::State& state) {
+    auto& s = download_server();
+    if (!s.server || !s.server->running()) return state.SkipWithError("no HTTPS test server");
+    qy::ocr::models::Agent agent;
+    agent.options.extra_ca_pem = s.ca;
+    auto entries = qy::ocr::models::model_table(s.server->origin());
+    entries.erase(entries.begin());
+    const auto target = s.dir.path() / "models";
+    const long before = max_rss_kib();
+    for (auto _ : state) {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        auto r = qy::ocr::models::download_all(agent, target, entries, nullptr, nullptr);
+        if (!r) return state.SkipWithError(r.error().to_string().c_str());
+    }
+    state.counters["rss_growth_mib"] = static_cast<double>(max_rss_kib() - before) / 1024.0;
+}
+BENCHMARK(download_ours)->Name("download_loopback/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void download_curl(benchmark::State& state) {
+    auto& s = download_server();
+    if (!s.server || !s.server->running()) return state.SkipWithError("no HTTPS test server");
+    const auto ca = s.dir.path() / "bench-ca.pem";
+    for (auto _ : state)
+        if (qy::bench::run_peer({"curl", "-sS", "--cacert", ca.string(), "-o", "/dev/null",
+                                 s.server->origin() + "/text-recognition.onnx"}) < 0)
+            return state.SkipWithError("curl failed");
+}
+BENCHMARK(download_curl)->Name("download_loopback/peer:curl")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,613 @@
+// [SECTION] Rectangles and sources
+// [SECTION] Loading
+// [SECTION] Detection
+// [SECTION] Lines
+// [SECTION] Recognition
+
+#include "ocr/dnn_text_engine.hpp"
+
+#include "core/basics/file.hpp"
+#include "core/basics/numeric.hpp"
+#include "ocr/layout.hpp"
+#include "ocr/models.hpp"
+#include "ocr/word_spacing.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+
+namespace qy::ocr {
+
+// [SECTION] Rectangles and sources
+
+std::array<std::array<float, 2>, 4> WordRect::corners() const {
+    // Along the text: the up axis turned clockwise.
+    const float ax = -uy, ay = ux;
+    const float hw = width * 0.5f, hh = height * 0.5f;
+    return {{{cx - ax * hw - ux * hh, cy - ay * hw - uy * hh},
+             {cx + ax * hw - ux * hh, cy + ay * hw - uy * hh},
+             {cx + ax * hw + ux * hh, cy + ay * hw + uy * hh},
+             {cx - ax * hw + ux * hh, cy - ay * hw + uy * hh}}};
+}
+
+std::array<float, 4> WordRect::bounds() const {
+    const auto c = corners();
+    std::array<float, 4> b{c[0][0], c[0][1], c[0][0], c[0][1]};
+    for (const auto& p : c) {
+        b[0] = min_number(b[0], p[0]);
+        b[1] = min_number(b[1], p[1]);
+        b[2] = max_number(b[2], p[0]);
+        b[3] = max_number(b[3], p[1]);
+    }
+    return b;
+}
+
+WordRect WordRect::axis_aligned(float x, float y, float w, float h) {
+    return WordRect{x + w * 0.5f, y + h * 0.5f, 0.0f, -1.0f, w, h};
+}
+
+Result<ImageSource> image_source(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                 std::uint32_t height) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels == 0) return fail("the image has no pixels");
+    if (bytes.size() != pixels * 3 && bytes.size() != pixels)
+        return fail("{} bytes are neither 1 nor 3 channels of {}x{} pixels", bytes.size(), width, height);
+    ImageSource s;
+    s.width = width;
+    s.height = height;
+    s.channels = bytes.size() == pixels ? 1 : 3;
+    s.pixels = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    return s;
+}
+
+// [SECTION] Loading
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+Result<std::vector<char>> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot open the file");
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("cannot read the file");
+    return bytes;
+}
+
+// OpenCV's message without its file and function decoration.
+std::string cv_reason(const cv::Exception& e) { return e.err.empty() ? e.what() : e.err; }
+
+}  // namespace
+
+Result<LoadedModel> load_model(const std::filesystem::path& path) {
+    auto failed = [&](const std::string& why) {
+        return fail("failed to load OCR model {}: {}", path.string(), why);
+    };
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext = lower_ascii(ext.substr(1));
+    const bool onnx = ext == "onnx";
+    if (!onnx && ext != models::k_native_extension) return failed("unrecognised model file type");
+    auto bytes = read_whole(path);
+    if (!bytes) return failed(bytes.error().to_string());
+    LoadedModel m;
+    m.path = path;
+    auto header = read_onnx_header(
+        {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    if (!header) return failed(header.error().to_string());
+    m.header = std::move(*header);
+    try {
+        m.net = onnx ? cv::dnn::readNetFromONNX(path.string())
+                     : cv::dnn::readNetFromONNX(bytes->data(), bytes->size());
+    } catch (const cv::Exception& e) {
+        return failed(cv_reason(e));
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
+    if (m.net.empty()) return failed("the model has no layers");
+    m.bytes = std::make_shared<const std::vector<char>>(std::move(*bytes));
+    return m;
+}
+
+NetPool::NetPool(LoadedModel model) : m_model(std::move(model)) {
+    m_free.push_back(m_model.net);
+    m_model.net = cv::dnn::Net();
+}
+
+NetPool::Lease NetPool::acquire() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_free.empty()) {
+            cv::dnn::Net net = std::move(m_free.back());
+            m_free.pop_back();
+            return Lease(*this, std::move(net));
+        }
+    }
+    return Lease(*this, cv::dnn::readNetFromONNX(m_model.bytes->data(), m_model.bytes->size()));
+}
+
+NetPool::Lease::~Lease() {
+    if (!m_pool) return;
+    std::lock_guard lock(m_pool->m_mutex);
+    m_pool->m_free.push_back(std::move(m_net));
+}
+
+std::optional<std::vector<char32_t>> parse_keys(std::string_view list) {
+    std::vector<char32_t> keys;
+    if (!list.empty() && list.back() == '\n') list.remove_suffix(1);
+    if (list.empty()) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find('\n', start), list.size());
+        const std::string_view line = list.substr(start, end - start);
+        if (line.empty() || line.size() > 4) return std::nullopt;
+        const auto c0 = static_cast<unsigned char>(line[0]);
+        const std::size_t n = c0 < 0x80 ? 1 : (c0 & 0xE0) == 0xC0 ? 2 : (c0 & 0xF0) == 0xE0 ? 3
+                            : (c0 & 0xF8) == 0xF0 ? 4 : 0;
+        if (n != line.size()) return std::nullopt;
+        char32_t cp = n == 1 ? c0 : n == 2 ? (c0 & 0x1Fu) : n == 3 ? (c0 & 0x0Fu) : (c0 & 0x07u);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(line[k]);
+            if ((d & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        keys.push_back(cp);
+        start = end + 1;
+    }
+    return keys;
+}
+
+namespace {
+
+constexpr float k_box_threshold = 0.3f;
+constexpr float k_box_score = 0.6f;
+constexpr float k_unclip_ratio = 1.5f;
+constexpr int k_line_height = 48;
+constexpr int k_strip_width = 960;
+constexpr int k_strip_gap = 32;
+constexpr int k_column_pixels = 8;
+constexpr float k_drop_score = 0.5f;
+
+struct Planes {
+    cv::Mat rgb;   // CV_8UC3
+    cv::Mat grey;  // CV_8UC1
+};
+
+const Planes& planes_of(const PreparedInput& input) {
+    return *static_cast<const Planes*>(input.state.get());
+}
+
+// A rectangle from OpenCV's form, its width along whichever side lies
+// closer to the horizontal (screen text is upright), the up axis pointing up.
+WordRect to_word_rect(const cv::RotatedRect& r, float scale) {
+    const float a = r.angle * static_cast<float>(CV_PI) / 180.0f;
+    float dx = std::cos(a), dy = std::sin(a);
+    float w = r.size.width, h = r.size.height;
+    if (std::abs(dy) > std::abs(dx)) {
+        std::swap(w, h);
+        const float ndx = -dy, ndy = dx;
+        dx = ndx;
+        dy = ndy;
+    }
+    if (dx < 0) {
+        dx = -dx;
+        dy = -dy;
+    }
+    return WordRect{r.center.x * scale, r.center.y * scale, dy, -dx, w * scale, h * scale};
+}
+
+}  // namespace
+
+DnnTextEngine::DnnTextEngine(LoadedModel detector, LoadedModel recogniser,
+                             std::pair<std::size_t, std::size_t> input, std::vector<char32_t> keys)
+    : m_detector(std::move(detector)),
+      m_recogniser(std::move(recogniser)),
+      m_input_h(static_cast<int>(input.first)),
+      m_input_w(static_cast<int>(input.second)),
+      m_keys(std::move(keys)) {}
+
+Result<std::shared_ptr<DnnTextEngine>> DnnTextEngine::create(LoadedModel detector, LoadedModel recogniser,
+                                                             std::pair<std::size_t, std::size_t> input) {
+    const std::string* list = recogniser.header.metadata_value("keys");
+    if (!list) return fail("the recognition model carries no character list");
+    auto keys = parse_keys(*list);
+    if (!keys) return fail("the recognition model's character list is malformed");
+    if (input.first == 0 || input.second == 0 || input.first > 8192 || input.second > 8192)
+        return fail("unusable detection input {}x{}", input.second, input.first);
+    return std::make_shared<DnnTextEngine>(std::move(detector), std::move(recogniser), input,
+                                           std::move(*keys));
+}
+
+Result<PreparedInput> DnnTextEngine::prepare(const ImageSource& source) const {
+    auto planes = std::make_shared<Planes>();
+    auto* data = const_cast<std::uint8_t*>(source.pixels->data());
+    const int w = static_cast<int>(source.width), h = static_cast<int>(source.height);
+    if (source.channels == 3) {
+        planes->rgb = cv::Mat(h, w, CV_8UC3, data);
+        planes->grey.create(h, w, CV_8UC1);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* p = planes->rgb.ptr<std::uint8_t>(y);
+            std::uint8_t* g = planes->grey.ptr<std::uint8_t>(y);
+            for (int x = 0; x < w; ++x, p += 3)
+                g[x] = static_cast<std::uint8_t>(
+                    std::min(255.0f, std::round(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2])));
+        }
+    } else {
+        planes->grey = cv::Mat(h, w, CV_8UC1, data);
+        cv::cvtColor(planes->grey, planes->rgb, cv::COLOR_GRAY2RGB);
+    }
+    return PreparedInput{source, std::move(planes)};
+}
+
+// [SECTION] Detection
+
+Result<std::vector<WordRect>> DnnTextEngine::detect_words(const PreparedInput& input) const {
+    const Planes& p = planes_of(input);
+    const int w = p.rgb.cols, h = p.rgb.rows;
+    const float fit = std::min({static_cast<float>(m_input_w) / static_cast<float>(w),
+                                static_cast<float>(m_input_h) / static_cast<float>(h), 1.0f});
+    const int fw = std::clamp(static_cast<int>(std::lround(static_cast<float>(w) * fit)), 1, m_input_w);
+    const int fh = std::clamp(static_cast<int>(std::lround(static_cast<float>(h) * fit)), 1, m_input_h);
+    cv::Mat fitted;
+    if (fw == w && fh == h)
+        fitted = p.rgb;
+    else
+        cv::resize(p.rgb, fitted, {fw, fh}, 0, 0, cv::INTER_AREA);
+    cv::Mat padded;
+    cv::copyMakeBorder(fitted, padded, 0, m_input_h - fh, 0, m_input_w - fw, cv::BORDER_REPLICATE);
+
+    static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
+    static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
+    cv::Mat blob(std::vector<int>{1, 3, m_input_h, m_input_w}, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+        const float k = 1.0f / (255.0f * deviation[c]), b = -mean[c] / deviation[c];
+        for (int y = 0; y < m_input_h; ++y) {
+            const std::uint8_t* src = padded.ptr<std::uint8_t>(y) + c;
+            float* dst = blob.ptr<float>(0, c, y);
+            for (int x = 0; x < m_input_w; ++x) dst[x] = src[x * 3] * k + b;
+        }
+    }
+    auto lease = m_detector.acquire();
+    lease.net().setInput(blob);
+    cv::Mat out = lease.net().forward();
+    if (out.dims != 4 || out.size[2] != m_input_h || out.size[3] != m_input_w)
+        return fail("the detection model gave an output of an unexpected shape");
+    cv::Mat prob(m_input_h, m_input_w, CV_32F, out.ptr<float>(0, 0));
+    prob = prob(cv::Rect(0, 0, fw, fh));
+    cv::Mat mask = prob > k_box_threshold;
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<WordRect> rects;
+    const float back = 1.0f / fit;
+    for (const auto& contour : contours) {
+        if (contour.size() < 2) continue;
+        const cv::RotatedRect r = cv::minAreaRect(contour);
+        if (std::min(r.size.width, r.size.height) < 2.0f) continue;
+        const cv::Rect roi = cv::boundingRect(contour) & cv::Rect(0, 0, fw, fh);
+        if (roi.empty()) continue;
+        cv::Mat fill = cv::Mat::zeros(roi.size(), CV_8U);
+        cv::drawContours(fill, std::vector<std::vector<cv::Point>>{contour}, 0, 255, cv::FILLED, cv::LINE_8,
+                         cv::noArray(), 0, -roi.tl());
+        if (cv::mean(prob(roi), fill)[0] < k_box_score) continue;
+        // Components cover the text's core; growing them gives the whole glyphs.
+        const float area = r.size.width * r.size.height;
+        const float grow = area * k_unclip_ratio / (2.0f * (r.size.width + r.size.height));
+        cv::RotatedRect grown = r;
+        grown.size.width += 2.0f * grow;
+        grown.size.height += 2.0f * grow;
+        rects.push_back(to_word_rect(grown, back));
+    }
+    return rects;
+}
+
+// [SECTION] Lines
+
+Result<std::vector<RectLine>> DnnTextEngine::find_text_lines(std::vector<WordRect> rects) const {
+    // The detector already finds runs of words; runs that stand on one row
+    // less than half their height apart are read as one line.
+    std::vector<BBox> boxes;
+    boxes.reserve(rects.size());
+    for (const WordRect& r : rects) {
+        const auto b = r.bounds();
+        boxes.push_back(BBox{b[0], b[1], b[2] - b[0], b[3] - b[1]});
+    }
+    std::vector<RectLine> lines;
+    for (const auto& row : layout::rows(boxes)) {
+        BBox last{};
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            const BBox& b = boxes[row[k]];
+            const float gap = b.x - last.right();
+            const bool upright = std::abs(rects[row[k]].ux) < 0.05f;
+            if (k == 0 || !upright || std::abs(lines.back().front().ux) >= 0.05f ||
+                gap > 0.5f * std::min(b.h, last.h)) {
+                lines.push_back({rects[row[k]]});
+                last = b;
+            } else {
+                lines.back().push_back(rects[row[k]]);
+                last = unite(last, b);
+            }
+        }
+    }
+    return lines;
+}
+
+// [SECTION] Recognition
+
+namespace {
+
+// A line straightened to the recogniser's height, and how its pixels map
+// back: point = origin + u * along + v * across, u and v in line pixels.
+struct LineImage {
+    cv::Mat grey;  // CV_8UC1, k_line_height rows
+    std::array<float, 2> origin{};
+    std::array<float, 2> along{};
+    std::array<float, 2> across{};
+};
+
+LineImage straighten(const cv::Mat& grey, const RectLine& line) {
+    std::array<std::array<float, 2>, 4> c;
+    if (line.size() == 1) {
+        c = line[0].corners();
+    } else {
+        auto b = line[0].bounds();
+        for (const WordRect& r : line) {
+            const auto rb = r.bounds();
+            b = {std::min(b[0], rb[0]), std::min(b[1], rb[1]), std::max(b[2], rb[2]), std::max(b[3], rb[3])};
+        }
+        c = {{{b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}}};
+    }
+    // corners: bottom left, bottom right, top right, top left.
+    const auto& tl = c[3];
+    const auto& tr = c[2];
+    const auto& bl = c[0];
+    const float len = std::hypot(tr[0] - tl[0], tr[1] - tl[1]);
+    const float high = std::max(1.0f, std::hypot(bl[0] - tl[0], bl[1] - tl[1]));
+    const int width = std::max(1, static_cast<int>(std::lround(len * k_line_height / high)));
+    LineImage out;
+    const cv::Point2f from[3] = {{tl[0], tl[1]}, {tr[0], tr[1]}, {bl[0], bl[1]}};
+    const cv::Point2f to[3] = {{0, 0}, {static_cast<float>(width), 0}, {0, static_cast<float>(k_line_height)}};
+    cv::warpAffine(grey, out.grey, cv::getAffineTransform(from, to), {width, k_line_height}, cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    out.origin = tl;
+    out.along = {(tr[0] - tl[0]) / static_cast<float>(width), (tr[1] - tl[1]) / static_cast<float>(width)};
+    out.across = {(bl[0] - tl[0]) / k_line_height, (bl[1] - tl[1]) / k_line_height};
+    return out;
+}
+
+// Pieces of at most one strip, cut at the column of least contrast with the
+// line's background in the back half of each piece.
+std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
+    std::vector<std::pair<int, int>> pieces;
+    const int width = grey.cols;
+    std::vector<int> ink(static_cast<std::size_t>(width), 0);
+    cv::Mat col_min, col_max;
+    cv::reduce(grey, col_min, 0, cv::REDUCE_MIN);
+    cv::reduce(grey, col_max, 0, cv::REDUCE_MAX);
+    for (int x = 0; x < width; ++x) ink[static_cast<std::size_t>(x)] = col_max.at<std::uint8_t>(x) - col_min.at<std::uint8_t>(x);
+    int start = 0;
+    while (width - start > k_strip_width) {
+        int best = start + k_strip_width;
+        int best_ink = 256;
+        for (int x = start + k_strip_width; x > start + k_strip_width / 2; --x) {
+            if (ink[static_cast<std::size_t>(x - 1)] < best_ink) {
+                best_ink = ink[static_cast<std::size_t>(x - 1)];
+                best = x;
+            }
+        }
+        pieces.emplace_back(start, best);
+        start = best;
+    }
+    pieces.emplace_back(start, width);
+    return pieces;
+}
+
+// What the spacing rule needs of a line image (see ocr/word_spacing.hpp).
+// Ink is what stands out from the background (the commonest grey) by two
+// fifths of the line's contrast, so the faint smoothed edges of glyphs count
+// as blank. Only ink that reaches into the middle rows is the line's own: a
+// neighbouring line's ascenders or descenders may reach into the box's
+// edges, while a T's bar or a 1's flag joins its stem. The glyphs' height
+// is the median over the inked columns of their ink's extent.
+struct LineInk {
+    std::vector<spacing::Gap> runs;
+    float glyph_height = 0;
+};
+
+LineInk line_ink(const cv::Mat& line) {
+    const int top = line.rows / 6, bottom = line.rows - line.rows / 6;
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(line.rowRange(top, bottom), &lo, &hi);
+    const int solid = std::max(24, static_cast<int>((hi - lo) * 0.4));
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) ++histogram[row[x]];
+    }
+    const int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    cv::Mat ink(line.size(), CV_8U);
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        std::uint8_t* out = ink.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) out[x] = std::abs(row[x] - background) >= solid ? 255 : 0;
+    }
+    cv::Mat labels, stats, centres;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
+    std::vector<std::uint8_t> own(static_cast<std::size_t>(count), 0);
+    for (int i = 1; i < count; ++i) {
+        const int y0 = stats.at<int>(i, cv::CC_STAT_TOP), y1 = y0 + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        own[static_cast<std::size_t>(i)] = y0 < bottom && y1 > top;
+    }
+    const auto cols = static_cast<std::size_t>(line.cols);
+    std::vector<int> first(cols, -1), last(cols, -1);
+    for (int y = 0; y < line.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        for (std::size_t x = 0; x < cols; ++x)
+            if (own[static_cast<std::size_t>(label[x])]) {
+                if (first[x] < 0) first[x] = y;
+                last[x] = y;
+            }
+    }
+    std::vector<std::uint8_t> blank(cols);
+    std::vector<float> heights;
+    for (std::size_t x = 0; x < cols; ++x) {
+        blank[x] = first[x] < 0;
+        if (first[x] >= 0) heights.push_back(static_cast<float>(last[x] - first[x] + 1));
+    }
+    return LineInk{spacing::blank_runs(blank), layout::median(heights)};
+}
+
+struct Piece {
+    std::size_t line = 0;
+    int x0 = 0;  // in the line image
+    int x1 = 0;
+};
+
+}  // namespace
+
+Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const PreparedInput& input,
+                                                                   const std::vector<RectLine>& lines) const {
+    const Planes& p = planes_of(input);
+    std::vector<LineImage> images;
+    images.reserve(lines.size());
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        images.push_back(straighten(p.grey, lines[i]));
+        for (auto [x0, x1] : cut_long_line(images.back().grey)) pieces.push_back({i, x0, x1});
+    }
+    std::vector<std::vector<RecognisedChar>> chars(lines.size());
+    std::vector<float> score_sum(lines.size(), 0.0f);
+    std::vector<int> score_count(lines.size(), 0);
+    // Each character's mark for the spacing rule, and per line the highest
+    // space probability of the blank steps since its last character.
+    std::vector<std::vector<spacing::Mark>> marks(lines.size());
+    std::vector<float> space_probability(lines.size(), 0.0f);
+
+    auto lease = m_recogniser.acquire();
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+        // Pack pieces into one strip; each slot remembers where it sits.
+        struct Slot {
+            std::size_t piece;
+            int at;
+        };
+        std::vector<Slot> slots;
+        cv::Mat strip(k_line_height, k_strip_width, CV_8UC1);
+        int used = 0;
+        while (next < pieces.size()) {
+            const Piece& pc = pieces[next];
+            const int w = pc.x1 - pc.x0;
+            const int at = slots.empty() ? 0 : used + k_strip_gap;
+            if (!slots.empty() && at + w > k_strip_width) break;
+            const cv::Mat& src = images[pc.line].grey;
+            src(cv::Rect(pc.x0, 0, w, k_line_height)).copyTo(strip(cv::Rect(at, 0, w, k_line_height)));
+            // The gap before it: half the last column of the piece before,
+            // half this piece's first, so no edge shows between them.
+            if (!slots.empty()) {
+                const Piece& prev = pieces[slots.back().piece];
+                const cv::Mat& ps = images[prev.line].grey;
+                const int mid = used + k_strip_gap / 2;
+                for (int x = used; x < at; ++x) {
+                    const cv::Mat col = x < mid ? ps.col(prev.x1 - 1) : src.col(pc.x0);
+                    col.copyTo(strip.col(x));
+                }
+            }
+            slots.push_back({next, at});
+            used = at + w;
+            ++next;
+        }
+        const Piece& last = pieces[slots.back().piece];
+        for (int x = used; x < k_strip_width; ++x) images[last.line].grey.col(last.x1 - 1).copyTo(strip.col(x));
+
+        cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < k_line_height; ++y) {
+                const std::uint8_t* src = strip.ptr<std::uint8_t>(y);
+                float* dst = blob.ptr<float>(0, c, y);
+                for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
+            }
+        lease.net().setInput(blob);
+        cv::Mat out = lease.net().forward();
+        if (out.dims != 3 || out.size[2] != static_cast<int>(m_keys.size()) + 2)
+            return fail("the recognition model gave an output of an unexpected shape");
+        const int steps = out.size[1];
+        const int classes = out.size[2];
+        int t = 0;
+        while (t < steps) {
+            const float* row = out.ptr<float>(0, t);
+            const int best = static_cast<int>(std::max_element(row, row + classes) - row);
+            int end = t + 1;
+            float score = row[best];
+            while (end < steps) {
+                const float* r2 = out.ptr<float>(0, end);
+                if (static_cast<int>(std::max_element(r2, r2 + classes) - r2) != best) break;
+                score = std::max(score, r2[best]);
+                ++end;
+            }
+            if (best == 0) {
+                for (int k = t; k < end; ++k) {
+                    const int column = k * k_column_pixels + k_column_pixels / 2;
+                    for (const Slot& s : slots) {
+                        if (column < s.at || column >= s.at + (pieces[s.piece].x1 - pieces[s.piece].x0)) continue;
+                        float& p = space_probability[pieces[s.piece].line];
+                        p = std::max(p, out.ptr<float>(0, k)[classes - 1]);
+                        break;
+                    }
+                }
+            } else {
+                const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
+                const int centre = (c0 + c1) / 2;
+                for (const Slot& s : slots) {
+                    const Piece& pc = pieces[s.piece];
+                    if (centre < s.at || centre >= s.at + (pc.x1 - pc.x0)) continue;
+                    const LineImage& li = images[pc.line];
+                    const float u0 = static_cast<float>(std::max(c0 - s.at, 0) + pc.x0);
+                    const float u1 = static_cast<float>(std::min(c1 - s.at, pc.x1 - pc.x0) + pc.x0);
+                    float l = 1e30f, tp = 1e30f, r = -1e30f, b = -1e30f;
+                    for (float u : {u0, u1})
+                        for (float v : {0.0f, static_cast<float>(k_line_height)}) {
+                            const float x = li.origin[0] + u * li.along[0] + v * li.across[0];
+                            const float y = li.origin[1] + u * li.along[1] + v * li.across[1];
+                            l = std::min(l, x);
+                            tp = std::min(tp, y);
+                            r = std::max(r, x);
+                            b = std::max(b, y);
+                        }
+                    const char32_t ch = best == classes - 1 ? U' ' : m_keys[static_cast<std::size_t>(best - 1)];
+                    float& p = space_probability[pc.line];
+                    marks[pc.line].push_back({static_cast<float>(centre - s.at + pc.x0), p});
+                    if (ch != U' ') p = 0;
+                    chars[pc.line].push_back({ch, saturate_floor<std::int32_t>(l), saturate_floor<std::int32_t>(tp),
+                                              saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)});
+                    score_sum[pc.line] += score;
+                    ++score_count[pc.line];
+                    break;
+                }
+            }
+            t = end;
+        }
+    }
+
+    std::vector<RecognisedLine> result(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) continue;
+        const LineInk ink = line_ink(images[i].grey);
+        auto& line = result[i].emplace();
+        line.reserve(chars[i].size());
+        for (std::size_t k = 0; k < chars[i].size(); ++k) {
+            if (k > 0 && chars[i][k].ch != U' ' && chars[i][k - 1].ch != U' ' &&
+                spacing::parts_words(ink.runs, ink.glyph_height, marks[i][k - 1], marks[i][k]))
+                line.push_back({U' ', 0, 0, 0, 0});
+            line.push_back(chars[i][k]);
+        }
+    }
+    return result;
+}
+
+}  // namespace qy::ocr

@@ -1,0 +1,55 @@
+#pragma once
+// The program's text engine over OpenCV dnn and the two PaddleOCR models.
+//
+// Detection: the RGB image is fitted into the detector's fixed input
+// keeping its aspect (never enlarged; the rest repeats the edge pixels),
+// normalised as (x / 255 - mean) / std with the ImageNet mean and deviation;
+// the 1x1xHxW text probability is cut at 0.3, each connected component kept
+// when its mean probability reaches 0.6, and its minimum-area rectangle
+// grown by area x 1.5 / perimeter on every side.
+//
+// Recognition: each line is straightened to a height of 48 pixels (grey,
+// repeated into three channels, x / 127.5 - 1); lines are packed side by
+// side into 960-pixel strips with gaps, so one forward pass reads several,
+// and a line longer than a strip is cut at its emptiest columns. The
+// 1x120x6625 output is decoded greedily (CTC): 0 is the blank, 1..6623 the
+// character list in the model's "keys" metadata, 6624 a space. Each output
+// column covers 8 strip pixels, which gives every character its box.
+
+#include "ocr/dnn_model.hpp"
+#include "ocr/text_engine.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qy::ocr {
+
+class DnnTextEngine final : public TextEngine {
+public:
+    // Fails when the recogniser carries no character list fitting its output.
+    static Result<std::shared_ptr<DnnTextEngine>> create(LoadedModel detector, LoadedModel recogniser,
+                                                         std::pair<std::size_t, std::size_t> detector_input);
+
+    Result<PreparedInput> prepare(const ImageSource& source) const override;
+    Result<std::vector<WordRect>> detect_words(const PreparedInput& input) const override;
+    Result<std::vector<RectLine>> find_text_lines(std::vector<WordRect> rects) const override;
+    Result<std::vector<RecognisedLine>> recognize_lines(const PreparedInput& input,
+                                                        const std::vector<RectLine>& lines) const override;
+
+    DnnTextEngine(LoadedModel detector, LoadedModel recogniser, std::pair<std::size_t, std::size_t> input,
+                  std::vector<char32_t> keys);
+
+private:
+    mutable NetPool m_detector;
+    mutable NetPool m_recogniser;
+    int m_input_h;
+    int m_input_w;
+    std::vector<char32_t> m_keys;
+};
+
+// The characters of a "keys" list, one per line (a final line break is
+// optional); nothing when a line is not exactly one valid UTF-8 character.
+std::optional<std::vector<char32_t>> parse_keys(std::string_view list);
+
+}  // namespace qy::ocr

@@ -1,0 +1,101 @@
+#pragma once
+// The text-recognition engine: the two models behind a text engine, the
+// fixed options of the pipeline, the detection input size, and the one
+// engine of the process that every recognition job shares.
+
+#include "core/basics/error.hpp"
+#include "ocr/text_engine.hpp"
+#include "ocr/text_line.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qy::ocr {
+
+inline constexpr std::string_view k_engine_target = "qy_ocr::engine";
+
+struct OcrOptions {
+    std::uint64_t max_pixels = 25'000'000;
+    std::uint64_t max_tiles = 64;
+    float min_text_height = 15.0f;
+    bool tiled_detection = true;
+    bool invert_dark_text = true;
+    bool drop_noise_lines = true;
+};
+
+// (height, width) in pixels.
+using DetectionInput = std::pair<std::size_t, std::size_t>;
+
+// The working image of a recognition: RGB, rows back to back.
+struct WorkingImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+struct Tile {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+
+    bool operator==(const Tile&) const = default;
+};
+
+class OcrEngine {
+public:
+    OcrEngine(std::shared_ptr<const TextEngine> text_engine, OcrOptions options, DetectionInput detection_input);
+
+    static Result<OcrEngine> from_dir(const std::filesystem::path& dir);
+    static Result<OcrEngine> from_model_files(const std::filesystem::path& detection,
+                                              const std::filesystem::path& recognition, OcrOptions options);
+
+    // Lines in reading order, boxes in the image's pixels. `rgba` holds
+    // width x height straight-alpha pixels.
+    Result<std::vector<TextLine>> recognize(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height) const;
+
+    Result<std::vector<WordRect>> detect_word_rects(const PreparedInput& input, const WorkingImage& image) const;
+    Result<std::vector<WordRect>> detect_region(const WorkingImage& image, Tile tile) const;
+
+    const OcrOptions& options() const { return m_options; }
+    DetectionInput detection_input() const { return m_detection_input; }
+    const TextEngine& text_engine() const { return *m_text_engine; }
+
+private:
+    std::shared_ptr<const TextEngine> m_text_engine;
+    OcrOptions m_options;
+    DetectionInput m_detection_input;
+};
+
+// The process-wide engine, made from models::model_dir() at the first call
+// that succeeds; a failure is retried by the next call.
+Result<std::shared_ptr<const OcrEngine>> shared_engine();
+
+// Tiling helpers, exposed for their own tests.
+std::vector<std::uint32_t> tile_starts(std::uint32_t total, std::uint32_t size, std::uint32_t step);
+struct TilePlan {
+    std::vector<Tile> tiles;
+    float zoom = 1.0f;
+};
+TilePlan plan_tiles(std::uint32_t width, std::uint32_t height, DetectionInput input,
+                    std::optional<float> estimate, const OcrOptions& options);
+std::vector<WordRect> merge_tiled_rects(std::span<const std::pair<std::size_t, WordRect>> rects);
+std::optional<float> small_text_height(std::span<const WordRect> rects);
+
+// The pipeline's pixel steps, exposed for their own tests: alpha over white,
+// and the size a too-large image is downscaled to (nothing when kept).
+WorkingImage working_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> downscaled_size(std::uint32_t width, std::uint32_t height,
+                                                                       std::uint64_t max_pixels);
+// Whether a line's text is kept by the noise filter.
+bool keeps_line(std::string_view text);
+
+}  // namespace qy::ocr

@@ -1,0 +1,246 @@
+// Grab Text from the application with the real models: the command over an
+// opened picture, the tool's rectangle, Grab Text captures (with and
+// without the models) and the Text Recognition dialog.
+
+#include "app/model/text_recognition.hpp"
+#include "app/capture/helper/protocol.hpp"
+#include "app_fixture.hpp"
+#include "ocr/layout.hpp"
+#include "ocr/models.hpp"
+#include "ocr/qr_fixture.hpp"
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace qy::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace helper = capture::helper;
+using frame::Key;
+
+const std::string k_line = "Invoice #48213 due 2024-03-15";
+const std::string k_url = "https://example.com/q";
+
+// White page: the line at the top left, a QR code of the URL to its right.
+core::RgbaImage invoice_picture() {
+    const int w = 760, h = 260;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 22);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, 24, 60);
+    cairo_show_text(cr, k_line.c_str());
+    cairo_surface_flush(s);
+    auto img = *core::RgbaImage::create(w, h);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;
+            img.set_pixel(x, y, {p[2], p[1], p[0], 255});
+        }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    ocr::testing::RgbaCanvas qr(w, h);
+    std::copy(img.bytes().begin(), img.bytes().end(), qr.rgba.begin());
+    qr.draw_qr(ocr::testing::qr_modules(k_url), 520, 40, 6);
+    return *core::RgbaImage::from_bytes(w, h, std::move(qr.rgba));
+}
+
+std::string run_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+struct GrabRun : AppRun {
+    // Frames until the Text Result dialog shows; its text, or nothing.
+    std::optional<std::string> result_text() {
+        for (int i = 0; i < 6000; ++i) {
+            frame();
+            if (app->dialog)
+                if (auto* d = std::get_if<model::dialog::TextResult>(&*app->dialog)) return d->text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+};
+
+const char* real_models() {
+    const char* dir = std::getenv("QUILLOTYPE_OCR_MODELS");
+    return dir && dir[0] ? dir : nullptr;
+}
+
+TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
+    ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
+    GrabRun r;
+    const fs::path png = r.dir.path / "invoice.png";
+    ASSERT_TRUE(frame::write_png(invoice_picture(), png));
+    ASSERT_TRUE(r.start({png.string()}));
+    for (int i = 0; i < 100 && r.app->items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 1u);
+    r.app->show_library = false;
+    r.h->settle();
+
+    r.h->tap(r.id, Key::G, {.ctrl = true, .shift = true});
+    auto text = r.result_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
+    const auto& d = std::get<model::dialog::TextResult>(*r.app->dialog);
+    EXPECT_EQ(d.title, "Grab Text");
+    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, "grab_text_result.png");
+
+    // Copy All Text copies the dialog's text and leaves it open.
+    ASSERT_TRUE(r.h->click_item(r.id, "Copy All Text"));
+    r.frame(2);
+    EXPECT_EQ(r.clipboard->text, k_line + "\n\nQR code: " + k_url);
+    EXPECT_TRUE(r.app->dialog.has_value());
+
+    // The tool's rectangle over the line alone gives the line, dragged
+    // either way.
+    for (core::Rect rect : {core::Rect{10, 30, 480, 45}, core::Rect{490, 75, -480, -45}}) {
+        r.app->dialog.reset();
+        auto& image = std::get<model::EditorDoc>(r.app->items[0]);
+        image.requests.push_back(editor::GrabText{true, rect});
+        text = r.result_text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, k_line);
+    }
+}
+
+TEST(GrabText, ResultsCombineTheTextAndTheCodes) {
+    using ocr::BBox;
+    using ocr::TextLine;
+    using ocr::Word;
+    const std::vector<ocr::qr::Code> code{{"https://example.com/q", BBox{100, 0, 50, 50}}};
+    const std::vector<TextLine> lines{TextLine::from_words({{"Pay", {0, 10, 30, 12}}, {"now", {34, 10, 30, 12}}}),
+                                      TextLine::from_words({{"zz", {110, 10, 20, 12}}}),
+                                      TextLine::from_words({{"left", {70, 10, 30, 12}}, {"in", {120, 30, 10, 12}}})};
+    struct Case {
+        const char* name;
+        std::vector<ocr::qr::Code> codes;
+        Result<std::vector<TextLine>> lines;
+        std::variant<std::string, model::Failed> result;
+    };
+    const std::string qr = "QR code: https://example.com/q";
+    Case cases[] = {
+        {"words on the code go", code, lines, std::string("Pay now left\n\n") + qr},
+        {"only the code", code, std::vector<TextLine>{}, qr},
+        {"a failed recognition still gives the code", code, Failure{error("engine broke")}, qr},
+        {"no code: every word stays", {}, lines, ocr::layout::lines_to_text(lines)},
+        {"no code and a failure", {}, Failure{error("engine broke")}, model::Failed{"engine broke"}},
+    };
+    for (Case& c : cases) {
+        auto got = model::grab_text_result(c.codes, std::move(c.lines));
+        if (auto* s = std::get_if<std::string>(&c.result)) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
+            EXPECT_EQ(std::get<std::string>(got), *s) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<model::Failed>(got)) << c.name;
+            EXPECT_EQ(std::get<model::Failed>(got).text, "engine broke") << c.name;
+        }
+    }
+}
+
+core::CapturePreset grab_text_preset(bool copy_only) {
+    auto p = core::CapturePreset::make("Grab Text", core::CaptureMode::image, core::SelectionKind::GrabText{});
+    p.copy_text_only = copy_only;
+    return p;
+}
+
+helper::response::Text text_answer(const fs::path& png) {
+    helper::response::Text t;
+    t.image.path = png.string();
+    t.image.region = {0, 0, 760, 260};
+    return t;
+}
+
+TEST(GrabText, ACopyOnlyCaptureFillsTheClipboard) {
+    ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set";
+    GrabRun r;
+    r.clipboard_service = application::system_clipboard();
+    ASSERT_TRUE(r.start());
+    const fs::path png = r.dir.path / "capture.png";
+    ASSERT_TRUE(frame::write_png(invoice_picture(), png));
+    const auto preset = grab_text_preset(true);
+    r.captures->answer(text_answer(png), preset);
+    auto text = r.result_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
+    std::string clip;
+    for (int i = 0; i < 100 && clip != *text; ++i) {
+        clip = run_output("xclip -selection clipboard -o 2>/dev/null");
+        if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(clip, *text);
+    EXPECT_TRUE(r.app->items.empty()) << "a Grab Text capture with the models is not kept";
+}
+
+struct ModelsElsewhere {
+    std::string saved;
+    explicit ModelsElsewhere(const fs::path& dir) {
+        if (const char* m = std::getenv("QUILLOTYPE_OCR_MODELS")) saved = m;
+        ::setenv("QUILLOTYPE_OCR_MODELS", dir.c_str(), 1);
+        ::setenv("QUILLOTYPE_OCR_MODELS_URL", "", 1);
+    }
+    ~ModelsElsewhere() { ::setenv("QUILLOTYPE_OCR_MODELS", saved.c_str(), 1); }
+};
+
+TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
+    const char* real = real_models();
+    ASSERT_TRUE(real) << "QUILLOTYPE_OCR_MODELS is not set";
+    GrabRun r;
+    const fs::path models = r.dir.path / "models";
+    fs::create_directories(models);
+    ModelsElsewhere env(models);
+    ASSERT_TRUE(r.start());
+    const fs::path png = r.dir.path / "capture.png";
+    ASSERT_TRUE(frame::write_png(invoice_picture(), png));
+    r.captures->answer(text_answer(png), grab_text_preset(false));
+    for (int i = 0; i < 50 && !r.app->dialog; ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 1u) << "the captured picture is kept";
+    ASSERT_TRUE(r.app->dialog);
+    auto* d = std::get_if<model::dialog::DownloadModels>(&*r.app->dialog);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->pending);
+    EXPECT_TRUE(std::holds_alternative<model::action::GrabText>(*d->pending));
+    r.h->settle();
+    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, "grab_text_download_dialog.png");
+
+    // No server: Download fails into the dialog, which offers it again.
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    for (int i = 0; i < 200; ++i) {
+        r.frame();
+        d = r.app->dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->dialog) : nullptr;
+        if (d && d->error) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->error);
+    EXPECT_EQ(*d->error, "no OCR model server is configured (scripts/run.sh installs the models)");
+    EXPECT_FALSE(d->downloading);
+
+    // With the models in place, Download closes the dialog and Grab Text runs.
+    for (auto name : {ocr::models::k_detection_model, ocr::models::k_recognition_model})
+        fs::copy_file(fs::path(real) / std::string(name), models / std::string(name));
+    r.h->settle();
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    auto text = r.result_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
+    EXPECT_EQ(r.next_toast(), "Text recognition is ready");
+}
+
+}  // namespace
+}  // namespace qy::app::test
