@@ -3,6 +3,7 @@
 // the dialog layer draws it. The dialogs built so far are here; the others
 // join as their commands are built.
 
+#include "app/vocabulary/action.hpp"
 #include "core/model/color.hpp"
 #include "core/export/formats.hpp"
 
