@@ -166,6 +166,8 @@ void AppModel::sync_presets() {
     preset_shortcuts = std::move(now);
     if (!services.shortcuts) return;
     const auto failures = services.shortcuts->register_presets(settings.presets);
+    // The keys are grabbed once this returns: from here a press reaches us.
+    log::info("quillotype::shortcuts", "preset shortcuts registered ({} failed)", failures.size());
     if (first || failures.empty()) return;
     std::string joined;
     for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;

@@ -141,7 +141,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
-        ::setenv("QUILLOTYPE_LOG", "warn", 1);
+        ::setenv("QUILLOTYPE_LOG", "warn,quillotype::shortcuts=info", 1);
     }
     void TearDown() override {
         m_program.reset();
@@ -202,6 +202,12 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
         qy::capture::test::start_client({"--window", "50", "50", "600", "400", "--pattern"});
     ASSERT_TRUE(client);
     ASSERT_TRUE(start_program("first.log")) << "the main window did not appear";
+    // The window can show before its shortcuts are grabbed on a loaded
+    // machine: a press before then goes to the focused program instead.
+    ASSERT_TRUE(eventually(
+        [&] { return run_output("cat '" + (m_dir / "first.log").string() + "'").find("preset shortcuts registered") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << "the shortcuts were never registered";
 
     // "Region Image" has Ctrl+Shift+S; pressed while another program has
     // the focus (in our own window the keys are the editor's Save As).
