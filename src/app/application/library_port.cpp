@@ -91,9 +91,10 @@ public:
     }
     Result<std::string> add_media(const std::filesystem::path& source, LibraryKind kind,
                                   const core::CaptureMetadata& meta, float duration_secs,
-                                  std::uint32_t width, std::uint32_t height) override {
+                                  std::uint32_t width, std::uint32_t height,
+                                  const core::RgbaImage* poster) override {
         const auto k = kind == LibraryKind::gif ? lib::ItemKind::Gif : lib::ItemKind::Video;
-        return m_store.add_media(source, k, meta, width, height, duration_secs);
+        return m_store.add_media(source, k, meta, width, height, duration_secs, poster);
     }
     lib::Library* store() override { return &m_store; }
 

@@ -32,6 +32,17 @@ double kept_length(double duration, const std::vector<std::pair<double, double>>
 
 // [SECTION] Opening
 
+MediaFacts media_facts(const std::filesystem::path& path) {
+    MediaFacts facts;
+    auto reader = VideoReader::open(path);
+    if (!reader) return facts;
+    facts.duration_secs = std::chrono::duration<double>(reader->info().duration).count();
+    facts.width = reader->info().width;
+    facts.height = reader->info().height;
+    if (auto frame = reader->frame(0)) facts.poster = std::move(*frame);
+    return facts;
+}
+
 VideoDoc VideoDoc::open(std::filesystem::path path, std::optional<std::string> library_id) {
     VideoDoc doc;
     doc.path = std::move(path);

@@ -58,6 +58,16 @@ std::string clock_text(double seconds);
 // A duration less its cut ranges, never below 0.
 double kept_length(double duration, const std::vector<std::pair<double, double>>& cuts);
 
+// What the library records of a new video file: its length and size, and
+// frame 0 as its thumbnail; zeros and no poster when it cannot be read.
+struct MediaFacts {
+    double duration_secs = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<core::RgbaImage> poster;
+};
+MediaFacts media_facts(const std::filesystem::path& path);
+
 class VideoDoc {
 public:
     // Opens the reader on `path`; a file that cannot be read gives a
