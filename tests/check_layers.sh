@@ -67,10 +67,10 @@ check_core_order
 
 # Inside the app: each folder has a level and includes only its own level or
 # lower ones: the frame layer, the shell, the capture helper, the shared
-# vocabulary (commands, dialogs as data, menu entries), the editor, the
-# model (state, tabs, commands, jobs; no window), the window's panels, menus
-# and library sidebar, its dialogs, and the application in its window with
-# the program's start. A folder without a level fails, so a new one is placed
+# vocabulary (commands, dialogs as data, menu entries), the editor and the
+# video document, the model (state, tabs, commands, jobs; no window), the
+# window's panels, menus and library sidebar, its dialogs, and the
+# application in its window with the program's start. A folder without a level fails, so a new one is placed
 # on purpose.
 app_level() {
   case $1 in
@@ -78,7 +78,7 @@ app_level() {
     shell) echo 2 ;;
     capture) echo 3 ;;
     vocabulary) echo 4 ;;
-    editor) echo 5 ;;
+    editor | video) echo 5 ;;
     model) echo 6 ;;
     panels | menus | library) echo 7 ;;
     dialogs) echo 8 ;;

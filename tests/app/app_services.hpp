@@ -127,7 +127,8 @@ public:
     // Recordings: the file is kept where it is and its kind remembered.
     Result<std::string> add_media(const std::filesystem::path& source,
                                   model::ItemKind kind, const core::CaptureMetadata&,
-                                  float, std::uint32_t w, std::uint32_t h) override {
+                                  float, std::uint32_t w, std::uint32_t h,
+                                  const core::RgbaImage*) override {
         if (refuse_media) return fail("no room for recordings");
         const std::string id = "item" + std::to_string(entries.size() + 1);
         Entry x;

@@ -230,19 +230,26 @@ void CaptureAnswer::video(response::Video& v) {
 
     std::string path = v.path;
     std::optional<std::string> id;
+    std::optional<std::string> name;
     if (app.library) {
-        auto added = app.library->add_media(v.path, kind, meta, v.duration_secs, v.width, v.height);
+        const auto poster = video::media_facts(v.path).poster;
+        auto added = app.library->add_media(v.path, kind, meta, v.duration_secs, v.width, v.height,
+                                            poster ? &*poster : nullptr);
         if (added) {
             id = *added;
-            if (auto entry = app.library->get(*id))
+            if (auto entry = app.library->get(*id)) {
+                name = entry->display_name;
                 if (auto inside = confined_path(app.library->root(), entry->file))
                     path = inside->string();
+            }
         } else {
             log::error(k_target, "library add video: {}", added.error().to_string());
         }
     }
     if (preset.open_in == core::OpenIn::editor) {
-        app.open_item(VideoDoc{path, id, std::nullopt});
+        VideoDoc doc = VideoDoc::open(path, id);
+        doc.name = std::move(name);
+        app.open_item(std::move(doc));
         app.show_main_window(context);
         return;
     }

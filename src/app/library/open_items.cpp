@@ -45,18 +45,7 @@ CardGeometry card_geometry(float width) {
 
 std::string video_length_text(double duration_secs,
                               const std::vector<std::pair<double, double>>& cuts) {
-    double kept = std::isfinite(duration_secs) ? duration_secs : 0.0;
-    for (const auto& [start, end] : cuts) kept -= end - start;
-    if (!(kept > 0)) kept = 0;
-    // Rounded to tenths before the minutes are split off, so 59.96 s reads
-    // 1:00.0 and never 0:60.0.
-    const auto tenths = static_cast<std::uint64_t>(std::llround(std::min(kept, 1e12) * 10));
-    const std::uint64_t minutes = tenths / 600;
-    const double seconds = static_cast<double>(tenths % 600) / 10.0;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%llu:%04.1f", static_cast<unsigned long long>(minutes),
-                  seconds);
-    return buf;
+    return video::clock_text(video::kept_length(duration_secs, cuts));
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
@@ -69,10 +58,7 @@ std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
 
 std::string item_title(const model::AppModel& app, std::size_t index) {
     const model::Item& item = app.items[index];
-    if (const auto* video = std::get_if<model::VideoDoc>(&item)) {
-        if (video->title) return *video->title;
-        return qy::lossy_utf8(std::filesystem::path(video->path).filename().string());
-    }
+    if (const auto* video = std::get_if<model::VideoDoc>(&item)) return video->title();
     if (const auto* pending = std::get_if<model::PendingDoc>(&item)) return pending->title;
     return std::get<model::EditorDoc>(item).title();
 }
@@ -168,7 +154,7 @@ std::string item_key(const model::Item& item) {
     if (const auto* image = std::get_if<model::EditorDoc>(&item)) return image->key();
     if (const auto* pending = std::get_if<model::PendingDoc>(&item))
         return pending_key(*pending);
-    return "video:" + std::get<model::VideoDoc>(item).path;
+    return "video:" + std::get<model::VideoDoc>(item).path.string();
 }
 
 // The thumbnail texture of an open image, rendered again on a worker once
@@ -253,7 +239,20 @@ std::optional<std::string> pending_thumb(frame::Context& context, model::AppMode
     return std::nullopt;
 }
 
-// Drops the thumbnails of images that are no longer open.
+// A video's poster frame, uploaded once.
+std::optional<std::string> video_thumb(frame::Context& context, CardThumbs& thumbs,
+                                       model::VideoDoc& video) {
+    const std::string key = "video:" + video.path.string();
+    const std::string name = "thumb-" + key;
+    auto& textures = context.textures();
+    if (textures.get(name)) return name;
+    const core::RgbaImage* poster = video.poster_image();
+    if (!poster || !textures.set_rgba(name, *poster)) return std::nullopt;
+    thumbs.revisions[key] = 0;  // so it goes with the tab
+    return name;
+}
+
+// Drops the thumbnails of items that are no longer open.
 void prune_thumbs(frame::Context& context, model::AppModel& app, CardThumbs& thumbs) {
     std::set<std::string> open;
     for (const auto& item : app.items)
@@ -261,6 +260,8 @@ void prune_thumbs(frame::Context& context, model::AppModel& app, CardThumbs& thu
             open.insert(image->key());
         else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
             open.insert(pending_key(*pending));
+        else
+            open.insert(item_key(item));
     for (auto it = thumbs.rendering.begin(); it != thumbs.rendering.end();) {
         if (open.contains(it->first)) {
             ++it;
@@ -342,7 +343,8 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         texture = image_thumb(context, thumbs, *image);
     else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
         texture = pending_thumb(context, app, thumbs, *pending);
-    // FIXME: a video's poster frame once videos have one.
+    else if (auto* video = std::get_if<model::VideoDoc>(&app.items[i]))
+        texture = video_thumb(context, thumbs, *video);
     if (texture)
         paint_image_fit(list, context, *texture, ImVec2(min.x + 1, min.y + 1),
                         ImVec2(tmax.x - 1, tmax.y - 1));
@@ -355,10 +357,9 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
 
     if (const auto* video = std::get_if<model::VideoDoc>(&item)) {
-        (void)video;  // no length is known yet: the badge reads 0:00.0
         const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
         list->AddRectFilled(b0, b1, theme::to_imgui(theme::black_alpha(170)), 4);
-        const std::string len = video_length_text(0, {});
+        const std::string len = video::clock_text(video->kept_length());
         const ImVec2 ts = theme::font({10})->CalcTextSizeA(10, FLT_MAX, 0, len.c_str());
         list->AddText(theme::font({10}), 10,
                       ImVec2((b0.x + b1.x - ts.x) / 2, (b0.y + b1.y - ts.y) / 2), IM_COL32_WHITE,

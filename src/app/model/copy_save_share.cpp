@@ -447,7 +447,7 @@ void AppModel::share_item(std::size_t index,
         job.share_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
                                                        settings.capture_counter);
     } else {
-        job.video_path = std::get<VideoDoc>(items[index]).path;
+        job.video_path = std::get<VideoDoc>(items[index]).path.string();
         job.share_name = "Recording";
     }
 

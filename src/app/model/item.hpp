@@ -3,6 +3,7 @@
 // state, or a video.
 
 #include "app/editor/editor_doc.hpp"
+#include "app/video/video_doc.hpp"
 #include "core/model/document.hpp"
 
 #include <cstdint>
@@ -12,11 +13,7 @@
 
 namespace qy::app::model {
 
-struct VideoDoc {
-    std::string path;
-    std::optional<std::string> library_id;
-    std::optional<std::string> title;
-};
+using video::VideoDoc;
 
 // A library image tab whose project is still being read on a worker (tabs
 // reopened at start-up beyond the one shown first): its card shows the

@@ -54,4 +54,15 @@ bool JobChannel::wait(double seconds) {
                                     [&] { return !m_shared->queue.empty(); });
 }
 
+std::function<void(const Result<std::string>&)> send_video_saved(JobChannel::Sender jobs) {
+    return [jobs = std::move(jobs)](const Result<std::string>& result) {
+        job::VideoSaved saved;
+        if (result)
+            saved.result = *result;
+        else
+            saved.result = Failed{result.error().to_string()};
+        (void)jobs.send(std::move(saved));
+    };
+}
+
 }  // namespace qy::app::model

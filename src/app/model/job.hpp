@@ -5,6 +5,7 @@
 
 #include "core/model/document.hpp"
 #include "core/model/object/kinds.hpp"
+#include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
 
 #include <cstdint>
@@ -135,5 +136,9 @@ public:
 private:
     std::shared_ptr<Sender::Shared> m_shared;
 };
+
+// A video worker's report as a VideoSaved job on `jobs`: the path, or the
+// failure in its chained form; dropped when the receiver is gone.
+std::function<void(const Result<std::string>&)> send_video_saved(JobChannel::Sender jobs);
 
 }  // namespace qy::app::model

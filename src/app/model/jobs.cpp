@@ -97,8 +97,28 @@ void AppModel::handle_job(Job job) {
                 app.toast("Video failed: " + e->text);
                 return;
             }
-            // Until the library takes media, the video opens from its file.
-            app.open_item(VideoDoc{std::get<0>(j.result), std::nullopt, std::nullopt});
+            const std::string& path = std::get<0>(j.result);
+            auto meta = core::CaptureMetadata::make_default();
+            meta.capture_type = core::CaptureType::Video;
+            meta.window_title = j.title;
+            const video::MediaFacts facts = video::media_facts(path);
+            const auto kind = std::filesystem::path(path).extension() == ".gif" ? ItemKind::Gif
+                                                                                 : ItemKind::Video;
+            if (app.library) {
+                auto added = app.library->add_media(
+                    path, kind, meta, static_cast<float>(facts.duration_secs), facts.width,
+                    facts.height, facts.poster ? &*facts.poster : nullptr);
+                const auto entry = added ? app.library->get(*added) : std::nullopt;
+                if (entry)
+                    if (auto inside = confined_path(app.library->root(), entry->file)) {
+                        VideoDoc doc = VideoDoc::open(*inside, *added);
+                        doc.name = entry->display_name;
+                        app.open_item(std::move(doc));
+                        return;
+                    }
+            }
+            // The library's refusal is not reported: the video opens from its file.
+            app.open_item(VideoDoc::open(path, std::nullopt));
         }
     };
     std::visit(Handler{*this}, job);

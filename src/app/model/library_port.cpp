@@ -87,10 +87,11 @@ public:
     }
     Result<std::string> add_media(const std::filesystem::path& source, ItemKind kind,
                                   const core::CaptureMetadata& meta, float duration_secs,
-                                  std::uint32_t width, std::uint32_t height) override {
+                                  std::uint32_t width, std::uint32_t height,
+                                  const core::RgbaImage* poster) override {
         // Images come in as documents; anything else is a movie.
         const auto k = kind == ItemKind::Gif ? ItemKind::Gif : ItemKind::Video;
-        return m_store.add_media(source, k, meta, width, height, duration_secs);
+        return m_store.add_media(source, k, meta, width, height, duration_secs, poster);
     }
     lib::Library* store() override { return &m_store; }
 

@@ -4,6 +4,7 @@
 // from the index are confined to the library folder before any write.
 
 #include "core/basics/error.hpp"
+#include "core/basics/pixels.hpp"
 #include "core/library/item.hpp"
 
 #include <cstdint>
@@ -51,12 +52,14 @@ public:
     virtual void touch(const std::string& id, std::uint32_t width, std::uint32_t height) = 0;
     virtual std::size_t purge_older_than(std::uint32_t days) = 0;
     virtual Result<std::string> add_document(const core::Document& document) = 0;
-    // Moves a finished recording into the library as a new item; returns
-    // its id.
+    // Moves a finished recording into the library as a new item, its
+    // thumbnail made from `poster` when given; returns its id.
     virtual Result<std::string> add_media(const std::filesystem::path& source, ItemKind kind,
                                           const core::CaptureMetadata& meta, float duration_secs,
-                                          std::uint32_t width, std::uint32_t height) {
-        (void)source, (void)kind, (void)meta, (void)duration_secs, (void)width, (void)height;
+                                          std::uint32_t width, std::uint32_t height,
+                                          const core::RgbaImage* poster = nullptr) {
+        (void)source, (void)kind, (void)meta, (void)duration_secs, (void)width, (void)height,
+            (void)poster;
         return fail("this library does not take recordings");
     }
     // The store itself, for the views that list, pin and trash its items

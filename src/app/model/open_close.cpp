@@ -62,7 +62,7 @@ void AppModel::open_item(Item item) {
 void AppModel::open_path(const std::string& path) {
     const std::string ext = extension_of(path);
     if (ext == "mp4" || ext == "mov") {
-        open_item(VideoDoc{path, std::nullopt, std::nullopt});
+        open_item(VideoDoc::open(path, std::nullopt));
         settings.push_recent(path);
         return;
     }
@@ -104,7 +104,11 @@ std::optional<LibraryRead> resolve_library_item(const LibraryPort& library,
 }
 
 std::optional<Item> library_item(LibraryRead& read) {
-    if (!read.image) return Item{VideoDoc{read.path.string(), read.id, read.display_name}};
+    if (!read.image) {
+        VideoDoc video = VideoDoc::open(read.path, read.id);
+        video.name = read.display_name;
+        return Item{std::move(video)};
+    }
     if (!read.document) read.document = core::export_::open_document(read.path);
     if (!*read.document) {
         log::error(k_target, "open {}: {}", read.path.string(), read.document->error().to_string());

@@ -214,9 +214,7 @@ void left_side(model::AppModel& app, const StyleBarColors& c,
     }
     if (const auto* video = std::get_if<model::VideoDoc>(&app.items[app.active])) {
         tool_label("Video", c.primary, 0);
-        const std::string info =
-            video->title.value_or(std::filesystem::path(video->path).filename().string());
-        bar_text(info, c.secondary, 18);
+        bar_text(video->info_label(), c.secondary, 18);
         return;
     }
     auto* image = std::get_if<model::EditorDoc>(&app.items[app.active]);

@@ -237,7 +237,7 @@ TEST(AppOpen, CloseKeepsTheRightTabActive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app.items.clear();
-        for (const char* n : {"A", "B", "C"}) app.items.emplace_back(VideoDoc{n, std::nullopt, std::nullopt});
+        for (const char* n : {"A", "B", "C"}) app.items.emplace_back(VideoDoc::open(n, std::nullopt));
         app.active = c.active;
         app.close_item(c.close);
         std::vector<std::string> left;
@@ -246,7 +246,7 @@ TEST(AppOpen, CloseKeepsTheRightTabActive) {
         EXPECT_EQ(app.active, c.active_after);
     }
     app.items.clear();
-    app.items.emplace_back(VideoDoc{"only", std::nullopt, std::nullopt});
+    app.items.emplace_back(VideoDoc::open("only", std::nullopt));
     app.active = 0;
     app.close_item(0);
     EXPECT_TRUE(app.items.empty());
@@ -261,7 +261,7 @@ TEST(AppOpen, LibraryItemOpensOnceAndActivatesOnRequest) {
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
     ASSERT_EQ(app.items.size(), 2u);  // y (newest), then x
-    app.items.emplace(app.items.begin(), VideoDoc{"front", std::nullopt, std::nullopt});
+    app.items.emplace(app.items.begin(), VideoDoc::open("front", std::nullopt));
     app.active = 0;
     app.show_library = true;
     app.open_library_item("x", false);

@@ -335,10 +335,14 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
     run.frame(2);
     EXPECT_TRUE(item(run, "Tool settings appear here"));
 
-    run.app->open_item(model::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::string("Clip")});
+    // A video's bar describes it: here the reason it cannot be read.
+    auto video = model::VideoDoc::open("/tmp/no-such-clip.mp4", std::nullopt);
+    video.name = "Clip";
+    const std::string label = video.info_label();
+    run.app->open_item(std::move(video));
     run.frame(2);
     EXPECT_TRUE(item(run, "title Video"));
-    EXPECT_TRUE(item(run, "Clip"));
+    EXPECT_TRUE(item(run, label)) << label;
     EXPECT_FALSE(item(run, "Show/Hide Effects (Cmd+2)"));
 
     auto& doc = open_image(run, 1920, 1080);

@@ -131,7 +131,7 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     open_image(run, {200, 0, 0, 255});
     EXPECT_FALSE(state("Animated GIF\u2026"));
     EXPECT_TRUE(state("Export\u2026"));
-    run.app->open_item(model::VideoDoc{"/tmp/clip.mp4", std::nullopt, std::nullopt});
+    run.app->open_item(model::VideoDoc::open("/tmp/clip.mp4", std::nullopt));
     run.app->active = 0;  // new tabs open in front
     EXPECT_TRUE(state("Animated GIF\u2026"));
     EXPECT_FALSE(state("Export\u2026"));
