@@ -6,6 +6,7 @@
 
 #include "scoped_dpi.hpp"
 #include "app/capture/helper/protocol.hpp"
+#include "helper_answer.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 
@@ -112,15 +113,7 @@ protected:
         return out;
     }
 
-    static HelperResponse answer_of(Child& child) {
-        std::string last;
-        while (auto line = child.read_line(std::chrono::seconds(60)))
-            if (is_result_line(*line)) last = *line;
-        EXPECT_EQ(child.wait_exit(), 0);
-        auto decoded = decode_result_line(last.empty() ? "QYRESULT:" : last);
-        EXPECT_TRUE(decoded) << last;
-        return decoded ? *decoded : HelperResponse(response::Cancelled{});
-    }
+    static HelperResponse answer_of(Child& child) { return read_answer(child, HelperResponse(response::Cancelled{})); }
 
     // The whole screen as the X server shows it now, kept in the build folder.
     core::RgbaImage screenshot(const std::string& name) {

@@ -3,6 +3,7 @@
 // and the saved picture are checked.
 
 #include "app/capture/helper/protocol.hpp"
+#include "helper_answer.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 
@@ -54,15 +55,7 @@ protected:
         return child;
     }
 
-    static HelperResponse answer_of(Child& child) {
-        std::string last;
-        while (auto line = child.read_line(std::chrono::seconds(60)))
-            if (is_result_line(*line)) last = *line;
-        EXPECT_EQ(child.wait_exit(), 0);
-        auto decoded = decode_result_line(last.empty() ? "QYRESULT:" : last);
-        EXPECT_TRUE(decoded) << last;
-        return decoded ? *decoded : HelperResponse(response::Cancelled{});
-    }
+    static HelperResponse answer_of(Child& child) { return read_answer(child, HelperResponse(response::Cancelled{})); }
 
     SelectRequest select(core::CaptureMode mode, core::SelectionKind kind) const {
         SelectRequest r;

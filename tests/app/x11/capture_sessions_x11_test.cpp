@@ -3,6 +3,7 @@
 // and the saved pictures are checked.
 
 #include "app/capture/helper/protocol.hpp"
+#include "helper_answer.hpp"
 #include "app/frame/test_harness.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "capture/synthetic_page.hpp"
@@ -76,15 +77,7 @@ protected:
         return g;
     }
 
-    static HelperResponse answer_of(Child& child) {
-        std::string last;
-        while (auto line = child.read_line(std::chrono::seconds(60)))
-            if (is_result_line(*line)) last = *line;
-        EXPECT_EQ(child.wait_exit(), 0);
-        auto decoded = decode_result_line(last.empty() ? "QYRESULT:" : last);
-        EXPECT_TRUE(decoded) << last;
-        return decoded ? *decoded : HelperResponse(response::Error{"no answer"});
-    }
+    static HelperResponse answer_of(Child& child) { return read_answer(child, HelperResponse(response::Error{"no answer"})); }
 
     fs::path m_dir;
 };

@@ -5,6 +5,7 @@
 #include "app/capture/helper/protocol.hpp"
 #include "capture/movie_probe.hpp"
 #include "capture/x11/x11_fixtures.hpp"
+#include "helper_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,10 @@ TEST(RecordingHelperX11, ARecordRequestStopsAtItsLengthLimitWithAMovie) {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     auto child = Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
     ASSERT_TRUE(child);
-    std::string last;
-    // The limit ends the recording by itself; the rest is start-up and the
-    // file's finishing on a loaded machine.
-    while (auto line = child->read_line(std::chrono::seconds(120)))
-        if (is_result_line(*line)) last = *line;
-    EXPECT_EQ(child->wait_exit(), 0);
-    auto answer = decode_result_line(last.empty() ? "QYRESULT:" : last);
-    ASSERT_TRUE(answer) << last;
-    const auto* video = std::get_if<response::Video>(&*answer);
-    ASSERT_TRUE(video) << last;
+    // The limit ends the recording by itself.
+    const HelperResponse answer = read_answer(*child, response::Cancelled{});
+    const auto* video = std::get_if<response::Video>(&answer);
+    ASSERT_TRUE(video) << encode_response(answer);
     EXPECT_EQ(video->width, 640u);
     EXPECT_EQ(video->height, 480u);
     EXPECT_FALSE(video->has_audio);
