@@ -7,13 +7,13 @@
 #include "ocr/models.hpp"
 
 #include "core/basics/log.hpp"
+#include "core/basics/home_dir.hpp"
 #include "core/basics/temp_files.hpp"
 #include "ocr/dnn_model.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +40,7 @@ extern const std::size_t k_webpki_roots_size;
 
 namespace {
 
-fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
-        return fs::path(found->pw_dir);
-    return {};
-}
+using core::home_dir;
 
 std::string lower_ascii(std::string s) {
     for (char& c : s)

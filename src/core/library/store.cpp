@@ -1,6 +1,7 @@
 #include "core/library/store.hpp"
 
 #include "core/basics/file.hpp"
+#include "core/basics/home_dir.hpp"
 #include "core/model/document.hpp"
 #include "core/library/folder.hpp"
 #include "core/library/index.hpp"
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <tbb/parallel_invoke.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,16 +59,7 @@ Error system_error(const std::error_code& ec) {
 
 namespace {
 
-fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
-        return fs::path(found->pw_dir);
-    return {};
-}
+using core::home_dir;
 
 // XDG_{key}_DIR from user-dirs.dirs: "$HOME/Pictures" or an absolute path;
 // the home folder itself means the folder is not configured.
