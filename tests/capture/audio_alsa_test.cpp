@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -65,6 +69,16 @@ TEST(AlsaAudio, FilePcmIsListedAndRecorded) {
     const fs::path path = dir / "mic.wav";
     auto paused = std::make_shared<std::atomic<bool>>(false);
     auto rec = QY_MUST(QY_MUST(AudioRecorder::spawn(Microphone{"test tone"}, path, paused)).ready());
+    // On a loaded machine the reader may not have had a turn yet: stop once
+    // the file has stopped growing (or after 10 s).
+    std::uintmax_t last_size = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec && size > 44 && size == last_size) break;
+        if (!ec) last_size = size;
+    }
     const AudioTrack track = QY_MUST(std::move(rec).stop());
     EXPECT_EQ(track.sample_rate, 48000u);
     EXPECT_EQ(track.channels, 2);
