@@ -95,7 +95,7 @@ void QuillotypeApp::execute(frame::Context& context, Action action) {
 void QuillotypeApp::window_requests(frame::Context& context) {
     if (std::exchange(quit_requested, false)) context.close();
     if (auto slug = std::exchange(help_requested, std::nullopt)) help.show_article(*slug);
-    for (const auto& key : std::exchange(closed_tabs, {})) canvas.fx_rebuilds.erase(key);
+    for (const auto tab : std::exchange(closed_tabs, {})) canvas.fx_rebuilds.erase(tab);
 }
 
 // [SECTION] Drawing

@@ -143,12 +143,12 @@ struct Body {
         ImGui::PopTextWrapPos();
         ImGui::Spacing();
         if (prominent("Save")) {
-            app.save_and_close(d.doc_key, d.then_all);
+            app.save_and_close(d.tab, d.then_all);
             return false;
         }
         ImGui::SameLine(0, 8);
         if (button("Don't Save")) {
-            app.discard_and_close(d.doc_key, d.then_all);
+            app.discard_and_close(d.tab, d.then_all);
             return false;
         }
         ImGui::SameLine(0, 8);

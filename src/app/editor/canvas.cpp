@@ -66,13 +66,13 @@ std::shared_ptr<FxRebuild> start_fx_rebuild(const core::Document& document,
 bool update_fx_preview(frame::Context& context, EditorDoc& doc, CanvasShared& shared) {
     const std::uint64_t revision = doc.document.revision();
     if (doc.fx_revision == revision && doc.fx_tiles.width > 0) return true;
-    auto& job = shared.fx_rebuilds[doc.key()];
+    auto& job = shared.fx_rebuilds[doc.tab];
     if (job && job->done.load(std::memory_order_acquire)) {
         if (job->revision == revision) {
             doc.fx_tiles.set_full(gl_tile_store(), job->pixmap);
             doc.fx_offset = job->offset;
             doc.fx_revision = revision;
-            shared.fx_rebuilds.erase(doc.key());
+            shared.fx_rebuilds.erase(doc.tab);
             return true;
         }
         job.reset();

@@ -84,7 +84,7 @@ struct CanvasShared {
     // Whether the last base picture shown (by image id) is wholly opaque.
     std::optional<std::pair<std::string, bool>> opaque_base;
     // Effects previews being rebuilt, by document texture name.
-    std::map<std::string, std::shared_ptr<FxRebuild>> fx_rebuilds;
+    std::map<vocabulary::TabId, std::shared_ptr<FxRebuild>> fx_rebuilds;
 };
 
 // [SECTION] View geometry (pure)

@@ -8,6 +8,7 @@
 
 #include "app/editor/interaction.hpp"
 #include "app/editor/tiled_texture.hpp"
+#include "app/vocabulary/tab_id.hpp"
 #include "core/model/document.hpp"
 #include "core/model/selection.hpp"
 
@@ -73,6 +74,7 @@ public:
     explicit EditorDoc(core::Document document);
 
     core::Document document;
+    vocabulary::TabId tab = vocabulary::TabId::fresh();
     TiledTexture doc_tiles;  // the document without effects
     TiledTexture fx_tiles;   // the effects preview
     std::vector<std::uint64_t> selected;  // in selection or creation order
@@ -123,8 +125,6 @@ public:
     // Unsaved against the library / against its own file.
     bool library_dirty() const { return library_id && document.revision() != saved_revision; }
     bool file_dirty() const { return path && document.has_unsaved_changes(); }
-    // The identity background results find the tab by (its texture name).
-    const std::string& key() const { return doc_tiles.name; }
 
 private:
     bool start_text_edit(std::uint64_t id);

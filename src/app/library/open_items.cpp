@@ -129,6 +129,10 @@ struct CardThumbs::Render {
     std::thread worker;
 };
 
+std::string card_key(vocabulary::TabId tab) {
+    return "tab:" + std::to_string(tab.value);
+}
+
 CardThumbs::CardThumbs() = default;
 CardThumbs::~CardThumbs() {
     for (auto& [key, job] : rendering)
@@ -147,11 +151,11 @@ constexpr std::uint32_t k_thumb_side = 320;
 constexpr std::size_t k_thumb_renders = 2;
 
 std::string pending_key(const model::PendingDoc& pending) {
-    return "pending:" + std::to_string(pending.ticket);
+    return "pending:" + std::to_string(pending.tab.value);
 }
 
 std::string item_key(const model::Item& item) {
-    if (const auto* image = std::get_if<model::EditorDoc>(&item)) return image->key();
+    if (const auto* image = std::get_if<model::EditorDoc>(&item)) return card_key(image->tab);
     if (const auto* pending = std::get_if<model::PendingDoc>(&item))
         return pending_key(*pending);
     return "video:" + std::get<model::VideoDoc>(item).path.string();
@@ -162,23 +166,24 @@ std::string item_key(const model::Item& item) {
 // previous texture stays until the new one is back.
 std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thumbs,
                                        const model::EditorDoc& image) {
-    const std::string name = "thumb-" + image.key();
+    const std::string key = card_key(image.tab);
+    const std::string name = "thumb-" + key;
     auto& textures = context.textures();
     const std::uint64_t revision = image.document.revision();
-    if (auto r = thumbs.rendering.find(image.key()); r != thumbs.rendering.end()) {
+    if (auto r = thumbs.rendering.find(key); r != thumbs.rendering.end()) {
         CardThumbs::Render& job = *r->second;
         if (job.done.load(std::memory_order_acquire)) {
             job.worker.join();
             if (textures.set_rgba(name, job.pixels))
-                thumbs.revisions[image.key()] = job.revision;
+                thumbs.revisions[key] = job.revision;
             else
-                thumbs.revisions.erase(image.key());
+                thumbs.revisions.erase(key);
             thumbs.rendering.erase(r);
         }
     }
-    const auto it = thumbs.revisions.find(image.key());
+    const auto it = thumbs.revisions.find(key);
     const bool current = it != thumbs.revisions.end() && it->second == revision && textures.get(name);
-    if (!current && !image.interaction && !image.text_edit && !thumbs.rendering.contains(image.key()) &&
+    if (!current && !image.interaction && !image.text_edit && !thumbs.rendering.contains(key) &&
         thumbs.rendering.size() < k_thumb_renders) {
         auto job = std::make_shared<CardThumbs::Render>();
         job->revision = revision;
@@ -192,7 +197,7 @@ std::optional<std::string> image_thumb(frame::Context& context, CardThumbs& thum
                     job->done.store(true, std::memory_order_release);
                     gui.wake();
                 });
-            thumbs.rendering.emplace(image.key(), std::move(job));
+            thumbs.rendering.emplace(key, std::move(job));
         } catch (const std::system_error&) {
             // No thread now: tried again next frame.
         }
@@ -257,7 +262,7 @@ void prune_thumbs(frame::Context& context, model::AppModel& app, CardThumbs& thu
     std::set<std::string> open;
     for (const auto& item : app.items)
         if (const auto* image = std::get_if<model::EditorDoc>(&item))
-            open.insert(image->key());
+            open.insert(card_key(image->tab));
         else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
             open.insert(pending_key(*pending));
         else

@@ -6,6 +6,7 @@
 // asks for is collected first and carried out after every card is drawn.
 
 #include "app/vocabulary/action.hpp"
+#include "app/vocabulary/tab_id.hpp"
 #include "core/model/capture_metadata.hpp"
 
 #include <cstddef>
@@ -72,6 +73,9 @@ void move_to_trash(core::library::Library* library, const std::string& id,
 
 // The title of an open item as its card shows it.
 std::string item_title(const model::AppModel& app, std::size_t index);
+
+// The key an open image's card thumbnail is kept under.
+std::string card_key(vocabulary::TabId tab);
 
 // The sidebar thumbnails of open images: texture per document key and the
 // revision it shows. Entries of closed tabs are dropped (with their

@@ -21,6 +21,10 @@ const std::optional<std::string>& library_identity(const Item& item) {
                       item);
 }
 
+TabId tab_of(const Item& item) {
+    return std::visit([](const auto& d) { return d.tab; }, item);
+}
+
 void remember_program(std::vector<std::string>& programs, const std::string& program) {
     std::erase(programs, program);
     programs.insert(programs.begin(), program);
@@ -156,6 +160,22 @@ void AppModel::toast(std::string text) {
 EditorDoc* AppModel::active_image() {
     if (active >= items.size()) return nullptr;
     return std::get_if<EditorDoc>(&items[active]);
+}
+
+std::optional<std::size_t> AppModel::tab_index(TabId tab) const {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (tab_of(items[i]) == tab) return i;
+    return std::nullopt;
+}
+
+Item* AppModel::find_tab(TabId tab) {
+    const auto i = tab_index(tab);
+    return i ? &items[*i] : nullptr;
+}
+
+EditorDoc* AppModel::find_image(TabId tab) {
+    Item* item = find_tab(tab);
+    return item ? std::get_if<EditorDoc>(item) : nullptr;
 }
 
 void AppModel::sync_presets() {

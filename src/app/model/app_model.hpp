@@ -155,8 +155,8 @@ public:
     void request_close_all();
     // The question's answers: save the tab (to its file, else through Save
     // As) and close it once written; or close it as it is.
-    void save_and_close(const std::string& doc_key, bool then_all);
-    void discard_and_close(const std::string& doc_key, bool then_all);
+    void save_and_close(TabId tab, bool then_all);
+    void discard_and_close(TabId tab, bool then_all);
     // Closing this tab would lose work.
     bool would_lose_work(const Item& item) const;
     // Drops the tabs of these library items without saving them.
@@ -165,6 +165,12 @@ public:
     // it; returns its library id.
     std::optional<std::string> add_capture(core::Document document, bool activate);
     EditorDoc* active_image();
+    // The one lookup of a tab by its identity: where it is now, or nothing
+    // once it was closed.
+    std::optional<std::size_t> tab_index(TabId tab) const;
+    Item* find_tab(TabId tab);
+    // The tab when it is an image (not a video or a placeholder).
+    EditorDoc* find_image(TabId tab);
     // The "Open With" picker: the chosen program is stored and shared to.
     void choose_share_program();
 
@@ -223,9 +229,9 @@ public:
     bool style_checkpoint = false;
     // The file dialog open now asks for a program ("Open With").
     bool choosing_program = false;
-    // Keys of image tabs closed since the window last looked (it drops what
-    // it keeps for them).
-    std::vector<std::string> closed_tabs;
+    // Image tabs closed since the window last looked (it drops what it
+    // keeps for them).
+    std::vector<TabId> closed_tabs;
     // Placeholder tabs wait for this before they are read.
     bool first_frame_drawn = false;
     Services services;
@@ -237,15 +243,15 @@ public:
 private:
     void handle_autosave_done(job::AutosaveDone done);
     bool start_autosave(const std::string& id, const core::Document& doc);
-    void write_to_file(std::string doc_key, std::string path);
+    void write_to_file(TabId tab, std::string path);
 
     // What the open file dialog was asked for.
     struct OpenFiles {};
     struct SaveItem {
-        std::string doc_key;
+        TabId tab;
     };
     struct ShareToFile {
-        std::string doc_key;
+        TabId tab;
         core::ShareDestination destination;
     };
     struct ImportStampFile {};
@@ -262,10 +268,10 @@ private:
         core::Document doc;
     };
     std::vector<LaterSave> m_later;
-    // The tab (doc key) to close once its save reports, and whether a Close
-    // All goes on after it.
+    // The tab to close once its save reports, and whether a Close All goes
+    // on after it.
     struct CloseAfterSave {
-        std::string doc_key;
+        TabId tab;
         bool then_all = false;
     };
     std::optional<CloseAfterSave> m_close_after_save;
@@ -273,7 +279,6 @@ private:
     // the last tab has been read.
     std::size_t m_unopened = 0;
     void report_unopened();
-    std::uint64_t m_next_ticket = 1;
 };
 
 }  // namespace qy::app::model

@@ -176,12 +176,6 @@ std::string run_share(ShareJob job) {
         job.destination.base());
 }
 
-EditorDoc* find_by_key(std::vector<Item>& items, const std::string& key) {
-    for (auto& item : items)
-        if (auto* image = std::get_if<EditorDoc>(&item); image && image->key() == key) return image;
-    return nullptr;
-}
-
 }  // namespace
 
 void AppModel::save_settings_now() { (void)settings.save_to(settings_path); }
@@ -340,7 +334,7 @@ void AppModel::save_active(bool save_as) {
     if (!image) return;  // videos are saved by the video view
     image->commit_text_edit();
     if (!save_as && image->path) {
-        write_to_file(image->key(), *image->path);
+        write_to_file(image->tab, *image->path);
         return;
     }
     if (!services.file_dialogs || services.file_dialogs->busy()) return;
@@ -353,16 +347,16 @@ void AppModel::save_active(bool save_as) {
                  {"JPEG", {"jpg", "jpeg"}}, {"GIF", {"gif"}},
                  {"PDF", {"pdf"}},   {"TIFF", {"tiff"}},
                  {"WebP", {"webp"}}, {"BMP", {"bmp"}}};
-    m_file_request = SaveItem{image->key()};
+    m_file_request = SaveItem{image->tab};
     services.file_dialogs->save(r);
 }
 
-void AppModel::write_to_file(std::string doc_key, std::string path) {
-    EditorDoc* image = find_by_key(items, doc_key);
+void AppModel::write_to_file(TabId tab, std::string path) {
+    EditorDoc* image = find_image(tab);
     if (!image) return;
-    std::thread([doc = image->document.clone(), key = std::move(doc_key), path = std::move(path),
+    std::thread([doc = image->document.clone(), tab, path = std::move(path),
                  options = encode_options(settings.jpeg_quality), tx = job_sender()]() mutable {
-        job::ItemSaved saved{std::move(key), path, doc.revision(), std::nullopt};
+        job::ItemSaved saved{tab, path, doc.revision(), std::nullopt};
         if (auto r = core::export_::save_document(doc, path, options); !r)
             saved.error = r.error().to_string();
         (void)tx.send(std::move(saved));
@@ -373,19 +367,19 @@ void AppModel::item_saved(job::ItemSaved saved) {
     // A save asked for by the close question closes its tab once written;
     // a failed one keeps it.
     std::optional<CloseAfterSave> close;
-    if (m_close_after_save && m_close_after_save->doc_key == saved.doc_key)
+    if (m_close_after_save && m_close_after_save->tab == saved.tab)
         close = std::exchange(m_close_after_save, std::nullopt);
     if (saved.error) {
         toast("Save failed: " + *saved.error);
         return;
     }
-    if (EditorDoc* image = find_by_key(items, saved.doc_key)) {
+    if (EditorDoc* image = find_image(saved.tab)) {
         image->path = saved.path;
         image->document.set_saved_revision(saved.revision);
     }
     settings.push_recent(saved.path);
     toast("Saved " + saved.path);
-    if (close) discard_and_close(close->doc_key, close->then_all);
+    if (close) discard_and_close(close->tab, close->then_all);
 }
 
 void AppModel::file_dialog_answered(std::vector<std::string> paths) {
@@ -403,12 +397,11 @@ void AppModel::file_dialog_answered(std::vector<std::string> paths) {
         return;
     }
     if (auto* s = std::get_if<SaveItem>(&*request)) {
-        write_to_file(s->doc_key, paths.front());
+        write_to_file(s->tab, paths.front());
         return;
     }
     auto& share = std::get<ShareToFile>(*request);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (auto* image = std::get_if<EditorDoc>(&items[i]); image && image->key() == share.doc_key) {
+    if (EditorDoc* image = find_image(share.tab)) {
             ShareJob job;
             job.destination = std::move(share.destination);
             job.document = image->document.clone();
@@ -488,7 +481,7 @@ void AppModel::share_item(std::size_t index,
             FileDialogs::SaveRequest r;
             r.file_name = name + "." + ext;
             r.folder = folder.string();
-            m_file_request = ShareToFile{image->key(), std::move(destination)};
+            m_file_request = ShareToFile{image->tab, std::move(destination)};
             services.file_dialogs->save(r);
             return;
         }

@@ -14,6 +14,7 @@
 namespace qy::app::model {
 
 using video::VideoDoc;
+using vocabulary::TabId;
 
 // A library image tab whose project is still being read on a worker (tabs
 // reopened at start-up beyond the one shown first): its card shows the
@@ -22,7 +23,7 @@ struct PendingDoc {
     std::optional<std::string> library_id;
     std::string path;   // the project file, confined to the library
     std::string title;  // the library item's display name
-    std::uint64_t ticket = 0;  // matches the worker's answer to this tab
+    TabId tab = TabId::fresh();  // the image it becomes keeps it
     bool reading = false;
 };
 
@@ -33,5 +34,7 @@ using Item = std::variant<EditorDoc, VideoDoc, PendingDoc>;
 
 // The library identity of a tab, if any.
 const std::optional<std::string>& library_identity(const Item& item);
+// The tab's own identity.
+TabId tab_of(const Item& item);
 
 }  // namespace qy::app::model

@@ -3,6 +3,7 @@
 // done, and the unbounded channel that carries jobs (any number of senders,
 // one receiver that drains it once per frame).
 
+#include "app/vocabulary/tab_id.hpp"
 #include "core/model/document.hpp"
 #include "core/model/object/kinds.hpp"
 #include "core/basics/error.hpp"
@@ -35,6 +36,8 @@ struct TextLine {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
+using vocabulary::TabId;
+
 namespace job {
 struct OcrText {
     std::string title;  // trailing U+0001 characters ask for a clipboard copy
@@ -44,9 +47,9 @@ struct OcrLines {
     enum class Purpose : std::uint8_t { SmartRedact, AutoSimplify, EditText };
     Purpose purpose = Purpose::SmartRedact;
     float x = 0, y = 0;  // the point of an Edit Text request
-    // The tab the request was made for, by its document's stable identity:
-    // tabs move when others open or close while the worker runs.
-    std::string doc_key;
+    // The tab the request was made for: tabs move when others open or
+    // close while the worker runs.
+    TabId tab;
     JobResult<std::vector<TextLine>> result;
 };
 struct ModelsDownloaded {
@@ -75,14 +78,14 @@ struct VideoCreated {
 };
 // An image tab written to its own file (Save, Save As).
 struct ItemSaved {
-    std::string doc_key;
+    TabId tab;
     std::string path;
     std::uint64_t revision = 0;  // the revision that was written
     std::optional<std::string> error;
 };
 // A placeholder tab's project, read on a worker.
 struct TabRead {
-    std::uint64_t ticket = 0;
+    TabId tab;
     std::string path;
     std::optional<core::Document> document;
     std::string error;  // chained form, when there is no document

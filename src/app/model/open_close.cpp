@@ -159,8 +159,7 @@ void AppModel::open_library_items(const std::vector<std::string>& ids) {
             continue;
         }
         if (read->image && items.size() != shown) {
-            items.push_back(PendingDoc{read->id, read->path.string(), read->display_name,
-                                       m_next_ticket++, false});
+            items.push_back(PendingDoc{read->id, read->path.string(), read->display_name});
             continue;
         }
         if (auto item = library_item(*read))
@@ -182,17 +181,17 @@ void AppModel::report_unopened() {
 }
 
 void AppModel::read_pending_tabs() {
-    std::vector<std::pair<std::uint64_t, std::string>> reads;
+    std::vector<std::pair<TabId, std::string>> reads;
     for (auto& item : items)
         if (auto* pending = std::get_if<PendingDoc>(&item); pending && !pending->reading) {
             pending->reading = true;
-            reads.emplace_back(pending->ticket, pending->path);
+            reads.emplace_back(pending->tab, pending->path);
         }
     if (reads.empty()) return;
     // The shown tab comes first, so activating a placeholder gets it soon.
     if (const auto* shown = active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr)
         std::stable_partition(reads.begin(), reads.end(),
-                              [&](const auto& r) { return r.first == shown->ticket; });
+                              [&](const auto& r) { return r.first == shown->tab; });
     auto sender = m_jobs.sender();
     auto work = [sender, reads = std::move(reads)] {
         run_in_background(background_threads(), [&] {
@@ -216,32 +215,30 @@ void AppModel::read_pending_tabs() {
 }
 
 void AppModel::tab_read(job::TabRead read) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto* pending = std::get_if<PendingDoc>(&items[i]);
-        if (!pending || pending->ticket != read.ticket) continue;
-        if (!read.document) {
-            // As for a library image that cannot be reopened: logged, and
-            // the tab goes (it held no edits).
-            log::error(k_target, "open {}: {}", read.path, read.error);
-            close_item(i);
-            ++m_unopened;
-            report_unopened();
-            return;
-        }
-        EditorDoc image(std::move(*read.document));
-        image.library_id = pending->library_id;
-        items[i] = std::move(image);
+    const auto i = tab_index(read.tab);
+    auto* pending = i ? std::get_if<PendingDoc>(&items[*i]) : nullptr;
+    if (!pending) return;  // the tab was closed meanwhile: nothing to do
+    if (!read.document) {
+        // As for a library image that cannot be reopened: logged, and the
+        // tab goes (it held no edits).
+        log::error(k_target, "open {}: {}", read.path, read.error);
+        close_item(*i);
+        ++m_unopened;
         report_unopened();
         return;
     }
-    // The tab was closed meanwhile: nothing to do.
+    EditorDoc image(std::move(*read.document));
+    image.tab = pending->tab;
+    image.library_id = pending->library_id;
+    items[*i] = std::move(image);
+    report_unopened();
 }
 
 void AppModel::close_item(std::size_t index) {
     if (index >= items.size()) return;
     flush_item_autosave(index);
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
-        closed_tabs.push_back(image->key());
+        closed_tabs.push_back(image->tab);
         // Still unsaved: its previous autosave is being written (these edits
         // follow once it reports), or a gesture held the flush back (the tab
         // goes, so the gesture is over).
@@ -269,22 +266,11 @@ bool AppModel::would_lose_work(const Item& item) const {
     return image && (image->file_dirty() || (!image->path && !image->library_id));
 }
 
-namespace {
-
-std::optional<std::size_t> index_of_key(const std::vector<Item>& items, const std::string& key) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (const auto* image = std::get_if<EditorDoc>(&items[i]); image && image->key() == key)
-            return i;
-    return std::nullopt;
-}
-
-}  // namespace
-
 void AppModel::request_close(std::size_t index) {
     if (index >= items.size()) return;
     if (settings.check_unsaved_on_quit && would_lose_work(items[index])) {
         const auto& image = std::get<EditorDoc>(items[index]);
-        dialog = dialog::CloseUnsaved{image.key(), image.title(), false};
+        dialog = dialog::CloseUnsaved{image.tab, image.title(), false};
         return;
     }
     close_item(index);
@@ -294,21 +280,21 @@ void AppModel::request_close_all() {
     while (!items.empty()) {
         if (settings.check_unsaved_on_quit && would_lose_work(items[0])) {
             const auto& image = std::get<EditorDoc>(items[0]);
-            dialog = dialog::CloseUnsaved{image.key(), image.title(), true};
+            dialog = dialog::CloseUnsaved{image.tab, image.title(), true};
             return;
         }
         close_item(0);
     }
 }
 
-void AppModel::save_and_close(const std::string& doc_key, bool then_all) {
-    const auto index = index_of_key(items, doc_key);
-    if (!index) return;
+void AppModel::save_and_close(TabId tab, bool then_all) {
+    const auto index = tab_index(tab);
+    if (!index || !std::holds_alternative<EditorDoc>(items[*index])) return;
     auto& image = std::get<EditorDoc>(items[*index]);
     image.commit_text_edit();
-    m_close_after_save = CloseAfterSave{doc_key, then_all};
+    m_close_after_save = CloseAfterSave{tab, then_all};
     if (image.path) {
-        write_to_file(doc_key, *image.path);
+        write_to_file(tab, *image.path);
         return;
     }
     // Kept nowhere yet: Save As, with this tab shown while the file is chosen.
@@ -318,8 +304,8 @@ void AppModel::save_and_close(const std::string& doc_key, bool then_all) {
     if (!m_file_request) m_close_after_save.reset();  // no dialog could open
 }
 
-void AppModel::discard_and_close(const std::string& doc_key, bool then_all) {
-    if (const auto index = index_of_key(items, doc_key)) close_item(*index);
+void AppModel::discard_and_close(TabId tab, bool then_all) {
+    if (const auto index = tab_index(tab)) close_item(*index);
     if (then_all) request_close_all();
 }
 

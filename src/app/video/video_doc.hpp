@@ -6,6 +6,7 @@
 // filmstrip's thumbnails) are kept as pixels and become textures in the
 // window that draws them.
 
+#include "app/vocabulary/tab_id.hpp"
 #include "app/video/filmstrip.hpp"
 #include "capture/video/edit/ranges.hpp"
 #include "capture/video/reader/video_reader.hpp"
@@ -118,6 +119,7 @@ public:
     // when there are no cuts.
     std::optional<std::vector<qy::capture::video::edit::TimeRange>> kept_ranges() const;
 
+    vocabulary::TabId tab = vocabulary::TabId::fresh();
     std::filesystem::path path;
     std::optional<std::string> library_id;
     std::optional<std::string> name;  // the library item's display name

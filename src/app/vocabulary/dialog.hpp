@@ -4,6 +4,7 @@
 // join as their commands are built.
 
 #include "app/vocabulary/action.hpp"
+#include "app/vocabulary/tab_id.hpp"
 #include "core/model/color.hpp"
 #include "core/export/formats.hpp"
 
@@ -27,7 +28,7 @@ struct UnsavedChanges {
 // Asked when a tab whose edits would be lost is closed; the tab stays
 // until the answer. `then_all`: the rest of a Close All follows.
 struct CloseUnsaved {
-    std::string doc_key;
+    TabId tab;
     std::string name;
     bool then_all = false;
 };

@@ -241,7 +241,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
             const auto* opened = std::get_if<model::EditorDoc>(&item);
             if (!opened) return false;  // its project is still being read
             const auto& image = *opened;
-            const auto it = run.app->card_thumbs.revisions.find(image.key());
+            const auto it = run.app->card_thumbs.revisions.find(library::card_key(image.tab));
             if (it == run.app->card_thumbs.revisions.end() || it->second != image.document.revision())
                 return false;
         }
@@ -267,7 +267,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     object.kind = box;
     edited.document.add_object(object);
     run.frame(3);
-    EXPECT_FALSE(run.app->card_thumbs.rendering.contains(edited.key()));
+    EXPECT_FALSE(run.app->card_thumbs.rendering.contains(library::card_key(edited.tab)));
     EXPECT_FALSE(thumbs_current());
     edited.interaction.reset();
     wait_for_thumbs();

@@ -1,0 +1,157 @@
+// Tabs as the model owns them, without a window: the identity that
+// workers' answers, dialogs and file requests find a tab by.
+
+#include "app/model_run.hpp"
+#include "core/export/formats.hpp"
+#include "core/export/open.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace qy::app::test {
+namespace {
+
+using namespace model;
+
+// A library of captures c0 … c{n-1} (c{n-1} newest), each a solid colour
+// whose red is its number.
+void seed(FolderLibrary& lib, int n) {
+    for (int i = 0; i < n; ++i) {
+        auto doc = core::Document::create(solid(6, 4, {static_cast<std::uint8_t>(i), 9, 9, 255}));
+        ASSERT_TRUE(lib.add_file("c" + std::to_string(i), doc, i).has_value());
+    }
+}
+
+bool any_pending(const AppModel& app) {
+    return std::any_of(app.items.begin(), app.items.end(),
+                       [](const Item& item) { return std::holds_alternative<PendingDoc>(item); });
+}
+
+// Steps until every placeholder has been read.
+bool read_all(ModelRun& run) {
+    for (int i = 0; i < 500 && any_pending(*run.app); ++i) {
+        run.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !any_pending(*run.app);
+}
+
+std::vector<TabId> tabs(const AppModel& app) {
+    std::vector<TabId> out;
+    for (const auto& item : app.items) out.push_back(tab_of(item));
+    return out;
+}
+
+// [SECTION] Identity
+
+TEST(TabIdentity, EveryTabHasItsOwnAndAPlaceholderKeepsItAsAnImage) {
+    ModelRun run;
+    seed(run.make_library(), 3);
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    ASSERT_EQ(app.items.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.items[1]));
+    const std::vector<TabId> before = tabs(app);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_TRUE(before[i]) << i;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(before[i], before[j]) << i << " " << j;
+    }
+    ASSERT_TRUE(read_all(run));
+    EXPECT_EQ(tabs(app), before);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const EditorDoc* image = app.find_image(before[i]);
+        ASSERT_NE(image, nullptr) << i;
+        EXPECT_EQ(image, &std::get<EditorDoc>(app.items[i]));
+        EXPECT_EQ(image->document.base.image().pixel(0, 0).r, 2 - i);
+    }
+    // A closed tab's identity is not given again.
+    const TabId closed = before[1];
+    app.close_item(1);
+    EXPECT_FALSE(app.tab_index(closed).has_value());
+    app.open_library_item("c1", true);
+    EXPECT_NE(tab_of(app.items[0]), closed);
+    EXPECT_EQ(app.find_tab(closed), nullptr);
+}
+
+TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
+    ModelRun run;
+    seed(run.make_library(), 2);
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.items.at(1)));
+    const TabId old = tab_of(app.items[1]);
+    run.frame();  // its read starts
+    app.close_item(1);
+    // The same library item again, read at once, and edited.
+    app.open_library_item("c0", true);
+    auto& fresh = std::get<EditorDoc>(app.items.at(0));
+    fresh.document.add_object(box_object({1, 1, 2, 2}));
+    const TabId fresh_tab = fresh.tab;
+    const auto revision = fresh.document.revision();
+
+    // The closed tab's read, whenever it comes, and one sent again by hand.
+    for (int i = 0; i < 40; ++i) {
+        run.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto again = core::export_::open_document(run.library_root() / "Captures/c0.qyproj");
+    ASSERT_TRUE(again.has_value());
+    app.handle_job(job::TabRead{old, "c0", std::move(*again), {}});
+
+    ASSERT_EQ(app.items.size(), 2u);
+    ASSERT_EQ(tab_of(app.items[0]), fresh_tab);
+    const auto& still = std::get<EditorDoc>(app.items[0]);
+    EXPECT_EQ(still.document.revision(), revision);
+    EXPECT_EQ(still.document.objects.size(), 1u) << "the edit stays";
+    EXPECT_TRUE(std::holds_alternative<EditorDoc>(app.items[1]));
+    EXPECT_TRUE(app.toasts.empty());
+}
+
+TEST(TabIdentity, ASaveReportedAfterItsTabClosedLeavesTheOtherTabOfTheFile) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    const auto file = run.dir.path / "shot.png";
+    ASSERT_TRUE(core::export_::save_document(core::Document::create(solid(8, 8, {1, 2, 3, 255})),
+                                             file.string(), {})
+                    .has_value());
+    app.open_path(file.string());
+    app.open_path(file.string());  // files are not de-duplicated: two tabs
+    ASSERT_EQ(app.items.size(), 2u);
+    auto& other = std::get<EditorDoc>(app.items[1]);
+    other.document.add_object(box_object({1, 1, 2, 2}));
+    ASSERT_TRUE(other.file_dirty());
+    const TabId other_tab = other.tab;
+
+    app.active = 0;
+    std::get<EditorDoc>(app.items[0]).document.add_object(box_object({3, 3, 2, 2}));
+    run.run(action::Save{});
+    app.close_item(0);  // before its save reports
+    EXPECT_EQ(run.next_toast(), "Saved " + file.string());
+    ASSERT_EQ(app.items.size(), 1u);
+    const EditorDoc* left = app.find_image(other_tab);
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->file_dirty()) << "its own edits were not written";
+}
+
+TEST(TabIdentity, TheCloseQuestionClosesTheTabItAsked) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    // A picture kept nowhere would be lost: closing it asks first.
+    app.open_item(EditorDoc(core::Document::create(solid(4, 4, {9, 9, 9, 255}))));
+    const TabId asked = tab_of(app.items[0]);
+    app.request_close(0);
+    ASSERT_TRUE(app.dialog.has_value());
+    const auto* question = std::get_if<dialog::CloseUnsaved>(&*app.dialog);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->tab, asked);
+    // Another tab opens in front of it while the question is up.
+    app.open_item(EditorDoc(core::Document::create(solid(4, 4, {1, 1, 1, 255}))));
+    const TabId newer = tab_of(app.items[0]);
+    app.discard_and_close(question->tab, false);
+    EXPECT_EQ(tabs(app), std::vector<TabId>{newer});
+}
+
+}  // namespace
+}  // namespace qy::app::test
