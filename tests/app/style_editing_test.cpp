@@ -59,7 +59,7 @@ core::Document blank() {
 struct Fixture {
     Settings settings = Settings::make_default();
     editor::EditorDoc doc{blank()};
-    bool checkpoint = false;
+    core::EditGesture gesture;
 
     std::uint64_t add(core::Object o) { return doc.document.add_object(std::move(o)); }
     const core::Object& obj(std::uint64_t id) { return *doc.document.find(id); }
@@ -73,13 +73,13 @@ TEST(CommitStyle, NothingSelectedChangesOnlyTheToolStyle) {
     core::Object edited = *f.settings.style_for(core::Tool::arrow);
     std::get<core::ArrowObj>(edited.kind).stroke.width = 17;
     // Tool mode: apply-to-selection is off, with or without a document.
-    commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::arrow, false, edited);
-    commit_style(f.checkpoint, nullptr, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, false, edited);
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::arrow, true, edited);
     EXPECT_EQ(stroke_width(f.settings.current_styles.at(core::Tool::arrow)), 17);
     EXPECT_EQ(f.doc.document.revision(), revision);
     EXPECT_TRUE(f.doc.document.history().undo.empty());
     EXPECT_TRUE(f.doc.document.dirty().is_clean());
-    EXPECT_FALSE(f.checkpoint);
+    EXPECT_FALSE(f.gesture.open());
 }
 
 TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
@@ -91,7 +91,7 @@ TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     for (int frame = 1; frame <= 5; ++frame) {
         core::Object edited = f.obj(b);
         std::get<core::ArrowObj>(edited.kind).stroke.width = 4.0f + static_cast<float>(frame);
-        commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::arrow, true, edited);
+        commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
     }
     ASSERT_EQ(f.doc.document.history().undo.size(), 1u);
     EXPECT_EQ(f.doc.document.history().undo.back().label, "Change Properties");
@@ -104,13 +104,13 @@ TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     f.doc.document.undo();
     for (auto id : {a, b, c}) EXPECT_EQ(stroke_width(f.obj(id)), 4) << id;
 
-    // A new gesture after the flag was cleared takes a new step.
-    f.checkpoint = false;
+    // A new gesture after the last one ended takes a new step.
+    f.gesture.end();
     core::Object edited = f.obj(b);
     std::get<core::ArrowObj>(edited.kind).stroke.width = 2;
-    commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
     EXPECT_EQ(f.doc.document.history().undo.size(), 1u);  // the redo branch went, one new step
-    EXPECT_TRUE(f.checkpoint);
+    EXPECT_TRUE(f.gesture.open());
 }
 
 TEST(CommitStyle, OtherKindsKeepTheirStyleAndMissingIdsAreSkipped) {
@@ -120,7 +120,7 @@ TEST(CommitStyle, OtherKindsKeepTheirStyleAndMissingIdsAreSkipped) {
     f.doc.selected = {arrow, 999, shape};
     core::Object edited = f.obj(arrow);
     std::get<core::ArrowObj>(edited.kind).stroke.color = {0, 255, 0, 255};
-    commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
     EXPECT_EQ(std::get<core::ArrowObj>(f.obj(arrow).kind).stroke.color, (core::Color{0, 255, 0, 255}));
     EXPECT_EQ(std::get<core::ShapeObj>(f.obj(shape).kind).stroke->color,
               (core::Color{0, 0, 255, 255}));
@@ -141,7 +141,7 @@ TEST(CommitStyle, DirtyAreaIsTheUnionAndASpotlightRepaintsEverything) {
     const core::Rect before = f.obj(arrow).visual_bounds();
     core::Object edited = f.obj(arrow);
     std::get<core::ArrowObj>(edited.kind).end = {300, 150};
-    commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
     const core::DirtyRegion dirty = f.doc.document.take_dirty();
     ASSERT_FALSE(dirty.is_full());
     EXPECT_LE(dirty.rect.x, static_cast<std::int32_t>(before.x));
@@ -153,8 +153,8 @@ TEST(CommitStyle, DirtyAreaIsTheUnionAndASpotlightRepaintsEverything) {
     const auto revision = f.doc.document.revision();
     core::Object s = f.obj(spot);
     std::get<core::SpotlightObj>(s.kind).blur = 9;
-    f.checkpoint = false;
-    commit_style(f.checkpoint, &f.doc, f.settings, core::Tool::spotlight, true, s);
+    f.gesture.end();
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::spotlight, true, s);
     EXPECT_TRUE(f.doc.document.take_dirty().is_full());
     EXPECT_GT(f.doc.document.revision(), revision);
 }
@@ -183,8 +183,8 @@ TEST(CommitStyle, ChangedAreaRules) {
 TEST(CommitStyle, NonDrawingToolsHaveNoPrototype) {
     Fixture f;
     const auto before = f.settings.current_styles;
-    commit_style(f.checkpoint, nullptr, f.settings, core::Tool::fill, false, arrow_obj(1, 0));
-    commit_style(f.checkpoint, nullptr, f.settings, core::Tool::pointer, false, arrow_obj(1, 0));
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::fill, false, arrow_obj(1, 0));
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::pointer, false, arrow_obj(1, 0));
     EXPECT_EQ(f.settings.current_styles, before);
     int count = 0;
     for (std::size_t t = 0; t < core::k_tool_count; ++t) {

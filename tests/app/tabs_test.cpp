@@ -1,9 +1,11 @@
 // Tabs as the model owns them, without a window: the identity that
-// workers' answers, dialogs and file requests find a tab by.
+// workers' answers, dialogs and file requests find a tab by, and the one
+// edit call with its undo step and marks.
 
 #include "app/model_run.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
+#include "core/model/edit.hpp"
 
 #include <chrono>
 #include <thread>
@@ -151,6 +153,64 @@ TEST(TabIdentity, TheCloseQuestionClosesTheTabItAsked) {
     const TabId newer = tab_of(app.items[0]);
     app.discard_and_close(question->tab, false);
     EXPECT_EQ(tabs(app), std::vector<TabId>{newer});
+}
+
+// [SECTION] The edit call
+
+TEST(EditCall, TakesOneStepChangesAndMarks) {
+    ModelRun run;
+    seed(run.make_library(), 1);
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    auto& image = std::get<EditorDoc>(app.items.at(0));
+    ASSERT_FALSE(image.library_dirty());
+    const auto revision = image.document.revision();
+
+    // A change the canvas does not draw (the effects) still counts as unsaved.
+    EXPECT_TRUE(core::edit(image.document, "Add Effect", [](core::Document& d) {
+        d.effects.push_back(core::Effect::defaults().front());
+    }));
+    EXPECT_GT(image.document.revision(), revision);
+    EXPECT_TRUE(image.library_dirty());
+    ASSERT_EQ(image.document.history().undo.size(), 1u);
+    EXPECT_EQ(image.document.history().undo.back().label, "Add Effect");
+    run.at(10.0);
+    EXPECT_EQ(app.autosave_due, 12.0) << "the autosave timer saw the edit";
+
+    // A change that changed nothing takes back its step and marks nothing.
+    const auto after = image.document.revision();
+    EXPECT_FALSE(core::edit(image.document, "Crop", [](core::Document&) { return false; }));
+    EXPECT_EQ(image.document.revision(), after);
+    EXPECT_EQ(image.document.history().undo.size(), 1u);
+
+    image.undo();
+    EXPECT_TRUE(image.document.effects.empty());
+    EXPECT_TRUE(image.document.history().undo.empty());
+}
+
+TEST(EditCall, AGestureIsOneStepAndEveryChangeIsMarked) {
+    auto doc = core::Document::create(solid(20, 20, {0, 0, 0, 255}));
+    core::EditGesture gesture;
+    // Its first change changed nothing: no step yet.
+    EXPECT_FALSE(gesture.change(doc, "Edit Effect", [](core::Document&) { return false; }));
+    EXPECT_FALSE(gesture.open());
+    EXPECT_TRUE(doc.history().undo.empty());
+    doc.effects.push_back(core::Effect::defaults().front());
+    for (int frame = 0; frame < 5; ++frame) {
+        const auto revision = doc.revision();
+        EXPECT_TRUE(gesture.change(doc, "Edit Effect", [&](core::Document& d) {
+            d.effects.front() = core::Effect::defaults().at(static_cast<std::size_t>(frame) % 2);
+        }));
+        EXPECT_GT(doc.revision(), revision) << frame;
+    }
+    EXPECT_EQ(doc.history().undo.size(), 1u);
+    gesture.end();
+    EXPECT_TRUE(gesture.change(doc, "Edit Effect", [](core::Document& d) { d.effects.clear(); }));
+    EXPECT_EQ(doc.history().undo.size(), 2u) << "a new gesture takes a new step";
+    doc.undo();
+    doc.undo();
+    ASSERT_EQ(doc.effects.size(), 1u);
+    EXPECT_EQ(doc.effects.front(), core::Effect::defaults().front());
 }
 
 }  // namespace

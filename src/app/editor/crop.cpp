@@ -2,6 +2,7 @@
 
 #include "app/editor/editor_doc.hpp"
 #include "core/imageops/geometry.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +28,11 @@ bool apply_crop(EditorDoc& doc) {
     const double cx0 = std::max(x0, 0.0), cy0 = std::max(y0, 0.0);
     const double cx1 = std::min(x0 + w, W), cy1 = std::min(y0 + h, H);
     if (!(cx0 < cx1 && cy0 < cy1)) return false;
-    doc.document.checkpoint("Crop");
     const core::IRect keep{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cy0),
                            static_cast<std::uint32_t>(cx1 - cx0), static_cast<std::uint32_t>(cy1 - cy0)};
-    if (!core::imageops::crop(doc.document, keep)) {
-        doc.document.discard_checkpoint();
+    if (!core::edit(doc.document, "Crop",
+                    [&](core::Document& d) { return core::imageops::crop(d, keep); }))
         return false;
-    }
     doc.pixel_selection.reset();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "core/basics/temp_files.hpp"
 #include "core/model/tools.hpp"
 #include "core/basics/utf8.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,6 @@ EditorDoc::EditorDoc(core::Document d)
 // [SECTION] Editing
 
 void EditorDoc::paste_image(core::RgbaImage image, std::optional<core::Point> at) {
-    document.checkpoint("Paste Image");
     const float w = static_cast<float>(image.width()), h = static_cast<float>(image.height());
     const core::Point centre =
         at.value_or(core::Point{static_cast<float>(document.base.width()) / 2.0f,
@@ -55,13 +55,13 @@ void EditorDoc::paste_image(core::RgbaImage image, std::optional<core::Point> at
     kind.role = core::ImageRole::Pasted;
     core::Object object;
     object.kind = std::move(kind);
-    selected = {document.add_object(std::move(object))};
+    core::edit(document, "Paste Image",
+               [&](core::Document& d) { selected = {d.add_object(std::move(object))}; });
 }
 
 void EditorDoc::paste_objects(const std::vector<core::Object>& objects,
                               std::optional<core::Point> at) {
     if (objects.empty()) return;
-    document.checkpoint("Paste");
     core::Rect bounds = objects.front().kind.bounds();
     for (std::size_t i = 1; i < objects.size(); ++i)
         bounds = core::rect_union(bounds, objects[i].kind.bounds());
@@ -69,46 +69,51 @@ void EditorDoc::paste_objects(const std::vector<core::Object>& objects,
     if (at) offset = {at->x - (bounds.x + bounds.w / 2.0f), at->y - (bounds.y + bounds.h / 2.0f)};
     std::vector<std::uint64_t> added;
     added.reserve(objects.size());
-    for (const core::Object& o : objects) {
-        core::Object copy = o.clone();
-        copy.id = 0;
-        copy.kind.translate(offset.x, offset.y);
-        added.push_back(document.add_object(std::move(copy)));
-    }
+    core::edit(document, "Paste", [&](core::Document& d) {
+        for (const core::Object& o : objects) {
+            core::Object copy = o.clone();
+            copy.id = 0;
+            copy.kind.translate(offset.x, offset.y);
+            added.push_back(d.add_object(std::move(copy)));
+        }
+    });
     selected = std::move(added);
 }
 
 void EditorDoc::duplicate_selection() {
     if (selected.empty()) return;
-    document.checkpoint("Duplicate");
     std::vector<core::Object> copies;
     for (const core::Object* o : selected_objects()) copies.push_back(o->clone());
     std::vector<std::uint64_t> added;
-    for (core::Object& copy : copies) {
-        copy.id = 0;
-        copy.kind.translate(16.0f, 16.0f);
-        added.push_back(document.add_object(std::move(copy)));
-    }
+    core::edit(document, "Duplicate", [&](core::Document& d) {
+        for (core::Object& copy : copies) {
+            copy.id = 0;
+            copy.kind.translate(16.0f, 16.0f);
+            added.push_back(d.add_object(std::move(copy)));
+        }
+    });
     selected = std::move(added);
 }
 
 bool EditorDoc::delete_selection() {
     if (selected.empty()) return false;
-    document.checkpoint("Delete");
     const auto objects = selected_objects();
     const bool had_step = std::any_of(objects.begin(), objects.end(),
                                       [](const core::Object* o) { return is_step(*o); });
     const std::vector<std::uint64_t> ids = std::exchange(selected, {});
-    document.remove_objects(ids);
-    if (had_step) document.renumber_steps();
+    core::edit(document, "Delete", [&](core::Document& d) {
+        d.remove_objects(ids);
+        if (had_step) d.renumber_steps();
+    });
     return true;
 }
 
 void EditorDoc::nudge(float dx, float dy) {
     if (selected.empty()) return;
-    document.checkpoint("Move");
-    for (const std::uint64_t id : selected)
-        document.modify_object(id, [&](core::Object& o) { o.kind.translate(dx, dy); });
+    core::edit(document, "Move", [&](core::Document& d) {
+        for (const std::uint64_t id : selected)
+            d.modify_object(id, [&](core::Object& o) { o.kind.translate(dx, dy); });
+    });
 }
 
 void EditorDoc::after_history_step(bool changed) {
@@ -134,9 +139,10 @@ void EditorDoc::apply_style_to_selection(const core::Object& style) {
     for (const core::Object* o : selected_objects())
         if (o->kind.index() == style.kind.index()) ids.push_back(o->id);
     if (ids.empty()) return;
-    document.checkpoint("Apply Style");
-    for (const std::uint64_t id : ids)
-        document.modify_object(id, [&](core::Object& o) { core::tools::apply_style(o, style); });
+    core::edit(document, "Apply Style", [&](core::Document& d) {
+        for (const std::uint64_t id : ids)
+            d.modify_object(id, [&](core::Object& o) { core::tools::apply_style(o, style); });
+    });
 }
 
 // [SECTION] In-place text edit
@@ -169,7 +175,7 @@ void EditorDoc::begin_text_edit(std::uint64_t id) {
     // Committing may remove an emptied text object, never this one (it was
     // not being edited, or it is the same object with text in it).
     if (!document.find(id)) return;
-    document.checkpoint("Edit Text");
+    core::open_step(document, "Edit Text");
     start_text_edit(id);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/editor/editor_doc.hpp"
 #include "core/imageops/pixel_edits.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,13 +66,13 @@ void magic_wand_select(EditorDoc& doc, bool shift, bool alt, core::Point p,
 
 std::optional<std::uint64_t> lift_pixel_selection(EditorDoc& doc, core::HoleFill fill) {
     if (!doc.pixel_selection) return std::nullopt;
-    doc.document.checkpoint("Move Selection");
     const core::Selection selection = *doc.pixel_selection;
-    const auto id = core::imageops::lift_selection(doc.document, selection, fill);
-    if (!id) {
-        doc.document.discard_checkpoint();
+    std::optional<std::uint64_t> id;
+    if (!core::edit(doc.document, "Move Selection", [&](core::Document& d) {
+            id = core::imageops::lift_selection(d, selection, fill);
+            return id.has_value();
+        }))
         return std::nullopt;
-    }
     doc.pixel_selection.reset();
     doc.selected = {*id};
     return id;

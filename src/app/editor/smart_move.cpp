@@ -3,6 +3,7 @@
 #include "app/editor/editor_doc.hpp"
 #include "core/imageops/pixel_edits.hpp"
 #include "core/imageops/smart_move.hpp"
+#include "core/model/edit.hpp"
 
 #include <cmath>
 
@@ -17,13 +18,14 @@ std::optional<std::uint64_t> smart_move_lift(EditorDoc& doc, core::Point p) {
     if (box) {
         const core::Selection selection =
             core::Selection::rect(image.width(), image.height(), *box);
-        doc.document.checkpoint("Smart Move");
-        if (const auto id =
-                core::imageops::lift_selection(doc.document, selection, core::HoleFill::Smart)) {
+        std::optional<std::uint64_t> id;
+        if (core::edit(doc.document, "Smart Move", [&](core::Document& d) {
+                id = core::imageops::lift_selection(d, selection, core::HoleFill::Smart);
+                return id.has_value();
+            })) {
             doc.selected = {*id};
             return id;
         }
-        doc.document.discard_checkpoint();
     }
     doc.requests.emplace_back(Message{std::string(k_no_element_message)});
     return std::nullopt;

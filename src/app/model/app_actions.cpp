@@ -2,6 +2,7 @@
 
 #include "core/basics/numeric.hpp"
 #include "core/basics/siphash.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <array>
@@ -49,7 +50,6 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected, std::ui
         g = {x0, y0, x1 - x0, y1 - y0};
     }
 
-    doc.checkpoint("Align");
     const auto am = static_cast<AlignMode>(mode);
     const bool distribute =
         am == AlignMode::distribute_horizontally || am == AlignMode::distribute_vertically;
@@ -64,25 +64,27 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected, std::ui
     const float c0 = centre(entries.front().r), c1 = centre(entries.back().r);
     const auto n = static_cast<float>(entries.size());
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const core::Rect& r = entries[i].r;
-        float dx = 0, dy = 0;
-        switch (am) {
-            case AlignMode::left: dx = g.x - r.x; break;
-            case AlignMode::center: dx = (g.x + g.w * 0.5f) - (r.x + r.w * 0.5f); break;
-            case AlignMode::right: dx = (g.x + g.w) - (r.x + r.w); break;
-            case AlignMode::top: dy = g.y - r.y; break;
-            case AlignMode::middle: dy = (g.y + g.h * 0.5f) - (r.y + r.h * 0.5f); break;
-            case AlignMode::bottom: dy = (g.y + g.h) - (r.y + r.h); break;
-            case AlignMode::distribute_horizontally:
-                dx = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
-                break;
-            case AlignMode::distribute_vertically:
-                dy = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
-                break;
+    core::edit(doc, "Align", [&](core::Document& d) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const core::Rect& r = entries[i].r;
+            float dx = 0, dy = 0;
+            switch (am) {
+                case AlignMode::left: dx = g.x - r.x; break;
+                case AlignMode::center: dx = (g.x + g.w * 0.5f) - (r.x + r.w * 0.5f); break;
+                case AlignMode::right: dx = (g.x + g.w) - (r.x + r.w); break;
+                case AlignMode::top: dy = g.y - r.y; break;
+                case AlignMode::middle: dy = (g.y + g.h * 0.5f) - (r.y + r.h * 0.5f); break;
+                case AlignMode::bottom: dy = (g.y + g.h) - (r.y + r.h); break;
+                case AlignMode::distribute_horizontally:
+                    dx = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
+                    break;
+                case AlignMode::distribute_vertically:
+                    dy = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
+                    break;
+            }
+            d.modify_object(entries[i].id, [&](core::Object& o) { o.kind.translate(dx, dy); });
         }
-        doc.modify_object(entries[i].id, [&](core::Object& o) { o.kind.translate(dx, dy); });
-    }
+    });
 }
 
 float next_zoom(bool up, float zoom) {

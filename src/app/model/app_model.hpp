@@ -14,6 +14,7 @@
 #include "app/vocabulary/action.hpp"
 #include "app/vocabulary/dialog.hpp"
 #include "core/model/tools.hpp"
+#include "core/model/edit.hpp"
 
 #include <chrono>
 #include <memory>
@@ -225,8 +226,8 @@ public:
     // A help article a command asked for; the window opens it.
     std::optional<std::string_view> help_requested;
     core::Tool tool = core::Tool::arrow;
-    // The style bar's gesture took its "Change Properties" step.
-    bool style_checkpoint = false;
+    // The style bar's gesture ("Change Properties").
+    core::EditGesture style_gesture;
     // The file dialog open now asks for a program ("Open With").
     bool choosing_program = false;
     // Image tabs closed since the window last looked (it drops what it

@@ -13,6 +13,7 @@
 #include "core/imageops/pixel_edits.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/overload.hpp"
+#include "core/model/edit.hpp"
 
 #include <fmt/format.h>
 
@@ -45,17 +46,15 @@ bool AppModel::execute_document_command(Action& a) {
     auto with_doc = [&](auto operation, const char* label) {
         if (!image) return;
         image->commit_text_edit();
-        image->document.checkpoint(label);
-        operation(image->document);
+        core::edit(image->document, label, operation);
         image->fit_pending = true;
         image->pixel_selection.reset();
         image->crop.reset();
     };
     auto with_sel = [&](auto operation, const char* label) {
         if (!image || image->selected.empty()) return;
-        image->document.checkpoint(label);
         const auto ids = image->selected;
-        (image->document.*operation)(ids);
+        core::edit(image->document, label, [&](core::Document& d) { (d.*operation)(ids); });
     };
     return std::visit(
         Overload{
@@ -124,17 +123,18 @@ bool AppModel::execute_document_command(Action& a) {
             },
             [&](action::Flatten&) {
                 if (!image) return true;
-                image->document.checkpoint("Flatten");
                 std::optional<std::vector<std::uint64_t>> ids;
                 if (!image->selected.empty()) ids = image->selected;
-                core::imageops::flatten_objects(image->document, ids);
+                core::edit(image->document, "Flatten",
+                           [&](core::Document& d) { core::imageops::flatten_objects(d, ids); });
                 image->selected.clear();
                 return true;
             },
             [&](action::FlattenAll&) {
                 if (!image) return true;
-                image->document.checkpoint("Flatten All");
-                core::imageops::flatten_objects(image->document, std::nullopt);
+                core::edit(image->document, "Flatten All", [](core::Document& d) {
+                    core::imageops::flatten_objects(d, std::nullopt);
+                });
                 image->selected.clear();
                 return true;
             },
@@ -187,12 +187,10 @@ bool AppModel::execute_document_command(Action& a) {
                 }
                 // A sliver under one pixel would leave an empty picture.
                 if (r.w < 1 || r.h < 1) return true;
-                image->document.checkpoint("Crop to Selection");
                 // Objects wholly off the picture leave nothing to keep.
-                if (!core::imageops::crop(image->document, r)) {
-                    image->document.discard_checkpoint();
+                if (!core::edit(image->document, "Crop to Selection",
+                                [&](core::Document& d) { return core::imageops::crop(d, r); }))
                     return true;
-                }
                 image->pixel_selection.reset();
                 image->crop.reset();
                 image->fit_pending = true;
@@ -200,11 +198,9 @@ bool AppModel::execute_document_command(Action& a) {
             },
             [&](action::Trim&) {
                 if (!image) return true;
-                image->document.checkpoint("Trim");
-                if (!core::imageops::auto_trim(image->document, 8)) {
-                    image->document.discard_checkpoint();
+                if (!core::edit(image->document, "Trim",
+                                [](core::Document& d) { return core::imageops::auto_trim(d, 8); }))
                     return true;
-                }
                 image->pixel_selection.reset();
                 image->crop.reset();
                 image->fit_pending = true;
@@ -236,19 +232,19 @@ bool AppModel::execute_document_command(Action& a) {
             },
             [&](action::FillSelection&) {
                 if (!image || !image->pixel_selection) return true;
-                image->document.checkpoint("Fill Selection");
                 const core::Selection sel = *image->pixel_selection;
-                core::imageops::fill_selection(image->document, sel,
-                                               settings.tool_settings.fill_paint);
+                core::edit(image->document, "Fill Selection", [&](core::Document& d) {
+                    core::imageops::fill_selection(d, sel, settings.tool_settings.fill_paint);
+                });
                 return true;
             },
             [&](action::DeletePixels&) {
                 if (!image) return true;
                 auto sel = std::exchange(image->pixel_selection, std::nullopt);
                 if (!sel) return true;
-                image->document.checkpoint("Delete Pixels");
-                core::imageops::clear_selection(image->document, *sel,
-                                                settings.tool_settings.hole_fill);
+                core::edit(image->document, "Delete Pixels", [&](core::Document& d) {
+                    core::imageops::clear_selection(d, *sel, settings.tool_settings.hole_fill);
+                });
                 return true;
             },
             [&](action::BlurSelection&) {
@@ -259,8 +255,9 @@ bool AppModel::execute_document_command(Action& a) {
                 const auto b = sel->bounds();
                 proto->kind.set_rect({float(b.x), float(b.y), float(b.w), float(b.h)});
                 proto->id = 0;
-                image->document.checkpoint("Blur Selection");
-                image->selected = {image->document.add_object(std::move(*proto))};
+                core::edit(image->document, "Blur Selection", [&](core::Document& d) {
+                    image->selected = {d.add_object(std::move(*proto))};
+                });
                 return true;
             },
             [&](auto&) { return false; },

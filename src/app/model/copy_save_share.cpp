@@ -15,6 +15,7 @@
 #include "core/formats/project.hpp"
 #include "core/render/render.hpp"
 #include "core/basics/resample.hpp"
+#include "core/model/edit.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -209,9 +210,10 @@ void AppModel::copy(bool cut) {
             image->pixel_selection->extract(core::render::flatten_without_effects(image->document));
         const bool copied = clip && clip->set_image(std::move(picture));
         if (cut) {
-            image->document.checkpoint("Cut");
             const core::Selection sel = *image->pixel_selection;
-            core::imageops::clear_selection(image->document, sel, settings.tool_settings.hole_fill);
+            core::edit(image->document, "Cut", [&](core::Document& d) {
+                core::imageops::clear_selection(d, sel, settings.tool_settings.hole_fill);
+            });
             image->pixel_selection.reset();
         }
         if (copied) toast("Copied selection");
@@ -322,8 +324,8 @@ void AppModel::paste() {
         t->rect = {p.x - 150, p.y - 20, 300, 40};
     }
     proto->id = 0;
-    image->document.checkpoint("Paste Text");
-    image->selected = {image->document.add_object(std::move(*proto))};
+    core::edit(image->document, "Paste Text",
+               [&](core::Document& d) { image->selected = {d.add_object(std::move(*proto))}; });
 }
 
 // [SECTION] Saving

@@ -2,6 +2,7 @@
 
 #include "app/frame/items.hpp"
 #include "app/panels/tags_editor.hpp"
+#include "core/model/edit.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -27,9 +28,10 @@ void canvas_props(editor::EditorDoc& editor, CustomColors custom) {
 
     core::Color color = doc.canvas_color;
     if (color_row("Canvas color", color, custom)) {
-        doc.checkpoint("Canvas Color");
-        doc.canvas_color = color;
-        doc.mark_full();
+        core::edit(doc, "Canvas Color", [&](core::Document& d) {
+            d.canvas_color = color;
+            d.mark_full();
+        });
     }
     caption(fmt::format("{} objects", doc.objects.size()));
     ImGui::Separator();

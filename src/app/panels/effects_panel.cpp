@@ -3,6 +3,7 @@
 #include "app/frame/items.hpp"
 #include "app/frame/ui_state.hpp"
 #include "core/basics/overload.hpp"
+#include "core/model/edit.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -28,10 +29,10 @@ constexpr std::array<std::string_view, 9> k_anchors = {
     "Right",    "Bottom Left", "Bottom",    "Bottom Right"};
 constexpr std::array<std::string_view, 4> k_corners = {"TL", "TR", "BL", "BR"};
 
-// Whether the current slider gesture has taken its undo step: a drag is one
-// step, taken at its first change, instead of none at all.
+// The current slider gesture: a drag is one undo step, taken at its first
+// change, instead of none at all.
 struct EffectsGesture {
-    bool checkpointed = false;
+    core::EditGesture edit;
 };
 
 bool pointer_held() {
@@ -158,9 +159,7 @@ void add_effect(core::Document& doc, std::size_t kind) {
         *same = defaults[kind];
     else
         list.push_back(defaults[kind]);
-    doc.checkpoint("Add Effect");
-    doc.effects = std::move(list);
-    doc.bump_revision();
+    core::edit(doc, "Add Effect", [&](core::Document& d) { d.effects = std::move(list); });
 }
 
 void effects_panel(core::Document& doc, CustomColors custom) {
@@ -216,20 +215,16 @@ void effects_panel(core::Document& doc, CustomColors custom) {
     EffectsGesture& gesture = frame::ui_state<EffectsGesture>();
     const bool held = pointer_held();
     if (changed) {
-        if (!gesture.checkpointed || remove) doc.checkpoint("Edit Effect");
-        gesture.checkpointed = held;
-        doc.effects = std::move(list);
-        doc.bump_revision();
-    } else if (!held) {
-        gesture.checkpointed = false;
+        if (remove) gesture.edit.end();  // a removal is a step of its own
+        gesture.edit.change(doc, "Edit Effect",
+                            [&](core::Document& d) { d.effects = std::move(list); });
     }
+    if (!held) gesture.edit.end();
 
     if (!doc.effects.empty()) {
         ImGui::Separator();
         if (button("Remove all effects")) {
-            doc.checkpoint("Remove Effects");
-            doc.effects.clear();
-            doc.bump_revision();
+            core::edit(doc, "Remove Effects", [](core::Document& d) { d.effects.clear(); });
         }
     }
 }

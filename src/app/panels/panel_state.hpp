@@ -5,6 +5,7 @@
 // textures.
 
 #include "app/frame/textures.hpp"
+#include "core/model/edit.hpp"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ struct PreviewCache {
 };
 
 struct PanelState {
-    bool checkpoint = false;  // the Properties panel's gesture took its undo step
+    core::EditGesture style_edit;  // the Properties panel's style gesture
     std::size_t theme_index = 0;
     std::vector<std::string> font_families;
     std::string stamp_category;

@@ -193,7 +193,7 @@ void properties_panel(Settings& settings, core::Tool current_tool, PanelState& s
 
     if (!object_mode && !is_annotation_tool(t)) {
         tool_body(settings, current_tool, actions, doc, custom);
-        if (!pointer_held()) state.checkpoint = false;
+        if (!pointer_held()) state.style_edit.end();
         return;
     }
     const std::optional<core::Object> tool_style =
@@ -236,9 +236,9 @@ void properties_panel(Settings& settings, core::Tool current_tool, PanelState& s
     }
 
     if (changed)
-        commit_style(state.checkpoint, doc, settings, t, object_mode, *edited);
+        commit_style(state.style_edit, doc, settings, t, object_mode, *edited);
     else if (!pointer_held())
-        state.checkpoint = false;
+        state.style_edit.end();
 }
 
 }  // namespace qy::app::panels

@@ -188,14 +188,14 @@ void image_controls(model::AppModel& app, model::EditorDoc& doc,
                       actions);
     }
     if (changed && edited) {
-        commit_style(app.style_checkpoint, &doc, app.settings, target.tool,
+        commit_style(app.style_gesture, &doc, app.settings, target.tool,
                      target.object.has_value(), *edited);
         return;
     }
     const ImGuiIO& io = ImGui::GetIO();
     const bool held =
         std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
-    if (!held) app.style_checkpoint = false;
+    if (!held) app.style_gesture.end();
 }
 
 void left_side(model::AppModel& app, const StyleBarColors& c,

@@ -29,37 +29,34 @@ core::Rect changed_area(const core::Rect& before, const core::Rect& after) {
     return core::Rect{x, y, right - x, bottom - y};
 }
 
-void commit_style(bool& checkpoint, editor::EditorDoc* doc, Settings& settings, core::Tool tool,
-                  bool apply_to_selection, const core::Object& edited) {
+void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, Settings& settings,
+                  core::Tool tool, bool apply_to_selection, const core::Object& edited) {
     if (is_annotation_tool(tool)) {
         core::Object proto = settings.style_for(tool).value_or(edited);
         core::tools::apply_style(proto, edited);
         settings.current_styles.insert_or_assign(tool, std::move(proto));
     }
     if (!doc || !apply_to_selection) return;
-    core::Document& document = doc->document;
-    if (!checkpoint) {
-        document.checkpoint(std::string(k_change_properties));
-        checkpoint = true;
-    }
     // A copy: nothing below may depend on later changes to the selection.
     const std::vector<std::uint64_t> ids = doc->selected;
     if (ids.empty()) return;
     const std::uint64_t primary = ids.front();
-    for (const std::uint64_t id : ids) {
-        core::Object* o = document.find(id);
-        if (!o) continue;
-        const core::Rect before = o->visual_bounds();
-        if (id == primary)
-            *o = edited;
-        else if (o->kind.index() == edited.kind.index())
-            core::tools::apply_style(*o, edited);
-        const core::Rect after = o->visual_bounds();
-        if (core::is_spotlight(*o))
-            document.mark_full();
-        else
-            document.mark_dirty(changed_area(before, after));
-    }
+    gesture.change(doc->document, std::string(k_change_properties), [&](core::Document& document) {
+        for (const std::uint64_t id : ids) {
+            core::Object* o = document.find(id);
+            if (!o) continue;
+            const core::Rect before = o->visual_bounds();
+            if (id == primary)
+                *o = edited;
+            else if (o->kind.index() == edited.kind.index())
+                core::tools::apply_style(*o, edited);
+            const core::Rect after = o->visual_bounds();
+            if (core::is_spotlight(*o))
+                document.mark_full();
+            else
+                document.mark_dirty(changed_area(before, after));
+        }
+    });
 }
 
 // [SECTION] Keys and previews

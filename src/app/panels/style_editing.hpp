@@ -13,6 +13,7 @@
 #include "core/model/object.hpp"
 #include "core/model/tool_catalogue.hpp"
 #include "core/model/tools.hpp"
+#include "core/model/edit.hpp"
 
 #include <imgui.h>
 
@@ -40,12 +41,12 @@ inline constexpr std::string_view k_change_properties = "Change Properties";
 // tool's prototype) to the tool's prototype and, with apply_to_selection and
 // a document, to the selection: the first selected object is replaced by
 // `edited`, the others of the same kind take its style. The first change of
-// a gesture takes the checkpoint "Change Properties" and sets `checkpoint`;
-// callers clear it in a frame without change and with no pointer button
-// held. Marks the union of each object's old and new visual bounds dirty
-// (the whole picture for a spotlight).
-void commit_style(bool& checkpoint, editor::EditorDoc* doc, Settings& settings, core::Tool tool,
-                  bool apply_to_selection, const core::Object& edited);
+// `gesture` takes the undo step "Change Properties"; callers end it in a
+// frame without change and with no pointer button held. Marks the union of
+// each object's old and new visual bounds dirty (the whole picture for a
+// spotlight).
+void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, Settings& settings,
+                  core::Tool tool, bool apply_to_selection, const core::Object& edited);
 
 // The area a style change repaints: both boxes; a before-box of all zeros
 // is empty, and a NaN edge takes the other box's edge.

@@ -4,6 +4,7 @@
 #include "app/editor/tools/handles.hpp"
 #include "app/editor/tools/overlay.hpp"
 #include "core/render/stamps.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ bool press_handle(ToolContext& c) {
         } else {
             g = gesture::TailPoint{id, static_cast<std::uint8_t>(*h - k_handle_tail)};
         }
-        doc.checkpoint("Edit");
+        core::open_step(doc, "Edit");
         c.doc.interaction = std::move(g);
         return true;
     }
@@ -71,9 +72,17 @@ bool press_object(ToolContext& c) {
     } else if (!is_selected(c.doc, *hit)) {
         select_only(c.doc, *hit);
     }
-    c.doc.document.checkpoint("Move");
+    core::open_step(c.doc.document, "Move");
     c.doc.interaction = gesture::Move{c.doc.selected, c.p, c.p, false};
     return true;
+}
+
+// A new object from a tool, as its own undo step.
+std::uint64_t add(ToolContext& c, std::string label, core::Object o) {
+    std::uint64_t id = 0;
+    core::edit(c.doc.document, std::move(label),
+               [&](core::Document& d) { id = d.add_object(std::move(o)); });
+    return id;
 }
 
 std::optional<core::Object> prototype(const ToolContext& c) {
@@ -99,7 +108,6 @@ class DrawTool final : public ObjectTool {
     void empty_press(ToolContext& c) override {
         std::optional<core::Object> o = prototype(c);
         if (!o) return;
-        c.doc.document.checkpoint(fmt::format("Add {}", core::tools::label(c.tool)));
         const core::Rect r{c.p.x, c.p.y, 1.0f, 1.0f};
         if (auto* a = std::get_if<core::ArrowObj>(&o->kind)) {
             a->start = c.p;
@@ -111,7 +119,8 @@ class DrawTool final : public ObjectTool {
         } else {
             o->kind.set_rect(r);
         }
-        const std::uint64_t id = c.doc.document.add_object(std::move(*o));
+        const std::uint64_t id =
+            add(c, fmt::format("Add {}", core::tools::label(c.tool)), std::move(*o));
         c.doc.interaction = gesture::Create{id, c.p, c.tool};
     }
     std::optional<frame::CursorShape> cursor(const ToolContext& c) override {
@@ -125,7 +134,6 @@ class StampTool final : public ObjectTool {
         std::optional<core::Object> o = prototype(c);
         auto* s = o ? std::get_if<core::StampObj>(&o->kind) : nullptr;
         if (!s) return;
-        c.doc.document.checkpoint("Add Stamp");
         if (const auto* b = std::get_if<core::BuiltinStamp>(&s->source)) {
             const float h = 64.0f, w = 64.0f * core::render::stamps::aspect(b->id);
             s->rect = {c.p.x - w / 2.0f, c.p.y - 32.0f, w, h};
@@ -133,7 +141,7 @@ class StampTool final : public ObjectTool {
             const float w = std::max(std::abs(s->rect.w), 16.0f), h = std::max(std::abs(s->rect.h), 16.0f);
             s->rect = {c.p.x - w / 2.0f, c.p.y - h / 2.0f, w, h};
         }
-        const std::uint64_t id = c.doc.document.add_object(std::move(*o));
+        const std::uint64_t id = add(c, "Add Stamp", std::move(*o));
         select_only(c.doc, id);
         c.doc.interaction = gesture::Create{id, c.p, core::Tool::stamp};
     }
@@ -144,12 +152,11 @@ class StepTool final : public ObjectTool {
         std::optional<core::Object> o = prototype(c);
         auto* s = o ? std::get_if<core::StepObj>(&o->kind) : nullptr;
         if (!s) return;
-        c.doc.document.checkpoint("Add Step");
         core::ToolSettings& ts = c.settings.tool_settings;
         s->center = c.p;
         s->value = ts.step_sequence_restart ? 1 : c.doc.document.next_step_value(s->sequence);
         ts.step_sequence_restart = false;  // a restart applies to one badge
-        const std::uint64_t id = c.doc.document.add_object(std::move(*o));
+        const std::uint64_t id = add(c, "Add Step", std::move(*o));
         select_only(c.doc, id);
     }
     void overlay(const OverlayContext& c) override { draw_step_preview(c); }
@@ -162,14 +169,13 @@ class StrokeTool final : public ObjectTool {
         auto* pen = std::get_if<core::PenObj>(&o->kind);
         auto* hl = std::get_if<core::HighlighterObj>(&o->kind);
         if (!pen && !hl) return;
-        c.doc.document.checkpoint(std::string(core::tools::label(c.tool)));
         bool freehand = true;
         if (pen) pen->points = {c.p};
         if (hl) {
             hl->points = {c.p, c.p};
             freehand = hl->mode == core::HighlightMode::Freehand;
         }
-        const std::uint64_t id = c.doc.document.add_object(std::move(*o));
+        const std::uint64_t id = add(c, std::string(core::tools::label(c.tool)), std::move(*o));
         if (freehand)
             c.doc.interaction = gesture::Freehand{id, c.p, c.tool};
         else

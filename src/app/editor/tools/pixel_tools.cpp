@@ -3,6 +3,7 @@
 #include "app/editor/smart_move.hpp"
 #include "app/editor/tools/overlay.hpp"
 #include "core/imageops/pixel_edits.hpp"
+#include "core/model/edit.hpp"
 
 #include <cmath>
 
@@ -12,9 +13,9 @@ namespace {
 class FillTool final : public ToolBehaviour {
     void press(ToolContext& c) override {
         const core::ToolSettings& ts = c.settings.tool_settings;
-        c.doc.document.checkpoint("Fill");
-        if (!core::imageops::flood_fill(c.doc.document, ts.fill_paint, ts.fill_tolerance, c.p.x, c.p.y))
-            c.doc.document.discard_checkpoint();
+        core::edit(c.doc.document, "Fill", [&](core::Document& d) {
+            return core::imageops::flood_fill(d, ts.fill_paint, ts.fill_tolerance, c.p.x, c.p.y);
+        });
     }
     std::optional<frame::CursorShape> cursor(const ToolContext&) override { return frame::CursorShape::Cell; }
 };
@@ -57,7 +58,7 @@ class MagicWandTool final : public ToolBehaviour {
 
 class EraserTool final : public ToolBehaviour {
     void press(ToolContext& c) override {
-        c.doc.document.checkpoint("Erase");
+        core::open_step(c.doc.document, "Erase");
         c.doc.interaction = gesture::Erase{{c.p}};
     }
     std::optional<frame::CursorShape> cursor(const ToolContext&) override { return frame::CursorShape::None; }

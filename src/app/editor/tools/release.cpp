@@ -5,6 +5,7 @@
 #include "core/imageops/cut_out.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
+#include "core/model/edit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ void finish_create(ToolContext& c, const gesture::Create& g) {
         // document or in the history.
         const std::uint64_t ids[1] = {g.id};
         doc.remove_objects(ids);
-        doc.discard_checkpoint();
+        core::take_back_step(doc);
         return;
     }
     normalize_object(doc, g.id);
@@ -72,7 +73,7 @@ void finish_freehand(ToolContext& c, const gesture::Freehand& g) {
 void finish_move(ToolContext& c, const gesture::Move& g) {
     core::Document& doc = c.doc.document;
     if (!g.moved) {
-        doc.discard_checkpoint();
+        core::take_back_step(doc);
         return;
     }
     if (c.settings.auto_expand_canvas) core::imageops::expand_to_fit_objects(doc, doc.canvas_color);
@@ -102,7 +103,7 @@ void finish_erase(ToolContext& c, const gesture::Erase& g) {
     if (g.points.size() == 1)
         erased = core::imageops::erase(c.doc.document, g.points, ts.eraser_square, ts.eraser_width) || erased;
     // A stroke that missed the picture changed nothing.
-    if (!erased) c.doc.document.discard_checkpoint();
+    if (!erased) core::take_back_step(c.doc.document);
 }
 
 void finish_cut_out(ToolContext& c, const gesture::CutOut& g) {
@@ -112,10 +113,11 @@ void finish_cut_out(ToolContext& c, const gesture::CutOut& g) {
     const bool vertical = dy > dx;
     ts.cut_orientation = vertical ? core::CutOrientation::vertical : core::CutOrientation::horizontal;
     core::Document& doc = c.doc.document;
-    doc.checkpoint("Cut Out");
     const float a = vertical ? g.start.y : g.start.x;
     const float b = vertical ? g.current.y : g.current.x;
-    if (!core::imageops::cut_out(doc, ts.cut_orientation, ts.cut_style, a, b)) doc.discard_checkpoint();
+    core::edit(doc, "Cut Out", [&](core::Document& d) {
+        return core::imageops::cut_out(d, ts.cut_orientation, ts.cut_style, a, b);
+    });
 }
 
 // A handle pressed and let go without changing the object leaves no
@@ -127,7 +129,7 @@ void finish_handle(ToolContext& c, std::uint64_t id) {
     if (undo.empty() || undo.back().label != "Edit" || !now) return;
     for (const core::Object& before : undo.back().objects)
         if (before.id == id) {
-            if (before == *now) c.doc.document.discard_checkpoint();
+            if (before == *now) core::take_back_step(c.doc.document);
             return;
         }
 }
