@@ -213,5 +213,46 @@ TEST(EditCall, AGestureIsOneStepAndEveryChangeIsMarked) {
     EXPECT_EQ(doc.effects.front(), core::Effect::defaults().front());
 }
 
+// [SECTION] Autosave around a write in flight
+
+TEST(AutosaveInFlight, EditsAroundAWriteAreEachWrittenOnceAndNoneIsLost) {
+    struct Case {
+        const char* name;
+        bool close;  // the tab is closed while its first write runs
+    } cases[] = {{"closed meanwhile", true}, {"still open at exit", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRun run;
+        auto& lib = run.make_library();
+        ASSERT_TRUE(
+            lib.add_file("cap", core::Document::create(solid(16, 12, {200, 0, 0, 255})), 1)
+                .has_value());
+        ASSERT_TRUE(run.start());
+        auto& app = *run.app;
+        auto add_box = [&](float x) {
+            auto& tab = std::get<EditorDoc>(app.items.at(0));
+            core::edit(tab.document, "Add Shape",
+                       [&](core::Document& d) { d.add_object(box_object({x, 1, 2, 2})); });
+        };
+        add_box(1);
+        app.flush_item_autosave(0);
+        ASSERT_EQ(app.autosaving, std::vector<std::string>{"cap"});
+        add_box(5);  // while the first write runs
+        if (c.close) app.close_item(0);
+        EXPECT_EQ(app.autosaving.size(), 1u) << "never two writers on one file";
+        // The exit save waits for the write in flight, then writes what came
+        // after it.
+        app.save_library_items_now(10.0);
+        EXPECT_TRUE(app.autosaving.empty());
+        const auto on_disk = core::export_::open_document(run.library_root() / "Captures/cap.qyproj");
+        ASSERT_TRUE(on_disk.has_value());
+        EXPECT_EQ(on_disk->objects.size(), 2u) << "no edit lost";
+        EXPECT_EQ(lib.find("cap")->modified, 102) << "two writes, each change once";
+        // Nothing is left to write: a second exit save writes nothing.
+        app.save_library_items_now(1.0);
+        EXPECT_EQ(lib.find("cap")->modified, 102);
+    }
+}
+
 }  // namespace
 }  // namespace qy::app::test

@@ -40,6 +40,26 @@ Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
     return core::library::write_item_files(t.root, t.id, t.file, doc);
 }
 
+bool writing(const AppModel& app, const std::string& id) {
+    return std::find(app.autosaving.begin(), app.autosaving.end(), id) != app.autosaving.end();
+}
+
+// What a finished write leaves, read by the step or by the exit save alike:
+// it is no longer in flight; a failed one leaves its tab unsaved (so it is
+// written again) unless the tab moved on meanwhile, a written one gives the
+// item its new time and size.
+void settle(AppModel& app, const job::AutosaveDone& done) {
+    std::erase(app.autosaving, done.id);
+    if (!done.error) {
+        if (app.library) app.library->touch(done.id, done.width, done.height);
+        return;
+    }
+    for (auto& item : app.items)
+        if (auto* image = std::get_if<EditorDoc>(&item);
+            image && image->library_id == done.id && image->saved_revision == done.revision)
+            image->saved_revision = 0;
+}
+
 }  // namespace
 
 void AppModel::flush_item_autosave(std::size_t index) {
@@ -49,7 +69,7 @@ void AppModel::flush_item_autosave(std::size_t index) {
     const std::string id = *image->library_id;
     // Its previous write is still running: the document stays dirty and a
     // later flush writes it.
-    if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) return;
+    if (writing(*this, id)) return;
     if (image->text_edit || image->interaction) return;
     image->saved_revision = image->document.revision();
     start_autosave(id, image->document);
@@ -78,20 +98,12 @@ bool AppModel::start_autosave(const std::string& id, const core::Document& doc) 
 }
 
 void AppModel::handle_autosave_done(job::AutosaveDone done) {
-    std::erase(autosaving, done.id);
-    EditorDoc* tab = nullptr;
-    for (auto& item : items)
-        if (auto* image = std::get_if<EditorDoc>(&item); image && image->library_id == done.id)
-            tab = image;
-    if (done.error) {
-        // The edits are not on disk: the tab is dirty again so the timer
-        // retries, and the index keeps its old time.
-        if (tab && tab->saved_revision == done.revision) tab->saved_revision = 0;
+    // A failed write: the timer retries, and the index keeps its old time.
+    settle(*this, done);
+    if (done.error)
         toast("Autosave failed: " + *done.error);
-    } else if (library) {
-        library->touch(done.id, done.width, done.height);
+    else if (library)
         (void)library->save();
-    }
     // A closed tab whose edits waited for this write.
     const auto later = std::find_if(m_later.begin(), m_later.end(),
                                     [&](const LaterSave& l) { return l.id == done.id; });
@@ -112,22 +124,11 @@ void AppModel::save_library_items_now(double wait_seconds) {
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         m_jobs.wait(std::max(left, 0.0));
         for (auto& job : m_jobs.drain())
-            if (auto* done = std::get_if<job::AutosaveDone>(&job)) {
-                std::erase(autosaving, done->id);
-                if (done->error) {
-                    for (auto& item : items)
-                        if (auto* image = std::get_if<EditorDoc>(&item);
-                            image && image->library_id == done->id &&
-                            image->saved_revision == done->revision)
-                            image->saved_revision = 0;
-                } else if (library) {
-                    library->touch(done->id, done->width, done->height);
-                }
-            }
+            if (auto* done = std::get_if<job::AutosaveDone>(&job)) settle(*this, *done);
     }
     if (!library) return;
     auto write = [&](const std::string& id, const core::Document& doc) {
-        if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
+        if (writing(*this, id)) {
             log::error(k_target, "exit save {}: an autosave of it is still being written", id);
             return false;
         }
