@@ -26,7 +26,7 @@ struct Input {
 Input move(int x, int y) { return {Input::Kind::Move, x, y}; }
 constexpr Input press{Input::Kind::Press};
 constexpr Input release{Input::Kind::Release};
-// A frame that reads the input so far.
+// A frame that reads all the input so far.
 constexpr Input frame_read{Input::Kind::Frame};
 // A frame drawn before the frame layer reads the input so far: it sees the
 // input only as the server's pointer and button state.
@@ -94,16 +94,17 @@ protected:
                     ASSERT_TRUE((*h)->x_button_unread(1, in.kind == Input::Kind::Press));
                     break;
                 case Input::Kind::Frame:
-                    (*h)->draw();
+                    ASSERT_TRUE((*h)->x_read());
                     break;
                 case Input::Kind::FrameUnread:
                     (*h)->frame().draw_now(id);
                     break;
             }
         }
-        // Every event is read now; a few frames take the ones a frame
+        // Every event read at once; a few frames more take the ones a frame
         // holds back for the next (a button's second change).
-        std::optional<HelperResponse> answer;
+        ASSERT_TRUE((*h)->x_read());
+        std::optional<HelperResponse> answer = slot->take();
         for (int i = 0; i < 10 && !answer; ++i) {
             (*h)->draw();
             answer = slot->take();
