@@ -4,6 +4,7 @@
 
 #include "app/capture/helper/protocol.hpp"
 #include "helper_answer.hpp"
+#include "capture/screen/region_grabber.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 
@@ -49,10 +50,21 @@ protected:
             },
             std::chrono::seconds(60));
         if (!shown) return std::nullopt;
-        // The first frame uploads the frozen screens and the fonts: let it
-        // draw before the pointer moves (the overlay polls the pointer).
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Input sent from now on is the overlay's even before it draws; the
+        // help box's white text shows it has drawn and taken the focus.
+        if (!eventually([] { return help_shown(); }, std::chrono::seconds(60))) return std::nullopt;
         return child;
+    }
+
+    // Whether the help box at the top of the screen shows white text.
+    static bool help_shown() {
+        auto band = qy::capture::screen::capture_region(qy::capture::Rect{700, 30, 520, 60});
+        if (!band) return false;
+        for (std::uint32_t y = 0; y < band->height(); ++y)
+            for (std::uint32_t x = 0; x < band->width(); ++x)
+                if (const auto p = band->pixel(x, y); p.r == 255 && p.g == 255 && p.b == 255)
+                    return true;
+        return false;
     }
 
     static HelperResponse answer_of(Child& child) { return read_answer(child, HelperResponse(response::Cancelled{})); }

@@ -211,7 +211,30 @@ int wrong_rows(const core::RgbaImage& got, std::uint32_t from, const core::RgbaI
     return wrong;
 }
 
-class PanoramicX11 : public SessionsX11 {};
+class PanoramicX11 : public SessionsX11 {
+protected:
+    // The window's pixels as they are on the screen now.
+    static std::optional<core::RgbaImage> window_pixels(const std::array<int, 4>& g) {
+        auto shot = qy::capture::screen::capture_region(qy::capture::Rect{
+            g[0], g[1], static_cast<std::uint32_t>(g[2]), static_cast<std::uint32_t>(g[3])});
+        if (!shot) return std::nullopt;
+        return std::move(*shot);
+    }
+    // Whether the window shows a pixel of colour `rgb` (a button's fill).
+    static bool shows(const std::array<int, 4>& g, std::array<std::uint8_t, 3> rgb) {
+        const auto px = window_pixels(g);
+        if (!px) return false;
+        for (std::uint32_t y = 0; y < px->height(); ++y)
+            for (std::uint32_t x = 0; x < px->width(); ++x) {
+                const auto p = px->pixel(x, y);
+                if (std::array{p.r, p.g, p.b} == rgb) return true;
+            }
+        return false;
+    }
+};
+
+constexpr std::array<std::uint8_t, 3> k_start_blue{10, 132, 255};
+constexpr std::array<std::uint8_t, 3> k_stop_red{255, 59, 48};
 
 TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     auto fixture = ScrollFixture::start();
@@ -224,14 +247,26 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     ASSERT_TRUE(g);
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 300, 330}));
+    // The pointer off the window, so no button is drawn hovered.
+    ASSERT_EQ(run({"xdotool", "mousemove", "0", "0"}), 0);
+    ASSERT_TRUE(eventually([&] { return shows(*g, k_start_blue); })) << "no Start button";
     ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The Stop button shows once the first frame is stitched.
+    ASSERT_TRUE(eventually([&] { return shows(*g, k_stop_red); })) << "the capture did not start";
     constexpr int k_steps = 6;
     for (int i = 0; i < k_steps; ++i) {
+        SCOPED_TRACE(i);
+        // Scrolled as the window asks, slowly: each step once the window
+        // shows the last one stitched (its length and preview change).
+        const auto before = window_pixels(*g);
+        ASSERT_TRUE(before);
         // --sync waits until the pointer has moved, and would wait forever
         // were it already in place: every step moves it by a row.
         ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "400", std::to_string(300 + i % 2), "click", "5"}), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(eventually([&] {
+            const auto now = window_pixels(*g);
+            return now && now->bytes() != before->bytes();
+        })) << "the wheel step was not stitched";
     }
     run({"sh", "-c",
          "import -window root -crop 320x350+702+90 '" + std::string(QY_BUILD_DIR) + "/panoramic-window.png' 2>/dev/null || true"});

@@ -429,5 +429,34 @@ TEST(Cursors, EveryShapeHasACursorExceptTheDefaultAndHidden) {
     }
 }
 
+// Wheel clicks quicker than the frames (a flick of the wheel, or a slow
+// frame) each count: the frame that reads them has one scroll event a click
+// and the toolkit's wheel holds their sum.
+TEST(Wheel, ClicksWithinOneFrameAllCount) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_scripted(*h, small_window("wheel"), &id);
+    std::vector<std::pair<int, float>> frames;  // scroll events and the toolkit's wheel
+    app->on_ui = [&](frame::Context& ctx) {
+        int events = 0;
+        for (const auto& e : ctx.input().events())
+            if (e.kind == frame::Event::Kind::Scroll) events += static_cast<int>(-e.dy);
+        if (events != 0 || ImGui::GetIO().MouseWheel != 0)
+            frames.emplace_back(events, ImGui::GetIO().MouseWheel);
+    };
+    h->draw(2);
+    const auto [x, y] = h->screen_position(id);
+    ASSERT_TRUE(h->x_move(x + 200, y + 150));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(h->x_button_unread(5, true));
+        ASSERT_TRUE(h->x_button_unread(5, false));
+    }
+    ASSERT_TRUE(h->x_read());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, 3);
+    EXPECT_FLOAT_EQ(frames[0].second, -3.0f);
+}
+
 }  // namespace
 }  // namespace qy::app::test

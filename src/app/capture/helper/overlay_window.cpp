@@ -47,18 +47,19 @@ ImVec2 iv(PointF p) { return {p.x, p.y}; }
 struct Runtime {
     Overlay overlay;
     frame::WindowId root = 0;
-    // The primary button as the X server last reported it, so every window
-    // sees the same press and release even while X11's implicit grab sends
-    // pointer events only to the window that was pressed.
+    // The primary button after the last round's events, shared so every
+    // window sees the same press and release even while X11's implicit grab
+    // sends pointer events only to the window that was pressed.
     bool button_down = false;
     bool round_started_down = false;
-    bool pressed = false;
-    bool released = false;
     // Pointer motion, presses and releases of the primary button in the
     // order the windows received them, in screen points: a drag quicker
     // than one frame still starts where it was pressed and ends where it
     // was released. `incoming` fills while a round is drawn; `round` is what
-    // every window replays in the current one.
+    // every window replays in the current one. Only these events move the
+    // gesture on: the server's polled button and pointer run ahead of the
+    // events not read yet, so a gesture fed from both would see the same
+    // press twice, once at a later place.
     struct Step {
         PointF global;
         enum class Kind : std::uint8_t { Move, Press, Release } kind = Kind::Move;
@@ -320,16 +321,13 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         if (ImGui::IsMousePosValid()) in.position = PointF{io.MousePos.x, io.MousePos.y};
         in.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     }
-    in.pressed = rt.pressed;
-    in.released = rt.released;
-    in.down = rt.button_down;
     auto& bar = rt.toolbar_rects[shot];
     auto on_bar = [&](const WindowPointer& p) {
         return bar && p.position && p.position->x >= bar->min.x && p.position->x <= bar->max.x &&
                p.position->y >= bar->min.y && p.position->y <= bar->max.y;
     };
     // This round's events first, each at its own position, then the pointer
-    // as it is now.
+    // as it is now, which only hovers: the gesture has not reached it yet.
     std::optional<HelperResponse> answer;
     bool down = rt.round_started_down;
     for (const Runtime::Step& step : rt.round) {
@@ -346,8 +344,6 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         if (on_bar(ev)) ev.pressed = false;
         answer = handle_pointer(o, shot, ev);
     }
-    // Toolbar clicks belong to the toolbar, not to the region under it.
-    if (on_bar(in)) in.pressed = false;
     bar.reset();
     const auto hovered = hovered_window(o, shot, in);
     if (!answer && !o.done) answer = handle_pointer(o, shot, in);
@@ -487,24 +483,15 @@ public:
     }
 
 private:
-    // Reads the button state once per round of windows.
+    // Starts a round of windows with the events they received since the
+    // last one.
     void root_frame_start() {
         Runtime& rt = *m_rt;
         rt.round = std::exchange(rt.incoming, {});
         rt.round_started_down = rt.button_down;
-        const bool down = qy::capture::screen::mouse_buttons_down().left;
-        bool after = rt.button_down;
-        bool any_button = false;
-        for (const Runtime::Step& step : rt.round) {
-            if (step.kind == Runtime::Step::Kind::Move) continue;
-            any_button = true;
-            after = step.kind == Runtime::Step::Kind::Press;
-        }
-        // The events hold the presses and releases; the polled state only
-        // adds what no window of ours received.
-        rt.pressed = !any_button && down && !rt.button_down;
-        rt.released = !any_button && !down && rt.button_down;
-        rt.button_down = any_button ? after : down;
+        for (const Runtime::Step& step : rt.round)
+            if (step.kind != Runtime::Step::Kind::Move)
+                rt.button_down = step.kind == Runtime::Step::Kind::Press;
     }
 
     void keep_focus(frame::Context& ctx) {
@@ -536,6 +523,38 @@ bool same_monitor(const qy::capture::MonitorInfo& a, const qy::capture::MonitorI
            a.scale == b.scale;
 }
 
+// One hidden window a monitor on `frame`, all serving `rt`.
+Result<std::vector<frame::WindowId>> open_monitor_windows(
+    frame::Frame& frame, const std::vector<qy::capture::MonitorInfo>& monitors,
+    const std::shared_ptr<Runtime>& rt) {
+    std::vector<frame::WindowId> ids;
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        ids.push_back(QY_TRY(frame.open_window(monitor_window(monitors[i]),
+                                               [rt, i](frame::Context&) {
+                                                   return std::make_unique<MonitorWindow>(rt, i);
+                                               })));
+    return ids;
+}
+
+// Hands the overlay to its windows and shows them; the home monitor's
+// window is mapped first and takes the focus.
+void show_monitor_windows(frame::Frame& frame, const std::vector<frame::WindowId>& ids,
+                          Runtime& rt, Overlay overlay) {
+    rt.overlay = std::move(overlay);
+    rt.focused.assign(rt.overlay.shots.size(), false);
+    rt.toolbar_rects.assign(rt.overlay.shots.size(), std::nullopt);
+    const std::size_t home = rt.overlay.home_monitor;
+    frame.show_window(ids[home]);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (i != home) frame.show_window(ids[i]);
+}
+
+std::vector<qy::capture::MonitorInfo> monitors_of(const Overlay& overlay) {
+    std::vector<qy::capture::MonitorInfo> monitors;
+    for (const Shot& s : overlay.shots) monitors.push_back(s.monitor);
+    return monitors;
+}
+
 }  // namespace
 
 struct OverlayWindows::State {
@@ -555,13 +574,7 @@ Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::Monit
     state->rt = std::make_shared<Runtime>();
     state->monitors = monitors;
     state->frame = QY_TRY(frame::Frame::create());
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        auto rt = state->rt;
-        state->ids.push_back(
-            QY_TRY(state->frame->open_window(monitor_window(monitors[i]), [rt, i](frame::Context&) {
-                return std::make_unique<MonitorWindow>(rt, i);
-            })));
-    }
+    state->ids = QY_TRY(open_monitor_windows(*state->frame, monitors, state->rt));
     log_timing("monitor windows created");
     OverlayWindows out;
     out.m_state = std::move(state);
@@ -579,24 +592,21 @@ Result<void> run_overlay(Overlay overlay, OverlayWindows windows) {
         // The monitors changed since the windows opened (or none opened):
         // the old frame goes before a new one starts.
         windows = OverlayWindows();
-        std::vector<qy::capture::MonitorInfo> monitors;
-        for (const Shot& s : shots) monitors.push_back(s.monitor);
-        windows = QY_TRY(open_overlay_windows(monitors));
+        windows = QY_TRY(open_overlay_windows(monitors_of(overlay)));
     }
     OverlayWindows::State& st = *windows.m_state;
-    Runtime& rt = *st.rt;
-    rt.overlay = std::move(overlay);
-    rt.focused.assign(rt.overlay.shots.size(), false);
-    rt.toolbar_rects.assign(rt.overlay.shots.size(), std::nullopt);
-    // The home monitor's window is mapped first and takes the focus.
-    const std::size_t home = rt.overlay.home_monitor;
-    st.frame->show_window(st.ids[home]);
-    for (std::size_t i = 0; i < st.ids.size(); ++i)
-        if (i != home) st.frame->show_window(st.ids[i]);
+    show_monitor_windows(*st.frame, st.ids, *st.rt, std::move(overlay));
     log_timing("monitor windows shown");
     return st.frame->run();
 }
 
 Result<void> run_overlay(Overlay overlay) { return run_overlay(std::move(overlay), {}); }
+
+Result<std::vector<frame::WindowId>> show_overlay_on(frame::Frame& frame, Overlay overlay) {
+    auto rt = std::make_shared<Runtime>();
+    auto ids = QY_TRY(open_monitor_windows(frame, monitors_of(overlay), rt));
+    show_monitor_windows(frame, ids, *rt, std::move(overlay));
+    return ids;
+}
 
 }  // namespace qy::app::capture::helper

@@ -7,8 +7,14 @@
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace qy::app::frame {
+class Frame;
+using WindowId = std::uint32_t;
+}  // namespace qy::app::frame
 
 namespace qy::app::capture::helper {
 
@@ -40,6 +46,10 @@ Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::Monit
 // the windows cannot open.
 Result<void> run_overlay(Overlay overlay, OverlayWindows windows);
 Result<void> run_overlay(Overlay overlay);
+
+// Opens and shows the overlay's windows on `frame`, whose caller draws the
+// frames itself; the answer goes to the overlay's result slot.
+Result<std::vector<frame::WindowId>> show_overlay_on(frame::Frame& frame, Overlay overlay);
 
 // The hint the help box starts with for a selection kind and mode.
 std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMode mode);

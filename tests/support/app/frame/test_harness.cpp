@@ -231,11 +231,16 @@ std::pair<int, int> Harness::screen_position(WindowId id) {
     return {x, y};
 }
 
-Result<void> Harness::x_sync() {
+Result<void> Harness::x_handled() {
     xcb_flush(m_xcb);
     // A round trip: the server has handled the fake input once it answers.
     free(xcb_get_input_focus_reply(m_xcb, xcb_get_input_focus(m_xcb), nullptr));
     if (xcb_connection_has_error(m_xcb)) return fail("the XTest connection broke");
+    return ok();
+}
+
+Result<void> Harness::x_read() {
+    QY_TRY(x_handled());
     // A round trip on GLFW's own connection: the server answers it only
     // after the events the fake input caused, so they are all queued there
     // now, and one pump routes them.
@@ -246,24 +251,34 @@ Result<void> Harness::x_sync() {
 }
 
 Result<void> Harness::x_move(int x, int y) {
+    QY_TRY(x_move_unread(x, y));
+    return x_read();
+}
+
+Result<void> Harness::x_move_unread(int x, int y) {
     xcb_test_fake_input(m_xcb, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root,
                         static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
-    return x_sync();
+    return x_handled();
+}
+
+Result<void> Harness::x_button_unread(int button, bool down) {
+    xcb_test_fake_input(m_xcb, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                        static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    return x_handled();
 }
 
 Result<void> Harness::x_click(int x, int y, int button) {
     QY_TRY(x_move(x, y));
     const auto b = static_cast<std::uint8_t>(button);
     xcb_test_fake_input(m_xcb, XCB_BUTTON_PRESS, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    QY_TRY(x_sync());
+    QY_TRY(x_read());
     xcb_test_fake_input(m_xcb, XCB_BUTTON_RELEASE, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    return x_sync();
+    return x_read();
 }
 
 Result<void> Harness::x_button(int button, bool down) {
-    xcb_test_fake_input(m_xcb, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
-                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    return x_sync();
+    QY_TRY(x_button_unread(button, down));
+    return x_read();
 }
 
 Result<void> Harness::x_key(std::uint32_t keysym, bool down) {
@@ -281,7 +296,7 @@ Result<void> Harness::x_key(std::uint32_t keysym, bool down) {
     free(reply);
     if (code == 0) return fail("no key produces that keysym");
     xcb_test_fake_input(m_xcb, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    return x_sync();
+    return x_read();
 }
 
 Result<core::RgbaImage> Harness::screenshot(WindowId id) {

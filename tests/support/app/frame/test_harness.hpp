@@ -57,6 +57,15 @@ public:
     // going down or up, for drags and held modifiers.
     Result<void> x_button(int button, bool down);
     Result<void> x_key(std::uint32_t keysym, bool down);
+    // The same input handled by the server but not yet read by the frame
+    // layer, as input arriving while a frame is drawn: a frame drawn with
+    // frame().draw_now() sees it only by polling the server. x_read()
+    // reads all of it in one pass, as one frame would.
+    Result<void> x_move_unread(int x, int y);
+    Result<void> x_button_unread(int button, bool down);
+    // Waits until the server has handled the input sent so far and the
+    // frame layer has every event it caused, then draws what needs drawing.
+    Result<void> x_read();
     // A property of the window's X window: as text (UTF-8 or Latin-1), or as
     // 32-bit items; empty when it is not set.
     Result<std::string> x_property_text(WindowId id, const char* name);
@@ -70,7 +79,7 @@ public:
 
 private:
     Harness() = default;
-    Result<void> x_sync();
+    Result<void> x_handled();
 
     std::unique_ptr<Frame> m_frame;
     xcb_connection_t* m_xcb = nullptr;
