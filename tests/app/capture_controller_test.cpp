@@ -135,7 +135,7 @@ Settings visible_settings() {
     Settings s;
     s.hide_while_capturing = false;
     s.show_crosshairs = false;
-    s.last_region = SavedRect{1, 2, 30, 40};
+    s.last_region = core::IRect{1, 2, 30, 40};
     return s;
 }
 

@@ -155,10 +155,7 @@ HelperRequest build_request(const core::CapturePreset& preset, const Settings& s
     select.show_help = settings.show_capture_help;
     select.capture_cursor = preset.capture_cursor ||
                             (preset.mode == core::CaptureMode::video && preset.video.record_cursor);
-    if (settings.last_region) {
-        const auto& r = *settings.last_region;
-        select.previous_region = helper::GRect{r.x, r.y, r.w, r.h};
-    }
+    select.previous_region = settings.last_region;
     select.output_dir = output_dir.string();
     select.exclude_pid = own_pid;
     return select;
