@@ -86,7 +86,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     std::ofstream(helper_script) << "#!/bin/sh\ncp '" << source << "' '" << written << "'\ncat '"
                                  << (run.dir.path / "answer.txt").string() << "'\n";
     ::chmod(helper_script.c_str(), 0755);
-    run.controller = std::make_shared<model::HelperCaptures>(
+    run.controller = std::make_shared<capture::HelperCaptures>(
         capture::HelperProgram{helper_script});
 
     core::CapturePreset preset = region_preset();
