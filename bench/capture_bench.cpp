@@ -33,7 +33,7 @@ bool use_bench_display(benchmark::State& state) {
     return true;
 }
 
-void grab_region(benchmark::State& state, qy::capture::Rect r) {
+void grab_region(benchmark::State& state, qy::core::IRect r) {
     if (!use_bench_display(state)) return;
     auto g = qy::capture::screen::RegionGrabber::create(r);
     if (!g) {
@@ -74,8 +74,8 @@ void BM_FullScreenGrabSocket(benchmark::State& state) {
 BENCHMARK(BM_FullScreenGrabSocket)->Name("capture_full_3840x2160_getimage")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Seconds ffmpeg takes to grab `frames` frames of the region to the null muxer.
-double ffmpeg_seconds(const std::string& display, qy::capture::Rect r, int frames) {
-    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+double ffmpeg_seconds(const std::string& display, qy::core::IRect r, int frames) {
+    const std::string size = std::to_string(r.w) + "x" + std::to_string(r.h);
     const std::string input = display + "+" + std::to_string(r.x) + "," + std::to_string(r.y);
     const std::string n = std::to_string(frames);
     std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab",
@@ -95,7 +95,7 @@ double ffmpeg_seconds(const std::string& display, qy::capture::Rect r, int frame
 
 // Per-frame time without ffmpeg's start-up: the difference of a long and a
 // short run, divided by the extra frames.
-void ffmpeg_peer(benchmark::State& state, qy::capture::Rect r) {
+void ffmpeg_peer(benchmark::State& state, qy::core::IRect r) {
     if (!use_bench_display(state)) return;
     const std::string display = std::getenv("QY_BENCH_DISPLAY");
     for (auto _ : state) {
@@ -123,12 +123,12 @@ void warp_pointer(std::int16_t x, std::int16_t y) {
 // One recorded frame per iteration, as the capture thread makes it: the
 // grab, then a kept layer of screen marks, a held left click and the
 // pointer, with both pointer queries asked of the X server.
-void record_grab(benchmark::State& state, qy::capture::Rect r) {
+void record_grab(benchmark::State& state, qy::core::IRect r) {
     namespace rec = qy::capture::video::recorder;
     using qy::capture::video::marks::MarkTool;
     using qy::capture::video::marks::ScreenMark;
     if (!use_bench_display(state)) return;
-    warp_pointer(static_cast<std::int16_t>(r.x + r.width / 2), static_cast<std::int16_t>(r.y + r.height / 2));
+    warp_pointer(static_cast<std::int16_t>(r.x + r.w / 2), static_cast<std::int16_t>(r.y + r.h / 2));
     auto g = qy::capture::screen::RegionGrabber::create(r);
     if (!g) {
         state.SkipWithError(g.error().to_string().c_str());
@@ -144,7 +144,7 @@ void record_grab(benchmark::State& state, qy::capture::Rect r) {
         return b;
     };
     rec::FrameComposer composer(options, g->rect(), env, [] { return std::chrono::steady_clock::now(); });
-    const float w = float(r.width), h = float(r.height);
+    const float w = float(r.w), h = float(r.h);
     const std::vector<ScreenMark> drawing = {
         {{{0.1f * w, 0.2f * h}, {0.3f * w, 0.25f * h}, {0.5f * w, 0.4f * h}}, {230, 40, 40, 255}, 5, 1, MarkTool::Pen},
         {{{0.2f * w, 0.6f * h}, {0.7f * w, 0.65f * h}}, {250, 220, 0, 255}, 12, 1, MarkTool::Highlighter},

@@ -107,8 +107,8 @@ void toolbar_recording(benchmark::State& state) {
 // A parent window showing the drawing window over a w × h region.
 struct DrawHost final : frame::App {
     helper::ScreenDraw draw;
-    helper::GRect region;
-    DrawHost(helper::ScreenDraw d, helper::GRect r) : draw(std::move(d)), region(r) {}
+    qy::core::IRect region;
+    DrawHost(helper::ScreenDraw d, qy::core::IRect r) : draw(std::move(d)), region(r) {}
     void ui(frame::Context& ctx) override {
         // Every mark a fifth of the way into its fade, frame after frame.
         draw.set_fade(false, {});
@@ -144,7 +144,7 @@ void drawing_window(benchmark::State& state) {
     o.x = 0;
     o.y = 0;
     auto id = f->open_window(o, [&](frame::Context&) {
-        return std::make_unique<DrawHost>(std::move(draw), helper::GRect{0, 0, w, h});
+        return std::make_unique<DrawHost>(std::move(draw), qy::core::IRect{0, 0, w, h});
     });
     if (!id) {
         state.SkipWithError(id.error().to_string().c_str());

@@ -116,7 +116,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<PanoramicSession>> PanoramicSession::start(const Rect& region, Direction direction) {
+Result<std::unique_ptr<PanoramicSession>> PanoramicSession::start(const core::IRect& region, Direction direction) {
     OpenFrameSource open = [region]() -> Result<std::unique_ptr<FrameSource>> {
         auto grabber = QY_TRY(screen::RegionGrabber::create(region));
         return std::unique_ptr<FrameSource>(std::make_unique<ScreenSource>(std::move(grabber)));

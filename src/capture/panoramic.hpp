@@ -81,7 +81,7 @@ public:
     static Result<std::unique_ptr<PanoramicSession>> start(OpenFrameSource open, Direction direction,
                                                            Pacing pacing = {});
     // The same over the screen: a region grabber for the logical `region`.
-    static Result<std::unique_ptr<PanoramicSession>> start(const Rect& region, Direction direction);
+    static Result<std::unique_ptr<PanoramicSession>> start(const core::IRect& region, Direction direction);
 
     PanoramicSession(const PanoramicSession&) = delete;
     PanoramicSession& operator=(const PanoramicSession&) = delete;

@@ -31,7 +31,7 @@ Result<std::optional<Step>> record(const Shared& shared, std::uint32_t own_pid) 
     const auto p = platform::x11::query_pointer();
     if (!p) return std::optional<Step>{};
     const screen::Point pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
-    for (const Rect& r : shared.exclude)
+    for (const core::IRect& r : shared.exclude)
         if (contains(r, pt.x, pt.y)) return std::optional<Step>{};
     Step step;
     step.time = std::chrono::system_clock::now();
@@ -79,7 +79,7 @@ std::pair<std::int32_t, std::int32_t> click_in_image(const MonitorInfo& m, std::
             saturate_round<std::int32_t>(static_cast<float>(std::int64_t{y} - m.y) * f)};
 }
 
-std::unique_ptr<StepCaptureSession> StepCaptureSession::start(std::vector<Rect> exclude,
+std::unique_ptr<StepCaptureSession> StepCaptureSession::start(std::vector<core::IRect> exclude,
                                                               const SpawnThread& spawn) {
     std::unique_ptr<StepCaptureSession> session(new StepCaptureSession());
     session->m_shared->exclude = std::move(exclude);

@@ -36,7 +36,7 @@ struct Step {
 };
 
 struct Shared {
-    std::vector<Rect> exclude;
+    std::vector<core::IRect> exclude;
     std::mutex steps_mutex;
     std::vector<Step> steps;
     std::atomic<bool> stop{false};
@@ -51,7 +51,7 @@ public:
     // Starts watching. A thread that cannot be started is logged ("cannot
     // start step capture: {error}") and leaves a session that records
     // nothing and says why in start_error().
-    static std::unique_ptr<StepCaptureSession> start(std::vector<Rect> exclude,
+    static std::unique_ptr<StepCaptureSession> start(std::vector<core::IRect> exclude,
                                                      const SpawnThread& spawn = {});
 
     StepCaptureSession(const StepCaptureSession&) = delete;

@@ -135,7 +135,7 @@ Settings visible_settings() {
     Settings s;
     s.hide_while_capturing = false;
     s.show_crosshairs = false;
-    s.last_region = SavedRect{1, 2, 30, 40};
+    s.last_region = core::IRect{1, 2, 30, 40};
     return s;
 }
 
@@ -154,7 +154,8 @@ constexpr const char* k_answer_by_request =
 TEST_F(HelperScripts, DelayRunsACountdownFirst) {
     ::setenv("COUNTDOWN", "\"Done\"", 1);
     EventWaiter waiter;
-    CaptureController controller(waiter.hooks(), script(k_answer_by_request));
+    HelperCaptures controller(script(k_answer_by_request));
+    controller.attach(waiter.hooks());
     controller.start(region_preset(true), visible_settings());
     EXPECT_TRUE(controller.busy());
     auto events = waiter.wait(controller);
@@ -177,7 +178,8 @@ TEST_F(HelperScripts, DelayRunsACountdownFirst) {
 TEST_F(HelperScripts, CancelledCountdownNeverStartsTheCapture) {
     ::setenv("COUNTDOWN", "\"Cancelled\"", 1);
     EventWaiter waiter;
-    CaptureController controller(waiter.hooks(), script(k_answer_by_request));
+    HelperCaptures controller(script(k_answer_by_request));
+    controller.attach(waiter.hooks());
     controller.start(region_preset(true), visible_settings());
     auto events = waiter.wait(controller);
     ASSERT_EQ(events.size(), 1u);
@@ -187,7 +189,8 @@ TEST_F(HelperScripts, CancelledCountdownNeverStartsTheCapture) {
 
 TEST_F(HelperScripts, StartWhileBusyChangesNothing) {
     EventWaiter waiter;
-    CaptureController controller(waiter.hooks(), script("exit 0"));
+    HelperCaptures controller(script("exit 0"));
+    controller.attach(waiter.hooks());
     Settings settings = visible_settings();
     settings.hide_while_capturing = true;
     controller.start(region_preset(false), settings);
@@ -197,11 +200,35 @@ TEST_F(HelperScripts, StartWhileBusyChangesNothing) {
                                            core::SelectionKind::Window{});
     controller.start(other, settings);
     EXPECT_EQ(waiter.hidden, 1);
-    ASSERT_TRUE(controller.last_preset());
-    EXPECT_EQ(controller.last_preset()->name, "Region");
+    ASSERT_TRUE(controller.last_started());
+    EXPECT_EQ(controller.last_started()->name, "Region");
     auto events = waiter.wait(controller);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events[0].response));
+}
+
+TEST_F(HelperScripts, FollowUpRunsAtOnceAndNothingRunsBeforeAttach) {
+    HelperCaptures idle(script("exit 0"));
+    idle.start(region_preset(false), visible_settings());
+    idle.spawn(helper::request::Countdown{1}, region_preset(false));
+    EXPECT_FALSE(idle.busy());
+    EXPECT_FALSE(idle.last_started());
+
+    EventWaiter waiter;
+    HelperCaptures controller(script(k_answer_by_request));
+    controller.attach(waiter.hooks());
+    controller.spawn(helper::request::Panoramic{{-1, 2, 3, 4}, "/o.png"}, region_preset(false));
+    EXPECT_TRUE(controller.busy());
+    auto events = waiter.wait(controller);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(controller.busy());
+    ASSERT_TRUE(events[0].preset);
+    EXPECT_EQ(events[0].preset->name, "Region");
+    EXPECT_FALSE(controller.last_started()) << "only start() is repeated";
+    EXPECT_FALSE(controller.main_hidden());
+    EXPECT_EQ(lines(log_path()),
+              (std::vector<std::string>{
+                  R"({"Panoramic":{"region":{"x":-1,"y":2,"w":3,"h":4},"output":"/o.png"}})"}));
 }
 
 TEST(CaptureRequest, BuiltFromPresetAndSettings) {

@@ -271,7 +271,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
         EXPECT_EQ(img.capture_type, core::CaptureType::Fullscreen);
-        EXPECT_EQ(img.region, (GRect{0, 0, 1000, 800}));
+        EXPECT_EQ(img.region, (core::IRect{0, 0, 1000, 800}));
     }
     {
         SCOPED_TRACE("a click on a window picks it");
@@ -280,7 +280,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
         EXPECT_EQ(img.capture_type, core::CaptureType::Window);
-        EXPECT_EQ(img.region, (GRect{100, 100, 300, 200}));
+        EXPECT_EQ(img.region, (core::IRect{100, 100, 300, 200}));
         EXPECT_EQ(img.app_name, "app-Editor");
         EXPECT_EQ(img.window_title, "Editor");
         // The pointer at the helper's start, (150, 120), is inside.
@@ -362,10 +362,10 @@ TEST_F(OverlayTest, DirectAnswers) {
         SCOPED_TRACE("previous region");
         Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::PreviousRegion{});
         EXPECT_FALSE(answer_without_window(o));
-        o.previous_region = GRect{10, 20, 30, 40};
+        o.previous_region = core::IRect{10, 20, 30, 40};
         auto a = answer_without_window(o);
         ASSERT_TRUE(a);
-        EXPECT_EQ(std::get<ImageResult>(*a).region, (GRect{10, 20, 30, 40}));
+        EXPECT_EQ(std::get<ImageResult>(*a).region, (core::IRect{10, 20, 30, 40}));
     }
     {
         SCOPED_TRACE("fullscreen takes the home monitor");
@@ -373,7 +373,7 @@ TEST_F(OverlayTest, DirectAnswers) {
         auto a = answer_without_window(o);
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
-        EXPECT_EQ(img.region, (GRect{0, 0, 1000, 800}));
+        EXPECT_EQ(img.region, (core::IRect{0, 0, 1000, 800}));
         EXPECT_EQ(img.capture_type, core::CaptureType::Fullscreen);
     }
     {
@@ -382,7 +382,7 @@ TEST_F(OverlayTest, DirectAnswers) {
         auto a = answer_without_window(o);
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
-        EXPECT_EQ(img.region, (GRect{0, 0, 1900, 800}));
+        EXPECT_EQ(img.region, (core::IRect{0, 0, 1900, 800}));
         EXPECT_EQ(img.scale, 2.0f);
         EXPECT_EQ(img.window_title, "All Screens");
         auto saved = core::export_::open_image(img.path);

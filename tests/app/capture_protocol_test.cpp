@@ -21,7 +21,7 @@ TEST(HelperProtocol, CompactSelectRequestRoundTripsByteForByte) {
     ASSERT_TRUE(request) << request.error().to_string();
     const auto& select = std::get<SelectRequest>(*request);
     EXPECT_EQ(select.exclude_pid, 4242u);
-    EXPECT_EQ(select.previous_region, (GRect{-10, 20, 300, 200}));
+    EXPECT_EQ(select.previous_region, (core::IRect{-10, 20, 300, 200}));
     EXPECT_EQ(encode_request(*request), k_select);
 }
 
@@ -107,6 +107,11 @@ TEST(HelperProtocol, ResponseReadingRules) {
         {"two keys", R"({"Done":null,"Cancelled":null})", false, ""},
         {"trailing text", R"("Done" x)", false, "trailing characters"},
         {"empty", "", false, "EOF"},
+        {"region as a short array", R"({"StartVideo":{"region":[0,0,1]}})", false,
+         "invalid length 3, expected struct GRect with 4 elements"},
+        {"region as a number", R"({"StartPanoramic":{"region":5}})", false,
+         "invalid type: integer `5`, expected struct GRect"},
+        {"region with a negative size", R"({"StartVideo":{"region":[0,0,-1,1]}})", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

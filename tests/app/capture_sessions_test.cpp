@@ -75,13 +75,13 @@ TEST(SessionWindows, PlacementFollowsThePrimaryMonitor) {
         EXPECT_EQ(steps_position(*m), (std::array{1566, 48}));
     EXPECT_EQ(steps_position(one), (std::array{1566, 48}));
     EXPECT_EQ(steps_position(second_primary), (std::array{1920 + 2560 - 354, 48}));
-    EXPECT_EQ(steps_excluded_area({1566, 48}), (qy::capture::Rect{1562, 8, 338, 140}));
+    EXPECT_EQ(steps_excluded_area({1566, 48}), (qy::core::IRect{1562, 8, 338, 140}));
 }
 
 TEST(SessionWindows, PanoramicAndScrollingWindowsSitBesideTheRegion) {
     const auto m = monitor(0, 0, 1920, 1080, true);
     struct Case {
-        GRect region;
+        core::IRect region;
         std::optional<MonitorInfo> monitor;
         WindowSpot panoramic, scrolling;
     };
@@ -139,7 +139,7 @@ TEST(SessionWindows, TheWindowNeverCoversTheCapturedRegion) {
     const auto right = monitor(1920, 0, 1920, 1080, false);
     struct Case {
         const char* what;
-        GRect region;
+        core::IRect region;
         std::vector<MonitorInfo> monitors;
         WindowSpot spot;
     };
@@ -236,7 +236,7 @@ using ResultSaving = TempDir;
 
 TEST_F(ResultSaving, TheExtensionPicksTheFormatAndErrorsAreAnswered) {
     const auto img = image(30, 20);
-    const GRect region{0, 0, 30, 20};
+    const core::IRect region{0, 0, 30, 20};
     const std::string png = (m_dir / "pano.png").string();
     const auto answer = save_result(img, png, region, core::CaptureType::Panoramic);
     const auto* result = std::get_if<ImageResult>(&answer);
@@ -258,9 +258,9 @@ TEST_F(ResultSaving, TheExtensionPicksTheFormatAndErrorsAreAnswered) {
 }
 
 TEST(ResultAnswer, ScaleFromTheCornerMonitorAndTheWindowAtTheCentre) {
-    const GRect region{0, 0, 101, 40};
+    const core::IRect region{0, 0, 101, 40};
     EXPECT_EQ(region_centre(region), (std::array{50, 20}));
-    EXPECT_EQ(region_centre(GRect{-101, -3, 101, 3}), (std::array{-51, -2}));
+    EXPECT_EQ(region_centre(core::IRect{-101, -3, 101, 3}), (std::array{-51, -2}));
 
     struct Case {
         ScreenFacts facts;

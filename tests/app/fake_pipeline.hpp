@@ -111,8 +111,8 @@ public:
         RecordingInfo info;
         info.path = m_options.output;
         info.duration = length;
-        info.width = m_options.region.width;
-        info.height = m_options.region.height;
+        info.width = m_options.region.w;
+        info.height = m_options.region.h;
         return info;
     }
 

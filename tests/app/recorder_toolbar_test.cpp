@@ -23,7 +23,7 @@ TEST(RecordOptionsTest, ClampsAndDefaultsWhatThePipelineGets) {
         v.fps = c.fps;
         v.webcam = true;
         v.webcam_size = c.webcam_size;
-        const auto o = record_options("/tmp/out.mp4", v, GRect{10, 20, 300, 200});
+        const auto o = record_options("/tmp/out.mp4", v, core::IRect{10, 20, 300, 200});
         EXPECT_EQ(o.fps, c.want_fps);
         ASSERT_TRUE(o.webcam);
         EXPECT_FLOAT_EQ(o.webcam->size, c.want_size);
@@ -35,11 +35,11 @@ TEST(RecordOptionsTest, ClampsAndDefaultsWhatThePipelineGets) {
     v.max_duration_secs = 300;
     v.record_cursor = false;
     v.reduce_noise = true;
-    auto o = record_options("/tmp/out.mp4", v, GRect{-1920, 0, 1920, 1080});
+    auto o = record_options("/tmp/out.mp4", v, core::IRect{-1920, 0, 1920, 1080});
     EXPECT_EQ(o.microphone_device, "default");
     EXPECT_FALSE(o.webcam);
     EXPECT_EQ(o.max_duration, std::chrono::seconds(300));
-    EXPECT_EQ(o.region, (qy::capture::Rect{-1920, 0, 1920, 1080}));
+    EXPECT_EQ(o.region, (qy::core::IRect{-1920, 0, 1920, 1080}));
     EXPECT_FALSE(o.record_cursor);
     EXPECT_TRUE(o.reduce_noise);
     EXPECT_EQ(o.output, "/tmp/out.mp4");
@@ -65,7 +65,7 @@ TEST(PlaceNearTest, BelowAboveOrInsideAndKeptOnTheMonitor) {
     const auto fhd = monitor(0, 0, 1920, 1080);
     struct Case {
         const char* what;
-        GRect region;
+        core::IRect region;
         std::optional<qy::capture::MonitorInfo> mon;
         ToolbarSpot want;
     };
@@ -84,8 +84,8 @@ TEST(PlaceNearTest, BelowAboveOrInsideAndKeptOnTheMonitor) {
     }
     // The monitor is the one under the region's centre.
     const std::vector list{monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)};
-    EXPECT_EQ(monitor_for(GRect{1800, 0, 400, 100}, list)->x, 1920);
-    EXPECT_EQ(monitor_for(GRect{1700, 0, 400, 100}, list)->x, 0);
+    EXPECT_EQ(monitor_for(core::IRect{1800, 0, 400, 100}, list)->x, 1920);
+    EXPECT_EQ(monitor_for(core::IRect{1700, 0, 400, 100}, list)->x, 0);
 }
 
 TEST(ToolbarSizeTest, WideWhileDrawingOrChoosingTheWebcamAndHigherWithAnError) {
@@ -113,13 +113,13 @@ TEST(CountdownTextTest, CountsWholeSecondsUp) {
 }
 
 TEST(BorderTest, StripsTouchTheRegionFromOutside) {
-    const auto s = border_strips(GRect{100, 50, 640, 480});
+    const auto s = border_strips(core::IRect{100, 50, 640, 480});
     EXPECT_EQ(s[0], (BorderStrip{97, 47, 646, 3}));
     EXPECT_EQ(s[1], (BorderStrip{97, 530, 646, 3}));
     EXPECT_EQ(s[2], (BorderStrip{97, 50, 3, 480}));
     EXPECT_EQ(s[3], (BorderStrip{740, 50, 3, 480}));
     // At the screen's corner the top and left strips start off screen.
-    const auto corner = border_strips(GRect{0, 0, 10, 10});
+    const auto corner = border_strips(core::IRect{0, 0, 10, 10});
     EXPECT_EQ(corner[0], (BorderStrip{-3, -3, 16, 3}));
     EXPECT_EQ(corner[2], (BorderStrip{-3, 0, 3, 10}));
 }

@@ -90,7 +90,7 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
          [](const Settings& s) { expect_defaults(s); }},
         {"saved rect as an array", R"({"last_region":[-5,6,7,8]})",
          [](const Settings& s) {
-             EXPECT_EQ(s.last_region, (qy::app::SavedRect{-5, 6, 7, 8}));
+             EXPECT_EQ(s.last_region, (qy::core::IRect{-5, 6, 7, 8}));
          }},
         {"whitespace only", " \n ", [](const Settings& s) { expect_defaults(s); }},
         {"empty file", "", [](const Settings& s) { expect_defaults(s); }},
@@ -146,6 +146,18 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
     // A missing file gives the defaults; nothing is written.
     expect_defaults(Settings::load_from(m_dir / "none.json"));
     EXPECT_FALSE(fs::exists(m_dir / "none.json"));
+}
+
+TEST_F(SettingsFile, LastRegionIsWrittenAsItsFourKeysAndReadBack) {
+    Settings s = Settings::make_default();
+    s.last_region = qy::core::IRect{-5, 6, 7, 8};
+    ASSERT_TRUE(s.save_to(m_path));
+    const std::string text = read(m_path);
+    EXPECT_NE(text.find("\n  \"last_region\": {\n    \"x\": -5,\n    \"y\": 6,\n    \"w\": 7,\n"
+                        "    \"h\": 8\n  },\n  \"quick_styles\": "),
+              std::string::npos)
+        << text.substr(text.find("last_region"), 120);
+    EXPECT_EQ(Settings::load_from(m_path), s);
 }
 
 TEST_F(SettingsFile, RejectedFileIsKeptBeforeTheFirstSave) {

@@ -28,9 +28,9 @@ MonitorInfo mon(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h
 TEST(RegionGeometry, PhysicalRectangleRounding) {
     struct Case {
         const char* name;
-        Rect r;
+        core::IRect r;
         MonitorInfo m;
-        Rect rect, physical, root;
+        core::IRect rect, physical, root;
     };
     const Case cases[] = {
         {"corner at 1.25", {0, 0, 100, 100}, mon(0, 0, 1536, 864, 1.25f), {0, 0, 100, 100},
@@ -70,9 +70,9 @@ std::unique_ptr<FakeBackend> two_monitors() {
 TEST(RegionGrabber, ChoosesAndClipsToTheMonitorOfLargestOverlap) {
     struct Case {
         const char* name;
-        Rect r;
+        core::IRect r;
         std::uint32_t monitor;
-        Rect rect;
+        core::IRect rect;
     };
     const Case cases[] = {
         {"equal overlap: the later monitor", {1870, 100, 100, 50}, 2, {1920, 100, 50, 50}},

@@ -116,7 +116,7 @@ TEST(Monitors, BestMonitorTakesTheLargestOverlapAndTheLaterOnATie) {
     const std::vector<MonitorInfo> two = {mon(1, 0, 0, 1920, 1080), mon(2, 1920, 0, 1920, 1080)};
     struct Case {
         const char* name;
-        Rect r;
+        core::IRect r;
         std::optional<std::uint32_t> expected;
     };
     const Case cases[] = {
@@ -164,8 +164,8 @@ TEST(Monitors, MonitorAtPrefersContainingThenPrimaryThenFirst) {
 }
 
 TEST(Monitors, DebugFormOfRect) {
-    EXPECT_EQ(debug_string({10, 20, 300, 200}), "Rect { x: 10, y: 20, width: 300, height: 200 }");
-    EXPECT_EQ(fmt::format("{}", Rect{-1, 0, 0, 4294967295u}),
+    EXPECT_EQ(core::debug_string({10, 20, 300, 200}), "Rect { x: 10, y: 20, width: 300, height: 200 }");
+    EXPECT_EQ(fmt::format("{}", core::IRect{-1, 0, 0, 4294967295u}),
               "Rect { x: -1, y: 0, width: 0, height: 4294967295 }");
 }
 

@@ -56,15 +56,15 @@ struct Screen {
     };
     int calls = 0;  // the capture thread's; read once it is joined
 
-    std::function<Result<screen::RegionGrabber>(const Rect&)> opener() {
-        return [this](const Rect& r) {
+    std::function<Result<screen::RegionGrabber>(const core::IRect&)> opener() {
+        return [this](const core::IRect& r) {
             auto backend = std::make_unique<capture::test::FakeBackend>();
             if (!no_monitors) backend->monitors = {{.width = width, .height = height}};
             backend->full = [this](const capture::test::FakeMonitor&) { return grab(calls++); };
             return screen::RegionGrabber::create(r, std::move(backend), screen::FastPath::Off);
         };
     }
-    Rect rect() const { return {0, 0, width, height}; }
+    core::IRect rect() const { return {0, 0, width, height}; }
 };
 
 // What one run of the capture thread sent, and what the real encoder made
@@ -96,7 +96,7 @@ Captured run_thread(Screen& screen, const std::shared_ptr<Shared>& shared, RunSp
     auto encoder = QY_MUST(spawn_encoder(
         EncoderJob{std::move(encode_rx), output, spec.rate, movie_timescale(spec.rate), {}}));
     spec.env.open_grabber = screen.opener();
-    if (spec.options.region.width == 0) spec.options.region = screen.rect();
+    if (spec.options.region.w == 0) spec.options.region = screen.rect();
     auto thread = QY_MUST(spawn_capture(CaptureJob{std::move(handshake_tx), std::move(frames_tx),
                                                    spec.options, std::move(spec.webcam), shared,
                                                    spec.rate, std::move(spec.env)}));
@@ -327,9 +327,9 @@ struct Scene {
     WebcamSettings webcam;
 };
 
-RgbaImage painted(RgbaImage frame, const Scene& scene, const Rect& region,
+RgbaImage painted(RgbaImage frame, const Scene& scene, const core::IRect& region,
                   std::array<Layer, 4> order = k_layer_order) {
-    const float s = float(frame.width()) / float(region.width);
+    const float s = float(frame.width()) / float(region.w);
     const auto at = scene.pointer ? std::optional(overlay::frame_position(*scene.pointer, region, s))
                                   : std::nullopt;
     for (Layer layer : order) {
@@ -494,7 +494,7 @@ PipelineEnv fake_env(Screen& screen, std::shared_ptr<capture::test::FakeAudioHos
     return env;
 }
 
-RecordOptions with_audio(const fs::path& output, Rect region) {
+RecordOptions with_audio(const fs::path& output, core::IRect region) {
     RecordOptions o;
     o.output = output;
     o.region = region;
@@ -506,7 +506,7 @@ RecordOptions with_audio(const fs::path& output, Rect region) {
 TEST(PipelineStart, ScreenFailuresStartNothing) {
     struct Case {
         const char* name;
-        Rect region;
+        core::IRect region;
         bool no_monitors = false, grab_fails = false, thread_throws = false;
         const char* want;
     };
@@ -530,7 +530,7 @@ TEST(PipelineStart, ScreenFailuresStartNothing) {
             screen.grab = [](int) -> Result<RgbaImage> { return fail("fake full capture unavailable"); };
         PipelineEnv env = fake_env(screen, audio_host());
         if (c.thread_throws)
-            env.capture.open_grabber = [](const Rect&) -> Result<screen::RegionGrabber> {
+            env.capture.open_grabber = [](const core::IRect&) -> Result<screen::RegionGrabber> {
                 throw std::runtime_error("out of memory");
             };
         const auto before = recording_threads();

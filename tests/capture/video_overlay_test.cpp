@@ -159,9 +159,9 @@ TEST(PointerPlacement, OriginIsFlooredAndSaturating) {
         SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
         EXPECT_EQ(sprite_origin(s, c.at), std::pair(c.x, c.y));
     }
-    EXPECT_EQ(frame_position({110, 70}, Rect{100, 50, 300, 200}, 1.5f).x, 15.0f);
-    EXPECT_EQ(frame_position({110, 70}, Rect{100, 50, 300, 200}, 1.5f).y, 30.0f);
-    const FramePoint far = frame_position({hi, lo}, Rect{lo, hi, 1, 1}, 1.0f);
+    EXPECT_EQ(frame_position({110, 70}, core::IRect{100, 50, 300, 200}, 1.5f).x, 15.0f);
+    EXPECT_EQ(frame_position({110, 70}, core::IRect{100, 50, 300, 200}, 1.5f).y, 30.0f);
+    const FramePoint far = frame_position({hi, lo}, core::IRect{lo, hi, 1, 1}, 1.0f);
     EXPECT_GT(far.x, 4e9f);
     EXPECT_LT(far.y, -4e9f);
 }

@@ -105,7 +105,7 @@ TEST(WindowConversion, EdgesRoundHalfAwayFromZero) {
         std::int32_t x, y;
         std::uint32_t w, h;
         float scale;
-        Rect expected;
+        core::IRect expected;
     };
     const Case cases[] = {
         {0, 0, 3, 3, 2.0f, {0, 0, 2, 2}},
@@ -136,7 +136,7 @@ TEST(WindowConversion, FallbackRecordsKeepTheirFields) {
     EXPECT_EQ(list[0].app_name, "Term");
     EXPECT_EQ(list[0].pid, 4242u);
     EXPECT_EQ(list[0].monitor, 3u);
-    EXPECT_EQ(list[0].rect(), (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(list[0].rect(), (core::IRect{10, 20, 300, 200}));
     EXPECT_EQ(list[0].z_order, 2u);
     // With no monitors the off-screen record stays, without a monitor.
     auto unplaced = screen::linux_fallback_windows(raw, {}, 1.0f);
@@ -146,14 +146,14 @@ TEST(WindowConversion, FallbackRecordsKeepTheirFields) {
 
 TEST(WindowQueries, WindowAtTakesTheFrontMostOutsideTheExcludedProcess) {
     std::vector<WindowInfo> list(3);
-    auto make = [](std::uint32_t id, std::uint32_t pid, Rect r) {
+    auto make = [](std::uint32_t id, std::uint32_t pid, core::IRect r) {
         WindowInfo w;
         w.id = id;
         w.pid = pid;
         w.x = r.x;
         w.y = r.y;
-        w.width = r.width;
-        w.height = r.height;
+        w.width = r.w;
+        w.height = r.h;
         return w;
     };
     list[0] = make(1, 10, {0, 0, 100, 100});

@@ -358,7 +358,7 @@ TEST(DirtyRegion, PixelConversionAndUnion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.r.x << "," << c.r.y << "," << c.r.w << "," << c.r.h);
-        EXPECT_EQ(to_pixels(c.r), c.expected);
+        EXPECT_EQ(IRect::from_rect(c.r), c.expected);
     }
     EXPECT_EQ(pixel_union({0, 0, 10, 10}, {20, 20, 5, 5}), (IRect{0, 0, 25, 25}));
     EXPECT_EQ(pixel_union({3, 4, 0, 10}, {10, 10, 5, 5}), (IRect{10, 10, 5, 5}));

@@ -20,7 +20,6 @@ namespace qy::app::application {
 namespace {
 
 namespace response = capture::helper::response;
-using capture::helper::GRect;
 using capture::helper::ImageResult;
 
 constexpr std::string_view k_target = "quillotype::app_actions";
@@ -29,8 +28,6 @@ constexpr auto k_capture_window_pause = std::chrono::milliseconds(600);
 constexpr double k_unhide_redraw = 0.65;
 constexpr double k_timelapse_poll = 0.25;
 constexpr std::uint32_t k_default_repeat_interval = 10;
-
-SavedRect saved_rect(const GRect& r) { return SavedRect{r.x, r.y, r.w, r.h}; }
 
 // round(v) with halves away from zero, saturated to u32 (NaN gives 0).
 std::uint32_t round_u32(double v) {
@@ -127,7 +124,7 @@ struct CaptureAnswer {
         app.dialog = dialog::Message{"Capture failed", std::move(e.message)};
     }
     void operator()(response::StartVideo& v) {
-        app.settings.last_region = saved_rect(v.region);
+        app.settings.last_region = v.region;
         capture::helper::RecordRequest record;
         record.region = v.region;
         record.video = preset.video;
@@ -137,7 +134,7 @@ struct CaptureAnswer {
         follow_up(std::move(record));
     }
     void operator()(response::StartPanoramic& v) {
-        app.settings.last_region = saved_rect(v.region);
+        app.settings.last_region = v.region;
         follow_up(capture::helper::request::Panoramic{v.region, util::temp_file("png").string()});
     }
     void operator()(response::StartScrolling& v) {
@@ -175,7 +172,7 @@ void QuillotypeApp::handle_capture_event(frame::Context& context, capture::Captu
 namespace {
 
 void CaptureAnswer::image(ImageResult& r) {
-    app.settings.last_region = saved_rect(r.region);
+    app.settings.last_region = r.region;
     auto picture = take_picture(r.path);
     if (!picture) {
         app.timelapse.reset();

@@ -155,10 +155,7 @@ HelperRequest build_request(const core::CapturePreset& preset, const Settings& s
     select.show_help = settings.show_capture_help;
     select.capture_cursor = preset.capture_cursor ||
                             (preset.mode == core::CaptureMode::video && preset.video.record_cursor);
-    if (settings.last_region) {
-        const auto& r = *settings.last_region;
-        select.previous_region = helper::GRect{r.x, r.y, r.w, r.h};
-    }
+    select.previous_region = settings.last_region;
     select.output_dir = output_dir.string();
     select.exclude_pid = own_pid;
     return select;
@@ -225,34 +222,41 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     return fail("capture helper failed ({})", describe_exit_status(st));
 }
 
-CaptureController::CaptureController(CaptureHooks hooks, HelperProgram program)
-    : CaptureController(std::move(hooks), std::move(program), core::make_channel<CaptureEvent>()) {}
+HelperCaptures::HelperCaptures(HelperProgram program)
+    : HelperCaptures(std::move(program), core::make_channel<CaptureEvent>()) {}
 
-CaptureController::CaptureController(CaptureHooks hooks, HelperProgram program, Channel channel)
-    : m_hooks(std::move(hooks)),
-      m_program(std::move(program)),
+HelperCaptures::HelperCaptures(HelperProgram program, Channel channel)
+    : m_program(std::move(program)),
       m_sender(std::move(channel.first)),
       m_receiver(std::move(channel.second)) {}
 
-void CaptureController::start(core::CapturePreset preset, const Settings& settings) {
-    if (m_busy) return;
+void HelperCaptures::attach(CaptureHooks hooks) { m_hooks = std::move(hooks); }
+
+void HelperCaptures::start(const core::CapturePreset& preset, const Settings& settings) {
+    if (!m_hooks || m_busy) return;
     m_last_preset = preset;
     HelperRequest request =
         build_request(preset, settings, core::temp_dir(), static_cast<std::uint32_t>(::getpid()));
     std::chrono::milliseconds delay{0};
     if (settings.hide_while_capturing) {
-        if (m_hooks.hide_main_window) m_hooks.hide_main_window();
+        if (m_hooks->hide_main_window) m_hooks->hide_main_window();
         m_main_hidden = true;
         delay = k_hidden_start_delay;
     }
-    spawn(std::move(request), std::make_unique<core::CapturePreset>(std::move(preset)), delay);
+    launch(std::move(request), std::make_unique<core::CapturePreset>(preset), delay);
 }
 
-void CaptureController::spawn(HelperRequest request, std::unique_ptr<core::CapturePreset> preset,
-                              std::chrono::milliseconds delay) {
+void HelperCaptures::spawn(HelperRequest request, core::CapturePreset preset) {
+    if (!m_hooks) return;
+    launch(std::move(request), std::make_unique<core::CapturePreset>(std::move(preset)),
+           std::chrono::milliseconds(0));
+}
+
+void HelperCaptures::launch(HelperRequest request, std::unique_ptr<core::CapturePreset> preset,
+                            std::chrono::milliseconds delay) {
     m_busy = true;
     auto job = [sender = m_sender, request = std::move(request), preset = std::move(preset),
-                wake = m_hooks.wake, program = m_program, delay]() mutable {
+                wake = m_hooks->wake, program = m_program, delay]() mutable {
         // sleep_for resumes after interruptions until the whole delay passed.
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         auto deliver = [&](HelperResponse response) {
@@ -287,7 +291,7 @@ void CaptureController::spawn(HelperRequest request, std::unique_ptr<core::Captu
     }
 }
 
-std::vector<CaptureEvent> CaptureController::poll() {
+std::vector<CaptureEvent> HelperCaptures::poll() {
     auto events = m_receiver.drain();
     if (!events.empty()) m_busy = false;
     return events;

@@ -63,35 +63,60 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
 // "exit status: 1" or "signal: 9 (SIGKILL)", for a waitpid status.
 std::string describe_exit_status(int status);
 
-// Used on the GUI thread only.
+// Runs capture helpers and hands their answers back, one event per helper
+// run, drained once per frame by the application. Used on the GUI thread
+// only. The application takes any controller, so tests can hand it one that
+// runs nothing (model::QueuedCaptures).
 class CaptureController {
 public:
-    explicit CaptureController(CaptureHooks hooks, HelperProgram program = {});
-
+    virtual ~CaptureController() = default;
+    // How to hide the main window and wake the GUI loop; given once by the
+    // application at start-up, before any capture starts.
+    virtual void attach(CaptureHooks hooks) = 0;
     // Starts a capture for `preset`; ignored (the preset is dropped) while
     // busy.
-    void start(core::CapturePreset preset, const Settings& settings);
-    // Starts a runner for `request` after `delay`; marks the controller busy.
-    // Used by start() and for the follow-up requests of a recording, a
-    // panoramic or a scrolling capture.
-    void spawn(HelperRequest request, std::unique_ptr<core::CapturePreset> preset,
-               std::chrono::milliseconds delay);
+    virtual void start(const core::CapturePreset& preset, const Settings& settings) = 0;
+    // The follow-up run of a two-step capture (recording, panoramic,
+    // scrolling), started at once; marks the controller busy.
+    virtual void spawn(HelperRequest request, core::CapturePreset preset) = 0;
     // Every event waiting now, in arrival order; any event clears busy.
-    std::vector<CaptureEvent> poll();
+    virtual std::vector<CaptureEvent> poll() = 0;
+    virtual bool busy() const = 0;
+    // Whether the main window was hidden for the running capture; the
+    // application clears it when it shows the main window again.
+    virtual bool main_hidden() const = 0;
+    virtual void set_main_hidden(bool hidden) = 0;
+    // A copy of the preset most recently passed to start (Repeat Last
+    // Capture), kept after the capture ends.
+    virtual std::optional<core::CapturePreset> last_started() const = 0;
+};
 
-    bool busy() const { return m_busy; }
-    bool main_hidden() const { return m_main_hidden; }
-    // The application clears it when it shows the main window again.
-    void set_main_hidden(bool hidden) { m_main_hidden = hidden; }
-    // The preset most recently passed to start (Repeat Last Capture).
-    const std::optional<core::CapturePreset>& last_preset() const { return m_last_preset; }
+// The program's controller: each request runs the helper process (the
+// running executable, or the given program) on a runner thread of its own,
+// after a countdown helper when the request has a delay. Until attached it
+// starts nothing.
+class HelperCaptures final : public CaptureController {
+public:
+    explicit HelperCaptures(HelperProgram program = {});
+
+    void attach(CaptureHooks hooks) override;
+    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void spawn(HelperRequest request, core::CapturePreset preset) override;
+    std::vector<CaptureEvent> poll() override;
+    bool busy() const override { return m_busy; }
+    bool main_hidden() const override { return m_main_hidden; }
+    void set_main_hidden(bool hidden) override { m_main_hidden = hidden; }
+    std::optional<core::CapturePreset> last_started() const override { return m_last_preset; }
 
 private:
     using Channel = std::pair<core::Sender<CaptureEvent>, core::Receiver<CaptureEvent>>;
-    CaptureController(CaptureHooks hooks, HelperProgram program, Channel channel);
+    HelperCaptures(HelperProgram program, Channel channel);
+    // Runs `request` on a new runner thread after `delay`.
+    void launch(HelperRequest request, std::unique_ptr<core::CapturePreset> preset,
+                std::chrono::milliseconds delay);
 
-    CaptureHooks m_hooks;
     HelperProgram m_program;
+    std::optional<CaptureHooks> m_hooks;
     core::Sender<CaptureEvent> m_sender;
     core::Receiver<CaptureEvent> m_receiver;
     std::optional<core::CapturePreset> m_last_preset;

@@ -33,7 +33,7 @@ void remember_program(std::vector<std::string>& programs, const std::string& pro
 
 AppModel::AppModel(StartRequest start, Services s, double now) : services(std::move(s)) {
     if (!services.clock) services.clock = std::make_shared<Clock>();
-    if (!services.capture) services.capture = std::make_shared<HelperCaptures>();
+    if (!services.capture) services.capture = std::make_shared<capture::HelperCaptures>();
     if (!services.opener) services.opener = [](const std::string& p) { util::open_path(p); };
     m_now = services.clock->gui_time(now);
 

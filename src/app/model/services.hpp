@@ -109,52 +109,9 @@ public:
     virtual bool draw(frame::Context&) { return false; }
 };
 
-// Runs capture helpers and hands their answers back, one event per helper
-// run, drained once per frame by the application.
-class CaptureController {
-public:
-    virtual ~CaptureController() = default;
-    // How to hide the main window and wake the GUI loop; given once by the
-    // application at start-up, before any capture starts.
-    virtual void attach(capture::CaptureHooks hooks) = 0;
-    virtual bool busy() const = 0;
-    // Drops the preset while a capture runs.
-    virtual void start(const core::CapturePreset& preset, const Settings& settings) = 0;
-    // The follow-up run of a two-step capture (recording, panoramic,
-    // scrolling), started at once.
-    virtual void spawn(capture::HelperRequest request, core::CapturePreset preset) = 0;
-    // Every answer waiting now, in arrival order.
-    virtual std::vector<capture::CaptureEvent> poll() = 0;
-    // Whether the main window was hidden for the running capture.
-    virtual bool main_hidden() const = 0;
-    virtual void set_main_hidden(bool hidden) = 0;
-    // A copy of the preset most recently started.
-    virtual std::optional<core::CapturePreset> last_started() const = 0;
-};
-
-// The program's controller: the helper process (the running executable, or
-// the given program) on runner threads.
-class HelperCaptures final : public CaptureController {
-public:
-    explicit HelperCaptures(capture::HelperProgram program = {});
-    ~HelperCaptures() override;
-    void attach(capture::CaptureHooks hooks) override;
-    bool busy() const override;
-    void start(const core::CapturePreset& preset, const Settings& settings) override;
-    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
-    std::vector<capture::CaptureEvent> poll() override;
-    bool main_hidden() const override;
-    void set_main_hidden(bool hidden) override;
-    std::optional<core::CapturePreset> last_started() const override;
-
-private:
-    capture::HelperProgram m_program;
-    std::unique_ptr<capture::CaptureController> m_controller;
-};
-
 // A controller that runs nothing: it keeps what it was asked for and hands
 // over the answers queued with answer(). For tests of the application.
-class QueuedCaptures final : public CaptureController {
+class QueuedCaptures final : public capture::CaptureController {
 public:
     void attach(capture::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
     bool busy() const override { return held_busy; }
@@ -194,7 +151,7 @@ struct Services {
     std::shared_ptr<ShortcutService> shortcuts;      // none: unavailable
     std::shared_ptr<FileDialogs> file_dialogs;       // none: Open does nothing
     std::function<void(const std::string&)> opener;  // default: util::open_path
-    std::shared_ptr<CaptureController> capture;      // default: HelperCaptures
+    std::shared_ptr<capture::CaptureController> capture;  // default: HelperCaptures
     // The cameras of webcam photos; default: the system's (V4L2).
     std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;
     // Opens the capture library at the settings' folder; default: the

@@ -3,6 +3,7 @@
 // and where the settings file and the configuration folder (which also holds
 // the log file) live.
 
+#include "core/basics/irect.hpp"
 #include "core/export/formats.hpp"
 #include "core/model/presets.hpp"
 #include "core/model/tools.hpp"
@@ -26,15 +27,6 @@ struct Favorite {
     core::Tool tool = core::Tool::arrow;
     core::QuickStyle style;
     bool operator==(const Favorite&) const = default;
-};
-
-// A capture region in the capture helper's screen coordinates.
-struct SavedRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    bool operator==(const SavedRect&) const = default;
 };
 
 inline constexpr std::size_t k_max_recent_files = 12;
@@ -74,7 +66,7 @@ struct Settings {
     core::ImageFormat drag_format = core::ImageFormat::png;
     std::vector<core::CapturePreset> presets;
     std::optional<std::string> last_preset;
-    std::optional<SavedRect> last_region;
+    std::optional<core::IRect> last_region;  // helper screen coordinates
     core::QuickStyleMap quick_styles;
     core::PrototypeMap current_styles;
     std::vector<core::Theme> themes;

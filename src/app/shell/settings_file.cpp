@@ -3,6 +3,8 @@
 
 #include "app/shell/settings.hpp"
 
+#include "app/shell/screen_region_json.hpp"
+
 #include "core/model/effect_json.hpp"
 #include "core/basics/file.hpp"
 #include "core/json/json.hpp"
@@ -30,12 +32,6 @@ struct Describe<app::Favorite> {
     using T = app::Favorite;
     static constexpr auto desc =
         record<T>("Favorite", req("tool", &T::tool), req("style", &T::style));
-};
-template <>
-struct Describe<app::SavedRect> {
-    using T = app::SavedRect;
-    static constexpr auto desc =
-        record<T>("SavedRect", req("x", &T::x), req("y", &T::y), req("w", &T::w), req("h", &T::h));
 };
 template <>
 struct Describe<app::Settings> {

@@ -68,7 +68,7 @@ Result<std::vector<MonitorInfo>> monitors(Backend& backend) {
 
 Result<std::vector<MonitorInfo>> monitors() { return monitors(thread_backend()); }
 
-std::optional<std::uint32_t> best_monitor(const Rect& r, const std::vector<MonitorInfo>& list) {
+std::optional<std::uint32_t> best_monitor(const core::IRect& r, const std::vector<MonitorInfo>& list) {
     std::optional<std::uint32_t> best;
     std::uint64_t best_area = 0;
     for (const MonitorInfo& m : list) {

@@ -25,7 +25,7 @@ Result<std::vector<MonitorInfo>> monitors();
 
 // The id of the monitor overlapping `r` most (the later one on a tie); none
 // when no monitor overlaps by a positive area.
-std::optional<std::uint32_t> best_monitor(const Rect& r, const std::vector<MonitorInfo>& list);
+std::optional<std::uint32_t> best_monitor(const core::IRect& r, const std::vector<MonitorInfo>& list);
 
 // The first monitor containing the logical point, else the first primary
 // one, else the first; none when the list cannot be read or is empty.

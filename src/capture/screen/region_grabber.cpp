@@ -24,7 +24,7 @@ std::uint32_t positive_diff(std::int32_t hi, std::int32_t lo) {
 
 }  // namespace
 
-Result<RegionGeometry> region_geometry(const Rect& r, const MonitorInfo& m) {
+Result<RegionGeometry> region_geometry(const core::IRect& r, const MonitorInfo& m) {
     const std::int32_t left = std::max(r.x, m.x), rt = std::min(right(r), right(m.rect()));
     const std::int32_t top = std::max(r.y, m.y), bot = std::min(bottom(r), bottom(m.rect()));
     if (rt <= left || bot <= top) return fail("region {} is not on any monitor", r);
@@ -32,31 +32,31 @@ Result<RegionGeometry> region_geometry(const Rect& r, const MonitorInfo& m) {
     g.rect = {left, top, positive_diff(rt, left), positive_diff(bot, top)};
 
     const float s = (std::isfinite(m.scale) && m.scale > 0) ? m.scale : 1.0f;
-    const std::int32_t rx = sat_add(left, -std::int64_t{m.x});
-    const std::int32_t ry = sat_add(top, -std::int64_t{m.y});
+    const std::int32_t rx = core::sat_add(left, -std::int64_t{m.x});
+    const std::int32_t ry = core::sat_add(top, -std::int64_t{m.y});
     const std::int32_t px1 = round_i32(static_cast<float>(rx) * s);
-    const std::int32_t px2 = round_i32(static_cast<float>(std::int64_t{rx} + g.rect.width) * s);
+    const std::int32_t px2 = round_i32(static_cast<float>(std::int64_t{rx} + g.rect.w) * s);
     const std::int32_t py1 = round_i32(static_cast<float>(ry) * s);
-    const std::int32_t py2 = round_i32(static_cast<float>(std::int64_t{ry} + g.rect.height) * s);
+    const std::int32_t py2 = round_i32(static_cast<float>(std::int64_t{ry} + g.rect.h) * s);
     g.physical = {px1, py1, positive_diff(px2, px1), positive_diff(py2, py1)};
     // The monitor's corner is taken as its logical corner times its scale.
-    g.root = {sat_add(round_i32(static_cast<float>(m.x) * s), px1),
-              sat_add(round_i32(static_cast<float>(m.y) * s), py1), g.physical.width,
-              g.physical.height};
+    g.root = {core::sat_add(round_i32(static_cast<float>(m.x) * s), px1),
+              core::sat_add(round_i32(static_cast<float>(m.y) * s), py1), g.physical.w,
+              g.physical.h};
     return g;
 }
 
 Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
-                                       const Rect& rect) {
+                                       const core::IRect& rect) {
     const std::uint32_t w = full.width(), h = full.height();
     // The image's actual scale, which can differ from what the monitor reports.
     const float f = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(m.width, 1));
-    const std::int32_t rx = sat_add(rect.x, -std::int64_t{m.x});
-    const std::int32_t ry = sat_add(rect.y, -std::int64_t{m.y});
+    const std::int32_t rx = core::sat_add(rect.x, -std::int64_t{m.x});
+    const std::int32_t ry = core::sat_add(rect.y, -std::int64_t{m.y});
     std::int32_t x0 = round_i32(static_cast<float>(rx) * f);
-    std::int32_t x1 = round_i32(static_cast<float>(std::int64_t{rx} + rect.width) * f);
+    std::int32_t x1 = round_i32(static_cast<float>(std::int64_t{rx} + rect.w) * f);
     std::int32_t y0 = round_i32(static_cast<float>(ry) * f);
-    std::int32_t y1 = round_i32(static_cast<float>(std::int64_t{ry} + rect.height) * f);
+    std::int32_t y1 = round_i32(static_cast<float>(std::int64_t{ry} + rect.h) * f);
     x1 = std::max(x1, x0);
     y1 = std::max(y1, y0);
     x0 = std::max(x0, 0);
@@ -79,13 +79,13 @@ Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const Monito
     return out;
 }
 
-Result<RegionGrabber> RegionGrabber::create(const Rect& r) {
+Result<RegionGrabber> RegionGrabber::create(const core::IRect& r) {
     return create(r, make_backend(), FastPath::Try);
 }
 
-Result<RegionGrabber> RegionGrabber::create(const Rect& r, std::unique_ptr<Backend> backend,
+Result<RegionGrabber> RegionGrabber::create(const core::IRect& r, std::unique_ptr<Backend> backend,
                                             FastPath fast) {
-    if (r.width == 0 || r.height == 0) return fail("capture region is empty");
+    if (r.w == 0 || r.h == 0) return fail("capture region is empty");
     // An empty list is the grabber's own error; a failed query, or one that
     // leaves no readable monitor, passes its error on.
     if (auto listed = backend->list_monitors(); listed && listed->empty()) return fail("no monitors");
@@ -116,7 +116,7 @@ Result<RegionGrabber> RegionGrabber::create(const Rect& r, std::unique_ptr<Backe
     return out;
 }
 
-std::optional<Rect> RegionGrabber::x11_rect() const {
+std::optional<core::IRect> RegionGrabber::x11_rect() const {
     if (!m_x11) return std::nullopt;
     return m_x11->second;
 }
@@ -133,7 +133,7 @@ Result<core::RgbaImage> RegionGrabber::grab() {
     if (!m_region_capture_off && m_physical.x >= 0 && m_physical.y >= 0) {
         auto img = m_backend->capture_monitor_region(
             m_handle, static_cast<std::uint32_t>(m_physical.x),
-            static_cast<std::uint32_t>(m_physical.y), m_physical.width, m_physical.height);
+            static_cast<std::uint32_t>(m_physical.y), m_physical.w, m_physical.h);
         if (img && img->width() != 0 && img->height() != 0) return img;
         if (!img)
             log::debug(k_log_target, "region capture failed, using full capture with crop: {}",
@@ -180,7 +180,7 @@ Result<core::RgbaImage> capture_monitor(std::uint32_t id) {
     return capture_monitor(thread_backend(), id);
 }
 
-Result<core::RgbaImage> capture_region(const Rect& r) {
+Result<core::RgbaImage> capture_region(const core::IRect& r) {
     auto g = QY_TRY(RegionGrabber::create(r));
     return g.grab();
 }

@@ -29,9 +29,9 @@ public:
     // most (the later one on a tie), the rectangle clipped to it and its
     // physical pixels. Fails with "capture region is empty", the monitor-list
     // error, "no monitors" or "region {rect} is not on any monitor".
-    static Result<RegionGrabber> create(const Rect& r);
+    static Result<RegionGrabber> create(const core::IRect& r);
     // The same with a given backend (owned from now on).
-    static Result<RegionGrabber> create(const Rect& r, std::unique_ptr<Backend> backend,
+    static Result<RegionGrabber> create(const core::IRect& r, std::unique_ptr<Backend> backend,
                                         FastPath fast = FastPath::Try);
 
     // An RGBA image of rect(), physical pixels. A failure leaves the
@@ -43,11 +43,11 @@ public:
     const MonitorInfo& monitor() const { return m_monitor; }
     const MonitorHandle& handle() const { return m_handle; }
     // The requested rectangle clipped to monitor(), logical pixels.
-    const Rect& rect() const { return m_rect; }
+    const core::IRect& rect() const { return m_rect; }
     // The same area in physical pixels relative to the monitor's corner.
-    const Rect& physical() const { return m_physical; }
+    const core::IRect& physical() const { return m_physical; }
     // The fast path's root-window rectangle while that path is still used.
-    std::optional<Rect> x11_rect() const;
+    std::optional<core::IRect> x11_rect() const;
     bool region_capture_off() const { return m_region_capture_off; }
 
 private:
@@ -56,9 +56,9 @@ private:
     std::unique_ptr<Backend> m_backend;
     MonitorInfo m_monitor;
     MonitorHandle m_handle;
-    std::optional<std::pair<platform::x11::X11Grabber, Rect>> m_x11;
-    Rect m_rect;
-    Rect m_physical;
+    std::optional<std::pair<platform::x11::X11Grabber, core::IRect>> m_x11;
+    core::IRect m_rect;
+    core::IRect m_physical;
     bool m_region_capture_off = false;
 };
 
@@ -66,17 +66,17 @@ private:
 // logical rectangle, the physical one relative to the monitor and the
 // fast path's root rectangle. Fails when r does not meet the monitor.
 struct RegionGeometry {
-    Rect rect;
-    Rect physical;
-    Rect root;
+    core::IRect rect;
+    core::IRect physical;
+    core::IRect root;
 };
-Result<RegionGeometry> region_geometry(const Rect& r, const MonitorInfo& m);
+Result<RegionGeometry> region_geometry(const core::IRect& r, const MonitorInfo& m);
 
 // Rows [y0, y1) and columns [x0, x1) of the image at the image's own scale
 // (its width ÷ the monitor's logical width), for the logical `rect` of
 // monitor `m`; "region outside captured monitor image" when nothing is left.
 Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
-                                       const Rect& rect);
+                                       const core::IRect& rect);
 
 // Every monitor's full image, in monitor-list order; the first failure ends
 // the call with "capturing monitor {id} failed: {error}".
@@ -88,6 +88,6 @@ Result<core::RgbaImage> capture_monitor(std::uint32_t id);
 Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id);
 
 // A RegionGrabber made for r and grabbed once.
-Result<core::RgbaImage> capture_region(const Rect& r);
+Result<core::RgbaImage> capture_region(const core::IRect& r);
 
 }  // namespace qy::capture::screen

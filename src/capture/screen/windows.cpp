@@ -23,14 +23,14 @@ std::uint32_t positive_diff(std::int32_t hi, std::int32_t lo) {
 
 }  // namespace
 
-Rect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+core::IRect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                          float s) {
     if (std::fabs(s - 1.0f) < std::numeric_limits<float>::epsilon()) return {x, y, w, h};
     const float k = 1.0f / s;
     const std::int32_t left = round_i32(static_cast<float>(x) * k);
     const std::int32_t top = round_i32(static_cast<float>(y) * k);
-    const std::int32_t rt = round_i32(static_cast<float>(sat_add(x, w)) * k);
-    const std::int32_t bot = round_i32(static_cast<float>(sat_add(y, h)) * k);
+    const std::int32_t rt = round_i32(static_cast<float>(core::sat_add(x, w)) * k);
+    const std::int32_t bot = round_i32(static_cast<float>(core::sat_add(y, h)) * k);
     return {left, top, positive_diff(rt, left), positive_diff(bot, top)};
 }
 
@@ -41,8 +41,8 @@ std::vector<WindowInfo> linux_fallback_windows(const std::vector<platform::x11::
     const auto n = static_cast<std::uint32_t>(raw.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const auto& r = raw[i];
-        const Rect l = logical_window_rect(r.x, r.y, r.width, r.height, scale);
-        if (l.width < 2 || l.height < 2) continue;
+        const core::IRect l = logical_window_rect(r.x, r.y, r.width, r.height, scale);
+        if (l.w < 2 || l.h < 2) continue;
         const auto monitor = best_monitor(l, monitors);
         if (!monitor && !monitors.empty()) continue;
         WindowInfo w;
@@ -53,8 +53,8 @@ std::vector<WindowInfo> linux_fallback_windows(const std::vector<platform::x11::
         w.pid = r.pid;
         w.x = l.x;
         w.y = l.y;
-        w.width = l.width;
-        w.height = l.height;
+        w.width = l.w;
+        w.height = l.h;
         w.z_order = n - i;
         out.push_back(std::move(w));
     }
@@ -82,7 +82,7 @@ Result<std::vector<WindowInfo>> windows(Backend& b) {
         auto hh = b.window_height(h);
         if (!x || !y || !w || !hh) continue;
         if (*w < 2 || *hh < 2) continue;
-        const Rect l = logical_window_rect(*x, *y, *w, *hh, scale);
+        const core::IRect l = logical_window_rect(*x, *y, *w, *hh, scale);
         const auto monitor = best_monitor(l, mons);
         if (!monitor && !mons.empty()) continue;
         WindowInfo info;
@@ -93,8 +93,8 @@ Result<std::vector<WindowInfo>> windows(Backend& b) {
         info.id = h.id;
         info.x = l.x;
         info.y = l.y;
-        info.width = l.width;
-        info.height = l.height;
+        info.width = l.w;
+        info.height = l.h;
         info.z_order = n - i;
         out.push_back(std::move(info));
     }

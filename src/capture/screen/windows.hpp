@@ -39,7 +39,7 @@ std::vector<WindowInfo> linux_fallback_windows(const std::vector<platform::x11::
 
 // A physical window rectangle in logical pixels at `scale`: both edges
 // divided and rounded to nearest (halves away from zero).
-Rect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+core::IRect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                          float scale);
 
 }  // namespace qy::capture::screen

@@ -76,13 +76,14 @@ std::int32_t clamp_i32(std::int64_t v) {
 std::uint32_t clamp_u32(std::int64_t v) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, k_u32_max));
 }
-std::int64_t right(const IRect& r) { return std::int64_t{r.x} + r.w; }
-std::int64_t bottom(const IRect& r) { return std::int64_t{r.y} + r.h; }
+// Far edges in 64 bits: unlike right() and bottom(), never saturated.
+std::int64_t right64(const IRect& r) { return std::int64_t{r.x} + r.w; }
+std::int64_t bottom64(const IRect& r) { return std::int64_t{r.y} + r.h; }
 bool empty(const IRect& r) { return r.w == 0 || r.h == 0; }
 
 bool overlaps(const IRect& a, const IRect& b) {
-    return std::max<std::int64_t>(a.x, b.x) < std::min(right(a), right(b)) &&
-           std::max<std::int64_t>(a.y, b.y) < std::min(bottom(a), bottom(b));
+    return std::max<std::int64_t>(a.x, b.x) < std::min(right64(a), right64(b)) &&
+           std::max<std::int64_t>(a.y, b.y) < std::min(bottom64(a), bottom64(b));
 }
 
 // Grows by n on every side, in 64 bits, then clamped.
@@ -93,22 +94,13 @@ IRect grow(const IRect& r, std::int64_t n) {
 
 }  // namespace
 
-IRect to_pixels(const Rect& r) {
-    const std::int64_t x0 = saturate_floor<std::int32_t>(r.x);
-    const std::int64_t y0 = saturate_floor<std::int32_t>(r.y);
-    const std::int64_t x1 = saturate_ceil<std::int32_t>(r.x + r.w);
-    const std::int64_t y1 = saturate_ceil<std::int32_t>(r.y + r.h);
-    return IRect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), clamp_u32(x1 - x0),
-                 clamp_u32(y1 - y0)};
-}
-
 IRect pixel_union(const IRect& a, const IRect& b) {
     if (empty(a)) return b;
     if (empty(b)) return a;
     const std::int64_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
     return IRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                 clamp_u32(std::max(right(a), right(b)) - x),
-                 clamp_u32(std::max(bottom(a), bottom(b)) - y)};
+                 clamp_u32(std::max(right64(a), right64(b)) - x),
+                 clamp_u32(std::max(bottom64(a), bottom64(b)) - y)};
 }
 
 Rect rect_union(const Rect& a, const Rect& b) {
@@ -396,7 +388,7 @@ DirtyRegion Document::take_dirty() {
 void Document::mark_dirty(const Rect& r) {
     ++m_revision;
     if (m_dirty.is_full()) return;
-    IRect region = to_pixels(r);
+    IRect region = IRect::from_rect(r);
 
     // Spotlights blur the picture outside them, so a change anywhere reaches
     // as far as the strongest blur.
@@ -420,8 +412,8 @@ void Document::mark_dirty(const Rect& r) {
             IRect next = region;
             for (const Object& o : objects) {
                 const auto src = source_rect(o);
-                if (!src || !overlaps(to_pixels(*src), region)) continue;
-                next = pixel_union(next, to_pixels(o.visual_bounds()));
+                if (!src || !overlaps(IRect::from_rect(*src), region)) continue;
+                next = pixel_union(next, IRect::from_rect(o.visual_bounds()));
             }
             if (next == region) break;
             region = next;

@@ -39,9 +39,6 @@ struct DirtyRegion {
     }
 };
 
-// The whole-pixel cover of a rectangle: floor of the origin, ceiling of the
-// far edges, each saturated to 32 bits (NaN gives 0); extents below 0 give 0.
-IRect to_pixels(const Rect& r);
 // The smallest rectangle holding both; an empty one (w or h 0) adds nothing.
 IRect pixel_union(const IRect& a, const IRect& b);
 // The float union of changed areas: a rectangle of all zeros adds nothing.

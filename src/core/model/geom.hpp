@@ -3,6 +3,7 @@
 // in base-image pixels (origin top-left, y down), whole-pixel rectangles,
 // the bounds of a turned rectangle and polyline simplification.
 
+#include "core/basics/irect.hpp"
 #include "core/json/describe.hpp"
 
 #include <cstdint>
@@ -31,21 +32,6 @@ struct Rect {
     Rect rotated_bounds(float angle) const;
 
     bool operator==(const Rect&) const = default;
-};
-
-// A rectangle of whole pixels (crops, dirty areas, render regions).
-struct IRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-
-    // The smallest pixel rectangle covering every pixel `r` overlaps: floor of
-    // the origin, ceiling of the far edges, saturating; a non-positive extent
-    // gives 0.
-    static IRect from_rect(const Rect& r);
-
-    bool operator==(const IRect&) const = default;
 };
 
 // Drops the points that lie within `epsilon` of the segment between their

@@ -28,7 +28,7 @@ struct AppRun : DrivesCommands<AppRun> {
     std::shared_ptr<model::QueuedCaptures> captures =
         std::make_shared<model::QueuedCaptures>();
     // Replaces `captures` when set (the real helper runner, say).
-    std::shared_ptr<model::CaptureController> controller;
+    std::shared_ptr<capture::CaptureController> controller;
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<model::ClipboardService> clipboard_service;  // set: used instead
     std::shared_ptr<model::ShortcutService> shortcuts;

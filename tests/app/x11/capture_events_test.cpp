@@ -86,7 +86,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     std::ofstream(helper_script) << "#!/bin/sh\ncp '" << source << "' '" << written << "'\ncat '"
                                  << (run.dir.path / "answer.txt").string() << "'\n";
     ::chmod(helper_script.c_str(), 0755);
-    run.controller = std::make_shared<model::HelperCaptures>(
+    run.controller = std::make_shared<capture::HelperCaptures>(
         capture::HelperProgram{helper_script});
 
     core::CapturePreset preset = region_preset();
@@ -128,7 +128,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     EXPECT_EQ(doc.objects[0].opacity, 1.0f);
 
     EXPECT_EQ(run.app->settings.capture_counter, counter + 1);
-    EXPECT_EQ(run.app->settings.last_region, (SavedRect{10, 20, 60, 40}));
+    EXPECT_EQ(run.app->settings.last_region, (core::IRect{10, 20, 60, 40}));
     ASSERT_TRUE(run.clipboard->held.has_value());
     const auto flat = core::render::flatten(doc);
     EXPECT_EQ(run.clipboard->held->width(), flat.width()) << "the copy carries the effects";
@@ -296,12 +296,12 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
         ASSERT_EQ(run.captures->spawned().size(), 1u);
         const auto* record = std::get_if<helper::RecordRequest>(&run.captures->spawned()[0]);
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->region, (helper::GRect{5, 6, 300, 200}));
+        EXPECT_EQ(record->region, (core::IRect{5, 6, 300, 200}));
         EXPECT_EQ(record->video, preset.video);
         EXPECT_EQ(record->countdown, c.countdown);
         EXPECT_TRUE(record->auto_start);
         EXPECT_TRUE(record->output.ends_with(".mp4"));
-        EXPECT_EQ(run.app->settings.last_region, (SavedRect{5, 6, 300, 200}));
+        EXPECT_EQ(run.app->settings.last_region, (core::IRect{5, 6, 300, 200}));
     }
 
     AppRun run;
@@ -317,7 +317,7 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
     EXPECT_TRUE(scrolling->output.ends_with(".png"));
     EXPECT_TRUE(std::holds_alternative<helper::request::Panoramic>(run.captures->spawned()[1]));
     EXPECT_NE(run.app->settings.last_region, before);
-    EXPECT_EQ(run.app->settings.last_region, (SavedRect{7, 8, 9, 10}));
+    EXPECT_EQ(run.app->settings.last_region, (core::IRect{7, 8, 9, 10}));
 }
 
 TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {

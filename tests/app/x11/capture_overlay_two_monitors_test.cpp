@@ -240,7 +240,7 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
     ASSERT_TRUE(image) << encode_response(answer);
-    EXPECT_EQ(image->region, (GRect{100, 100, 300, 200}));
+    EXPECT_EQ(image->region, (core::IRect{100, 100, 300, 200}));
     auto saved = core::export_::open_image(image->path);
     ASSERT_TRUE(saved) << saved.error().to_string();
     ASSERT_EQ(saved->width(), 300u);
@@ -260,7 +260,7 @@ TEST_F(OverlayTwoMonitors, AllScreensAcrossAGapLeavesItBlack) {
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
     ASSERT_TRUE(image) << encode_response(answer);
-    EXPECT_EQ(image->region, (GRect{0, 0, 2048, 768}));
+    EXPECT_EQ(image->region, (core::IRect{0, 0, 2048, 768}));
     EXPECT_EQ(image->window_title, std::optional<std::string>("All Screens"));
     auto saved = core::export_::open_image(image->path);
     ASSERT_TRUE(saved) << saved.error().to_string();

@@ -105,7 +105,7 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
     ASSERT_TRUE(image) << encode_response(answer);
-    EXPECT_EQ(image->region, (GRect{100, 100, 300, 200}));
+    EXPECT_EQ(image->region, (core::IRect{100, 100, 300, 200}));
     EXPECT_EQ(image->capture_type, core::CaptureType::Region);
     auto saved = core::export_::open_image(image->path);
     ASSERT_TRUE(saved) << saved.error().to_string();
@@ -131,7 +131,7 @@ TEST_F(OverlayX11, AQuickDragWithoutPausesSelectsTheDraggedRegion) {
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
     ASSERT_TRUE(image) << encode_response(answer);
-    EXPECT_EQ(image->region, (GRect{100, 100, 300, 200}));
+    EXPECT_EQ(image->region, (core::IRect{100, 100, 300, 200}));
 }
 
 TEST_F(OverlayX11, EscapeCancels) {

@@ -241,7 +241,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     ASSERT_TRUE(fixture);
     const std::string out = (m_dir / "pano.png").string();
     auto helper = start_helper(HelperRequest::Panoramic{
-        GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out});
+        core::IRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out});
     ASSERT_TRUE(helper);
     const auto g = shown("Quillotype Panoramic");
     ASSERT_TRUE(g);
@@ -288,7 +288,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
 TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
     // Just right of the only monitor: nothing there to grab, and the window
     // still opens on the monitor, left of the region.
-    auto helper = start_helper(HelperRequest::Panoramic{GRect{1930, 100, 300, 200}, (m_dir / "p.png").string()});
+    auto helper = start_helper(HelperRequest::Panoramic{core::IRect{1930, 100, 300, 200}, (m_dir / "p.png").string()});
     ASSERT_TRUE(helper);
     const auto g = shown("Quillotype Panoramic");
     ASSERT_TRUE(g);
@@ -316,7 +316,7 @@ class ScrollingX11 : public SessionsX11 {
 protected:
     HelperRequest request(const std::string& out) const {
         return HelperRequest::Scrolling{
-            GRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out, false};
+            core::IRect{ScrollFixture::k_x, ScrollFixture::k_y, ScrollFixture::k_w, ScrollFixture::k_h}, out, false};
     }
 };
 
@@ -358,7 +358,7 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
         std::array<std::uint8_t, 3> got{};
         EXPECT_TRUE(eventually([&] {
-            auto px = qy::capture::screen::capture_region(qy::capture::Rect{x, y, 1, 1});
+            auto px = qy::capture::screen::capture_region(qy::core::IRect{x, y, 1, 1});
             if (!px) return false;
             const auto p = px->pixel(0, 0);
             got = {p.r, p.g, p.b};
@@ -366,7 +366,7 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
         }, std::chrono::seconds(30)))
             << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
     }
-    if (auto shot = qy::capture::screen::capture_region(qy::capture::Rect{90, 90, 900, 420}))
+    if (auto shot = qy::capture::screen::capture_region(qy::core::IRect{90, 90, 900, 420}))
         (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "scrolling-window.png");
     ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
     const auto answer = answer_of(*helper);

@@ -83,7 +83,7 @@ bool pump_until(frame::Harness& h, Pred pred, std::chrono::milliseconds limit = 
 
 // The colour of the screen at a point, as a grab sees it.
 std::array<std::uint8_t, 3> screen_color(int x, int y) {
-    auto img = qy::capture::screen::capture_region(qy::capture::Rect{x, y, 1, 1});
+    auto img = qy::capture::screen::capture_region(qy::core::IRect{x, y, 1, 1});
     if (!img) return {0, 0, 0};
     const auto p = img->pixel(0, 0);
     return {p.r, p.g, p.b};
@@ -136,7 +136,7 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
     auto* owner = app::test::open_scripted(*m_h, owner_window);
     ASSERT_TRUE(owner);
     owner->on_ui = [&](frame::Context& ctx) {
-        if (shown) show_border(ctx, GRect{100, 50, 640, 480}, colour);
+        if (shown) show_border(ctx, core::IRect{100, 50, 640, 480}, colour);
         ctx.request_redraw_after(0.05);
     };
     m_h->draw(3);
@@ -167,7 +167,7 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
 TEST_F(BorderX11, StripsHaveNoTaskbarEntry) {
     auto* owner = app::test::open_scripted(*m_h, app::test::small_window("Owner", 1200, 700));
     ASSERT_TRUE(owner);
-    owner->on_ui = [&](frame::Context& ctx) { show_border(ctx, GRect{0, 0, 200, 100}, theme::rgb(1, 2, 3)); };
+    owner->on_ui = [&](frame::Context& ctx) { show_border(ctx, core::IRect{0, 0, 200, 100}, theme::rgb(1, 2, 3)); };
     m_h->draw(2);
     auto child = Child::spawn({"sh", "-c",
                                "for w in $(xdotool search --name '^Quillotype Border$'); do "
@@ -184,7 +184,7 @@ TEST_F(BorderX11, StripsHaveNoTaskbarEntry) {
 // real X input through XTest.
 class RecorderX11 : public ::testing::Test {
 protected:
-    static constexpr GRect k_region{200, 150, 640, 360};
+    static constexpr core::IRect k_region{200, 150, 640, 360};
 
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
@@ -437,7 +437,7 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
         const auto pen = screen_color(400, 190 + 28);
         return pen[0] > 200 && pen[1] < 100;
     }, 20s));
-    auto drawn = qy::capture::screen::capture_region(qy::capture::Rect{200, 150, 640, 360});
+    auto drawn = qy::capture::screen::capture_region(qy::core::IRect{200, 150, 640, 360});
     ASSERT_TRUE(drawn);
     ASSERT_TRUE(frame::write_png(*drawn, std::filesystem::path(QY_BUILD_DIR) / "recorder-screen-draw.png"));
     // A red pen pixel where the first stroke ran.

@@ -25,7 +25,7 @@ TEST(RecordingHelperX11, ARecordRequestStopsAtItsLengthLimitWithAMovie) {
     fs::create_directories(dir / "config");
 
     RecordRequest r;
-    r.region = GRect{100, 100, 640, 480};
+    r.region = core::IRect{100, 100, 640, 480};
     r.video.fps = 30;
     r.video.countdown = false;
     r.video.max_duration_secs = 2;

@@ -172,8 +172,8 @@ TEST(WaylandRegionGrabber, UsesFullCaptureAndCropAndNoX11) {
     auto g = screen::RegionGrabber::create({1300, 10, 700, 50});
     ASSERT_TRUE(g) << g.error().to_string();
     EXPECT_EQ(g->monitor().name, "HEADLESS-2");
-    EXPECT_EQ(g->rect(), (Rect{1300, 10, 620, 50}));
-    EXPECT_EQ(g->physical(), (Rect{40, 20, 1240, 100}));
+    EXPECT_EQ(g->rect(), (core::IRect{1300, 10, 620, 50}));
+    EXPECT_EQ(g->physical(), (core::IRect{40, 20, 1240, 100}));
     EXPECT_FALSE(g->x11_rect().has_value());
     EXPECT_TRUE(g->region_capture_off());
     for (int i = 0; i < 2; ++i) {

@@ -63,7 +63,7 @@ TEST(X11Grab, RegionGrabberUsesTheFastPathAndCaptureRegionAgrees) {
     auto g = screen::RegionGrabber::create({210, 160, 101, 57});
     ASSERT_TRUE(g) << g.error().to_string();
     ASSERT_TRUE(g->x11_rect());
-    EXPECT_EQ(*g->x11_rect(), (Rect{210, 160, 101, 57}));
+    EXPECT_EQ(*g->x11_rect(), (core::IRect{210, 160, 101, 57}));
     auto img = g->grab();
     ASSERT_TRUE(img) << img.error().to_string();
     EXPECT_TRUE(shows_pattern(*img, 210, 160, 200, 150));
@@ -122,7 +122,7 @@ TEST(X11Grab, OverWideRectangleDropsTheFastPathAndTheGrabGoesOn) {
 
     auto direct = X11Grabber::create();
     ASSERT_TRUE(direct);
-    for (Rect bad : {Rect{0, 0, 0, 5}, Rect{0, 0, 5, 0}, Rect{0, 0, 65536, 5}}) {
+    for (core::IRect bad : {core::IRect{0, 0, 0, 5}, core::IRect{0, 0, 5, 0}, core::IRect{0, 0, 65536, 5}}) {
         auto r = direct->grab(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(), "invalid X11 capture rectangle " + debug_string(bad));

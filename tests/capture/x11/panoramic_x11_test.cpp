@@ -12,7 +12,7 @@ TEST(PanoramicX11, TheScreenGrabberFeedsTheSession) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     auto client = start_client({"--window", "100", "100", "300", "200", "--pattern"});
     ASSERT_TRUE(client);
-    auto session = PanoramicSession::start(Rect{150, 120, 200, 150}, stitch::Direction::Vertical);
+    auto session = PanoramicSession::start(core::IRect{150, 120, 200, 150}, stitch::Direction::Vertical);
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ((*session)->captured_length(), 150u);
     auto image = (*session)->stop();
@@ -26,7 +26,7 @@ TEST(PanoramicX11, TheScreenGrabberFeedsTheSession) {
 
 TEST(PanoramicX11, ARegionOnNoMonitorFailsToStart) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    auto session = PanoramicSession::start(Rect{-50000, -50000, 100, 100}, stitch::Direction::Vertical);
+    auto session = PanoramicSession::start(core::IRect{-50000, -50000, 100, 100}, stitch::Direction::Vertical);
     ASSERT_FALSE(session);
     EXPECT_NE(session.error().to_string().find("is not on any monitor"), std::string::npos)
         << session.error().to_string();

@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
-    auto session = StepCaptureSession::start({Rect{1000, 0, 200, 200}});
+    auto session = StepCaptureSession::start({core::IRect{1000, 0, 200, 200}});
     ASSERT_FALSE(session->start_error());
     // Inside the excluded rectangle: nothing; the three outside: one each.
     ASSERT_EQ(click_at(1100, 100), 0);

@@ -57,9 +57,9 @@ TEST_F(TwoMonitors, BothAreListedWithTheirGeometry) {
     const auto& left = (*list)[0];
     const auto& right = (*list)[1];
     EXPECT_EQ(left.name, "LEFT");
-    EXPECT_EQ(left.rect(), (Rect{0, 0, 1024, 768}));
+    EXPECT_EQ(left.rect(), (core::IRect{0, 0, 1024, 768}));
     EXPECT_EQ(right.name, "RIGHT");
-    EXPECT_EQ(right.rect(), (Rect{1024, 0, 1024, 768}));
+    EXPECT_EQ(right.rect(), (core::IRect{1024, 0, 1024, 768}));
     EXPECT_EQ(left.scale, 1.0f);
     EXPECT_NE(left.id, right.id);
     EXPECT_FALSE(right.is_primary);
@@ -78,7 +78,7 @@ TEST_F(TwoMonitors, ScaleFromXftDpiShrinksTheLogicalGeometry) {
     auto list = QY_MUST(screen::monitors(b));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].scale, 2.0f);
-    EXPECT_EQ(list[1].rect(), (Rect{512, 0, 512, 384}));
+    EXPECT_EQ(list[1].rect(), (core::IRect{512, 0, 512, 384}));
 }
 
 TEST_F(TwoMonitors, RegionOnTheSecondMonitorIsClippedAndGrabbed) {
@@ -89,8 +89,8 @@ TEST_F(TwoMonitors, RegionOnTheSecondMonitorIsClippedAndGrabbed) {
     auto g = screen::RegionGrabber::create({990, 110, 100, 20});
     ASSERT_TRUE(g) << g.error().to_string();
     EXPECT_EQ(g->monitor().name, "RIGHT");
-    EXPECT_EQ(g->rect(), (Rect{1024, 110, 66, 20}));
-    EXPECT_EQ(g->physical(), (Rect{0, 110, 66, 20}));
+    EXPECT_EQ(g->rect(), (core::IRect{1024, 110, 66, 20}));
+    EXPECT_EQ(g->physical(), (core::IRect{0, 110, 66, 20}));
     for (auto way : {0, 1}) {
         SCOPED_TRACE(way == 0 ? "fast path" : "full capture and crop");
         auto img = way == 0 ? g->grab() : g->grab_inner();

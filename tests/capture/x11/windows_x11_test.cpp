@@ -53,7 +53,7 @@ TEST(X11Windows, BareServerIsListedByTheTreeWalkFrontToBack) {
     EXPECT_EQ(top->title, "Top");
     EXPECT_EQ(top->pid, 4003u);
     EXPECT_EQ(top->app_name, "");
-    EXPECT_EQ(top->rect(), (Rect{200, 150, 120, 90}));
+    EXPECT_EQ(top->rect(), (core::IRect{200, 150, 120, 90}));
     EXPECT_TRUE(top->monitor);
     const WindowInfo* plain = find(list, id[1]);
     ASSERT_TRUE(plain);

@@ -17,7 +17,7 @@ int clamp_int(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>
 
 }  // namespace
 
-std::array<BorderStrip, 4> border_strips(const GRect& region) {
+std::array<BorderStrip, 4> border_strips(const core::IRect& region) {
     const std::int64_t x = region.x, y = region.y, w = region.w, h = region.h, t = k_border_thickness;
     return {{
         {clamp_int(x - t), clamp_int(y - t), clamp_int(w + 2 * t), k_border_thickness},
@@ -27,7 +27,7 @@ std::array<BorderStrip, 4> border_strips(const GRect& region) {
     }};
 }
 
-void show_border(frame::Context& ctx, const GRect& region, theme::Color32 color) {
+void show_border(frame::Context& ctx, const core::IRect& region, theme::Color32 color) {
     const auto strips = border_strips(region);
     const std::function<void(frame::Context&)> fill = [color](frame::Context&) {
         ImDrawList* list = ImGui::GetBackgroundDrawList();

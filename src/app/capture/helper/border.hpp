@@ -19,11 +19,11 @@ struct BorderStrip {
 };
 
 // Top, bottom, left, right: the top and bottom strips cover the corners.
-std::array<BorderStrip, 4> border_strips(const GRect& region);
+std::array<BorderStrip, 4> border_strips(const core::IRect& region);
 
 // Shows the four strips for this frame of the calling window, filled with
 // `color`; the same windows are moved and recoloured from frame to frame,
 // and closed in the first frame that does not show them.
-void show_border(frame::Context& ctx, const GRect& region, theme::Color32 color);
+void show_border(frame::Context& ctx, const core::IRect& region, theme::Color32 color);
 
 }  // namespace qy::app::capture::helper

@@ -147,7 +147,7 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
     const float y0r = std::round(rect.min.y);
     const float x1r = std::round(rect.max.x);
     const float y1r = std::round(rect.max.y);
-    GRect g;
+    core::IRect g;
     g.x = qy::saturate_cast<std::int32_t>(x0r);
     g.y = qy::saturate_cast<std::int32_t>(y0r);
     g.w = std::max<std::uint32_t>(qy::saturate_cast<std::uint32_t>(x1r - x0r), 1);

@@ -75,7 +75,7 @@ using Drag = std::variant<drag::New, drag::Move, drag::Handle>;
 struct Overlay {
     std::optional<std::size_t> picked_window;
     std::string output_dir;
-    std::optional<GRect> previous_region;
+    std::optional<core::IRect> previous_region;
     core::SelectionKind selection;
     std::uint32_t delay_secs = 0;
     std::uint32_t exclude_pid = 0;

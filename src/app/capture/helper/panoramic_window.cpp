@@ -24,7 +24,7 @@ constexpr auto k_preview_period = std::chrono::milliseconds(400);
 
 class PanoramicApp final : public SessionApp {
 public:
-    PanoramicApp(GRect region, std::string output, std::shared_ptr<ResultSlot> result)
+    PanoramicApp(core::IRect region, std::string output, std::shared_ptr<ResultSlot> result)
         : SessionApp(std::move(result)), m_region(region), m_output(std::move(output)),
           m_last_preview(std::chrono::steady_clock::now()) {}
 
@@ -53,8 +53,7 @@ private:
         ImGui::SameLine();
         const bool cancel = ImGui::Button("Cancel");
         if (start) {
-            const qy::capture::Rect r{m_region.x, m_region.y, m_region.w, m_region.h};
-            auto session = PanoramicSession::start(r, m_direction);
+            auto session = PanoramicSession::start(m_region, m_direction);
             if (session)
                 m_session = std::move(*session);
             else
@@ -89,7 +88,7 @@ private:
         }
     }
 
-    GRect m_region;
+    core::IRect m_region;
     std::string m_output;
     Direction m_direction = Direction::Vertical;
     std::unique_ptr<PanoramicSession> m_session;
@@ -99,7 +98,7 @@ private:
 
 }  // namespace
 
-Result<void> run_panoramic(const GRect& region, const std::string& output, std::shared_ptr<ResultSlot> result) {
+Result<void> run_panoramic(const core::IRect& region, const std::string& output, std::shared_ptr<ResultSlot> result) {
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
     const auto monitor = qy::capture::screen::monitor_at(list, region.x, region.y);
@@ -111,7 +110,7 @@ Result<void> run_panoramic(const GRect& region, const std::string& output, std::
     });
 }
 
-HelperResponse serve_panoramic(const GRect& region, const std::string& output) {
+HelperResponse serve_panoramic(const core::IRect& region, const std::string& output) {
     auto slot = std::make_shared<ResultSlot>();
     const auto ran = run_panoramic(region, output, slot);
     return answer_of(*slot, ran);

@@ -12,8 +12,8 @@
 
 namespace qy::app::capture::helper {
 
-Result<void> run_panoramic(const GRect& region, const std::string& output, std::shared_ptr<ResultSlot> result);
+Result<void> run_panoramic(const core::IRect& region, const std::string& output, std::shared_ptr<ResultSlot> result);
 
-HelperResponse serve_panoramic(const GRect& region, const std::string& output);
+HelperResponse serve_panoramic(const core::IRect& region, const std::string& output);
 
 }  // namespace qy::app::capture::helper

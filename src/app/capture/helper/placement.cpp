@@ -10,14 +10,14 @@ namespace {
 
 constexpr float k_gap = 12;
 
-bool overlaps(float x, float y, float w, float h, const GRect& r) {
+bool overlaps(float x, float y, float w, float h, const core::IRect& r) {
     const float rx = static_cast<float>(r.x), ry = static_cast<float>(r.y);
     return x < rx + static_cast<float>(r.w) && rx < x + w && y < ry + static_cast<float>(r.h) && ry < y + h;
 }
 
 }  // namespace
 
-WindowSpot panoramic_spot(const GRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
+WindowSpot panoramic_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
     const float left = m ? static_cast<float>(m->x) + 4 : 4;
     const float right_bound = m ? static_cast<float>(m->x) + static_cast<float>(m->width) : 1920;
     const float right = static_cast<float>(region.x) + static_cast<float>(region.w);
@@ -26,7 +26,7 @@ WindowSpot panoramic_spot(const GRect& region, const std::optional<qy::capture::
     return {x, static_cast<float>(region.y)};
 }
 
-WindowSpot scrolling_spot(const GRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
+WindowSpot scrolling_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
     const float left = m ? static_cast<float>(m->x) : 0;
     const float top = m ? static_cast<float>(m->y) : 0;
     const float right_bound = m ? static_cast<float>(m->x) + static_cast<float>(m->width) : 1920;
@@ -36,7 +36,7 @@ WindowSpot scrolling_spot(const GRect& region, const std::optional<qy::capture::
     return {x, std::max(static_cast<float>(region.y), top)};
 }
 
-WindowSpot keep_clear(WindowSpot spot, float w, float h, const GRect& region,
+WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& region,
                       const std::optional<qy::capture::MonitorInfo>& m,
                       const std::vector<qy::capture::MonitorInfo>& monitors) {
     if (!overlaps(spot.x, spot.y, w, h, region)) return spot;

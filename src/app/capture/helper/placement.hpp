@@ -20,15 +20,15 @@ struct WindowSpot {
 // The panoramic window (300 × 330): right of the region when more than
 // 316 px remain to the monitor's right edge, else left of it, no further
 // left than 4 px inside the monitor; at the region's top.
-WindowSpot panoramic_spot(const GRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
+WindowSpot panoramic_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
 // The scrolling window (260 × 300): right when more than 276 px remain,
 // else left (not left of the monitor); top on the monitor.
-WindowSpot scrolling_spot(const GRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
+WindowSpot scrolling_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
 
 // `spot` for a window of w × h, moved out of the region when it overlaps it:
 // below, then above it on its monitor, then the top-left corner of another
 // monitor clear of it. Unchanged when no such place exists.
-WindowSpot keep_clear(WindowSpot spot, float w, float h, const GRect& region,
+WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& region,
                       const std::optional<qy::capture::MonitorInfo>& monitor,
                       const std::vector<qy::capture::MonitorInfo>& monitors);
 

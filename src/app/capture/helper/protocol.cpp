@@ -2,6 +2,8 @@
 
 #include "app/capture/helper/protocol.hpp"
 
+#include "app/shell/screen_region_json.hpp"
+
 #include "core/model/capture_metadata_json.hpp"
 #include "core/json/json.hpp"
 #include "core/model/presets_json.hpp"
@@ -9,12 +11,6 @@
 namespace qy::json {
 
 using namespace qy::app::capture::helper;
-
-template <>
-struct Describe<GRect> {
-    static constexpr auto desc = record<GRect>("GRect", req("x", &GRect::x), req("y", &GRect::y),
-                                               req("w", &GRect::w), req("h", &GRect::h));
-};
 
 template <>
 struct Describe<SelectRequest> {

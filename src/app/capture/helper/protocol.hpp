@@ -4,8 +4,9 @@
 // standard-output line that starts with "QYRESULT:"). Both sides use these
 // records and this codec only.
 
-#include "core/model/capture_metadata.hpp"
 #include "core/basics/error.hpp"
+#include "core/basics/irect.hpp"
+#include "core/model/capture_metadata.hpp"
 #include "core/model/presets.hpp"
 
 #include <array>
@@ -18,15 +19,6 @@
 
 namespace qy::app::capture::helper {
 
-// An integer rectangle in screen pixels.
-struct GRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    bool operator==(const GRect&) const = default;
-};
-
 // [SECTION] Requests
 
 struct SelectRequest {
@@ -37,14 +29,14 @@ struct SelectRequest {
     bool show_crosshairs = true;
     bool show_help = true;
     bool capture_cursor = false;
-    std::optional<GRect> previous_region;
+    std::optional<core::IRect> previous_region;
     std::string output_dir;
     std::uint32_t exclude_pid = 0;  // 0 when the key is missing
     bool operator==(const SelectRequest&) const = default;
 };
 
 struct RecordRequest {
-    GRect region;
+    core::IRect region;
     core::VideoOptions video;
     std::string output;
     bool countdown = false;
@@ -54,12 +46,12 @@ struct RecordRequest {
 
 namespace request {
 struct Panoramic {
-    GRect region;
+    core::IRect region;
     std::string output;
     bool operator==(const Panoramic&) const = default;
 };
 struct Scrolling {
-    GRect region;
+    core::IRect region;
     std::string output;
     bool horizontal = false;
     bool operator==(const Scrolling&) const = default;
@@ -92,7 +84,7 @@ struct HelperRequest : std::variant<SelectRequest, RecordRequest, request::Panor
 
 struct ImageResult {
     std::string path;    // the PNG the helper wrote
-    GRect region;        // in screen coordinates
+    core::IRect region;  // in screen coordinates
     float scale = 1.0f;  // image pixels per screen pixel
     core::CaptureType capture_type = core::CaptureType::Region;
     std::optional<std::string> app_name;
@@ -120,15 +112,15 @@ struct Text {
     bool operator==(const Text&) const = default;
 };
 struct StartVideo {
-    GRect region;
+    core::IRect region;
     bool operator==(const StartVideo&) const = default;
 };
 struct StartPanoramic {
-    GRect region;
+    core::IRect region;
     bool operator==(const StartPanoramic&) const = default;
 };
 struct StartScrolling {
-    GRect region;
+    core::IRect region;
     bool horizontal = false;
     bool operator==(const StartScrolling&) const = default;
 };

@@ -12,12 +12,12 @@
 
 namespace qy::app::capture::helper {
 
-RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const GRect& region) {
+RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const core::IRect& region) {
     RecordOptions o;
     o.output = output;
     if (video.microphone) o.microphone_device = video.microphone_device.value_or("default");
     if (video.max_duration_secs) o.max_duration = std::chrono::seconds(*video.max_duration_secs);
-    o.region = qy::capture::Rect{region.x, region.y, region.w, region.h};
+    o.region = region;
     if (video.webcam) {
         // A NaN size takes the smallest overlay rather than none at all.
         const float size = std::isnan(video.webcam_size) ? 0.08f : std::clamp(video.webcam_size, 0.08f, 0.5f);
@@ -32,7 +32,7 @@ RecordOptions record_options(const std::string& output, const core::VideoOptions
     return o;
 }
 
-std::optional<qy::capture::MonitorInfo> monitor_for(const GRect& region,
+std::optional<qy::capture::MonitorInfo> monitor_for(const core::IRect& region,
                                                     const std::vector<qy::capture::MonitorInfo>& monitors) {
     const std::int64_t cx = std::int64_t{region.x} + region.w / 2;
     const std::int64_t cy = std::int64_t{region.y} + region.h / 2;
@@ -42,7 +42,7 @@ std::optional<qy::capture::MonitorInfo> monitor_for(const GRect& region,
     return qy::capture::screen::monitor_at(monitors, i32(cx), i32(cy));
 }
 
-ToolbarSpot place_near(const GRect& region, float width, float height,
+ToolbarSpot place_near(const core::IRect& region, float width, float height,
                        const std::optional<qy::capture::MonitorInfo>& monitor) {
     float left = 4, top = 0, right = 1920, bottom = 1080;
     if (monitor) {

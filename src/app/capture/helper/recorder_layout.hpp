@@ -26,7 +26,7 @@ inline constexpr theme::Color32 k_waiting_orange = theme::rgb(255, 138, 31);
 // The pipeline's options for the toolbar's current video options: the frame
 // rate held to 5..60, the webcam size to 0.08..0.5, the microphone "default"
 // when it is on without a device.
-RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const GRect& region);
+RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const core::IRect& region);
 
 struct ToolbarSpot {
     float x = 0, y = 0;
@@ -37,10 +37,10 @@ struct ToolbarSpot {
 // else 8 px above the bottom of its monitor; centred on it, kept 4 px inside
 // the monitor's sides. The monitor is the one under the region's centre
 // (1920 × 1080 at the origin without one).
-ToolbarSpot place_near(const GRect& region, float width, float height,
+ToolbarSpot place_near(const core::IRect& region, float width, float height,
                        const std::optional<qy::capture::MonitorInfo>& monitor);
 // The monitor under the region's centre, of `monitors`.
-std::optional<qy::capture::MonitorInfo> monitor_for(const GRect& region,
+std::optional<qy::capture::MonitorInfo> monitor_for(const core::IRect& region,
                                                     const std::vector<qy::capture::MonitorInfo>& monitors);
 
 struct ToolbarSize {

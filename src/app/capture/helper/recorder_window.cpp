@@ -405,7 +405,7 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     answer(ctx, std::move(video));
 }
 
-frame::WindowOptions recorder_window(const GRect& region, const std::optional<qy::capture::MonitorInfo>& monitor) {
+frame::WindowOptions recorder_window(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& monitor) {
     const ToolbarSpot spot = place_near(region, k_toolbar_width, k_toolbar_height, monitor);
     auto options = session_window("Quillotype Recorder", static_cast<int>(std::lround(spot.x)),
                                   static_cast<int>(std::lround(spot.y)), static_cast<int>(k_toolbar_width),

@@ -81,7 +81,7 @@ private:
 
     std::string m_output;
     core::VideoOptions m_video;
-    GRect m_region;
+    core::IRect m_region;
     bool m_countdown = false;
     RecorderSetup m_setup;
     std::optional<std::string> m_error;
@@ -99,7 +99,7 @@ private:
 
 // The toolbar's window: beside the region, borderless, on top, see-through
 // outside its rounded panel.
-frame::WindowOptions recorder_window(const GRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
+frame::WindowOptions recorder_window(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& monitor);
 
 // Opens the toolbar for the request and runs it until it closes; the frame's
 // own error when the window cannot be opened.

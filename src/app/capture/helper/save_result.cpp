@@ -27,12 +27,12 @@ Result<void> write_image(const core::RgbaImage& image, const std::string& output
 
 }  // namespace
 
-std::array<std::int32_t, 2> region_centre(const GRect& region) {
+std::array<std::int32_t, 2> region_centre(const core::IRect& region) {
     return {static_cast<std::int32_t>(std::int64_t{region.x} + region.w / 2),
             static_cast<std::int32_t>(std::int64_t{region.y} + region.h / 2)};
 }
 
-ScreenFacts screen_facts(const GRect& region) {
+ScreenFacts screen_facts(const core::IRect& region) {
     ScreenFacts facts;
     facts.monitor = qy::capture::screen::monitor_at(region.x, region.y);
     const auto [cx, cy] = region_centre(region);
@@ -40,14 +40,14 @@ ScreenFacts screen_facts(const GRect& region) {
     return facts;
 }
 
-HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const core::IRect& region,
                            core::CaptureType type) {
     if (auto written = write_image(image, output); !written)
         return HelperResponse::error("saving capture: " + written.error().to_string());
     return save_result(image, output, region, type, screen_facts(region));
 }
 
-HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const core::IRect& region,
                            core::CaptureType type, const ScreenFacts& facts) {
     (void)image;
     ImageResult r;

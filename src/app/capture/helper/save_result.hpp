@@ -22,15 +22,15 @@ struct ScreenFacts {
 
 // The monitor under the region's corner and the other programs' window at
 // its centre.
-ScreenFacts screen_facts(const GRect& region);
+ScreenFacts screen_facts(const core::IRect& region);
 // The region's centre: halves in integer division, toward zero.
-std::array<std::int32_t, 2> region_centre(const GRect& region);
+std::array<std::int32_t, 2> region_centre(const core::IRect& region);
 
 // Writes `image` as the path's extension says and answers Image, or Error
 // "saving capture: {error}".
-HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const core::IRect& region,
                            core::CaptureType type);
-HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const GRect& region,
+HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const core::IRect& region,
                            core::CaptureType type, const ScreenFacts& facts);
 
 }  // namespace qy::app::capture::helper

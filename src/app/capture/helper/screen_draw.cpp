@@ -145,8 +145,8 @@ ScreenDraw::ScreenDraw(std::optional<core::RgbaImage> backdrop) {
     if (backdrop) m_backdrop = Backdrop(std::move(*backdrop));
 }
 
-ScreenDraw ScreenDraw::for_region(const GRect& region) {
-    auto grab = qy::capture::screen::capture_region(qy::capture::Rect{region.x, region.y, region.w, region.h});
+ScreenDraw ScreenDraw::for_region(const core::IRect& region) {
+    auto grab = qy::capture::screen::capture_region(region);
     if (!grab) return ScreenDraw(std::nullopt);
     return ScreenDraw(std::move(*grab));
 }
@@ -230,7 +230,7 @@ std::vector<ScreenMark> ScreenDraw::visible_marks(Clock::time_point now) const {
     return out;
 }
 
-bool ScreenDraw::overlay(frame::Context& ctx, const GRect& region) {
+bool ScreenDraw::overlay(frame::Context& ctx, const core::IRect& region) {
     frame::ChildOptions c;
     c.window = session_window("Quillotype Screen Draw", region.x, region.y,
                               static_cast<int>(std::clamp<std::uint32_t>(region.w, 1, INT32_MAX)),

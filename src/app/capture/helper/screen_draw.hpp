@@ -80,7 +80,7 @@ public:
     // A fresh drawing over `backdrop` (none: a plain background).
     explicit ScreenDraw(std::optional<core::RgbaImage> backdrop);
     // Grabs the region once for the backdrop; a failed grab leaves none.
-    static ScreenDraw for_region(const GRect& region);
+    static ScreenDraw for_region(const core::IRect& region);
 
     // Pointer gestures on the drawing surface, in its own coordinates.
     void drag_started(MarkPoint p);
@@ -106,7 +106,7 @@ public:
 
     // The drawing window over the region for this frame of the toolbar's
     // window; true when drawing should stop (Escape there).
-    bool overlay(frame::Context& ctx, const GRect& region);
+    bool overlay(frame::Context& ctx, const core::IRect& region);
     // The drawing window's contents for one frame.
     void surface_ui(frame::Context& ctx, bool& stop);
     // The palette's row inside the toolbar; true when drawing should stop.

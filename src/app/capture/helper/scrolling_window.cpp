@@ -20,7 +20,7 @@ constexpr const char* k_texture = "scroll-preview";
 
 class ScrollingApp final : public SessionApp {
 public:
-    ScrollingApp(GRect region, std::shared_ptr<ScrollShared> shared, std::shared_ptr<ResultSlot> result)
+    ScrollingApp(core::IRect region, std::shared_ptr<ScrollShared> shared, std::shared_ptr<ResultSlot> result)
         : SessionApp(std::move(result)), m_region(region), m_shared(std::move(shared)) {}
 
     void ui(frame::Context& ctx) override {
@@ -57,13 +57,13 @@ private:
         ImGui::Dummy(ImVec2(14, 14));
     }
 
-    GRect m_region;
+    core::IRect m_region;
     std::shared_ptr<ScrollShared> m_shared;
 };
 
 }  // namespace
 
-Result<void> run_scrolling(const GRect& region, const std::string& output, bool horizontal,
+Result<void> run_scrolling(const core::IRect& region, const std::string& output, bool horizontal,
                            std::shared_ptr<ResultSlot> result) {
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
@@ -86,7 +86,7 @@ Result<void> run_scrolling(const GRect& region, const std::string& output, bool 
     });
 }
 
-HelperResponse serve_scrolling(const GRect& region, const std::string& output, bool horizontal) {
+HelperResponse serve_scrolling(const core::IRect& region, const std::string& output, bool horizontal) {
     auto slot = std::make_shared<ResultSlot>();
     const auto ran = run_scrolling(region, output, horizontal, slot);
     return answer_of(*slot, ran);

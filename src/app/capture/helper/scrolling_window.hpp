@@ -11,9 +11,9 @@
 
 namespace qy::app::capture::helper {
 
-Result<void> run_scrolling(const GRect& region, const std::string& output, bool horizontal,
+Result<void> run_scrolling(const core::IRect& region, const std::string& output, bool horizontal,
                            std::shared_ptr<ResultSlot> result);
 
-HelperResponse serve_scrolling(const GRect& region, const std::string& output, bool horizontal);
+HelperResponse serve_scrolling(const core::IRect& region, const std::string& output, bool horizontal);
 
 }  // namespace qy::app::capture::helper

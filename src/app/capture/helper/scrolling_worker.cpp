@@ -83,7 +83,7 @@ private:
 class ScreenTarget final : public ScrollTarget {
 public:
     ScreenTarget(qy::capture::screen::RegionGrabber g, XTestInput in, bool horizontal, std::string output,
-                 GRect region)
+                 core::IRect region)
         : m_grabber(std::move(g)), m_input(std::move(in)), m_horizontal(horizontal),
           m_output(std::move(output)), m_region(region) {}
     Result<core::RgbaImage> grab() override { return qy::capture::screen::grab_stable(m_grabber, 180ms); }
@@ -100,7 +100,7 @@ private:
     XTestInput m_input;
     bool m_horizontal;
     std::string m_output;
-    GRect m_region;
+    core::IRect m_region;
 };
 
 Result<core::RgbaImage> loop(ScrollTarget& t, Stitcher& s, bool horizontal, ScrollShared& shared) {
@@ -183,18 +183,17 @@ HelperResponse scroll_and_stitch(ScrollTarget& target, bool horizontal, ScrollSh
     return target.save(*image);
 }
 
-void run_scrolling_worker(const std::string& output, const GRect& region, bool horizontal,
+void run_scrolling_worker(const std::string& output, const core::IRect& region, bool horizontal,
                           std::shared_ptr<ScrollShared> shared) {
     auto answer = [&]() -> HelperResponse {
         std::this_thread::sleep_for(400ms);
-        const qy::capture::Rect r{region.x, region.y, region.w, region.h};
-        auto grabber = qy::capture::screen::RegionGrabber::create(r);
+        auto grabber = qy::capture::screen::RegionGrabber::create(region);
         if (!grabber) return shared->stop ? HelperResponse::Cancelled{} : HelperResponse::error(grabber.error().to_string());
         auto input = XTestInput::open();
         if (!input) return shared->stop ? HelperResponse::Cancelled{} : HelperResponse::error(input.error().to_string());
-        const qy::capture::Rect g = grabber->rect();
-        std::int64_t cx = std::min<std::int64_t>(std::int64_t{g.x} + g.width / 2, std::numeric_limits<std::int32_t>::max());
-        std::int64_t cy = std::min<std::int64_t>(std::int64_t{g.y} + g.height / 2, std::numeric_limits<std::int32_t>::max());
+        const qy::core::IRect g = grabber->rect();
+        std::int64_t cx = std::min<std::int64_t>(std::int64_t{g.x} + g.w / 2, std::numeric_limits<std::int32_t>::max());
+        std::int64_t cy = std::min<std::int64_t>(std::int64_t{g.y} + g.h / 2, std::numeric_limits<std::int32_t>::max());
         const float scale = qy::capture::platform::global_scale();
         if (std::fabs(scale - 1.0f) >= std::numeric_limits<float>::epsilon()) {
             cx = saturate_round<std::int32_t>(static_cast<float>(cx) * scale);

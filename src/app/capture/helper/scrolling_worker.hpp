@@ -49,7 +49,7 @@ HelperResponse scroll_and_stitch(ScrollTarget& target, bool horizontal, ScrollSh
 
 // The whole worker over the screen and XTest input: prepares, runs the loop
 // and stores the answer in the shared slot.
-void run_scrolling_worker(const std::string& output, const GRect& region, bool horizontal,
+void run_scrolling_worker(const std::string& output, const core::IRect& region, bool horizontal,
                           std::shared_ptr<ScrollShared> shared);
 
 }  // namespace qy::app::capture::helper

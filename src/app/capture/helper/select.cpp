@@ -114,7 +114,7 @@ std::optional<HelperResponse> answer_without_window(Overlay& overlay) {
                        OverlayAction::CaptureImage);
     if (std::holds_alternative<core::SelectionKind::PreviousRegion>(overlay.selection) &&
         overlay.previous_region) {
-        const GRect& g = *overlay.previous_region;
+        const core::IRect& g = *overlay.previous_region;
         const RectF r{{static_cast<float>(g.x), static_cast<float>(g.y)},
                       {static_cast<float>(std::int64_t{g.x} + g.w),
                        static_cast<float>(std::int64_t{g.y} + g.h)}};
@@ -181,7 +181,7 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
     if (!made) return HelperResponse::error(made.error().to_string());
     ImageResult result;
     result.path = *made;
-    result.region = GRect{clamp_to<std::int32_t>(l), clamp_to<std::int32_t>(t),
+    result.region = core::IRect{clamp_to<std::int32_t>(l), clamp_to<std::int32_t>(t),
                           clamp_to<std::uint32_t>(r - l), clamp_to<std::uint32_t>(b - t)};
     result.scale = scale;
     result.capture_type = core::CaptureType::Fullscreen;

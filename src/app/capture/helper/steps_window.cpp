@@ -73,7 +73,7 @@ std::array<int, 2> steps_position(const std::optional<std::vector<qy::capture::M
     return {1566, 48};
 }
 
-qy::capture::Rect steps_excluded_area(std::array<int, 2> p) {
+qy::core::IRect steps_excluded_area(std::array<int, 2> p) {
     return {static_cast<std::int32_t>(std::int64_t{p[0]} - 4), static_cast<std::int32_t>(std::int64_t{p[1]} - 40),
             338, 140};
 }

@@ -20,7 +20,7 @@ namespace qy::app::capture::helper {
 // without one.
 std::array<int, 2> steps_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors);
 // The window with some margin: clicks there make no step.
-qy::capture::Rect steps_excluded_area(std::array<int, 2> position);
+qy::core::IRect steps_excluded_area(std::array<int, 2> position);
 
 // Saves every step as "step-{uuid}-{n}.png" in `dir` and answers Steps with
 // the ones written. A step that cannot be written is skipped and logged;

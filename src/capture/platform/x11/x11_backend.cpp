@@ -169,7 +169,7 @@ Result<core::RgbaImage> X11Backend::capture_monitor_region(const screen::Monitor
     if (std::uint64_t{x} + width > m.width || std::uint64_t{y} + height > m.height)
         return fail("region lies outside the monitor");
     X11Grabber* g = QY_TRY(grabber());
-    return g->grab({sat_add(m.x, x), sat_add(m.y, y), width, height});
+    return g->grab({core::sat_add(m.x, x), core::sat_add(m.y, y), width, height});
 }
 
 // [SECTION] Windows

@@ -155,8 +155,8 @@ bool X11Grabber::ensure_segment(std::size_t bytes) {
     return true;
 }
 
-Result<core::RgbaImage> X11Grabber::grab(const Rect& r) {
-    if (r.width == 0 || r.height == 0 || r.width > 65535 || r.height > 65535)
+Result<core::RgbaImage> X11Grabber::grab(const core::IRect& r) {
+    if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
         return fail("invalid X11 capture rectangle {}", r);
     if (m_shm.usable) {
         auto img = grab_shm(r);
@@ -167,8 +167,8 @@ Result<core::RgbaImage> X11Grabber::grab(const Rect& r) {
     return grab_socket(r);
 }
 
-Result<core::RgbaImage> X11Grabber::grab_shm(const Rect& r) {
-    const std::size_t bytes = std::size_t{r.width} * r.height * 4;
+Result<core::RgbaImage> X11Grabber::grab_shm(const core::IRect& r) {
+    const std::size_t bytes = std::size_t{r.w} * r.h * 4;
     // A server that cannot reach our segment (another host, a sandbox) will
     // not start to: the socket path takes over for good.
     auto give_up = [&](Error e) -> Result<core::RgbaImage> {
@@ -180,8 +180,8 @@ Result<core::RgbaImage> X11Grabber::grab_shm(const Rect& r) {
     xcb_connection_t* c = m_conn.get();
     auto cookie = xcb_shm_get_image(c, m_conn.root, static_cast<std::int16_t>(r.x),
                                     static_cast<std::int16_t>(r.y),
-                                    static_cast<std::uint16_t>(r.width),
-                                    static_cast<std::uint16_t>(r.height), ~0u,
+                                    static_cast<std::uint16_t>(r.w),
+                                    static_cast<std::uint16_t>(r.h), ~0u,
                                     XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.seg, 0);
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &err));
@@ -196,20 +196,20 @@ Result<core::RgbaImage> X11Grabber::grab_shm(const Rect& r) {
     }
     if (reply->size < bytes)
         return fail("X11 GetImage returned {} bytes, expected {}", reply->size, bytes);
-    auto img = core::RgbaImage::create(r.width, r.height);
+    auto img = core::RgbaImage::create(r.w, r.h);
     if (!img) return fail("allocating image");
-    convert_pixels(m_shm.addr, r.width, r.height, m_lsb_first, m_red_shift, m_green_shift,
+    convert_pixels(m_shm.addr, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift,
                    m_blue_shift, img->data());
     return img;
 }
 
-Result<core::RgbaImage> X11Grabber::grab_socket(const Rect& r) {
+Result<core::RgbaImage> X11Grabber::grab_socket(const core::IRect& r) {
     xcb_connection_t* c = m_conn.get();
     if (m_conn.broken()) return fail(error("connection lost").context("X11 GetImage request"));
     auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_conn.root,
                                 static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
-                                static_cast<std::uint16_t>(r.width),
-                                static_cast<std::uint16_t>(r.height), ~0u);
+                                static_cast<std::uint16_t>(r.w),
+                                static_cast<std::uint16_t>(r.h), ~0u);
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &err));
     if (err || !reply) {
@@ -217,13 +217,13 @@ Result<core::RgbaImage> X11Grabber::grab_socket(const Rect& r) {
         std::free(err);
         return fail(std::move(e.context("X11 GetImage reply")));
     }
-    const std::size_t expected = std::size_t{r.width} * r.height * 4;
+    const std::size_t expected = std::size_t{r.w} * r.h * 4;
     const auto received = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
     if (received < expected)
         return fail("X11 GetImage returned {} bytes, expected {}", received, expected);
-    auto img = core::RgbaImage::create(r.width, r.height);
+    auto img = core::RgbaImage::create(r.w, r.h);
     if (!img) return fail("allocating image");
-    convert_pixels(xcb_get_image_data(reply.get()), r.width, r.height, m_lsb_first, m_red_shift,
+    convert_pixels(xcb_get_image_data(reply.get()), r.w, r.h, m_lsb_first, m_red_shift,
                    m_green_shift, m_blue_shift, img->data());
     return img;
 }

@@ -30,7 +30,7 @@ public:
     ~X11Grabber();
 
     // The rectangle of the root window in physical pixels, as RGBA.
-    Result<core::RgbaImage> grab(const Rect& root_rect);
+    Result<core::RgbaImage> grab(const core::IRect& root_rect);
 
     bool using_shared_memory() const { return m_shm.usable; }
     std::uint32_t red_shift() const { return m_red_shift; }
@@ -40,8 +40,8 @@ public:
 
 private:
     X11Grabber() = default;
-    Result<core::RgbaImage> grab_shm(const Rect& r);
-    Result<core::RgbaImage> grab_socket(const Rect& r);
+    Result<core::RgbaImage> grab_shm(const core::IRect& r);
+    Result<core::RgbaImage> grab_socket(const core::IRect& r);
     bool ensure_segment(std::size_t bytes);
     void release_segment();
 

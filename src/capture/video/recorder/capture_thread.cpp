@@ -28,7 +28,7 @@ std::uint64_t plus_one(std::uint64_t v) {
 
 void fill_defaults(CaptureEnv& env) {
     if (!env.open_grabber)
-        env.open_grabber = [](const Rect& r) { return screen::RegionGrabber::create(r); };
+        env.open_grabber = [](const core::IRect& r) { return screen::RegionGrabber::create(r); };
     if (!env.sleep) env.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 }
 
@@ -36,7 +36,7 @@ void fill_defaults(CaptureEnv& env) {
 
 // [SECTION] Compose
 
-FrameComposer::FrameComposer(const RecordOptions& options, const Rect& region,
+FrameComposer::FrameComposer(const RecordOptions& options, const core::IRect& region,
                              const CaptureEnv& env, overlay::ClickHighlight::Clock click_clock)
     : m_cursor(options.record_cursor),
       m_clicks(options.highlight_clicks),
@@ -48,7 +48,7 @@ FrameComposer::FrameComposer(const RecordOptions& options, const Rect& region,
 void FrameComposer::compose(core::RgbaImage& frame, const MarksSnapshot& marks,
                             const WebcamSource* webcam) {
     const float s = static_cast<float>(frame.width()) /
-                    static_cast<float>(std::max<std::uint32_t>(m_region.width, 1));
+                    static_cast<float>(std::max<std::uint32_t>(m_region.w, 1));
     if (marks.version != 0) {
         if (m_marks.version != marks.version || m_marks.width != frame.width() ||
             m_marks.height != frame.height())
@@ -148,7 +148,7 @@ private:
     CaptureJob& m_job;
     Shared& m_shared;
     screen::RegionGrabber& m_grabber;
-    const Rect m_region;  // the clipped region, screen units
+    const core::IRect m_region;  // the clipped region, screen units
     const double m_period;
     std::uint64_t m_next_index = 0;
     double m_next_time = 0.0;

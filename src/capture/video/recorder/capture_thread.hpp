@@ -38,7 +38,7 @@ struct WebcamSource {
 // What the thread asks of the world; tests put fakes here. Empty members
 // mean the real thing.
 struct CaptureEnv {
-    std::function<Result<screen::RegionGrabber>(const Rect&)> open_grabber;
+    std::function<Result<screen::RegionGrabber>(const core::IRect&)> open_grabber;
     std::function<void(std::chrono::nanoseconds)> sleep;
     std::function<std::optional<screen::Point>()> cursor_position;
     std::function<screen::Buttons()> mouse_buttons;
@@ -53,7 +53,7 @@ class FrameComposer {
 public:
     // `region`: the recorded region in screen units, for pointer positions.
     // Empty pointer queries mean the real ones.
-    FrameComposer(const RecordOptions& options, const Rect& region, const CaptureEnv& env,
+    FrameComposer(const RecordOptions& options, const core::IRect& region, const CaptureEnv& env,
                   overlay::ClickHighlight::Clock click_clock);
 
     void compose(core::RgbaImage& frame, const MarksSnapshot& marks, const WebcamSource* webcam);
@@ -68,7 +68,7 @@ private:
 
     bool m_cursor;
     bool m_clicks;
-    Rect m_region;
+    core::IRect m_region;
     std::function<std::optional<screen::Point>()> m_cursor_position;
     std::function<screen::Buttons()> m_mouse_buttons;
     overlay::ClickHighlight m_click;

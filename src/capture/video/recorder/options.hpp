@@ -21,7 +21,7 @@ struct RecordOptions {
     // The recording ends by itself after this long.
     std::optional<Duration> max_duration;
     // In screen units (logical pixels).
-    Rect region;
+    core::IRect region;
     std::optional<WebcamSettings> webcam;
     std::uint32_t fps = 30;
     bool record_cursor = false;
