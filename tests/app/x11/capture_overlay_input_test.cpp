@@ -35,7 +35,7 @@ constexpr Input frame_unread{Input::Kind::FrameUnread};
 struct Case {
     const char* name;
     std::vector<Input> inputs;
-    GRect region;
+    core::IRect region;
 };
 
 class OverlayInput : public ::testing::Test {

@@ -58,7 +58,7 @@ protected:
 
     // Whether the help box at the top of the screen shows white text.
     static bool help_shown() {
-        auto band = qy::capture::screen::capture_region(qy::capture::Rect{700, 30, 520, 60});
+        auto band = qy::capture::screen::capture_region(qy::core::IRect{700, 30, 520, 60});
         if (!band) return false;
         for (std::uint32_t y = 0; y < band->height(); ++y)
             for (std::uint32_t x = 0; x < band->width(); ++x)

@@ -215,7 +215,7 @@ class PanoramicX11 : public SessionsX11 {
 protected:
     // The window's pixels as they are on the screen now.
     static std::optional<core::RgbaImage> window_pixels(const std::array<int, 4>& g) {
-        auto shot = qy::capture::screen::capture_region(qy::capture::Rect{
+        auto shot = qy::capture::screen::capture_region(qy::core::IRect{
             g[0], g[1], static_cast<std::uint32_t>(g[2]), static_cast<std::uint32_t>(g[3])});
         if (!shot) return std::nullopt;
         return std::move(*shot);
