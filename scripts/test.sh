@@ -30,8 +30,12 @@ side_log="$root/build/side-builds.log"
 fuzz=0
 command -v clang++-14 >/dev/null 2>&1 && fuzz=1
 # A process group of its own, so a failed run stops it too.
+# With the kernel's per-session scheduling groups, a new session would share
+# the cores equally with the tests whatever its nice value, so the session's
+# group itself is made the lowest priority.
 setsid bash -c '
   set -e
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQY_SANITIZE=thread -DQY_BUILD_TESTS=ON >/dev/null
   nice -n 19 cmake --build "$2" -j "$3" --target qy_capture_thread_tests
