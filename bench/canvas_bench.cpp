@@ -3,6 +3,7 @@
 // times of pan and zoom steps, and the bytes one edit sends to the GPU
 // against the whole picture.
 
+#include "frame_times.hpp"
 #include "app/model/background.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/canvas.hpp"
@@ -160,15 +161,8 @@ std::unique_ptr<Session> open_session(benchmark::State& state, std::uint32_t w, 
 
 void report(benchmark::State& state, std::vector<double> ms) {
     if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    state.counters["max_ms"] = ms.back();
-    std::vector<double> cpu = std::exchange(g_cpu_ms, {});
-    if (cpu.empty()) return;
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["gui_cpu_p50_ms"] = cpu[cpu.size() / 2];
-    state.counters["gui_cpu_p95_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
+    frame_time_counters(state, std::move(ms));
+    frame_time_counters(state, std::exchange(g_cpu_ms, {}), "gui_cpu_", false);
 }
 
 double thread_cpu_ms() {

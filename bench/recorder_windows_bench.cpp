@@ -4,6 +4,7 @@
 // at its own pace; and frame times of the drawing window over a full-HD and
 // a 4K region with a backdrop and 200 fading marks.
 
+#include "frame_times.hpp"
 #include "app/capture/helper/recorder_window.hpp"
 #include "app/capture/helper/screen_draw.hpp"
 #include "app/fake_pipeline.hpp"
@@ -26,11 +27,7 @@ namespace frame = qy::app::frame;
 using Clock = std::chrono::steady_clock;
 
 void report(benchmark::State& state, std::vector<double> ms) {
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    state.counters["max_ms"] = ms.back();
+    frame_time_counters(state, std::move(ms));
 }
 
 // One forced frame of every window per iteration, timed.
