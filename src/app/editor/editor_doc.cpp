@@ -42,6 +42,10 @@ EditorDoc::EditorDoc(core::Document d)
       fx_tiles("fx-" + core::fresh_uuid_hex()),
       saved_revision(document.revision()) {}
 
+EditorDoc::EditorDoc(EditorDoc&&) noexcept = default;
+EditorDoc& EditorDoc::operator=(EditorDoc&&) noexcept = default;
+EditorDoc::~EditorDoc() = default;
+
 // [SECTION] Editing
 
 void EditorDoc::paste_image(core::RgbaImage image, std::optional<core::Point> at) {

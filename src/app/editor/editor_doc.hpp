@@ -72,6 +72,10 @@ struct Thumbnail {
 class EditorDoc {
 public:
     explicit EditorDoc(core::Document document);
+    // Compiled once in editor_doc.cpp: the tab list moves them often.
+    EditorDoc(EditorDoc&&) noexcept;
+    EditorDoc& operator=(EditorDoc&&) noexcept;
+    ~EditorDoc();
 
     core::Document document;
     vocabulary::TabId tab = vocabulary::TabId::fresh();

@@ -43,6 +43,10 @@ MediaFacts media_facts(const std::filesystem::path& path) {
     return facts;
 }
 
+VideoDoc::VideoDoc(VideoDoc&&) noexcept = default;
+VideoDoc& VideoDoc::operator=(VideoDoc&&) noexcept = default;
+VideoDoc::~VideoDoc() = default;
+
 VideoDoc VideoDoc::open(std::filesystem::path path, std::optional<std::string> library_id) {
     VideoDoc doc;
     doc.path = std::move(path);

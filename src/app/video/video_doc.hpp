@@ -78,8 +78,10 @@ public:
     // what cutting, playback and the labels need.
     static VideoDoc described(std::filesystem::path path, const VideoInfo& info);
 
-    VideoDoc(VideoDoc&&) noexcept = default;
-    VideoDoc& operator=(VideoDoc&&) noexcept = default;
+    // Compiled once in video_doc.cpp (the reader and the cuts behind them).
+    VideoDoc(VideoDoc&&) noexcept;
+    VideoDoc& operator=(VideoDoc&&) noexcept;
+    ~VideoDoc();
 
     // The library name, else the file name (extension included), else
     // "Video" for paths that end without one ("/", "..").

@@ -151,7 +151,10 @@ struct AddCapture {
 };
 }  // namespace action
 
-using Action = std::variant<
+// One alternative per command. Its copies, moves and destruction are
+// compiled once (action.cpp): inline, every file that handles a command
+// instantiated them for all 82 alternatives, documents and presets included.
+using ActionVariant = std::variant<
     action::CaptureWithPreset, action::CaptureWithPresetNamed, action::RepeatLastCapture,
     action::WebcamPhoto, action::ShowCaptureWindow, action::NewImage, action::NewFromClipboard,
     action::Open, action::OpenPath, action::Save, action::SaveAs, action::Export,
@@ -173,9 +176,19 @@ using Action = std::variant<
     action::OpenLibraryItem, action::CloseLibraryItems, action::SelectAllOfKind,
     action::ImportStamp, action::AddCapture>;
 
-static_assert(std::variant_size_v<Action> == 82);
-static_assert(std::is_same_v<std::variant_alternative_t<40, Action>, action::Align>);
-static_assert(std::is_same_v<std::variant_alternative_t<62, Action>, action::ZoomIn>);
-static_assert(std::is_same_v<std::variant_alternative_t<81, Action>, action::AddCapture>);
+struct Action : ActionVariant {
+    using ActionVariant::ActionVariant;
+    Action();
+    Action(const Action&);
+    Action(Action&&) noexcept;
+    Action& operator=(const Action&);
+    Action& operator=(Action&&) noexcept;
+    ~Action();
+};
+
+static_assert(std::variant_size_v<ActionVariant> == 82);
+static_assert(std::is_same_v<std::variant_alternative_t<40, ActionVariant>, action::Align>);
+static_assert(std::is_same_v<std::variant_alternative_t<62, ActionVariant>, action::ZoomIn>);
+static_assert(std::is_same_v<std::variant_alternative_t<81, ActionVariant>, action::AddCapture>);
 
 }  // namespace qy::app::vocabulary

@@ -112,6 +112,12 @@ Rect rect_union(const Rect& a, const Rect& b) {
 
 // [SECTION] Creation
 
+Document::Document(const Document&) = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(const Document&) = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
 Document Document::create(RgbaImage image) {
     Document d;
     d.base = ImageRef::make(std::move(image));

@@ -68,6 +68,14 @@ public:
     static Document from_state(DocumentState state);
     const DocumentState& state() const { return *this; }
 
+    // Compiled once in document.cpp: the history and object lists make the
+    // implicit ones costly in every file that moves a document.
+    Document(const Document&);
+    Document(Document&&) noexcept;
+    Document& operator=(const Document&);
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+
     // [SECTION] Objects
     // Adds the object on top and returns its id (kept when free and not 0,
     // else a fresh one). Ids saturate: next_id never decreases or wraps.

@@ -80,17 +80,23 @@ bool near_red(const core::RgbaImage& shot, std::uint32_t x, std::uint32_t y) {
            std::abs(p.b - k_arrow_red[2]) <= 24;
 }
 
-// Whether the arrow's red covers a few pixels of the middle of the line from
-// `a` to `b` (window coordinates): its thicker half, up to the head.
-bool arrow_between(const core::RgbaImage& shot, std::array<std::uint32_t, 2> a,
-                   std::array<std::uint32_t, 2> b) {
+// How many of twelve points along the middle of the line from `a` to `b`
+// (window coordinates, 30 % to 85 % of the way: the shaft, not the head) show
+// the arrow's red. A selected arrow's middle handle covers one or two.
+int arrow_hits(const core::RgbaImage& shot, std::array<std::uint32_t, 2> a,
+               std::array<std::uint32_t, 2> b) {
     int hits = 0;
-    for (int i = 4; i <= 8; ++i) {
-        const auto x = static_cast<std::uint32_t>(a[0] + (static_cast<double>(b[0]) - a[0]) * i / 10);
-        const auto y = static_cast<std::uint32_t>(a[1] + (static_cast<double>(b[1]) - a[1]) * i / 10);
+    for (int i = 30; i <= 85; i += 5) {
+        const auto x = static_cast<std::uint32_t>(a[0] + (static_cast<double>(b[0]) - a[0]) * i / 100);
+        const auto y = static_cast<std::uint32_t>(a[1] + (static_cast<double>(b[1]) - a[1]) * i / 100);
         hits += near_red(shot, x, y) ? 1 : 0;
     }
-    return hits >= 4;
+    return hits;
+}
+
+bool arrow_between(const core::RgbaImage& shot, std::array<std::uint32_t, 2> a,
+                   std::array<std::uint32_t, 2> b) {
+    return arrow_hits(shot, a, b) >= 8;
 }
 
 // The project files under the library folder.
@@ -271,8 +277,12 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
     // Moved off the canvas, so no hover mark sits on the line.
     ASSERT_EQ(run({"xdotool", "mousemove", "0", "0"}), 0);
-    EXPECT_TRUE(eventually([&] { return arrow_between(main_window_shot("program-arrow-drawn.png"), from, to); }))
-        << "no arrow on the canvas (see program-arrow-drawn.png)";
+    int hits = 0;
+    EXPECT_TRUE(eventually([&] {
+        hits = arrow_hits(main_window_shot("program-arrow-drawn.png"), from, to);
+        return hits >= 8;
+    })) << "no arrow on the canvas: " << hits
+        << " of 12 points on the line are red (see program-arrow-drawn.png)";
     // The autosave writes it into the library's project a few seconds later.
     EXPECT_TRUE(eventually([&] { return arrows_on_disk(library()) == 1; }, std::chrono::seconds(30)))
         << "the arrow is not in the project file (" << arrows_on_disk(library()) << ")";
