@@ -5,6 +5,13 @@
 
 namespace qy::app::model {
 
+Job::Job() = default;
+Job::Job(const Job&) = default;
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(const Job&) = default;
+Job& Job::operator=(Job&&) noexcept = default;
+Job::~Job() = default;
+
 struct JobChannel::Sender::Shared {
     std::mutex mutex;
     std::condition_variable ready;

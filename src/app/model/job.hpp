@@ -4,10 +4,10 @@
 // one receiver that drains it once per frame).
 
 #include "app/vocabulary/tab_id.hpp"
-#include "core/model/document.hpp"
-#include "core/model/object/kinds.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/model/document.hpp"
+#include "core/model/object/kinds.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -102,10 +102,21 @@ struct ClipboardPicture {
 };
 }  // namespace job
 
-using Job = std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
-                         job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated,
-                         job::ItemSaved, job::StampImported, job::TabRead,
-                         job::ClipboardPicture>;
+// Copied, moved and destroyed through functions compiled once (job.cpp).
+using JobVariant =
+    std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
+                 job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated, job::ItemSaved,
+                 job::StampImported, job::TabRead, job::ClipboardPicture>;
+
+struct Job : JobVariant {
+    using JobVariant::JobVariant;
+    Job();
+    Job(const Job&);
+    Job(Job&&) noexcept;
+    Job& operator=(const Job&);
+    Job& operator=(Job&&) noexcept;
+    ~Job();
+};
 
 // An unbounded multi-producer queue. Senders are cheap copies; a send after
 // the receiver is gone is dropped.

@@ -5,8 +5,8 @@
 
 #include "app/vocabulary/action.hpp"
 #include "app/vocabulary/tab_id.hpp"
-#include "core/model/color.hpp"
 #include "core/export/formats.hpp"
+#include "core/model/color.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -83,10 +83,21 @@ struct FtpUpload {
 };
 }  // namespace dialog
 
-using Dialog =
+// Copied, moved and destroyed through functions compiled once (dialog.cpp).
+using DialogVariant =
     std::variant<dialog::NewImage, dialog::UnsavedChanges, dialog::Message, dialog::TextResult,
                  dialog::ResizeImage, dialog::CanvasSize, dialog::RotateImage, dialog::Export,
-                 dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About,
-                 dialog::FtpUpload, dialog::CloseUnsaved, dialog::DownloadModels>;
+                 dialog::BatchConvert, dialog::KeyboardShortcuts, dialog::About, dialog::FtpUpload,
+                 dialog::CloseUnsaved, dialog::DownloadModels>;
+
+struct Dialog : DialogVariant {
+    using DialogVariant::DialogVariant;
+    Dialog();
+    Dialog(const Dialog&);
+    Dialog(Dialog&&) noexcept;
+    Dialog& operator=(const Dialog&);
+    Dialog& operator=(Dialog&&) noexcept;
+    ~Dialog();
+};
 
 }  // namespace qy::app::vocabulary
