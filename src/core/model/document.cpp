@@ -112,9 +112,11 @@ Rect rect_union(const Rect& a, const Rect& b) {
 
 // [SECTION] Creation
 
-Document Document::create(RgbaImage image) {
+Document Document::create(RgbaImage image) { return create(ImageRef::make(std::move(image))); }
+
+Document Document::create(ImageRef base) {
     Document d;
-    d.base = ImageRef::make(std::move(image));
+    d.base = std::move(base);
     d.meta = CaptureMetadata::make_default();
     return d;
 }
