@@ -111,6 +111,73 @@ TEST(Project, BlankDocumentHasFourEntriesInOrder) {
     EXPECT_EQ(entries, 4);
 }
 
+// An 8-bit grey PNG built by hand: bytes no RGBA encoder of ours writes,
+// so a project entry equal to them was stored, not encoded again.
+Bytes grey_png(std::uint32_t w, std::uint32_t h) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto be32 = [](Bytes& b, std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    auto chunk = [&](const char* type, const Bytes& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    Bytes ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
+    Bytes raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>(x * 16 + y));
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes idat(size);
+    EXPECT_EQ(compress(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+    idat.resize(size);
+    chunk("IHDR", ihdr);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
+TEST(Project, PicturesReadFromPngAreStoredAsTheirBytes) {
+    const Bytes png = grey_png(9, 7);
+    const ImageRef read = QY_MUST(project::image_from_png(png));
+    ASSERT_EQ(read.width(), 9u);
+    EXPECT_EQ(read.image().pixel(3, 2), (Rgba8{50, 50, 50, 255}));
+    EXPECT_TRUE(std::equal(read.png().begin(), read.png().end(), png.begin(), png.end()));
+
+    // As the base and as an object's picture: the entries are the bytes read,
+    // and they read back as the same pixels.
+    Document d = Document::create(read);
+    const ImageRef other = QY_MUST(project::image_from_png(grey_png(4, 4)));
+    d.add_object(image_object(other));
+    const Bytes bytes = QY_MUST(project::to_bytes(d));
+    auto reader = QY_MUST(zip::Reader::open(bytes));
+    EXPECT_EQ(QY_MUST(reader.read("base.png")), png);
+    EXPECT_EQ(QY_MUST(reader.read("assets/" + other.id() + ".png")), grey_png(4, 4));
+    const Document back = QY_MUST(project::from_bytes(bytes));
+    EXPECT_EQ(back.base.image(), read.image());
+    EXPECT_TRUE(back.base.png().empty()) << "a loaded project keeps only pixels";
+
+    // A changed base is a new picture: encoded from its pixels.
+    d.base = ImageRef::make(read.image());
+    const Bytes changed = QY_MUST(project::to_bytes(d));
+    const Bytes base = QY_MUST(QY_MUST(zip::Reader::open(changed)).read("base.png"));
+    EXPECT_NE(base, png);
+    EXPECT_EQ(QY_MUST(project::decode_png(base)), read.image());
+
+    // Bytes that are no PNG give no picture.
+    EXPECT_FALSE(project::image_from_png(bytes_of("not a picture")).has_value());
+    Bytes cut = png;
+    cut.resize(cut.size() - 20);
+    EXPECT_FALSE(project::image_from_png(cut).has_value());
+}
+
 TEST(Project, SavesAndLoadsImagesOncePerId) {
     TempDir dir;
     Document d = Document::create(noise(20, 10, 2));

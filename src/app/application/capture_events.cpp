@@ -52,9 +52,11 @@ core::Object cursor_object(float cx, float cy, float scale) {
     return object;
 }
 
-// Reads a helper's picture as RGBA; the file is deleted once read.
-Result<core::RgbaImage> take_picture(const std::string& path) {
-    auto image = QY_TRY(core::export_::open_image(path));
+// Reads a helper's picture once; its PNG bytes stay with the pixels, so the
+// library's project file stores them instead of encoding the pixels again.
+// The file is deleted once read.
+Result<core::ImageRef> take_picture(const std::string& path) {
+    auto image = QY_TRY(core::export_::open_image_ref(path));
     std::error_code ec;
     std::filesystem::remove(path, ec);  // a file left behind is harmless
     return image;
@@ -149,7 +151,7 @@ struct CaptureAnswer {
             app.toast("Could not read capture: " + picture.error().to_string());
             return;
         }
-        app.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
+        app.ocr_image(picture->image(), "Grab Text", preset.copy_text_only);
     }
     void operator()(response::Video& v) { video(v); }
     void operator()(response::Steps& s) { steps(s); }
@@ -257,7 +259,7 @@ void CaptureAnswer::video(response::Video& v) {
 }
 
 void CaptureAnswer::steps(response::Steps& s) {
-    std::vector<core::RgbaImage> pictures;
+    std::vector<core::ImageRef> pictures;
     for (const auto& item : s.items) {
         auto picture = take_picture(item.path);
         if (picture) pictures.push_back(std::move(*picture));  // unreadable steps are left out

@@ -124,28 +124,6 @@ void AppModel::poll_file_dialogs() {
     }
 }
 
-std::optional<double> AppModel::autosave_timer(bool pointer_held) {
-    const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
-        const auto* image = std::get_if<EditorDoc>(&item);
-        return image && image->library_dirty();
-    });
-    if (!dirty) {
-        autosave_due.reset();
-        return std::nullopt;
-    }
-    if (!autosave_due) {
-        autosave_due = m_now + k_autosave_delay;
-        return 2.1;
-    }
-    // The save waits only while a pointer button is down (a drag).
-    if (m_now >= *autosave_due && !pointer_held) {
-        autosave_due.reset();
-        for (std::size_t i = 0; i < items.size(); ++i) flush_item_autosave(i);
-        return std::nullopt;
-    }
-    return 0.5;
-}
-
 void AppModel::save_settings_and_index() {
     (void)settings.save_to(settings_path);  // failures are logged there
     if (library && library->changed()) (void)library->save();

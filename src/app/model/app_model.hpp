@@ -6,6 +6,7 @@
 // runs on the GUI thread; workers get copies and answer through the job
 // channel.
 
+#include "app/model/autosave.hpp"
 #include "app/model/item.hpp"
 #include "app/model/job.hpp"
 #include "app/model/library_port.hpp"
@@ -66,7 +67,9 @@ struct StartRequest {
     bool capture = false;
 };
 
-class AppModel {
+// The autosave bookkeeping (`autosaving`, `autosave_due`) is a part of the
+// model, so the rest of the program reads it by those names.
+class AppModel : public AutosaveBook {
 public:
     // Builds the state in start-up order at GUI time `now`; never fails
     // (what fails is logged and left out).
@@ -209,10 +212,8 @@ public:
     std::vector<Toast> toasts;
     std::optional<Dialog> dialog;
     std::vector<Action> pending;
-    std::vector<std::string> autosaving;
     std::optional<std::string> status;
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> preset_shortcuts;
-    std::optional<double> autosave_due;
     std::optional<TimeLapse> timelapse;
     std::chrono::steady_clock::time_point capture_window_after;
     std::size_t active = 0;
@@ -244,6 +245,11 @@ public:
 private:
     void handle_autosave_done(job::AutosaveDone done);
     bool start_autosave(const std::string& id, const core::Document& doc);
+    // The one rule for handing a library tab's unsaved edits to a writer:
+    // from the timer and Show Library (`closing` false: nothing while the
+    // item is being written or a gesture runs), or as the tab closes (its
+    // edits wait behind a running write; a gesture is over).
+    void write_back(EditorDoc& image, bool closing);
     void write_to_file(TabId tab, std::string path);
 
     // What the open file dialog was asked for.
@@ -261,14 +267,6 @@ private:
     double m_now = 0;
     std::uint64_t m_clipboard_serial = 0;  // one per write to the clipboard
     int m_copies_flattening = 0;           // Copy All workers not yet answered
-    // A closed tab's edits that arrived while its previous autosave was
-    // still being written: written once that autosave reports, so two
-    // writers never share a project file and no edit is dropped.
-    struct LaterSave {
-        std::string id;
-        core::Document doc;
-    };
-    std::vector<LaterSave> m_later;
     // The tab to close once its save reports, and whether a Close All goes
     // on after it.
     struct CloseAfterSave {

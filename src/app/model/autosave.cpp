@@ -40,10 +40,6 @@ Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
     return core::library::write_item_files(t.root, t.id, t.file, doc);
 }
 
-bool writing(const AppModel& app, const std::string& id) {
-    return std::find(app.autosaving.begin(), app.autosaving.end(), id) != app.autosaving.end();
-}
-
 // What a finished write leaves, read by the step or by the exit save alike:
 // it is no longer in flight; a failed one leaves its tab unsaved (so it is
 // written again) unless the tab moved on meanwhile, a written one gives the
@@ -62,17 +58,46 @@ void settle(AppModel& app, const job::AutosaveDone& done) {
 
 }  // namespace
 
+std::optional<double> AppModel::autosave_timer(bool pointer_held) {
+    const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
+        const auto* image = std::get_if<EditorDoc>(&item);
+        return image && image->library_dirty();
+    });
+    if (!dirty) {
+        autosave_due.reset();
+        return std::nullopt;
+    }
+    if (!autosave_due) {
+        autosave_due = m_now + k_autosave_delay;
+        return 2.1;
+    }
+    // The save waits only while a pointer button is down (a drag).
+    if (m_now >= *autosave_due && !pointer_held) {
+        autosave_due.reset();
+        for (std::size_t i = 0; i < items.size(); ++i) flush_item_autosave(i);
+        return std::nullopt;
+    }
+    return 0.5;
+}
+
 void AppModel::flush_item_autosave(std::size_t index) {
-    if (!library || index >= items.size()) return;
-    auto* image = std::get_if<EditorDoc>(&items[index]);
-    if (!image || !image->library_dirty()) return;
-    const std::string id = *image->library_id;
-    // Its previous write is still running: the document stays dirty and a
-    // later flush writes it.
-    if (writing(*this, id)) return;
-    if (image->text_edit || image->interaction) return;
-    image->saved_revision = image->document.revision();
-    start_autosave(id, image->document);
+    if (index >= items.size()) return;
+    if (auto* image = std::get_if<EditorDoc>(&items[index])) write_back(*image, false);
+}
+
+void AppModel::write_back(EditorDoc& image, bool closing) {
+    if (!library || !image.library_dirty()) return;
+    const std::string id = *image.library_id;
+    if (!closing) {
+        // Its previous write is still running, or a gesture is under way:
+        // the document stays dirty and a later flush writes it.
+        if (writing(id) || image.text_edit || image.interaction) return;
+    }
+    image.saved_revision = image.document.revision();
+    if (writing(id))
+        wait_behind(id, image.document.clone());
+    else
+        start_autosave(id, image.document);
 }
 
 bool AppModel::start_autosave(const std::string& id, const core::Document& doc) {
@@ -105,13 +130,7 @@ void AppModel::handle_autosave_done(job::AutosaveDone done) {
     else if (library)
         (void)library->save();
     // A closed tab whose edits waited for this write.
-    const auto later = std::find_if(m_later.begin(), m_later.end(),
-                                    [&](const LaterSave& l) { return l.id == done.id; });
-    if (later != m_later.end() && library) {
-        LaterSave next = std::move(*later);
-        m_later.erase(later);
-        start_autosave(next.id, next.doc);
-    }
+    if (auto next = take_waiting(done.id); next && library) start_autosave(done.id, *next);
 }
 
 void AppModel::save_library_items_now(double wait_seconds) {
@@ -128,7 +147,7 @@ void AppModel::save_library_items_now(double wait_seconds) {
     }
     if (!library) return;
     auto write = [&](const std::string& id, const core::Document& doc) {
-        if (writing(*this, id)) {
+        if (writing(id)) {
             log::error(k_target, "exit save {}: an autosave of it is still being written", id);
             return false;
         }
@@ -142,8 +161,7 @@ void AppModel::save_library_items_now(double wait_seconds) {
         library->touch(id, doc.base.width(), doc.base.height());
         return true;
     };
-    for (auto& later : m_later) write(later.id, later.doc);
-    m_later.clear();
+    for (auto& waiting : take_all_waiting()) write(waiting.id, waiting.doc);
     for (auto& item : items) {
         auto* image = std::get_if<EditorDoc>(&item);
         if (!image || !image->library_dirty()) continue;

@@ -236,22 +236,9 @@ void AppModel::tab_read(job::TabRead read) {
 
 void AppModel::close_item(std::size_t index) {
     if (index >= items.size()) return;
-    flush_item_autosave(index);
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
         closed_tabs.push_back(image->tab);
-        // Still unsaved: its previous autosave is being written (these edits
-        // follow once it reports), or a gesture held the flush back (the tab
-        // goes, so the gesture is over).
-        if (library && image->library_dirty()) {
-            const std::string id = *image->library_id;
-            image->saved_revision = image->document.revision();
-            if (std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end()) {
-                std::erase_if(m_later, [&](const LaterSave& l) { return l.id == id; });
-                m_later.push_back(LaterSave{id, image->document.clone()});
-            } else {
-                start_autosave(id, image->document);
-            }
-        }
+        write_back(*image, true);
     }
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     const std::size_t n = items.size();

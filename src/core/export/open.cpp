@@ -57,6 +57,15 @@ Result<RgbaImage> open_image(const std::filesystem::path& path) {
     return QY_TRY_CTX(decode_image(bytes, codec), "{}", context);
 }
 
+Result<ImageRef> open_image_ref(const std::filesystem::path& path) {
+    const std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
+    const ImageCodec codec = QY_TRY_CTX(codec_for(path), "{}", context);
+    Bytes bytes = QY_TRY_CTX(file::read(path, limits::k_max_image_file_bytes), "{}", context);
+    if (codec == ImageCodec::png)
+        return QY_TRY_CTX(project::image_from_png(std::move(bytes)), "{}", context);
+    return ImageRef::make(QY_TRY_CTX(decode_image(bytes, codec), "{}", context));
+}
+
 Result<Document> open_document(const std::filesystem::path& path) {
     if (from_path(path) == ImageFormat::project) return project::load(path);
     RgbaImage image = QY_TRY(open_image(path));

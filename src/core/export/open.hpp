@@ -10,6 +10,7 @@
 
 namespace qy::core {
 class Document;
+class ImageRef;
 }
 
 namespace qy::core::export_ {
@@ -26,6 +27,9 @@ Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, ImageCodec co
 
 // Reads and decodes an image file; errors carry "opening {path}".
 Result<RgbaImage> open_image(const std::filesystem::path& path);
+// The same as a new image; a PNG keeps the bytes it was read from
+// (project::image_from_png), so storing it in a project encodes nothing.
+Result<ImageRef> open_image_ref(const std::filesystem::path& path);
 
 // A project file as stored, or an image file as a new document of capture
 // type file titled with the file name, created at the file's modification

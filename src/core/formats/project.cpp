@@ -42,6 +42,11 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
     return export_::decode_png(bytes);
 }
 
+Result<ImageRef> image_from_png(std::vector<std::uint8_t> bytes) {
+    RgbaImage image = QY_TRY(decode_png(bytes));
+    return ImageRef::with_png(std::move(image), std::move(bytes));
+}
+
 // [SECTION] Files
 
 Result<void> write_replacing(const std::filesystem::path& target,
@@ -199,6 +204,18 @@ bool is_safe_asset_id(std::string_view id) {
     });
 }
 
+namespace {
+
+// The bytes a picture was read from are its entry as they are: they decode
+// to exactly its pixels, so encoding them again would only cost time.
+Result<std::vector<std::uint8_t>> png_of(const ImageRef& ref) {
+    if (const auto kept = ref.png(); !kept.empty())
+        return std::vector<std::uint8_t>(kept.begin(), kept.end());
+    return encode_png(ref.image());
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
     // An id that could not be an entry name ("../x", "a/b", "") is written
     // under a fresh id; the caller's document keeps its own.
@@ -230,11 +247,11 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
         std::size_t{0}, pngs.size(),
         [&](std::size_t i) {
             if (i == 0)
-                pngs[i] = encode_png(doc->base.image());
+                pngs[i] = png_of(doc->base);
             else if (i == 1)
                 pngs[i] = encode_png(thumbnail(*doc, k_max_side));
             else
-                pngs[i] = encode_png(assets[i - 2]->image());
+                pngs[i] = png_of(*assets[i - 2]);
         },
         tbb::simple_partitioner());
     for (const auto& png : pngs)

@@ -16,6 +16,7 @@
 
 namespace qy::core {
 class Document;
+class ImageRef;
 }
 
 namespace qy::core::project {
@@ -55,6 +56,11 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 // Any PNG (palette, grey, 16-bit, interlaced) as RGBA8. Sizes beyond the
 // pixel budget are refused before anything is allocated; non-PNG bytes fail.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
+
+// A new image decoded from PNG bytes that keeps them: a project holding it
+// stores these bytes as its entry, since they decode to exactly its pixels.
+// Fails as decode_png does.
+Result<ImageRef> image_from_png(std::vector<std::uint8_t> bytes);
 
 // The extension of the sibling a save writes first: a/b.qyproj and a/b are
 // written through a/b.{token}.qyproj.tmp, the token fresh for every save so

@@ -118,9 +118,11 @@ Document& Document::operator=(const Document&) = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::create(RgbaImage image) {
+Document Document::create(RgbaImage image) { return create(ImageRef::make(std::move(image))); }
+
+Document Document::create(ImageRef base) {
     Document d;
-    d.base = ImageRef::make(std::move(image));
+    d.base = std::move(base);
     d.meta = CaptureMetadata::make_default();
     return d;
 }

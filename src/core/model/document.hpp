@@ -59,9 +59,11 @@ struct DocumentState {
 // plus the editing bookkeeping.
 class Document : public DocumentState {
 public:
-    // A new document over `base` (fresh image id): revision 1, saved
+    // A new document over `base` (a fresh image id, or the given image as it
+    // is): revision 1, saved
     // revision 0, dirty Full, next_id 1, transparent canvas, default metadata.
     static Document create(RgbaImage base);
+    static Document create(ImageRef base);
 
     // A document holding exactly this stored state, as its JSON reader
     // gives it: revision and saved revision 0, dirty Clean, empty history.

@@ -12,9 +12,11 @@
 namespace qy::core {
 
 struct ImageRef::Inner {
-    explicit Inner(RgbaImage img) : image(std::move(img)) {}
+    explicit Inner(RgbaImage img, std::vector<std::uint8_t> bytes = {})
+        : image(std::move(img)), png(std::move(bytes)) {}
 
     const RgbaImage image;
+    const std::vector<std::uint8_t> png;
 
     // The once-filled drawing copy: `ready` points into `pixmap` once built,
     // so the filled case costs one acquire load and no lock.
@@ -59,6 +61,12 @@ ImageRef ImageRef::make(RgbaImage image) { return with_id(fresh_image_id(), std:
 ImageRef ImageRef::with_id(std::string id, RgbaImage image) {
     return ImageRef(std::move(id), std::make_shared<const Inner>(std::move(image)));
 }
+
+ImageRef ImageRef::with_png(RgbaImage image, std::vector<std::uint8_t> png) {
+    return ImageRef(fresh_image_id(), std::make_shared<const Inner>(std::move(image), std::move(png)));
+}
+
+std::span<const std::uint8_t> ImageRef::png() const { return m_inner->png; }
 
 ImageRef ImageRef::placeholder(std::string id) {
     return with_id(std::move(id), transparent_pixel());

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qy::core {
 
@@ -27,6 +29,11 @@ public:
     // A 1 × 1 fully transparent image under `id`; what the JSON readers give
     // until the project reader supplies the pixels.
     static ImageRef placeholder(std::string id);
+    // Wraps `image` under a fresh id together with the PNG bytes it was
+    // decoded from (project::image_from_png), so a project file stores those
+    // bytes instead of encoding the pixels again. The bytes must decode to
+    // exactly `image`.
+    static ImageRef with_png(RgbaImage image, std::vector<std::uint8_t> png);
 
     const std::string& id() const { return m_id; }
     const RgbaImage& image() const;
@@ -40,6 +47,9 @@ public:
     // hold (wider than a cairo row stride allows, or over the pixel budget)
     // gives a 1 × 1 transparent pixmap.
     const Pixmap& pixmap() const;
+    // The PNG bytes these pixels were decoded from; empty when they were
+    // made any other way.
+    std::span<const std::uint8_t> png() const;
 
     // How many times the pixmap of these pixels was converted (0 or 1);
     // lets tests see that concurrent first draws convert once.

@@ -4,9 +4,12 @@
 #include "app/capture/helper/protocol.hpp"
 #include "app_fixture.hpp"
 #include "capture/video/webcam/feed.hpp"
+#include "core/formats/project.hpp"
+#include "core/formats/zip.hpp"
 #include "core/render/render.hpp"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <thread>
@@ -139,6 +142,50 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     })) << toast_texts(run);
     EXPECT_TRUE(fs::exists(share_folder / "shared.png"));
     EXPECT_TRUE(main_visible(run)) << "shown again after the capture";
+}
+
+// The helper's PNG with a text chunk after the header: bytes our encoder
+// never writes, so a project entry equal to them was not encoded again.
+std::vector<std::uint8_t> marked_capture_png(AppRun& run, const std::string& name) {
+    const auto path = capture_png(run, name, 33, 21);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    const std::string body = std::string("tEXt") + "Source" + '\0' + "helper";
+    std::vector<std::uint8_t> chunk{0, 0, 0, static_cast<std::uint8_t>(body.size() - 4)};
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                           static_cast<uInt>(body.size()));
+    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> s));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature + IHDR
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    return png;
+}
+
+TEST(CaptureEvents, TheHelpersPngIsStoredAsTheProjectsBaseImage) {
+    AppRun run;  // the real library store
+    ASSERT_TRUE(run.start());
+    ASSERT_NE(run.app->library, nullptr);
+    const std::string path = (run.dir.path / "marked.png").string();
+    const auto png = marked_capture_png(run, "marked.png");
+    auto preset = region_preset();
+    preset.copy_to_clipboard = false;
+    run.captures->answer(image_result(path), preset);
+    ASSERT_TRUE(pump_until(run, [&] { return !run.app->items.empty(); })) << toast_texts(run);
+    EXPECT_FALSE(fs::exists(path));
+
+    const auto& tab = std::get<EditorDoc>(run.app->items[0]);
+    ASSERT_TRUE(tab.library_id.has_value());
+    const auto entry = run.app->library->get(*tab.library_id);
+    ASSERT_TRUE(entry.has_value());
+    const auto project_path = run.library_root() / entry->file;
+    std::ifstream in(project_path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    auto archive = QY_MUST(core::zip::Reader::open(file));
+    EXPECT_EQ(QY_MUST(archive.read("base.png")), png) << "the helper's bytes, not encoded again";
+    const auto stored = QY_MUST(core::project::load(project_path));
+    EXPECT_EQ(stored.base.image(), solid(33, 21, {200, 30, 40, 255}));
+    EXPECT_EQ(stored.base.image(), tab.document.base.image());
 }
 
 TEST(CaptureEvents, OpenInDecidesTheTabAndTheToast) {
