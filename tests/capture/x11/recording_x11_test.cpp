@@ -29,11 +29,14 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
     struct Written {
         std::atomic<int> samples{0};
         std::atomic<std::uint64_t> ticks{0};
+        std::atomic<std::uint32_t> longest{0};
     };
     auto written = std::make_shared<Written>();
     PipelineEnv env = test::counting_encoder([written](std::uint32_t duration) {
         ++written->samples;
         written->ticks += duration;
+        // Only the encoder thread writes it.
+        if (duration > written->longest.load()) written->longest = duration;
     });
     RecordOptions options;
     options.output = dir.path() / "clip.mp4";
@@ -61,7 +64,10 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
     EXPECT_GE(periods, 60);
     EXPECT_LE(periods, 70);
     EXPECT_LE(written->samples.load(), periods);
-    EXPECT_GE(written->samples.load(), 15) << "grabbing went on steadily";
+    // Grabbing goes on steadily: how many periods a loaded machine fills
+    // depends on the load, but no frame stands for a whole second.
+    EXPECT_GE(written->samples.load(), 4);
+    EXPECT_LT(written->longest.load(), 30u * 3000) << "a second went by without a frame";
     RecordProperty("frames", written->samples.load());
     EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "a cancelled recording leaves no file";
 }
