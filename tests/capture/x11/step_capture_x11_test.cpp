@@ -12,12 +12,17 @@ namespace {
 
 using step_capture::StepCaptureSession;
 
-// A click held for 50 ms, as a hand clicks: the session polls the button
-// every 10 ms, and xdotool's own click releases within the same instant.
+// A click held for 200 ms, as a hand clicks: the session polls the button
+// every 10 ms, xdotool's own click releases within the same instant, and on
+// a loaded machine the polling thread can miss a shorter press.
 int click_at(int x, int y) {
     return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.05", "mouseup", "1"});
+                "1", "sleep", "0.2", "mouseup", "1"});
 }
+
+// The session's thread takes its first look at the button once it runs; a
+// press it first sees held counts as held at the start and makes no step.
+void let_the_session_start() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 class StepCaptureX11 : public ::testing::Test {
 protected:
@@ -35,6 +40,7 @@ protected:
 TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
     auto session = StepCaptureSession::start({core::IRect{1000, 0, 200, 200}});
     ASSERT_FALSE(session->start_error());
+    let_the_session_start();
     // Inside the excluded rectangle: nothing; the three outside: one each.
     ASSERT_EQ(click_at(1100, 100), 0);
     ASSERT_EQ(click_at(350, 250), 0);
