@@ -274,6 +274,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
 
     // 9. Eyedropper, pan, or tools.
     const bool picking = shared.eyedropper_pending && shared.eyedropper_pending();
+    bool tools_have_pointer = false;
     if (picking) {
         if (!doc.eyedropper_image) doc.eyedropper_image = core::render::flatten_without_effects(doc.document);
         if (hovered) context.set_cursor(frame::CursorShape::Crosshair);
@@ -286,6 +287,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     } else {
         doc.eyedropper_image.reset();
         const bool middle = ImGui::IsMouseDown(ImGuiMouseButton_Middle);
+        tools_have_pointer = !middle && !shared.space_pan;
         if (middle || shared.space_pan) {
             const bool held = ImGui::IsAnyMouseDown();
             if (hovered || held) context.set_cursor(held ? frame::CursorShape::Grabbing : frame::CursorShape::Grab);
@@ -306,8 +308,14 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     }
 
     // 10. Release, in every branch; 11. a drag shows in the same frame.
-    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && shared.tools.release)
-        shared.tools.release(doc, tool, pointer, actions);
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+        // When the frames ran behind the pointer, its last motion comes in
+        // the release's own frame: that motion is where the drag ends.
+        if (tools_have_pointer && known && doc.interaction && shared.tools.drag &&
+            (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
+            shared.tools.drag(doc, tool, pointer);
+        if (shared.tools.release) shared.tools.release(doc, tool, pointer, actions);
+    }
     // Keys over the canvas go to the tool unless a text field has them.
     const bool tool_pointer = hovered && known && !picking && !shared.space_pan &&
                               !ImGui::IsMouseDown(ImGuiMouseButton_Middle);

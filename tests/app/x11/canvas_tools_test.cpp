@@ -599,6 +599,34 @@ TEST(CanvasTools, ALevelHighlighterDragMarksABandTheMarkersWidth) {
     EXPECT_NEAR(r.y + r.h / 2, 100, 1) << "centred on the drag";
 }
 
+// Frames that run behind the pointer: the drag's last motion and its
+// release reach one frame together, and the object ends where the release is.
+TEST(CanvasTools, ADragWhoseLastMotionCameWithTheReleaseEndsThere) {
+    ToolBench b;
+    ASSERT_TRUE(b.ready());
+    for (const core::Tool tool : {core::Tool::arrow, core::Tool::shape}) {
+        SCOPED_TRACE(static_cast<int>(tool));
+        b.reset();
+        b.tool = tool;
+        b.move({40, 40});
+        b.button(true);
+        b.move({100, 80});
+        const auto [wx, wy] = b.h->screen_position(b.id);
+        ASSERT_TRUE(b.h->x_move_unread(wx + static_cast<int>(std::lround(b.origin.x + 200 * b.scale)),
+                                       wy + static_cast<int>(std::lround(b.origin.y + 160 * b.scale))));
+        ASSERT_TRUE(b.h->x_button_unread(1, false));
+        ASSERT_TRUE(b.h->x_read());
+        ASSERT_EQ(b.doc.document.objects.size(), 1u);
+        if (const auto* a = std::get_if<core::ArrowObj>(&b.object(0).kind)) {
+            EXPECT_NEAR(a->start.x, 40, 1);
+            EXPECT_NEAR(a->end.x, 200, 1);
+            EXPECT_NEAR(a->end.y, 160, 1);
+        } else {
+            expect_rect(rect_of(b.object(0)), {40, 40, 160, 120}, 1);
+        }
+    }
+}
+
 // [SECTION] End to end
 
 TEST(CanvasTools, EveryKindDrawnWithThePointerSurvivesSaveAndReopen) {
