@@ -52,13 +52,25 @@ core::Object cursor_object(float cx, float cy, float scale) {
     return object;
 }
 
+// A helper's picture file is deleted once read; one left behind after a
+// failed read is harmless.
+void remove_picture(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
 // Reads a helper's picture once; its PNG bytes stay with the pixels, so the
 // library's project file stores them instead of encoding the pixels again.
-// The file is deleted once read.
 Result<core::ImageRef> take_picture(const std::string& path) {
     auto image = QY_TRY(core::export_::open_image_ref(path));
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a file left behind is harmless
+    remove_picture(path);
+    return image;
+}
+
+// The pixels alone, for a picture that only goes to text recognition.
+Result<core::RgbaImage> take_pixels(const std::string& path) {
+    auto image = QY_TRY(core::export_::open_image(path));
+    remove_picture(path);
     return image;
 }
 
@@ -146,12 +158,12 @@ struct CaptureAnswer {
     void operator()(ImageResult& r) { image(r); }
     void operator()(response::Text& t) {
         unhide();
-        auto picture = take_picture(t.image.path);
+        auto picture = take_pixels(t.image.path);
         if (!picture) {
             app.toast("Could not read capture: " + picture.error().to_string());
             return;
         }
-        app.ocr_image(picture->image(), "Grab Text", preset.copy_text_only);
+        app.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
     }
     void operator()(response::Video& v) { video(v); }
     void operator()(response::Steps& s) { steps(s); }

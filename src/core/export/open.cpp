@@ -50,20 +50,34 @@ Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, ImageCodec co
     return fail("unsupported image format");
 }
 
-Result<RgbaImage> open_image(const std::filesystem::path& path) {
-    const std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
+namespace {
+
+// An image file's bytes and codec, and the context its errors carry.
+struct ImageFile {
+    std::string context;
+    ImageCodec codec;
+    Bytes bytes;
+};
+
+Result<ImageFile> read_image_file(const std::filesystem::path& path) {
+    std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
     const ImageCodec codec = QY_TRY_CTX(codec_for(path), "{}", context);
-    const Bytes bytes = QY_TRY_CTX(file::read(path, limits::k_max_image_file_bytes), "{}", context);
-    return QY_TRY_CTX(decode_image(bytes, codec), "{}", context);
+    Bytes bytes = QY_TRY_CTX(file::read(path, limits::k_max_image_file_bytes), "{}", context);
+    return ImageFile{std::move(context), codec, std::move(bytes)};
+}
+
+}  // namespace
+
+Result<RgbaImage> open_image(const std::filesystem::path& path) {
+    const ImageFile f = QY_TRY(read_image_file(path));
+    return QY_TRY_CTX(decode_image(f.bytes, f.codec), "{}", f.context);
 }
 
 Result<ImageRef> open_image_ref(const std::filesystem::path& path) {
-    const std::string context = fmt::format("opening {}", lossy_utf8(path.string()));
-    const ImageCodec codec = QY_TRY_CTX(codec_for(path), "{}", context);
-    Bytes bytes = QY_TRY_CTX(file::read(path, limits::k_max_image_file_bytes), "{}", context);
-    if (codec == ImageCodec::png)
-        return QY_TRY_CTX(project::image_from_png(std::move(bytes)), "{}", context);
-    return ImageRef::make(QY_TRY_CTX(decode_image(bytes, codec), "{}", context));
+    ImageFile f = QY_TRY(read_image_file(path));
+    if (f.codec == ImageCodec::png)
+        return QY_TRY_CTX(project::image_from_png(std::move(f.bytes)), "{}", f.context);
+    return ImageRef::make(QY_TRY_CTX(decode_image(f.bytes, f.codec), "{}", f.context));
 }
 
 Result<Document> open_document(const std::filesystem::path& path) {
