@@ -8,6 +8,7 @@
 #include "app/capture/helper/session_window.hpp"
 #include "app/capture/helper/steps_window.hpp"
 #include "core/export/open.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 namespace qy::app::capture::helper {
 namespace {
@@ -190,13 +190,13 @@ TEST_F(StepSaving, EveryStepBecomesAPngNamedByIdAndIndex) {
     const auto* items = std::get_if<HelperResponse::Steps>(&answer);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->items.size(), 3u);
-    const std::regex name("step-[0-9a-f]{32}-([0-9])\\.png");
+    const std::string name = "step-[0-9a-f]{32}-([0-9])\\.png";
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& item = items->items[i];
-        std::smatch m;
         const std::string file = fs::path(item.path).filename().string();
-        ASSERT_TRUE(std::regex_match(file, m, name)) << file;
-        EXPECT_EQ(m[1].str(), std::to_string(i));
+        const auto m = qy::test::regex_match(file, name);
+        ASSERT_TRUE(m) << file;
+        EXPECT_EQ(m->groups[1], std::to_string(i));
         EXPECT_EQ(fs::path(item.path).parent_path(), m_dir);
         EXPECT_EQ(item.click, (std::array{static_cast<float>(i * 10), 3.0f}));
         EXPECT_EQ(item.title, "T" + std::to_string(i));

@@ -1,6 +1,7 @@
 #include "app/shell/diagnostics.hpp"
 
 #include "core/basics/log.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,10 +91,10 @@ TEST_F(Diagnostics, StartLineThenRecordsInFileAndOnStandardError) {
     // The configuration folder was created with its missing parents.
     const std::string file = read_file(m_log);
     EXPECT_EQ(file, run.err);
-    const std::regex expected(k_stamp + R"(INFO  quillotype::diagnostics\] starting process )" +
-                              std::to_string(run.pid) + R"(: Ok\("/[^"]+"\)\n)" + k_stamp +
-                              R"(WARN  quillotype::test\] first\n    second\n)");
-    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+    const std::string expected = k_stamp + R"(INFO  quillotype::diagnostics\] starting process )" +
+                                 std::to_string(run.pid) + R"(: Ok\("/[^"]+"\)\n)" + k_stamp +
+                                 R"(WARN  quillotype::test\] first\n    second\n)";
+    EXPECT_TRUE(qy::test::regex_match(file, expected)) << file;
     EXPECT_EQ(file.find("\x1b["), std::string::npos);
 
     // A second process appends.

@@ -5,6 +5,7 @@
 #include "app/video/save_video.hpp"
 #include "app/video/video_doc.hpp"
 #include "video_fixtures.hpp"
+#include "support/regex.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <numeric>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 namespace qy::app::video::test {
@@ -174,8 +174,8 @@ TEST_F(HevcSave, WithCutsGoesThroughARemovedTemporary) {
     EXPECT_NEAR(probed_duration(target), 2, 0.04);
     const auto seen = inputs();
     ASSERT_EQ(seen.size(), 1u);
-    const std::regex temp(out.string() + "/\\.qy-save-" + std::to_string(::getpid()) + "\\.[0-9]+\\.mp4");
-    EXPECT_TRUE(std::regex_match(seen[0], temp)) << seen[0];
+    const std::string temp = out.string() + "/\\.qy-save-" + std::to_string(::getpid()) + "\\.[0-9]+\\.mp4";
+    EXPECT_TRUE(qy::test::regex_match(seen[0], temp)) << seen[0];
     EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"}) << "the temporary is gone";
 }
 

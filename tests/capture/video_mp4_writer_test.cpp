@@ -4,6 +4,7 @@
 #include "core/full_disk.hpp"
 #include "mp4_test_util.hpp"
 #include "support/run_tool.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace qy::capture::video::mp4 {
@@ -119,8 +119,8 @@ TEST_F(Mp4WriterTest, PayloadIsAHiddenExclusiveFileRemovedOnDrop) {
         Mp4Writer w = QY_MUST(Mp4Writer::create(out, 16, 16, 0));
         payload = w.payload_path();
         EXPECT_EQ(payload.parent_path(), dir);
-        EXPECT_TRUE(std::regex_match(payload.filename().string(),
-                                     std::regex(R"(^\.clip\.mp4\.[0-9a-f]+\.qypart$)")));
+        EXPECT_TRUE(qy::test::regex_match(payload.filename().string(),
+                                          R"(^\.clip\.mp4\.[0-9a-f]+\.qypart$)"));
         EXPECT_EQ(read_all(payload), Bytes(48, 0));
         struct stat st {};
         ASSERT_EQ(::stat(payload.c_str(), &st), 0);

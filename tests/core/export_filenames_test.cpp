@@ -1,11 +1,11 @@
 #include "core/model/document.hpp"
 #include "core/export/filenames.hpp"
 #include "export_test_util.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -92,8 +92,8 @@ TEST(ExportFilenames, PatternsWithoutADocument) {
     EXPECT_EQ(expand_pattern("{width}x{height}", nullptr, 1), "x");
     EXPECT_EQ(expand_pattern("{app}-{title}-{type}", nullptr, 1), "Capture-Capture-Capture");
     EXPECT_EQ(expand_pattern("{counter}", nullptr, 42), "042");
-    EXPECT_TRUE(std::regex_match(expand_pattern("{datetime}", nullptr, 1),
-                                 std::regex(R"(\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)")));
+    EXPECT_TRUE(qy::test::regex_match(expand_pattern("{datetime}", nullptr, 1),
+                                      R"(\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)"));
 }
 
 TEST(ExportFilenames, UniquePathCountsFromTwo) {

@@ -1,10 +1,10 @@
 #include "core/json/json.hpp"
 #include "core/model/object_json.hpp"
 #include "object_fixtures.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace qy::core {
@@ -49,10 +49,10 @@ std::string envelope(const std::string& kind_json) {
 
 // The message without its " at line L column C" suffix.
 std::string message_of(const qy::Error& e) {
-    static const std::regex position(" at line [0-9]+ column [0-9]+$");
+    const std::string position = " at line [0-9]+ column [0-9]+$";
     const std::string text = e.to_string();
-    EXPECT_TRUE(std::regex_search(text, position)) << text;
-    return std::regex_replace(text, position, "");
+    EXPECT_TRUE(qy::test::regex_search(text, position)) << text;
+    return qy::test::regex_replace(text, position, "");
 }
 
 Object read_ok(const std::string& text) {

@@ -1,10 +1,10 @@
 #include "core/model/presets.hpp"
 #include "core/json/json.hpp"
 #include "core/model/presets_json.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace {
@@ -221,8 +221,7 @@ TEST(DelayOptionsRecord, JsonAndTimeLapse) {
 TEST(CapturePresets, NewAndDefaults) {
     const auto a = CapturePreset::make("", CaptureMode::image, S(S::Region{}));
     const auto b = CapturePreset::make("x", CaptureMode::image, S(S::Region{}));
-    const std::regex id("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
-    EXPECT_TRUE(std::regex_match(a.id, id)) << a.id;
+    EXPECT_TRUE(qy::test::regex_match(a.id, "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")) << a.id;
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.name, "");
     EXPECT_TRUE(a.copy_to_clipboard);

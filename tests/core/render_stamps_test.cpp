@@ -1,11 +1,11 @@
 #include "core/render/stamps.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -98,10 +98,10 @@ TEST(Stamps, PicturesUseOnlyTheAllowedVocabulary) {
                                               "font-weight",
                                               "font-size",
                                               "text-anchor"};
-    const std::regex tag(R"(<(/?)([a-z]+)((?:\s+[a-z-]+='[^']*')*)\s*(/?)>)");
-    const std::regex attr(R"(([a-z-]+)='([^']*)')");
-    const std::regex path_data(R"(^[MLHVCAZ0-9 .,\-]*$)");
-    const std::regex rotation(R"(^rotate\(-?[0-9.]+ 32 32\)$)");
+    const std::string tag = R"(<(/?)([a-z]+)((?:\s+[a-z-]+='[^']*')*)\s*(/?)>)";
+    const std::string attr = R"(([a-z-]+)='([^']*)')";
+    const std::string path_data = R"(^[MLHVCAZ0-9 .,\-]*$)";
+    const std::string rotation = R"(^rotate\(-?[0-9.]+ 32 32\)$)";
     for (const auto& s : stamps::k_stamps) {
         SCOPED_TRACE(s.key);
         const std::string svg(s.svg);
@@ -112,23 +112,20 @@ TEST(Stamps, PicturesUseOnlyTheAllowedVocabulary) {
         std::string body = svg.substr(head.size(), svg.size() - head.size() - 6);
         // Remove the tags one by one; only the words of text elements remain.
         std::string rest;
-        auto it = std::sregex_iterator(body.begin(), body.end(), tag);
         std::size_t last = 0;
-        for (; it != std::sregex_iterator(); ++it) {
-            const auto& m = *it;
-            rest += body.substr(last, std::size_t(m.position()) - last);
-            last = std::size_t(m.position() + m.length());
-            EXPECT_TRUE(elements.count(m[2].str())) << m[2];
-            const std::string attrs = m[3].str();
-            for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attr);
-                 a != std::sregex_iterator(); ++a) {
-                const std::string name = (*a)[1], value = (*a)[2];
+        for (const auto& m : qy::test::regex_find_all(body, tag)) {
+            rest += body.substr(last, m.position - last);
+            last = m.position + m.length;
+            EXPECT_TRUE(elements.count(m.groups[2])) << m.groups[2];
+            for (const auto& a : qy::test::regex_find_all(m.groups[3], attr)) {
+                const std::string& name = a.groups[1];
+                const std::string& value = a.groups[2];
                 EXPECT_TRUE(attributes.count(name)) << name;
                 if (name == "d") {
-                    EXPECT_TRUE(std::regex_match(value, path_data)) << value;
+                    EXPECT_TRUE(qy::test::regex_match(value, path_data)) << value;
                 }
                 if (name == "transform") {
-                    EXPECT_TRUE(std::regex_match(value, rotation)) << value;
+                    EXPECT_TRUE(qy::test::regex_match(value, rotation)) << value;
                 }
             }
         }

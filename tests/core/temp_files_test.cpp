@@ -1,4 +1,5 @@
 #include "core/basics/temp_files.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 #include <ctime>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 
 namespace {
 
@@ -109,8 +109,8 @@ TEST_F(TempBase, FileNamesAreFreshUuids) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a.parent_path(), temp_dir());
     EXPECT_EQ(b.parent_path(), a.parent_path());
-    const std::regex name("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\\.json");
-    EXPECT_TRUE(std::regex_match(a.filename().string(), name)) << a;
+    const std::string name = "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\\.json";
+    EXPECT_TRUE(qy::test::regex_match(a.filename().string(), name)) << a;
     EXPECT_FALSE(fs::exists(a));
 }
 

@@ -9,13 +9,13 @@
 #include "capture/synthetic_page.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace qy::app::capture::helper {
@@ -136,15 +136,15 @@ TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
     const auto* steps = std::get_if<HelperResponse::Steps>(&answer);
     ASSERT_TRUE(steps) << encode_response(answer);
     ASSERT_EQ(steps->items.size(), 3u);
-    const std::regex name("step-[0-9a-f]{32}-([0-9])\\.png");
+    const std::string name = "step-[0-9a-f]{32}-([0-9])\\.png";
     const std::array<std::array<float, 2>, 3> clicks{{{200, 150}, {400, 300}, {650, 450}}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& item = steps->items[i];
-        std::smatch m;
         const std::string file = fs::path(item.path).filename().string();
-        ASSERT_TRUE(std::regex_match(file, m, name)) << file;
-        EXPECT_EQ(m[1].str(), std::to_string(i));
+        const auto m = qy::test::regex_match(file, name);
+        ASSERT_TRUE(m) << file;
+        EXPECT_EQ(m->groups[1], std::to_string(i));
         EXPECT_EQ(item.click, clicks[i]);
         EXPECT_EQ(item.title, "Workflow");
         auto saved = core::export_::open_image(item.path);
