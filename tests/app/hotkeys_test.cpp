@@ -100,7 +100,9 @@ TEST(HotkeyParser, NeverCrashesOnRandomText) {
         std::string text(rng() % 24, ' ');
         for (char& ch : text) ch = alphabet[rng() % alphabet.size()];
         auto got = shell::parse_hotkey(text);
-        if (got) EXPECT_LT(static_cast<int>(got->key), static_cast<int>(HotkeyKey::Count_));
+        if (got) {
+            EXPECT_LT(static_cast<int>(got->key), static_cast<int>(HotkeyKey::Count_));
+        }
     }
 }
 

@@ -181,17 +181,6 @@ Event command(Event::Kind kind, std::string s = {}) {
     return e;
 }
 
-std::vector<Event> type(std::string_view s) {
-    std::vector<Event> out;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xc0) == 0x80) ++n;
-        out.push_back(typed(std::string(s.substr(i, n))));
-        i += n;
-    }
-    return out;
-}
-
 LayoutFor wrapping_at(float width) {
     return [width](const std::string& s) {
         core::TextStyle style;
@@ -244,8 +233,12 @@ TEST(TextEditor, KeysEditTheBuffer) {
         EXPECT_EQ(edit.caret, r.caret_after) << r.start << " @" << r.caret;
         EXPECT_EQ(edit.anchor, r.anchor_after) << r.start << " @" << r.caret;
         EXPECT_EQ(result.done, r.done) << r.start;
-        if (r.buffer != r.start) EXPECT_TRUE(result.changed) << r.start << " @" << r.caret;
-        if (r.done) EXPECT_FALSE(result.changed) << "finishing keeps the text";
+        if (r.buffer != r.start) {
+            EXPECT_TRUE(result.changed) << r.start << " @" << r.caret;
+        }
+        if (r.done) {
+            EXPECT_FALSE(result.changed) << "finishing keeps the text";
+        }
     }
 }
 
