@@ -158,4 +158,12 @@ struct Describe<core::Effect> {
         TaggedDesc<core::Effect, 12>{"Effect", "effect", core::Effect::tags};
 };
 
+// Effects are read and written with documents, presets and settings; their
+// codec's work is compiled once, in effect_json.cpp.
+namespace detail {
+extern template void write_tagged(Writer&, const core::Effect&);
+extern template bool read_tagged(Text&, core::Effect&);
+extern template bool read_tagged(Buffer&, core::Effect&);
+}  // namespace detail
+
 }  // namespace qy::json

@@ -244,4 +244,13 @@ struct Describe<core::Object> {
                   def("hidden", &T::hidden));
 };
 
+// Objects are read and written in several files (documents, tool
+// prototypes, settings); their codec's work is compiled once, in
+// object_json.cpp.
+namespace detail {
+extern template void write_fields(Writer&, const core::Object&);
+extern template bool read_record(Text&, core::Object&, std::string_view, std::string_view);
+extern template bool read_record(Buffer&, core::Object&, std::string_view, std::string_view);
+}  // namespace detail
+
 }  // namespace qy::json

@@ -102,4 +102,12 @@ struct Describe<core::CapturePreset> {
                   def("copy_text_only", &T::copy_text_only));
 };
 
+// Presets are read and written with the settings and by the capture helper;
+// their codec's work is compiled once, in presets_json.cpp.
+namespace detail {
+extern template void write_fields(Writer&, const core::CapturePreset&);
+extern template bool read_record(Text&, core::CapturePreset&, std::string_view, std::string_view);
+extern template bool read_record(Buffer&, core::CapturePreset&, std::string_view, std::string_view);
+}  // namespace detail
+
 }  // namespace qy::json
