@@ -8,6 +8,9 @@ std::chrono::steady_clock::time_point Clock::monotonic() const {
     return std::chrono::steady_clock::now();
 }
 
+QueuedCaptures::QueuedCaptures() = default;
+QueuedCaptures::~QueuedCaptures() = default;
+
 void QueuedCaptures::start(const core::CapturePreset& preset, const Settings&) {
     m_started.push_back(preset);
     m_last = preset;
@@ -32,5 +35,12 @@ std::vector<capture::CaptureEvent> QueuedCaptures::poll() {
     m_answers.clear();
     return out;
 }
+
+Services::Services() = default;
+Services::Services(const Services&) = default;
+Services::Services(Services&&) noexcept = default;
+Services& Services::operator=(const Services&) = default;
+Services& Services::operator=(Services&&) noexcept = default;
+Services::~Services() = default;
 
 }  // namespace qy::app::model

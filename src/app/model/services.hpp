@@ -113,6 +113,8 @@ public:
 // over the answers queued with answer(). For tests of the application.
 class QueuedCaptures final : public capture::CaptureController {
 public:
+    QueuedCaptures();
+    ~QueuedCaptures() override;
     void attach(capture::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
     bool busy() const override { return held_busy; }
     void start(const core::CapturePreset& preset, const Settings& settings) override;
@@ -143,6 +145,15 @@ private:
 };
 
 struct Services {
+    // Made and copied in one file (services.cpp), not in every file that
+    // starts a model.
+    Services();
+    Services(const Services&);
+    Services(Services&&) noexcept;
+    Services& operator=(const Services&);
+    Services& operator=(Services&&) noexcept;
+    ~Services();
+
     // The settings file; empty: the usual place ($QUILLOTYPE_SETTINGS or the
     // configuration folder).
     std::filesystem::path settings_path;

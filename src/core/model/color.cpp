@@ -200,6 +200,13 @@ RasterPaint Paint::to_raster_paint(const Rect& rect, float opacity) const {
     return out;
 }
 
+Paint::Paint(const Paint&) = default;
+Paint::Paint(Paint&&) noexcept = default;
+Paint& Paint::operator=(const Paint&) = default;
+Paint& Paint::operator=(Paint&&) noexcept = default;
+Paint::~Paint() = default;
+bool Paint::operator==(const Paint& o) const { return base() == o.base(); }
+
 }  // namespace qy::core
 
 qy::Result<qy::core::Color> qy::json::Codec<qy::core::Color>::from_string(std::string_view s) {

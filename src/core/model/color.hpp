@@ -141,6 +141,13 @@ struct Paint : std::variant<SolidPaint, LinearPaint, RadialPaint> {
     using variant::variant;
 
     Paint() : variant(SolidPaint{}) {}
+    // Copies, moves and comparison are compiled once (color.cpp), not in every
+    // file that holds a paint.
+    Paint(const Paint&);
+    Paint(Paint&&) noexcept;
+    Paint& operator=(const Paint&);
+    Paint& operator=(Paint&&) noexcept;
+    ~Paint();
 
     // The raster paint that fills `rect` (in the coordinates of the path it
     // will fill) with this paint, every alpha scaled by `opacity` (clamped
@@ -149,7 +156,7 @@ struct Paint : std::variant<SolidPaint, LinearPaint, RadialPaint> {
     RasterPaint to_raster_paint(const Rect& rect, float opacity) const;
 
     const variant& base() const { return *this; }
-    bool operator==(const Paint& o) const { return base() == o.base(); }
+    bool operator==(const Paint& o) const;
 };
 
 // `c` with its alpha scaled by `opacity` as to_raster_paint does: opacity

@@ -25,4 +25,18 @@ std::vector<Effect> Effect::defaults() {
     return out;
 }
 
+WatermarkSource::WatermarkSource(const WatermarkSource&) = default;
+WatermarkSource::WatermarkSource(WatermarkSource&&) noexcept = default;
+WatermarkSource& WatermarkSource::operator=(const WatermarkSource&) = default;
+WatermarkSource& WatermarkSource::operator=(WatermarkSource&&) noexcept = default;
+WatermarkSource::~WatermarkSource() = default;
+bool WatermarkSource::eq(const WatermarkSource& o) const { return base() == o.base(); }
+
+Effect::Effect(const Effect&) = default;
+Effect::Effect(Effect&&) noexcept = default;
+Effect& Effect::operator=(const Effect&) = default;
+Effect& Effect::operator=(Effect&&) noexcept = default;
+Effect::~Effect() = default;
+bool Effect::operator==(const Effect& o) const { return base() == o.base(); }
+
 }  // namespace qy::core

@@ -113,10 +113,17 @@ struct WatermarkSource : std::variant<WatermarkText, WatermarkImage> {
     using Image = WatermarkImage;
     using variant::variant;
     WatermarkSource() : variant(WatermarkText{}) {}
+    // Copies, moves and comparison are compiled once (effect.cpp), not in every
+    // file that holds a watermark.
+    WatermarkSource(const WatermarkSource&);
+    WatermarkSource(WatermarkSource&&) noexcept;
+    WatermarkSource& operator=(const WatermarkSource&);
+    WatermarkSource& operator=(WatermarkSource&&) noexcept;
+    ~WatermarkSource();
 
     const variant& base() const { return *this; }
     // Numbers compare as numbers (NaN unequal to itself, -0 equal to 0).
-    bool eq(const WatermarkSource& o) const { return base() == o.base(); }
+    bool eq(const WatermarkSource& o) const;
     bool operator==(const WatermarkSource& o) const { return eq(o); }
 };
 
@@ -216,6 +223,13 @@ struct Effect : EffectVariant {
     using RoundCorners = EffectRoundCorners;
     using variant::variant;
     Effect() : variant(EffectBorder{}) {}
+    // Copies, moves and comparison are compiled once (effect.cpp), not in every
+    // file that holds an effect.
+    Effect(const Effect&);
+    Effect(Effect&&) noexcept;
+    Effect& operator=(const Effect&);
+    Effect& operator=(Effect&&) noexcept;
+    ~Effect();
 
     static constexpr std::array<std::string_view, 12> tags = {
         "border",       "shadow", "edges",        "perspective", "reflection", "filter",
@@ -230,7 +244,7 @@ struct Effect : EffectVariant {
     const variant& base() const { return *this; }
     // Same variant and every field equal; a NaN anywhere makes the effect
     // unequal to everything, itself included.
-    bool operator==(const Effect& o) const { return base() == o.base(); }
+    bool operator==(const Effect& o) const;
 };
 
 }  // namespace qy::core

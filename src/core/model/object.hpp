@@ -29,6 +29,13 @@ struct ObjectKind : ObjectKindVariant {
     using variant::variant;
 
     ObjectKind() : variant(ArrowObj{}) {}
+    // Copies, moves and comparison are compiled once (object.cpp), not in every
+    // file that holds an object.
+    ObjectKind(const ObjectKind&);
+    ObjectKind(ObjectKind&&) noexcept;
+    ObjectKind& operator=(const ObjectKind&);
+    ObjectKind& operator=(ObjectKind&&) noexcept;
+    ~ObjectKind();
 
     // The kind's "type" code ("arrow", …).
     std::string_view type_code() const { return k_object_kind_codes[index()]; }
@@ -59,7 +66,7 @@ struct ObjectKind : ObjectKindVariant {
 
     const variant& base() const { return *this; }
     variant& base() { return *this; }
-    bool operator==(const ObjectKind& o) const { return base() == o.base(); }
+    bool operator==(const ObjectKind& o) const;
 };
 
 struct Object {

@@ -90,4 +90,20 @@ std::vector<CapturePreset> CapturePreset::defaults() {
     return list;
 }
 
+SelectionKind::SelectionKind() = default;
+SelectionKind::SelectionKind(const SelectionKind&) = default;
+SelectionKind::SelectionKind(SelectionKind&&) noexcept = default;
+SelectionKind& SelectionKind::operator=(const SelectionKind&) = default;
+SelectionKind& SelectionKind::operator=(SelectionKind&&) noexcept = default;
+SelectionKind::~SelectionKind() = default;
+bool SelectionKind::operator==(const SelectionKind& o) const { return base() == o.base(); }
+
+ShareDestination::ShareDestination() = default;
+ShareDestination::ShareDestination(const ShareDestination&) = default;
+ShareDestination::ShareDestination(ShareDestination&&) noexcept = default;
+ShareDestination& ShareDestination::operator=(const ShareDestination&) = default;
+ShareDestination& ShareDestination::operator=(ShareDestination&&) noexcept = default;
+ShareDestination::~ShareDestination() = default;
+bool ShareDestination::operator==(const ShareDestination& o) const { return base() == o.base(); }
+
 }  // namespace qy::core

@@ -85,6 +85,14 @@ struct SelectionKind
     using StepCapture = selection_kind::StepCapture;
     using Webcam = selection_kind::Webcam;
     using variant::variant;
+    SelectionKind();
+    // Copies, moves and comparison are compiled once (presets.cpp), not in
+    // every file that holds a preset.
+    SelectionKind(const SelectionKind&);
+    SelectionKind(SelectionKind&&) noexcept;
+    SelectionKind& operator=(const SelectionKind&);
+    SelectionKind& operator=(SelectionKind&&) noexcept;
+    ~SelectionKind();
 
     // The JSON "kind" codes in alternative order.
     static constexpr std::string_view codes[] = {
@@ -96,7 +104,7 @@ struct SelectionKind
     std::string label() const;
     std::string_view code() const { return codes[index()]; }
     const variant& base() const { return *this; }
-    bool operator==(const SelectionKind& o) const { return base() == o.base(); }
+    bool operator==(const SelectionKind& o) const;
 };
 
 // [SECTION] Share destinations
@@ -145,6 +153,14 @@ struct ShareDestination
     using Ftp = share_destination::Ftp;
     using Reveal = share_destination::Reveal;
     using variant::variant;
+    ShareDestination();
+    // Copies, moves and comparison are compiled once (presets.cpp), not in
+    // every file that holds a preset.
+    ShareDestination(const ShareDestination&);
+    ShareDestination(ShareDestination&&) noexcept;
+    ShareDestination& operator=(const ShareDestination&);
+    ShareDestination& operator=(ShareDestination&&) noexcept;
+    ~ShareDestination();
 
     static constexpr std::string_view codes[] = {"file",  "clipboard", "program", "email",
                                                  "print", "ftp",       "reveal"};
@@ -153,7 +169,7 @@ struct ShareDestination
     // "Show in Folder".
     std::string label() const;
     const variant& base() const { return *this; }
-    bool operator==(const ShareDestination& o) const { return base() == o.base(); }
+    bool operator==(const ShareDestination& o) const;
 };
 
 // [SECTION] Video options

@@ -135,9 +135,16 @@ struct StampSource : std::variant<BuiltinStamp, SvgStamp, ImageStamp, EmojiStamp
     using variant::variant;
 
     StampSource() : variant(BuiltinStamp{}) {}
+    // Copies, moves and comparison are compiled once (kinds.cpp), not in every
+    // file that holds a stamp.
+    StampSource(const StampSource&);
+    StampSource(StampSource&&) noexcept;
+    StampSource& operator=(const StampSource&);
+    StampSource& operator=(StampSource&&) noexcept;
+    ~StampSource();
 
     const variant& base() const { return *this; }
-    bool operator==(const StampSource& o) const { return base() == o.base(); }
+    bool operator==(const StampSource& o) const;
 };
 
 struct StampObj {
