@@ -31,11 +31,19 @@ run_target() {
 }
 
 if [ "${1:-}" = "--smoke" ]; then
+  # Each target fuzzes one core for a fixed time, so several run at once
+  # (at most four: each may hold its 4 GB limit).
+  at_once=$(qy_jobs)
+  [ "$at_once" -le 4 ] || at_once=4
   status=0
+  pids=()
   for bin in "$build"/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
-    run_target "$(basename "$bin")" 5 || status=1
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do sleep 0.2; done
+    run_target "$(basename "$bin")" 5 &
+    pids+=($!)
   done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
   exit $status
 fi
 run_target "$1" "${2:-60}"
