@@ -320,7 +320,9 @@ TEST_F(RecorderStop, EveryBranchLeavesOnlyTheMovie) {
         }
         const std::string text = warnings.text();
         for (const auto& w : c.warnings) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
-        if (c.warnings.empty()) EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+        }
     }
 }
 
@@ -339,7 +341,7 @@ TEST_F(RecorderStop, TheMuxIsAskedForExactly) {
         "-protocol_whitelist", "file", "-i", video,
         "-protocol_whitelist", "file", "-i", wav,
         "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "160k",
-        "-af", "apad", "-shortest", "-movflags", "+faststart", output.string()};
+        "-af", "apad", "-shortest", "-t", "0.500000", "-movflags", "+faststart", output.string()};
     ASSERT_EQ(ffmpeg_runs().size(), 1u);
     EXPECT_EQ(ffmpeg_runs()[0], want);
     // Both inputs were there while ffmpeg ran, and are gone now.

@@ -12,6 +12,8 @@
 #include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -146,7 +148,7 @@ Result<fs::path> movie_with_audio(mp4::Mp4Writer& writer, const AudioTrack& audi
     if (const auto ffmpeg = ffmpeg_path()) {
         const fs::path video = temp_sibling(output, "video.mp4");
         QY_TRY(writer.write_file(video, false));
-        auto muxed = run_ffmpeg(*ffmpeg, mux_arguments(video, audio.path, output));
+        auto muxed = run_ffmpeg(*ffmpeg, mux_arguments(video, audio.path, output, seconds));
         remove_quietly(video);
         if (muxed) return output;
         log::warn(k_log_target, "ffmpeg audio mux failed, storing PCM audio instead: {}",
@@ -159,13 +161,16 @@ Result<fs::path> movie_with_audio(mp4::Mp4Writer& writer, const AudioTrack& audi
 }  // namespace
 
 std::vector<std::string> mux_arguments(const fs::path& video, const fs::path& wav,
-                                       const fs::path& output) {
+                                       const fs::path& output, double seconds) {
     // Only local files are read, and absolute names cannot pass for options.
+    // "-shortest" alone lets the audio run past the video by as much as
+    // ffmpeg read ahead of it, which grows on a busy machine; "-t" cuts the
+    // movie at the video's length, as the PCM path does.
     return {"-protocol_whitelist", "file", "-i", absolute_path(video).string(),
             "-protocol_whitelist", "file", "-i", absolute_path(wav).string(),
             "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "160k",
-            "-af", "apad", "-shortest", "-movflags", "+faststart",
-            absolute_path(output).string()};
+            "-af", "apad", "-shortest", "-t", fmt::format("{:.6f}", seconds),
+            "-movflags", "+faststart", absolute_path(output).string()};
 }
 
 // [SECTION] The movie

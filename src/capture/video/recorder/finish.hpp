@@ -37,9 +37,10 @@ struct FinishJob {
 Result<RecordingInfo> finish_recording(FinishJob job);
 
 // The ffmpeg arguments (after its fixed leading ones) that mux `wav` as AAC
-// into a copy of `video`, written to `output`.
+// into a copy of `video`, written to `output` and cut at the video's length
+// `seconds`.
 std::vector<std::string> mux_arguments(const std::filesystem::path& video,
                                        const std::filesystem::path& wav,
-                                       const std::filesystem::path& output);
+                                       const std::filesystem::path& output, double seconds);
 
 }  // namespace qy::capture::video::recorder
