@@ -55,9 +55,13 @@ void watch(Shared& shared) {
     // A button already held at the start is not a press.
     bool was_down = left_down(platform::x11::query_pointer());
     while (!shared.stop.load()) {
-        const bool down = left_down(platform::x11::query_pointer());
+        bool down = left_down(platform::x11::query_pointer());
         if (down && !was_down) {
             auto step = record(shared, own_pid);
+            // Taking the step takes a while and the press has usually ended
+            // by then: look again before the step is counted, or a press made
+            // right after it would pass for this one still held.
+            down = left_down(platform::x11::query_pointer());
             if (!step) {
                 log::warn(k_target, "step capture failed: {}", step.error().to_string());
             } else if (*step) {
