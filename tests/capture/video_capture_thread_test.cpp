@@ -120,11 +120,17 @@ Captured run_thread(Screen& screen, const std::shared_ptr<Shared>& shared, RunSp
 }
 
 // Sleeps of the fake clock: time moves on at once, then `after` runs on the
-// capture thread.
-std::function<void(std::chrono::nanoseconds)> fake_sleep(FakeTime& time,
-                                                          std::function<void()> after = {}) {
-    return [&time, after = std::move(after)](std::chrono::nanoseconds d) {
-        time.advance(d);
+// capture thread. The naps before the recording first runs (`paused` not yet
+// seen clear) leave the clock alone: the test begins the recording while the
+// thread naps, and naps counted between the clock's restart and the end of
+// the pause would move the first frame into a later period.
+std::function<void(std::chrono::nanoseconds)> fake_sleep(
+    FakeTime& time, std::shared_ptr<const std::atomic<bool>> paused,
+    std::function<void()> after = {}) {
+    return [&time, paused = std::move(paused), after = std::move(after),
+            ran = false](std::chrono::nanoseconds d) mutable {
+        ran = ran || !paused->load();
+        if (ran) time.advance(d);
         std::this_thread::yield();
         if (after) after();
     };
@@ -199,7 +205,7 @@ TEST(CaptureThreadPacing, FramesCarryTheClockPeriodTheyWereTakenIn) {
         RunSpec spec;
         spec.options.max_duration = c.max_seconds ? std::optional(Duration(ns(*c.max_seconds)))
                                                   : std::nullopt;
-        spec.env.sleep = fake_sleep(time, [&] {
+        spec.env.sleep = fake_sleep(time, shared->paused, [&] {
             if (!c.pause_at) return;
             // Not before the recording runs, nor twice.
             if (!paused_at && !shared->paused->load() &&
@@ -423,7 +429,7 @@ TEST(CaptureThreadCompose, MarksUnderClickUnderPointerUnderWebcam) {
             spec.webcam = WebcamSource{std::move(feed), scene.webcam};
         }
         std::atomic<int> queries{0};
-        spec.env.sleep = fake_sleep(time);
+        spec.env.sleep = fake_sleep(time, shared->paused);
         spec.env.cursor_position = [&] {
             ++queries;
             return c.pointer;
