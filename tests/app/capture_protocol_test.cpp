@@ -117,9 +117,10 @@ TEST(HelperProtocol, ResponseReadingRules) {
         SCOPED_TRACE(c.name);
         auto r = decode_response(c.text);
         EXPECT_EQ(bool(r), c.ok) << (r ? encode_response(*r) : r.error().to_string());
-        if (!r && !c.ok)
+        if (!r && !c.ok) {
             EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos)
                 << r.error().to_string();
+        }
     }
     auto image = decode_response(cases[5].text);
     ASSERT_TRUE(image);

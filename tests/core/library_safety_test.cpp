@@ -197,8 +197,9 @@ TEST_F(LibrarySafety, PlantedLinksNeverCarryAWriteOutsideTheRoot) {
             EXPECT_EQ(ids_on_disk(m_root), std::vector<std::string>{id});
         }
         if (std::string_view(c.name).starts_with("a month") ||
-            std::string_view(c.name) == ".thumbnails")
+            std::string_view(c.name) == ".thumbnails") {
             EXPECT_FALSE(wrote) << "an add through a linked folder must fail";
+        }
     }
 }
 

@@ -31,7 +31,9 @@ TEST(Tools, CatalogueOrderCodesAndLabels) {
     // Every Alt-key shortcut picks one tool.
     std::set<char> keys;
     for (const tools::CatalogueEntry& e : tools::k_catalogue)
-        if (e.key != 0) EXPECT_TRUE(keys.insert(e.key).second) << e.code << " shares Alt+" << e.key;
+        if (e.key != 0) {
+            EXPECT_TRUE(keys.insert(e.key).second) << e.code << " shares Alt+" << e.key;
+        }
     EXPECT_EQ(keys.size(), k_tool_count - 2) << "only Select and Edit Text have no key";
 }
 

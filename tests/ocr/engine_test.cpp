@@ -48,7 +48,9 @@ TEST(OnnxHeader, ReadsTheInputShapeAndMetadata) {
     // Every cut of the file is refused or read, never read past its end.
     for (std::size_t cut : {std::size_t{1}, std::size_t{7}, bytes.size() / 2, bytes.size() - 1}) {
         auto part = read_onnx_header(std::span(bytes).first(cut));
-        if (part) EXPECT_LE(part->metadata.size(), 2u);
+        if (part) {
+            EXPECT_LE(part->metadata.size(), 2u);
+        }
     }
     EXPECT_FALSE(read_onnx_header(std::vector<std::uint8_t>{0x3a, 0xff, 0xff, 0xff, 0xff, 0x0f}));
 }
@@ -89,7 +91,9 @@ TEST(Engine, ModelFilesByFormAndExtension) {
         if (m) continue;
         const std::string prefix = "failed to load OCR model " + (tmp.path / c.file).string() + ": ";
         EXPECT_EQ(m.error().to_string().rfind(prefix, 0), 0u) << m.error().to_string();
-        if (c.why[0]) EXPECT_EQ(m.error().to_string(), prefix + c.why);
+        if (c.why[0]) {
+            EXPECT_EQ(m.error().to_string(), prefix + c.why);
+        }
     }
 }
 

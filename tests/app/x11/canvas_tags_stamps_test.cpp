@@ -195,8 +195,9 @@ TEST(StampLibrary, CategoriesTilesAndTheCustomKeyRow) {
     for (auto [id, width] : {std::pair{"key:A", 43}, {"key:F1", 54}, {"key:Esc", 64},
                              {"key:\u2318", 43}, {"key:", 40}, {"thumbs-up", 40}}) {
         EXPECT_EQ(panels::stamp_tile_width(id), width) << id;
-        if (auto r = s.w->find(std::string("stamp:") + id))
+        if (auto r = s.w->find(std::string("stamp:") + id)) {
             EXPECT_FLOAT_EQ(r->max.x - r->min.x, float(width + 6)) << id;
+        }
     }
     ASSERT_TRUE(s.w->click("category:Badges"));
     EXPECT_FALSE(s.w->has("custom-key"));

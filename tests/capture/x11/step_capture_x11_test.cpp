@@ -59,7 +59,9 @@ TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
         // One monitor at the origin, scale 1: image pixels are screen pixels.
         EXPECT_EQ(steps[i].click, expected[i]);
         EXPECT_GT(steps[i].image.width(), 0u);
-        if (i > 0) EXPECT_LE(steps[i - 1].time, steps[i].time);
+        if (i > 0) {
+            EXPECT_LE(steps[i - 1].time, steps[i].time);
+        }
     }
     // The picture is the monitor's, so the fixture's pattern is at its place.
     const auto& img = steps[0].image;
