@@ -249,13 +249,16 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     ASSERT_TRUE(eventually([] { return visible("^Quillotype$"); })) << "the main window is back";
     client.reset();  // the pattern must come from the capture alone now
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(eventually([&] { return find_capture(main_window_shot("program-capture-opened.png")).has_value(); }))
-        << "the editor does not show the capture (see program-capture-opened.png)";
+    // Where the editor shows it, from the shot that found it: a tab whose
+    // picture is drawn again shows its tiles a few frames later.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
+    ASSERT_TRUE(eventually([&] {
+        at = find_capture(main_window_shot("program-capture-opened.png"));
+        return at.has_value();
+    })) << "the editor does not show the capture (see program-capture-opened.png)";
 
     // An arrow, drawn as a user draws one: Alt+A picks the arrow tool, then
     // a drag across the capture.
-    const auto at = find_capture(main_window_shot("program-capture-opened.png"));
-    ASSERT_TRUE(at);
     const auto origin = main_window_origin();
     ASSERT_TRUE(origin) << "no geometry for the main window";
     const std::array<std::uint32_t, 2> from{at->first + 60, at->second + 50};
