@@ -57,6 +57,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> find_capture(const core::
     return std::nullopt;
 }
 
+// Whether a shot of the main window shows a frame the program drew. A window
+// just mapped again holds whatever the screen had there until its first
+// frame is presented, and here that was the pattern window the capture was
+// made of: the capture would be "found" where the editor never put it. The
+// program paints its corners (menu bar, side panel); the bare screen there is
+// black.
+bool program_drew(const core::RgbaImage& shot) {
+    if (shot.width() < 8 || shot.height() < 8) return false;
+    auto painted = [&](std::uint32_t x, std::uint32_t y) {
+        const auto p = shot.pixel(x, y);
+        return p.r > 10 || p.g > 10 || p.b > 10;
+    };
+    return painted(2, 2) && painted(2, shot.height() - 3);
+}
+
 // Standard output of a command (at most 64 KiB).
 std::string run_output(const std::string& command) {
     std::string out;
@@ -253,7 +268,8 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     // picture is drawn again shows its tiles a few frames later.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
     ASSERT_TRUE(eventually([&] {
-        at = find_capture(main_window_shot("program-capture-opened.png"));
+        const auto shot = main_window_shot("program-capture-opened.png");
+        at = program_drew(shot) ? find_capture(shot) : std::nullopt;
         return at.has_value();
     })) << "the editor does not show the capture (see program-capture-opened.png)";
 
@@ -285,7 +301,9 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
         hits = arrow_hits(main_window_shot("program-arrow-drawn.png"), from, to);
         return hits >= 8;
     })) << "no arrow on the canvas: " << hits
-        << " of 12 points on the line are red (see program-arrow-drawn.png)";
+        << " of 12 points on the line are red (see program-arrow-drawn.png); dragged from ("
+        << from[0] << ", " << from[1] << ") in the window at (" << (*origin)[0] << ", "
+        << (*origin)[1] << ")";
     // The autosave writes it into the library's project a few seconds later.
     EXPECT_TRUE(eventually([&] { return arrows_on_disk(library()) == 1; }, std::chrono::seconds(30)))
         << "the arrow is not in the project file (" << arrows_on_disk(library()) << ")";
@@ -298,7 +316,7 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     std::optional<std::pair<std::uint32_t, std::uint32_t>> again;
     EXPECT_TRUE(eventually([&] {
         const auto shot = main_window_shot("program-capture-reopened.png");
-        again = find_capture(shot, 40);
+        again = program_drew(shot) ? find_capture(shot, 40) : std::nullopt;
         return again && arrow_between(shot, {again->first + 60, again->second + 50},
                                       {again->first + 240, again->second + 150});
     })) << "the capture with its arrow is not shown after the restart (see "
