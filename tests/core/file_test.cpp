@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -465,11 +467,26 @@ TEST_F(File, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         const pid_t child = start_child("cycle " + m_dir.string(), pipe_fds[1]);
         ::close(pipe_fds[1]);
         ASSERT_GT(child, 0);
-        // Let it finish a few saves, then kill it somewhere inside the next.
+        // Let it finish a few saves, then kill it somewhere inside the next:
+        // at a random moment, or (every other round) as soon as a temporary
+        // shows, since on a loaded machine random moments can all fall
+        // between the files' writes, while the pictures are encoded.
         const int saves = static_cast<int>(rng() % 3);
         char c;
         for (int i = 0; i < saves; ++i) ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
-        ::usleep(static_cast<useconds_t>(rng() % 60'000));
+        const auto pause = static_cast<useconds_t>(rng() % 60'000);
+        if (round % 2 == 1) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto writing = [&] {
+                const auto names = entries();
+                return std::any_of(names.begin(), names.end(),
+                                   [](const std::string& n) { return n.ends_with(".tmp"); });
+            };
+            while (!writing() && std::chrono::steady_clock::now() < give_up) {
+            }
+        } else {
+            ::usleep(pause);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(pipe_fds[0]);
