@@ -165,7 +165,7 @@ TEST(CaptureThreadPacing, FramesCarryTheClockPeriodTheyWereTakenIn) {
     const Case cases[] = {
         {.name = "a pass of two periods skips every other index",
          .max_seconds = 1.0, .grab_seconds = 2 * p + 0.0005,
-         .first = span(0, 15, 2), .count = 15, .last = 28, .end_min = 31, .end_max = 31,
+         .first = span(0, 15, 2), .count = 15, .last = 28, .end_min = 30, .end_max = 30,
          .finished = true, .lasting = 6000},
         {.name = "a pause of 5 s at 3.2 s leaves no gap",
          .max_seconds = 5.0, .grab_seconds = 0.001, .pause_at = 3.2,
@@ -175,6 +175,10 @@ TEST(CaptureThreadPacing, FramesCarryTheClockPeriodTheyWereTakenIn) {
          .max_seconds = 10.0, .grab_seconds = 0.001,
          .first = span(0, 300), .count = 300, .last = 299, .end_min = 300, .end_max = 301,
          .finished = true, .lasting = 3000},
+        {.name = "a pass that ends past the limit still ends the movie at the limit",
+         .max_seconds = 1.0, .grab_seconds = 0.31,
+         .first = {0, 9, 18, 27}, .count = 4, .last = 27, .end_min = 30, .end_max = 30,
+         .finished = true},
         {.name = "stop right after the start",
          .grab_seconds = 0, .stop_first = true,
          .count = 0, .end_min = 2, .end_max = 2,  // ceil(0.05 s / p)

@@ -56,13 +56,12 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
     }
     rec->cancel();
     EXPECT_FALSE(rec->last_error()) << "no capture failed";
-    // The movie covers the 2 s as 60 frame periods of 3000 ticks, and at
-    // most one pass more: the length limit is checked before each grab. A
-    // machine that keeps up fills each period with a frame of its own; a
-    // loaded one skips periods, which the frame before covers.
+    // The movie covers the 2 s as 60 frame periods of 3000 ticks, however
+    // late the pass that saw the limit ran. A machine that keeps up fills
+    // each period with a frame of its own; a loaded one skips periods, which
+    // the frame before covers.
     const double periods = double(written->ticks.load()) / 3000;
-    EXPECT_GE(periods, 60);
-    EXPECT_LE(periods, 70);
+    EXPECT_EQ(periods, 60);
     EXPECT_LE(written->samples.load(), periods);
     // Grabbing goes on steadily: how many periods a loaded machine fills
     // depends on the load, but no frame stands for a whole second.

@@ -99,9 +99,13 @@ public:
     }
 
     // Tells the encoder where the recording ends: one past the last frame
-    // period, and never before the next index (a frame already sent).
+    // period, and never before the next index (a frame already sent). A
+    // recording ended by its length limit is that long, even when the pass
+    // that saw the limit ran late: the last frame is not held past it.
     void finish() {
-        const double e = seconds(m_shared.elapsed());
+        Duration elapsed = m_shared.elapsed();
+        if (m_job.options.max_duration) elapsed = std::min(elapsed, *m_job.options.max_duration);
+        const double e = seconds(elapsed);
         const std::uint64_t end = std::max(saturate_ceil<std::uint64_t>(e / m_period), m_next_index);
         (void)m_job.frames.send(Msg{Msg::End{end}});
     }
