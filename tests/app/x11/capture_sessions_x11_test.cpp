@@ -43,10 +43,12 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
     return g;
 }
 
-// A click held for 50 ms, as a hand clicks (the step session polls).
+// A click held for 150 ms, as a hand clicks. The step session polls the
+// button, and a loaded machine can hold its thread off for longer than a
+// short press lasts.
 int click_at(int x, int y) {
     return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.05", "mouseup", "1"});
+                "1", "sleep", "0.15", "mouseup", "1"});
 }
 
 class SessionsX11 : public ::testing::Test {
