@@ -17,7 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qy::ocr {
 
@@ -73,12 +78,29 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-Result<std::vector<char>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open the file");
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("cannot read the file");
-    return bytes;
+// The model's bytes, after its size and first bytes were judged: a model
+// comes from the network and a broken download or a planted file may be
+// huge, so neither a file over the download cap nor one that cannot start
+// an ONNX model is read whole.
+Result<std::vector<char>> read_model_bytes(const std::filesystem::path& path) {
+    {
+        core::file::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) return fail("{}", std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return fail("{}", std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+        if (static_cast<std::uint64_t>(st.st_size) > models::k_max_model_size)
+            return fail("the file is {} bytes, more than the {} a model may have", st.st_size,
+                        models::k_max_model_size);
+        std::uint8_t first[16];
+        ssize_t n;
+        do n = ::pread(fd.get(), first, sizeof first, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail("{}", std::strerror(errno));
+        QY_TRY(check_onnx_start({first, static_cast<std::size_t>(n)}));
+    }
+    auto bytes = QY_TRY(core::file::read(path, models::k_max_model_size));
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 // OpenCV's message without its file and function decoration.
@@ -94,7 +116,7 @@ Result<LoadedModel> load_model(const std::filesystem::path& path) {
     if (!ext.empty()) ext = lower_ascii(ext.substr(1));
     const bool onnx = ext == "onnx";
     if (!onnx && ext != models::k_native_extension) return failed("unrecognised model file type");
-    auto bytes = read_whole(path);
+    auto bytes = read_model_bytes(path);
     if (!bytes) return failed(bytes.error().to_string());
     LoadedModel m;
     m.path = path;
