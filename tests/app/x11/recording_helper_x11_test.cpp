@@ -197,5 +197,75 @@ TEST(RecordingHelperX11, ScreenDrawMarksShowOnTheScreenAndInTheMovie) {
     fs::remove_all(dir);
 }
 
+// Under a window manager (openbox), a drawing window over the whole screen
+// leaves the toolbar on top: its pen button, clicked again, ends drawing
+// instead of drawing a dot on the still image of the toolbar.
+TEST(RecordingHelperX11, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (qy::capture::test::run({"sh", "-c", "command -v openbox >/dev/null"}) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    const fs::path dir = fs::temp_directory_path() / ("qy-record-wm-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    auto wm = Child::spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm);
+    ASSERT_TRUE(eventually([] {
+        return qy::capture::test::run(
+                   {"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0;
+    })) << "openbox did not start";
+
+    RecordRequest r;
+    r.region = core::IRect{0, 0, 1920, 1080};
+    r.video.fps = 10;
+    r.video.countdown = false;
+    r.video.record_cursor = false;
+    r.video.max_duration_secs = 120;  // only if a click went astray
+    r.output = (dir / "recording.mp4").string();
+    r.auto_start = true;
+    const fs::path request = dir / "request.json";
+    std::ofstream(request) << encode_request(HelperRequest(r));
+    ::setenv("QUILLOTYPE_LOG", "off", 1);
+    auto child = Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
+    ASSERT_TRUE(child);
+
+    std::optional<std::array<int, 4>> bar;
+    ASSERT_TRUE(
+        eventually([&] { return (bar = visible_window("Quillotype Recorder")).has_value(); }));
+    // Recording once the row's dot blinks red.
+    const int dot_x = (*bar)[0] + 10 + 5 * 42 + 7, row_y = (*bar)[1] + 29;
+    ASSERT_TRUE(eventually([&] {
+        return screen_rgb(dot_x, row_y) == std::array<std::uint8_t, 3>{255, 59, 48};
+    })) << "the recording did not start";
+    auto click = [](int x, int y) {
+        return qy::capture::test::run(
+            {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    };
+    const int pen_x = (*bar)[0] + 10 + 4 * 42 + 17;
+    ASSERT_EQ(click(pen_x, row_y), 0);
+    ASSERT_TRUE(eventually([&] { return visible_window("Quillotype Screen Draw").has_value(); }))
+        << "no drawing window";
+    // The bar grows a row below, its own row staying where it was.
+    ASSERT_TRUE(eventually([&] {
+        bar = visible_window("Quillotype Recorder");
+        return bar && (*bar)[3] == 100;
+    }));
+    const int top_row_y = (*bar)[1] + 28;
+    ASSERT_EQ(click(pen_x, top_row_y), 0);
+    EXPECT_TRUE(eventually([&] { return !visible_window("Quillotype Screen Draw").has_value(); }))
+        << "the click went to the drawing window over the toolbar";
+
+    // Back to one row, Stop ends the recording.
+    ASSERT_TRUE(eventually([&] {
+        bar = visible_window("Quillotype Recorder");
+        return bar && (*bar)[3] == 58;
+    }));
+    ASSERT_EQ(click((*bar)[0] + 10 + 17, (*bar)[1] + 29), 0);
+    const HelperResponse answer = read_answer(*child, response::Cancelled{});
+    EXPECT_TRUE(std::holds_alternative<response::Video>(answer)) << encode_response(answer);
+    wm->stop();
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qy::app::capture::helper

@@ -175,6 +175,7 @@ void RecorderApp::ui(frame::Context& ctx) {
                 m_screen_draw.reset();
                 fit_toolbar(ctx);
             } else {
+                frame::keep_above_child(ctx, k_draw_window_id);
                 frame::raise(ctx);
                 if (m_screen_draw->fade() && !m_screen_draw->marks().empty()) ctx.request_redraw_after(0.033);
             }
