@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +27,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -73,34 +77,90 @@ void let_run(const Recorder& rec, double secs) {
 
 // [SECTION] A full disk
 
+// While it lives, files this process writes stop growing at `bytes` (the
+// write fails with EFBIG instead of raising SIGXFSZ): a full disk where no
+// file system can be mounted.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_old_handler);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_old_handler = SIG_DFL;
+    bool m_set = false;
+};
+
 TEST(RecorderFaults, AFullDiskStopsTheRecordingAndKeepsAPlayableMovie) {
     if (!::qy::test::have_tool("ffprobe")) GTEST_SKIP() << "no ffprobe";
-    ::qy::test::FullDisk disk(20 << 20);
-    QY_REQUIRE_FULL_DISK(disk);
-    // About 3 MB stay free: a second or two of noise.
-    disk.fill();
-    const fs::path filler = disk.path() / "filler";
-    fs::resize_file(filler, fs::file_size(filler) - (3 << 20));
+    enum class Limit { FullTmpfs, FileSizeLimit };
+    struct Case {
+        const char* name;
+        Limit limit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a small tmpfs filled up", Limit::FullTmpfs, "No space left on device"},
+        {"a file-size limit", Limit::FileSizeLimit, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::qy::test::FullDisk disk(20 << 20);
+        TempDir plain;
+        std::optional<FileSizeLimit> limit;
+        fs::path folder = plain.path();
+        if (c.limit == Limit::FullTmpfs) {
+            if (!disk.mounted()) {
+                std::cout << "skipped: mounting a small tmpfs needs root\n";
+                continue;
+            }
+            // About 3 MB stay free: a second or two of noise.
+            disk.fill();
+            const fs::path filler = disk.path() / "filler";
+            fs::resize_file(filler, fs::file_size(filler) - (3 << 20));
+            folder = disk.path();
+        }
+        const auto names = [&] {
+            return c.limit == Limit::FullTmpfs ? disk.names() : plain.names();
+        };
 
-    auto rec = Recorder::start(options_for(disk.path() / "clip.mp4", 30), noisy_screen());
-    ASSERT_TRUE(rec) << rec.error().to_string();
-    // The recording ends by itself, long before its limit, with the reason
-    // the toolbar shows.
-    ASSERT_TRUE(within(60s, [&] { return rec->is_finished(); }));
-    EXPECT_LT(test::seconds(rec->elapsed()), 30.0);
-    const auto shown = rec->last_error();
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(shown->starts_with("video writing failed: ")) << *shown;
-    EXPECT_NE(shown->find("No space left on device"), std::string::npos) << *shown;
+        if (c.limit == Limit::FileSizeLimit) {
+            limit.emplace(3 << 20);
+            ASSERT_TRUE(limit->set());
+        }
+        auto rec = Recorder::start(options_for(folder / "clip.mp4", 30), noisy_screen());
+        ASSERT_TRUE(rec) << rec.error().to_string();
+        // The recording ends by itself, long before its limit, with the
+        // reason the toolbar shows.
+        ASSERT_TRUE(within(60s, [&] { return rec->is_finished(); }));
+        EXPECT_LT(test::seconds(rec->elapsed()), 30.0);
+        const auto shown = rec->last_error();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->starts_with("video writing failed: ")) << *shown;
+        EXPECT_NE(shown->find(c.reason), std::string::npos) << *shown;
 
-    const auto info = rec->stop();
-    ASSERT_TRUE(info) << info.error().to_string();
-    EXPECT_EQ(info->path, disk.path() / "clip.mp4");
-    EXPECT_GT(info->frames, 0u);
-    const auto probed = capture::test::ffprobe(info->path);
-    EXPECT_EQ(probed.streams, std::vector<std::string>{"video:h264"});
-    EXPECT_GT(probed.duration, 0.0);
-    EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
+        const auto info = rec->stop();
+        limit.reset();
+        ASSERT_TRUE(info) << info.error().to_string();
+        EXPECT_EQ(info->path, folder / "clip.mp4");
+        EXPECT_GT(info->frames, 0u);
+        const auto probed = capture::test::ffprobe(info->path);
+        EXPECT_EQ(probed.streams, std::vector<std::string>{"video:h264"});
+        EXPECT_GT(probed.duration, 0.0);
+        EXPECT_EQ(names(), std::vector<std::string>{"clip.mp4"});
+    }
 }
 
 // [SECTION] A folder that cannot be written to
