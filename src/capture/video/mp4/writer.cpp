@@ -442,7 +442,8 @@ Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
     const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
     for (;;) {
         if (m_samples.empty())
-            return lost(error("{}", std::strerror(ENOSPC)).context("no video sample reached the disk"));
+            return lost(error("{}", std::strerror(t_write_errno ? t_write_errno : ENOSPC))
+                            .context("no video sample reached the disk"));
         Bytes head = build_ftyp(flavour);
         if (head.size() <= 24) {
             const std::size_t pad = 32 - head.size();
