@@ -399,7 +399,12 @@ void AppModel::file_dialog_answered(std::vector<std::string> paths) {
         return;
     }
     if (auto* s = std::get_if<SaveItem>(&*request)) {
-        write_to_file(s->tab, paths.front());
+        // A name with no format's extension (a chooser that cannot say which
+        // format was picked) is saved in the proposed one.
+        std::string path = std::move(paths.front());
+        if (!core::export_::from_path(path))
+            path = core::export_::path_for_format(path, core::ImageFormat::png).string();
+        write_to_file(s->tab, std::move(path));
         return;
     }
     auto& share = std::get<ShareToFile>(*request);
