@@ -125,7 +125,7 @@ void AppModel::poll_file_dialogs() {
 }
 
 void AppModel::save_settings_and_index() {
-    (void)settings.save_to(settings_path);  // failures are logged there
+    save_settings_now();
     if (library && library->changed()) (void)library->save();
 }
 
@@ -178,7 +178,7 @@ void AppModel::program_chosen(const std::string& path) {
         return;
     }
     remember_program(settings.share_programs, path);
-    (void)settings.save_to(settings_path);  // failures are logged there
+    save_settings_now();
     pending.emplace_back(action::Share{core::ShareDestination::Program{path}});
 }
 

@@ -179,7 +179,17 @@ std::string run_share(ShareJob job) {
 
 }  // namespace
 
-void AppModel::save_settings_now() { (void)settings.save_to(settings_path); }
+void AppModel::save_settings_now() {
+    auto saved = settings.save_to(settings_path);  // the reason is logged there
+    if (saved) {
+        m_settings_failure_shown = false;
+        return;
+    }
+    // Saves run after every change and every few seconds: one toast per run
+    // of failures, not one per save.
+    if (std::exchange(m_settings_failure_shown, true)) return;
+    toast(fmt::format("Settings could not be saved: {}", saved.error().to_string()));
+}
 
 // [SECTION] Copy and paste
 
