@@ -502,7 +502,10 @@ Result<void> download_models(const DownloadPlan& plan, const Progress& progress)
         if (!find_model(plan.dir, e.name)) missing.push_back(e);
     if (missing.empty()) return ok();
     if (missing.front().url.starts_with("/"))
-        return fail("no OCR model server is configured (scripts/run.sh installs the models)");
+        // Said for the user of the installed program: what to put where.
+        return fail("no download server is set up for the text recognition models; copy {} and "
+                    "{} into {}",
+                    k_detection_model, k_recognition_model, plan.dir.string());
     std::error_code ec;
     fs::create_directories(plan.dir, ec);
     if (ec)

@@ -228,7 +228,7 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
 }
 
-TEST(Actions, SaveAsksOnceThenWritesSilentlyAndReportsUnknownTypes) {
+TEST(Actions, SaveAsksOnceThenWritesSilentlyAndGivesABareNameTheProposedFormat) {
     ActionRun r;
     ASSERT_TRUE(r.start({}, false, [&](Settings& s) {
         s.file_pattern = "Shot";
@@ -256,13 +256,14 @@ TEST(Actions, SaveAsksOnceThenWritesSilentlyAndReportsUnknownTypes) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->objects.size(), 2u);
 
-    const auto bad = r.dir.path / "noext";
-    r.dialogs->answers = {bad.string()};
+    // A name without a format's extension (a chooser that cannot say which
+    // format was picked) is saved in the proposed one, PNG.
+    const auto bare = r.dir.path / "noext";
+    r.dialogs->answers = {bare.string()};
     r.run(action::SaveAs{});
-    const auto t = r.next_toast();
-    EXPECT_EQ(t.rfind("Save failed: ", 0), 0u) << t;
-    EXPECT_NE(t.find("unknown file type: "), std::string::npos) << t;
-    EXPECT_EQ(e.path, target.string());
+    EXPECT_EQ(r.next_toast(), "Saved " + bare.string() + ".png");
+    EXPECT_TRUE(core::export_::open_image(bare.string() + ".png").has_value());
+    EXPECT_FALSE(std::filesystem::exists(bare));
 
     r.dialogs->answers = {""};  // cancelled: nothing at all
     r.run(action::SaveAs{});

@@ -1,6 +1,7 @@
 // The portal's file chooser hands over to the next dialog when no portal
 // answers, and the zenity arguments keep every path byte.
 
+#include "app/dialogs/builtin_file_dialog.hpp"
 #include "app/dialogs/file_dialogs.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,51 @@ std::optional<std::vector<std::string>> wait_for(FileDialogs& d) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
+}
+
+const std::vector<FileDialogs::Filter> k_save_filters = {
+    {"PNG", {"png"}}, {"Quillotype Project (editable)", {"qyproj"}}, {"JPEG", {"jpg", "jpeg"}}};
+
+TEST(SaveFilters, TheNameTakesTheChosenFormatsExtension) {
+    struct Case {
+        const char* name;
+        std::size_t chosen;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Shot 1.png", 1, "Shot 1.qyproj"},   // another format's extension is replaced
+        {"Shot 1.PNG", 0, "Shot 1.PNG"},      // the chosen one's, in any case, stays
+        {"photo.jpeg", 2, "photo.jpeg"},      // any of the format's extensions stays
+        {"photo.jpeg", 0, "photo.png"},
+        {"plain", 1, "plain.qyproj"},         // no extension: appended
+        {"v1.2 notes", 0, "v1.2 notes.png"},  // a dot that names no format is the name's
+        {"/tmp/a.b/shot", 1, "/tmp/a.b/shot.qyproj"},  // a dotted folder is left alone
+        {".hidden", 0, ".hidden.png"},
+        {"", 1, ""},
+        {"x.png", 7, "x.png"},  // no such filter
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " under filter " + std::to_string(c.chosen));
+        EXPECT_EQ(name_for_filter(c.name, k_save_filters, c.chosen), c.expected);
+    }
+    EXPECT_EQ(filter_of_name("a.QYPROJ", k_save_filters), 1u);
+    EXPECT_EQ(filter_of_name("a.jpg", k_save_filters), 2u);
+    EXPECT_FALSE(filter_of_name("a.txt", k_save_filters));
+    EXPECT_FALSE(filter_of_name("png", k_save_filters));
+}
+
+TEST(SaveFilters, APortalAnswerTakesTheExtensionOfTheFilterItChose) {
+    FileDialogs::SaveRequest r{"Save As", "Shot.png", std::nullopt, k_save_filters};
+    EXPECT_EQ(saved_path("/home/u/Shot.png", r, "Quillotype Project (editable)"),
+              "/home/u/Shot.qyproj");
+    EXPECT_EQ(saved_path("/home/u/Shot", r, "JPEG"), "/home/u/Shot.jpg");
+    // Left on the proposed PNG: a typed format stands, a bare name is a PNG.
+    EXPECT_EQ(saved_path("/home/u/Shot.qyproj", r, "PNG"), "/home/u/Shot.qyproj");
+    EXPECT_EQ(saved_path("/home/u/Shot", r, "PNG"), "/home/u/Shot.png");
+    EXPECT_EQ(saved_path("/home/u/Shot.txt", r, "PNG"), "/home/u/Shot.txt.png");
+    // A chooser that names no filter (or one we did not send) leaves the path.
+    EXPECT_EQ(saved_path("/home/u/Shot.png", r, ""), "/home/u/Shot.png");
+    EXPECT_EQ(saved_path("/home/u/Shot.png", r, "All files"), "/home/u/Shot.png");
 }
 
 TEST(PortalDialogs, WithoutAPortalTheRequestAndLaterOnesGoToTheFallback) {

@@ -1,7 +1,10 @@
+#include "app/menus/menus.hpp"
 #include "app/shell/help.hpp"
+#include "support/regex.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -130,6 +133,38 @@ TEST(Help, TheNineArticles) {
     }
     EXPECT_EQ(notes, 1);  // the frozen-screen note of "capturing"
     EXPECT_EQ((help::Article{"x", "no heading\n"}.title()), "x");
+}
+
+// The articles name the program's own commands: one shortcut for each bold
+// name, the one its menu shows, and Capture menu entries that exist.
+TEST(Help, ArticlesAgreeWithTheMenus) {
+    std::map<std::string, std::set<std::string>> shortcuts;
+    std::set<std::string> capture_entries;
+    for (const auto& a : help::articles()) {
+        for (const auto& m : qy::test::regex_find_all(a.text, R"(\*\*([^*]+)\*\* \(?\{\{([^}]+)\}\})"))
+            shortcuts[m.groups[1]].insert(help::shortcut_text(m.groups[2]));
+        for (const auto& m :
+             qy::test::regex_find_all(a.text, R"(\*\*([^*]+)\*\*( preset)? (from|of) the Capture menu)"))
+            capture_entries.insert(m.groups[1]);
+    }
+    for (const auto& [name, keys] : shortcuts)
+        EXPECT_EQ(keys.size(), 1u) << name << " is given " << keys.size() << " shortcuts";
+
+    std::map<std::string, std::string> menu_keys;
+    for (const auto& e : qy::app::menus::image_menu())
+        if (!e.shortcut.empty()) menu_keys[e.label] = qy::app::menus::display_shortcut(e.shortcut);
+    ASSERT_TRUE(shortcuts.count("Grab Text"));
+    EXPECT_EQ(*shortcuts["Grab Text"].begin(), menu_keys["Grab Text"]);
+    EXPECT_EQ(*shortcuts["Trim"].begin(), menu_keys["Trim"]);
+
+    ASSERT_FALSE(capture_entries.empty());
+    std::set<std::string> entries;
+    for (auto e : qy::app::menus::capture_menu(qy::core::CapturePreset::defaults())) {
+        if (e.label.ends_with("\u2026")) e.label.resize(e.label.size() - 3);
+        entries.insert(e.label);
+    }
+    for (const auto& name : capture_entries)
+        EXPECT_TRUE(entries.count(name)) << "the Capture menu has no \"" << name << "\"";
 }
 
 TEST(Help, ShowArticle) {

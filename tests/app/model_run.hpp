@@ -23,6 +23,7 @@ struct ModelRun : DrivesCommands<ModelRun> {
     std::shared_ptr<model::QueuedCaptures> captures = std::make_shared<model::QueuedCaptures>();
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<model::FileDialogs> file_dialogs;
+    std::shared_ptr<model::ShortcutService> shortcuts;  // none: unavailable
     FolderLibrary* library = nullptr;  // owned by the model once started
     std::unique_ptr<FolderLibrary> library_to_give;
 
@@ -50,6 +51,7 @@ struct ModelRun : DrivesCommands<ModelRun> {
         services.capture = captures;
         services.clipboard = clipboard;
         services.file_dialogs = file_dialogs;
+        services.shortcuts = shortcuts;
         services.warm_up_fonts = false;
         services.open_library = [this](const std::filesystem::path&)
             -> Result<std::unique_ptr<model::LibraryPort>> {

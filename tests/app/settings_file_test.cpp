@@ -191,11 +191,31 @@ TEST_F(SettingsFile, SaveFailuresAndMissingFolders) {
     std::ofstream(m_dir / "file") << "x";
     EXPECT_FALSE(Settings::make_default().save_to(m_dir / "file" / "s.json"));
     EXPECT_FALSE(fs::exists(fs::current_path() / ".json.tmp"));
-    // A path that is not UTF-8 is refused before anything is written.
+}
+
+TEST_F(SettingsFile, PathsThatAreNotUtf8AreLeftOutAndTheRestIsSaved) {
+    namespace core = qy::core;
     Settings s = Settings::make_default();
-    s.recent_files.push_back("/pics/\xff.png");
-    EXPECT_FALSE(s.save_to(m_path));
-    EXPECT_FALSE(fs::exists(m_path));
+    s.capture_counter = 9;
+    s.library_root = "/pics/lib\xff";
+    s.default_save_folder = "/pics/\xfe";
+    s.recent_files = {"/pics/a.png", "/pics/\xff.png", "/pics/b.png"};
+    s.share_programs = {"/usr/bin/gimp", "/opt/\xff/bin/x"};
+    s.presets[0].share = {core::ShareDestination::File{std::string("/out/\xff")},
+                          core::ShareDestination::Program{"/opt/\xff"},
+                          core::ShareDestination::Clipboard{}};
+    ASSERT_TRUE(s.save_to(m_path));
+    const Settings back = Settings::load_from(m_path);
+    EXPECT_EQ(back.capture_counter, 9u);
+    EXPECT_EQ(back.library_root, "") << "reads as the default library folder";
+    EXPECT_FALSE(back.default_save_folder);
+    EXPECT_EQ(back.recent_files, (std::vector<std::string>{"/pics/a.png", "/pics/b.png"}));
+    EXPECT_EQ(back.share_programs, std::vector<std::string>{"/usr/bin/gimp"});
+    ASSERT_EQ(back.presets[0].share.size(), 2u);
+    EXPECT_EQ(back.presets[0].share[0], core::ShareDestination(core::ShareDestination::File{}));
+    EXPECT_EQ(back.presets[0].share[1], core::ShareDestination(core::ShareDestination::Clipboard{}));
+    // The record in memory is left as it was.
+    EXPECT_EQ(s.recent_files.size(), 3u);
 }
 
 TEST_F(SettingsFile, ConcurrentSavesLeaveOneWholeFile) {

@@ -48,6 +48,9 @@ TEST(SettingsRecord, PushRecent) {
     EXPECT_EQ(s.recent_files.front(), "/pics//new.png/");
     EXPECT_EQ(std::count(s.recent_files.begin(), s.recent_files.end(), "/pics/new.png"), 0);
     EXPECT_EQ(s.recent_files.size(), 12u);
+    // A path the settings file cannot hold is not listed.
+    s.push_recent("/pics/\xff.png");
+    EXPECT_EQ(s.recent_files.front(), "/pics//new.png/");
 }
 
 TEST(SettingsRecord, StyleForAndSetStyle) {

@@ -1,5 +1,6 @@
 #include "core/model/document.hpp"
 #include "core/formats/codecs.hpp"
+#include "core/formats/orientation.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
 #include "core/formats/project.hpp"
@@ -13,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -235,21 +238,144 @@ TEST(ExportOpen, SixteenBitGreyBecomesOpaqueRgba) {
     EXPECT_EQ(img.pixel(2, 0), (Rgba8{255, 255, 255, 255}));
 }
 
-TEST(ExportOpen, OrientationTagsAreNotApplied) {
-    // A JPEG with an EXIF orientation of 6 (rotate 90°) opens as stored.
-    const RgbaImage img = qy::test::flat_image(32, 8, {200, 30, 30, 255});
-    std::vector<std::uint8_t> jpeg = QY_MUST(encode(img, ImageFormat::jpeg, {}));
-    const std::uint8_t exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
-                                 42,   0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
-                                 1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
-    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
-    TempDir dir;
-    write(dir / "rotated.jpg", jpeg);
-    const RgbaImage out = QY_MUST(open_image(dir / "rotated.jpg"));
-    EXPECT_EQ(out.width(), 32u);
-    EXPECT_EQ(out.height(), 8u);
+// An EXIF block (TIFF header, IFD0 holding only Orientation), little- or
+// big-endian.
+std::vector<std::uint8_t> exif_block(int orientation, bool little = true) {
+    const auto o = static_cast<std::uint8_t>(orientation);
+    if (little)
+        return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, o, 0, 0, 0, 0, 0, 0};
+}
 
-    // A TIFF stored bottom-up keeps its stored row order too.
+std::vector<std::uint8_t> jpeg_with_orientation(const RgbaImage& img, int orientation,
+                                                 bool little = true) {
+    std::vector<std::uint8_t> jpeg = QY_MUST(encode(img, ImageFormat::jpeg, {.quality = 100}));
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    const auto block = exif_block(orientation, little);
+    app1.insert(app1.end(), block.begin(), block.end());
+    app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+// A WebP of `img` with an EXIF chunk (VP8X header, as writers do).
+std::vector<std::uint8_t> webp_with_orientation(const RgbaImage& img, int orientation) {
+    const std::vector<std::uint8_t> plain = QY_MUST(encode(img, ImageFormat::webp, {}));
+    auto le32 = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    };
+    std::vector<std::uint8_t> chunks = {'V', 'P', '8', 'X'};
+    le32(chunks, 10);
+    chunks.push_back(0x08 | 0x10);  // EXIF and alpha flags
+    chunks.insert(chunks.end(), {0, 0, 0});
+    const std::uint32_t w1 = img.width() - 1, h1 = img.height() - 1;
+    for (std::uint32_t v : {w1, h1})
+        for (int i = 0; i < 3; ++i) chunks.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    chunks.insert(chunks.end(), plain.begin() + 12, plain.end());  // the VP8L chunk
+    const auto block = exif_block(orientation);
+    chunks.insert(chunks.end(), {'E', 'X', 'I', 'F'});
+    le32(chunks, static_cast<std::uint32_t>(block.size()));
+    chunks.insert(chunks.end(), block.begin(), block.end());
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
+    le32(out, static_cast<std::uint32_t>(chunks.size() + 4));
+    out.insert(out.end(), {'W', 'E', 'B', 'P'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+// A 3 × 2 picture of six far-apart colours, so every turn and mirror is told
+// apart even through JPEG.
+RgbaImage six_corners() {
+    RgbaImage img = QY_MUST(RgbaImage::create(48, 32));
+    const Rgba8 colours[2][3] = {{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}},
+                                 {{255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}}};
+    for (std::uint32_t y = 0; y < 32; ++y)
+        for (std::uint32_t x = 0; x < 48; ++x) img.set_pixel(x, y, colours[y / 16][x / 16]);
+    return img;
+}
+
+// The colour of the 16 × 16 block (bx, by), sampled at its centre.
+Rgba8 block(const RgbaImage& img, std::uint32_t bx, std::uint32_t by) {
+    return img.pixel(bx * 16 + 8, by * 16 + 8);
+}
+
+bool near(Rgba8 a, Rgba8 b) {
+    return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40;
+}
+
+TEST(ExportOpen, OrientationTagsShowThePictureUpright) {
+    const RgbaImage img = six_corners();
+    // The stored block shown at each of the 6 displayed positions: for the
+    // displayed block (dx, dy), the stored block (sx, sy).
+    struct Case {
+        int orientation;
+        std::uint32_t w, h;
+        std::array<std::pair<int, int>, 6> source;  // displayed blocks in row order
+    };
+    const Case cases[] = {
+        {1, 48, 32, {{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}}},
+        {2, 48, 32, {{{2, 0}, {1, 0}, {0, 0}, {2, 1}, {1, 1}, {0, 1}}}},
+        {3, 48, 32, {{{2, 1}, {1, 1}, {0, 1}, {2, 0}, {1, 0}, {0, 0}}}},
+        {4, 48, 32, {{{0, 1}, {1, 1}, {2, 1}, {0, 0}, {1, 0}, {2, 0}}}},
+        // 32 wide and 48 high: two blocks a row, three rows.
+        {5, 32, 48, {{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}}},
+        {6, 32, 48, {{{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}}}},
+        {7, 32, 48, {{{2, 1}, {2, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}}}},
+        {8, 32, 48, {{{2, 0}, {2, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}}}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        for (const bool little : {true, false}) {
+            SCOPED_TRACE(fmt::format("orientation {}, {}", c.orientation, little ? "II" : "MM"));
+            write(dir / "o.jpg", jpeg_with_orientation(img, c.orientation, little));
+            const RgbaImage out = QY_MUST(open_image(dir / "o.jpg"));
+            ASSERT_EQ(out.width(), c.w);
+            ASSERT_EQ(out.height(), c.h);
+            const std::uint32_t across = c.w / 16;
+            for (std::uint32_t i = 0; i < 6; ++i) {
+                const auto [sx, sy] = c.source[i];
+                EXPECT_TRUE(near(block(out, i % across, i / across), block(img, sx, sy)))
+                    << "displayed block " << i;
+            }
+        }
+        // The lossless formats give exactly the turned pixels.
+        SCOPED_TRACE(fmt::format("WebP, orientation {}", c.orientation));
+        write(dir / "o.webp", webp_with_orientation(img, c.orientation));
+        const RgbaImage webp = QY_MUST(open_image(dir / "o.webp"));
+        EXPECT_EQ(webp, apply_orientation(img, c.orientation));
+        ASSERT_EQ(webp.width(), c.w);
+    }
+    // A photo as the issue met it: 300 × 200 with Orientation 6 opens 200 × 300.
+    write(dir / "photo.jpg", jpeg_with_orientation(qy::test::flat_image(300, 200, {9, 9, 9, 255}), 6));
+    const RgbaImage photo = QY_MUST(open_image(dir / "photo.jpg"));
+    EXPECT_EQ(photo.width(), 200u);
+    EXPECT_EQ(photo.height(), 300u);
+}
+
+TEST(ExportOpen, BrokenOrUnusualOrientationTagsLeaveThePixelsAsStored) {
+    const RgbaImage img = six_corners();
+    const auto jpeg = jpeg_with_orientation(img, 6);
+    // Values outside 1..8, a tag of the wrong type and blocks cut short.
+    EXPECT_FALSE(exif_orientation(exif_block(0)));
+    EXPECT_FALSE(exif_orientation(exif_block(9)));
+    auto long_type = exif_block(6);
+    long_type[12] = 4;
+    EXPECT_FALSE(exif_orientation(long_type));
+    for (std::size_t n = 0; n < exif_block(6).size() - 6; ++n) {
+        const auto cut = exif_block(6);
+        EXPECT_FALSE(exif_orientation(std::span(cut).first(n))) << n << " bytes";
+    }
+    auto far = exif_block(6);
+    far[4] = 0xFF, far[5] = 0xFF, far[6] = 0xFF, far[7] = 0xFF;  // IFD past the end
+    EXPECT_FALSE(exif_orientation(far));
+    EXPECT_EQ(jpeg_orientation(jpeg), 6);
+    EXPECT_FALSE(jpeg_orientation(std::span(jpeg).first(20)));
+    // A JPEG with no EXIF segment has none.
+    EXPECT_FALSE(jpeg_orientation(QY_MUST(encode(img, ImageFormat::jpeg, {}))));
+
+    // A TIFF stored bottom-up shows its last row first.
+    TempDir dir;
     RgbaImage two = qy::test::flat_image(4, 2, {255, 0, 0, 255});
     for (std::uint32_t x = 0; x < 4; ++x) two.set_pixel(x, 1, {0, 0, 255, 255});
     TIFF* t = TIFFOpen((dir / "flip.tif").c_str(), "w");
@@ -268,7 +394,7 @@ TEST(ExportOpen, OrientationTagsAreNotApplied) {
         TIFFWriteScanline(t, line, y, 0);
     }
     TIFFClose(t);
-    EXPECT_EQ(QY_MUST(open_image(dir / "flip.tif")), two);
+    EXPECT_EQ(QY_MUST(open_image(dir / "flip.tif")), apply_orientation(two, 4));
 }
 
 // Project files come back from the project store as saved, objects and

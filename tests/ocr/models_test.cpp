@@ -279,7 +279,9 @@ TEST_F(Download, NoRequestWhenNothingIsMissingAndAMessageWithoutAServer) {
     plan.entries = model_table("");
     auto none = download_models(plan, nullptr);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().to_string(), "no OCR model server is configured (scripts/run.sh installs the models)");
+    EXPECT_EQ(none.error().to_string(),
+              "no download server is set up for the text recognition models; copy "
+              "text-detection.onnx and text-recognition.onnx into " + m_dir.string());
 }
 
 TEST_F(Download, RefusedCertificatesGetASecondRunWithTheWebRoots) {

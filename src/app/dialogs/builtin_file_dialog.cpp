@@ -54,7 +54,47 @@ bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
 }
 
+// The extension of the last component, lower case, without the dot; empty
+// when the name has none (or only a leading dot).
+std::string extension_of(std::string_view name) {
+    const auto slash = name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const auto dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return lower(std::string(last.substr(dot + 1)));
+}
+
 }  // namespace
+
+std::optional<std::size_t> filter_of_name(std::string_view name,
+                                          const std::vector<FileDialogs::Filter>& filters) {
+    const std::string ext = extension_of(name);
+    if (ext.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < filters.size(); ++i)
+        if (std::find(filters[i].extensions.begin(), filters[i].extensions.end(), ext) !=
+            filters[i].extensions.end())
+            return i;
+    return std::nullopt;
+}
+
+std::string name_for_filter(std::string_view name, const std::vector<FileDialogs::Filter>& filters,
+                            std::size_t chosen) {
+    std::string out(name);
+    if (out.empty() || chosen >= filters.size() || filters[chosen].extensions.empty()) return out;
+    const auto& wanted = filters[chosen].extensions;
+    const std::string ext = extension_of(out);
+    if (std::find(wanted.begin(), wanted.end(), ext) != wanted.end()) return out;
+    // Another filter's extension is replaced; any other dot is part of the name.
+    if (filter_of_name(out, filters)) out.resize(out.size() - ext.size() - 1);
+    return out + "." + wanted.front();
+}
+
+std::string saved_name(std::string_view name, const std::vector<FileDialogs::Filter>& filters,
+                       std::size_t shown, bool picked) {
+    if (!picked)
+        if (const auto typed = filter_of_name(name, filters)) shown = *typed;
+    return name_for_filter(name, filters, shown);
+}
 
 BuiltinFileDialog::BuiltinFileDialog(std::optional<fs::path> start, std::function<void()> wake)
     : m_home(start ? *start : home_folder()), m_wake(std::move(wake)) {}
@@ -98,6 +138,9 @@ void BuiltinFileDialog::save(const SaveRequest& request) {
     r.save = true;
     r.title = request.title.empty() ? "Save" : request.title;
     r.filters = request.filters;
+    // The filter shown is the proposed name's.
+    m_filter = filter_of_name(request.file_name, r.filters).value_or(0);
+    m_filter_chosen = false;
     m_request = std::move(r);
     m_field = request.file_name;
     std::error_code ec;
@@ -151,11 +194,17 @@ void BuiltinFileDialog::accept() {
         return;
     }
     if (m_field.empty()) return;
-    const fs::path path = typed_path();
+    fs::path path = typed_path();
     if (fs::is_directory(path, ec)) {
         m_field.clear();
         show(path);
         return;
+    }
+    // A typed name whose extension disagrees with a format picked here takes
+    // the format's: the name is what decides how the file is written.
+    if (m_request->save && !m_request->filters.empty()) {
+        m_field = saved_name(m_field, m_request->filters, m_filter, m_filter_chosen);
+        path = typed_path();
     }
     if (!m_request->save) {
         if (!fs::exists(path, ec)) {
@@ -234,12 +283,20 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
         ImGui::SetNextItemWidth(240);
         const auto& current = m_request->filters[m_filter];
         if (ImGui::BeginCombo("##filter", current.name.c_str())) {
-            for (std::size_t i = 0; i < m_request->filters.size(); ++i)
-                if (ImGui::Selectable(m_request->filters[i].name.c_str(), i == m_filter)) {
-                    m_filter = i;
-                    enter = m_folder;  // list again with the new filter
-                }
+            for (std::size_t i = 0; i < m_request->filters.size(); ++i) {
+                const bool picked =
+                    ImGui::Selectable(m_request->filters[i].name.c_str(), i == m_filter);
+                frame::note_item(m_request->filters[i].name);
+                if (!picked) continue;
+                m_filter = i;
+                m_filter_chosen = true;
+                // The name follows the format, so what is written is what is chosen.
+                if (m_request->save) m_field = name_for_filter(m_field, m_request->filters, i);
+                enter = m_folder;  // list again with the new filter
+            }
             ImGui::EndCombo();
+        } else {
+            frame::note_item("Format");
         }
     }
 

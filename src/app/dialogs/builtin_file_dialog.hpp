@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qy::app::dialogs {
@@ -58,11 +59,28 @@ private:
     std::vector<std::string> m_chosen;  // names picked in the listing (open)
     std::string m_field;
     std::size_t m_filter = 0;
+    bool m_filter_chosen = false;  // picked in this dialog, not just proposed
     std::optional<std::filesystem::path> m_replace;  // asking before overwriting this
     std::string m_error;
     bool m_focus_field = false;
     int m_settling = 0;  // frames to draw at once while the dialog appears
     std::function<void()> m_wake;
 };
+
+// The filter a file name belongs to: the first whose extensions hold the
+// name's (in any case); none when no filter does.
+std::optional<std::size_t> filter_of_name(std::string_view name,
+                                          const std::vector<FileDialogs::Filter>& filters);
+// The name (or path) a save under filter `chosen` writes to, as Export's
+// path_for_format does: kept when its extension is one of the filter's, the
+// extension replaced when it is another filter's, the filter's first
+// extension appended when it names none. An empty name stays empty.
+std::string name_for_filter(std::string_view name, const std::vector<FileDialogs::Filter>& filters,
+                            std::size_t chosen);
+// The name a save writes to when the dialog shows filter `shown`: a filter
+// the user picked decides (name_for_filter); the proposed one gives way to a
+// typed extension of another filter, so typing "shot.qyproj" saves a project.
+std::string saved_name(std::string_view name, const std::vector<FileDialogs::Filter>& filters,
+                       std::size_t shown, bool picked);
 
 }  // namespace qy::app::dialogs

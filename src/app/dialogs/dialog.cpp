@@ -29,6 +29,21 @@ bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
 }
 
+// Enter closes a dialog that only informs, as its one button does.
+bool enter_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+}
+
+// The system and processor the program was built for.
+#if defined(__x86_64__)
+constexpr const char* k_platform = "Linux (x86_64)";
+#elif defined(__aarch64__)
+constexpr const char* k_platform = "Linux (aarch64)";
+#else
+constexpr const char* k_platform = "Linux";
+#endif
+
 std::string dialog_title(const dialog::NewImage&) { return "New Image"; }
 std::string dialog_title(const dialog::UnsavedChanges&) { return "Unsaved Changes"; }
 std::string dialog_title(const dialog::Message& d) { return d.title; }
@@ -163,7 +178,7 @@ struct Body {
         ImGui::TextUnformatted(d.message.c_str());
         ImGui::PopTextWrapPos();
         ImGui::Spacing();
-        return !button("OK");
+        return !button("OK") && !enter_pressed();
     }
 
     bool operator()(dialog::TextResult& d) const {
@@ -255,11 +270,22 @@ struct Body {
 
     bool operator()(dialog::About&) const {
         theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("About Quillotype");
+        ImGui::TextUnformatted("Quillotype");
         ImGui::PopFont();
-        ImGui::TextUnformatted("Screen capture, annotation and screen recording.");
+        ImGui::TextUnformatted("Version " QY_VERSION);
+        frame::note_item("Version " QY_VERSION);
+        ImGui::TextUnformatted(
+            "Screen capture, annotation and recording, with a library of every capture.");
+        const ImVec4 weak = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+        ImGui::TextColored(weak, "%s", k_platform);
+        theme::push_font({11, theme::Family::Proportional});
+        ImGui::PushTextWrapPos(420);
+        ImGui::TextColored(weak, "Interface font: Inter, by Rasmus Andersson and the Inter "
+                                 "project authors, under the SIL Open Font License 1.1.");
+        ImGui::PopTextWrapPos();
+        ImGui::PopFont();
         ImGui::Spacing();
-        return !button("OK");
+        return !button("Close") && !enter_pressed();
     }
 
     bool operator()(dialog::FtpUpload& d) const {

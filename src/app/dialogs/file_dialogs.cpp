@@ -215,11 +215,28 @@ portal::PortalCall portal_call(const FileDialogs::SaveRequest& r) {
         bytes.push_back(0);
         call.options.emplace_back("current_folder", std::move(bytes));
     }
-    if (!r.filters.empty()) call.options.emplace_back("filters", portal_filters(r.filters));
+    if (!r.filters.empty()) {
+        auto filters = portal_filters(r.filters);
+        // The chooser starts on the proposed name's format.
+        const auto shown = filter_of_name(r.file_name, r.filters).value_or(0);
+        call.options.emplace_back("current_filter", filters[shown]);
+        call.options.emplace_back("filters", std::move(filters));
+    }
     return call;
 }
 
 }  // namespace
+
+std::string saved_path(const std::string& path, const FileDialogs::SaveRequest& request,
+                       std::string_view chosen_filter) {
+    // The chooser starts on the proposed name's filter: still on it, the user
+    // picked none, and a typed extension of another format stands.
+    const std::size_t proposed = filter_of_name(request.file_name, request.filters).value_or(0);
+    for (std::size_t i = 0; i < request.filters.size(); ++i)
+        if (request.filters[i].name == chosen_filter)
+            return saved_name(path, request.filters, i, i != proposed);
+    return path;
+}
 
 PortalDialogs::PortalDialogs(std::function<void()> wake, std::shared_ptr<FileDialogs> fallback)
     : m_fallback(std::move(fallback)) {
@@ -284,6 +301,9 @@ void PortalDialogs::run(Request request) {
                     else
                         log::warn("quillotype::app", "file chooser: {}", p.error().to_string());
                 }
+            // A save takes the extension of the format chosen in the chooser.
+            if (const auto* save = std::get_if<SaveRequest>(&request))
+                for (auto& path : paths) path = saved_path(path, *save, response->current_filter);
             shared->answer = std::move(paths);
         }
         if (shared->wake) shared->wake();

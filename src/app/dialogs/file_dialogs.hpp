@@ -75,6 +75,13 @@ private:
     std::shared_ptr<FileDialogs> m_fallback;
 };
 
+// The path a portal's save answer writes to: the answered path under the
+// format of the filter named `chosen_filter` (saved_name; the request's
+// proposed filter counts as not picked), unchanged when no filter of the
+// request has that name.
+std::string saved_path(const std::string& path, const FileDialogs::SaveRequest& request,
+                       std::string_view chosen_filter);
+
 // The dialogs for this desktop: the portal, zenity or the built-in one.
 std::shared_ptr<FileDialogs> desktop_file_dialogs(std::function<void()> wake);
 

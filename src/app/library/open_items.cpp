@@ -289,6 +289,8 @@ struct CardColors {
     ImU32 box, text, secondary, hairline;
 };
 
+const ImVec2 k_menu_padding(10, 8);
+
 // A menu entry the harness can find by its label.
 bool entry(const char* label) {
     const bool clicked = ImGui::MenuItem(label);
@@ -298,9 +300,12 @@ bool entry(const char* label) {
 
 void card_menu(model::AppModel& app, LibraryUi& ui, std::size_t i, bool pinned, ImVec2 spacing,
                CardRequests& requests, std::vector<vocabulary::Action>& actions) {
+    // The list is drawn without window padding; the menu takes a popup's own,
+    // or its entries start at its left edge and the last one at its bottom.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, k_menu_padding);
     const bool open = frame::begin_context_menu("card-menu");
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     if (!open) return;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     const auto& id = model::library_identity(app.items[i]);

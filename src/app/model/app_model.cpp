@@ -3,6 +3,7 @@
 #include "app/model/app_model.hpp"
 
 #include "app/capture/helper/helper.hpp"
+#include "app/shell/hotkeys.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/shell/util.hpp"
 #include "capture/video/recorder/leftovers.hpp"
@@ -128,7 +129,7 @@ void AppModel::poll_file_dialogs() {
 }
 
 void AppModel::save_settings_and_index() {
-    (void)settings.save_to(settings_path);  // failures are logged there
+    save_settings_now();
     if (library && library->changed()) (void)library->save();
 }
 
@@ -159,6 +160,25 @@ EditorDoc* AppModel::find_image(TabId tab) {
     return item ? std::get_if<EditorDoc>(item) : nullptr;
 }
 
+namespace {
+
+// The toast for failures of which some are keys already taken by another
+// client; none when no key was taken.
+std::optional<std::string> shortcut_holder(const std::vector<std::string>& failures) {
+    bool quillotype = false, program = false;
+    for (const auto& f : failures) {
+        quillotype |= f.find(fmt::format("taken by {}", shell::k_taken_by_quillotype)) !=
+                      std::string::npos;
+        program |= f.find(fmt::format("taken by {}", shell::k_taken_by_program)) !=
+                   std::string::npos;
+    }
+    if (quillotype) return "Global shortcuts are in use by another Quillotype window";
+    if (program) return "Global shortcuts are in use by another program";
+    return std::nullopt;
+}
+
+}  // namespace
+
 void AppModel::sync_presets() {
     decltype(preset_shortcuts) now;
     for (const auto& p : settings.presets) now.emplace_back(p.id, p.name, p.hotkey);
@@ -169,7 +189,13 @@ void AppModel::sync_presets() {
     const auto failures = services.shortcuts->register_presets(settings.presets);
     // The keys are grabbed once this returns: from here a press reaches us.
     log::info("quillotype::shortcuts", "preset shortcuts registered ({} failed)", failures.size());
-    if (first || failures.empty()) return;
+    if (failures.empty()) return;
+    if (first) {
+        // At start only keys another window holds are worth a word: a second
+        // Quillotype would otherwise sit there with every shortcut dead.
+        if (const auto holder = shortcut_holder(failures)) toast(*holder);
+        return;
+    }
     std::string joined;
     for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
     toast("Some shortcuts could not be registered: " + joined);
@@ -181,7 +207,7 @@ void AppModel::program_chosen(const std::string& path) {
         return;
     }
     remember_program(settings.share_programs, path);
-    (void)settings.save_to(settings_path);  // failures are logged there
+    save_settings_now();
     pending.emplace_back(action::Share{core::ShareDestination::Program{path}});
 }
 

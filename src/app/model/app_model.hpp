@@ -122,6 +122,8 @@ public:
     void save_active(bool save_as);
     void share_active(core::ShareDestination destination);
     void share_item(std::size_t index, core::ShareDestination destination);
+    // Writes the settings file. The first failure after a good save is
+    // shown once in a toast; later ones are only logged.
     void save_settings_now();
     void item_saved(job::ItemSaved saved);
     void stamp_imported(job::StampImported imported);
@@ -278,6 +280,8 @@ private:
     // the last tab has been read.
     std::size_t m_unopened = 0;
     void report_unopened();
+    // A settings save failed and the toast saying so was shown.
+    bool m_settings_failure_shown = false;
 };
 
 }  // namespace qy::app::model

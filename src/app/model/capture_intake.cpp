@@ -178,7 +178,7 @@ void CaptureAnswer::video(response::Video& v) {
     if (v.video && *v.video != preset.video) {
         for (auto& p : app.settings.presets)
             if (p.id == preset.id) p.video = *v.video;
-        (void)app.settings.save_to(app.settings_path);  // failures are logged there
+        app.save_settings_now();
     }
     auto meta = core::CaptureMetadata::make_default();
     meta.capture_type = core::CaptureType::Video;

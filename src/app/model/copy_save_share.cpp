@@ -179,7 +179,17 @@ std::string run_share(ShareJob job) {
 
 }  // namespace
 
-void AppModel::save_settings_now() { (void)settings.save_to(settings_path); }
+void AppModel::save_settings_now() {
+    auto saved = settings.save_to(settings_path);  // the reason is logged there
+    if (saved) {
+        m_settings_failure_shown = false;
+        return;
+    }
+    // Saves run after every change and every few seconds: one toast per run
+    // of failures, not one per save.
+    if (std::exchange(m_settings_failure_shown, true)) return;
+    toast(fmt::format("Settings could not be saved: {}", saved.error().to_string()));
+}
 
 // [SECTION] Copy and paste
 
@@ -399,7 +409,12 @@ void AppModel::file_dialog_answered(std::vector<std::string> paths) {
         return;
     }
     if (auto* s = std::get_if<SaveItem>(&*request)) {
-        write_to_file(s->tab, paths.front());
+        // A name with no format's extension (a chooser that cannot say which
+        // format was picked) is saved in the proposed one.
+        std::string path = std::move(paths.front());
+        if (!core::export_::from_path(path))
+            path = core::export_::path_for_format(path, core::ImageFormat::png).string();
+        write_to_file(s->tab, std::move(path));
         return;
     }
     auto& share = std::get<ShareToFile>(*request);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace qy::app::panels {
 namespace {
@@ -30,6 +33,40 @@ void note_frame(std::string_view label, float width) {
                      ImGui::IsItemHovered(), ImGui::IsItemClicked());
 }
 
+// One of the panels' sliders: ImGui's slider under an id of its own, its
+// value drawn at the end of the track away from the handle (ImGui centres
+// it, where the handle sits for a value half-way), then the label.
+// `draw(id)` draws the slider; `value()` clamps the value and gives its text
+// and its place on the track (0 to 1).
+template <typename Draw, typename Value>
+bool slider_frame(const char* label, float width, Draw draw, Value value) {
+    const std::string id = std::string("##") + label;
+    // While Ctrl+click types a number, ImGui's own field shows it.
+    const bool typing = ImGui::TempInputIsActive(ImGui::GetID(id.c_str()));
+    ImGui::SetNextItemWidth(width);
+    if (!typing) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    const bool changed = draw(id.c_str());
+    if (!typing) ImGui::PopStyleColor();
+    note_frame(shown(label), width);
+    const auto [text, t] = value();
+    if (!typing) {
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y);
+        const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+        const float pad = ImGui::GetStyle().FramePadding.x + 2;
+        const ImVec2 at(t < 0.5f ? max.x - pad - size.x : min.x + pad,
+                        min.y + (max.y - min.y - size.y) / 2);
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+        frame::note_item("value " + std::string(shown(label)), at,
+                         ImVec2(at.x + size.x, at.y + size.y), false, false);
+    }
+    if (const std::string_view visible = shown(label); !visible.empty()) {
+        ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+        ImGui::TextUnformatted(visible.data(), visible.data() + visible.size());
+    }
+    return changed;
+}
+
 }  // namespace
 
 ImVec4 to_vec(core::Color c) {
@@ -50,22 +87,29 @@ bool color_row(const char* label, core::Color& color, CustomColors custom) {
 bool slider(const char* label, float& value, float lo, float hi) {
     const char* format = hi - lo <= 10.0f ? "%.2f" : "%.1f";
     const float width = std::max(60.0f, ImGui::GetContentRegionAvail().x * 0.6f);
-    ImGui::SetNextItemWidth(width);
     const float before = value;
-    bool changed = ImGui::SliderFloat(label, &value, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
-    note_frame(shown(label), width);
-    if (!std::isfinite(value)) value = lo;
-    value = std::clamp(value, lo, hi);
+    const bool changed = slider_frame(label, width, [&](const char* id) {
+        return ImGui::SliderFloat(id, &value, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
+    }, [&] {
+        if (!std::isfinite(value)) value = lo;
+        value = std::clamp(value, lo, hi);
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::pair{std::string(text), hi > lo ? (value - lo) / (hi - lo) : 0.0f};
+    });
     return changed && value != before;
 }
 
 bool slider_int(const char* label, int& value, int lo, int hi) {
     const float width = std::max(60.0f, ImGui::GetContentRegionAvail().x * 0.6f);
-    ImGui::SetNextItemWidth(width);
     const int before = value;
-    bool changed = ImGui::SliderInt(label, &value, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp);
-    note_frame(shown(label), width);
-    value = std::clamp(value, lo, hi);
+    const bool changed = slider_frame(label, width, [&](const char* id) {
+        return ImGui::SliderInt(id, &value, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp);
+    }, [&] {
+        value = std::clamp(value, lo, hi);
+        const float t = hi > lo ? static_cast<float>(value - lo) / static_cast<float>(hi - lo) : 0.0f;
+        return std::pair{std::to_string(value), t};
+    });
     return changed && value != before;
 }
 

@@ -474,6 +474,12 @@ void show(HelpUi& ui, const HelpColors& colors, ImVec2 main_window_size) {
         return;
     }
 
+    // Escape closes the window, as it does a dialog; while the search field
+    // is being typed in, it only leaves the field.
+    const bool escape = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                        !ImGui::IsAnyItemActive() &&
+                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+
     ImGui::BeginChild("help-articles", ImVec2(210, 0), false);
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##help-search", "Search help", &ui.search);
@@ -516,7 +522,7 @@ void show(HelpUi& ui, const HelpColors& colors, ImVec2 main_window_size) {
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::End();
-    ui.open = open;
+    ui.open = open && !escape;
     if (link) ui.show_article(*link);
 }
 

@@ -28,6 +28,10 @@
 namespace qy::app::shell {
 
 inline constexpr std::string_view k_hotkeys_target = "quillotype::hotkeys";
+// Who holds a combination that could not be grabbed, as the failure text
+// names them: "… is already taken by {holder} …".
+inline constexpr std::string_view k_taken_by_quillotype = "another Quillotype window";
+inline constexpr std::string_view k_taken_by_program = "another program";
 
 // The main keys a shortcut may have, in the order of their names' table.
 enum class HotkeyKey : std::uint8_t {

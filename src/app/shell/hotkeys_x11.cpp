@@ -112,6 +112,7 @@ public:
         xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, m_root, -1, -1, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         QY_TRY(read_keymap(setup));
+        claim_owner_selection();
         m_thread = std::thread([this] { run(); });
         return ok();
     }
@@ -123,6 +124,7 @@ public:
         if (keycode == 0)
             return fail("Unable to register hotkey: the keyboard has no key for {}",
                         combination.description());
+        claim_if_free();
         const std::uint16_t mods = x_modifiers(combination.modifiers);
         // Caps Lock and Num Lock are modifiers to X: one grab for each of
         // their states, or the shortcut would fail whenever one is on.
@@ -149,9 +151,10 @@ public:
             for (const std::uint16_t lock : done) xcb_ungrab_key(m_c, keycode, m_root, mods | lock);
             xcb_flush(m_c);
             if (error == k_x_bad_access)
-                return fail("Unable to register hotkey: {} is already taken by another program "
+                return fail("Unable to register hotkey: {} is already taken by {} "
                             "(X error BadAccess)",
-                            combination.description());
+                            combination.description(),
+                            another_quillotype() ? k_taken_by_quillotype : k_taken_by_program);
             return fail("Unable to register hotkey: X error {}", error);
         }
         {
@@ -290,7 +293,43 @@ private:
         }
     }
 
+    // The first Quillotype of a display owns this selection while it runs,
+    // so a later one can tell its own shortcuts from another program's.
+    void claim_owner_selection() {
+        const char name[] = "_QUILLOTYPE_SHORTCUTS";
+        auto cookie = xcb_intern_atom(m_c, 0, sizeof name - 1, name);
+        if (xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(m_c, cookie, nullptr)) {
+            m_owner_atom = r->atom;
+            std::free(r);
+        }
+        claim_if_free();
+    }
+    // Also tried before each grab: a Quillotype that ended just before this
+    // one started may still have owned it then.
+    void claim_if_free() {
+        if (m_owns || m_owner_atom == XCB_ATOM_NONE || selection_owner() != XCB_WINDOW_NONE)
+            return;
+        xcb_set_selection_owner(m_c, m_window, m_owner_atom, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+        m_owns = true;
+    }
+    xcb_window_t selection_owner() {
+        auto cookie = xcb_get_selection_owner(m_c, m_owner_atom);
+        xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(m_c, cookie, nullptr);
+        if (!r) return XCB_WINDOW_NONE;
+        const xcb_window_t owner = r->owner;
+        std::free(r);
+        return owner;
+    }
+    bool another_quillotype() {
+        if (m_owner_atom == XCB_ATOM_NONE) return false;
+        const xcb_window_t owner = selection_owner();
+        return owner != XCB_WINDOW_NONE && owner != m_window;
+    }
+
     xcb_connection_t* m_c;
+    xcb_atom_t m_owner_atom = XCB_ATOM_NONE;
+    bool m_owns = false;
     std::function<void()> m_wake;
     xcb_window_t m_root = 0;
     xcb_window_t m_window = 0;

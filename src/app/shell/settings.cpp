@@ -58,6 +58,9 @@ void Settings::set_style(core::Tool tool, core::Object prototype) {
 }
 
 void Settings::push_recent(const std::string& path) {
+    // The settings file is JSON text: a path that is not UTF-8 could not be
+    // written back, so it never joins the list.
+    if (!json::valid_utf8(path)) return;
     // Comparing as paths, component by component, so "a//b/" equals "a/b".
     const fs::path key = fs::path(path).lexically_normal();
     auto same = [&](const std::string& p) {

@@ -90,6 +90,8 @@ struct Settings {
     // Replaces the settings file through a fresh "{stem}.{token}.json.tmp"
     // sibling. save() only logs a failure; save_to also returns it. The log
     // line "could not save settings to {path}: {reason}" carries the reason.
+    // A path that is not UTF-8 cannot be stored: it is left out of the file
+    // (logged), and the rest is written.
     void save() const;
     Result<void> save_to(const std::filesystem::path& path) const;
 
@@ -98,7 +100,7 @@ struct Settings {
     std::optional<core::Object> style_for(core::Tool tool) const;
     void set_style(core::Tool tool, core::Object prototype);
     // Moves (or adds) the path to the front; paths compare component by
-    // component; at most 12 are kept.
+    // component; at most 12 are kept. A path that is not UTF-8 is not added.
     void push_recent(const std::string& path);
 
     bool operator==(const Settings&) const = default;

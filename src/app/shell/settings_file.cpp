@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/log.hpp"
+#include "core/basics/utf8.hpp"
 #include "core/model/object_json.hpp"
 #include "core/model/presets_json.hpp"
 #include "core/model/tools_json.hpp"
@@ -85,21 +86,48 @@ std::optional<fs::path> g_unreadable;
 
 using json::valid_utf8;
 
-bool paths_are_utf8(const Settings& s) {
-    if (!valid_utf8(s.library_root)) return false;
-    if (s.default_save_folder && !valid_utf8(*s.default_save_folder)) return false;
-    for (const auto& p : s.recent_files)
-        if (!valid_utf8(p)) return false;
-    for (const auto& preset : s.presets)
-        for (const auto& d : preset.share) {
-            if (const auto* f = std::get_if<core::ShareDestination::File>(&d);
-                f && f->folder && !valid_utf8(*f->folder))
-                return false;
-            if (const auto* p = std::get_if<core::ShareDestination::Program>(&d);
-                p && !valid_utf8(p->program))
-                return false;
-        }
-    return true;
+// JSON holds text only, so a path that is not UTF-8 cannot be stored. It is
+// left out of the written copy (an empty library root and an absent save
+// folder read back as their defaults) rather than stopping the whole save:
+// each left-out entry is named in the returned list.
+std::vector<std::string> leave_out_unstorable(Settings& s) {
+    std::vector<std::string> left_out;
+    auto note = [&](std::string_view what, const std::string& path) {
+        left_out.push_back(fmt::format("{} {}", what, qy::lossy_utf8(path)));
+    };
+    if (!valid_utf8(s.library_root)) {
+        note("library folder", s.library_root);
+        s.library_root.clear();
+    }
+    if (s.default_save_folder && !valid_utf8(*s.default_save_folder)) {
+        note("save folder", *s.default_save_folder);
+        s.default_save_folder.reset();
+    }
+    std::erase_if(s.recent_files, [&](const std::string& p) {
+        if (valid_utf8(p)) return false;
+        note("recent file", p);
+        return true;
+    });
+    for (auto& preset : s.presets) {
+        for (auto& d : preset.share)
+            if (auto* f = std::get_if<core::ShareDestination::File>(&d);
+                f && f->folder && !valid_utf8(*f->folder)) {
+                note("share folder", *f->folder);
+                f->folder.reset();
+            }
+        std::erase_if(preset.share, [&](const core::ShareDestination& d) {
+            const auto* p = std::get_if<core::ShareDestination::Program>(&d);
+            if (!p || valid_utf8(p->program)) return false;
+            note("share program", p->program);
+            return true;
+        });
+    }
+    std::erase_if(s.share_programs, [&](const std::string& p) {
+        if (valid_utf8(p)) return false;
+        note("share program", p);
+        return true;
+    });
+    return left_out;
 }
 
 std::vector<core::Tool> previous_default_toolbar() {
@@ -170,11 +198,13 @@ Result<void> Settings::save_to(const fs::path& path) const {
     if (path.empty()) return failed(error("no file name given"));
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (!paths_are_utf8(*this)) {
-        log::error(k_target, "settings serialize: path contains invalid UTF-8 characters");
-        return fail("a path in the settings is not valid UTF-8");
-    }
-    const std::string text = json::to_json(*this);
+    Settings storable = *this;
+    const auto left_out = leave_out_unstorable(storable);
+    for (const auto& entry : left_out)
+        log::warn(k_target,
+                  "settings serialize: left out the {}: path contains invalid UTF-8 characters",
+                  entry);
+    const std::string text = json::to_json(storable);
     {
         std::lock_guard guard(g_unreadable_lock);
         // Gone since it was read: nothing left to keep.

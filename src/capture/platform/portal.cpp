@@ -84,26 +84,33 @@ struct AppendValue {
         DBusMessageIter v, list;
         dbus_message_iter_open_container(entry, DBUS_TYPE_VARIANT, "a(sa(us))", &v);
         dbus_message_iter_open_container(&v, DBUS_TYPE_ARRAY, "(sa(us))", &list);
-        for (const auto& f : filters) {
-            DBusMessageIter filter, globs;
-            const char* name = f.name.c_str();
-            dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &filter);
-            dbus_message_iter_append_basic(&filter, DBUS_TYPE_STRING, &name);
-            dbus_message_iter_open_container(&filter, DBUS_TYPE_ARRAY, "(us)", &globs);
-            for (const auto& g : f.globs) {
-                DBusMessageIter pair;
-                const dbus_uint32_t kind = 0;  // a glob, not a MIME type
-                const char* glob = g.c_str();
-                dbus_message_iter_open_container(&globs, DBUS_TYPE_STRUCT, nullptr, &pair);
-                dbus_message_iter_append_basic(&pair, DBUS_TYPE_UINT32, &kind);
-                dbus_message_iter_append_basic(&pair, DBUS_TYPE_STRING, &glob);
-                dbus_message_iter_close_container(&globs, &pair);
-            }
-            dbus_message_iter_close_container(&filter, &globs);
-            dbus_message_iter_close_container(&list, &filter);
-        }
+        for (const auto& f : filters) append_filter(&list, f);
         dbus_message_iter_close_container(&v, &list);
         dbus_message_iter_close_container(entry, &v);
+    }
+    void operator()(const PortalFilter& f) const {
+        DBusMessageIter v;
+        dbus_message_iter_open_container(entry, DBUS_TYPE_VARIANT, "(sa(us))", &v);
+        append_filter(&v, f);
+        dbus_message_iter_close_container(entry, &v);
+    }
+    static void append_filter(DBusMessageIter* into, const PortalFilter& f) {
+        DBusMessageIter filter, globs;
+        const char* name = f.name.c_str();
+        dbus_message_iter_open_container(into, DBUS_TYPE_STRUCT, nullptr, &filter);
+        dbus_message_iter_append_basic(&filter, DBUS_TYPE_STRING, &name);
+        dbus_message_iter_open_container(&filter, DBUS_TYPE_ARRAY, "(us)", &globs);
+        for (const auto& g : f.globs) {
+            DBusMessageIter pair;
+            const dbus_uint32_t kind = 0;  // a glob, not a MIME type
+            const char* glob = g.c_str();
+            dbus_message_iter_open_container(&globs, DBUS_TYPE_STRUCT, nullptr, &pair);
+            dbus_message_iter_append_basic(&pair, DBUS_TYPE_UINT32, &kind);
+            dbus_message_iter_append_basic(&pair, DBUS_TYPE_STRING, &glob);
+            dbus_message_iter_close_container(&globs, &pair);
+        }
+        dbus_message_iter_close_container(&filter, &globs);
+        dbus_message_iter_close_container(into, &filter);
     }
 };
 
@@ -116,7 +123,8 @@ void append_option(DBusMessageIter* dict, const std::string& key, const PortalOp
     dbus_message_iter_close_container(dict, &entry);
 }
 
-// The response code and the "uri" and "uris" entries of a Response(u, a{sv}).
+// The response code and the "uri", "uris" and "current_filter" entries of a
+// Response(u, a{sv}).
 PortalResponse read_response(DBusMessage* m) {
     PortalResponse r;
     DBusMessageIter it;
@@ -151,6 +159,15 @@ PortalResponse read_response(DBusMessage* m) {
                 const char* uri = nullptr;
                 dbus_message_iter_get_basic(&list, &uri);
                 if (uri) r.uris.emplace_back(uri);
+            }
+        } else if (k == "current_filter" &&
+                   dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRUCT) {
+            DBusMessageIter filter;
+            dbus_message_iter_recurse(&variant, &filter);
+            if (dbus_message_iter_get_arg_type(&filter) == DBUS_TYPE_STRING) {
+                const char* name = nullptr;
+                dbus_message_iter_get_basic(&filter, &name);
+                if (name) r.current_filter = name;
             }
         }
     }

@@ -26,9 +26,9 @@ struct PortalFilter {
 };
 
 // The option values the requests use: text (s), a flag (b), bytes (ay,
-// for paths) and a filter list (a(sa(us))).
+// for paths), a filter list (a(sa(us))) and one filter ((sa(us))).
 using PortalOption = std::variant<std::string, bool, std::vector<std::uint8_t>,
-                                  std::vector<PortalFilter>>;
+                                  std::vector<PortalFilter>, PortalFilter>;
 
 struct PortalCall {
     std::string interface;                 // e.g. "org.freedesktop.portal.FileChooser"
@@ -41,6 +41,7 @@ struct PortalResponse {
     std::uint32_t code = 2;  // 0 done, 1 cancelled by the user, 2 ended otherwise
     std::string uri;                // the "uri" result
     std::vector<std::string> uris;  // the "uris" result
+    std::string current_filter;     // the name of the "current_filter" result
 };
 
 // Whether a portal is running (or can be started) on the session bus.

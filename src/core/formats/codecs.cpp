@@ -9,6 +9,8 @@
 
 #include "core/formats/codecs.hpp"
 
+#include "core/formats/orientation.hpp"
+
 #include "core/basics/limits.hpp"
 
 #include <png.h>
@@ -249,7 +251,7 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> data) {
             p[i + 3] = 255;
         }
     }
-    return image;
+    return apply_orientation(std::move(image), jpeg_orientation(data).value_or(1));
 }
 
 // [SECTION] TIFF
@@ -392,6 +394,9 @@ Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data) {
     QY_TRY(check_decoded_size(w, h));
     RgbaImage image = QY_TRY(RgbaImage::create(w, h));
 
+    // Pixels are read as stored, then shown the way the file asks.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
     std::uint16_t samples = 0;
     if (tiff_is_plain_rgb(t.get(), samples)) {
         const tmsize_t line = TIFFScanlineSize(t.get());
@@ -410,7 +415,7 @@ Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data) {
                 dst[x * 4 + 3] = samples == 4 ? p[3] : 255;
             }
         }
-        return image;
+        return apply_orientation(std::move(image), orientation);
     }
 
     // Everything else through libtiff's RGBA reader, asked for the file's
@@ -420,8 +425,6 @@ Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, t.get(), 0, emsg))
         return fail("{}", emsg[0] ? emsg : "unsupported TIFF");
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
     img.req_orientation = orientation;
     std::vector<std::uint32_t> raster(std::size_t{w} * h);
     const int got = TIFFRGBAImageGet(&img, raster.data(), w, h);
@@ -442,7 +445,7 @@ Result<RgbaImage> decode_tiff(std::span<const std::uint8_t> data) {
             dst[x * 4 + 3] = static_cast<std::uint8_t>(a);
         }
     }
-    return image;
+    return apply_orientation(std::move(image), orientation);
 }
 
 // [SECTION] WebP
@@ -491,7 +494,7 @@ Result<RgbaImage> decode_webp(std::span<const std::uint8_t> data) {
         if (!WebPDecodeRGBAInto(data.data(), data.size(), image.data(), image.bytes().size(),
                                 static_cast<int>(image.stride())))
             return fail("WebP decoding failed");
-        return image;
+        return apply_orientation(std::move(image), webp_orientation(data).value_or(1));
     }
     // Animated: the first frame composited on the canvas, whose size the
     // features already give, so it is checked before the decoder allocates.
@@ -513,8 +516,9 @@ Result<RgbaImage> decode_webp(std::span<const std::uint8_t> data) {
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame)
         return fail("WebP decoding failed");
     const std::size_t n = std::size_t{info.canvas_width} * info.canvas_height * 4;
-    return RgbaImage::from_bytes(info.canvas_width, info.canvas_height,
-                                 std::vector<std::uint8_t>(frame, frame + n));
+    RgbaImage first = QY_TRY(RgbaImage::from_bytes(info.canvas_width, info.canvas_height,
+                                                   std::vector<std::uint8_t>(frame, frame + n)));
+    return apply_orientation(std::move(first), webp_orientation(data).value_or(1));
 }
 
 }  // namespace qy::core::export_

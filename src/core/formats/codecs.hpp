@@ -1,8 +1,8 @@
 #pragma once
 // Encoders and decoders of the image file formats. Decoders check the size a
 // file announces against the pixel budget before they allocate, and deliver
-// straight 8-bit RGBA with the pixels as stored (no orientation tag or
-// colour profile applied).
+// straight 8-bit RGBA upright: a JPEG's, TIFF's or WebP's orientation tag is
+// applied (as every photo viewer shows it); no colour profile is.
 
 #include "core/basics/pixels.hpp"
 

@@ -142,7 +142,13 @@ TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) 
     ASSERT_TRUE(run.start());
     run.frame();
     EXPECT_EQ(keys->registrations, 1);
-    EXPECT_TRUE(run.app->toasts.empty()) << "the first registration tells nobody";
+    // The first registration names no key, but a key another program holds
+    // is said once.
+    ASSERT_EQ(run.app->toasts.size(), 1u);
+    EXPECT_EQ(run.app->toasts[0].text, "Global shortcuts are in use by another program");
+    run.app->toasts.clear();
+    run.frame();
+    EXPECT_TRUE(run.app->toasts.empty());
 
     // Window (Ctrl+Shift+W): keys the editor's table does not take.
     const auto& window = run.app->settings.presets.at(3);

@@ -144,6 +144,35 @@ TEST(EffectsPanel, ASliderDragIsOneUndoStep) {
     EXPECT_EQ(std::get<core::EffectBorder>(e.doc.effects[0]).width, before);
 }
 
+// The handle never covers the value: at the low end, half-way and the high
+// end of the track, the value is drawn where the handle is not.
+TEST(EffectsPanel, ASlidersValueStaysClearOfItsHandle) {
+    EffectsWindow e;
+    ASSERT_TRUE(e.w);
+    for (const float width : {1.0f, 30.5f, 60.0f}) {  // the Width slider runs 1 to 60
+        SCOPED_TRACE(width);
+        core::EffectBorder border = std::get<core::EffectBorder>(e.def(k_border));
+        border.width = width;
+        e.doc.effects = {border};
+        e.w->draw(2);
+        const auto track = e.w->find("Width");
+        const auto value = e.w->find("value Width");
+        ASSERT_TRUE(track);
+        ASSERT_TRUE(value);
+        EXPECT_GE(value->min.x, track->min.x);
+        EXPECT_LE(value->max.x, track->max.x);
+        // ImGui's handle: at least 10 points wide, centred where the value lies.
+        const float t = (width - 1) / 59;
+        const float handle = track->min.x + 7 + t * (track->max.x - track->min.x - 14);
+        EXPECT_TRUE(value->max.x < handle - 7 || value->min.x > handle + 7)
+            << "value " << value->min.x << "–" << value->max.x << ", handle at " << handle;
+        if (width == 30.5f)
+            if (auto shot = e.w->h->screenshot(e.w->id))
+                (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) /
+                                                  "effects_slider_values.png");
+    }
+}
+
 TEST(EffectsPanel, WatermarkEditorFollowsItsSource) {
     for (bool image : {false, true}) {
         SCOPED_TRACE(image ? "image source" : "text source");

@@ -131,14 +131,14 @@ TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
     ASSERT_TRUE(r.start());
     r.app->dialog = dialog::About{};
     r.settle();
-    ASSERT_TRUE(r.h->find(r.id, "OK"));
+    ASSERT_TRUE(r.h->find(r.id, "Close"));
     r.dialogs->open({"Open", "", {}, false});
     r.settle();
-    EXPECT_FALSE(r.h->find(r.id, "OK")) << "only the file dialog is shown";
+    EXPECT_FALSE(r.h->find(r.id, "Close")) << "only the file dialog is shown";
     ASSERT_TRUE(r.h->click_item(r.id, "Cancel"));
     r.settle();
     EXPECT_TRUE(r.app->dialog.has_value()) << "the About dialog is kept meanwhile";
-    EXPECT_TRUE(r.h->find(r.id, "OK"));
+    EXPECT_TRUE(r.h->find(r.id, "Close"));
 }
 
 // Our window takes the keyboard focus, as a click on it would give.
@@ -261,6 +261,54 @@ TEST(BuiltinFileDialog, KeyboardSaveOfAnOpenedPngAsAProjectKeepsThePixels) {
     ASSERT_EQ(base.height(), 48u);
     for (std::uint32_t y = 0; y < 48; ++y)
         ASSERT_TRUE(std::equal(base.row(y), base.row(y) + 64 * 4, picture.row(y))) << "row " << y;
+}
+
+bool is_project(const std::filesystem::path& p) {
+    char magic[2] = {};
+    std::ifstream(p, std::ios::binary).read(magic, 2);
+    return magic[0] == 'P' && magic[1] == 'K';  // a ZIP, not a PNG
+}
+
+// Save As through the built-in dialog: choosing "Quillotype Project
+// (editable)" renames the proposed file and writes a project (a typed name's
+// extension against the chosen format is checked in SaveFilters).
+TEST(BuiltinFileDialog, ChoosingAFormatRenamesTheFileAndWritesThatFormat) {
+    DialogRun r(false);
+    const auto png = r.dir.path / "in.png";
+    ASSERT_TRUE(frame::write_png(solid(40, 30, {200, 40, 40, 255}), png));
+    ASSERT_TRUE(r.start({png.string()}));
+    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 1u);
+    r.app->show_library = false;
+    r.settle();
+    auto save_as = [&] {
+        r.h->tap(r.id, Key::S, {.ctrl = true, .shift = true});
+        r.settle();
+        ASSERT_TRUE(r.dialogs->busy());
+    };
+    auto choose = [&](std::string_view format) {
+        ASSERT_TRUE(r.h->click_item(r.id, "Format"));
+        r.settle();
+        ASSERT_TRUE(r.h->click_item(r.id, format)) << format;
+        r.settle();
+    };
+    auto saved = [&] {
+        const std::string toast = r.next_toast();
+        EXPECT_TRUE(toast.starts_with("Saved ")) << toast;
+        return std::filesystem::path(toast.starts_with("Saved ") ? toast.substr(6) : "");
+    };
+
+    // The proposed name changes with the format and is saved as a project.
+    save_as();
+    choose("Quillotype Project (editable)");
+    if (auto shot = r.h->screenshot(r.id))
+        (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "file_dialog_project_format.png");
+    ASSERT_TRUE(r.h->click_item(r.id, "Save"));
+    r.settle();
+    const auto project = saved();
+    EXPECT_EQ(project.extension(), ".qyproj");
+    EXPECT_EQ(project.parent_path(), r.dir.path);
+    EXPECT_TRUE(is_project(project)) << project;
 }
 
 }  // namespace

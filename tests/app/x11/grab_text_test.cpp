@@ -363,7 +363,11 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
     }
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->error);
-    EXPECT_EQ(*d->error, "no OCR model server is configured (scripts/run.sh installs the models)");
+    // In words a user of the installed program can follow: what goes where.
+    EXPECT_EQ(*d->error, "no download server is set up for the text recognition models; copy "
+                         "text-detection.onnx and text-recognition.onnx into " +
+                             ocr::models::model_dir().string());
+    EXPECT_EQ(d->error->find("scripts/"), std::string::npos);
     EXPECT_FALSE(d->downloading);
 
     // With the models in place, Download closes the dialog and Grab Text runs.

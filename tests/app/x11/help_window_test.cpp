@@ -77,6 +77,30 @@ TEST(HelpWindow, ListLinksAndSearchSwitchArticles) {
     EXPECT_FALSE(w.h->find(w.id, "The Library"));
 }
 
+TEST(HelpWindow, EscapeClosesItButFirstLeavesTheSearchField) {
+    ScopedConfigHome home;
+    HelpWindow w(true);
+    ASSERT_TRUE(w.h);
+    w.ui.show_article("image");
+    w.h->draw(3);
+    ASSERT_TRUE(w.ui.open);
+    w.h->tap(w.id, frame::Key::Escape);
+    w.h->draw(2);
+    EXPECT_FALSE(w.ui.open);
+
+    w.ui.show_article("image");
+    w.h->draw(3);
+    ASSERT_TRUE(w.h->click_item(w.id, "Search help"));
+    w.h->type(w.id, "crop");
+    w.h->draw(2);
+    w.h->tap(w.id, frame::Key::Escape);
+    w.h->draw(2);
+    EXPECT_TRUE(w.ui.open) << "the first Escape only leaves the field";
+    w.h->tap(w.id, frame::Key::Escape);
+    w.h->draw(2);
+    EXPECT_FALSE(w.ui.open);
+}
+
 TEST(HelpWindow, ScreenshotsForReading) {
     ScopedConfigHome home;
     for (const bool dark : {true, false}) {

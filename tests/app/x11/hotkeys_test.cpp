@@ -1,6 +1,7 @@
 // Global shortcuts on the test display, pressed with xdotool (XTest).
 
 #include "core/basics/child_process.hpp"
+#include "app/model_run.hpp"
 #include "app/shell/hotkeys.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,8 @@ TEST(Hotkeys, ReRegistrationMovesAndDropsCombinations) {
 }
 
 TEST(Hotkeys, FailuresNameTheShortcutAndTheReason) {
-    // Another program (a second connection) holds Ctrl+Alt+G.
+    // Another Quillotype (a second service, on a connection of its own) holds
+    // Ctrl+Alt+G.
     auto other = shell::Hotkeys::create({});
     ASSERT_TRUE(other);
     EXPECT_TRUE((*other)->register_presets(std::vector{preset("theirs", "Ctrl+Alt+G")}).empty());
@@ -121,12 +123,78 @@ TEST(Hotkeys, FailuresNameTheShortcutAndTheReason) {
     EXPECT_EQ(failures[0], "shift+ctrl+x: HotKey already registered: Control+Shift+KeyX");
     EXPECT_EQ(failures[1],
               "Ctrl+Alt+G: Unable to register hotkey: Alt+Control+KeyG is already taken by "
-              "another program (X error BadAccess)");
+              "another Quillotype window (X error BadAccess)");
     EXPECT_EQ(failures[2], "Ctrl+: Found empty token while parsing hotkey: Ctrl+");
     // The others work.
     xdotool({"key", "ctrl+shift+x", "ctrl+shift+y", "ctrl+alt+g"});
     EXPECT_EQ(wait_for(**hotkeys, 2), (std::vector<std::string>{"one", "five"}));
     EXPECT_EQ(wait_for(**other, 1), std::vector<std::string>{"theirs"});
+}
+
+// A plain X client that holds every key pressed with Ctrl+Shift, as a
+// desktop's own shortcut daemon might.
+struct OtherProgram {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool grabbed = false;
+    OtherProgram() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto cookie = xcb_grab_key_checked(c, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT,
+                                           XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* e = xcb_request_check(c, cookie);
+        grabbed = !e;
+        std::free(e);
+    }
+    ~OtherProgram() { xcb_disconnect(c); }
+};
+
+class RealShortcuts final : public qy::app::model::ShortcutService {
+public:
+    explicit RealShortcuts(std::unique_ptr<shell::Hotkeys> h) : m_h(std::move(h)) {}
+    std::vector<std::string> register_presets(const std::vector<CapturePreset>& p) override {
+        return m_h->register_presets(p);
+    }
+    std::vector<std::string> poll() override { return m_h->poll(); }
+
+private:
+    std::unique_ptr<shell::Hotkeys> m_h;
+};
+
+std::vector<std::string> shortcut_toasts(const qy::app::model::AppModel& app) {
+    std::vector<std::string> out;
+    for (const auto& t : app.toasts)
+        if (t.text.find("shortcuts") != std::string::npos) out.push_back(t.text);
+    return out;
+}
+
+// A second Quillotype starts with every default shortcut held by the first:
+// one toast says so, and nothing more while the presets stay as they are.
+TEST(Hotkeys, AStartWhoseShortcutsAreTakenSaysByWhomOnce) {
+    struct Case {
+        bool other_quillotype;
+        const char* toast;
+    };
+    for (const Case c : {Case{true, "Global shortcuts are in use by another Quillotype window"},
+                         Case{false, "Global shortcuts are in use by another program"}}) {
+        SCOPED_TRACE(c.toast);
+        std::unique_ptr<shell::Hotkeys> first;
+        std::unique_ptr<OtherProgram> program;
+        if (c.other_quillotype) {
+            auto created = shell::Hotkeys::create({});
+            ASSERT_TRUE(created);
+            first = std::move(*created);
+            EXPECT_TRUE(first->register_presets(CapturePreset::defaults()).empty());
+        } else {
+            program = std::make_unique<OtherProgram>();
+            ASSERT_TRUE(program->grabbed);
+        }
+        auto second = shell::Hotkeys::create({});
+        ASSERT_TRUE(second);
+        qy::app::test::ModelRun r;
+        r.shortcuts = std::make_shared<RealShortcuts>(std::move(*second));
+        ASSERT_TRUE(r.start());
+        r.frame(3);
+        EXPECT_EQ(shortcut_toasts(*r.app), std::vector<std::string>{c.toast});
+    }
 }
 
 TEST(Hotkeys, UnavailableUnderWayland) {
