@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,29 +47,43 @@ void check_track(const mp4::Track& track, std::uint64_t size) {
     }
 }
 
+// An input ending in "QYHOLE" and a 32-bit big-endian count of KiB is a
+// sparse file: the bytes before the trailer, then a hole up to that length
+// (at most 256 MiB), as a file made with truncate(1) would be.
+constexpr std::string_view k_hole_tag = "QYHOLE";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = memfd_create("fuzz_mp4_parse", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
+    std::uint64_t length = size;
+    if (size >= 10 && std::string_view(reinterpret_cast<const char*>(data + size - 10), 6) == k_hole_tag) {
+        const std::uint8_t* k = data + size - 4;
+        const std::uint64_t kib = std::uint64_t{k[0]} << 24 | std::uint64_t{k[1]} << 16 | std::uint64_t{k[2]} << 8 | k[3];
+        size -= 10;
+        length = std::max<std::uint64_t>(size, std::min<std::uint64_t>(kib, 256 * 1024) * 1024);
+    }
     for (std::size_t at = 0; at < size;) {
         const ssize_t n = pwrite(fd, data + at, size - at, static_cast<off_t>(at));
         if (n <= 0) std::abort();
         at += static_cast<std::size_t>(n);
     }
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) std::abort();
 
     // Records cost 40 bytes for every 1 to 4 bytes of table; the moov is read
-    // whole once.
+    // whole once, and may run into the hole. Beyond that a hole adds
+    // nothing: the records follow the bytes that are really there.
     auto movie = [&] {
-        const qy::fuzz::AllocationLimit limit(64 * size + 65536);
+        const qy::fuzz::AllocationLimit limit(64 * size + 65536 + (length - size));
         return mp4::parse_movie(fd);
     }();
     if (!movie) {
         if (!known_failure(movie.error().to_string())) std::abort();
         return 0;
     }
-    if (movie->video) check_track(*movie->video, size);
-    if (movie->audio) check_track(*movie->audio, size);
+    if (movie->video) check_track(*movie->video, length);
+    if (movie->audio) check_track(*movie->audio, length);
     if (!movie->video || movie->video->samples.empty() || !movie->video->avc) return 0;
 
     auto reader = reader::VideoReader::open("/proc/self/fd/" + std::to_string(fd));

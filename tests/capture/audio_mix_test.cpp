@@ -157,6 +157,35 @@ TEST(AudioMix, FailuresNameTheirStepAndWriteNothingEarly) {
               fmt::format("creating {}: No such file or directory", (dir / "no" / "mix.wav").string()));
 }
 
+// A header of 0 Hz would hold the resampler still and the mix would grow
+// until the WAV size limit; such a track is refused as it is opened.
+TEST(AudioMix, ATrackWithoutRateOrChannelsIsRefusedBeforeTheMixIsCreated) {
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        std::uint32_t rate;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0 Hz", 1, 0, "the WAV file has a sample rate of 0 Hz"},
+        {"no channels", 0, 48000, "the WAV file has no channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::uint8_t> format = fmt_body(1, c.channels, 16, static_cast<std::uint16_t>(2 * c.channels));
+        for (int i = 0; i < 4; ++i) format[4 + i] = static_cast<std::uint8_t>(c.rate >> (8 * i));
+        put_bytes(dir / "bad.wav", riff({chunk("fmt ", format), chunk("data", std::vector<std::uint8_t>(400, 7))}));
+        const AudioTrack tracks[] = {write_track(dir / "good.wav", 48000, 1, {1, 2, 3}),
+                                     {dir / "bad.wav", 200, 48000, 1}};
+        const auto mixed = mix_tracks(tracks, dir / "mix.wav");
+        ASSERT_FALSE(mixed);
+        EXPECT_EQ(mixed.error().to_string(),
+                  fmt::format("opening {}: {}", (dir / "bad.wav").string(), c.message));
+        EXPECT_FALSE(std::filesystem::exists(dir / "mix.wav"));
+    }
+}
+
 TEST(AudioMix, ATrackCutShortEndsWhereItsDataEnds) {
     TempDir dir;
     const AudioTrack cut = write_track(dir / "cut.wav", 8000, 1, std::vector<std::int16_t>(100, 50));

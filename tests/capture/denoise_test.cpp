@@ -217,6 +217,7 @@ TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
         std::vector<std::uint8_t> bytes;  // empty: a 16-bit track of `channels`
         bool changed;
         std::uint16_t channels = 1;
+        const char* error = nullptr;  // why the track is refused, if it is
     };
     const std::vector<std::uint8_t> data(600, 0x35);
     const Case cases[] = {
@@ -224,7 +225,7 @@ TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
         {"16-bit stereo with a lone last sample", {}, true, 2},
         {"24-bit", riff({chunk("fmt ", fmt_body(1, 1, 24, 3)), chunk("data", data)}), false},
         {"float", riff({chunk("fmt ", fmt_body(3, 2, 32, 8)), chunk("data", data)}), false},
-        {"rate 0", wav::pcm16_header(pcm16(0, 1), 600), false},
+        {"rate 0", wav::pcm16_header(pcm16(0, 1), 600), false, 1, "the WAV file has a sample rate of 0 Hz"},
         {"empty", wav::pcm16_header(pcm16(48000, 1), 0), false},
     };
     TempDir dir;
@@ -241,7 +242,13 @@ TEST(Denoise, WavFilesAreRewrittenOnlyWhenTheyAre16BitWithARate) {
             put_bytes(path, bytes);
         }
         const auto before = file_bytes(path);
-        QY_MUST(reduce_noise_wav(path));
+        const auto reduced = reduce_noise_wav(path);
+        if (c.error) {
+            ASSERT_FALSE(reduced);
+            EXPECT_EQ(reduced.error().to_string(), "opening " + path.string() + ": " + c.error);
+        } else {
+            ASSERT_TRUE(reduced) << reduced.error().to_string();
+        }
         if (!c.changed) {
             EXPECT_EQ(file_bytes(path), before);
             continue;

@@ -3,6 +3,11 @@
 #include "capture/video/mp4/writer.hpp"
 #include "support/log_capture.hpp"
 #include "movie_fixtures.hpp"
+#include "wav_fixtures.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +469,77 @@ TEST(Mp4Parser, RecordsStopAtTheEndOfTheFile) {
         put64(f, ~std::uint64_t{0} - 50);
         stbl_box(t, "stco") = full("co64", 0, f);
         EXPECT_EQ(parse_traks({t}).video->samples.size(), 1u);
+    }
+}
+
+// A movie whose mdat claims `payload` bytes of which only the first `data`
+// are written, the moov after it: the rest is a hole, as truncate(1) or a
+// copy of a damaged download leaves. Empty when the file system keeps no
+// holes.
+fs::path sparse_movie(const std::string& name, const Node& trak, std::uint64_t payload, std::size_t data) {
+    Bytes head;
+    put32(head, static_cast<std::uint32_t>(8 + payload));
+    put_text(head, "mdat");
+    for (std::size_t i = 0; i < data; ++i) head.push_back(static_cast<std::uint8_t>(i * 7 | 1));
+    const Bytes moov = box("moov", {}, {trak}).bytes();
+    const fs::path path = fixture_dir() / name;
+    fs::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QY_ASSERT(fd >= 0);
+    QY_ASSERT(::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()));
+    QY_ASSERT(::pwrite(fd, moov.data(), moov.size(), static_cast<off_t>(8 + payload)) ==
+              static_cast<ssize_t>(moov.size()));
+    struct stat st {};
+    QY_ASSERT(::fstat(fd, &st) == 0);
+    ::close(fd);
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > payload / 2) return {};
+    return path;
+}
+
+TEST(Mp4Parser, RecordsAreBoundedByTheBytesThatHoldData) {
+    // 50 MB long, a few kilobytes on disk. A table of one chunk and a
+    // constant size claims any number of samples in a hundred bytes of moov.
+    constexpr std::uint64_t k_payload = 50'000'000;
+    struct Case {
+        const char* name;
+        std::uint32_t size;
+        std::uint32_t count;
+        std::size_t kept;  // records made; 0: the track is refused
+    };
+    const Case cases[] = {
+        // Too small to hold a NAL length prefix and a unit header.
+        {"49,999,999 one-byte samples", 1, 49'999'999, 0},
+        {"4-byte samples", 4, 1'000, 0},
+        // Possible samples, but the hole holds none of them.
+        {"ten million 5-byte samples", 5, 10'000'000, 0},
+        {"5-byte samples within the data", 5, 800, 800},
+    };
+    const bool watched = LargestAllocation::available();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node t = video_trak();
+        stbl_box(t, "stsz") = stsz_box(c.size, c.count);
+        stbl_box(t, "stsc") = table32("stsc", 1, {1, c.count, 1});
+        stbl_box(t, "stco") = table32("stco", 1, {8});
+        stbl_box(t, "stts") = table32("stts", 1, {c.count, 1});
+        const fs::path path = sparse_movie("sparse.mp4", t, k_payload, 4096);
+        if (path.empty()) {
+            GTEST_SKIP() << "the fixture folder keeps no holes";
+        }
+        LogCapture log;
+        LargestAllocation::reset();
+        const Movie m = QY_MUST(parse_path(path));
+        if (watched) {
+            EXPECT_LT(LargestAllocation::get(), std::size_t{1} << 20);
+        }
+        if (c.kept == 0) {
+            EXPECT_FALSE(m.video);
+            EXPECT_NE(log.text().find("skipping unparseable track: truncated MP4 box"), std::string::npos)
+                << log.text();
+        } else {
+            ASSERT_TRUE(m.video);
+            EXPECT_EQ(m.video->samples.size(), c.kept);
+        }
     }
 }
 

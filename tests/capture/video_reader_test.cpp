@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -155,6 +157,35 @@ TEST(VideoReader, NothingDecodableFailsToOpen) {
     const auto r = VideoReader::open(write_movie("empty_pictures.mp4", clip));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "frame 0 could not be decoded");
+}
+
+// What no movie is: each refused at once with its reason, a FIFO without
+// waiting for a writer, and a table of junk samples after a few hundred of
+// them rather than at its end.
+TEST(VideoReader, HostileFilesAreRefusedEarly) {
+    const fs::path fifo = fixture_dir() / "fifo.mp4";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = fixture_dir() / "folder.mp4";
+    fs::create_directories(folder);
+    const fs::path empty = write_bytes("empty.mp4", {});
+    Clip junk = encode(1, false);
+    junk.samples.assign(1000, EncodedSample{{0, 0, 0, 8, 0x65, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true});
+    const fs::path junk_movie = write_movie("junk_samples.mp4", junk);
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, "opening " + fifo.string() + ": not a regular file"},
+        {folder, "opening " + folder.string() + ": Is a directory"},
+        {empty, "parsing " + empty.string() + ": not an MP4/MOV file (no moov box)"},
+        {junk_movie, "frame 0 could not be decoded"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path.string());
+        LogCapture log;
+        const auto r = VideoReader::open(path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), message);
+        EXPECT_EQ(log.text().find("skipping undecodable sample 300:"), std::string::npos);
+    }
 }
 
 // Movies of one real key frame followed by pictureless samples, for the
@@ -314,6 +345,46 @@ TEST(VideoReader, AnUndecodableSampleIsSkippedAndLaterFramesMoveUp) {
     EXPECT_EQ(shows(QY_MUST(again.frame(5))), 5u);
     EXPECT_EQ(again.stats().restarts, 2u);
     EXPECT_EQ(shows(QY_MUST(again.frame(6))), 6u);
+}
+
+// A damaged recording shows what it can: one flipped bit in its only key
+// frame, which ffmpeg gets through, costs neither the frame nor those after.
+TEST(VideoReader, AFlippedBitInTheOnlyKeyFrameLosesNoFrame) {
+    const Clip clean = encode(60, false);
+    ASSERT_TRUE(clean.samples[0].key);
+    for (std::size_t i = 1; i < clean.samples.size(); ++i) ASSERT_FALSE(clean.samples[i].key) << i;
+    const std::size_t size = clean.samples[0].bytes.size();
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t bit;
+    };
+    const Case cases[] = {
+        {"early in the slice", size / 4, 0x10},
+        {"in the middle", size / 2, 0x01},
+        {"near the end", size - 3, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip clip = clean;
+        clip.samples[0].bytes[c.at] ^= c.bit;
+        const fs::path path = write_movie("flipped_key.mp4", clip);
+        if (have_tool("ffprobe")) {
+            const auto probe = qy::test::run_tool({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v",
+                                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                   path.string()});
+            EXPECT_EQ(probe.output, "60\n");
+        }
+        auto r = VideoReader::open(path);
+        ASSERT_TRUE(r) << r.error().to_string();
+        // Every frame comes out. The damage heals as the pictures after it
+        // refresh what it spoilt: by the second half each frame is far
+        // nearer its own picture than the first one, not a frozen copy.
+        std::vector<RgbaImage> frames;
+        for (std::uint64_t i = 0; i < 60; ++i) frames.push_back(QY_MUST(r->frame(i)));
+        for (std::size_t i = 30; i < 60; ++i)
+            EXPECT_LT(difference(frames[i], coloured(i)), difference(frames[i], coloured(0)) / 2) << i;
+    }
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST(Wav, RefusesMalformedHeaders) {
     not_riff[0] = 'X';
     std::vector<std::uint8_t> not_wave = riff({chunk("fmt ", fmt_body(1, 1, 16, 2)), data});
     not_wave[8] = 'X';
+    std::vector<std::uint8_t> zero_hz = fmt_body(1, 1, 16, 2);
+    std::fill(zero_hz.begin() + 4, zero_hz.begin() + 12, 0);  // rate and byte rate
     const Case cases[] = {
         {"empty", {}, "failed to fill whole buffer"},
         {"cut inside the format chunk", riff({chunk("fmt ", fmt_body(1, 1, 16, 2))}),
@@ -118,6 +120,7 @@ TEST(Wav, RefusesMalformedHeaders) {
         {"16-bit float", riff({chunk("fmt ", fmt_body(3, 1, 16, 2)), data}),
          "unsupported WAV float width: 16 bits"},
         {"no channels", riff({chunk("fmt ", fmt_body(1, 0, 16, 0)), data}), "the WAV file has no channels"},
+        {"0 Hz", riff({chunk("fmt ", zero_hz), data}), "the WAV file has a sample rate of 0 Hz"},
         {"block alignment", riff({chunk("fmt ", fmt_body(1, 2, 16, 2)), data}),
          "the WAV block alignment 2 does not fit 2 channels of 16 bits"},
         {"short extensible", riff({chunk("fmt ", fmt_body(0xFFFE, 1, 16, 2)), data}),
@@ -207,6 +210,10 @@ TEST(Wav, WriterRefusesWhatItCannotWrite) {
     const auto missing = WavWriter::create(dir / "no" / "such.wav", pcm16(48000, 1));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+    const auto still = WavWriter::create(dir / "still.wav", pcm16(0, 1));
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error().to_string(), "a WAV file needs a sample rate above 0 Hz");
+    EXPECT_FALSE(std::filesystem::exists(dir / "still.wav"));
 }
 
 TEST(Wav, WriterDroppedUnfinalisedStillLeavesAReadableFile) {

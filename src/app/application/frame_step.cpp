@@ -206,7 +206,12 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
         library_placeholder(library != nullptr);
     } else if (active < items.size() && std::holds_alternative<VideoDoc>(items[active])) {
         const auto& video = std::get<VideoDoc>(items[active]);
-        centred_note(video.title(), "Video playback is not built yet.");
+        if (video.opening)
+            centred_note(video.title(), "Opening…");
+        else if (video.open_error)
+            centred_note(video.title(), "Cannot play this video: " + *video.open_error);
+        else
+            centred_note(video.title(), "Video playback is not built yet.");
     } else if (const auto* pending =
                    active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr) {
         centred_note(pending->title, "Opening…");

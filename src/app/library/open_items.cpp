@@ -366,7 +366,9 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     else
         list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
 
-    if (const auto* video = std::get_if<model::VideoDoc>(&item)) {
+    // A length only for a video that has one: one that cannot be read (or
+    // is still opening) shows no "0:00.0" as if it were empty.
+    if (const auto* video = std::get_if<model::VideoDoc>(&item); video && video->info) {
         const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
         list->AddRectFilled(b0, b1, theme::to_imgui(theme::black_alpha(170)), 4);
         const std::string len = video::clock_text(video->kept_length());

@@ -152,6 +152,11 @@ public:
     // A placeholder's project arrived: the tab becomes the image, or goes
     // (with the error logged) when the read failed.
     void tab_read(job::TabRead read);
+    // Opens the reader of a video tab made by VideoDoc::opening_of on a
+    // worker (a file may be slow, huge or no file at all); video_opened
+    // hands the result to the tab, if it is still open.
+    void read_video(const VideoDoc& doc);
+    void video_opened(job::VideoOpened opened);
     void close_item(std::size_t index);
     // Close and Close All as the user asks them: a tab whose edits would be
     // lost (a file with unsaved changes, a picture kept nowhere) is only

@@ -19,6 +19,10 @@
 #include <variant>
 #include <vector>
 
+namespace qy::capture::video::reader {
+class VideoReader;
+}  // namespace qy::capture::video::reader
+
 namespace qy::app::model {
 
 // A worker's failure: the text the user is shown.
@@ -90,6 +94,12 @@ struct TabRead {
     std::optional<core::Document> document;
     std::string error;  // chained form, when there is no document
 };
+// A video tab's reader, opened on a worker, or why it could not be.
+struct VideoOpened {
+    TabId tab;
+    std::shared_ptr<::qy::capture::video::reader::VideoReader> reader;
+    std::optional<Error> error;  // when there is no reader
+};
 // A picture read for a new stamp (Import Stamp).
 struct StampImported {
     core::StampSource source;
@@ -106,7 +116,7 @@ struct ClipboardPicture {
 using JobVariant =
     std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
                  job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated, job::ItemSaved,
-                 job::StampImported, job::TabRead, job::ClipboardPicture>;
+                 job::StampImported, job::TabRead, job::ClipboardPicture, job::VideoOpened>;
 
 struct Job : JobVariant {
     using JobVariant::JobVariant;

@@ -73,6 +73,7 @@ void AppModel::handle_job(Job job) {
         }
         void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
         void operator()(job::TabRead& j) const { app.tab_read(std::move(j)); }
+        void operator()(job::VideoOpened& j) const { app.video_opened(std::move(j)); }
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
         void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
         void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }

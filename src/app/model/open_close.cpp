@@ -62,7 +62,9 @@ void AppModel::open_item(Item item) {
 void AppModel::open_path(const std::string& path) {
     const std::string ext = extension_of(path);
     if (ext == "mp4" || ext == "mov") {
-        open_item(VideoDoc::open(path, std::nullopt));
+        VideoDoc video = VideoDoc::opening_of(path, std::nullopt);
+        read_video(video);
+        open_item(std::move(video));
         settings.push_recent(path);
         return;
     }
@@ -105,7 +107,8 @@ std::optional<LibraryRead> resolve_library_item(const LibraryPort& library,
 
 std::optional<Item> library_item(LibraryRead& read) {
     if (!read.image) {
-        VideoDoc video = VideoDoc::open(read.path, read.id);
+        // Its reader is opened on a worker once the tab is placed.
+        VideoDoc video = VideoDoc::opening_of(read.path, read.id);
         video.name = read.display_name;
         return Item{std::move(video)};
     }
@@ -135,6 +138,7 @@ void AppModel::open_library_item(const std::string& id, bool activate) {
     if (!read) return;
     auto item = library_item(*read);
     if (!item) return;
+    if (const auto* video = std::get_if<VideoDoc>(&*item)) read_video(*video);
     if (activate) {
         items.insert(items.begin(), std::move(*item));
         active = 0;
@@ -162,9 +166,10 @@ void AppModel::open_library_items(const std::vector<std::string>& ids) {
             items.push_back(PendingDoc{read->id, read->path.string(), read->display_name});
             continue;
         }
-        if (auto item = library_item(*read))
+        if (auto item = library_item(*read)) {
+            if (const auto* video = std::get_if<VideoDoc>(&*item)) read_video(*video);
             items.push_back(std::move(*item));
-        else
+        } else
             ++m_unopened;
     }
     report_unopened();
@@ -232,6 +237,33 @@ void AppModel::tab_read(job::TabRead read) {
     image.library_id = pending->library_id;
     items[*i] = std::move(image);
     report_unopened();
+}
+
+void AppModel::read_video(const VideoDoc& doc) {
+    auto work = [sender = m_jobs.sender(), tab = doc.tab, path = doc.path] {
+        job::VideoOpened done{tab, nullptr, std::nullopt};
+        if (auto reader = video::VideoReader::open(path))
+            done.reader = std::make_shared<video::VideoReader>(std::move(*reader));
+        else
+            done.error = std::move(reader).error();
+        sender.send(std::move(done));
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        // No thread: opened here, which refuses what could block.
+        work();
+    }
+}
+
+void AppModel::video_opened(job::VideoOpened opened) {
+    Item* item = find_tab(opened.tab);
+    auto* doc = item ? std::get_if<VideoDoc>(item) : nullptr;
+    if (!doc || !doc->opening) return;  // closed meanwhile: the reader goes with the job
+    if (opened.reader)
+        doc->opened(std::move(*opened.reader));
+    else
+        doc->opened(Failure{std::move(*opened.error)});
 }
 
 void AppModel::close_item(std::size_t index) {

@@ -1,5 +1,6 @@
 #include "app/video/video_doc.hpp"
 
+#include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/resample.hpp"
 #include "core/basics/utf8.hpp"
@@ -12,6 +13,10 @@
 #include <limits>
 
 namespace qy::app::video {
+
+namespace {
+constexpr std::string_view k_log_target = "quillotype::video";
+}  // namespace
 
 // [SECTION] Texts
 
@@ -48,17 +53,31 @@ VideoDoc& VideoDoc::operator=(VideoDoc&&) noexcept = default;
 VideoDoc::~VideoDoc() = default;
 
 VideoDoc VideoDoc::open(std::filesystem::path path, std::optional<std::string> library_id) {
+    VideoDoc doc = opening_of(std::move(path), std::move(library_id));
+    doc.opened(VideoReader::open(doc.path));
+    return doc;
+}
+
+VideoDoc VideoDoc::opening_of(std::filesystem::path path, std::optional<std::string> library_id) {
     VideoDoc doc;
     doc.path = std::move(path);
     doc.library_id = std::move(library_id);
-    auto reader = VideoReader::open(doc.path);
-    if (reader) {
-        doc.info = reader->info();
-        doc.reader.emplace(std::move(*reader));
-    } else {
-        doc.open_error = reader.error().to_string();
-    }
+    doc.opening = true;
     return doc;
+}
+
+void VideoDoc::opened(Result<VideoReader> result) {
+    opening = false;
+    if (result) {
+        info = result->info();
+        reader.emplace(std::move(*result));
+        open_error.reset();
+        return;
+    }
+    reader.reset();
+    info.reset();
+    open_error = result.error().to_string();
+    log::warn(k_log_target, "cannot play {}: {}", lossy_utf8(path.string()), *open_error);
 }
 
 VideoDoc VideoDoc::described(std::filesystem::path path, const VideoInfo& info) {

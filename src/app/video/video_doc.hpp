@@ -74,6 +74,11 @@ public:
     // Opens the reader on `path`; a file that cannot be read gives a
     // document without reader or info whose `open_error` says why.
     static VideoDoc open(std::filesystem::path path, std::optional<std::string> library_id);
+    // A document whose reader a worker is still opening (`opening`): it
+    // has neither reader nor error until `opened` hands it the result.
+    static VideoDoc opening_of(std::filesystem::path path, std::optional<std::string> library_id);
+    // The reader, or why there is none (also logged as a warning).
+    void opened(Result<VideoReader> result);
     // A document of a video known only by its information (no reader):
     // what cutting, playback and the labels need.
     static VideoDoc described(std::filesystem::path path, const VideoInfo& info);
@@ -126,7 +131,9 @@ public:
     std::optional<std::string> library_id;
     std::optional<std::string> name;  // the library item's display name
     std::optional<VideoReader> reader;
-    std::optional<std::string> open_error;  // present exactly when reader is not
+    // Present exactly when reader is not, once the reader was tried.
+    std::optional<std::string> open_error;
+    bool opening = false;  // the reader is being opened on a worker
     std::optional<core::RgbaImage> poster;
     std::vector<Cut> cuts;
     std::vector<std::vector<Cut>> undo_stack;  // most recent last, unbounded

@@ -687,7 +687,10 @@ Result<H264Decoder> H264Decoder::create() {
     d.m_library->initialised = true;
     dec->SetOption(DECODER_OPTION_TRACE_LEVEL, &zero);
     dec->SetOption(DECODER_OPTION_NUM_OF_THREADS, &zero);
-    int concealment = ERROR_CON_DISABLE;
+    // A damaged slice is patched from its neighbours and the previous
+    // picture (even across a key frame), so one flipped bit in a movie's
+    // only key frame costs a blemish, not every frame after it.
+    int concealment = ERROR_CON_SLICE_MV_COPY_CROSS_IDR;
     dec->SetOption(DECODER_OPTION_ERROR_CON_IDC, &concealment);
     return d;
 }
@@ -706,9 +709,13 @@ Result<std::optional<RgbaImage>> H264Decoder::decode(std::span<const std::uint8_
     std::memset(&info, 0, sizeof info);
     const DECODING_STATE state = m_library->decoder->DecodeFrameNoDelay(
         access_unit.data(), static_cast<int>(access_unit.size()), planes, &info);
-    if (state != dsErrorFree)
+    // A concealed picture comes with the error that made it; it is what
+    // the stream can show, so it is handed out.
+    const bool concealed = (state & dsDataErrorConcealed) != 0 && info.iBufferStatus == 1;
+    if (state != dsErrorFree && !concealed)
         return fail("H.264 decoding failed: {}", detail::decoding_state_text(state));
     if (info.iBufferStatus != 1) return std::optional<RgbaImage>{};
+    if (concealed) log::debug(k_h264_target, "concealed a damaged picture: {}", detail::decoding_state_text(state));
     return std::optional<RgbaImage>{QY_TRY(to_rgba(picture_of(planes, info)))};
 }
 
@@ -724,7 +731,8 @@ Result<std::vector<RgbaImage>> H264Decoder::flush() {
         SBufferInfo info;
         std::memset(&info, 0, sizeof info);
         const DECODING_STATE state = dec->FlushFrame(planes, &info);
-        if (state != dsErrorFree)
+        const bool concealed = (state & dsDataErrorConcealed) != 0 && info.iBufferStatus == 1;
+        if (state != dsErrorFree && !concealed)
             return fail("H.264 flush failed: {}", detail::decoding_state_text(state));
         if (info.iBufferStatus != 1) continue;
         // The planes are the library's until its next call: convert now.

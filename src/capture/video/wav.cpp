@@ -173,6 +173,9 @@ Result<void> WavReader::parse_format(std::uint32_t size) {
         return fail("unsupported WAV format tag {:#06x}", tag);
     }
     if (channels == 0) return fail("the WAV file has no channels");
+    // A rate of 0 would make every reader of the track stand still: the
+    // mixer would write frames from it without end.
+    if (rate == 0) return fail("the WAV file has a sample rate of 0 Hz");
     if (std::uint32_t{block_align} != std::uint32_t{channels} * (bits / 8u))
         return fail("the WAV block alignment {} does not fit {} channels of {} bits", block_align,
                     channels, bits);
@@ -342,6 +345,7 @@ std::vector<std::uint8_t> pcm16_header(const WavSpec& spec, std::uint32_t data_b
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const WavSpec& spec) {
     if (!is_pcm16(spec)) return fail("only 16-bit integer WAV files can be written");
     if (spec.channels == 0) return fail("a WAV file needs at least one channel");
+    if (spec.sample_rate == 0) return fail("a WAV file needs a sample rate above 0 Hz");
     // The byte rate field must hold rate × 2 × channels.
     if (std::uint64_t{spec.sample_rate} * 2 * spec.channels > 0xFFFF'FFFFu)
         return fail("the WAV sample rate {} is too high", spec.sample_rate);

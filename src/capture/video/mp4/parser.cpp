@@ -52,6 +52,27 @@ Result<void> pread_exact(int fd, std::uint8_t* data, std::size_t size, std::uint
     return ok();
 }
 
+// How many bytes of the file hold data: its length less the holes of a
+// sparse file, which bound the sample records by what is really there. A
+// hole reads as a run of zeros that H.264 cannot contain (its escaping
+// forbids three zero bytes in a row). A file system that cannot tell, or a
+// file of very many extents, counts as all data.
+std::uint64_t data_bytes(int fd, std::uint64_t file_len) {
+    constexpr int k_max_extents = 4096;
+    std::uint64_t data = 0;
+    off_t at = 0;
+    for (int extent = 0; static_cast<std::uint64_t>(at) < file_len; ++extent) {
+        if (extent == k_max_extents) return data + (file_len - static_cast<std::uint64_t>(at));
+        const off_t start = ::lseek(fd, at, SEEK_DATA);
+        if (start < 0) return errno == ENXIO ? data : file_len;
+        const off_t end = ::lseek(fd, start, SEEK_HOLE);
+        if (end < start) return file_len;
+        data += static_cast<std::uint64_t>(end - start);
+        at = end;
+    }
+    return std::min(data, file_len);
+}
+
 // [SECTION] Walking boxes
 
 std::uint16_t be16(Span b, std::size_t at) {
@@ -295,7 +316,17 @@ Result<PcmLayout> pcm_layout(const Tables& t, const SoundEntry& sound, std::uint
     return pcm;
 }
 
-Result<std::vector<Sample>> expand_samples(Span stbl, const Tables& t, std::uint64_t file_len) {
+// What bounds a track's expansion: the file's length and the bytes of it
+// that hold data.
+struct FileBounds {
+    std::uint64_t length = 0;
+    std::uint64_t data = 0;
+};
+
+// `min_size` is the smallest sample the codec can have; `room` the bytes
+// of the file that can hold samples.
+Result<std::vector<Sample>> expand_samples(Span stbl, const Tables& t, std::uint64_t file_len,
+                                           std::uint64_t room, std::uint32_t min_size) {
     const std::uint64_t count = be32(t.stsz, 8);
     std::uint64_t stts_total = 0;
     for (std::uint64_t i = 0; i < t.stts.count; ++i) stts_total += be32(t.stts.content, t.stts.at(i));
@@ -303,8 +334,11 @@ Result<std::vector<Sample>> expand_samples(Span stbl, const Tables& t, std::uint
 
     const std::uint32_t constant_size = be32(t.stsz, 4);
     if (constant_size != 0) {
-        // Samples of that size cannot outnumber what the file holds.
-        if (count > file_len / constant_size) return truncated();
+        // Samples of that size cannot outnumber what the file's data holds;
+        // nor can samples too small for the codec be real, so a table of
+        // millions of one-byte H.264 samples expands to nothing.
+        if (count > 0 && constant_size < min_size) return truncated();
+        if (count > room / constant_size) return truncated();
     } else if (count > (t.stsz.size() - 12) / 4) {
         return truncated();
     }
@@ -378,7 +412,8 @@ Result<std::vector<Sample>> expand_samples(Span stbl, const Tables& t, std::uint
 }
 
 // A parsed track, or nothing for a track that is neither video nor sound.
-Result<std::optional<Track>> parse_track(Span trak, std::uint64_t file_len) {
+Result<std::optional<Track>> parse_track(Span trak, const FileBounds& file) {
+    const std::uint64_t file_len = file.length;
     const auto mdia = find_child(trak, "mdia");
     if (!mdia) return fail("no mdia");
     const auto hdlr = find_child(*mdia, "hdlr");
@@ -425,7 +460,10 @@ Result<std::optional<Track>> parse_track(Span trak, std::uint64_t file_len) {
         track.pcm = QY_TRY(pcm_layout(tables, sound, raw_timescale, file_len));
         return std::optional<Track>(std::move(track));
     }
-    track.samples = QY_TRY(expand_samples(*stbl, tables, file_len));
+    // An H.264 sample holds at least one NAL unit: its length prefix and
+    // the unit's header byte.
+    const std::uint32_t min_size = track.avc ? track.avc->nal_length_size + 1u : 1u;
+    track.samples = QY_TRY(expand_samples(*stbl, tables, file_len, file.data, min_size));
     return std::optional<Track>(std::move(track));
 }
 
@@ -468,12 +506,13 @@ Result<Bytes> read_moov(int fd, std::uint64_t file_len) {
 Result<Movie> parse_movie(int fd) {
     const std::uint64_t file_len = QY_TRY(file_length(fd));
     const Bytes moov = QY_TRY(read_moov(fd, file_len));
+    const FileBounds file{file_len, data_bytes(fd, file_len)};
     const std::size_t header = be32(moov, 0) == 1 ? 16 : 8;
     Movie movie;
     Children children(Span(moov).subspan(header));
     while (auto child = children.next()) {
         if (child->type != "trak") continue;
-        auto track = parse_track(child->content, file_len);
+        auto track = parse_track(child->content, file);
         if (!track) {
             log::debug(k_mp4_target, "skipping unparseable track: {}", track.error().to_string());
             continue;

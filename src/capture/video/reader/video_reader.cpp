@@ -4,6 +4,7 @@
 #include "core/basics/utf8.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,9 @@ namespace qy::capture::video::reader {
 namespace {
 
 constexpr int k_empty_drains = 3;
+// Samples opening feeds at most while looking for frame 0: more than a
+// group of pictures of our recordings (2 s) or of ffmpeg's default (250).
+constexpr std::uint64_t k_open_samples = 300;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -48,8 +52,15 @@ Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
     const std::string shown = path.string();
     VideoReader r;
     r.m_path = path;
-    r.m_file = core::file::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!r.m_file) return Failure{error("{}", std::strerror(errno)).context(fmt::format("opening {}", shown))};
+    auto opening = [&](Error e) { return Failure{std::move(e).context(fmt::format("opening {}", shown))}; };
+    // Without blocking: a FIFO named like a movie would otherwise wait in
+    // open() for a writer that never comes. Only regular files are read.
+    r.m_file = core::file::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!r.m_file) return opening(error("{}", std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(r.m_file.get(), &st) != 0) return opening(error("{}", std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) return opening(error("{}", std::strerror(EISDIR)));
+    if (!S_ISREG(st.st_mode)) return opening(error("not a regular file"));
     r.m_movie = QY_TRY_CTX(mp4::parse_movie(r.m_file.get()), "parsing {}", shown);
     if (!r.m_movie.video) return fail("{} has no video track", shown);
     const mp4::Track& track = r.video();
@@ -93,7 +104,9 @@ Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
     r.m_info.height = track.height;
     r.m_info.has_audio = r.m_movie.audio.has_value();
 
-    const RgbaImage first_frame = QY_TRY(r.frame(0));
+    // A file whose first samples give no picture is given up on early: a
+    // table of millions of junk samples must not be read to its end.
+    const RgbaImage first_frame = QY_TRY(r.decode_frame(0, k_open_samples));
     r.m_info.width = first_frame.width();
     r.m_info.height = first_frame.height();
     return r;
@@ -128,6 +141,10 @@ Result<void> VideoReader::restart_at(std::uint64_t decode, std::uint64_t display
 }
 
 Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
+    return decode_frame(index, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
     const std::vector<mp4::Sample>& samples = video().samples;
     const std::uint64_t n = samples.size();
     const std::uint64_t wanted = std::min(index, n - 1);
@@ -149,6 +166,7 @@ Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
 
     bool restarted = false;
     int empty_drains = 0;
+    std::uint64_t fed = 0;
     for (;;) {
         while (!m_pending.empty()) {
             const std::uint64_t front = m_pending.front().first;
@@ -167,7 +185,9 @@ Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
             restarted = true;
         }
 
+        if (fed == max_fed) break;
         if (m_next_decode < n) {
+            ++fed;
             const std::uint64_t i = m_next_decode;
             const mp4::Sample& s = samples[i];
             QY_TRY(mp4::read_at(m_file.get(), s.offset, s.size, m_sample));

@@ -36,7 +36,9 @@ struct VideoInfo {
 
 class VideoReader {
 public:
-    // Opens, validates and decodes frame 0. Errors: "opening {path}: …",
+    // Opens, validates and decodes frame 0 (looking no further than the
+    // first few hundred samples). Only regular files are opened, without
+    // blocking. Errors: "opening {path}: …" ("not a regular file" too),
     // "parsing {path}: …", "{path} has no video track", "unsupported video
     // codec '{codec}' (only H.264 is supported)", "video track has no
     // frames", "frame 0 could not be decoded".
@@ -78,6 +80,8 @@ public:
 private:
     VideoReader() = default;
     const mp4::Track& video() const { return *m_movie.video; }
+    // frame(), giving up once `max_fed` samples were fed without the frame.
+    Result<RgbaImage> decode_frame(std::uint64_t index, std::uint64_t max_fed);
     // The last sync point at or before display index `display`.
     std::pair<std::uint32_t, std::uint32_t> sync_point_for(std::uint64_t display) const;
 
