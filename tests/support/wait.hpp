@@ -4,7 +4,7 @@
 // late, never the other way round.
 //   poll_until      a fact the test can observe (a file, a window, a count)
 //   Records         the readiness records of programs a test starts (frames
-//                   drawn, idle, a session's first look), read from the file
+//                   drawn, input read, idle, a session's first look), read from the file
 //                   QUILLOTYPE_READINESS names
 //   held_click      a click held until a session has seen the press
 //   xdotool_drag    a drag that waits for the program's frames at each step
@@ -99,10 +99,11 @@ public:
         return wait(frame_record(title), n, from, timeout);
     }
     // Whether the process that draws `title` has handled everything it was
-    // sent by `from` and gone idle: two input polls after the mark (the
-    // second began after the mark, so it read all input the X server had
-    // handled by then), then the frame loop with nothing left to draw.
-    bool idle_since(std::string_view title, Mark from = 0) const {
+    // sent by `from`: two input polls after the mark (the second began after
+    // the mark, so it read all input the X server had handled by then), then
+    // a frame of `title` or the frame loop gone idle. Holds for a window that
+    // draws only when needed and for one that draws all the time.
+    bool handled_since(std::string_view title, Mark from = 0) const {
         const std::string frame = frame_record(title);
         const auto all = lines();
         std::string pid;
@@ -112,13 +113,13 @@ public:
         int polls = 0;
         for (std::size_t i = from; i < all.size(); ++i) {
             if (all[i] == pid + " poll") ++polls;
-            if (polls >= 2 && all[i] == pid + " idle") return true;
+            if (polls >= 2 && (all[i] == pid + " idle" || all[i] == pid + " " + frame)) return true;
         }
         return false;
     }
-    bool wait_idle(std::string_view title, Mark from = 0,
-                   std::chrono::milliseconds timeout = k_wait_bound) const {
-        return poll_until([&] { return idle_since(title, from); }, timeout);
+    bool wait_handled(std::string_view title, Mark from = 0,
+                      std::chrono::milliseconds timeout = k_wait_bound) const {
+        return poll_until([&] { return handled_since(title, from); }, timeout);
     }
 
     static std::string frame_record(std::string_view title) { return "frame " + std::string(title); }
@@ -147,15 +148,22 @@ private:
     std::string m_old;
 };
 
+// Moves the pointer to (x, y) and waits until it is there. Beside it first:
+// xdotool's --sync waits for a motion, and there is none when the pointer is
+// in place already.
+inline bool moved_to(int x, int y) {
+    return run_command({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y)}) == 0 &&
+           run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}) == 0;
+}
+
 // A left click at (x, y) held until the session `session` ("step-capture")
 // has seen the button go down, then until it has seen it go up: a session
-// that polls the button misses no press however late its thread runs. The
-// pointer must move: xdotool's --sync waits for the motion.
+// that polls the button misses no press however late its thread runs.
+
 inline bool held_click(int x, int y, std::string_view session) {
     const std::string press = "press " + std::string(session), release = "release " + std::string(session);
     const auto presses = readiness::count(press), releases = readiness::count(release);
-    if (run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}) != 0)
-        return false;
+    if (!moved_to(x, y) || run_command({"xdotool", "mousedown", "1"}) != 0) return false;
     const bool pressed = readiness::wait_for(press, presses + 1, k_wait_bound);
     const bool up = run_command({"xdotool", "mouseup", "1"}) == 0;
     return pressed && up && readiness::wait_for(release, releases + 1, k_wait_bound);
@@ -164,9 +172,9 @@ inline bool held_click(int x, int y, std::string_view session) {
 // The same for a session in a program the test started with `records`.
 inline bool held_click(const Records& records, int x, int y, std::string_view session) {
     const std::string press = "press " + std::string(session), release = "release " + std::string(session);
+    if (!moved_to(x, y)) return false;
     const auto from = records.mark();
-    if (run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}) != 0)
-        return false;
+    if (run_command({"xdotool", "mousedown", "1"}) != 0) return false;
     const bool pressed = records.wait(press, 1, from);
     const bool up = run_command({"xdotool", "mouseup", "1"}) == 0;
     return pressed && up && records.wait(release, 1, from);
@@ -190,13 +198,14 @@ inline bool window_click(const Records& records, std::string_view title, int x, 
 
 // A left-button drag with xdotool from `from` through `steps` moves to `to`,
 // each step (the press and the release too) sent once the program that
-// draws `title` has handled the one before and gone idle: it sees every
-// step, however loaded the machine.
+// draws `title` has handled the one before and drawn: it sees every
+// step, however loaded the machine. With `release_ends`, nothing is waited
+// for after the release: it ends the program.
 inline bool xdotool_drag(const Records& records, std::string_view title, std::pair<int, int> from,
-                         std::pair<int, int> to, int steps = 3) {
+                         std::pair<int, int> to, int steps = 3, bool release_ends = false) {
     auto sent = [&](std::vector<std::string> argv) {
         const auto mark = records.mark();
-        return run_command(argv) == 0 && records.wait_idle(title, mark);
+        return run_command(argv) == 0 && records.wait_handled(title, mark);
     };
     // Beside the start first: a move to where the pointer already is sends
     // nothing to wait on.
@@ -209,6 +218,7 @@ inline bool xdotool_drag(const Records& records, std::string_view title, std::pa
         const int y = from.second + (to.second - from.second) * i / steps;
         if (!sent({"xdotool", "mousemove", std::to_string(x), std::to_string(y)})) return false;
     }
+    if (release_ends) return run_command({"xdotool", "mouseup", "1"}) == 0;
     return sent({"xdotool", "mouseup", "1"});
 }
 

@@ -8,6 +8,7 @@
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/qr_fixture.hpp"
+#include "support/run_tool.hpp"
 
 #include <cairo.h>
 
@@ -53,16 +54,7 @@ core::RgbaImage invoice_picture() {
     return *core::RgbaImage::from_bytes(w, h, std::move(qr.rgba));
 }
 
-std::string run_output(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run_output(const std::string& cmd) { return qy::test::shell_output(cmd); }
 
 struct GrabRun : AppRun {
     // Frames until the Text Result dialog shows; its text, or nothing.
@@ -71,7 +63,7 @@ struct GrabRun : AppRun {
             frame();
             if (app->dialog)
                 if (auto* d = std::get_if<model::dialog::TextResult>(&*app->dialog)) return d->text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: recognition runs on a worker
         }
         return std::nullopt;
     }
@@ -181,7 +173,7 @@ TEST(GrabText, ACopyOnlyCaptureFillsTheClipboard) {
     std::string clip;
     for (int i = 0; i < 100 && clip != *text; ++i) {
         clip = run_output("xclip -selection clipboard -o 2>/dev/null");
-        if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the clipboard's own thread
     }
     EXPECT_EQ(clip, *text);
     EXPECT_TRUE(r.app->items.empty()) << "a Grab Text capture with the models is not kept";
@@ -224,7 +216,7 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
         r.frame();
         d = r.app->dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->dialog) : nullptr;
         if (d && d->error) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the download answers from a worker
     }
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->error);
