@@ -26,6 +26,17 @@ const Screen& screen_1080p() {
     return s;
 }
 
+// The same words as light text on a dark page, as a dark theme shows them.
+const Screen& screen_1080p_dark() {
+    static const Screen s = [] {
+        Screen d = qy::ocr::testing::make_screen(1920, 1080, 11, false, 1.75);
+        for (std::size_t i = 0; i < d.rgba.size(); i += 4)
+            for (int c = 0; c < 3; ++c) d.rgba[i + c] = static_cast<std::uint8_t>(255 - d.rgba[i + c]);
+        return d;
+    }();
+    return s;
+}
+
 const char* models_dir() {
     const char* d = std::getenv("QUILLOTYPE_OCR_MODELS");
     return d && d[0] ? d : nullptr;
@@ -59,11 +70,18 @@ std::string run_capture(const std::string& cmd) {
     return out;
 }
 
-void recognize_ours(benchmark::State& state) {
-    if (!models_dir()) return state.SkipWithError("QUILLOTYPE_OCR_MODELS is not set");
-    auto engine = qy::ocr::OcrEngine::from_dir(models_dir());
-    if (!engine) return state.SkipWithError(engine.error().to_string().c_str());
-    const Screen& s = screen_1080p();
+const qy::ocr::OcrEngine* engine_once() {
+    static const qy::ocr::OcrEngine* engine = []() -> const qy::ocr::OcrEngine* {
+        if (!models_dir()) return nullptr;
+        auto e = qy::ocr::OcrEngine::from_dir(models_dir());
+        return e ? new qy::ocr::OcrEngine(std::move(*e)) : nullptr;
+    }();
+    return engine;
+}
+
+void recognize_ours(benchmark::State& state, const Screen& s) {
+    const qy::ocr::OcrEngine* engine = engine_once();
+    if (!engine) return state.SkipWithError("no engine: is QUILLOTYPE_OCR_MODELS set to the models?");
     (void)engine->recognize(s.rgba, s.width, s.height);  // warm: every worker's networks made
     std::vector<std::string> words;
     for (auto _ : state) {
@@ -76,11 +94,9 @@ void recognize_ours(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(s.words.size());
     state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
 }
-BENCHMARK(recognize_ours)->Name("recognize_1080p/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void recognize_tesseract(benchmark::State& state) {
+void recognize_tesseract(benchmark::State& state, const Screen& s) {
     qy::bench::ScratchDir dir("ocr-tesseract");
-    const Screen& s = screen_1080p();
     const auto png = write_png(s, dir.path() / "screen.png");
     std::string out;
     for (auto _ : state) out = run_capture("tesseract '" + png.string() + "' stdout --psm 3 2>/dev/null");
@@ -91,12 +107,26 @@ void recognize_tesseract(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(s.words.size());
     state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
 }
-BENCHMARK(recognize_tesseract)->Name("recognize_1080p/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_CAPTURE(recognize_ours, light, screen_1080p())
+    ->Name("recognize_1080p/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(recognize_tesseract, light, screen_1080p())
+    ->Name("recognize_1080p/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(recognize_ours, dark, screen_1080p_dark())
+    ->Name("recognize_1080p_dark/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(recognize_tesseract, dark, screen_1080p_dark())
+    ->Name("recognize_1080p_dark/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const Screen& screen_4k() {
     static const Screen s = qy::ocr::testing::make_screen(3840, 2160, 5);
     return s;
 }
+
+// A 4K screenshot, read whole: the goal is under 4 s on this machine.
+BENCHMARK_CAPTURE(recognize_ours, 4k, screen_4k())
+    ->Name("recognize_4k/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(recognize_tesseract, 4k, screen_4k())
+    ->Name("recognize_4k/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void qr_scan_ours(benchmark::State& state) {
     const Screen& s = screen_4k();

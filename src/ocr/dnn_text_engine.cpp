@@ -13,11 +13,17 @@
 #include "ocr/word_spacing.hpp"
 
 #include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qy::ocr {
 
@@ -73,12 +79,29 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-Result<std::vector<char>> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open the file");
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("cannot read the file");
-    return bytes;
+// The model's bytes, after its size and first bytes were judged: a model
+// comes from the network and a broken download or a planted file may be
+// huge, so neither a file over the download cap nor one that cannot start
+// an ONNX model is read whole.
+Result<std::vector<char>> read_model_bytes(const std::filesystem::path& path) {
+    {
+        core::file::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) return fail("{}", std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return fail("{}", std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+        if (static_cast<std::uint64_t>(st.st_size) > models::k_max_model_size)
+            return fail("the file is {} bytes, more than the {} a model may have", st.st_size,
+                        models::k_max_model_size);
+        std::uint8_t first[16];
+        ssize_t n;
+        do n = ::pread(fd.get(), first, sizeof first, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail("{}", std::strerror(errno));
+        QY_TRY(check_onnx_start({first, static_cast<std::size_t>(n)}));
+    }
+    auto bytes = QY_TRY(core::file::read(path, models::k_max_model_size));
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 // OpenCV's message without its file and function decoration.
@@ -94,7 +117,7 @@ Result<LoadedModel> load_model(const std::filesystem::path& path) {
     if (!ext.empty()) ext = lower_ascii(ext.substr(1));
     const bool onnx = ext == "onnx";
     if (!onnx && ext != models::k_native_extension) return failed("unrecognised model file type");
-    auto bytes = read_whole(path);
+    auto bytes = read_model_bytes(path);
     if (!bytes) return failed(bytes.error().to_string());
     LoadedModel m;
     m.path = path;
@@ -205,15 +228,17 @@ WordRect to_word_rect(const cv::RotatedRect& r, float scale) {
 }  // namespace
 
 DnnTextEngine::DnnTextEngine(LoadedModel detector, LoadedModel recogniser,
-                             std::pair<std::size_t, std::size_t> input, std::vector<char32_t> keys)
+                             std::pair<std::size_t, std::size_t> input, std::vector<char32_t> keys, Packing packing)
     : m_detector(std::move(detector)),
       m_recogniser(std::move(recogniser)),
       m_input_h(static_cast<int>(input.first)),
       m_input_w(static_cast<int>(input.second)),
-      m_keys(std::move(keys)) {}
+      m_keys(std::move(keys)),
+      m_packing(packing) {}
 
 Result<std::shared_ptr<DnnTextEngine>> DnnTextEngine::create(LoadedModel detector, LoadedModel recogniser,
-                                                             std::pair<std::size_t, std::size_t> input) {
+                                                             std::pair<std::size_t, std::size_t> input,
+                                                             Packing packing) {
     const std::string* list = recogniser.header.metadata_value("keys");
     if (!list) return fail("the recognition model carries no character list");
     auto keys = parse_keys(*list);
@@ -221,7 +246,7 @@ Result<std::shared_ptr<DnnTextEngine>> DnnTextEngine::create(LoadedModel detecto
     if (input.first == 0 || input.second == 0 || input.first > 8192 || input.second > 8192)
         return fail("unusable detection input {}x{}", input.second, input.first);
     return std::make_shared<DnnTextEngine>(std::move(detector), std::move(recogniser), input,
-                                           std::move(*keys));
+                                           std::move(*keys), packing);
 }
 
 Result<PreparedInput> DnnTextEngine::prepare(const ImageSource& source) const {
@@ -463,24 +488,152 @@ LineInk line_ink(const cv::Mat& line) {
     return LineInk{spacing::blank_runs(blank), layout::median(heights)};
 }
 
+// Whether a line shows light text on a darker ground: its background (the
+// commonest grey) is darker than its ink (what stands out from it by two
+// fifths of the line's contrast). The recogniser reads dark text on light,
+// so such a line is inverted, whether or not the pipeline's test over the
+// whole image caught it (a box reaching past a dark panel's edge fails
+// that test).
+bool light_on_dark(const cv::Mat& line) {
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) ++histogram[row[x]];
+    }
+    const int background =
+        static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    int lo = 0, hi = 255;
+    while (lo < 255 && histogram[static_cast<std::size_t>(lo)] == 0) ++lo;
+    while (hi > 0 && histogram[static_cast<std::size_t>(hi)] == 0) --hi;
+    const int solid = std::max(24, (hi - lo) * 2 / 5);
+    std::int64_t darker = 0, lighter = 0;
+    for (int g = 0; g < 256; ++g) {
+        if (g <= background - solid) darker += histogram[static_cast<std::size_t>(g)];
+        if (g >= background + solid) lighter += histogram[static_cast<std::size_t>(g)];
+    }
+    return lighter > darker;
+}
+
 struct Piece {
     std::size_t line = 0;
     int x0 = 0;  // in the line image
     int x1 = 0;
 };
 
+// A strip of packed pieces: where each piece sits, and what the recogniser
+// made of every output step (its best class, that class's score and the
+// space's), which is all the decoding reads.
+struct Slot {
+    std::size_t piece;
+    int at;
+};
+struct Step {
+    int best = 0;
+    float score = 0;
+    float space = 0;
+};
+struct Strip {
+    std::vector<Slot> slots;
+    std::vector<Step> steps;
+    bool bad_shape = false;
+};
+
+// Packs pieces into strips in order; each strip holds as many as fit with
+// a gap between neighbours.
+std::vector<Strip> pack_strips(const std::vector<Piece>& pieces, bool share) {
+    std::vector<Strip> strips;
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+        Strip strip;
+        int used = 0;
+        while (next < pieces.size()) {
+            const int w = pieces[next].x1 - pieces[next].x0;
+            // Each piece starts on a step of the output, so its characters
+            // fall on the same steps, and get the same boxes, as alone.
+            const int at = strip.slots.empty()
+                               ? 0
+                               : (used + k_strip_gap + k_column_pixels - 1) / k_column_pixels * k_column_pixels;
+            if (!strip.slots.empty() && (!share || at + w > k_strip_width)) break;
+            strip.slots.push_back({next, at});
+            used = at + w;
+            ++next;
+        }
+        strips.push_back(std::move(strip));
+    }
+    return strips;
+}
+
+// The strip's picture: its pieces, each gap filled half with the last
+// column of the piece before and half with the first of the piece after,
+// so no edge shows between them, and the rest with the last column.
+cv::Mat draw_strip(const Strip& strip, const std::vector<Piece>& pieces, const std::vector<LineImage>& images) {
+    cv::Mat out(k_line_height, k_strip_width, CV_8UC1);
+    int used = 0;
+    for (std::size_t k = 0; k < strip.slots.size(); ++k) {
+        const Slot& slot = strip.slots[k];
+        const Piece& pc = pieces[slot.piece];
+        const int w = pc.x1 - pc.x0;
+        const cv::Mat& src = images[pc.line].grey;
+        src(cv::Rect(pc.x0, 0, w, k_line_height)).copyTo(out(cv::Rect(slot.at, 0, w, k_line_height)));
+        if (k > 0) {
+            const Piece& prev = pieces[strip.slots[k - 1].piece];
+            const cv::Mat& ps = images[prev.line].grey;
+            const int mid = used + k_strip_gap / 2;
+            for (int x = used; x < slot.at; ++x) (x < mid ? ps.col(prev.x1 - 1) : src.col(pc.x0)).copyTo(out.col(x));
+        }
+        used = slot.at + w;
+    }
+    const Piece& last = pieces[strip.slots.back().piece];
+    for (int x = used; x < k_strip_width; ++x) images[last.line].grey.col(last.x1 - 1).copyTo(out.col(x));
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const PreparedInput& input,
                                                                    const std::vector<RectLine>& lines) const {
     const Planes& p = planes_of(input);
-    std::vector<LineImage> images;
-    images.reserve(lines.size());
+    // Lines and strips are independent: each is made, and each strip read,
+    // on the worker pool; the decoding then runs in strip order, so the
+    // result is the one a single thread gives.
+    std::vector<LineImage> images(lines.size());
+    std::vector<std::vector<std::pair<int, int>>> cuts(lines.size());
+    tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
+        images[i] = straighten(p.grey, lines[i]);
+        if (light_on_dark(images[i].grey)) images[i].grey = 255 - images[i].grey;
+        cuts[i] = cut_long_line(images[i].grey);
+    });
     std::vector<Piece> pieces;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        images.push_back(straighten(p.grey, lines[i]));
-        for (auto [x0, x1] : cut_long_line(images.back().grey)) pieces.push_back({i, x0, x1});
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (auto [x0, x1] : cuts[i]) pieces.push_back({i, x0, x1});
+    std::vector<Strip> strips = pack_strips(pieces, m_packing == Packing::shared_strips);
+    const int classes = static_cast<int>(m_keys.size()) + 2;
+    tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
+        Strip& strip = strips[n];
+        const cv::Mat picture = draw_strip(strip, pieces, images);
+        cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
+        for (int y = 0; y < k_line_height; ++y) {
+            const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
+            float* dst = blob.ptr<float>(0, 0, y);
+            for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
+            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 1, y));
+            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 2, y));
+        }
+        auto lease = m_recogniser.acquire();
+        lease.net().setInput(blob);
+        const cv::Mat out = lease.net().forward();
+        if (out.dims != 3 || out.size[2] != classes) {
+            strip.bad_shape = true;
+            return;
+        }
+        strip.steps.resize(static_cast<std::size_t>(out.size[1]));
+        for (int t = 0; t < out.size[1]; ++t) {
+            const float* row = out.ptr<float>(0, t);
+            const int best = static_cast<int>(std::max_element(row, row + classes) - row);
+            strip.steps[static_cast<std::size_t>(t)] = {best, row[best], row[classes - 1]};
+        }
+    });
+
     std::vector<std::vector<RecognisedChar>> chars(lines.size());
     std::vector<float> score_sum(lines.size(), 0.0f);
     std::vector<int> score_count(lines.size(), 0);
@@ -488,66 +641,17 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     // space probability of the blank steps since its last character.
     std::vector<std::vector<spacing::Mark>> marks(lines.size());
     std::vector<float> space_probability(lines.size(), 0.0f);
-
-    auto lease = m_recogniser.acquire();
-    std::size_t next = 0;
-    while (next < pieces.size()) {
-        // Pack pieces into one strip; each slot remembers where it sits.
-        struct Slot {
-            std::size_t piece;
-            int at;
-        };
-        std::vector<Slot> slots;
-        cv::Mat strip(k_line_height, k_strip_width, CV_8UC1);
-        int used = 0;
-        while (next < pieces.size()) {
-            const Piece& pc = pieces[next];
-            const int w = pc.x1 - pc.x0;
-            const int at = slots.empty() ? 0 : used + k_strip_gap;
-            if (!slots.empty() && at + w > k_strip_width) break;
-            const cv::Mat& src = images[pc.line].grey;
-            src(cv::Rect(pc.x0, 0, w, k_line_height)).copyTo(strip(cv::Rect(at, 0, w, k_line_height)));
-            // The gap before it: half the last column of the piece before,
-            // half this piece's first, so no edge shows between them.
-            if (!slots.empty()) {
-                const Piece& prev = pieces[slots.back().piece];
-                const cv::Mat& ps = images[prev.line].grey;
-                const int mid = used + k_strip_gap / 2;
-                for (int x = used; x < at; ++x) {
-                    const cv::Mat col = x < mid ? ps.col(prev.x1 - 1) : src.col(pc.x0);
-                    col.copyTo(strip.col(x));
-                }
-            }
-            slots.push_back({next, at});
-            used = at + w;
-            ++next;
-        }
-        const Piece& last = pieces[slots.back().piece];
-        for (int x = used; x < k_strip_width; ++x) images[last.line].grey.col(last.x1 - 1).copyTo(strip.col(x));
-
-        cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
-        for (int c = 0; c < 3; ++c)
-            for (int y = 0; y < k_line_height; ++y) {
-                const std::uint8_t* src = strip.ptr<std::uint8_t>(y);
-                float* dst = blob.ptr<float>(0, c, y);
-                for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
-            }
-        lease.net().setInput(blob);
-        cv::Mat out = lease.net().forward();
-        if (out.dims != 3 || out.size[2] != static_cast<int>(m_keys.size()) + 2)
-            return fail("the recognition model gave an output of an unexpected shape");
-        const int steps = out.size[1];
-        const int classes = out.size[2];
+    for (const Strip& strip : strips) {
+        if (strip.bad_shape) return fail("the recognition model gave an output of an unexpected shape");
+        const auto& slots = strip.slots;
+        const int steps = static_cast<int>(strip.steps.size());
         int t = 0;
         while (t < steps) {
-            const float* row = out.ptr<float>(0, t);
-            const int best = static_cast<int>(std::max_element(row, row + classes) - row);
+            const int best = strip.steps[static_cast<std::size_t>(t)].best;
             int end = t + 1;
-            float score = row[best];
-            while (end < steps) {
-                const float* r2 = out.ptr<float>(0, end);
-                if (static_cast<int>(std::max_element(r2, r2 + classes) - r2) != best) break;
-                score = std::max(score, r2[best]);
+            float score = strip.steps[static_cast<std::size_t>(t)].score;
+            while (end < steps && strip.steps[static_cast<std::size_t>(end)].best == best) {
+                score = std::max(score, strip.steps[static_cast<std::size_t>(end)].score);
                 ++end;
             }
             if (best == 0) {
@@ -555,12 +659,14 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                     const int column = k * k_column_pixels + k_column_pixels / 2;
                     for (const Slot& s : slots) {
                         if (column < s.at || column >= s.at + (pieces[s.piece].x1 - pieces[s.piece].x0)) continue;
-                        float& p = space_probability[pieces[s.piece].line];
-                        p = std::max(p, out.ptr<float>(0, k)[classes - 1]);
+                        float& sp = space_probability[pieces[s.piece].line];
+                        sp = std::max(sp, strip.steps[static_cast<std::size_t>(k)].space);
                         break;
                     }
                 }
             } else {
+                // A character read in a gap belongs to no line: the
+                // recogniser sees only blank columns there.
                 const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
                 const int centre = (c0 + c1) / 2;
                 for (const Slot& s : slots) {
@@ -580,9 +686,9 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                             b = std::max(b, y);
                         }
                     const char32_t ch = best == classes - 1 ? U' ' : m_keys[static_cast<std::size_t>(best - 1)];
-                    float& p = space_probability[pc.line];
-                    marks[pc.line].push_back({static_cast<float>(centre - s.at + pc.x0), p});
-                    if (ch != U' ') p = 0;
+                    float& sp = space_probability[pc.line];
+                    marks[pc.line].push_back({static_cast<float>(centre - s.at + pc.x0), sp});
+                    if (ch != U' ') sp = 0;
                     chars[pc.line].push_back({ch, saturate_floor<std::int32_t>(l), saturate_floor<std::int32_t>(tp),
                                               saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)});
                     score_sum[pc.line] += score;
@@ -595,8 +701,8 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     }
 
     std::vector<RecognisedLine> result(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) continue;
+    tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
+        if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) return;
         const LineInk ink = line_ink(images[i].grey);
         auto& line = result[i].emplace();
         line.reserve(chars[i].size());
@@ -606,7 +712,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                 line.push_back({U' ', 0, 0, 0, 0});
             line.push_back(chars[i][k]);
         }
-    }
+    });
     return result;
 }
 

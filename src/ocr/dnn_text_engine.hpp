@@ -9,9 +9,11 @@
 // grown by area x 1.5 / perimeter on every side.
 //
 // Recognition: each line is straightened to a height of 48 pixels (grey,
-// repeated into three channels, x / 127.5 - 1); lines are packed side by
-// side into 960-pixel strips with gaps, so one forward pass reads several,
-// and a line longer than a strip is cut at its emptiest columns. The
+// repeated into three channels, x / 127.5 - 1) and, when it shows light
+// text on a darker ground, inverted; lines are packed side by side into
+// 960-pixel strips with gaps, each starting on an output step, so one
+// forward pass reads several, and a line longer than a strip is cut at its
+// emptiest columns. Lines and strips are made and read on the worker pool. The
 // 1x120x6625 output is decoded greedily (CTC): 0 is the blank, 1..6623 the
 // character list in the model's "keys" metadata, 6624 a space. Each output
 // column covers 8 strip pixels, which gives every character its box.
@@ -27,9 +29,15 @@ namespace qy::ocr {
 
 class DnnTextEngine final : public TextEngine {
 public:
+    // How lines share the recogniser's strips: packed side by side (the
+    // program's way), or each piece of a line alone in its strip (the
+    // reference the packed reading is checked against).
+    enum class Packing : std::uint8_t { shared_strips, one_piece_per_strip };
+
     // Fails when the recogniser carries no character list fitting its output.
     static Result<std::shared_ptr<DnnTextEngine>> create(LoadedModel detector, LoadedModel recogniser,
-                                                         std::pair<std::size_t, std::size_t> detector_input);
+                                                         std::pair<std::size_t, std::size_t> detector_input,
+                                                         Packing packing = Packing::shared_strips);
 
     Result<PreparedInput> prepare(const ImageSource& source) const override;
     Result<std::vector<WordRect>> detect_words(const PreparedInput& input) const override;
@@ -38,7 +46,7 @@ public:
                                                         const std::vector<RectLine>& lines) const override;
 
     DnnTextEngine(LoadedModel detector, LoadedModel recogniser, std::pair<std::size_t, std::size_t> input,
-                  std::vector<char32_t> keys);
+                  std::vector<char32_t> keys, Packing packing = Packing::shared_strips);
 
 private:
     mutable NetPool m_detector;
@@ -46,6 +54,7 @@ private:
     int m_input_h;
     int m_input_w;
     std::vector<char32_t> m_keys;
+    Packing m_packing;
 };
 
 // The characters of a "keys" list, one per line (a final line break is

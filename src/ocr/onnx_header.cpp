@@ -176,4 +176,24 @@ Result<OnnxHeader> read_onnx_header(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+Result<void> check_onnx_start(std::span<const std::uint8_t> first) {
+    Wire w(first);
+    if (w.done()) return fail("ONNX header: the file is empty");
+    // A cut first field is fine here: only its key is judged.
+    std::uint64_t key = 0;
+    for (std::size_t i = 0, shift = 0; i < first.size() && shift < 64; ++i, shift += 7) {
+        key |= static_cast<std::uint64_t>(first[i] & 0x7F) << shift;
+        if ((first[i] & 0x80) == 0) break;
+    }
+    const std::uint64_t number = key >> 3, wire_type = key & 7;
+    if (number == 0) return fail("ONNX header: field number 0");
+    // ir_version and model_version are numbers; the other fields of the
+    // model record are strings or messages.
+    const bool varint = number == 1 || number == 5;
+    const bool known = varint || (number >= 2 && number <= 8) || number == 14 || number == 20 || number == 25;
+    if (!known || wire_type != (varint ? 0u : 2u))
+        return fail("ONNX header: field {} of wire type {} cannot start a model", number, wire_type);
+    return ok();
+}
+
 }  // namespace qy::ocr

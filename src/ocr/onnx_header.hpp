@@ -36,4 +36,9 @@ struct OnnxHeader {
 
 Result<OnnxHeader> read_onnx_header(std::span<const std::uint8_t> bytes);
 
+// Whether a file's first bytes can start an ONNX model: its first field is
+// one of the model record's, with that field's wire type. Lets a loader
+// refuse a file of zeros or of another kind before reading all of it.
+Result<void> check_onnx_start(std::span<const std::uint8_t> first);
+
 }  // namespace qy::ocr

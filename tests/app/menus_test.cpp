@@ -7,6 +7,9 @@
 #include "app/menus/menus.hpp"
 #include "app/menus/shortcuts.hpp"
 #include "app/model/app_model.hpp"
+#include "app/vocabulary/commands.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -26,35 +29,35 @@ std::size_t index_of() {
     return Action(T{}).index();
 }
 
-struct Row {
-    std::string label;  // "-" for a separator
-    std::string shown;
-    std::size_t action;
+// Every entry of the eight menus with the path of sub-menu titles above it.
+struct Flat {
+    std::string path;
+    const MenuEntry* entry;
 };
-
-// The entries flattened to rows, sub-menus as their title (action index 999).
-void expect_rows(const std::vector<MenuEntry>& entries, const std::vector<Row>& rows) {
-    ASSERT_EQ(entries.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE("entry " + std::to_string(i) + " " + rows[i].label);
-        const MenuEntry& e = entries[i];
-        if (rows[i].label == "-") {
-            EXPECT_EQ(e.kind, Kind::Separator);
-            continue;
-        }
-        EXPECT_EQ(e.label, rows[i].label);
-        EXPECT_EQ(e.shortcut, rows[i].shown);
-        EXPECT_TRUE(e.enabled);
-        EXPECT_FALSE(e.selected);
-        if (rows[i].action == 999) {
-            EXPECT_EQ(e.kind, Kind::Submenu);
-            continue;
-        }
-        EXPECT_EQ(e.kind, Kind::Item);
-        ASSERT_TRUE(e.action.has_value());
-        EXPECT_EQ(e.action->index(), rows[i].action);
+void flatten(const std::vector<MenuEntry>& entries, const std::string& path, std::vector<Flat>& out) {
+    for (const MenuEntry& e : entries) {
+        if (e.kind == Kind::Submenu) flatten(e.children, path + " > " + e.label, out);
+        if (e.kind == Kind::Item) out.push_back({path + " > " + e.label, &e});
     }
 }
+
+struct AllMenus {
+    std::optional<vocabulary::Dialog> dialog;
+    std::vector<std::vector<MenuEntry>> menus;
+    std::vector<Flat> entries;
+    explicit AllMenus(bool has_document = true) {
+        menus = {file_menu({"/tmp/a.png"}, has_document), edit_menu(),
+                 capture_menu(core::CapturePreset::defaults()), image_menu(),
+                 tools_menu(core::Tool::arrow), view_menu(), help_menu(dialog)};
+        const char* titles[] = {"File", "Edit", "Capture", "Image", "Tools", "View", "Help"};
+        for (std::size_t i = 0; i < menus.size(); ++i) flatten(menus[i], titles[i], entries);
+    }
+    const MenuEntry* find(std::string_view label) const {
+        for (const Flat& f : entries)
+            if (f.entry->label == label) return f.entry;
+        return nullptr;
+    }
+};
 
 TEST(MenuShortcutText, CmdBecomesCtrlEverywhereAndNothingElseChanges) {
     const std::pair<const char*, const char*> cases[] = {
@@ -65,35 +68,164 @@ TEST(MenuShortcutText, CmdBecomesCtrlEverywhereAndNothingElseChanges) {
     for (const auto& [in, out] : cases) EXPECT_EQ(display_shortcut(in), out) << in;
 }
 
-TEST(FileMenu, EntriesShortcutsAndCommandsInOrder) {
-    const std::size_t sub = 999;
-    expect_rows(file_menu({}),
-                {{"New Image\u2026", "Ctrl+N", index_of<a::NewImage>()},
-                 {"New from Clipboard", "Ctrl+Shift+N", index_of<a::NewFromClipboard>()},
-                 {"Open\u2026", "Ctrl+O", index_of<a::Open>()},
-                 {"Open Recent", "", sub},
-                 {"-", "", 0},
-                 {"Save", "Ctrl+S", index_of<a::Save>()},
-                 {"Save As\u2026", "Ctrl+Shift+S", index_of<a::SaveAs>()},
-                 {"Save All", "Ctrl+Alt+S", index_of<a::SaveAll>()},
-                 {"Export\u2026", "Ctrl+Shift+E", index_of<a::Export>()},
-                 {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", "",
-                  index_of<a::ExportGuide>()},
-                 {"Batch Convert\u2026", "", index_of<a::BatchConvert>()},
-                 {"-", "", 0},
-                 {"Print\u2026", "Ctrl+P", index_of<a::Print>()},
-                 {"-", "", 0},
-                 {"Close", "Ctrl+W", index_of<a::Close>()},
-                 {"Close All", "Ctrl+Alt+W", index_of<a::CloseAll>()},
-                 {"-", "", 0},
-                 {"Preferences\u2026", "Ctrl+,", index_of<a::Preferences>()},
-                 {"Quit Quillotype", "Ctrl+Q", index_of<a::Quit>()}});
+TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
+    const AllMenus all;
+    ASSERT_GT(all.entries.size(), 60u);
+    for (const Flat& f : all.entries) {
+        SCOPED_TRACE(f.path);
+        const MenuEntry& e = *f.entry;
+        if (!e.action) continue;  // Keyboard Shortcuts and About open their dialogs
+        const vocabulary::Command& row = vocabulary::command(*e.action);
+        const bool own_keys = std::holds_alternative<a::CaptureWithPreset>(*e.action) ||
+                              std::holds_alternative<a::SelectTool>(*e.action) ||
+                              std::holds_alternative<a::ShowHelp>(*e.action);
+        if (e.label == row.label) {
+            EXPECT_EQ(e.shortcut, display_shortcut(row.shortcut));
+        } else if (!own_keys) {
+            EXPECT_EQ(e.shortcut, "") << "an entry with a label of its own shows no key";
+        }
+        // Not built: greyed with the tooltip; built: enabled (a document is open).
+        EXPECT_EQ(e.enabled, row.built);
+        EXPECT_EQ(e.tooltip, row.built ? "" : "Not available yet");
+    }
+    // The nine commands still to build, each drawn greyed.
+    for (const char* label : {"Preferences\u2026", "Capture Window\u2026", "Smart Redact\u2026",
+                              "Auto Simplify", "Combine Images\u2026", "Create from Template\u2026",
+                              "Create Video from Images\u2026",
+                              "Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}) {
+        const MenuEntry* e = all.find(label);
+        ASSERT_NE(e, nullptr) << label;
+        EXPECT_FALSE(e->enabled) << label;
+        std::vector<Action> actions;
+        choose(const_cast<MenuEntry&>(*e), actions);
+        EXPECT_TRUE(actions.empty()) << label << ": a greyed entry appends nothing";
+    }
+    EXPECT_EQ(vocabulary::not_available_text(vocabulary::command_of<a::Preferences>()),
+              "Preferences is not available yet");
+    EXPECT_EQ(vocabulary::not_available_text(vocabulary::command_of<a::AnimatedGif>()),
+              "Animated GIF is not available yet");
+}
+
+TEST(CommandTable, NoTwoCommandsShareAChord) {
+    // The window's own keys: the table's shortcuts and second keys, the
+    // clipboard keys the toolkit brings, and the tools' Alt letters.
+    std::vector<std::pair<std::string, std::string>> seen;  // (chord, what)
+    auto chord = [](std::string_view text) {
+        const frame::Shortcut s = vocabulary::parse_shortcut(text);
+        return std::string(s.command || s.ctrl ? "C" : "") + (s.alt ? "A" : "") +
+               (s.shift ? "S" : "") + "+" + std::string(frame::key_name(s.key));
+    };
+    auto add = [&](std::string_view text, std::string what) {
+        ASSERT_NE(vocabulary::parse_shortcut(text).key, frame::Key::Unknown) << text;
+        const std::string c = chord(text);
+        for (const auto& [other, who] : seen) EXPECT_NE(other, c) << what << " and " << who;
+        seen.emplace_back(c, std::move(what));
+    };
+    const auto rows = vocabulary::commands();
+    ASSERT_EQ(rows.size(), std::variant_size_v<vocabulary::ActionVariant>);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].shortcut.empty()) add(rows[i].shortcut, std::string(rows[i].label));
+        if (!rows[i].alternate.empty()) add(rows[i].alternate, std::string(rows[i].label));
+        EXPECT_TRUE(rows[i].alternate.empty() || !rows[i].shortcut.empty()) << i;
+    }
+    for (std::size_t i = 0; i < core::k_tool_count; ++i)
+        if (auto letter = tool_letter(static_cast<core::Tool>(i)))
+            add(std::string("Alt+") + *letter, "tool " + std::to_string(i));
+}
+
+TEST(CommandTable, MenusThatNeedADocumentAreGreyedWithoutOne) {
+    const AllMenus none(false);
+    for (const char* label : {"Save", "Save As\u2026", "Export\u2026", "Print\u2026", "Close"}) {
+        const MenuEntry* e = none.find(label);
+        ASSERT_NE(e, nullptr) << label;
+        EXPECT_FALSE(e->enabled) << label;
+    }
+    for (const char* label : {"New Image\u2026", "Open\u2026", "Save All", "Close All", "Quit Quillotype"})
+        EXPECT_TRUE(none.find(label)->enabled) << label;
+}
+
+TEST(CommandTable, SpecialEntriesKeepTheirCommands) {
+    const AllMenus all;
     // "…" is one character (three bytes), never three full stops.
-    EXPECT_EQ(file_menu({})[0].label, "New Image\xE2\x80\xA6");
+    EXPECT_EQ(all.menus[0][0].label, "New Image\xE2\x80\xA6");
+    EXPECT_EQ(all.find("Rotate Right")->shortcut, "Ctrl+R");
+    EXPECT_TRUE(std::get<a::Rotate90>(*all.find("Rotate Right")->action).clockwise);
+    EXPECT_FALSE(std::get<a::Rotate90>(*all.find("Rotate Left")->action).clockwise);
+    const auto& edit = all.menus[1];
+    const auto arrange = std::find_if(edit.begin(), edit.end(), [](const MenuEntry& e) { return e.label == "Arrange"; });
+    ASSERT_NE(arrange, edit.end());
+    ASSERT_EQ(arrange->children.size(), 4u);
+    EXPECT_EQ(arrange->children[1].label, "Bring Forward") << "the menu's order, not the commands'";
+    const char* align[] = {"Left",   "Center", "Right",  "Top", "Middle",
+                           "Bottom", "Distribute Horizontally", "Distribute Vertically"};
+    const auto aligns = std::find_if(edit.begin(), edit.end(), [](const MenuEntry& e) { return e.label == "Align"; });
+    ASSERT_NE(aligns, edit.end());
+    ASSERT_EQ(aligns->children.size(), 8u);
+    for (std::uint8_t code = 0; code < 8; ++code) {
+        auto entry = aligns->children[code];
+        EXPECT_EQ(entry.label, align[code]);
+        EXPECT_TRUE(entry.shortcut.empty());
+        std::vector<Action> actions;
+        choose(entry, actions);
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(std::get<a::Align>(actions[0]).mode, code) << align[code];
+    }
+    EXPECT_EQ(all.find("Copy")->shortcut, "Ctrl+C") << "shown, though the toolkit brings the key";
+}
+
+TEST(CaptureMenu, KeysTheWindowTakesAreMarkedOutsideQuillotype) {
+    const auto menu = capture_menu(core::CapturePreset::defaults());
+    auto shown = [&](std::string_view name) {
+        for (const auto& e : menu)
+            if (e.label == name) return e.shortcut;
+        return std::string("(missing)");
+    };
+    // Ctrl+Shift+S is Save As, Ctrl+Shift+E Export and Ctrl+Shift+T Flatten
+    // inside the window; the stored keys stay.
+    EXPECT_EQ(shown("Region Image"), "Ctrl+Shift+S (outside Quillotype)");
+    EXPECT_EQ(shown("Menu (delayed)"), "Ctrl+Shift+E (outside Quillotype)");
+    EXPECT_EQ(shown("Grab Text"), "Ctrl+Shift+T (outside Quillotype)");
+    EXPECT_EQ(shown("All-in-One"), "Ctrl+Shift+C");
+    EXPECT_EQ(shown("Screen Video"), "Ctrl+Shift+V");
+    EXPECT_EQ(core::CapturePreset::defaults()[1].hotkey, std::optional<std::string>("Ctrl+Shift+S"));
+
+    const auto card = shortcut_list();
+    ASSERT_EQ(card.size(), 29u);
+    EXPECT_EQ(card[1], (std::pair<std::string, std::string>{"Ctrl+Shift+S (outside Quillotype)", "Image capture"}));
+    EXPECT_EQ(card[5].first, "Ctrl+Shift+T (outside Quillotype)");
+    EXPECT_EQ(card[0].first, "Ctrl+Shift+C");
+    std::vector<std::string> keys;
+    for (const auto& [k, d] : card) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "no row shown twice";
+}
+
+TEST(KeyboardShortcutsCard, RowsReadFromTheTableAndTheToolCatalogue) {
+    const auto card = shortcut_list();
+    ASSERT_EQ(card.size(), 29u);
+    const std::pair<std::size_t, std::pair<std::string, std::string>> rows[] = {
+        {9, {"F1", "Help"}},
+        {10, {"Ctrl+N / Ctrl+O / Ctrl+S / Ctrl+Shift+S", "New / Open / Save / Save As"}},
+        {11, {"Ctrl+Z / Ctrl+Shift+Z", "Undo / Redo"}},
+        {14, {"Ctrl+K / Ctrl+Shift+X / Ctrl+Shift+T", "Crop / Trim / Flatten"}},
+        {16, {"Ctrl+0 / Ctrl+Shift+0 / Ctrl++ Ctrl+-", "Actual size / Fit / Zoom"}},
+        {17, {"Ctrl+1 / Ctrl+2 / Ctrl+3", "Library / Effects / Properties"}},
+        {19, {"Ctrl+] / Ctrl+[", "Next / previous capture"}},
+        {20, {"Alt+A, Alt+T, Alt+D, Alt+U", "Arrow, Text, Callout, Shape"}},
+        {22, {"Alt+W, Alt+X, Alt+P, Alt+H", "Magic Wand, Cut Out, Pen, Highlighter"}},
+        {23, {"Alt+S, Alt+E, Alt+B, Alt+V, Alt+M", "Step, Eraser, Blur, Move, Magnify"}},
+        {24, {"Alt+Y, Alt+O, Alt+N, Alt+G", "Simplify, Spotlight, Line, Grab Text"}},
+        {28, {"Space + drag / scroll", "Pan"}},
+    };
+    for (const auto& [i, row] : rows) EXPECT_EQ(card[i], row) << i;
+    EXPECT_EQ(card[6].second, "\u2014 during selection: fullscreen / magnifier / help");
 }
 
 TEST(FileMenu, RecentFilesShownWholeAsTextWhileTheCommandKeepsTheBytes) {
-    EXPECT_TRUE(file_menu({})[3].children.empty()) << "an empty list opens an empty sub-menu";
+    const auto empty = file_menu({});
+    ASSERT_EQ(empty[3].children.size(), 1u);
+    EXPECT_EQ(empty[3].children[0].label, "No recent files");
+    EXPECT_FALSE(empty[3].children[0].enabled);
 
     const std::string bad = "/tmp/caf\xE9/shot \xFF.png";  // Latin-1 bytes, not UTF-8
     std::vector<std::string> recent = {"/home/u/b.png", bad};
@@ -111,52 +243,8 @@ TEST(FileMenu, RecentFilesShownWholeAsTextWhileTheCommandKeepsTheBytes) {
     EXPECT_EQ(entries[11].label, "/x/9.png");
 }
 
-TEST(EditMenu, EntriesAndSubMenus) {
-    const std::size_t sub = 999;
-    const auto menu = edit_menu();
-    expect_rows(menu, {{"Undo", "Ctrl+Z", index_of<a::Undo>()},
-                       {"Redo", "Ctrl+Shift+Z", index_of<a::Redo>()},
-                       {"-", "", 0},
-                       {"Cut", "Ctrl+X", index_of<a::Cut>()},
-                       {"Copy", "Ctrl+C", index_of<a::Copy>()},
-                       {"Copy All", "Ctrl+Alt+C", index_of<a::CopyAll>()},
-                       {"Paste", "Ctrl+V", index_of<a::Paste>()},
-                       {"Duplicate", "Ctrl+Shift+D", index_of<a::Duplicate>()},
-                       {"Delete", "", index_of<a::Delete>()},
-                       {"-", "", 0},
-                       {"Select All", "Ctrl+A", index_of<a::SelectAll>()},
-                       {"Deselect All", "Ctrl+D", index_of<a::DeselectAll>()},
-                       {"Invert Selection", "Ctrl+Shift+I", index_of<a::InvertSelection>()},
-                       {"-", "", 0},
-                       {"Arrange", "", sub},
-                       {"Align", "", sub},
-                       {"Flatten", "Ctrl+Shift+T", index_of<a::Flatten>()},
-                       {"Flatten All", "", index_of<a::FlattenAll>()}});
-    // The menu order differs from the commands' order: each label its own.
-    expect_rows(menu[14].children, {{"Bring to Front", "", index_of<a::BringToFront>()},
-                                    {"Bring Forward", "", index_of<a::BringForward>()},
-                                    {"Send Backward", "", index_of<a::SendBackward>()},
-                                    {"Send to Back", "", index_of<a::SendToBack>()}});
-    const char* align[] = {"Left",   "Center", "Right",  "Top", "Middle",
-                           "Bottom", "Distribute Horizontally", "Distribute Vertically"};
-    auto aligns = menu[15].children;
-    ASSERT_EQ(aligns.size(), 8u);
-    for (std::uint8_t code = 0; code < 8; ++code) {
-        EXPECT_EQ(aligns[code].label, align[code]);
-        EXPECT_TRUE(aligns[code].shortcut.empty());
-        std::vector<Action> actions;
-        choose(aligns[code], actions);
-        ASSERT_EQ(actions.size(), 1u);
-        EXPECT_EQ(std::get<a::Align>(actions[0]).mode, code) << align[code];
-    }
-}
-
 TEST(CaptureMenu, FixedEntriesThenOneEntryPerPresetWithItsOwnCopy) {
-    const auto fixed = capture_menu({});
-    expect_rows(fixed, {{"Capture Window\u2026", "", index_of<a::ShowCaptureWindow>()},
-                        {"Repeat Last Capture", "", index_of<a::RepeatLastCapture>()},
-                        {"Webcam Photo", "", index_of<a::WebcamPhoto>()},
-                        {"-", "", 0}});
+    ASSERT_EQ(capture_menu({}).size(), 4u);
 
     std::vector<core::CapturePreset> presets(4);
     presets[0].name = "Region";
@@ -186,34 +274,6 @@ TEST(CaptureMenu, FixedEntriesThenOneEntryPerPresetWithItsOwnCopy) {
     EXPECT_EQ(std::get<a::CaptureWithPreset>(actions[1]).preset.id, "second");
 }
 
-TEST(ImageMenu, EntriesAndTheTwoRotations) {
-    expect_rows(image_menu(),
-                {{"Crop", "Ctrl+K", index_of<a::Crop>()},
-                 {"Crop to Selection", "", index_of<a::CropToSelection>()},
-                 {"Trim", "Ctrl+Shift+X", index_of<a::Trim>()},
-                 {"Resize Image\u2026", "Ctrl+Shift+R", index_of<a::ResizeImage>()},
-                 {"Canvas Size\u2026", "", index_of<a::CanvasSize>()},
-                 {"Expand Canvas to Fit Objects", "", index_of<a::ExpandCanvas>()},
-                 {"-", "", 0},
-                 {"Rotate Right", "Ctrl+R", index_of<a::Rotate90>()},
-                 {"Rotate Left", "", index_of<a::Rotate90>()},
-                 {"Rotate 180\u00B0", "", index_of<a::Rotate180>()},
-                 {"Rotate\u2026", "", index_of<a::RotateArbitrary>()},
-                 {"Flip Horizontal", "", index_of<a::FlipHorizontal>()},
-                 {"Flip Vertical", "", index_of<a::FlipVertical>()},
-                 {"-", "", 0},
-                 {"Grab Text", "Ctrl+Shift+G", index_of<a::GrabText>()},
-                 {"Smart Redact\u2026", "", index_of<a::SmartRedact>()},
-                 {"Auto Simplify", "", index_of<a::AutoSimplify>()},
-                 {"-", "", 0},
-                 {"Combine Images\u2026", "", index_of<a::CombineImages>()},
-                 {"Create from Template\u2026", "", index_of<a::CreateFromTemplate>()},
-                 {"Create Video from Images\u2026", "", index_of<a::CreateVideoFromImages>()}});
-    auto menu = image_menu();
-    EXPECT_TRUE(std::get<a::Rotate90>(*menu[7].action).clockwise);
-    EXPECT_FALSE(std::get<a::Rotate90>(*menu[8].action).clockwise);
-}
-
 TEST(ToolsMenu, AllToolsWithAltLettersAndOnlyTheCurrentSelected) {
     const auto menu = tools_menu(core::Tool::crop);
     ASSERT_EQ(menu.size(), core::k_tool_count);
@@ -230,22 +290,6 @@ TEST(ToolsMenu, AllToolsWithAltLettersAndOnlyTheCurrentSelected) {
     EXPECT_EQ(menu[0].label, "Select");
     EXPECT_EQ(menu[18].label, "Crop");
     EXPECT_EQ(menu[18].shortcut, "Alt+C");
-}
-
-TEST(ViewMenu, EntriesWithFixedLabels) {
-    expect_rows(view_menu(), {{"Library", "Ctrl+1", index_of<a::ShowLibrary>()},
-                              {"Editor", "", index_of<a::ShowEditor>()},
-                              {"-", "", 0},
-                              {"Zoom In", "Ctrl++", index_of<a::ZoomIn>()},
-                              {"Zoom Out", "Ctrl+-", index_of<a::ZoomOut>()},
-                              {"Actual Size", "Ctrl+0", index_of<a::ActualSize>()},
-                              {"Zoom to Fit", "Ctrl+Shift+0", index_of<a::ZoomToFit>()},
-                              {"-", "", 0},
-                              {"Show/Hide Effects", "Ctrl+2", index_of<a::ToggleEffects>()},
-                              {"Show/Hide Properties", "Ctrl+3", index_of<a::ToggleProperties>()},
-                              {"Show/Hide Sidebar", "Ctrl+Alt+T", index_of<a::ToggleSidebar>()},
-                              {"Next Capture", "Ctrl+]", index_of<a::NextItem>()},
-                              {"Previous Capture", "Ctrl+[", index_of<a::PreviousItem>()}});
 }
 
 TEST(HelpMenu, ArticlesThenTheTwoDialogsThatReplaceTheCurrentOne) {
@@ -339,12 +383,25 @@ std::vector<std::size_t> dispatched(std::vector<frame::Event> events, bool text_
 TEST(ShortcutTable, ThirtyEightEntriesEachWithTheMenusNotation) {
     const auto table = shortcuts();
     ASSERT_EQ(table.size(), 38u);
-    EXPECT_EQ(table[13].text, "Cmd+Shift+Z");
-    EXPECT_TRUE(table[13].keys.command && table[13].keys.shift);
-    EXPECT_EQ(table[13].keys.key, frame::Key::Z);
-    EXPECT_EQ(table[27].keys.key, frame::Key::Plus) << "Cmd++ is the + key";
-    EXPECT_EQ(table[37].keys.key, frame::Key::F1);
-    EXPECT_FALSE(table[37].keys.command || table[37].keys.ctrl);
+    auto find = [&](std::string_view text) -> const ShortcutEntry& {
+        for (const auto& e : table)
+            if (e.text == text) return e;
+        ADD_FAILURE() << text;
+        return table.front();
+    };
+    const auto& redo = find("Cmd+Shift+Z");
+    EXPECT_TRUE(redo.keys.command && redo.keys.shift);
+    EXPECT_EQ(redo.keys.key, frame::Key::Z);
+    EXPECT_EQ(find("Cmd+Y").action.index(), index_of<a::Redo>());
+    EXPECT_EQ(find("Cmd++").keys.key, frame::Key::Plus) << "Cmd++ is the + key";
+    EXPECT_EQ(find("Cmd+=").action.index(), index_of<a::ZoomIn>());
+    EXPECT_EQ(find("F1").keys.key, frame::Key::F1);
+    EXPECT_FALSE(find("F1").keys.command || find("F1").keys.ctrl);
+    EXPECT_EQ(std::get<a::ShowHelp>(find("F1").action).slug, "getting-started");
+    EXPECT_TRUE(std::get<a::Rotate90>(find("Cmd+R").action).clockwise);
+    for (const auto& e : table)
+        EXPECT_FALSE(e.text == "Cmd+X" || e.text == "Cmd+C" || e.text == "Cmd+V")
+            << e.text << " comes from the toolkit's clipboard events";
 }
 
 TEST(ShortcutDispatch, MostSpecificShortcutTakesThePress) {

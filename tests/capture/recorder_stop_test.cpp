@@ -515,7 +515,8 @@ TEST_F(RecorderStop, AFailedVideoWriteKeepsTheSamplesBeforeIt) {
     };
     const Case cases[] = {
         {"after five samples", 5, ""},
-        {"at the first sample: nothing to keep", 0, "no video frames were encoded"},
+        {"at the first sample: nothing to keep", 0,
+         "the recording was lost: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -629,18 +630,19 @@ TEST_F(RecorderStopFullDisk, WhatDoesNotFitCostsTheAudioNotTheVideo) {
     }
 }
 
-TEST_F(RecorderStopFullDisk, WithoutAnyRoomThePayloadIsKeptAndNamed) {
+TEST_F(RecorderStopFullDisk, WithoutAnyRoomTheRecordingIsLostAndLeavesNothing) {
     ::qy::test::FullDisk disk(8 << 20);
     QY_REQUIRE_FULL_DISK(disk);
+    // Every sample is still in the payload's buffer when the disk fills.
     const DiskCase c{"none", Ffmpeg::Hidden, false, false, [](std::uint64_t) { return 0; }, ""};
     Recorder rec = record_on(disk, c);
-    const auto names = disk.names();
-    ASSERT_EQ(names.size(), 1u);
-    const fs::path payload = disk.path() / names[0];
+    ASSERT_EQ(disk.names().size(), 1u);
     const auto info = rec.stop();
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error().contexts().at(0), "the recording is kept at " + payload.string());
-    EXPECT_TRUE(fs::exists(payload));
+    EXPECT_EQ(info.error().contexts().at(0), "the recording was lost");
+    EXPECT_NE(info.error().to_string().find("No space left on device"), std::string::npos)
+        << info.error().to_string();
+    EXPECT_EQ(disk.names(), std::vector<std::string>{}) << "no hidden payload stays";
 }
 
 // [SECTION] Real audio

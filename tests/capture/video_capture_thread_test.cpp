@@ -94,7 +94,7 @@ Captured run_thread(Screen& screen, const std::shared_ptr<Shared>& shared, RunSp
     auto [frames_tx, frames_rx] = make_frame_channel();
     auto [encode_tx, encode_rx] = make_frame_channel();
     auto encoder = QY_MUST(spawn_encoder(
-        EncoderJob{std::move(encode_rx), output, spec.rate, movie_timescale(spec.rate), {}}));
+        EncoderJob{std::move(encode_rx), output, spec.rate, movie_timescale(spec.rate), {}, {}, {}}));
     spec.env.open_grabber = screen.opener();
     if (spec.options.region.w == 0) spec.options.region = screen.rect();
     auto thread = QY_MUST(spawn_capture(CaptureJob{std::move(handshake_tx), std::move(frames_tx),
@@ -591,8 +591,8 @@ TEST(PipelineStart, AnEncoderThatCannotStartCancelsTheAudio) {
     PipelineEnv env = fake_env(screen, host);
     bool asked = false;
     env.spawn_encoder = [&](EncoderJob) -> Result<EncoderThread> {
-        // By now both tracks exist.
-        asked = dir.names().size() == 2;
+        // By now both tracks and the movie's payload exist.
+        asked = dir.names().size() == 3;
         return fail("spawning encoder thread: Resource temporarily unavailable");
     };
     const auto before = recording_threads();
@@ -624,6 +624,13 @@ TEST(PipelineStart, EverythingBeginsAtOneInstantAndFramesReachTheEncoder) {
     TempDir dir;
     FakeTime time;
     Screen screen;
+    // The capture thread's first grab after the test grab: its frame goes
+    // to the encoder before the thread looks at `stop` again.
+    auto grabbed = std::make_shared<std::atomic<bool>>(false);
+    screen.grab = [&screen, grabbed](int n) -> Result<RgbaImage> {
+        if (n >= 1) grabbed->store(true);
+        return capture::test::gradient(screen.width, screen.height);
+    };
     auto host = audio_host();
     PipelineEnv env = fake_env(screen, host);
     env.now = time.source();
@@ -644,15 +651,9 @@ TEST(PipelineStart, EverythingBeginsAtOneInstantAndFramesReachTheEncoder) {
     EXPECT_TRUE(fs::exists(temp_sibling(output, "wav")));
     EXPECT_TRUE(fs::exists(temp_sibling(output, "system.wav")));
 
-    // Half a second on: the frame of period 15 goes to the encoder, which
-    // opens its movie.
+    // Half a second on: the frame of period 15 goes to the encoder.
     time.set(7.5);
-    auto payload = [&] {
-        for (const auto& e : fs::directory_iterator(output.parent_path()))
-            if (e.path().extension() == ".qypart") return true;
-        return false;
-    };
-    for (int i = 0; i < 10000 && !payload(); ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the encoder's thread
+    for (int i = 0; i < 10000 && !grabbed->load(); ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the capture thread
     auto out = p->join_threads();
     ASSERT_TRUE(out) << out.error().to_string();
     ASSERT_GE(out->writer.samples().size(), 1u);

@@ -1,5 +1,7 @@
 #include "capture/video/mp4/writer.hpp"
 
+#include "capture/video/mp4/parser.hpp"
+
 #include "capture/video/h264.hpp"
 #include "core/full_disk.hpp"
 #include "mp4_test_util.hpp"
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,21 +287,85 @@ TEST_F(Mp4WriterTest, FullDiskLeavesTheOldMovieAndNoTemporary) {
     EXPECT_EQ(disk.names(), std::vector<std::string>{"clip.mp4"});
 }
 
-TEST_F(Mp4WriterTest, FullDiskDuringAnInPlaceFinishKeepsThePayload) {
-    ::qy::test::FullDisk disk(1 << 20);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const fs::path out = disk.path() / "clip.mp4";
-    Mp4Writer w = video_writer(out);
-    // Enough still in the buffer to need pages the full disk no longer has.
+TEST_F(Mp4WriterTest, FullDiskDuringAnInPlaceFinishEndsTheMovieWhereTheDiskDid) {
+    struct Case {
+        const char* name;
+        int before_full;  // 64 KiB samples written before the disk fills
+        bool kept;        // a shorter movie, or the recording lost
+    };
+    const Case cases[] = {
+        {"some samples reached the disk", 24, true},
+        {"every sample still in the buffer", 0, false},
+    };
     const Bytes big(64 * 1024, 0x5A);
-    for (int i = 0; i < 4; ++i) QY_MUST(w.write_video_sample(big, 1000, false));
-    const fs::path payload = w.payload_path();
-    disk.fill();
-    const auto r = std::move(w).finish_in_place(out, false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().contexts().at(0), "the recording is kept at " + payload.string());
-    EXPECT_TRUE(fs::exists(payload));
-    EXPECT_FALSE(fs::exists(out));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::qy::test::FullDisk disk(4 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        const fs::path out = disk.path() / "clip.mp4";
+        Mp4Writer w = video_writer(out);
+        for (int i = 0; i < c.before_full; ++i) QY_MUST(w.write_video_sample(big, 1000, false));
+        disk.fill();
+        // Samples that stay in the buffer: the disk never gets them.
+        for (int i = 0; i < 4; ++i) QY_MUST(w.write_video_sample(big, 1000, false));
+        const std::size_t written = w.samples().size();
+        const auto r = std::move(w).finish_in_place(out, false);
+        EXPECT_EQ(disk.names(), c.kept ? std::vector<std::string>{"clip.mp4"} : std::vector<std::string>{})
+            << "no payload stays";
+        if (!c.kept) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().contexts().at(0), "the recording was lost");
+            EXPECT_NE(r.error().to_string().find("No space left on device"), std::string::npos)
+                << r.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().to_string();
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto parsed = parse_movie(fd);
+        ::close(fd);
+        ASSERT_TRUE(parsed) << parsed.error().to_string();
+        const Movie& movie = *parsed;
+        ASSERT_TRUE(movie.video);
+        const std::size_t kept = movie.video->samples.size();
+        EXPECT_GT(kept, encoded().samples.size()) << "the samples that reached the disk stay";
+        EXPECT_LT(kept, written - 4) << "the last ones made room for the index";
+        // What stays is what was written, byte for byte.
+        const Bytes file = read_all(out);
+        const auto& last = movie.video->samples.back();
+        ASSERT_LE(last.offset + last.size, file.size());
+        EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(last.offset),
+                        file.begin() + static_cast<std::ptrdiff_t>(last.offset + last.size)),
+                  big);
+    }
+}
+
+TEST_F(Mp4WriterTest, ThePayloadGoesThroughTheFolderItWasMadeIn) {
+    // The folder is moved away and a link to another put in its place: the
+    // movie goes where the name points now, the payload never strays.
+    const fs::path folder = dir / "videos", moved = dir / "moved", other = dir / "other";
+    fs::create_directory(folder);
+    fs::create_directory(other);
+    {
+        Mp4Writer w = video_writer(folder / "clip.mp4");
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(other, folder);
+        EXPECT_TRUE(w.payload_linked());
+        QY_MUST(w.write_file(folder / "clip.mp4", false));
+    }
+    EXPECT_TRUE(fs::exists(other / "clip.mp4"));
+    EXPECT_TRUE(fs::is_empty(moved)) << "the payload was removed from where it lay";
+
+    // Completed in place, the payload is renamed out of its own folder.
+    fs::remove(folder);
+    fs::create_directory(folder);
+    fs::remove_all(moved);
+    Mp4Writer w = video_writer(folder / "in-place.mp4");
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(other, folder);
+    QY_MUST(std::move(w).finish_in_place(folder / "in-place.mp4", false));
+    EXPECT_TRUE(fs::exists(other / "in-place.mp4"));
+    EXPECT_TRUE(fs::is_empty(moved));
 }
 
 // [SECTION] Outside oracle

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace qy::ocr {
 namespace {
 
@@ -74,6 +76,14 @@ TEST(Engine, ModelFilesByFormAndExtension) {
     fs::copy_file(tmp.path / "m.onnx", tmp.path / ("native." + std::string(models::k_native_extension)));
     fs::copy_file(tmp.path / "m.onnx", tmp.path / "other.bin");
     std::ofstream(tmp.path / "garbage.onnx") << std::string(70000, 'x');
+    std::ofstream(tmp.path / "zeros.onnx") << std::string(70000, '\0');
+    // A sparse file past the download cap and a pipe: neither may be read
+    // (the pipe would block the loader for ever).
+    {
+        std::ofstream(tmp.path / "huge.onnx").put('\x08');
+        fs::resize_file(tmp.path / "huge.onnx", std::uint64_t{2} << 30);
+    }
+    ASSERT_EQ(::mkfifo((tmp.path / "fifo.onnx").c_str(), 0600), 0);
     struct Case {
         const char* file;
         bool loads;
@@ -83,7 +93,10 @@ TEST(Engine, ModelFilesByFormAndExtension) {
                           {"UPPER.ONNX", true, ""},
                           {"native.qonx", true, ""},
                           {"other.bin", false, "unrecognised model file type"},
-                          {"garbage.onnx", false, ""},
+                          {"garbage.onnx", false, "ONNX header: field 15 of wire type 0 cannot start a model"},
+                          {"zeros.onnx", false, "ONNX header: field number 0"},
+                          {"huge.onnx", false, "the file is 2147483648 bytes, more than the 536870912 a model may have"},
+                          {"fifo.onnx", false, "not a regular file"},
                           {"absent.onnx", false, ""}};
     for (const Case& c : cases) {
         auto m = load_model(tmp.path / c.file);

@@ -5,6 +5,7 @@
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/ocr_screen.hpp"
+#include "ocr/real_engine.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,22 +17,7 @@
 namespace qy::ocr {
 namespace {
 
-const OcrEngine& real_engine() {
-    static const OcrEngine* engine = [] {
-        const char* dir = std::getenv("QUILLOTYPE_OCR_MODELS");
-        if (!dir || !dir[0]) {
-            ADD_FAILURE() << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
-            std::abort();
-        }
-        auto e = OcrEngine::from_dir(dir);
-        if (!e) {
-            ADD_FAILURE() << e.error().to_string();
-            std::abort();
-        }
-        return new OcrEngine(std::move(*e));
-    }();
-    return *engine;
-}
+using testing::real_engine;
 
 std::vector<std::string> words_of(const std::vector<TextLine>& lines) {
     std::vector<std::string> out;

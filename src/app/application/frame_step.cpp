@@ -103,8 +103,13 @@ void QuillotypeApp::window_requests(frame::Context& context) {
 void QuillotypeApp::ui(frame::Context& context) {
     set_now(context.time());
     std::vector<Action> actions;
+    // A dialog or file chooser owns the keyboard while it is open: no
+    // shortcut acts and no key reaches the canvas or its text edit behind it.
+    const bool modal =
+        dialog.has_value() || (services.file_dialogs && services.file_dialogs->busy());
+    canvas.behind_modal = modal;
     // Keys first: a press taken by a shortcut never reaches a widget.
-    menus::handle_shortcuts(context, *this, actions);
+    if (!modal) menus::handle_shortcuts(context, *this, actions);
 
     // Files dropped on the window, in drop order; a drop without a path is
     // not a file.

@@ -228,7 +228,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
 
     // 4. Space pan.
     shared.space_pan = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)) && !editing_text &&
-                       !io.WantTextInput;
+                       !io.WantTextInput && !shared.behind_modal;
 
     // 5. View scale and origin.
     const float s = doc.zoom / ppp;
@@ -270,7 +270,9 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
 
     // The in-place text edit over the image; presses on it stay with it.
     const bool on_text_edit = over_text_edit(doc, o, s, q);
-    if (doc.text_edit) text_edit_overlay(context, doc, o, s, doc.zoom);
+    if (doc.text_edit)
+        text_edit_overlay(context, doc, o, s, doc.zoom,
+                          shared.behind_modal ? EditInput::BehindModal : EditInput::Live);
 
     // 9. Eyedropper, pan, or tools.
     const bool picking = shared.eyedropper_pending && shared.eyedropper_pending();
@@ -319,7 +321,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     // Keys over the canvas go to the tool unless a text field has them.
     const bool tool_pointer = hovered && known && !picking && !shared.space_pan &&
                               !ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-    if (shared.tools.key && hovered && !editing_text && !context.wants_keyboard()) {
+    if (shared.tools.key && hovered && !editing_text && !context.wants_keyboard() &&
+        !shared.behind_modal) {
         for (const frame::Event& e : context.input().events())
             if (e.kind == frame::Event::Kind::Key && e.pressed) shared.tools.key(doc, tool, pointer, e.key);
     }

@@ -68,6 +68,9 @@ struct CanvasShared {
 
     std::optional<frame::TextureHandle> checker_texture;
     bool space_pan = false;  // Space held and no text edit
+    // A dialog or file chooser in front owns the keyboard: the canvas and
+    // its text edit take no key while it is open.
+    bool behind_modal = false;
     struct Press {
         double time = 0;
         ImVec2 pos;

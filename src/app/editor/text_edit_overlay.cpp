@@ -89,7 +89,7 @@ bool over_text_edit(const EditorDoc& doc, ImVec2 origin, float scale, ImVec2 poi
 }
 
 TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImVec2 origin,
-                                    float scale, float zoom) {
+                                    float scale, float zoom, EditInput input_owner) {
     TextOverlayResult out;
     if (!doc.text_edit) return out;
     TextEditState& edit = *doc.text_edit;
@@ -101,8 +101,9 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
     const auto area = text_edit_area(*object);
     if (!area) return out;
     edit.focus_pending = false;
+    const bool live = input_owner == EditInput::Live;
     // The keyboard belongs to the edit (menus and shortcuts see a text field).
-    ImGui::GetCurrentContext()->WantTextInputNextFrame = 1;
+    if (live) ImGui::GetCurrentContext()->WantTextInputNextFrame = 1;
 
     const core::TextStyle style = area->style;
     const float wrap = area->text_box.w;
@@ -111,7 +112,8 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
     };
 
     // Keyboard, typed text and the clipboard.
-    const TextInputResult input = apply_text_input(edit, context.input().events(), layout_for);
+    const TextInputResult input =
+        live ? apply_text_input(edit, context.input().events(), layout_for) : TextInputResult{};
     if (input.copied) ImGui::SetClipboardText(input.copied->c_str());
     out.changed = input.changed;
     out.done = input.done;
@@ -130,7 +132,7 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
     const auto at_pointer = [&] {
         return caret_at(*layout, (mouse.x - origin.x) / scale - left, (mouse.y - origin.y) / scale - top);
     };
-    if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (live && inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         const std::size_t at = std::min(at_pointer(), edit.buffer.size());
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             edit.anchor = at;
@@ -146,11 +148,11 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
         }
         edit.typing = false;
         edit.goal_x = -1;
-    } else if (edit.dragging && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    } else if (live && edit.dragging && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         edit.caret = std::min(at_pointer(), edit.buffer.size());
     }
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) edit.dragging = false;
-    if (inside) context.set_cursor(frame::CursorShape::Text);
+    if (live && inside) context.set_cursor(frame::CursorShape::Text);
 
     // The text itself, drawn by the renderer at the zoom: only the part on
     // the canvas, so a deep zoom never makes a picture of the whole box.

@@ -40,12 +40,16 @@ struct TextOverlayResult {
     bool done = false;
 };
 
+// Who has the keyboard and the pointer: the edit, or a dialog in front of
+// it (then the edit is only drawn).
+enum class EditInput : std::uint8_t { Live, BehindModal };
+
 // One frame of the edit: reads the frame's input, writes the buffer back
 // into the object when it changed and commits on Escape or Ctrl+Enter.
 // `zoom` is device pixels per image pixel, `scale` screen points per image
 // pixel.
 TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImVec2 origin,
-                                    float scale, float zoom);
+                                    float scale, float zoom, EditInput input = EditInput::Live);
 
 // Whether a screen point lies on the running edit's rectangle (presses
 // there place the caret instead of reaching the tools).

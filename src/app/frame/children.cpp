@@ -37,6 +37,7 @@ bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
 void set_outer_position(Context& ctx, int x, int y) { ctx.window().set_outer_position(x, y); }
 void set_inner_size(Context& ctx, float width, float height) { ctx.window().set_inner_size(width, height); }
 void raise(Context& ctx) { ctx.window().raise(); }
+void keep_above_child(Context& ctx, std::string_view id) { ctx.window().keep_above_child(id); }
 
 void Window::set_outer_position(int x, int y) { glfwSetWindowPos(m_glfw, x, y); }
 
@@ -48,6 +49,14 @@ void Window::set_inner_size(float width, float height) {
 }
 
 void Window::raise() { raise_window(m_glfw); }
+
+void Window::keep_above_child(std::string_view id) {
+    const auto it = m_children.find(id);
+    Window* child = it != m_children.end() ? m_frame.window(it->second) : nullptr;
+    if (!child || m_above_child == child->id()) return;
+    set_transient_for(m_glfw, child->m_glfw);
+    m_above_child = child->id();
+}
 
 bool Window::show_child(std::string_view id, const ChildOptions& options,
                         const std::function<void(Context&)>& contents) {
@@ -101,6 +110,10 @@ void Window::close_unshown_children() {
     std::erase_if(m_children, [&](const auto& entry) {
         if (std::ranges::find(m_children_shown, entry.second) != m_children_shown.end()) return false;
         if (Window* w = m_frame.window(entry.second)) w->m_closing = true;
+        if (m_above_child == entry.second) {
+            set_transient_for(m_glfw, nullptr);
+            m_above_child = 0;
+        }
         return true;
     });
     m_children_shown.clear();

@@ -30,5 +30,10 @@ void set_outer_position(Context& ctx, int x, int y);
 void set_inner_size(Context& ctx, float width, float height);
 // Above its siblings, the keyboard focus left where it is.
 void raise(Context& ctx);
+// Keeps the window above its child `id` while the child is open (as the
+// child's transient, which window managers honour where they refuse a
+// raise): a child covering the whole screen leaves the window's controls
+// on top. Nothing when there is no such child.
+void keep_above_child(Context& ctx, std::string_view id);
 
 }  // namespace qy::app::frame

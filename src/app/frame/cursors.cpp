@@ -147,7 +147,14 @@ GLFWcursor* draw(CursorShape shape) {
         case CursorShape::Grabbing:
             hand_path(cr, shape == CursorShape::Grabbing);
             break;
-        default:
+        // The system's own cursors; none is drawn here.
+        case CursorShape::Default:
+        case CursorShape::Text:
+        case CursorShape::PointingHand:
+        case CursorShape::Crosshair:
+        case CursorShape::ResizeHorizontal:
+        case CursorShape::ResizeVertical:
+        case CursorShape::None:
             break;
     }
     cairo_destroy(cr);

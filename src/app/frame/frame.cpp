@@ -1152,7 +1152,13 @@ void Frame::pump(bool force) {
     Window* pacer = nullptr;
     for (Window* w : due)
         if (glfwGetWindowAttrib(w->m_glfw, GLFW_VISIBLE)) pacer = w;
-    for (Window* w : due) draw_window(*w, w == pacer);
+    for (Window* w : due) {
+        // A wake brings what no frame has drawn yet (a job's answer, posted
+        // work), often a dialog that shows only in its second frame: the
+        // settling starts again even after a spinner kept every frame changed.
+        if (woken || force) w->m_changed_frames = 0;
+        draw_window(*w, w == pacer);
+    }
     close_finished();
     if (now >= m_next_save) {
         save_all();

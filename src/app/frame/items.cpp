@@ -19,6 +19,8 @@ void note_item(std::string_view label) {
     if (!ctx) return;
     note_item(label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemHovered(),
               ImGui::IsItemClicked());
+    if ((ctx->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0)
+        ui_state<Records>(ctx).current.back().enabled = false;
 }
 
 void note_item(std::string_view label, ImVec2 min, ImVec2 max, bool hovered, bool clicked) {

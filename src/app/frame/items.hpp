@@ -17,6 +17,7 @@ struct ItemRecord {
     ImVec2 min, max;    // screen rectangle in window points
     bool hovered = false;
     bool clicked = false;
+    bool enabled = true;  // false: drawn disabled (greyed, takes no click)
 };
 
 // Records ImGui's last item under `label` for the current ImGui context.

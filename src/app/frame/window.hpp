@@ -79,6 +79,7 @@ public:
     void set_outer_position(int x, int y);
     void set_inner_size(float width, float height);
     void raise();
+    void keep_above_child(std::string_view id);
 
 private:
 
@@ -88,6 +89,7 @@ private:
     const std::function<void(Context&)>* m_child_contents = nullptr;
     std::map<std::string, WindowId, std::less<>> m_children;
     std::vector<WindowId> m_children_shown;
+    WindowId m_above_child = 0;  // the child this window is a transient of
 
     Frame& m_frame;
     WindowId m_id;

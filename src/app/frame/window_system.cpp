@@ -42,6 +42,18 @@ void set_window_system_flags(GLFWwindow* window, bool taskbar, bool mouse_passth
     XFlush(display);
 }
 
+void set_transient_for(GLFWwindow* window, GLFWwindow* owner) {
+    Display* display = glfwGetX11Display();
+    const ::Window xwindow = display ? glfwGetX11Window(window) : 0;
+    if (!xwindow) return;
+    const ::Window xowner = owner ? glfwGetX11Window(owner) : 0;
+    if (xowner)
+        XSetTransientForHint(display, xwindow, xowner);
+    else
+        XDeleteProperty(display, xwindow, XA_WM_TRANSIENT_FOR);
+    XFlush(display);
+}
+
 void raise_window(GLFWwindow* window) {
     Display* display = glfwGetX11Display();
     const ::Window xwindow = display ? glfwGetX11Window(window) : 0;

@@ -11,5 +11,9 @@ namespace qy::app::frame {
 void set_window_system_flags(GLFWwindow* window, bool taskbar, bool mouse_passthrough);
 // Restacks the window on top of its siblings; the focus stays where it is.
 void raise_window(GLFWwindow* window);
+// Makes the window a transient of `owner` (null: of no window). Window
+// managers keep a transient above its owner, even when the owner is later
+// activated; most refuse a plain raise from a window without the focus.
+void set_transient_for(GLFWwindow* window, GLFWwindow* owner);
 
 }  // namespace qy::app::frame

@@ -2,54 +2,58 @@
 
 #include "app/menus/menus.hpp"
 
+#include "app/menus/shortcuts.hpp"
+#include "core/model/tool_catalogue.hpp"
+
 namespace qy::app::menus {
 
 namespace a = vocabulary::action;
 
 std::vector<MenuEntry> capture_menu(const std::vector<core::CapturePreset>& presets) {
     std::vector<MenuEntry> out = {
-        button("Capture Window\u2026", a::ShowCaptureWindow{}),
-        item("Repeat Last Capture", "", a::RepeatLastCapture{}),
-        item("Webcam Photo", "", a::WebcamPhoto{}),
+        entry(a::ShowCaptureWindow{}),
+        entry(a::RepeatLastCapture{}),
+        entry(a::WebcamPhoto{}),
         separator(),
     };
     // Hotkeys are shown in their own stored form: they are the desktop's
     // global shortcuts, not the table's.
     for (const auto& preset : presets)
-        out.push_back(button(preset.name, a::CaptureWithPreset{preset}, preset.hotkey.value_or("")));
+        out.push_back(button(preset.name, a::CaptureWithPreset{preset},
+                             global_shortcut_text(preset.hotkey.value_or(""))));
     return out;
 }
 
 std::vector<MenuEntry> image_menu() {
     return {
-        item("Crop", "Cmd+K", a::Crop{}),
-        item("Crop to Selection", "", a::CropToSelection{}),
-        item("Trim", "Cmd+Shift+X", a::Trim{}),
-        item("Resize Image\u2026", "Cmd+Shift+R", a::ResizeImage{}),
-        item("Canvas Size\u2026", "", a::CanvasSize{}),
-        item("Expand Canvas to Fit Objects", "", a::ExpandCanvas{}),
+        entry(a::Crop{}),
+        entry(a::CropToSelection{}),
+        entry(a::Trim{}),
+        entry(a::ResizeImage{}),
+        entry(a::CanvasSize{}),
+        entry(a::ExpandCanvas{}),
         separator(),
-        item("Rotate Right", "Cmd+R", a::Rotate90{true}),
-        item("Rotate Left", "", a::Rotate90{false}),
-        item("Rotate 180\u00B0", "", a::Rotate180{}),
-        item("Rotate\u2026", "", a::RotateArbitrary{}),
-        item("Flip Horizontal", "", a::FlipHorizontal{}),
-        item("Flip Vertical", "", a::FlipVertical{}),
+        entry(a::Rotate90{true}),
+        entry("Rotate Left", a::Rotate90{false}),
+        entry(a::Rotate180{}),
+        entry(a::RotateArbitrary{}),
+        entry(a::FlipHorizontal{}),
+        entry(a::FlipVertical{}),
         separator(),
-        item("Grab Text", "Cmd+Shift+G", a::GrabText{}),
-        item("Smart Redact\u2026", "", a::SmartRedact{}),
-        item("Auto Simplify", "", a::AutoSimplify{}),
+        entry(a::GrabText{}),
+        entry(a::SmartRedact{}),
+        entry(a::AutoSimplify{}),
         separator(),
-        item("Combine Images\u2026", "", a::CombineImages{}),
-        item("Create from Template\u2026", "", a::CreateFromTemplate{}),
-        item("Create Video from Images\u2026", "", a::CreateVideoFromImages{}),
+        entry(a::CombineImages{}),
+        entry(a::CreateFromTemplate{}),
+        entry(a::CreateVideoFromImages{}),
     };
 }
 
 std::optional<char> tool_letter(core::Tool tool) {
-    const auto i = static_cast<std::size_t>(tool);
-    if (i == 0 || i > k_tool_letters.size()) return std::nullopt;
-    return k_tool_letters[i - 1];
+    const char key = core::tools::entry(tool).key;
+    if (key == 0) return std::nullopt;
+    return key;
 }
 
 std::vector<MenuEntry> tools_menu(core::Tool current) {
@@ -67,19 +71,19 @@ std::vector<MenuEntry> tools_menu(core::Tool current) {
 
 std::vector<MenuEntry> view_menu() {
     return {
-        item("Library", "Cmd+1", a::ShowLibrary{}),
-        item("Editor", "", a::ShowEditor{}),
+        entry(a::ShowLibrary{}),
+        entry(a::ShowEditor{}),
         separator(),
-        item("Zoom In", "Cmd++", a::ZoomIn{}),
-        item("Zoom Out", "Cmd+-", a::ZoomOut{}),
-        item("Actual Size", "Cmd+0", a::ActualSize{}),
-        item("Zoom to Fit", "Cmd+Shift+0", a::ZoomToFit{}),
+        entry(a::ZoomIn{}),
+        entry(a::ZoomOut{}),
+        entry(a::ActualSize{}),
+        entry(a::ZoomToFit{}),
         separator(),
-        item("Show/Hide Effects", "Cmd+2", a::ToggleEffects{}),
-        item("Show/Hide Properties", "Cmd+3", a::ToggleProperties{}),
-        item("Show/Hide Sidebar", "Cmd+Alt+T", a::ToggleSidebar{}),
-        item("Next Capture", "Cmd+]", a::NextItem{}),
-        item("Previous Capture", "Cmd+[", a::PreviousItem{}),
+        entry(a::ToggleEffects{}),
+        entry(a::ToggleProperties{}),
+        entry(a::ToggleSidebar{}),
+        entry(a::NextItem{}),
+        entry(a::PreviousItem{}),
     };
 }
 

@@ -8,30 +8,43 @@ namespace qy::app::menus {
 
 namespace a = vocabulary::action;
 
-std::vector<MenuEntry> file_menu(const std::vector<std::string>& recent_files) {
+std::vector<MenuEntry> file_menu(const std::vector<std::string>& recent_files, bool has_document) {
     std::vector<MenuEntry> recent;
     for (const auto& path : recent_files)
         recent.push_back(button(qy::lossy_utf8(path), a::OpenPath{path}));
+    if (recent.empty()) {
+        // An empty sub-menu reads as broken; say why there is nothing.
+        MenuEntry none;
+        none.label = "No recent files";
+        none.enabled = false;
+        recent.push_back(std::move(none));
+    }
+    // What acts on the open document is greyed while there is none.
+    auto on_document = [&](Action action) {
+        MenuEntry e = entry(std::move(action));
+        e.enabled = e.enabled && has_document;
+        return e;
+    };
     return {
-        item("New Image\u2026", "Cmd+N", a::NewImage{}),
-        item("New from Clipboard", "Cmd+Shift+N", a::NewFromClipboard{}),
-        item("Open\u2026", "Cmd+O", a::Open{}),
+        entry(a::NewImage{}),
+        entry(a::NewFromClipboard{}),
+        entry(a::Open{}),
         submenu("Open Recent", std::move(recent)),
         separator(),
-        item("Save", "Cmd+S", a::Save{}),
-        item("Save As\u2026", "Cmd+Shift+S", a::SaveAs{}),
-        item("Save All", "Cmd+Alt+S", a::SaveAll{}),
-        item("Export\u2026", "Cmd+Shift+E", a::Export{}),
-        item("Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", "", a::ExportGuide{}),
-        item("Batch Convert\u2026", "", a::BatchConvert{}),
+        on_document(a::Save{}),
+        on_document(a::SaveAs{}),
+        entry(a::SaveAll{}),
+        on_document(a::Export{}),
+        entry(a::ExportGuide{}),
+        entry(a::BatchConvert{}),
         separator(),
-        item("Print\u2026", "Cmd+P", a::Print{}),
+        on_document(a::Print{}),
         separator(),
-        item("Close", "Cmd+W", a::Close{}),
-        item("Close All", "Cmd+Alt+W", a::CloseAll{}),
+        on_document(a::Close{}),
+        entry(a::CloseAll{}),
         separator(),
-        item("Preferences\u2026", "Cmd+,", a::Preferences{}),
-        item("Quit Quillotype", "Cmd+Q", a::Quit{}),
+        entry(a::Preferences{}),
+        entry(a::Quit{}),
     };
 }
 

@@ -4,6 +4,7 @@
 #include "app/menus/menus.hpp"
 #include "app/shell/help.hpp"
 #include "app/shell/util.hpp"
+#include "app/vocabulary/commands.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/utf8.hpp"
 
@@ -18,7 +19,9 @@ std::vector<MenuEntry> help_menu(std::optional<vocabulary::Dialog>& dialog) {
     std::vector<MenuEntry> out;
     bool first = true;
     for (const auto& article : shell::help::articles()) {
-        out.push_back(item(article.title(), first ? "F1" : "", a::ShowHelp{article.slug}));
+        out.push_back(item(article.title(),
+                           first ? vocabulary::command_of<a::ShowHelp>().shortcut : "",
+                           a::ShowHelp{article.slug}));
         first = false;
     }
     out.push_back(separator());
@@ -65,8 +68,8 @@ std::vector<MenuEntry> share_menu(model::AppModel& app) {
     };
 
     const bool video = active_is_video(app);
-    MenuEntry gif = button("Animated GIF\u2026", a::AnimatedGif{});
-    gif.enabled = video;
+    MenuEntry gif = entry(a::AnimatedGif{});
+    gif.enabled = gif.enabled && video;
     MenuEntry exp = button("Export\u2026", a::Export{});
     exp.enabled = !video;
 

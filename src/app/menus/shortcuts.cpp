@@ -4,7 +4,8 @@
 #include "app/frame/shortcuts.hpp"
 #include "app/menus/menus.hpp"
 #include "app/model/app_model.hpp"
-#include "app/shell/help.hpp"
+#include "app/vocabulary/commands.hpp"
+#include "core/model/presets.hpp"
 
 #include <array>
 #include <tuple>
@@ -12,78 +13,26 @@
 namespace qy::app::menus {
 
 namespace a = vocabulary::action;
-
-frame::Shortcut parse_shortcut(std::string_view text) {
-    frame::Shortcut s;
-    for (;;) {
-        if (text.starts_with("Cmd+") && text.size() > 4) {
-            s.command = true;
-            text.remove_prefix(4);
-        } else if (text.starts_with("Ctrl+") && text.size() > 5) {
-            s.ctrl = true;
-            text.remove_prefix(5);
-        } else if (text.starts_with("Shift+") && text.size() > 6) {
-            s.shift = true;
-            text.remove_prefix(6);
-        } else if (text.starts_with("Alt+") && text.size() > 4) {
-            s.alt = true;
-            text.remove_prefix(4);
-        } else {
-            break;
-        }
-    }
-    for (int k = static_cast<int>(frame::Key::A); k <= static_cast<int>(frame::Key::Backtick); ++k)
-        if (frame::key_name(static_cast<frame::Key>(k)) == text) {
-            s.key = static_cast<frame::Key>(k);
-            break;
-        }
-    return s;
-}
+using vocabulary::parse_shortcut;
 
 std::vector<ShortcutEntry> shortcuts() {
     std::vector<ShortcutEntry> out;
     out.reserve(38);
-    auto add = [&](std::string_view text, vocabulary::Action action) {
-        out.push_back({std::string(text), parse_shortcut(text), std::move(action)});
-    };
-    add("Cmd+N", a::NewImage{});
-    add("Cmd+Shift+N", a::NewFromClipboard{});
-    add("Cmd+O", a::Open{});
-    add("Cmd+S", a::Save{});
-    add("Cmd+Shift+S", a::SaveAs{});
-    add("Cmd+Alt+S", a::SaveAll{});
-    add("Cmd+Shift+E", a::Export{});
-    add("Cmd+W", a::Close{});
-    add("Cmd+Alt+W", a::CloseAll{});
-    add("Cmd+P", a::Print{});
-    add("Cmd+,", a::Preferences{});
-    add("Cmd+Q", a::Quit{});
-    add("Cmd+Z", a::Undo{});
-    add("Cmd+Shift+Z", a::Redo{});
-    add("Cmd+Y", a::Redo{});
-    add("Cmd+Alt+C", a::CopyAll{});
-    add("Cmd+Shift+D", a::Duplicate{});
-    add("Cmd+A", a::SelectAll{});
-    add("Cmd+D", a::DeselectAll{});
-    add("Cmd+Shift+I", a::InvertSelection{});
-    add("Cmd+K", a::Crop{});
-    add("Cmd+Shift+X", a::Trim{});
-    add("Cmd+Shift+T", a::Flatten{});
-    add("Cmd+Shift+R", a::ResizeImage{});
-    add("Cmd+R", a::Rotate90{true});
-    add("Cmd+0", a::ActualSize{});
-    add("Cmd+Shift+0", a::ZoomToFit{});
-    add("Cmd++", a::ZoomIn{});
-    add("Cmd+=", a::ZoomIn{});
-    add("Cmd+-", a::ZoomOut{});
-    add("Cmd+1", a::ShowLibrary{});
-    add("Cmd+2", a::ToggleEffects{});
-    add("Cmd+3", a::ToggleProperties{});
-    add("Cmd+Alt+T", a::ToggleSidebar{});
-    add("Cmd+[", a::PreviousItem{});
-    add("Cmd+]", a::NextItem{});
-    add("Cmd+Shift+G", a::GrabText{});
-    add("F1", a::ShowHelp{"getting-started"});
+    const auto rows = vocabulary::commands();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto add = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+            using T = std::variant_alternative_t<N, vocabulary::ActionVariant>;
+            const vocabulary::Command& row = rows[N];
+            if constexpr (std::is_default_constructible_v<T>) {
+                if (row.clipboard_key) return;
+                for (std::string_view text : {row.shortcut, row.alternate})
+                    if (!text.empty())
+                        out.push_back({std::string(text), parse_shortcut(text),
+                                       vocabulary::Action(std::in_place_index<N>)});
+            }
+        };
+        (add(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<std::variant_size_v<vocabulary::ActionVariant>>{});
     return out;
 }
 
@@ -99,45 +48,80 @@ std::optional<vocabulary::Action> in_app_command(std::string_view global_shortcu
     return std::nullopt;
 }
 
+std::string global_shortcut_text(std::string_view hotkey) {
+    std::string out(hotkey);
+    if (!out.empty() && in_app_command(hotkey)) out += " (outside Quillotype)";
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> shortcut_list() {
-    using shell::help::shortcut_text;
-    auto join = [](std::initializer_list<std::string_view> specs, std::string_view sep) {
+    namespace v = vocabulary;
+    using Tool = core::Tool;
+    auto key = [](const v::Command& row) { return display_shortcut(row.shortcut); };
+    auto keys = [&](std::initializer_list<const v::Command*> rows) {
         std::string out;
-        for (std::string_view spec : specs) {
-            if (!out.empty()) out += sep;
-            out += shortcut_text(spec);
+        for (const v::Command* row : rows) {
+            if (!out.empty()) out += " / ";
+            out += key(*row);
         }
         return out;
     };
-    auto keys = [&](std::initializer_list<std::string_view> specs) { return join(specs, " / "); };
-    auto tools = [&](std::initializer_list<std::string_view> specs) { return join(specs, ", "); };
+    // A tool row names the tools and shows their Alt letters, both from the
+    // tool catalogue.
+    auto tools = [](std::initializer_list<Tool> list) {
+        std::pair<std::string, std::string> row;
+        for (const Tool tool : list) {
+            if (!row.first.empty()) row.first += ", ";
+            if (!row.second.empty()) row.second += ", ";
+            row.first += std::string("Alt+") + tool_letter(tool).value_or('?');
+            row.second += core::tools::label(tool);
+        }
+        return row;
+    };
+    // The capture rows show the default presets' global shortcuts.
+    const auto presets = core::CapturePreset::defaults();
+    auto capture = [&](std::string_view name, std::string description)
+        -> std::pair<std::string, std::string> {
+        for (const auto& p : presets)
+            if (p.name == name) return {global_shortcut_text(p.hotkey.value_or("")), description};
+        return {"", description};
+    };
+    using v::command_of;
+    namespace a = v::action;
     return {
-        {keys({"ctrl+shift+C"}), "All-in-One capture"},
-        {keys({"ctrl+shift+S"}), "Image capture"},
-        {keys({"ctrl+shift+V"}), "Video capture"},
-        {keys({"ctrl+shift+W"}), "Window capture"},
-        {keys({"ctrl+shift+E"}), "Menu (delayed) capture"},
-        {keys({"ctrl+shift+T"}), "Grab Text"},
+        capture("All-in-One", "All-in-One capture"),
+        capture("Region Image", "Image capture"),
+        capture("Screen Video", "Video capture"),
+        capture("Window", "Window capture"),
+        capture("Menu (delayed)", "Menu (delayed) capture"),
+        capture("Grab Text", "Grab Text"),
         {"F / M / H", "\u2014 during selection: fullscreen / magnifier / help"},
         {"Enter / Esc", "\u2014 during selection: capture / clear or cancel"},
         {"Arrows / Shift+Arrows, Shift+drag", "\u2014 during selection: move / resize, square"},
-        {"F1", "Help"},
-        {keys({"cmd+N", "cmd+O", "cmd+S", "cmd+shift+S"}), "New / Open / Save / Save As"},
-        {keys({"cmd+Z", "cmd+shift+Z"}), "Undo / Redo"},
-        {keys({"cmd+alt+C"}), "Copy All (flattened)"},
-        {keys({"cmd+shift+D"}), "Duplicate"},
-        {keys({"cmd+K", "cmd+shift+X", "cmd+shift+T"}), "Crop / Trim / Flatten"},
-        {keys({"cmd+shift+R", "cmd+R"}), "Resize / Rotate"},
-        {keys({"cmd+0", "cmd+shift+0"}) + " / " + shortcut_text("cmd++") + " " + shortcut_text("cmd+-"),
+        {key(command_of<a::ShowHelp>()), "Help"},
+        {keys({&command_of<a::NewImage>(), &command_of<a::Open>(), &command_of<a::Save>(),
+               &command_of<a::SaveAs>()}),
+         "New / Open / Save / Save As"},
+        {keys({&command_of<a::Undo>(), &command_of<a::Redo>()}), "Undo / Redo"},
+        {key(command_of<a::CopyAll>()), "Copy All (flattened)"},
+        {key(command_of<a::Duplicate>()), "Duplicate"},
+        {keys({&command_of<a::Crop>(), &command_of<a::Trim>(), &command_of<a::Flatten>()}),
+         "Crop / Trim / Flatten"},
+        {keys({&command_of<a::ResizeImage>(), &command_of<a::Rotate90>()}), "Resize / Rotate"},
+        {keys({&command_of<a::ActualSize>(), &command_of<a::ZoomToFit>()}) + " / " +
+             key(command_of<a::ZoomIn>()) + " " + key(command_of<a::ZoomOut>()),
          "Actual size / Fit / Zoom"},
-        {keys({"cmd+1", "cmd+2", "cmd+3"}), "Library / Effects / Properties"},
-        {keys({"cmd+alt+T"}), "Show/Hide Sidebar"},
-        {keys({"cmd+]", "cmd+["}), "Next / previous capture"},
-        {tools({"tool+A", "tool+T", "tool+D", "tool+U"}), "Arrow, Text, Callout, Shape"},
-        {tools({"tool+F", "tool+I", "tool+C", "tool+L"}), "Fill, Stamp, Crop, Selection"},
-        {tools({"tool+W", "tool+X", "tool+P", "tool+H"}), "Magic Wand, Cut Out, Pen, Highlighter"},
-        {tools({"tool+S", "tool+E", "tool+B", "tool+V", "tool+M"}), "Step, Eraser, Blur, Move, Magnify"},
-        {tools({"tool+Y", "tool+O", "tool+N", "tool+G"}), "Simplify, Spotlight, Line, Grab Text"},
+        {keys({&command_of<a::ShowLibrary>(), &command_of<a::ToggleEffects>(),
+               &command_of<a::ToggleProperties>()}),
+         "Library / Effects / Properties"},
+        {key(command_of<a::ToggleSidebar>()), "Show/Hide Sidebar"},
+        {keys({&command_of<a::NextItem>(), &command_of<a::PreviousItem>()}),
+         "Next / previous capture"},
+        tools({Tool::arrow, Tool::text, Tool::callout, Tool::shape}),
+        tools({Tool::fill, Tool::stamp, Tool::crop, Tool::selection}),
+        tools({Tool::magic_wand, Tool::cut_out, Tool::pen, Tool::highlighter}),
+        tools({Tool::step, Tool::eraser, Tool::blur, Tool::move, Tool::magnify}),
+        tools({Tool::simplify, Tool::spotlight, Tool::line, Tool::grab_text}),
         {"Shift + drag", "Perfect square / straight line"},
         {"Alt + drag", "Resize from center"},
         {"Arrows (Shift = 10 px)", "Nudge object"},

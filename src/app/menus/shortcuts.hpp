@@ -27,17 +27,20 @@ struct ShortcutEntry {
     vocabulary::Action action;
 };
 
-// The 38 shortcuts in their fixed order.
+// The 38 shortcuts of the command table, in the order of its rows (a
+// command's second key right after its first).
 std::vector<ShortcutEntry> shortcuts();
-
-// "Cmd+Shift+Z" → Cmd, Shift and Z; "Cmd++" is Cmd with the "+" key.
-frame::Shortcut parse_shortcut(std::string_view text);
 
 // The command of the in-app table bound to the same keys as a global
 // shortcut's text ("Ctrl+Shift+S" → Save As); none when the table has none.
 std::optional<vocabulary::Action> in_app_command(std::string_view global_shortcut);
+// A global shortcut as the Capture menu and the Keyboard Shortcuts card show
+// it: as stored, marked "(outside Quillotype)" when the window's own table
+// takes those keys while the window has the keyboard.
+std::string global_shortcut_text(std::string_view hotkey);
 
-// The Keyboard Shortcuts card, 29 rows: (keys as shown, description).
+// The Keyboard Shortcuts card, 29 rows: (keys as shown, description), the
+// keys read from the command table, the default presets and the tools.
 std::vector<std::pair<std::string, std::string>> shortcut_list();
 
 // The commands of this frame's keys that need no open item, in order: the

@@ -5,6 +5,7 @@
 #include "app/capture/helper/helper.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/shell/util.hpp"
+#include "capture/video/recorder/leftovers.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/temp_files.hpp"
 #include "core/basics/utf8.hpp"
@@ -46,6 +47,8 @@ AppModel::AppModel(StartRequest start, Services s, double now) : services(std::m
 
     // Requests and pictures that killed runs left in the private folder.
     core::sweep_temp_dir(3600);
+    // Recordings go there first: what a killed recorder left of its movie.
+    qy::capture::video::recorder::sweep_leftovers(core::temp_dir());
 
     // 5: the capture library, with the age purge.
     const std::filesystem::path root = settings.library_root.empty()

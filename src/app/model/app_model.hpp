@@ -102,8 +102,8 @@ public:
     // Any command; Quit and ShowHelp only ask the window (quit_requested,
     // help_requested).
     void execute(Action action);
-    // The document editing commands; false for any other command.
-    bool execute_document_command(Action& action);
+    // A command of the table not built yet: a toast names it.
+    void not_available(const Action& action);
     // Copy and Cut, Paste, and the images the commands share.
     void copy(bool cut);
     void paste();

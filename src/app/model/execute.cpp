@@ -5,6 +5,15 @@
 #include "core/export/formats.hpp"
 #include "app/model/app_actions.hpp"
 #include "app/editor/crop.hpp"
+#include "app/shell/stamp_store.hpp"
+#include "app/vocabulary/commands.hpp"
+#include "app/vocabulary/menu.hpp"
+#include "core/imageops/combine.hpp"
+#include "core/imageops/geometry.hpp"
+#include "core/imageops/pixel_edits.hpp"
+#include "core/model/edit.hpp"
+
+#include <fmt/format.h>
 #include "capture/video/webcam/feed.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/overload.hpp"
@@ -55,8 +64,30 @@ bool start_webcam_photo(std::uint32_t camera,
 
 }  // namespace
 
+void AppModel::not_available(const Action& a) {
+    const auto& row = vocabulary::command(a);
+    log::info("quillotype::app_actions", "{}", vocabulary::not_available_text(row));
+    toast(vocabulary::not_available_text(row));
+}
+
 void AppModel::execute(Action a) {
-    std::visit(
+    // The document commands act on the active image.
+    EditorDoc* doc = active_image();
+    // Rotations, flips and canvas growth: the view fits the new size.
+    auto with_doc = [&](auto operation, const char* label) {
+        if (!doc) return;
+        doc->commit_text_edit();
+        core::edit(doc->document, label, operation);
+        doc->fit_pending = true;
+        doc->pixel_selection.reset();
+        doc->crop.reset();
+    };
+    auto with_sel = [&](auto operation, const char* label) {
+        if (!doc || doc->selected.empty()) return;
+        const auto ids = doc->selected;
+        core::edit(doc->document, label, [&](core::Document& d) { (d.*operation)(ids); });
+    };
+    vocabulary::visit_command(
         Overload{
             [&](action::CaptureWithPreset& c) { start_capture(c.preset); },
             [&](action::CaptureWithPresetNamed& c) {
@@ -192,6 +223,12 @@ void AppModel::execute(Action a) {
                 show_library = false;
             },
             [&](action::Crop&) {
+                // Nothing framed yet: the command starts the crop frame, as
+                // the toolbar's crop button does.
+                if (doc && !doc->crop && tool != core::Tool::crop) {
+                    execute(action::SelectTool{core::Tool::crop});
+                    return;
+                }
                 if (auto* image = active_image()) {
                     image->commit_text_edit();
                     if (editor::apply_crop(*image)) image->fit_pending = true;
@@ -215,11 +252,226 @@ void AppModel::execute(Action a) {
             },
             [&](action::BatchConvert&) { dialog = dialog::BatchConvert{}; },
             [&](action::GrabText&) { start_grab_text(std::nullopt); },
-            [&](auto&) {
-                if (!execute_document_command(a))
-                    log::info("quillotype::app_actions", "command {} is not available yet",
-                              a.index());
+            // [SECTION] Document commands
+            [&](action::SelectAll&) {
+                // The Library view keeps its own selection.
+                if (show_library) return;
+                if (!doc) return;
+                if (tool == core::Tool::selection || tool == core::Tool::magic_wand) {
+                    doc->pixel_selection = core::Selection::all(doc->document.base.width(),
+                                                                  doc->document.base.height());
+                    return;
+                }
+                doc->selected.clear();
+                for (const auto& o : doc->document.objects)
+                    if (!o.locked) doc->selected.push_back(o.id);
+                return;
             },
+            [&](action::DeselectAll&) {
+                if (doc) {
+                    doc->selected.clear();
+                    doc->pixel_selection.reset();
+                }
+                return;
+            },
+            [&](action::InvertSelection&) {
+                if (!doc) return;
+                auto sel = std::exchange(doc->pixel_selection, std::nullopt);
+                core::Selection s = sel ? std::move(*sel)
+                                        : core::Selection::empty(doc->document.base.width(),
+                                                                 doc->document.base.height());
+                s.invert();
+                if (s.bounds().w > 0 && s.bounds().h > 0) doc->pixel_selection = std::move(s);
+                return;
+            },
+            [&](action::SelectAllOfKind& k) {
+                if (!doc) return;
+                doc->selected.clear();
+                for (const auto& o : doc->document.objects)
+                    if (object_kind_label(o) == k.kind) doc->selected.push_back(o.id);
+                return;
+            },
+            [&](action::Duplicate&) {
+                if (doc) doc->duplicate_selection();
+                return;
+            },
+            [&](action::Delete&) {
+                if (doc && !doc->delete_selection() && doc->pixel_selection)
+                    pending.emplace_back(action::DeletePixels{});
+                return;
+            },
+            [&](action::BringToFront&) {
+                with_sel(&core::Document::bring_to_front, "Bring to Front");
+                return;
+            },
+            [&](action::SendToBack&) {
+                with_sel(&core::Document::send_to_back, "Send to Back");
+                return;
+            },
+            [&](action::BringForward&) {
+                with_sel(&core::Document::bring_forward, "Bring Forward");
+                return;
+            },
+            [&](action::SendBackward&) {
+                with_sel(&core::Document::send_backward, "Send Backward");
+                return;
+            },
+            [&](action::Flatten&) {
+                if (!doc) return;
+                std::optional<std::vector<std::uint64_t>> ids;
+                if (!doc->selected.empty()) ids = doc->selected;
+                const bool had_objects = !doc->document.objects.empty();
+                core::edit(doc->document, "Flatten",
+                           [&](core::Document& d) { core::imageops::flatten_objects(d, ids); });
+                doc->selected.clear();
+                // Its key sits beside the Grab Text capture's global one: say
+                // that the annotations can come back.
+                if (had_objects)
+                    toast(fmt::format(
+                        "Flattened \u2014 {} to undo",
+                        vocabulary::display_shortcut(vocabulary::command_of<action::Undo>().shortcut)));
+                return;
+            },
+            [&](action::FlattenAll&) {
+                if (!doc) return;
+                core::edit(doc->document, "Flatten All", [](core::Document& d) {
+                    core::imageops::flatten_objects(d, std::nullopt);
+                });
+                doc->selected.clear();
+                return;
+            },
+            [&](action::SetLocked& l) {
+                if (!doc) return;
+                for (const auto id : std::vector(doc->selected))
+                    doc->document.modify_object(id, [&](core::Object& o) { o.locked = l.locked; });
+                if (l.locked) doc->selected.clear();
+                return;
+            },
+            [&](action::Align& al) {
+                if (doc) align(doc->document, doc->selected, al.mode);
+                return;
+            },
+            [&](action::AddToQuickStyles& q) {
+                auto& list = settings.quick_styles[q.tool];
+                list.push_back({fmt::format("Custom {}", list.size() + 1), std::move(q.prototype)});
+                shell::keep_stamp_pictures(shell::stamps_dir(settings_path),
+                                           list.back().proto);
+                save_settings_now();
+                toast("Added to Quick Styles");
+                return;
+            },
+            [&](action::AddToFavorites& f) {
+                const auto n = settings.favorites.size() + 1;
+                settings.favorites.push_back(
+                    {f.tool, core::QuickStyle{fmt::format("Favorite {}", n), std::move(f.prototype)}});
+                shell::keep_stamp_pictures(shell::stamps_dir(settings_path),
+                                           settings.favorites.back().style.proto);
+                save_settings_now();
+                toast("Added to Favorites");
+                return;
+            },
+            [&](action::ImportStamp&) {
+                if (!services.file_dialogs || services.file_dialogs->busy()) return;
+                m_file_request = ImportStampFile{};
+                services.file_dialogs->open(
+                    {"Import Stamp", "Images", {"png", "jpg", "jpeg", "svg", "gif", "webp"}, false});
+                return;
+            },
+            [&](action::CropToSelection&) {
+                if (!doc) return;
+                core::IRect r;
+                if (doc->pixel_selection) {
+                    r = doc->pixel_selection->bounds();
+                } else if (auto b = doc->selection_bounds(); b && !doc->selected.empty()) {
+                    r = core::IRect::from_rect(*b);
+                } else {
+                    return;
+                }
+                // A sliver under one pixel would leave an empty picture.
+                if (r.w < 1 || r.h < 1) return;
+                // Objects wholly off the picture leave nothing to keep.
+                if (!core::edit(doc->document, "Crop to Selection",
+                                [&](core::Document& d) { return core::imageops::crop(d, r); }))
+                    return;
+                doc->pixel_selection.reset();
+                doc->crop.reset();
+                doc->fit_pending = true;
+                return;
+            },
+            [&](action::Trim&) {
+                if (!doc) return;
+                if (!core::edit(doc->document, "Trim",
+                                [](core::Document& d) { return core::imageops::auto_trim(d, 8); }))
+                    return;
+                doc->pixel_selection.reset();
+                doc->crop.reset();
+                doc->fit_pending = true;
+                return;
+            },
+            [&](action::Rotate90& r) {
+                with_doc([&](core::Document& d) { core::imageops::rotate90(d, r.clockwise); },
+                         "Rotate");
+                return;
+            },
+            [&](action::Rotate180&) {
+                with_doc([](core::Document& d) { core::imageops::rotate180(d); }, "Rotate");
+                return;
+            },
+            [&](action::FlipHorizontal&) {
+                with_doc([](core::Document& d) { core::imageops::flip(d, true); }, "Flip");
+                return;
+            },
+            [&](action::FlipVertical&) {
+                with_doc([](core::Document& d) { core::imageops::flip(d, false); }, "Flip");
+                return;
+            },
+            [&](action::ExpandCanvas&) {
+                const auto fill = settings.canvas_color;
+                with_doc(
+                    [&](core::Document& d) { core::imageops::expand_to_fit_objects(d, fill); },
+                    "Expand Canvas");
+                return;
+            },
+            [&](action::FillSelection&) {
+                if (!doc || !doc->pixel_selection) return;
+                const core::Selection sel = *doc->pixel_selection;
+                core::edit(doc->document, "Fill Selection", [&](core::Document& d) {
+                    core::imageops::fill_selection(d, sel, settings.tool_settings.fill_paint);
+                });
+                return;
+            },
+            [&](action::DeletePixels&) {
+                if (!doc) return;
+                auto sel = std::exchange(doc->pixel_selection, std::nullopt);
+                if (!sel) return;
+                core::edit(doc->document, "Delete Pixels", [&](core::Document& d) {
+                    core::imageops::clear_selection(d, *sel, settings.tool_settings.hole_fill);
+                });
+                return;
+            },
+            [&](action::BlurSelection&) {
+                auto proto = settings.style_for(core::Tool::blur);
+                if (!doc) return;
+                auto sel = std::exchange(doc->pixel_selection, std::nullopt);
+                if (!sel || !proto) return;
+                const auto b = sel->bounds();
+                proto->kind.set_rect({float(b.x), float(b.y), float(b.w), float(b.h)});
+                proto->id = 0;
+                core::edit(doc->document, "Blur Selection", [&](core::Document& d) {
+                    doc->selected = {d.add_object(std::move(*proto))};
+                });
+                return;
+            },
+            // [SECTION] Not built yet
+            [&](action::ShowCaptureWindow&) { not_available(a); },
+            [&](action::ExportGuide&) { not_available(a); },
+            [&](action::Preferences&) { not_available(a); },
+            [&](action::SmartRedact&) { not_available(a); },
+            [&](action::AutoSimplify&) { not_available(a); },
+            [&](action::CombineImages&) { not_available(a); },
+            [&](action::CreateFromTemplate&) { not_available(a); },
+            [&](action::AnimatedGif&) { not_available(a); },
+            [&](action::CreateVideoFromImages&) { not_available(a); },
         },
         a);
 }

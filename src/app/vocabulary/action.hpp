@@ -121,7 +121,8 @@ struct ToggleProperties {};
 struct ToggleEffects {};
 struct ToggleSidebar {};
 struct ShowHelp {
-    std::string_view slug;  // a help article's slug, always static text
+    // A help article's slug, always static text; F1 opens the first one.
+    std::string_view slug = "getting-started";
 };
 struct NextItem {};
 struct PreviousItem {};

@@ -1,6 +1,7 @@
 #include "app/vocabulary/menu.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/vocabulary/commands.hpp"
 
 #include <imgui.h>
 
@@ -29,6 +30,25 @@ MenuEntry item(std::string label, std::string_view shortcut, Action action) {
     return e;
 }
 
+MenuEntry entry(std::string label, Action action) {
+    const Command& row = command(action);
+    MenuEntry e;
+    e.label = std::move(label);
+    e.action = std::move(action);
+    if (!row.built) {
+        e.enabled = false;
+        e.tooltip = k_not_available_tooltip;
+    }
+    return e;
+}
+
+MenuEntry entry(Action action) {
+    const Command& row = command(action);
+    MenuEntry e = entry(std::string(row.label), std::move(action));
+    e.shortcut = display_shortcut(row.shortcut);
+    return e;
+}
+
 MenuEntry button(std::string label, Action action, std::string shortcut) {
     MenuEntry e;
     e.label = std::move(label);
@@ -50,6 +70,16 @@ MenuEntry submenu(std::string label, std::vector<MenuEntry> children) {
     e.children = std::move(children);
     return e;
 }
+
+namespace {
+
+void show_tooltip(const MenuEntry& e) {
+    if (e.tooltip.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::SetTooltip("%s", e.tooltip.c_str());
+    frame::note_item("tooltip:" + e.tooltip);
+}
+
+}  // namespace
 
 void choose(MenuEntry& entry, std::vector<Action>& actions) {
     if (!entry.enabled) return;
@@ -81,6 +111,7 @@ void draw_entries(std::vector<MenuEntry>& entries, std::vector<Action>& actions)
                     ImGui::MenuItem(e.label.c_str(), e.shortcut.empty() ? nullptr : e.shortcut.c_str(),
                                     e.selected, e.enabled);
                 frame::note_item(e.label);
+                show_tooltip(e);
                 if (!clicked) break;
                 // The toolkit closes the drop-down with every parent menu.
                 if (e.action) actions.push_back(std::move(*e.action));

@@ -25,6 +25,7 @@ struct MenuEntry {
     std::function<void()> effect;
     bool enabled = true;
     bool selected = false;  // the toolkit's highlighted state (Tools menu)
+    std::string tooltip;    // shown while the pointer is over it, enabled or not
     std::vector<MenuEntry> children;  // Submenu
 };
 
@@ -34,6 +35,14 @@ std::string display_shortcut(std::string_view shortcut);
 // An entry made the usual way: the label, the shortcut in "Cmd+" notation
 // (shown with Ctrl), and the command.
 MenuEntry item(std::string label, std::string_view shortcut, Action action);
+// The command table's entry for the command: its label and shortcut, drawn
+// disabled with the tooltip "Not available yet" while it is not built.
+MenuEntry entry(Action action);
+// The same with a label of its own and no shortcut ("Rotate Left", the
+// alignments).
+MenuEntry entry(std::string label, Action action);
+inline constexpr std::string_view k_not_available_tooltip = "Not available yet";
+
 // A plain button: the label and the command, the shortcut text as given.
 MenuEntry button(std::string label, Action action, std::string shortcut = {});
 MenuEntry separator();

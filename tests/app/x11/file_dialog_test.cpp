@@ -3,8 +3,12 @@
 // as a project file through it.
 
 #include "app/dialogs/builtin_file_dialog.hpp"
+#include "app/frame/window.hpp"
 #include "app_fixture.hpp"
+#include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
+
+#include <GLFW/glfw3.h>
 
 #include <fstream>
 #include <thread>
@@ -135,6 +139,83 @@ TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
     r.settle();
     EXPECT_TRUE(r.app->dialog.has_value()) << "the About dialog is kept meanwhile";
     EXPECT_TRUE(r.h->find(r.id, "OK"));
+}
+
+// Our window takes the keyboard focus, as a click on it would give.
+void take_focus(AppRun& r) {
+    r.h->window(r.id).context().focus();
+    for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
+        r.h->settle(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
+    }
+    ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
+}
+
+// Real keys through xdotool, each press followed at once by its release
+// (a release sent after a frame drawn under load lets the server repeat
+// the key), then read by the window.
+void x_type(AppRun& r, const std::string& text) {
+    ASSERT_EQ(qy::capture::test::run({"xdotool", "type", "--delay", "20", text}), 0);
+    ASSERT_TRUE(r.h->x_read());
+}
+
+void x_keys(AppRun& r, const std::string& chord) {
+    ASSERT_EQ(qy::capture::test::run({"xdotool", "key", chord}), 0);
+    ASSERT_TRUE(r.h->x_read());
+}
+
+// A text annotation being typed, then Ctrl+O: what is typed next goes to
+// the Open dialog alone, and once it closes the annotation takes keys again.
+TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
+    DialogRun r;
+    const auto png = r.dir.path / "in.png";
+    ASSERT_TRUE(frame::write_png(solid(400, 300, {250, 250, 250, 255}), png));
+    touch(r.dir.path / "hello");
+    ASSERT_TRUE(r.start({png.string()}));
+    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->items.size(), 1u);
+    r.app->show_library = false;
+    take_focus(r);
+    r.settle();
+    const auto central = r.h->find(r.id, "central");
+    ASSERT_TRUE(central);
+    const auto [wx, wy] = r.h->screen_position(r.id);
+    ASSERT_TRUE(r.h->x_move(wx + static_cast<int>((central->min.x + central->max.x) / 2),
+                            wy + static_cast<int>((central->min.y + central->max.y) / 2)));
+
+    // Alt+T, a click on the picture, "X".
+    x_keys(r, "alt+t");
+    ASSERT_EQ(r.app->tool, core::Tool::text);
+    ASSERT_TRUE(r.h->x_click(wx + static_cast<int>((central->min.x + central->max.x) / 2),
+                             wy + static_cast<int>((central->min.y + central->max.y) / 2)));
+    r.settle();
+    auto& image = std::get<EditorDoc>(r.app->items[0]);
+    ASSERT_TRUE(image.text_edit);
+    const auto editing = image.text_edit->editing_id;
+    auto typed = [&] { return std::get<core::TextObj>(image.document.find(editing)->kind).text; };
+    x_type(r, "X");
+    r.settle();
+    ASSERT_EQ(typed(), "X");
+
+    x_keys(r, "ctrl+o");
+    r.settle();
+    ASSERT_TRUE(r.dialogs->busy());
+    x_type(r, "hello");
+    r.settle();
+    if (auto shot = r.h->screenshot(r.id))
+        (void)frame::write_png(
+            *shot, std::filesystem::path(QY_BUILD_DIR) / "file-dialog-over-text-edit.png");
+    EXPECT_EQ(typed(), "X") << "keys reached the annotation behind the dialog";
+    x_keys(r, "Return");
+    r.settle();
+    EXPECT_EQ(r.dialogs->poll(), std::vector<std::string>{(r.dir.path / "hello").string()})
+        << "the dialog got the typed name";
+
+    // The dialog gone, the edit has the keyboard again.
+    ASSERT_TRUE(image.text_edit);
+    x_type(r, "Y");
+    r.settle();
+    EXPECT_EQ(typed(), "XY");
 }
 
 // Open a PNG, draw nothing, save with the keyboard; Save As picks a

@@ -111,6 +111,44 @@ TEST(Redraw, IdleDrawsNothingUntilInputOrADeadline) {
     EXPECT_EQ(app->frames, before + 2);
 }
 
+// A worker's answer wakes the window while a spinner has kept every frame
+// changing; the dialog it opens sizes itself in its first frame, and the
+// frame that shows it comes without input or a deadline.
+TEST(Redraw, AWakeAfterASpinnerDrawsTheDialogItOpensToTheEnd) {
+    ManualClock clock;
+    auto h = make_harness({.config_dir = {}, .clock = clock.function()});
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_scripted(*h, small_window("wake"), &id);
+    bool answered = false;
+    app->on_ui = [&](frame::Context& c) {
+        frame::begin_central_panel("central");
+        if (!answered) {
+            ImGui::Text("Working %d", app->frames);  // a new picture every frame
+            c.request_redraw_after(0.1);
+        }
+        frame::end_panel();
+        if (answered && frame::begin_modal("qy-modal")) {
+            ImGui::Button("The answer", ImVec2(200, 80));
+            frame::end_modal();
+        }
+    };
+    ASSERT_TRUE(h->screenshot(id));  // keeps every frame from now on
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 0.1;
+        h->settle();
+    }
+    auto before = h->frame().read_pixels(id);
+    ASSERT_TRUE(before);
+    std::thread([&] { h->frame().post([&] { answered = true; }); }).join();
+    h->settle();
+    auto after = h->frame().read_pixels(id);
+    ASSERT_TRUE(after);
+    const std::uint32_t cx = after->width() / 2, cy = after->height() / 2;
+    EXPECT_NE(before->pixel(cx, cy), after->pixel(cx, cy)) << "the dialog is not on the screen";
+    EXPECT_EQ(h->settle(), 0) << "and then the window rests";
+}
+
 TEST(CloseRequest, TheAppMayCancelItThenTheWindowClosesWithSaveAndExit) {
     auto h = make_harness();
     ASSERT_TRUE(h);

@@ -1,15 +1,21 @@
 // Grab Text from the application with the real models: the command over an
 // opened picture, the tool's rectangle, Grab Text captures (with and
-// without the models) and the Text Recognition dialog.
+// without the models), the Text Recognition dialog, and its answer showing
+// with the pointer still.
 
-#include "app/model/text_recognition.hpp"
 #include "app/capture/helper/protocol.hpp"
+#include "app/editor/canvas.hpp"
+#include "app/frame/window.hpp"
+#include "app/model/text_recognition.hpp"
 #include "app_fixture.hpp"
+#include "capture/screen/region_grabber.hpp"
+#include "capture/x11/x11_fixtures.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/qr_fixture.hpp"
 #include "support/run_tool.hpp"
 
+#include <GLFW/glfw3.h>
 #include <cairo.h>
 
 #include <cstdlib>
@@ -142,6 +148,135 @@ TEST(GrabText, ResultsCombineTheTextAndTheCodes) {
             ASSERT_TRUE(std::holds_alternative<model::Failed>(got)) << c.name;
             EXPECT_EQ(std::get<model::Failed>(got).text, "engine broke") << c.name;
         }
+    }
+}
+
+// Where the opened picture lies on the screen: its top-left and the screen
+// points per image pixel.
+struct Placement {
+    float x = 0, y = 0, scale = 1;
+    std::pair<int, int> at(float px, float py) const {
+        return {static_cast<int>(std::lround(x + px * scale)),
+                static_cast<int>(std::lround(y + py * scale))};
+    }
+};
+
+std::optional<Placement> placement(AppRun& r) {
+    const auto central = r.h->find(r.id, "central");
+    if (!central) return std::nullopt;
+    const auto& doc = std::get<model::EditorDoc>(r.app->items[r.app->active]);
+    const float ppp = r.h->window(r.id).pixels_per_point();
+    const ImVec2 centre((central->min.x + central->max.x) / 2,
+                        (central->min.y + central->max.y) / 2);
+    const ImVec2 o = editor::image_origin(doc, centre, ppp);
+    const auto [wx, wy] = r.h->screen_position(r.id);
+    return Placement{static_cast<float>(wx) + o.x, static_cast<float>(wy) + o.y, doc.zoom / ppp};
+}
+
+// Whether a modal dialog's backdrop dims the white picture on the screen
+// (as a grab sees it): one corner at least lies outside the dialog.
+bool dimmed(const std::vector<std::pair<int, int>>& corners) {
+    for (auto [x, y] : corners) {
+        auto px = qy::capture::screen::capture_region(core::IRect{x, y, 1, 1});
+        if (px && px->pixel(0, 0).r < 200) return true;
+    }
+    return false;
+}
+
+// Draws what is due, as the program's loop does between its waits, with
+// no input, until `pred` holds or the limit passes.
+template <typename Pred>
+bool loop_until(AppRun& r, Pred pred, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        r.h->frame().pump(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
+    }
+    return pred();
+}
+
+// Our window takes the keyboard focus, as a click on it would give.
+void take_focus(AppRun& r) {
+    r.h->window(r.id).context().focus();
+    for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
+        r.h->settle(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
+    }
+    ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
+}
+
+// A key chord through xdotool, its release sent at once (a release sent
+// after a frame drawn under load lets the server repeat the key).
+void keys_x(AppRun& r, const std::string& chord) {
+    ASSERT_EQ(qy::capture::test::run({"xdotool", "key", chord}), 0);
+    ASSERT_TRUE(r.h->x_read());
+}
+
+void drag_x(AppRun& r, std::pair<int, int> from, std::pair<int, int> to) {
+    ASSERT_TRUE(r.h->x_move(from.first, from.second));
+    ASSERT_TRUE(r.h->x_button(1, true));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(r.h->x_move(from.first + (to.first - from.first) * i / 4,
+                                from.second + (to.second - from.second) * i / 4));
+    ASSERT_TRUE(r.h->x_button(1, false));
+}
+
+// A worker's answer wakes the window: the Text Recognition dialog shows
+// while the pointer stays still, for the command (Ctrl+Shift+G) and for
+// the tool's drag; closed, the next drag shows its own answer.
+TEST(GrabText, TheAnswerShowsWithThePointerStill) {
+    ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set";
+    for (const bool tool : {false, true}) {
+        SCOPED_TRACE(tool ? "the Grab Text tool" : "Ctrl+Shift+G");
+        GrabRun r;
+        const fs::path png = r.dir.path / "invoice.png";
+        ASSERT_TRUE(frame::write_png(invoice_picture(), png));
+        ASSERT_TRUE(r.start({png.string()}));
+        for (int i = 0; i < 100 && r.app->items.empty(); ++i) r.frame();
+        ASSERT_EQ(r.app->items.size(), 1u);
+        r.app->show_library = false;
+        take_focus(r);
+        r.h->settle();
+        const auto at = placement(r);
+        ASSERT_TRUE(at);
+        const float w = 760, h = 260;
+        const std::vector<std::pair<int, int>> corners{at->at(4, 4), at->at(w - 4, 4),
+                                                       at->at(4, h - 4), at->at(w - 4, h - 4)};
+        ASSERT_FALSE(dimmed(corners));
+        const auto [cx, cy] = at->at(w / 2, h / 2);
+        auto answered = [&] {
+            return r.app->dialog &&
+                   std::holds_alternative<model::dialog::TextResult>(*r.app->dialog);
+        };
+
+        ASSERT_TRUE(r.h->x_move(cx, cy));
+        if (tool) {
+            keys_x(r, "alt+g");
+            ASSERT_EQ(r.app->tool, core::Tool::grab_text);
+            drag_x(r, at->at(2, 2), at->at(w - 2, h - 2));
+        } else {
+            keys_x(r, "ctrl+shift+g");
+        }
+        // The answer lands in a frame the worker woke; the dialog must then
+        // reach the screen in the frames that follow by themselves.
+        ASSERT_TRUE(loop_until(r, answered, std::chrono::seconds(120))) << "no answer";
+        EXPECT_TRUE(loop_until(
+            r, [&] { return dimmed(corners); }, std::chrono::seconds(10)))
+            << "the answer waits for input";
+        if (!tool) continue;
+
+        // The next drag, over the line alone, is not swallowed by the old
+        // answer: it gives its own.
+        keys_x(r, "Escape");
+        ASSERT_TRUE(loop_until(
+            r, [&] { return !r.app->dialog && !dimmed(corners); }, std::chrono::seconds(10)));
+        drag_x(r, at->at(10, 30), at->at(490, 75));
+        ASSERT_TRUE(loop_until(r, answered, std::chrono::seconds(120)))
+            << "the second drag gave no answer";
+        EXPECT_EQ(std::get<model::dialog::TextResult>(*r.app->dialog).text, k_line);
+        EXPECT_TRUE(loop_until(
+            r, [&] { return dimmed(corners); }, std::chrono::seconds(10)));
     }
 }
 

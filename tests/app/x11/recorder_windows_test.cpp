@@ -576,6 +576,34 @@ TEST_F(RecorderX11, TheMaximumDurationStopsByItself) {
     EXPECT_NEAR(video->duration_secs, 1.0, 0.01);
 }
 
+TEST_F(RecorderX11, AWriteFailureStopsTheBarAsStopDoesAndShowsWhy) {
+    // The recorder ends itself on a full disk, before its limit.
+    const std::string why = "video writing failed: writing video payload: No space left on device";
+    m_rec->hold_stop = true;
+    auto r = request(true, false);
+    r.video.max_duration_secs = 30;
+    m_app = open(r);
+    ASSERT_TRUE(reaches<rec_state::Recording>());
+    {
+        std::lock_guard lock(m_rec->mutex);
+        m_rec->last_error = why;
+    }
+    m_rec->finish_now = true;
+    ASSERT_TRUE(reaches<rec_state::Finishing>());
+    EXPECT_EQ(m_app->error(), why);
+    EXPECT_EQ(m_app->size(), (ToolbarSize{470, 80})) << "the bar grows for the reason";
+    m_h->draw(2);
+    EXPECT_TRUE(has("Finishing recording\u2026"));
+    snap("Finishing after a full disk");
+    write_sheet("recorder-write-failure.png");
+    EXPECT_EQ(m_rec->stops, 0);
+    m_rec->let_go(&FakeRecording::hold_stop);
+    const auto got = answer();
+    ASSERT_TRUE(std::holds_alternative<HelperResponse::Video>(got)) << encode_response(got);
+    EXPECT_EQ(m_rec->stops, 1);
+    EXPECT_EQ(m_rec->cancels, 0);
+}
+
 TEST_F(RecorderX11, ARefusedThreadAnswersAnError) {
     m_app = open(request(), [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -175,6 +175,7 @@ void RecorderApp::ui(frame::Context& ctx) {
                 m_screen_draw.reset();
                 fit_toolbar(ctx);
             } else {
+                frame::keep_above_child(ctx, k_draw_window_id);
                 frame::raise(ctx);
                 if (m_screen_draw->fade() && !m_screen_draw->marks().empty()) ctx.request_redraw_after(0.033);
             }
@@ -362,6 +363,7 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
 
     if (m_screen_draw && m_screen_draw->palette_ui(ctx)) draw_toggled = true;
     if (auto e = recorder.last_error()) m_error = *e;
+    if (m_error) error_label(*m_error);
     if (draw_toggled) {
         if (m_screen_draw)
             m_screen_draw.reset();
@@ -388,6 +390,8 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
 
 void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     busy_row(ctx, "Finishing recording\u2026");
+    // Why the recording stopped by itself (a full disk), while it is saved.
+    if (m_error) error_label(*m_error);
     auto taken = s.slot->take();
     if (!taken) return;
     if (auto* text = std::get_if<std::string>(&*taken)) {

@@ -26,8 +26,10 @@ std::optional<snd_pcm_format_t> alsa_format(SampleFormat f) {
         case SampleFormat::U32: return SND_PCM_FORMAT_U32;
         case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT;
         case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64;
-        default: return std::nullopt;
+        case SampleFormat::I24:
+        case SampleFormat::Other: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 // An open pcm, closed when dropped.

@@ -31,8 +31,14 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat f) {
         case SampleFormat::I16: return PA_SAMPLE_S16NE;
         case SampleFormat::I32: return PA_SAMPLE_S32NE;
         case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-        default: return std::nullopt;
+        case SampleFormat::I8:
+        case SampleFormat::U16:
+        case SampleFormat::U32:
+        case SampleFormat::F64:
+        case SampleFormat::I24:
+        case SampleFormat::Other: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 // What we ask a source for: its own format when we read it, else float,

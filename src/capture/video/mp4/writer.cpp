@@ -4,13 +4,17 @@
 #include "core/basics/log.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace qy::capture::video::mp4 {
 
@@ -20,12 +24,24 @@ namespace {
 
 Error io_error(int err) { return error("{}", std::strerror(err)); }
 
+// A write refused for want of room: a full disk, a quota, a file-size limit.
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// The errno of a failed write, kept beside its error so the finish can tell
+// a full disk from a broken one.
+thread_local int t_write_errno = 0;
+
+Error write_error(int err) {
+    t_write_errno = err;
+    return io_error(err);
+}
+
 Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Failure{io_error(errno)};
-        if (n == 0) return Failure{io_error(EIO)};
+        if (n < 0) return Failure{write_error(errno)};
+        if (n == 0) return Failure{write_error(EIO)};
         data += n;
         size -= static_cast<std::size_t>(n);
         at += static_cast<std::uint64_t>(n);
@@ -135,14 +151,27 @@ void sync_folder(const fs::path& file) {
 Result<Mp4Writer> Mp4Writer::create(const fs::path& output, std::uint32_t width,
                                     std::uint32_t height, std::uint32_t timescale) {
     Mp4Writer w;
-    w.m_payload_path = payload_name(output);
-    w.m_fd = ::open(w.m_payload_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (w.m_fd < 0) {
-        const int err = errno;
-        const std::string shown = w.m_payload_path.string();
-        w.m_payload_path.clear();  // not ours: never removed
-        return Failure{io_error(err).context(fmt::format("creating {}", shown))};
+    const fs::path shown = payload_name(output);
+    fs::path folder = output.parent_path();
+    if (folder.empty()) folder = ".";
+    w.m_dir_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (w.m_dir_fd < 0)
+        return Failure{io_error(errno).context(fmt::format("creating {}", shown.string()))};
+    const std::string name = shown.filename().native();
+    w.m_fd = ::openat(w.m_dir_fd, name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (w.m_fd < 0)
+        return Failure{io_error(errno).context(fmt::format("creating {}", shown.string()))};
+    // Held for the writer's life (and dropped with the process, however it
+    // ends): a payload nobody holds is a leftover.
+    (void)::flock(w.m_fd, LOCK_EX | LOCK_NB);
+    struct stat st {};
+    if (::fstat(w.m_fd, &st) == 0) {
+        w.m_dev = st.st_dev;
+        w.m_ino = st.st_ino;
     }
+    w.m_payload_path = shown;
+    w.m_payload_name = name;
     const std::uint8_t zeros[k_reserved_bytes] = {};
     QY_TRY_CTX(pwrite_all(w.m_fd, zeros, sizeof zeros, 0), "writing video payload");
     w.m_written = k_reserved_bytes;
@@ -156,6 +185,10 @@ Result<Mp4Writer> Mp4Writer::create(const fs::path& output, std::uint32_t width,
 
 Mp4Writer::Mp4Writer(Mp4Writer&& o) noexcept
     : m_payload_path(std::exchange(o.m_payload_path, {})),
+      m_payload_name(std::exchange(o.m_payload_name, {})),
+      m_dir_fd(std::exchange(o.m_dir_fd, -1)),
+      m_dev(o.m_dev),
+      m_ino(o.m_ino),
       m_sps(std::move(o.m_sps)),
       m_pps(std::move(o.m_pps)),
       m_samples(std::move(o.m_samples)),
@@ -182,13 +215,25 @@ Mp4Writer& Mp4Writer::operator=(Mp4Writer&& o) noexcept {
 Mp4Writer::~Mp4Writer() { close_and_discard(); }
 
 void Mp4Writer::close_and_discard() noexcept {
+    // Removed through its own folder, and only while the name is still the
+    // payload's: a folder swapped for a link, or a name taken over, is left.
+    const bool remove = !m_keep_payload && !m_payload_name.empty() && payload_linked();
     if (m_fd >= 0) {
-        (void)flush();
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_keep_payload && !m_payload_path.empty()) ::unlink(m_payload_path.c_str());
+    if (remove) ::unlinkat(m_dir_fd, m_payload_name.c_str(), 0);
+    if (m_dir_fd >= 0) ::close(m_dir_fd);
+    m_dir_fd = -1;
     m_payload_path.clear();
+    m_payload_name.clear();
+}
+
+bool Mp4Writer::payload_linked() const {
+    if (m_dir_fd < 0 || m_payload_name.empty()) return false;
+    struct stat named {};
+    if (::fstatat(m_dir_fd, m_payload_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return named.st_dev == m_dev && named.st_ino == m_ino && named.st_nlink > 0;
 }
 
 Result<void> Mp4Writer::flush() {
@@ -297,6 +342,8 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
     auto produce = [&](const fs::path& temp) -> Result<void> {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return Failure{io_error(errno)};
+        // As the payload's: a temporary nobody holds is a killed save's.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         auto written = [&]() -> Result<void> {
             QY_TRY(write_all(fd, head.data(), head.size()));
             const std::uint64_t copied = QY_TRY(copy_range(m_fd, k_reserved_bytes, fd, m_payload_len));
@@ -325,47 +372,125 @@ Result<void> Mp4Writer::finish_in_place(const fs::path& output, bool mov) && {
     return self.finish(output, mov);
 }
 
+void Mp4Writer::drop_samples_from(std::size_t first) {
+    if (first >= m_samples.size()) return;
+    m_samples.resize(first);
+    const std::uint64_t end =
+        m_samples.empty() ? 0 : m_samples.back().offset + m_samples.back().size;
+    // Audio that lay behind the cut goes with it (a recording's audio is
+    // never in the payload when it is completed in place).
+    if (m_audio) {
+        const bool beyond = std::visit(
+            [&](const auto& track) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(track)>, PcmTrack>) {
+                    const std::uint64_t frame = 2u * std::max<std::uint16_t>(track.channels, 1);
+                    return std::any_of(track.chunks.begin(), track.chunks.end(), [&](const PcmChunk& c) {
+                        return c.offset + c.frames * frame > end;
+                    });
+                } else {
+                    return std::any_of(track.samples.begin(), track.samples.end(),
+                                       [&](const SampleRec& r) { return r.offset + r.size > end; });
+                }
+            },
+            *m_audio);
+        if (beyond) m_audio.reset();
+    }
+    m_payload_len = end;
+}
+
+// Frees at least `moov_bytes` and some pages more at the payload's end by
+// leaving out its last samples.
+Result<void> Mp4Writer::make_room_for(std::uint64_t moov_bytes) {
+    const std::uint64_t need = moov_bytes + 16 * 4096;
+    const std::uint64_t keep_below = m_payload_len > need ? m_payload_len - need : 0;
+    std::size_t kept = m_samples.size();
+    while (kept > 0 && m_samples[kept - 1].offset + m_samples[kept - 1].size > keep_below) --kept;
+    drop_samples_from(kept);
+    if (::ftruncate(m_fd, static_cast<off_t>(k_reserved_bytes + m_payload_len)) != 0)
+        return Failure{io_error(errno)};
+    m_written = k_reserved_bytes + m_payload_len;
+    return ok();
+}
+
 Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
     if (m_samples.empty()) return fail("no video frames were encoded");
     if (m_sps.empty() || m_pps.empty()) return fail("missing H.264 parameter sets");
     if (m_fd < 0) return fail("writer already finished");
-    auto keep = [&](Error e) -> Result<void> {
+    // A payload that cannot become a movie is no recording: it goes (when
+    // the writer is dropped) and the error says so.
+    auto lost = [&](Error e) -> Result<void> {
+        log::warn(k_mp4_target, "the recording was lost: {}", e.to_string());
+        return Failure{std::move(e).context("the recording was lost")};
+    };
+    const std::size_t had = m_samples.size();
+    t_write_errno = 0;
+    if (auto flushed = flush(); !flushed) {
+        if (!no_room(t_write_errno))
+            return lost(error("flushing video payload: {}", flushed.error().to_string()));
+        // What is still buffered never reached the disk: the movie ends with
+        // the last sample that did.
+        m_buffer.clear();
+        const std::uint64_t on_disk = m_written - k_reserved_bytes;
+        std::size_t kept = m_samples.size();
+        while (kept > 0 && m_samples[kept - 1].offset + m_samples[kept - 1].size > on_disk) --kept;
+        drop_samples_from(kept);
+        if (::ftruncate(m_fd, static_cast<off_t>(k_reserved_bytes + m_payload_len)) != 0)
+            return lost(io_error(errno).context(fmt::format("finalizing {}", output.string())));
+        m_written = k_reserved_bytes + m_payload_len;
+    }
+
+    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
+    for (;;) {
+        if (m_samples.empty())
+            return lost(error("{}", std::strerror(t_write_errno ? t_write_errno : ENOSPC))
+                            .context("no video sample reached the disk"));
+        Bytes head = build_ftyp(flavour);
+        if (head.size() <= 24) {
+            const std::size_t pad = 32 - head.size();
+            put_be(head, pad, 4);
+            head.insert(head.end(), {'f', 'r', 'e', 'e'});
+            head.resize(32, 0);
+        }
+        put_mdat_header(head, m_payload_len, true);
+        Bytes moov;
+        moov.reserve(16 * m_samples.size() + 4096);
+        build_moov(moov, parts(), flavour, k_reserved_bytes,
+                   k_reserved_bytes + m_payload_len >= m_limits.co64_from);
+
+        t_write_errno = 0;
+        auto finalize = [&]() -> Result<void> {
+            QY_TRY(pwrite_all(m_fd, head.data(), head.size(), 0));
+            QY_TRY(pwrite_all(m_fd, moov.data(), moov.size(), k_reserved_bytes + m_payload_len));
+            if (::fsync(m_fd) != 0) return Failure{write_error(errno)};
+            return ok();
+        };
+        auto done = finalize();
+        if (done) break;
+        if (!no_room(t_write_errno))
+            return lost(std::move(done).error().context(fmt::format("finalizing {}", output.string())));
+        // The index needs room the disk no longer has: the last samples
+        // give up theirs.
+        if (auto freed = make_room_for(moov.size()); !freed)
+            return lost(std::move(freed).error().context(fmt::format("finalizing {}", output.string())));
+    }
+    if (m_samples.size() < had)
+        log::warn(k_mp4_target, "the disk is full: the movie ends after {} of its {} samples",
+                  m_samples.size(), had);
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        return lost(io_error(errno).context(fmt::format("finalizing {}", output.string())));
+    // rename replaces an existing output in one step: nothing is removed
+    // first. The payload is named through its own folder, wherever that
+    // folder's path leads now.
+    if (::renameat(m_dir_fd, m_payload_name.c_str(), AT_FDCWD, output.c_str()) != 0) {
+        // The payload is a finished movie, only hidden: kept, and named.
+        Error e = io_error(errno).context(fmt::format("renaming to {}", output.string()));
         m_keep_payload = true;
         log::warn(k_mp4_target, "the recording is kept at {}: {}", m_payload_path.string(), e.to_string());
         return Failure{std::move(e).context(fmt::format("the recording is kept at {}", m_payload_path.string()))};
-    };
-    if (auto flushed = flush(); !flushed)
-        return keep(error("flushing video payload: {}", flushed.error().to_string()));
-
-    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
-    Bytes head = build_ftyp(flavour);
-    if (head.size() <= 24) {
-        const std::size_t pad = 32 - head.size();
-        put_be(head, pad, 4);
-        head.insert(head.end(), {'f', 'r', 'e', 'e'});
-        head.resize(32, 0);
     }
-    put_mdat_header(head, m_payload_len, true);
-    Bytes moov;
-    moov.reserve(16 * m_samples.size() + 4096);
-    build_moov(moov, parts(), flavour, k_reserved_bytes,
-               k_reserved_bytes + m_payload_len >= m_limits.co64_from);
-
-    auto finalize = [&]() -> Result<void> {
-        QY_TRY(pwrite_all(m_fd, head.data(), head.size(), 0));
-        QY_TRY(pwrite_all(m_fd, moov.data(), moov.size(), k_reserved_bytes + m_payload_len));
-        if (::fsync(m_fd) != 0) return Failure{io_error(errno)};
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) return Failure{io_error(errno)};
-        return ok();
-    };
-    if (auto done = finalize(); !done)
-        return keep(std::move(done).error().context(fmt::format("finalizing {}", output.string())));
-    // rename replaces an existing output in one step: nothing is removed first.
-    if (::rename(m_payload_path.c_str(), output.c_str()) != 0)
-        return keep(io_error(errno).context(fmt::format("renaming to {}", output.string())));
     sync_folder(output);
-    m_payload_path.clear();
+    m_payload_name.clear();
     return ok();
 }
 

@@ -3,8 +3,10 @@
 // output, holding only a small record per sample, and builds the movie
 // header at the end: `write_file` copies the payload behind ftyp and moov
 // into a new file (any number of times), `finish_in_place` turns the payload
-// file itself into the movie without a copy. A payload that holds a movie
-// being completed is never deleted on failure.
+// file itself into the movie without a copy. The payload is reached through
+// the folder it was made in (a descriptor), wherever that folder's name
+// points later, and holds a lock while its writer lives, so a sweep can tell
+// a live payload from one a killed process left.
 
 #include "capture/video/mp4/layout.hpp"
 #include "core/basics/error.hpp"
@@ -26,7 +28,8 @@ inline constexpr std::uint64_t k_reserved_bytes = 48;
 
 class Mp4Writer {
 public:
-    // Creates ".{name}.{nanos hex}.qypart" in the output's folder.
+    // Creates ".{name}.{nanos hex}.qypart" in the output's folder. The
+    // picture size may stay 0 until the first frame sets it.
     static Result<Mp4Writer> create(const std::filesystem::path& output, std::uint32_t width,
                                     std::uint32_t height, std::uint32_t timescale);
 
@@ -36,6 +39,11 @@ public:
     Mp4Writer& operator=(const Mp4Writer&) = delete;
     // Removes the payload unless a failed in-place finish kept it.
     ~Mp4Writer();
+
+    void set_picture_size(std::uint32_t width, std::uint32_t height) {
+        m_width = width;
+        m_height = height;
+    }
 
     void set_parameter_sets(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps);
     Result<void> write_video_sample(std::span<const std::uint8_t> bytes, std::uint32_t duration,
@@ -53,8 +61,15 @@ public:
     // one step; the writer stays usable.
     Result<void> write_file(const std::filesystem::path& output, bool mov);
     // Completes the payload file as the movie and renames it onto `output`.
-    // On failure after the checks the payload is kept and named in the error.
+    // When the disk is full the samples that never reached it, and as many
+    // of the last ones as the index needs room for, are left out. A payload
+    // that could not become a movie is removed ("the recording was lost");
+    // one completed but not renamed is kept and named in the error.
     Result<void> finish_in_place(const std::filesystem::path& output, bool mov) &&;
+
+    // Whether the payload still has its name in its folder: false once the
+    // folder (or the file) was deleted, when only a copy can save it.
+    bool payload_linked() const;
 
     const std::filesystem::path& payload_path() const { return m_payload_path; }
     const SampleList& samples() const { return m_samples; }
@@ -73,8 +88,13 @@ private:
     MovieParts parts() const;
     Result<void> finish(const std::filesystem::path& output, bool mov);
     void close_and_discard() noexcept;
+    Result<void> make_room_for(std::uint64_t moov_bytes);
+    void drop_samples_from(std::size_t first);
 
-    std::filesystem::path m_payload_path;
+    std::filesystem::path m_payload_path;  // as shown; the file is reached by m_dir_fd
+    std::string m_payload_name;
+    int m_dir_fd = -1;  // the folder the payload was made in
+    std::uint64_t m_dev = 0, m_ino = 0;  // the payload file's identity
     Bytes m_sps;
     Bytes m_pps;
     SampleList m_samples;

@@ -69,7 +69,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
     const SampleWrite write = job.write ? std::move(job.write) : SampleWrite(write_with_writer);
 
     std::optional<H264Encoder> encoder;
-    std::optional<mp4::Mp4Writer> writer;
+    std::optional<mp4::Mp4Writer> writer = std::move(job.writer);
     std::optional<Pending> pending;
     bool writer_has_sets = false;
     std::uint64_t last_idx = 0;
@@ -81,6 +81,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         const std::string reason = e.to_string();
         log::warn(k_log_target, "video writing stopped after {} samples: {}",
                   writer->samples().size(), reason);
+        if (job.stopped_early) job.stopped_early(reason);
         return EncodeOutput{std::move(*writer), encoder->width(), encoder->height(), reason};
     };
 
@@ -93,8 +94,11 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         if (!encoder) {
             const EncodedSize size = encoded_size(frame.image.width(), frame.image.height());
             encoder = QY_TRY(H264Encoder::create(size.width, size.height, rate));
-            writer =
-                QY_TRY(mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
+            if (writer)
+                writer->set_picture_size(size.width, size.height);
+            else
+                writer = QY_TRY(
+                    mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
         }
         last_idx = frame.idx;
         auto encoded = encoder->encode(frame.image, frame_timestamp_ms(frame.idx, rate));

@@ -83,6 +83,12 @@ struct EncoderJob {
     std::uint32_t frame_rate = 1;  // 1 to 60
     std::uint32_t timescale = 90000;
     SampleWrite write;  // empty: the writer's own
+    // The movie's writer, made when the recording started so that a folder
+    // it cannot write to fails the start; absent: made on the first frame.
+    std::optional<mp4::Mp4Writer> writer;
+    // Told why, on the encoder thread, when a failed write ends the video
+    // early, so the recording can stop at once instead of running on.
+    std::function<void(const std::string& reason)> stopped_early;
 };
 
 // The thread's body: runs until `End`, the channel closing, or an error.

@@ -181,21 +181,47 @@ namespace {
 // large or when the copy fails (a full disk still has room for the index).
 Result<void> write_video_only(mp4::Mp4Writer& writer, const fs::path& output, bool mov,
                               std::uint64_t in_place_above) {
-    if (writer.payload_len() <= in_place_above) {
+    // A payload whose folder was deleted lives on only in its open file: a
+    // copy is all that can save it.
+    const bool linked = writer.payload_linked();
+    if (writer.payload_len() <= in_place_above || !linked) {
         auto written = writer.write_file(output, mov);
         if (written || writer.samples().empty()) return written;
+        if (!linked) return Failure{std::move(written).error().context("the recording was lost")};
         log::warn(k_log_target, "completing the recording in place: {}",
                   written.error().to_string());
     }
     return std::move(writer).finish_in_place(output, mov);
 }
 
+// The output's folder, made again when it disappeared during the recording:
+// the samples are still in the open payload, so the movie can be written.
+void keep_output_folder(const fs::path& output) {
+    const fs::path folder = output.parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    fs::create_directories(folder, ec);
+    if (ec)
+        log::warn(k_log_target, "the folder {} disappeared during the recording and cannot be made "
+                  "again: {}", folder.string(), ec.message());
+    else
+        log::warn(k_log_target, "the folder {} disappeared during the recording; it was made again",
+                  folder.string());
+}
+
 }  // namespace
 
 Result<RecordingInfo> finish_recording(FinishJob job) {
     mp4::Mp4Writer& writer = job.encoded.writer;
-    if (job.encoded.error)
+    if (job.encoded.error) {
         log::warn(k_log_target, "the recording ends where writing failed: {}", *job.encoded.error);
+        if (writer.samples().empty()) {
+            remove_track(job.microphone);
+            remove_track(job.system);
+            return fail(error("{}", *job.encoded.error).context("the recording was lost"));
+        }
+    }
+    keep_output_folder(job.output);
 
     RecordingInfo info;
     info.path = job.output;

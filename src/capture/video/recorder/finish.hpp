@@ -32,8 +32,10 @@ struct FinishJob {
 
 // Writes the movie and deletes every track file. The movie is `output`, or
 // `output` with the extension "mov" when the audio went in as PCM. Fails
-// only when the video itself cannot be written; a failed in-place finish
-// keeps the payload and says where ("the recording is kept at {path}").
+// only when the video itself cannot be written: "the recording was lost"
+// when nothing playable could be made (nothing is left behind then), "the
+// recording is kept at {path}" for a finished movie that could not be
+// renamed. A folder deleted during the recording is made again.
 Result<RecordingInfo> finish_recording(FinishJob job);
 
 // The ffmpeg arguments (after its fixed leading ones) that mux `wav` as AAC

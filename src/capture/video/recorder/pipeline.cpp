@@ -1,5 +1,6 @@
 #include "capture/video/recorder/pipeline.hpp"
 
+#include "capture/video/recorder/leftovers.hpp"
 #include "capture/video/recorder/recorder.hpp"
 #include "core/basics/log.hpp"
 
@@ -49,6 +50,11 @@ std::optional<Error> wait_ready(std::optional<Result<audio::PendingAudio>>& spaw
 Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) {
     const std::uint32_t rate = frame_rate(options.fps);
     QY_TRY(create_output_folder(options.output));
+    sweep_leftovers(options.output.parent_path());
+    // The movie's payload is made now, so that a folder that cannot be
+    // written to fails the start instead of the first frame.
+    const std::uint32_t timescale = movie_timescale(rate);
+    auto writer = QY_TRY(mp4::Mp4Writer::create(options.output, 0, 0, timescale));
 
     // Declared before the channels, so that on a failure below the channels
     // go first and the capture thread, joined by the pipeline, never waits
@@ -89,8 +95,15 @@ Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) 
         return fail(mic_error ? std::move(*mic_error) : std::move(*system_error));
     }
 
-    const std::uint32_t timescale = movie_timescale(rate);
-    EncoderJob job{std::move(frames_rx), options.output, rate, timescale, {}};
+    EncoderJob job{std::move(frames_rx), options.output, rate, timescale, {}, std::move(writer), {}};
+    // A write that fails (a full disk) ends the recording as Stop would,
+    // with the reason on the toolbar.
+    job.stopped_early = [shared = std::weak_ptr<Shared>(p.shared)](const std::string& reason) {
+        if (auto s = shared.lock()) {
+            s->store_error(fmt::format("video writing failed: {}", reason));
+            s->finished.store(true);
+        }
+    };
     auto encoder = env.spawn_encoder ? env.spawn_encoder(std::move(job)) : spawn_encoder(std::move(job));
     if (!encoder) {
         // Cancelled, not merely dropped: the audio tracks are deleted too.

@@ -1,0 +1,178 @@
+// The command table in the real main window, driven with real X input
+// through XTest: the commands not built yet are drawn greyed with the
+// tooltip "Not available yet" and their keys say so in a toast, while built
+// commands run from their menu entries and their keys. Screenshots of the
+// greyed entries go to the build folder.
+
+#include "app_fixture.hpp"
+
+#include "app/frame/window.hpp"
+#include "app/vocabulary/commands.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qy::app::test {
+namespace {
+
+namespace a = vocabulary::action;
+
+constexpr std::uint32_t k_ctrl = 0xffe3, k_shift = 0xffe1, k_escape = 0xff1b;
+
+struct CommandRun : AppRun {
+    void focus() {
+        h->window(id).context().focus();
+        for (int i = 0; i < 50 && !focused(); ++i) {
+            h->settle(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server hands focus over
+        }
+        ASSERT_TRUE(focused());
+        h->draw(2);
+    }
+    bool focused() { return glfwGetWindowAttrib(h->window(id).glfw(), GLFW_FOCUSED) != 0; }
+    void keys(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
+        for (auto m : held) ASSERT_TRUE(h->x_key(m, true));
+        ASSERT_TRUE(h->x_key(key, true));
+        ASSERT_TRUE(h->x_key(key, false));
+        for (auto m : held) ASSERT_TRUE(h->x_key(m, false));
+        h->settle(20);
+    }
+    std::pair<int, int> centre(const frame::ItemRecord& item) {
+        const auto [sx, sy] = h->screen_position(id);
+        return {sx + static_cast<int>((item.min.x + item.max.x) / 2),
+                sy + static_cast<int>((item.min.y + item.max.y) / 2)};
+    }
+    void click(std::string_view label) {
+        auto item = h->find(id, label);
+        ASSERT_TRUE(item) << label;
+        const auto [x, y] = centre(*item);
+        ASSERT_TRUE(h->x_click(x, y));
+        h->settle(20);
+    }
+    // Moves the pointer onto the entry and draws until the frame shows what
+    // the hover brings (a tooltip), or a bounded number of passes went by.
+    bool hover_until(std::string_view label, std::string_view shows) {
+        auto item = h->find(id, label);
+        if (!item) return false;
+        const auto [x, y] = centre(*item);
+        if (!h->x_move(x, y)) return false;
+        for (int i = 0; i < 40; ++i) {
+            h->draw(1);
+            if (h->find(id, shows)) return true;
+        }
+        return false;
+    }
+    std::string last_toast() const { return app->toasts.empty() ? "" : app->toasts.back().text; }
+    void open_image() {
+        app->open_item(model::EditorDoc(core::Document::create(solid(160, 100, {90, 140, 200, 255}))));
+        app->active = 0;
+        app->show_library = false;
+        h->settle(5);
+    }
+};
+
+void save_shot(CommandRun& run, const std::string& name) {
+    if (auto shot = run.h->screenshot(run.id)) {
+        EXPECT_TRUE(frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / name).has_value());
+    }
+}
+
+TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
+    CommandRun run;
+    ASSERT_TRUE(run.start());
+    run.focus();
+    run.open_image();
+
+    struct Menu {
+        const char* title;
+        std::vector<const char*> unbuilt;
+    };
+    const Menu menus[] = {
+        {"File", {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", "Preferences\u2026"}},
+        {"Capture", {"Capture Window\u2026"}},
+        {"Image",
+         {"Smart Redact\u2026", "Auto Simplify", "Combine Images\u2026",
+          "Create from Template\u2026", "Create Video from Images\u2026"}},
+    };
+    for (const Menu& menu : menus) {
+        SCOPED_TRACE(menu.title);
+        run.click(std::string("menu:") + menu.title);
+        for (const char* label : menu.unbuilt) {
+            auto item = run.h->find(run.id, label);
+            ASSERT_TRUE(item) << label;
+            EXPECT_FALSE(item->enabled) << label << " is drawn greyed";
+        }
+        ASSERT_TRUE(run.hover_until(menu.unbuilt.front(), "tooltip:Not available yet"))
+            << menu.unbuilt.front();
+        save_shot(run, std::string("commands_unbuilt_") + menu.title + ".png");
+        // A click on a greyed entry appends nothing.
+        const auto toasts = run.app->toasts.size();
+        run.click(menu.unbuilt.front());
+        EXPECT_EQ(run.app->toasts.size(), toasts);
+        EXPECT_FALSE(run.app->dialog.has_value());
+        run.keys({}, k_escape);
+        run.h->settle(5);
+    }
+    // Built neighbours stay enabled.
+    run.click("menu:File");
+    auto open = run.h->find(run.id, "Open\u2026");
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->enabled);
+    run.keys({}, k_escape);
+
+    run.keys({k_ctrl}, ',');
+    EXPECT_EQ(run.last_toast(), "Preferences is not available yet");
+}
+
+TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {
+    CommandRun run;
+    ASSERT_TRUE(run.start());
+    run.focus();
+    run.app->show_library = false;
+    run.h->settle(5);
+    // With no document, File's document commands are greyed.
+    run.click("menu:File");
+    for (const char* label : {"Save", "Save As\u2026", "Export\u2026", "Print\u2026", "Close"}) {
+        auto item = run.h->find(run.id, label);
+        ASSERT_TRUE(item) << label;
+        EXPECT_FALSE(item->enabled) << label;
+    }
+    save_shot(run, "commands_file_menu_no_document.png");
+    run.keys({}, k_escape);
+    run.open_image();
+
+    // Image ▸ Crop and Ctrl+K start the crop frame, as the toolbar's button does.
+    run.app->tool = core::Tool::arrow;
+    run.click("menu:Image");
+    run.click("Crop");
+    EXPECT_EQ(run.app->tool, core::Tool::crop);
+    run.app->tool = core::Tool::arrow;
+    run.h->settle(5);
+    run.keys({k_ctrl}, 'k');
+    EXPECT_EQ(run.app->tool, core::Tool::crop);
+
+    // View ▸ Show/Hide Sidebar and its key.
+    const bool tray = run.app->settings.show_tray;
+    run.click("menu:View");
+    run.click("Show/Hide Sidebar");
+    EXPECT_NE(run.app->settings.show_tray, tray);
+    run.keys({k_ctrl, 0xffe9 /* Alt_L */}, 't');
+    EXPECT_EQ(run.app->settings.show_tray, tray);
+
+    // Ctrl+Shift+T flattens with a toast saying how to undo it.
+    auto& image = std::get<model::EditorDoc>(run.app->items[0]);
+    image.document.add_object(box_object({10, 10, 20, 20}));
+    run.h->settle(5);
+    run.keys({k_ctrl, k_shift}, 't');
+    EXPECT_TRUE(image.document.objects.empty());
+    EXPECT_EQ(run.last_toast(), "Flattened \u2014 Ctrl+Z to undo");
+    run.keys({k_ctrl}, 'z');
+    EXPECT_EQ(image.document.objects.size(), 1u);
+
+}
+
+}  // namespace
+}  // namespace qy::app::test
