@@ -79,7 +79,8 @@ export DISPLAY=":$d" LIBGL_ALWAYS_SOFTWARE=1
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
 mkdir -p "$HOME"
-export QUILLOTYPE_LOG="warn,quillotype::capture::timing=debug" QUILLOTYPE_LOG_STYLE=never
+export QUILLOTYPE_LOG="warn,quillotype::capture::timing=debug,quillotype::shortcuts=info" \
+  QUILLOTYPE_LOG_STYLE=never
 log="$work/timing.log"
 
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
@@ -91,13 +92,18 @@ stamp() {
 count() { tail -n +"$(($1 + 1))" "$log" | grep -c -F "] $2" || true; }
 # Waits (at most 30 s) until `count FROM STEP` reaches N.
 wait_for() {
-  for _ in $(seq 1 3000); do
+  local until=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$until" ]; do
     [ "$(count "$1" "$2")" -ge "$3" ] && return 0
     sleep 0.01
   done
   echo "capture_latency: no \"$2\" record" >&2
   return 1
 }
+# The root window: the shortcut is pressed while it has the focus, since
+# while the main window has it the keys are the editor's (Save As), not the
+# preset's.
+root_window=$(xwininfo -root | awk '/Window id:/ { print $4 }')
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
 max() { if [ "$1" -ge "$2" ]; then echo "$1"; else echo "$2"; fi; }
 
@@ -112,13 +118,18 @@ bench_row() {
   [ "$hide" = true ] && delay_us=250000
   mkdir -p "$XDG_CONFIG_HOME/quillotype"
   printf '{"hide_while_capturing":%s}\n' "$hide" >"$XDG_CONFIG_HOME/quillotype/settings.json"
+  local started_at
+  started_at=$(wc -l <"$log")
   "$exe" 2>>"$log" &
   app=$!
   xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
-  sleep 2
+  # The window can show before its shortcuts are grabbed.
+  wait_for "$started_at" "preset shortcuts registered" 1
+  sleep 1 # not timed: the first frames build the fonts and the empty state
   local sum_open=0 sum_bare=0 sum_enter=0
   for i in $(seq 1 "$runs"); do
     xdotool mousemove 300 300
+    xdotool windowfocus "$root_window"
     local from t_press spawned started frozen created shown last_frame ready ready_bare
     from=$(wc -l <"$log")
     t_press=$(now_us)

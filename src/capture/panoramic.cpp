@@ -4,6 +4,7 @@
 #include "capture/screen/stable_grab.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/log.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <pthread.h>
 
@@ -99,6 +100,7 @@ void run(PanoShared& shared, const OpenFrameSource& open, const Pacing& pacing,
         (void)shared.stitcher.push_detailed(first, std::nullopt);
         store_preview(shared, shared.stitcher.preview(k_preview_side));
     }
+    readiness::report("looked panoramic");
     started.set_value(std::nullopt);
     panoramic_loop(*source, std::move(first), shared, pacing);
 }

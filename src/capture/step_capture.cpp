@@ -8,6 +8,7 @@
 #include "capture/screen/windows.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -54,9 +55,12 @@ void watch(Shared& shared) {
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     // A button already held at the start is not a press.
     bool was_down = left_down(platform::x11::query_pointer());
+    readiness::report("looked step-capture");
     while (!shared.stop.load()) {
         bool down = left_down(platform::x11::query_pointer());
+        const bool held = was_down || down;
         if (down && !was_down) {
+            readiness::report("press step-capture");
             auto step = record(shared, own_pid);
             // Taking the step takes a while and the press has usually ended
             // by then: look again before the step is counted, or a press made
@@ -69,6 +73,7 @@ void watch(Shared& shared) {
                 shared.steps.push_back(std::move(**step));
             }
         }
+        if (held && !down) readiness::report("release step-capture");
         was_down = down;
         std::this_thread::sleep_for(k_poll_period);
     }

@@ -3,7 +3,10 @@
 // 10 ms and, on every press of the left button outside the excluded
 // rectangles, captures the monitor under the pointer and notes where the
 // click was, when, and in which window. The step window starts it with its
-// own area excluded and stops it to collect the steps.
+// own area excluded and stops it to collect the steps. Its readiness
+// records: "looked step-capture" once the thread has seen the button as it
+// is at the start, "press step-capture" and "release step-capture" for every
+// change of the button it sees.
 
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"

@@ -20,10 +20,7 @@ namespace {
 
 using namespace model;
 
-struct ActionRun : ModelRun {
-    std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
-    ActionRun() { file_dialogs = dialogs; }
-};
+using ActionRun = ActionRunOf<ModelRun>;
 
 core::Document doc_with(std::uint32_t w, std::uint32_t h, int objects) {
     auto d = core::Document::create(solid(w, h, {200, 10, 10, 255}));
@@ -221,7 +218,7 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     r.app->pending = {action::CopyAll{}, action::Paste{}};
     for (int i = 0; i < 400 && e.document.objects.size() < 3; ++i) {
         r.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: the copy is encoded on a worker
     }
     ASSERT_EQ(e.document.objects.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<core::ImageObj>(e.document.objects[2].kind));
@@ -331,7 +328,7 @@ TEST(Actions, ShareToEveryDestinationKind) {
     r.run(action::Share{core::ShareDestination::Email{}});
     EXPECT_EQ(r.next_toast(), "Opened your mail app");
     for (int i = 0; i < 100 && read_file(log).find("--attach") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the mail program is detached
     const auto calls = read_file(log);
     EXPECT_NE(calls.find("--subject\nCapture\n--attach\n"), std::string::npos) << calls;
     // Share files are fresh each time: "Pic.png", then "Pic 2.png", …

@@ -209,6 +209,13 @@ public:
     SaveRequest last_save;
 };
 
+// A headless or windowed run (`Run`) whose file dialogs answer from a queue.
+template <class Run>
+struct ActionRunOf : Run {
+    std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
+    ActionRunOf() { this->file_dialogs = dialogs; }
+};
+
 // A plain shape object over `r`.
 inline core::Object box_object(core::Rect r) {
     core::ShapeObj shape;
@@ -251,7 +258,7 @@ struct DrivesCommands {
         auto& toasts = self().app->toasts;
         for (int i = 0; i < 400 && toasts.empty(); ++i) {
             self().frame();
-            if (toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period
         }
         if (toasts.empty()) return "";
         auto t = toasts.front().text;

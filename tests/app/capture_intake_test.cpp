@@ -88,7 +88,7 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
     for (int i = 0; i < 400 && !shared; ++i) {
         r.frame();
         for (const auto& e : std::filesystem::directory_iterator(*file.folder)) shared = shared || e.path().extension() == ".png";
-        if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the file is written on a worker
     }
     EXPECT_TRUE(shared);
 

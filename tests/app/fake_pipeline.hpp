@@ -105,7 +105,7 @@ public:
         // A pipeline that stopped itself at the limit recorded no further.
         Duration length = clock().elapsed;
         if (m_options.max_duration && length > *m_options.max_duration) length = *m_options.max_duration;
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(delay);  // the test double's pacing: a slow stop
         ++m_rec->stops;
         if (error) return fail("{}", *error);
         RecordingInfo info;
@@ -144,7 +144,7 @@ inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
             error = rec->start_error;
             rec->last_options = options;
         }
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(delay);  // the test double's pacing: a slow start
         ++rec->starts;
         if (error) {
             Error e = qy::error("{}", *error);

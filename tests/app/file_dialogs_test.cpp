@@ -36,7 +36,7 @@ private:
 std::optional<std::vector<std::string>> wait_for(FileDialogs& d) {
     for (int i = 0; i < 500; ++i) {
         if (auto a = d.poll()) return a;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the dialog is another process
     }
     return std::nullopt;
 }

@@ -21,7 +21,7 @@ auto wait_take(Slot& slot) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
         if (auto v = slot.take()) return v;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the poll's period: the worker thread
     }
     return decltype(slot.take()){};
 }
@@ -58,7 +58,7 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
 TEST(RecorderWorkersTest, StopStoresTheResultBeforeReleasingTheRecorder) {
     auto rec = std::make_shared<FakeRecording>();
     auto recorder = std::make_unique<Recorder>(options(), std::make_unique<test::FakePipeline>(rec, options()));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // a recording 20 ms long: its length is checked
     rec->hold_release = true;
     auto slot = std::make_shared<StopSlot>();
     ASSERT_TRUE(stop_recorder(std::move(recorder), slot));

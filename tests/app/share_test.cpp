@@ -64,7 +64,7 @@ protected:
     // What the fake recorded, once it has (detached starts finish later).
     std::string recorded(const std::string& file) {
         for (int i = 0; i < 500 && !fs::exists(m_dir / file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: detached starts finish later
         return read_file(m_dir / file);
     }
 

@@ -33,7 +33,7 @@ bool any_pending(const AppModel& app) {
 bool read_all(ModelRun& run) {
     for (int i = 0; i < 500 && any_pending(*run.app); ++i) {
         run.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: projects are read on a worker
     }
     return !any_pending(*run.app);
 }
@@ -94,7 +94,7 @@ TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
     // The closed tab's read, whenever it comes, and one sent again by hand.
     for (int i = 0; i < 40; ++i) {
         run.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // nothing more happens: the closed tab's late read
     }
     auto again = core::export_::open_document(run.library_root() / "Captures/c0.qyproj");
     ASSERT_TRUE(again.has_value());

@@ -109,7 +109,7 @@ protected:
     std::string wait_args() {
         const fs::path args = m_dir / "args";
         for (int i = 0; i < 200 && !fs::exists(args); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the opener is detached
         std::ifstream in(args);
         std::stringstream s;
         s << in.rdbuf();
@@ -155,17 +155,17 @@ TEST_F(Opener, RelaunchStartsTheProgramOnceTheOldProcessIsGone) {
 
     const pid_t old = ::fork();
     if (old == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the test double's pacing: the old process lives on
         std::_Exit(0);
     }
     ASSERT_TRUE(util::relaunch_when_gone(old, exe));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // nothing happens while the old process runs
     EXPECT_FALSE(fs::exists(marker)) << "started while the old process still ran";
     int status = 0;
     ::waitpid(old, &status, 0);  // a zombie would still answer kill -0
     bool started = false;
     for (int i = 0; i < 150 && !started; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the relaunch is detached
         started = fs::exists(marker) && fs::file_size(marker) > 0;
     }
     ASSERT_TRUE(started);

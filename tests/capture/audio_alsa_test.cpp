@@ -73,7 +73,7 @@ TEST(AlsaAudio, FilePcmIsListedAndRecorded) {
     // the file has stopped growing (or after 10 s).
     std::uintmax_t last_size = 0;
     for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the poll's period: till the file stops growing
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(path, ec);
         if (!ec && size > 44 && size == last_size) break;

@@ -65,7 +65,7 @@ TEST_F(PulseAudio, MicrophoneRecordsThePipeSourcesTone) {
     add_microphone(1000, 22050, 1);
     const fs::path path = m_dir / "mic.wav";
     const AudioTrack track =
-        record(Microphone{"qytestmic"}, path, [] { std::this_thread::sleep_for(1200ms); });
+        record(Microphone{"qytestmic"}, path, [] { std::this_thread::sleep_for(1200ms); });  // 1.2 s of the tone
     EXPECT_EQ(track.sample_rate, 22050u);
     EXPECT_EQ(track.channels, 1);
     EXPECT_GT(track.frames, 22050u / 2);
@@ -83,7 +83,7 @@ TEST_F(PulseAudio, SystemAudioRecordsWhatIsPlayed) {
     const fs::path path = m_dir / "system.wav";
     const AudioTrack track = record(SystemAudio{}, path, [&] {
         EXPECT_EQ(std::system(("paplay --device=qy_speakers " + played.string()).c_str()), 0);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(200ms);  // the tail of what paplay played
     });
     EXPECT_EQ(track.channels, 2);
     EXPECT_NEAR(measured_hz(path), 440, 4.4);
@@ -102,7 +102,7 @@ TEST_F(PulseAudio, DevicesAndTheFirstChunk) {
     for (const auto begun = AudioClock::now(); !cached && AudioClock::now() - begun < 6s;) {
         const auto list = input_devices();
         cached = std::find(list.begin(), list.end(), "QyTestMic") != list.end();
-        if (!cached) std::this_thread::sleep_for(50ms);
+        if (!cached) std::this_thread::sleep_for(50ms);  // the poll's period: the server lists it later
     }
     EXPECT_TRUE(cached);
 
@@ -125,7 +125,7 @@ TEST_F(PulseAudio, DevicesAndTheFirstChunk) {
         [](const std::string&) {}));
     const auto started = AudioClock::now();
     QY_MUST(stream->start());
-    while (first_ns.load() == 0 && AudioClock::now() - started < 3s) std::this_thread::sleep_for(1ms);
+    while (first_ns.load() == 0 && AudioClock::now() - started < 3s) std::this_thread::sleep_for(1ms);  // the poll's period: the stream's thread
     ASSERT_NE(first_ns.load(), 0);
     const auto delay = std::chrono::nanoseconds(first_ns.load() - started.time_since_epoch().count());
     EXPECT_LT(delay, 100ms);

@@ -192,7 +192,7 @@ TEST(AudioTiming, LeadingSilence) {
         };
         auto rec = QY_MUST(QY_MUST(rig.spawn()).ready());
         // A stop that comes first would only drain the queue, without silence.
-        while (rig.clock_reads->load() < 2) std::this_thread::sleep_for(1ms);
+        while (rig.clock_reads->load() < 2) std::this_thread::sleep_for(1ms);  // the poll's period: the recorder's thread
         auto track = QY_MUST(std::move(rec).stop());
         EXPECT_EQ(track.frames, c.silence + 480) << c.arrival.count() << " ms";
         EXPECT_EQ(track.sample_rate, 48000u);
@@ -250,9 +250,9 @@ TEST(AudioTiming, DeviceThatNeverStarts) {
     // Once the device starts after all, the abandoned thread finds `stop`
     // set, ends, and takes its empty file with it.
     rig.host->release();
-    for (int i = 0; i < 500 && rig.host.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && rig.host.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);  // the poll's period: the abandoned thread
     EXPECT_EQ(rig.host.use_count(), 1);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // nothing more happens: the file stays gone
     EXPECT_FALSE(fs::exists(rig.wav));
 }
 

@@ -5,6 +5,7 @@
 
 #include "capture/audio_tone.hpp"
 #include "capture/video/audio/host.hpp"
+#include "support/run_tool.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,15 +25,7 @@
 
 namespace qy::capture::test {
 
-inline std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+inline std::string run_output(const std::string& command) { return qy::test::shell_output(command); }
 
 // Why the server cannot be used, or empty when it can.
 inline std::string pulse_unavailable() {
@@ -70,7 +63,7 @@ public:
                 const double due =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
                 if (sent == block.size() * 2 && double(at) > (due + 0.05) * rate) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the test double's pacing: a real-time tone
                     continue;
                 }
                 if (sent == block.size() * 2) {

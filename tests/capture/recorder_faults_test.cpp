@@ -65,7 +65,7 @@ bool within(std::chrono::milliseconds limit, F&& done) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(10ms);  // the poll's period: the recorder's threads
     }
     return true;
 }

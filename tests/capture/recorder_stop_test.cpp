@@ -190,7 +190,7 @@ protected:
         const bool sent = fed.frames.send(Msg{Msg::End{plan.frames * plan.stride}});
         EXPECT_TRUE(sent || plan.write);
         if (plan.written) {
-            while (written->load() < plan.frames) std::this_thread::sleep_for(1ms);
+            while (written->load() < plan.frames) std::this_thread::sleep_for(1ms);  // the poll's period: the writer thread
             plan.written(payload->load());
         }
         if (mic_host) feed(*mic_host, *plan.microphone);
@@ -693,10 +693,10 @@ TEST(RecorderStopPulse, BothTonesReachTheMovie) {
         const auto begun = SteadyClock::now();
         constexpr std::uint64_t k_periods = 90;  // 3 s
         for (std::uint64_t idx = 0; idx < k_periods; ++idx) {
-            std::this_thread::sleep_until(begun + idx * 1s / 30);
+            std::this_thread::sleep_until(begun + idx * 1s / 30);  // the test double's pacing: 30 frames a second
             ASSERT_TRUE(fed.frames.send(test::frame_msg(64, 48, idx)));
         }
-        std::this_thread::sleep_until(begun + 3s);
+        std::this_thread::sleep_until(begun + 3s);  // the end comes at 3 s
         ASSERT_TRUE(fed.frames.send(Msg{Msg::End{k_periods}}));
         Recorder rec({output, "QyTestMic", {}, {}, {}, 30, false, false, true, false},
                      std::move(fed.pipeline));

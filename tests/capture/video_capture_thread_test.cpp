@@ -301,7 +301,7 @@ public:
     }
     Result<void> start() override { return ok(); }
     Result<std::optional<webcam::Frame>> read() override {
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(2ms);  // the test double's pacing: a polling read
         if (!m_delivers) return std::optional<webcam::Frame>{};
         return std::optional<webcam::Frame>{webcam::Frame{webcam::PixelFormat::rgb24, 40, 30, 0, m_bytes}};
     }
@@ -426,7 +426,7 @@ TEST(CaptureThreadCompose, MarksUnderClickUnderPointerUnderWebcam) {
         if (c.camera) {
             auto feed = QY_MUST(WebcamFeed::start(0, cameras));
             if (c.camera_delivers) {
-                for (int i = 0; i < 5000 && !feed.latest(); ++i) std::this_thread::sleep_for(1ms);
+                for (int i = 0; i < 5000 && !feed.latest(); ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the feed's thread
                 scene.picture = feed.latest();
                 ASSERT_TRUE(scene.picture);
             }
@@ -653,7 +653,7 @@ TEST(PipelineStart, EverythingBeginsAtOneInstantAndFramesReachTheEncoder) {
 
     // Half a second on: the frame of period 15 goes to the encoder.
     time.set(7.5);
-    for (int i = 0; i < 10000 && !grabbed->load(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10000 && !grabbed->load(); ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the capture thread
     auto out = p->join_threads();
     ASSERT_TRUE(out) << out.error().to_string();
     ASSERT_GE(out->writer.samples().size(), 1u);

@@ -274,7 +274,7 @@ CaptureThread feeding_capture(std::shared_ptr<Shared> shared, FrameSender frames
         while (!shared->stop.load()) {
             if (!frames.send(test::frame_msg(32, 24, idx))) break;
             ++idx;
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(2ms);  // the test double's pacing: a frame every 2 ms
         }
         frames.send(Msg{Msg::End{idx}});
         ended->store(true);
@@ -297,7 +297,7 @@ TEST(RecorderControls, DroppingARunningRecorderCancelsIt) {
     {
         Recorder rec({}, running_pipeline(dir.path() / "clip.mp4", ended));
         // Let the encoder open its writer.
-        while (dir.names().empty()) std::this_thread::sleep_for(1ms);
+        while (dir.names().empty()) std::this_thread::sleep_for(1ms);  // the poll's period: the encoder's thread
         EXPECT_TRUE(dir.names()[0].ends_with(".qypart")) << dir.names()[0];
     }
     EXPECT_TRUE(ended->load()) << "the capture thread was stopped and joined";

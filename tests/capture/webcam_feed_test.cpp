@@ -25,9 +25,9 @@ using webcam::PixelFormat;
 class FakeClock final : public FeedClock {
 public:
     time_point now() override { return time_point(std::chrono::nanoseconds(m_ns.load())); }
-    void sleep_for(std::chrono::nanoseconds d) override {
+    void sleep_for(std::chrono::nanoseconds d) override {  // the fake clock's own sleep
         m_ns += d.count();
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // yields real time so other threads run
     }
     void set(std::chrono::nanoseconds t) { m_ns = t.count(); }
     std::chrono::duration<double> since_start() const { return std::chrono::nanoseconds(m_ns.load()); }
@@ -44,7 +44,7 @@ struct Script {
     // Reads answer this (call number from 0); by default nothing, after a
     // short real pause as a polling read would.
     std::function<Result<std::optional<Frame>>(int)> read = [](int) -> Result<std::optional<Frame>> {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the test double's pacing: a polling read
         return std::optional<Frame>{};
     };
 
@@ -77,7 +77,7 @@ class FakeCamera final : public Camera {
 public:
     explicit FakeCamera(Script& s) : m_s(s) {}
     ~FakeCamera() override {
-        std::this_thread::sleep_for(m_s.release_pause);
+        std::this_thread::sleep_for(m_s.release_pause);  // the test double's pacing: a slow release
         std::lock_guard lock(m_s.mutex);
         m_s.released = true;
         m_s.changed.notify_all();
@@ -178,7 +178,7 @@ TEST(WebcamFeed, ReadErrorsAreLoggedAndRetriedAndBadFramesSkipped) {
     Script s;
     FrameMaker frames;
     s.read = [&](int n) -> Result<std::optional<Frame>> {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the test double's pacing: a polling read
         if (n < 2) return fail("buffer lost");
         if (n == 2) return std::optional<Frame>{frames.make(7)};
         return std::optional<Frame>{frames.make(n, 5)};  // a byte short: undecodable
@@ -187,7 +187,7 @@ TEST(WebcamFeed, ReadErrorsAreLoggedAndRetriedAndBadFramesSkipped) {
     FakeClock clock;
     {
         WebcamFeed feed = QY_MUST(WebcamFeed::start(0, backend, clock));
-        while (s.reads < 20) std::this_thread::sleep_for(1ms);
+        while (s.reads < 20) std::this_thread::sleep_for(1ms);  // the poll's period: the feed's thread
         const auto picture = feed.latest();
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->pixel(0, 0), (core::Rgba8{7, 0, 0, 255})) << "later short frames were dropped";
@@ -206,7 +206,7 @@ TEST(WebcamFeed, LatestReturnsCopiesOfTheNewestPicture) {
     std::atomic<int> allowed{1};
     int delivered = 0;  // the reader thread's own
     s.read = [&](int) -> Result<std::optional<Frame>> {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the test double's pacing: a polling read
         if (delivered >= allowed) return std::optional<Frame>{};
         ++delivered;
         return std::optional<Frame>{frames.make(delivered)};
@@ -214,25 +214,25 @@ TEST(WebcamFeed, LatestReturnsCopiesOfTheNewestPicture) {
     FakeBackend backend(s);
     FakeClock clock;
     WebcamFeed feed = QY_MUST(WebcamFeed::start(0, backend, clock));
-    while (!feed.latest()) std::this_thread::sleep_for(1ms);
+    while (!feed.latest()) std::this_thread::sleep_for(1ms);  // the poll's period: the feed's thread
     RgbaImage copy = *feed.latest();
     copy.fill({9, 9, 9, 9});
     EXPECT_EQ(feed.latest()->pixel(0, 0), (core::Rgba8{1, 0, 0, 255})) << "the slot keeps its picture";
     EXPECT_EQ(feed.latest()->pixel(0, 0), (core::Rgba8{1, 0, 0, 255})) << "and gives it again";
     allowed = 3;
-    while (feed.latest()->pixel(0, 0).r != 3) std::this_thread::sleep_for(1ms);
+    while (feed.latest()->pixel(0, 0).r != 3) std::this_thread::sleep_for(1ms);  // the poll's period: the feed's thread
 }
 
 TEST(WebcamFeed, DropReturnsOnceTheCurrentReadEnds) {
     // A stalled camera: every read waits its whole 100 ms poll for nothing.
     Script s;
     s.read = [](int) -> Result<std::optional<Frame>> {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(100ms);  // the test double's pacing: a stalled read
         return std::optional<Frame>{};
     };
     FakeBackend backend(s);
     auto feed = std::make_optional(QY_MUST(WebcamFeed::start(0, backend)));
-    while (s.reads < 2) std::this_thread::sleep_for(1ms);
+    while (s.reads < 2) std::this_thread::sleep_for(1ms);  // the poll's period: the feed's thread
     const auto t0 = std::chrono::steady_clock::now();
     feed.reset();
     // One read at most (100 ms) plus scheduling: far below a second.
@@ -264,7 +264,7 @@ TEST(WebcamSnapshot, WaitsSevenTenthsAfterTheFirstPicture) {
     FakeClock clock;
     std::atomic<std::int64_t> first_ns{-1};
     s.read = [&](int n) -> Result<std::optional<Frame>> {
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the test double's pacing: a polling read
         if (n < 5) return std::optional<Frame>{};  // the camera warms up
         std::int64_t none = -1;
         first_ns.compare_exchange_strong(none, clock.now().time_since_epoch().count());

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Waits (without a limit the test relies on) until `pred` holds.
 template <class P>
 void wait_until(P pred) {
-    while (!pred()) std::this_thread::sleep_for(1ms);
+    while (!pred()) std::this_thread::sleep_for(1ms);  // the poll's period: the other thread
 }
 
 TEST(BoundedChannel, TheSendPastCapacityWaitsForAReceive) {
@@ -34,12 +34,12 @@ TEST(BoundedChannel, TheSendPastCapacityWaitsForAReceive) {
     });
     wait_until([&] { return sent.load() == 3; });
     // Were the queue unbounded the fourth send would have returned by now.
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // nothing happens: the fourth send stays blocked
     EXPECT_EQ(sent.load(), 3);
 
     EXPECT_EQ(rx.recv(), 0);
     wait_until([&] { return sent.load() == 4; });
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // nothing more happens: no fifth send
     EXPECT_EQ(sent.load(), 4) << "one receive makes room for one value";
 
     for (int want = 1; want < 5; ++want) EXPECT_EQ(rx.recv(), want);
@@ -77,7 +77,7 @@ TEST(BoundedChannel, ASendFailsOnceTheReceiverIsGone) {
             result = tx.send(2);
             done = true;
         });
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // nothing happens: the send waits for room
         EXPECT_FALSE(done.load()) << "the second send waits for room";
         { auto gone = std::move(rx); }
         sender.join();
@@ -105,7 +105,7 @@ TEST(BoundedChannel, TheReceiverEndsAfterTheLastSender) {
     // A receiver waiting on an empty channel wakes when the last sender goes.
     EXPECT_EQ(rx.recv(), 2);
     std::thread last([s = std::move(second)]() mutable {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // the receiver waits before the last sender goes
         s.reset();
     });
     EXPECT_EQ(rx.recv(), std::nullopt);

@@ -485,7 +485,7 @@ TEST_F(File, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
             while (!writing() && std::chrono::steady_clock::now() < give_up) {
             }
         } else {
-            ::usleep(pause);
+            ::usleep(pause);  // a random moment to kill at
         }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);

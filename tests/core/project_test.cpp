@@ -2,6 +2,7 @@
 #include "core/model/document.hpp"
 #include "core/model/document_json.hpp"
 #include "core/formats/zip.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -59,16 +60,7 @@ void write_file(const fs::path& p, const Bytes& b) {
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return qy::test::shell_output(cmd); }
 
 const char* k_header =
     "{\n  \"format\": \"quillotype-project\",\n  \"version\": 1,\n  \"app_version\": \"1.0.0\"\n}";

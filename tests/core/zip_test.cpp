@@ -1,4 +1,5 @@
 #include "core/formats/zip.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,7 @@ Bytes sample_archive() {
     return QY_MUST(w.finish());
 }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return qy::test::shell_output(cmd); }
 
 std::filesystem::path write_temp(const Bytes& data, const std::string& name) {
     auto path = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));

@@ -68,7 +68,7 @@ public:
                 m_port = std::stoi(read_file(port_file));
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the poll's period: the server writes its port
         }
     }
     ~HttpsServer() {

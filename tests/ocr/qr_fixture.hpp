@@ -1,8 +1,11 @@
 #pragma once
 // QR codes made by qrencode, drawn into RGBA images at a chosen module size.
 
+#include "support/run_tool.hpp"
+
 #include <cstdio>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +22,13 @@ inline std::vector<std::vector<bool>> qr_modules(const std::string& payload, boo
     }
     const std::string cmd = "printf '" + hex + "' | qrencode " + (eight_bit ? "-8 " : "") + "-t ASCII -m 0";
     std::vector<std::vector<bool>> grid;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return grid;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
+    std::istringstream out(qy::test::shell_output(cmd));
+    std::string line;
+    while (std::getline(out, line)) {
         std::vector<bool> row;
-        for (std::size_t i = 0; line[i] && line[i] != '\n' && line[i + 1]; i += 2) row.push_back(line[i] == '#');
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2) row.push_back(line[i] == '#');
         if (!row.empty()) grid.push_back(std::move(row));
     }
-    ::pclose(p);
     return grid;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Runs an outside program a test checks its output with (ffmpeg, ffprobe)
-// and collects what it printed.
+// Runs an outside program a test checks its output with (ffmpeg, ffprobe,
+// xclip) and collects what it printed.
 
 #include "core/basics/child_process.hpp"
 
@@ -33,6 +33,12 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     if (finished->exited) run.status = finished->status;
     run.output = std::move(finished->out) + finished->err;
     return run;
+}
+
+// The standard output of a shell command line; empty when no shell runs.
+inline std::string shell_output(const std::string& command) {
+    auto finished = core::child_process::run({"sh", "-c", command});
+    return finished ? std::move(finished->out) : std::string();
 }
 
 inline bool have_tool(const std::string& name) {

@@ -13,6 +13,7 @@
 #include "app/frame/window.hpp"
 #include "core/basics/file.hpp"
 #include "core/basics/limits.hpp"
+#include "core/basics/readiness.hpp"
 #include "core/basics/utf8.hpp"
 
 #include <GLFW/glfw3.h>
@@ -1095,6 +1096,7 @@ void Frame::draw_window(Window& w, bool paces) {
         w.m_swap_interval = interval;
     }
     glfwSwapBuffers(w.m_glfw);
+    if (readiness::enabled()) readiness::report("frame " + w.m_options.title);
     ++m_stats.frames;
     if (paces) ++m_stats.vsync_swaps;
 }
@@ -1134,6 +1136,8 @@ double Frame::next_deadline() const {
 
 void Frame::pump(bool force) {
     glfwPollEvents();
+    // After the poll: input the server had sent before it began is read.
+    readiness::report("poll");
     const bool woken = m_mailbox->woken.exchange(false);
     run_posted();
     const double now = this->now();
@@ -1197,6 +1201,7 @@ Result<void> Frame::run() {
         for (const auto& w : m_windows)
             if (w->m_frames_pending > 0 || !w->m_queue.empty() || w->m_close_pending) busy = true;
         if (busy) continue;
+        readiness::report("idle");
         const double until = std::min(next_deadline(), m_next_save) - now;
         if (until > 0) glfwWaitEventsTimeout(std::min(until, 3600.0));
     }

@@ -85,7 +85,7 @@ TEST_F(WaylandClipboard, TheLastCopyWinsWhateverWasStillBeingEncoded) {
     // The pause lets the service begin encoding the large picture (without
     // it the text may only replace a picture still waiting, also correct).
     ASSERT_TRUE(clipboard.set_image(noise(3840, 2160, 5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // lets the encoding begin (see above)
     ASSERT_TRUE(clipboard.set_text(" after the picture "));
     EXPECT_EQ(clipboard.text(), " after the picture ");
     EXPECT_FALSE(clipboard.image().has_value());

@@ -7,6 +7,7 @@
 #include "core/export/open.hpp"
 #include "app/shell/util.hpp"
 #include "core/render/render.hpp"
+#include "support/run_tool.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -18,10 +19,7 @@ namespace {
 
 using namespace application;
 
-struct ActionRun : AppRun {
-    std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
-    ActionRun() { file_dialogs = dialogs; }
-};
+using ActionRun = ActionRunOf<AppRun>;
 
 core::Document doc_with(std::uint32_t w, std::uint32_t h, int objects) {
     auto d = core::Document::create(solid(w, h, {200, 10, 10, 255}));
@@ -30,16 +28,7 @@ core::Document doc_with(std::uint32_t w, std::uint32_t h, int objects) {
     return d;
 }
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run_output(const std::string& command) { return qy::test::shell_output(command); }
 
 TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
     ActionRun r;
@@ -67,7 +56,7 @@ TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
     run_output("printf '  word  ' | xclip -selection clipboard >/dev/null 2>&1");
     for (int i = 0; i < 100 && run_output("xclip -selection clipboard -o 2>/dev/null") != "  word  ";
          ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: xclip serves on its own time
     r.run(action::Paste{});
     ASSERT_EQ(e.document.objects.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<core::ShapeObj>(e.document.objects[2].kind));

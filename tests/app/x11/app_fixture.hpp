@@ -94,7 +94,7 @@ struct AppRun : DrivesCommands<AppRun> {
         };
         for (int i = 0; i < 3000 && waiting(); ++i) {
             frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: projects are read on a worker
         }
         return !waiting();
     }

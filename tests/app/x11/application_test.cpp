@@ -452,7 +452,7 @@ struct OneCapture {
     // Frames until the running autosaves have reported.
     void settle_autosave() {
         for (int i = 0; i < 400 && !run.app->autosaving.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: autosaves answer from a worker
             run.frame();
         }
         ASSERT_TRUE(run.app->autosaving.empty());
@@ -717,7 +717,7 @@ TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
         auto shot = run.h->screenshot(run.id);
         ASSERT_TRUE(shot.has_value());
         for (int i = 0; i < 200 && shot->pixel(455, 420) != core::Rgba8{250, 120, 0, 255}; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the poll's period: tiles reach the canvas frames later
             run.frame(1);
             shot = run.h->screenshot(run.id);
             ASSERT_TRUE(shot.has_value());
@@ -814,7 +814,7 @@ TEST(AppLibraryStore, ReopensAndAutosavesThroughTheRealIndex) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later modified second
     app.flush_item_autosave(0);
     for (int i = 0; i < 400 && !app.autosaving.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: autosaves answer from a worker
         run.frame();
     }
     ASSERT_TRUE(app.autosaving.empty());

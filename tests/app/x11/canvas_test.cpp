@@ -94,7 +94,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     // broken rebuild from hanging the run.
     for (int i = 0; i < 6000 && doc.fx_revision != doc.document.revision(); ++i) {
         h->settle(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the effects worker has no signal
     }
     ASSERT_EQ(doc.fx_revision, doc.document.revision()) << "the effects preview never arrived";
     EXPECT_FALSE(doc.fit_pending);

@@ -6,6 +6,7 @@
 #include "app/shell/hotkeys.hpp"
 #include "app_fixture.hpp"
 #include "capture/x11/x11_fixtures.hpp"
+#include "support/wait.hpp"
 
 #include <thread>
 
@@ -35,20 +36,15 @@ bool pump_until(AppRun& app, F done, int seconds = 60) {
     for (int i = 0; i < seconds * 50; ++i) {
         app.frame();
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period
     }
     return false;
 }
 
-void pump_for(AppRun& app, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        app.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestart) {
     ::setenv("QUILLOTYPE_LOG", "off", 1);
+    const qy::test::Records records;
+    constexpr const char* k_overlay = "Quillotype Capture";
     // Something to capture: a window of known pixels under the region.
     auto client =
         qy::capture::test::start_client({"--window", "50", "50", "600", "400", "--pattern"});
@@ -78,15 +74,9 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     EXPECT_FALSE(frame::Context(app.h->window(app.id)).visible()) << "hidden while capturing";
     // The overlay's first frame uploads the frozen screen before it follows
     // the pointer.
-    pump_for(app, 3000);
-    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
-    pump_for(app, 600);
-    ASSERT_EQ(run({"xdotool", "mousemove", "250", "200"}), 0);
-    pump_for(app, 600);
-    ASSERT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
-    pump_for(app, 600);
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    pump_for(app, 600);
+    ASSERT_TRUE(pump_until(app, [&] { return records.handled_since(k_overlay); })) << "the overlay never drew";
+    // A slow drag: the overlay draws every step before the next.
+    ASSERT_TRUE(qy::test::xdotool_drag(records, k_overlay, {100, 100}, {400, 300}, 2, true));
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
     ASSERT_TRUE(pump_until(app, [&] { return !app.app->items.empty(); }))
         << "no capture arrived";
@@ -127,8 +117,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.at(app.clock->now);
     app.at(app.clock->now + 2.0);
     ASSERT_TRUE(pump_until(app, [&] { return app.app->autosaving.empty() && !tab.library_dirty(); }));
-    pump_for(app, 400);
-    app.frame(2);
+    app.h->settle();
     auto shot = app.h->screenshot(app.id);
     ASSERT_TRUE(shot) << shot.error().to_string();
     EXPECT_TRUE(frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "capture-opened.png"));

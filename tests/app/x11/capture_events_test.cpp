@@ -62,7 +62,7 @@ bool pump_until(AppRun& run, F done) {
     for (int i = 0; i < 3000; ++i) {
         run.frame();
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the helper answers through a worker
     }
     return false;
 }
@@ -491,7 +491,7 @@ private:
     public:
         Result<void> start() override { return ok(); }
         Result<std::optional<webcam::Frame>> read() override {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the test double's pacing: a camera's frame rate
             return std::optional<webcam::Frame>{
                 webcam::Frame{webcam::PixelFormat::rgb24, 4, 2, 0, m_rgb}};
         }

@@ -9,6 +9,7 @@
 #include "helper_answer.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
+#include "support/wait.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -50,6 +51,8 @@ constexpr Px k_toolbar_back{37, 38, 41};
 
 class OverlayTwoMonitors : public ::testing::Test {
 protected:
+    static constexpr const char* k_title = "Quillotype Capture";
+
     void SetUp() override {
         const char* d = std::getenv("QY_TEST_TWO_MONITOR_DISPLAY");
         if (!d || !*d)
@@ -93,7 +96,7 @@ protected:
         if (!eventually([] { return overlay_windows().size() == 2; }, std::chrono::seconds(60)))
             return std::nullopt;
         // The first frame uploads the frozen screens and the fonts.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!m_records.wait_handled(k_title, 0, std::chrono::seconds(60))) return std::nullopt;
         return child;
     }
 
@@ -133,7 +136,7 @@ protected:
         for (;;) {
             auto shot = screenshot(name);
             if (mismatches(shot, samples).empty() || std::chrono::steady_clock::now() > deadline) return shot;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the poll's period
         }
     }
 
@@ -141,6 +144,7 @@ protected:
     std::optional<qy::capture::test::Client> m_client;
     fs::path m_dir;
     bool m_moved_right = false;
+    qy::test::Records m_records;
 };
 
 struct Sample {
@@ -204,14 +208,8 @@ TEST_F(OverlayTwoMonitors, EachMonitorGetsAWindowAndTheDragSavesTheFrozenPixels)
         expect_samples(shot, samples);
     }
 
-    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "250", "200"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // A slow drag: the overlay draws every step before the next.
+    ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_title, {100, 100}, {400, 300}, 2));
 
     // A region from (100, 100) to (400, 300): heavy dimming around it on its
     // monitor, light on the other; its outline, handles, size label above it

@@ -7,6 +7,7 @@
 #include "capture/screen/region_grabber.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ using qy::capture::test::run;
 
 class OverlayX11 : public ::testing::Test {
 protected:
+    static constexpr const char* k_title = "Quillotype Capture";
+
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
         m_dir = fs::temp_directory_path() / ("qy-overlay-x11-" + std::to_string(::getpid()));
@@ -53,6 +56,7 @@ protected:
         // Input sent from now on is the overlay's even before it draws; the
         // help box's white text shows it has drawn and taken the focus.
         if (!eventually([] { return help_shown(); }, std::chrono::seconds(60))) return std::nullopt;
+        if (!m_records.wait_handled(k_title)) return std::nullopt;
         return child;
     }
 
@@ -80,6 +84,7 @@ protected:
 
     fs::path m_dir;
     fs::path m_config;
+    qy::test::Records m_records;
 };
 
 TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
@@ -89,14 +94,8 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
     auto helper =
         start_helper(select(core::CaptureMode::all_in_one, core::SelectionKind::Region{}));
     ASSERT_TRUE(helper) << "the overlay window did not appear";
-    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "250", "200"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A slow drag: the overlay draws every step before the next.
+    ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_title, {100, 100}, {400, 300}, 2));
     // The toolbar and handles are on screen now: keep a picture of them.
     run({"sh", "-c",
          "command -v import >/dev/null && import -window root '" + std::string(QY_BUILD_DIR) +

@@ -12,6 +12,8 @@
 #include "core/basics/file.hpp"
 #include "core/model/object.hpp"
 #include "core/formats/project.hpp"
+#include "support/run_tool.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,18 +74,8 @@ bool program_drew(const core::RgbaImage& shot) {
     return painted(2, 2) && painted(2, shot.height() - 3);
 }
 
-// Standard output of a command (at most 64 KiB).
-std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0 && out.size() < (1u << 16))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+// Standard output of a shell command.
+std::string run_output(const std::string& command) { return qy::test::shell_output(command); }
 
 // The arrow tool's default stroke colour.
 constexpr std::array<int, 3> k_arrow_red{255, 59, 48};
@@ -148,6 +140,9 @@ std::optional<std::array<int, 2>> main_window_origin() {
 
 class CaptureProgram : public ::testing::Test {
 protected:
+    static constexpr const char* k_main = "Quillotype";
+    static constexpr const char* k_overlay = "Quillotype Capture";
+
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
         m_dir = fs::temp_directory_path() / ("qy-program-" + std::to_string(::getpid()));
@@ -175,13 +170,13 @@ protected:
 
     bool start_program(const std::string& log_name) {
         const std::string log = (m_dir / log_name).string();
+        const auto from = m_records.mark();
         m_program = Child::spawn({"sh", "-c", "exec '" + std::string(QY_PROGRAM) + "' 2>'" + log + "'"});
         if (!m_program) return false;
         if (!eventually([] { return visible("^Quillotype$"); }, std::chrono::seconds(60)))
             return false;
         // The first frames build the fonts and the empty state.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        return true;
+        return m_records.wait_handled(k_main, from, std::chrono::seconds(60));
     }
 
     // The main window as the X server shows it, kept in the build folder.
@@ -216,6 +211,7 @@ protected:
     fs::path m_dir;
     std::vector<std::pair<std::string, std::string>> m_saved;
     std::optional<Child> m_program;
+    qy::test::Records m_records;
 };
 
 TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestart) {
@@ -233,6 +229,7 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     // "Region Image" has Ctrl+Shift+S; pressed while another program has
     // the focus (in our own window the keys are the editor's Save As).
     ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(client->ids.front())}), 0);
+    const auto before_overlay = m_records.mark();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+s"}), 0);
     const bool overlay = eventually([] { return visible("^Quillotype Capture$"); }, std::chrono::seconds(60));
     if (!overlay) (void)main_window_shot("program-no-overlay.png");
@@ -242,15 +239,12 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
         << "focus: " << run_output("xdotool getwindowfocus getwindowname")
         << "processes:\n" << run_output("ps -eo pid,ppid,etime,comm | grep [q]uillotype");
     EXPECT_FALSE(visible("^Quillotype$")) << "the main window hides while capturing";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "250", "200"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mousemove", "400", "300"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The overlay's first frames upload the frozen screen and the fonts.
+    ASSERT_TRUE(m_records.wait_handled(k_overlay, before_overlay, std::chrono::seconds(60)))
+        << "the overlay never drew";
+    // A slow drag: the overlay draws every step before the next.
+    // The region preset answers on the release.
+    ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_overlay, {100, 100}, {400, 300}, 2, true));
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
 
     ASSERT_TRUE(eventually([&] { return index().find("\"id\"") != std::string::npos; },
@@ -262,8 +256,12 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     EXPECT_NE(entry.find("\"width\": 300"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\"height\": 200"), std::string::npos) << entry;
     ASSERT_TRUE(eventually([] { return visible("^Quillotype$"); })) << "the main window is back";
-    client.reset();  // the pattern must come from the capture alone now
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The pattern must come from the capture alone now: its window gone
+    // from the server (what it covered shows no pattern either way).
+    const std::string client_window = std::to_string(client->ids.front());
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return run({"xdotool", "getwindowname", client_window}) != 0; }))
+        << "the pattern window stays";
     // Where the editor shows it, from the shot that found it: a tab whose
     // picture is drawn again shows its tiles a few frames later.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> at;
@@ -279,21 +277,14 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     ASSERT_TRUE(origin) << "no geometry for the main window";
     const std::array<std::uint32_t, 2> from{at->first + 60, at->second + 50};
     const std::array<std::uint32_t, 2> to{at->first + 240, at->second + 150};
-    auto screen = [&](std::uint32_t wx, int o) { return std::to_string(static_cast<int>(wx) + o); };
     focus_main_window();
+    const auto before_tool = m_records.mark();
     ASSERT_EQ(run({"xdotool", "key", "alt+a"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(run({"xdotool", "mousemove", screen(from[0], (*origin)[0]), screen(from[1], (*origin)[1]),
-                   "mousedown", "1"}),
-              0);
-    for (int step = 1; step <= 4; ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const auto x = from[0] + (to[0] - from[0]) * step / 4;
-        const auto y = from[1] + (to[1] - from[1]) * step / 4;
-        ASSERT_EQ(run({"xdotool", "mousemove", screen(x, (*origin)[0]), screen(y, (*origin)[1])}), 0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+    ASSERT_TRUE(m_records.wait_handled(k_main, before_tool));
+    auto on_screen = [&](std::array<std::uint32_t, 2> p) {
+        return std::pair{static_cast<int>(p[0]) + (*origin)[0], static_cast<int>(p[1]) + (*origin)[1]};
+    };
+    ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_main, on_screen(from), on_screen(to), 4));
     // Moved off the canvas, so no hover mark sits on the line.
     ASSERT_EQ(run({"xdotool", "mousemove", "0", "0"}), 0);
     int hits = 0;

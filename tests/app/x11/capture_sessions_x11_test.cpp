@@ -10,6 +10,7 @@
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/export/open.hpp"
 #include "support/regex.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,6 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
     return g;
 }
 
-// A click held for 150 ms, as a hand clicks. The step session polls the
-// button, and a loaded machine can hold its thread off for longer than a
-// short press lasts.
-int click_at(int x, int y) {
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.15", "mouseup", "1"});
-}
-
 class SessionsX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,17 +64,26 @@ protected:
         return Child::spawn({QY_PROGRAM, "--capture-helper", path.string()});
     }
 
-    // Waits for the window and one more moment for its first frames.
-    static std::optional<std::array<int, 4>> shown(const std::string& name) {
+    // Waits for the window and for its process to have drawn it.
+    std::optional<std::array<int, 4>> shown(const std::string& name) {
         std::optional<std::array<int, 4>> g;
         eventually([&] { return (g = window_geometry(name)).has_value(); }, std::chrono::seconds(60));
-        if (g) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (g && !m_records.wait_handled(name)) {
+            ADD_FAILURE() << name << " was never drawn";
+            return std::nullopt;
+        }
         return g;
+    }
+    // A click on the helper's window called `title` that its frames have
+    // seen pressed and released.
+    int click_at(const std::string& title, int x, int y) {
+        return qy::test::window_click(m_records, title, x, y) ? 0 : 1;
     }
 
     static HelperResponse answer_of(Child& child) { return read_answer(child, HelperResponse(response::Error{"no answer"})); }
 
     fs::path m_dir;
+    qy::test::Records m_records;
 };
 
 TEST_F(SessionsX11, CountdownAnswersDoneWhenTheTimeIsUp) {
@@ -106,15 +108,25 @@ TEST_F(SessionsX11, CountdownCancelInTheCornerOfTheScreen) {
     EXPECT_EQ(*g, (std::array{1716, 944, 180, 64}));
     run({"sh", "-c",
          "import -window root -crop 200x84+1706+934 '" + std::string(QY_BUILD_DIR) + "/countdown.png' 2>/dev/null || true"});
-    ASSERT_EQ(click_at((*g)[0] + 106, (*g)[1] + 21), 0);
+    ASSERT_EQ(click_at("Quillotype Countdown", (*g)[0] + 106, (*g)[1] + 21), 0);
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
 }
 
 class StepsX11 : public SessionsX11 {
 protected:
+    static constexpr const char* k_title = "Quillotype Step Capture";
     // "■ Finish" sits at the left of the window's button row.
-    static int finish_on(const std::array<int, 4>& g) { return click_at(g[0] + 40, g[1] + 70); }
+    int finish_on(const std::array<int, 4>& g) { return click_at(k_title, g[0] + 40, g[1] + 70); }
+    // Shown, and its session's thread has taken its first look at the button.
+    std::optional<std::array<int, 4>> watching() {
+        auto g = shown(k_title);
+        if (g && !m_records.wait("looked step-capture")) {
+            ADD_FAILURE() << "the step session never looked at the button";
+            return std::nullopt;
+        }
+        return g;
+    }
 };
 
 TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
@@ -123,14 +135,13 @@ TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
     ASSERT_TRUE(client);
     auto helper = start_helper(HelperRequest::StepCapture{m_dir.string()});
     ASSERT_TRUE(helper);
-    const auto g = shown("Quillotype Step Capture");
+    const auto g = watching();
     ASSERT_TRUE(g);
     EXPECT_EQ(*g, (std::array{1566, 48, 330, 92}));
-    for (auto [x, y] : {std::pair{200, 150}, {400, 300}, {650, 450}}) {
-        ASSERT_EQ(click_at(x, y), 0);
-        // Each click grabs the screen; a loaded machine takes its time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+    // Each click held until the session has seen it go down and up: its
+    // step is taken by then.
+    for (auto [x, y] : {std::pair{200, 150}, {400, 300}, {650, 450}})
+        ASSERT_TRUE(qy::test::held_click(m_records, x, y, "step-capture"));
     run({"sh", "-c",
          "import -window root -crop 340x100+1561+43 '" + std::string(QY_BUILD_DIR) + "/steps-window.png' 2>/dev/null || true"});
     ASSERT_EQ(finish_on(*g), 0);
@@ -163,7 +174,7 @@ TEST_F(StepsX11, ThreeClicksThenFinishGiveThreeSteps) {
 TEST_F(StepsX11, FinishWithoutClicksCancels) {
     auto helper = start_helper(HelperRequest::StepCapture{m_dir.string()});
     ASSERT_TRUE(helper);
-    const auto g = shown("Quillotype Step Capture");
+    const auto g = watching();
     ASSERT_TRUE(g);
     ASSERT_EQ(finish_on(*g), 0);
     const auto answer = answer_of(*helper);
@@ -252,7 +263,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     // The pointer off the window, so no button is drawn hovered.
     ASSERT_EQ(run({"xdotool", "mousemove", "0", "0"}), 0);
     ASSERT_TRUE(eventually([&] { return shows(*g, k_start_blue); })) << "no Start button";
-    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start
+    ASSERT_EQ(click_at("Quillotype Panoramic", (*g)[0] + 32, (*g)[1] + 91), 0);  // Start
     // The Stop button shows once the first frame is stitched.
     ASSERT_TRUE(eventually([&] { return shows(*g, k_stop_red); })) << "the capture did not start";
     constexpr int k_steps = 6;
@@ -272,7 +283,7 @@ TEST_F(PanoramicX11, WheelScrollsAreStitchedIntoThePage) {
     }
     run({"sh", "-c",
          "import -window root -crop 320x350+702+90 '" + std::string(QY_BUILD_DIR) + "/panoramic-window.png' 2>/dev/null || true"});
-    ASSERT_EQ(click_at((*g)[0] + 38, (*g)[1] + 60), 0);  // ■ Stop
+    ASSERT_EQ(click_at("Quillotype Panoramic", (*g)[0] + 38, (*g)[1] + 60), 0);  // ■ Stop
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);
     ASSERT_TRUE(image) << encode_response(answer);
@@ -295,14 +306,13 @@ TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
     const auto g = shown("Quillotype Panoramic");
     ASSERT_TRUE(g);
     EXPECT_EQ(*g, (std::array{1618, 100, 300, 330}));
-    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // Start fails
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(click_at("Quillotype Panoramic", (*g)[0] + 32, (*g)[1] + 91), 0);  // Start fails
     run({"sh", "-c",
          "import -window root -crop 300x330+" + std::to_string((*g)[0]) + "+" + std::to_string((*g)[1]) +
              " '" + std::string(QY_BUILD_DIR) + "/panoramic-failed-start.png' 2>/dev/null || true"});
-    ASSERT_EQ(click_at((*g)[0] + 32, (*g)[1] + 91), 0);  // and again: the window is still choosing
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(click_at((*g)[0] + 90, (*g)[1] + 91), 0);  // Cancel
+    // and again: the window is still choosing
+    ASSERT_EQ(click_at("Quillotype Panoramic", (*g)[0] + 32, (*g)[1] + 91), 0);
+    ASSERT_EQ(click_at("Quillotype Panoramic", (*g)[0] + 90, (*g)[1] + 91), 0);  // Cancel
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
     EXPECT_FALSE(fs::exists(m_dir / "p.png"));
@@ -370,7 +380,7 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     }
     if (auto shot = qy::capture::screen::capture_region(qy::core::IRect{90, 90, 900, 420}))
         (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "scrolling-window.png");
-    ASSERT_EQ(click_at((*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
+    ASSERT_EQ(click_at("Quillotype Scrolling Capture", (*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
     const auto answer = answer_of(*helper);
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
     EXPECT_FALSE(fs::exists(out));

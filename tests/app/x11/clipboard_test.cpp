@@ -95,7 +95,7 @@ template <typename Get>
 auto until_present(Get&& get) {
     for (int i = 0; i < 400; ++i) {
         if (auto v = get()) return v;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the service's thread
     }
     return decltype(get())();
 }
@@ -183,7 +183,7 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
             if (!ev) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the poll's period: xcb waits without a bound
                 continue;
             }
             const bool hit =

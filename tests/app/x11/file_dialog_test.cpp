@@ -146,7 +146,7 @@ void take_focus(AppRun& r) {
     r.h->window(r.id).context().focus();
     for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
         r.h->settle(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
     }
     ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
 }

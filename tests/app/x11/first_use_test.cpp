@@ -41,7 +41,7 @@ struct UserRun : AppRun {
         h->window(id).context().focus();
         for (int i = 0; i < 50 && !focused(); ++i) {
             h->settle(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
         }
         ASSERT_TRUE(focused());
         h->draw(2);  // the widgets are recorded
@@ -194,7 +194,7 @@ TEST(GlobalShortcuts, CtrlShiftSIsSaveAsInTheFocusedEditorAndACaptureElsewhere) 
         // The presses come from the service's thread: frames poll for them.
         for (int i = 0; i < 200 && !done(); ++i) {
             run.frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the service's thread
         }
     };
 
@@ -358,7 +358,7 @@ TEST(ThinPictures, OpenNewImageCanvasAndAutosaveAtEverySize) {
         run.at(t + 2.5);
         for (int i = 0; i < 300 && !run.app->autosaving.empty(); ++i) {
             run.h->settle(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: autosaves answer from a worker
         }
         EXPECT_FALSE(std::get<EditorDoc>(run.app->items[0]).library_dirty());
         t += 10;

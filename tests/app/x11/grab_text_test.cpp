@@ -13,6 +13,7 @@
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/qr_fixture.hpp"
+#include "support/run_tool.hpp"
 
 #include <GLFW/glfw3.h>
 #include <cairo.h>
@@ -59,16 +60,7 @@ core::RgbaImage invoice_picture() {
     return *core::RgbaImage::from_bytes(w, h, std::move(qr.rgba));
 }
 
-std::string run_output(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run_output(const std::string& cmd) { return qy::test::shell_output(cmd); }
 
 struct GrabRun : AppRun {
     // Frames until the Text Result dialog shows; its text, or nothing.
@@ -77,7 +69,7 @@ struct GrabRun : AppRun {
             frame();
             if (app->dialog)
                 if (auto* d = std::get_if<model::dialog::TextResult>(&*app->dialog)) return d->text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: recognition runs on a worker
         }
         return std::nullopt;
     }
@@ -199,7 +191,7 @@ bool loop_until(AppRun& r, Pred pred, std::chrono::seconds limit) {
     while (std::chrono::steady_clock::now() < until) {
         if (pred()) return true;
         r.h->frame().pump(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
     }
     return pred();
 }
@@ -209,7 +201,7 @@ void take_focus(AppRun& r) {
     r.h->window(r.id).context().focus();
     for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
         r.h->settle(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
     }
     ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
 }
@@ -316,7 +308,7 @@ TEST(GrabText, ACopyOnlyCaptureFillsTheClipboard) {
     std::string clip;
     for (int i = 0; i < 100 && clip != *text; ++i) {
         clip = run_output("xclip -selection clipboard -o 2>/dev/null");
-        if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the clipboard's own thread
     }
     EXPECT_EQ(clip, *text);
     EXPECT_TRUE(r.app->items.empty()) << "a Grab Text capture with the models is not kept";
@@ -359,7 +351,7 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
         r.frame();
         d = r.app->dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->dialog) : nullptr;
         if (d && d->error) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the download answers from a worker
     }
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->error);

@@ -3,6 +3,7 @@
 #include "core/basics/child_process.hpp"
 #include "app/model_run.hpp"
 #include "app/shell/hotkeys.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -38,10 +39,9 @@ std::vector<std::string> wait_for(shell::Hotkeys& hotkeys, std::size_t count) {
     std::vector<std::string> got;
     for (int i = 0; i < 300 && got.size() < count; ++i) {
         for (auto& id : hotkeys.poll()) got.push_back(std::move(id));
-        if (got.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period
     }
-    // Anything extra that was on its way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more comes: anything extra on its way
     for (auto& id : hotkeys.poll()) got.push_back(std::move(id));
     return got;
 }
@@ -90,7 +90,9 @@ TEST(Hotkeys, PressesReachThePresetWithNumLockOnAndOff) {
 }
 
 TEST(Hotkeys, ReRegistrationMovesAndDropsCombinations) {
-    auto hotkeys = shell::Hotkeys::create({});
+    // The service wakes the program after every press it has queued.
+    std::atomic<int> queued{0};
+    auto hotkeys = shell::Hotkeys::create([&] { ++queued; });
     ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
     auto& h = **hotkeys;
     EXPECT_TRUE(h.register_presets(std::vector{preset("a", "Ctrl+Shift+C"), preset("b", "Ctrl+Shift+V")}).empty());
@@ -98,7 +100,7 @@ TEST(Hotkeys, ReRegistrationMovesAndDropsCombinations) {
     // Both presses are queued before the shortcuts change: the one whose
     // combination now belongs to another preset reports that preset, the
     // one no longer registered is dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(qy::test::poll_until([&] { return queued.load() == 2; })) << queued.load() << " presses queued";
     EXPECT_TRUE(h.register_presets(std::vector{preset("c", "Ctrl+Shift+C")}).empty());
     EXPECT_EQ(wait_for(h, 1), std::vector<std::string>{"c"});
     // The released grab is really gone: another client may take it now.

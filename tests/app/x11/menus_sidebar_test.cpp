@@ -250,7 +250,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     auto wait_for_thumbs = [&] {
         for (int i = 0; i < 3000 && !thumbs_current(); ++i) {
             run.frame(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: thumbnails come from a worker
         }
     };
     wait_for_thumbs();

@@ -66,7 +66,7 @@ void pump_for(frame::Harness& h, std::chrono::milliseconds time) {
     const auto until = Steady::now() + time;
     while (Steady::now() < until) {
         h.frame().pump(false);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(5ms);  // paced as the program's own loop waits
     }
 }
 
@@ -76,7 +76,7 @@ bool pump_until(frame::Harness& h, Pred pred, std::chrono::milliseconds limit = 
     while (Steady::now() < until) {
         if (pred()) return true;
         h.frame().pump(false);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(5ms);  // the poll's period: the pipeline's threads
     }
     return pred();
 }
@@ -217,7 +217,7 @@ protected:
             auto app = std::make_unique<RecorderApp>(request, m_result, std::move(setup));
             raw = app.get();
             m_opened_in = app->state().index();
-            std::this_thread::sleep_for(m_slow_open);
+            std::this_thread::sleep_for(m_slow_open);  // the test double's pacing: a slow open
             return app;
         });
         EXPECT_TRUE(id) << (id ? "" : id.error().to_string());
@@ -455,10 +455,9 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     ASSERT_TRUE(in<rec_state::Finishing>());
     // While the file is written the bar keeps drawing and has not answered.
     const auto frames = m_h->frame().stats().frames;
-    pump_for(*m_h, 1000ms);
+    EXPECT_TRUE(pump_until(*m_h, [&] { return m_h->frame().stats().frames >= frames + 5; }));
     EXPECT_TRUE(in<rec_state::Finishing>());
     EXPECT_TRUE(has("Finishing recording\u2026"));
-    EXPECT_GE(m_h->frame().stats().frames, frames + 5);
     EXPECT_FALSE(m_result->take());
     snap("Finishing");
     write_sheet("recorder-contact-sheet.png");

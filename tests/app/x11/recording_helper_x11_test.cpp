@@ -91,7 +91,7 @@ bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the poll's period: the helper is another process
     }
     return pred();
 }

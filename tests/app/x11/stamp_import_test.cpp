@@ -146,7 +146,7 @@ TEST(FtpDialog, ThePasswordGoesToCurlOnItsInputOnly) {
             if (t.text.rfind("Uploaded", 0) == 0 || t.text.rfind("Upload failed", 0) == 0)
                 uploaded = t.text;
         if (!uploaded.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the upload answers from a worker
     }
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(uploaded.rfind("Uploaded to ftp://example.invalid/up/", 0), 0u) << uploaded;

@@ -2,6 +2,7 @@
 // logical screen size.
 
 #include "capture/gif.hpp"
+#include "support/run_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return qy::test::shell_output(command); }
 
 TEST(GifFfprobe, CountsTheWrittenFrames) {
     const fs::path path = fs::temp_directory_path() / ("qy-gif-probe-" + std::to_string(::getpid()) + ".gif");

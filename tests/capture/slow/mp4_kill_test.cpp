@@ -82,7 +82,7 @@ TEST(Mp4WriterKill, KilledSaveLeavesOldOrNewOutput) {
             char c = 0;
             ASSERT_EQ(::read(saved[0], &c, 1), 1);
         }
-        ::usleep(std::uniform_int_distribution<int>(20'000, 400'000)(random));
+        ::usleep(std::uniform_int_distribution<int>(20'000, 400'000)(random));  // a random moment to kill at
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

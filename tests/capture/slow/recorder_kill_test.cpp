@@ -48,7 +48,7 @@ RecordOptions options_for(const fs::path& output) {
     for (;;) {
         auto rec = Recorder::start(options_for(output), test::noisy_screen());
         if (!rec) ::_exit(2);
-        std::this_thread::sleep_for(
+        std::this_thread::sleep_for(  // a random length to record for
             std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 500)(random)));
         if (!rec->stop()) ::_exit(3);
         if (::write(saved, "s", 1) != 1) ::_exit(4);
@@ -77,7 +77,7 @@ TEST(RecorderKill, TheNextStartLeavesNoLeftoverOfThirtyKilledRecorders) {
             pollfd p{saved[0], POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 120'000), 1) << "the child saved nothing in two minutes";
         }
-        ::usleep(std::uniform_int_distribution<int>(20'000, 700'000)(random));
+        ::usleep(std::uniform_int_distribution<int>(20'000, 700'000)(random));  // a random moment to kill at
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -277,7 +277,7 @@ TEST(WaylandFailure, CompositorKilledDuringCapturesGivesAnError) {
             ++done;
         }
     });
-    while (done.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (done.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the poll's period: the grabbing threads
     sway.signal(SIGKILL);
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "a capture hangs on a dead compositor";

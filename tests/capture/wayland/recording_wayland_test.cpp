@@ -55,7 +55,7 @@ TEST(RecordingWayland, TwoSecondsOfScreenCopiesWithoutAPointer) {
     options.highlight_clicks = true;
     auto rec = Recorder::start(options, std::move(env));
     ASSERT_TRUE(rec) << rec.error().to_string();
-    while (rec->elapsed() < 2s) std::this_thread::sleep_for(20ms);
+    while (rec->elapsed() < 2s) std::this_thread::sleep_for(20ms);  // records for 2 s
     rec->cancel();
 
     EXPECT_FALSE(rec->last_error());

@@ -110,7 +110,7 @@ public:
         if (m_pid > 0) {
             for (int i = 0; i < 100; ++i) {
                 if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: waitpid has no bound
             }
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
@@ -166,7 +166,7 @@ public:
                 if (e.path().filename().string().starts_with("wayland-") &&
                     e.path().extension().empty() && e.is_socket())
                     m_socket = e.path().string();
-            if (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the poll's period: sway's socket
         }
     }
     ~OwnSway() {

@@ -130,7 +130,7 @@ TEST(RecordingStopX11, ThreeSecondsWithPointerClicksAndBothTones) {
         const int before = written->load();
         const auto until = SteadyClock::now() + at_least;
         while (written->load() < before + 5 || SteadyClock::now() < until)
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(2ms);  // the poll's period: the recorder's threads
         return s;
     };
     step({"mousemove", "160", "120"}, 400ms);
@@ -138,7 +138,7 @@ TEST(RecordingStopX11, ThreeSecondsWithPointerClicksAndBothTones) {
     const Step down = step({"mousedown", "1"}, 600ms);
     const Step up = step({"mouseup", "1"}, 400ms);  // the ripple is over after 0.35 s
     step({"mousemove", "520", "380"}, 200ms);
-    while (now() < 3.0) std::this_thread::sleep_for(2ms);
+    while (now() < 3.0) std::this_thread::sleep_for(2ms);  // until 3 s on the recording's clock
     const double stopped_at = now();
     const auto info = rec->stop();
     player.join();

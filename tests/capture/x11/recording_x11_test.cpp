@@ -52,7 +52,7 @@ TEST(RecordingX11, TwoSecondsAtThirtyFpsReachTheEncoderAndCancelLeavesNothing) {
         EXPECT_EQ(capture::test::run({"xdotool", "mousemove", std::to_string(40 + (step * 37) % 560),
                                       std::to_string(30 + (step * 23) % 420)}),
                   0);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // paces the pointer while it records
     }
     rec->cancel();
     EXPECT_FALSE(rec->last_error()) << "no capture failed";

@@ -3,31 +3,39 @@
 // excluded area and a press already held at the start make none.
 
 #include "capture/step_capture.hpp"
+#include "core/basics/readiness.hpp"
+#include "support/wait.hpp"
 #include "x11_fixtures.hpp"
-
-#include <thread>
 
 namespace qy::capture::test {
 namespace {
 
 using step_capture::StepCaptureSession;
+using namespace std::chrono_literals;
 
-// A click held for 200 ms, as a hand clicks: the session polls the button
-// every 10 ms, xdotool's own click releases within the same instant, and on
-// a loaded machine the polling thread can miss a shorter press.
-int click_at(int x, int y) {
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown",
-                "1", "sleep", "0.2", "mouseup", "1"});
+constexpr std::string_view k_session = "step-capture";
+
+// A click held until the session's thread has seen the press and then the
+// release, however late a loaded machine runs it.
+bool click_at(int x, int y) { return qy::test::held_click(x, y, k_session); }
+
+// Starts a session once its thread has taken its first look at the button:
+// a press it first sees held counts as held at the start and makes no step.
+std::unique_ptr<StepCaptureSession> start_looking(std::vector<core::IRect> exclude = {}) {
+    const auto looked = readiness::count("looked step-capture");
+    auto session = StepCaptureSession::start(std::move(exclude));
+    if (!session->start_error()) {
+        EXPECT_TRUE(readiness::wait_for("looked step-capture", looked + 1, qy::test::k_wait_bound))
+            << "the session's thread never looked at the button";
+    }
+    return session;
 }
-
-// The session's thread takes its first look at the button once it runs; a
-// press it first sees held counts as held at the start and makes no step.
-void let_the_session_start() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 class StepCaptureX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        readiness::enable();
         m_client = start_client({"--window", "300", "200", "400", "300", "--pattern", "--net-name",
                                  "Step target", "--class", "steps", "Steps"});
         ASSERT_TRUE(m_client);
@@ -38,17 +46,17 @@ protected:
 };
 
 TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
-    auto session = StepCaptureSession::start({core::IRect{1000, 0, 200, 200}});
+    auto session = start_looking({core::IRect{1000, 0, 200, 200}});
     ASSERT_FALSE(session->start_error());
-    let_the_session_start();
     // Inside the excluded rectangle: nothing; the three outside: one each.
-    ASSERT_EQ(click_at(1100, 100), 0);
-    ASSERT_EQ(click_at(350, 250), 0);
-    ASSERT_TRUE(eventually([&] { return session->step_count() == 1; }));
-    ASSERT_EQ(click_at(500, 300), 0);
-    ASSERT_TRUE(eventually([&] { return session->step_count() == 2; }));
-    ASSERT_EQ(click_at(20, 900), 0);
-    ASSERT_TRUE(eventually([&] { return session->step_count() == 3; }));
+    // The session has seen each release, so each step is taken by then.
+    ASSERT_TRUE(click_at(1100, 100));
+    EXPECT_EQ(session->step_count(), 0u);
+    ASSERT_TRUE(click_at(350, 250));
+    EXPECT_EQ(session->step_count(), 1u);
+    ASSERT_TRUE(click_at(500, 300));
+    EXPECT_EQ(session->step_count(), 2u);
+    ASSERT_TRUE(click_at(20, 900));
     const auto steps = session->stop();
     ASSERT_EQ(steps.size(), 3u);
 
@@ -77,14 +85,13 @@ TEST_F(StepCaptureX11, ClicksBecomeStepsOutsideTheExcludedArea) {
 
 TEST_F(StepCaptureX11, APressHeldAtTheStartIsNoStep) {
     ASSERT_EQ(run({"xdotool", "mousemove", "401", "300", "mousemove", "--sync", "400", "300", "mousedown", "1"}), 0);
-    auto session = StepCaptureSession::start({});
-    // Give the thread several polls with the button held, then release it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The thread's first look sees the button held; its release is no step.
+    const auto releases = readiness::count("release step-capture");
+    auto session = start_looking();
     ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(readiness::wait_for("release step-capture", releases + 1, qy::test::k_wait_bound));
     EXPECT_EQ(session->step_count(), 0u);
-    ASSERT_EQ(click_at(410, 310), 0);
-    ASSERT_TRUE(eventually([&] { return session->step_count() == 1; }));
+    ASSERT_TRUE(click_at(410, 310));
     const auto steps = session->stop();
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].pointer, std::make_pair(410, 310));

@@ -198,7 +198,7 @@ bool eventually(F&& done, std::chrono::milliseconds timeout = std::chrono::secon
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the server's own time
     }
     return done();
 }

@@ -87,7 +87,7 @@ TEST(AutosaveCrash, KilledSavesLeaveALoadableProject) {
         const int saves = 1 + static_cast<int>(rng() % 2);
         char byte = 0;
         for (int s = 0; s < saves; ++s) ASSERT_EQ(::read(progress, &byte, 1), 1) << "worker died";
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 800));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 800));  // a random moment to kill at
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

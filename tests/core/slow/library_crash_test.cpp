@@ -69,7 +69,7 @@ TEST(LibraryCrash, KilledAddsAndSavesLeaveALoadableIndex) {
         const int steps = 1 + static_cast<int>(rng() % 4);
         char byte = 0;
         for (int s = 0; s < steps; ++s) ASSERT_EQ(::read(progress, &byte, 1), 1) << "worker died";
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));  // a random moment to kill at
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -136,7 +136,7 @@ TEST(LibraryCrash, KilledAddsAndAutosavesLoseNoConfirmedCapture) {
             ASSERT_GT(n, 0) << "worker died";
             got.append(buf, static_cast<std::size_t>(n));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));  // a random moment to kill at
         ::kill(worker.pid, SIGKILL);
         int status = 0;
         ::waitpid(worker.pid, &status, 0);

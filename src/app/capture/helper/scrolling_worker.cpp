@@ -6,6 +6,7 @@
 #include "capture/screen/stable_grab.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -112,6 +113,7 @@ Result<core::RgbaImage> loop(ScrollTarget& t, Stitcher& s, bool horizontal, Scro
         auto first = QY_TRY(t.grab());
         (void)s.push_detailed(first, std::nullopt);
         publish(shared, s);
+        readiness::report("looked scrolling");
     }
     while (!shared.stop.load()) {
         if (s.stitched_length() > k_scroll_limit - 1) break;

@@ -2,6 +2,7 @@
 
 #include "capture/video/webcam/compose.hpp"
 #include "core/basics/numeric.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -178,6 +179,7 @@ void run_capture(CaptureJob job) {
                 "screen capture failed (is screen recording permitted?)"));
             return;
         }
+        readiness::report("looked recording");
         handshake.send(ok());
     }
     CaptureLoop loop(job, *grabber);
