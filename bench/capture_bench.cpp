@@ -47,6 +47,8 @@ void grab_region(benchmark::State& state, qy::core::IRect r) {
             return;
         }
         benchmark::DoNotOptimize(img->data());
+        // As a recording does: the frame's buffer serves a later grab.
+        g->pool()->give_back(std::move(*img));
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
@@ -165,6 +167,7 @@ void record_grab(benchmark::State& state, qy::core::IRect r) {
         }
         composer.compose(*img, marks, nullptr);
         benchmark::DoNotOptimize(img->data());
+        g->pool()->give_back(std::move(*img));
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);

@@ -48,6 +48,25 @@ void ours(benchmark::State& state) {
     state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+// A fresh capture: the picture keeps the PNG it was read from, which the
+// clipboard offers as it is.
+void ours_fresh_capture(benchmark::State& state) {
+    qy::bench::use_display();
+    const auto& image = screen_8k();
+    const auto picture =
+        qy::core::ImageRef::with_png(image, shell::encode_clipboard_png(image).value());
+    shell::Clipboard clipboard;
+    if (!clipboard.available()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    const std::size_t bytes = qy::bench::time_rounds(state, "xclip received nothing", [&] {
+        if (!clipboard.set_image(picture)) return std::size_t{0};
+        return qy::bench::xclip_out_size("image/png");
+    });
+    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 void peer_xclip(benchmark::State& state) {
     qy::bench::use_display();
     // The very bytes our clipboard serves, so both rows move the same data.
@@ -95,6 +114,11 @@ void peer_xclip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ours)->Name("Clipboard8K/png/ours")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ours_fresh_capture)
+    ->Name("Clipboard8K/png/ours:fresh-capture")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(peer_xclip)
     ->Name("Clipboard8K/png/peer:xclip")
     ->UseManualTime()

@@ -179,6 +179,49 @@ TEST(X11Parsing, ColourMasksAndPixelConversion) {
     EXPECT_EQ(std::memcmp(out, bgr_want, 8), 0);
 }
 
+// The conversion as it was written first, one pixel at a time: what the
+// vector path must give byte for byte.
+std::vector<std::uint8_t> reference_rgba(const std::vector<std::uint8_t>& src, bool lsb_first,
+                                         std::uint32_t rs, std::uint32_t gs, std::uint32_t bs) {
+    std::vector<std::uint8_t> out(src.size());
+    for (std::size_t i = 0; i < src.size(); i += 4) {
+        const std::uint32_t p =
+            lsb_first ? std::uint32_t{src[i]} | std::uint32_t{src[i + 1]} << 8 |
+                            std::uint32_t{src[i + 2]} << 16 | std::uint32_t{src[i + 3]} << 24
+                      : std::uint32_t{src[i + 3]} | std::uint32_t{src[i + 2]} << 8 |
+                            std::uint32_t{src[i + 1]} << 16 | std::uint32_t{src[i]} << 24;
+        out[i] = static_cast<std::uint8_t>(p >> rs);
+        out[i + 1] = static_cast<std::uint8_t>(p >> gs);
+        out[i + 2] = static_cast<std::uint8_t>(p >> bs);
+        out[i + 3] = 255;
+    }
+    return out;
+}
+
+TEST(X11Parsing, ServerOrderConversionMatchesThePixelByPixelOneAtOddSizes) {
+    struct Layout {
+        bool lsb;
+        std::uint32_t rs, gs, bs;
+    };
+    // BGRX (the usual), RGBX, both byte orders, fields in the top byte, and
+    // fields off byte boundaries (the scalar path).
+    const Layout layouts[] = {{true, 16, 8, 0},  {true, 0, 8, 16},  {false, 16, 8, 0},
+                              {false, 0, 8, 16}, {true, 24, 16, 8}, {false, 8, 16, 24},
+                              {true, 20, 10, 2}, {false, 21, 11, 1}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {641, 481}, {1, 997}, {997, 1}, {1, 1}, {3, 5}, {5, 3}, {7, 2}};
+    std::uint32_t seed = 1;
+    for (const auto& l : layouts)
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(fmt::format("{}x{} lsb {} shifts {} {} {}", w, h, l.lsb, l.rs, l.gs, l.bs));
+            std::vector<std::uint8_t> src(std::size_t{w} * h * 4);
+            for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            std::vector<std::uint8_t> got(src.size());
+            platform::x11::convert_pixels(src.data(), w, h, l.lsb, l.rs, l.gs, l.bs, got.data());
+            EXPECT_EQ(got, reference_rgba(src, l.lsb, l.rs, l.gs, l.bs));
+        }
+}
+
 TEST(X11Parsing, ConversionOfALargeImageMatchesRowByRow) {
     // The parallel split must not change a byte: compare against a serial pass.
     const std::uint32_t w = 317, h = 411;

@@ -251,6 +251,74 @@ TEST(H264Convert, VectorCodeGivesTheScalarBytes) {
     }
 }
 
+TEST(H264Convert, ChangedRowsAloneAreConvertedAndASinglePixelIsSeen) {
+    // Each case changes one pixel of a random frame; the planes updated from
+    // the previous frame's must equal a whole conversion of the new one.
+    struct Case {
+        std::uint32_t w, h, x, y;
+    };
+    const Case cases[] = {{642, 482, 0, 0},     {642, 482, 641, 481}, {642, 482, 321, 240},
+                          {642, 482, 17, 301},  {2, 200, 1, 199},     {2, 200, 0, 57},
+                          {1920, 1080, 1919, 0}, {1920, 1080, 960, 539}};
+    std::uint32_t seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} at {},{}", c.w, c.h, c.x, c.y));
+        const RgbaImage before = random_image(c.w, c.h, seed++);
+        RgbaImage after = before;
+        Rgba8 p = after.pixel(c.x, c.y);
+        p.b = static_cast<std::uint8_t>(p.b ^ 1);  // the smallest change a channel can see
+        after.set_pixel(c.x, c.y, p);
+        Bytes planes = i420_of(before);
+        EXPECT_EQ(detail::rgba_to_i420_changed(after.data(), before.data(), c.w, c.h, planes.data()),
+                  1u);
+        EXPECT_EQ(planes, i420_of(after));
+        EXPECT_EQ(detail::rgba_to_i420_changed(after.data(), after.data(), c.w, c.h, planes.data()),
+                  0u);
+        EXPECT_EQ(planes, i420_of(after));
+    }
+}
+
+TEST(H264Convert, KeptFramesEncodeAsWholeConversionsDo) {
+    // A stream through encode_keeping (still frames, a one-pixel change, a
+    // frame of another size) gives the samples of plain encode() calls.
+    const std::uint32_t w = 320, h = 240;
+    std::vector<RgbaImage> frames;
+    frames.push_back(moving_pattern(w, h, 0));
+    frames.push_back(frames.back());
+    RgbaImage dot = frames.back();
+    dot.set_pixel(301, 177, Rgba8{255, 0, 255, 255});
+    frames.push_back(dot);
+    frames.push_back(dot);
+    frames.push_back(moving_pattern(w + 6, h, 3));
+    frames.push_back(moving_pattern(w, h, 4));
+    frames.push_back(moving_pattern(w, h, 5));
+
+    H264Encoder plain = QY_MUST(H264Encoder::create(w, h, 30));
+    H264Encoder kept = QY_MUST(H264Encoder::create(w, h, 30));
+    const std::uint32_t changed[] = {h / 2, 0, 1, 0};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto want = QY_MUST(plain.encode(frames[i], i * 33));
+        RgbaImage given = frames[i];
+        const auto got = QY_MUST(kept.encode_keeping(given, i * 33));
+        ASSERT_EQ(want.has_value(), got.has_value());
+        if (want) {
+            EXPECT_EQ(want->bytes, got->bytes);
+        }
+        if (i < std::size(changed)) {
+            EXPECT_EQ(kept.last_changed_pairs(), changed[i]);
+        }
+        // The frame kept before comes back; the odd-sized one stays with the caller.
+        if (i == 0 || i == 5) {
+            EXPECT_TRUE(given.empty());
+        } else if (i == 4) {
+            EXPECT_EQ(given, frames[4]);
+        } else {
+            EXPECT_EQ(given, frames[i - 1]);
+        }
+    }
+}
+
 TEST(H264Convert, ToRgbaClampsThenTruncates) {
     // Y 81, U 90, V 239 (encoded red): R = 75.68 + 177.16 = 252.8 → 252,
     // G = 0.33 → 0, B = −0.97 → 0.

@@ -29,6 +29,9 @@ public:
     bool set_image(core::RgbaImage image) override {
         return m_clipboard.set_image(std::move(image));
     }
+    bool set_picture(core::ImageRef picture) override {
+        return m_clipboard.set_image(std::move(picture));
+    }
     bool set_text(const std::string& text) override { return m_clipboard.set_text(text); }
     std::optional<std::string> text() override { return m_clipboard.text(); }
 

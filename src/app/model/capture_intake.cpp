@@ -152,12 +152,21 @@ void CaptureAnswer::image(ImageResult& r) {
 
     if (preset.copy_to_clipboard && app.services.clipboard) {
         app.clipboard_written();
-        auto flat = core::render::flatten(doc);
-        // The capture's own HiDPI factor decides: the tab that happens to
-        // be active may come from another screen.
-        if (app.settings.scale_down_retina_on_share)
-            flat = downscale_for_share(std::move(flat), doc.meta.scale_factor);
-        (void)app.services.clipboard->set_image(std::move(flat));  // the clipboard logs its failures
+        // A capture with nothing drawn on it is its own picture, and the
+        // PNG it was read from goes to the clipboard as it is.
+        const bool plain = doc.objects.empty() && doc.effects.empty() && doc.canvas_color.a == 0 &&
+                           !doc.base.png().empty() &&
+                           !(app.settings.scale_down_retina_on_share && doc.meta.scale_factor > 1.01f);
+        if (plain) {
+            (void)app.services.clipboard->set_picture(doc.base);
+        } else {
+            auto flat = core::render::flatten(doc);
+            // The capture's own HiDPI factor decides: the tab that happens to
+            // be active may come from another screen.
+            if (app.settings.scale_down_retina_on_share)
+                flat = downscale_for_share(std::move(flat), doc.meta.scale_factor);
+            (void)app.services.clipboard->set_image(std::move(flat));  // the clipboard logs its failures
+        }
     }
 
     const bool activate = preset.open_in == core::OpenIn::editor;

@@ -7,6 +7,7 @@
 #include "app/capture/controller.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/model/image_ref.hpp"
 #include "core/model/presets.hpp"
 
 #include <chrono>
@@ -60,6 +61,11 @@ public:
     virtual std::optional<core::RgbaImage> image() = 0;
     // Takes the pixels over; move a large picture in.
     virtual bool set_image(core::RgbaImage image) = 0;
+    // A shared picture: the system clipboard offers the PNG bytes it keeps
+    // (a fresh capture's) instead of encoding it again.
+    virtual bool set_picture(core::ImageRef picture) {
+        return set_image(core::RgbaImage(picture.image()));
+    }
     virtual bool set_text(const std::string& text) = 0;
     virtual std::optional<std::string> text() { return std::nullopt; }
 };

@@ -49,6 +49,12 @@ Result<std::vector<std::uint8_t>> encode_clipboard_png(const core::RgbaImage& im
     return core::export_::encode_png_parallel(image, 1);
 }
 
+Result<std::vector<std::uint8_t>> clipboard_png(const core::ImageRef& picture) {
+    const auto kept = picture.png();
+    if (!kept.empty()) return std::vector<std::uint8_t>(kept.begin(), kept.end());
+    return encode_clipboard_png(picture.image());
+}
+
 Clipboard::Clipboard() {
     auto service = open_clipboard_service();
     if (!service) {
@@ -92,7 +98,12 @@ bool Clipboard::set_text(std::string_view text) {
 
 bool Clipboard::set_image(core::RgbaImage image) {
     if (!ensure_open()) return false;
-    auto done = m_service->set_image(std::move(image));
+    return set_image(core::ImageRef::make(std::move(image)));
+}
+
+bool Clipboard::set_image(core::ImageRef picture) {
+    if (!ensure_open()) return false;
+    auto done = m_service->set_image(std::move(picture));
     if (!done) {
         log::error(k_clipboard_target, "copy image: {}", done.error().to_string());
         return false;

@@ -16,6 +16,7 @@
 // it fails; reads give nothing and writes false.
 
 #include "core/basics/pixels.hpp"
+#include "core/model/image_ref.hpp"
 
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ public:
     // of the service and other programs' requests wait for it. A failure is
     // logged as "copy image: {error}".
     bool set_image(core::RgbaImage image);
+    // The same for a shared picture, whose pixels are not copied. A picture
+    // that keeps the PNG bytes it was read from (a fresh capture) is offered
+    // as those bytes, with no encoding at all.
+    bool set_image(core::ImageRef picture);
 
     // Whether a service is open right now.
     bool available() const { return m_service != nullptr; }

@@ -4,6 +4,7 @@
 
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/model/image_ref.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +26,10 @@ public:
     virtual Result<std::optional<core::RgbaImage>> image() = 0;
     virtual Result<std::optional<std::string>> text() = 0;
     virtual Result<void> set_text(std::string text) = 0;
-    // Takes the pixels over: the service keeps this one buffer until its
-    // PNG is made.
-    virtual Result<void> set_image(core::RgbaImage image) = 0;
+    // Holds the picture (its pixels are shared, never copied) until its PNG
+    // is made: the bytes it was read from when it keeps them, else a new
+    // encoding.
+    virtual Result<void> set_image(core::ImageRef picture) = 0;
     // True once the service has lost its connection for good; the handle
     // then opens a new one at the next call.
     virtual bool broken() const { return false; }
@@ -46,5 +48,7 @@ Result<void> check_png_header(std::span<const std::uint8_t> head);
 Result<core::RgbaImage> decode_clipboard_png(std::span<const std::uint8_t> png);
 // What the clipboard offers other programs for an image.
 Result<std::vector<std::uint8_t>> encode_clipboard_png(const core::RgbaImage& image);
+// The same for a picture: the PNG bytes it keeps, if any, as they are.
+Result<std::vector<std::uint8_t>> clipboard_png(const core::ImageRef& picture);
 
 }  // namespace qy::app::shell

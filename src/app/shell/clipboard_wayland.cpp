@@ -93,12 +93,12 @@ public:
         return copy("text/plain;charset=utf-8", std::move(text));
     }
 
-    Result<void> set_image(core::RgbaImage image) override {
-        if (image.empty()) return fail("image has no pixels");
+    Result<void> set_image(core::ImageRef picture) override {
+        if (picture.image().empty()) return fail("image has no pixels");
         {
             std::lock_guard lock(m_mutex);
             if (m_stop) return fail("the clipboard is closing");
-            m_next = Pending{++m_generation, std::move(image)};
+            m_next = Pending{++m_generation, std::move(picture)};
         }
         m_changed.notify_all();
         return ok();
@@ -134,7 +134,7 @@ private:
 
     struct Pending {
         std::uint64_t generation = 0;
-        core::RgbaImage image;
+        core::ImageRef picture;
     };
 
     // The writer thread: the newest copied picture as a PNG into wl-copy.
@@ -148,7 +148,7 @@ private:
             m_busy = true;
             lock.unlock();
             auto done = write_image(pending);
-            pending.image = {};
+            pending.picture = {};
             if (!done) log::error(k_clipboard_target, "copy image: {}", done.error().to_string());
             lock.lock();
             m_busy = false;
@@ -157,7 +157,7 @@ private:
     }
 
     Result<void> write_image(const Pending& pending) {
-        auto png = QY_TRY(encode_clipboard_png(pending.image));
+        auto png = QY_TRY(clipboard_png(pending.picture));
         std::string data(png.begin(), png.end());
         png = {};
         // Under the copy lock a newer copy either has not been made yet (it

@@ -156,7 +156,7 @@ struct SetText {
     std::string text;
 };
 struct SetImage {
-    core::RgbaImage image;  // moved in from the caller: the pixels are never copied
+    core::ImageRef picture;  // shared with the caller: the pixels are never copied
 };
 struct Command {
     std::variant<SetText, SetImage> what;
@@ -178,10 +178,10 @@ public:
     }
     ~Encoder() { stop(); }
 
-    void start(std::uint64_t generation, core::RgbaImage image) {
+    void start(std::uint64_t generation, core::ImageRef picture) {
         {
             std::lock_guard lock(m_mutex);
-            m_next = Next{generation, std::move(image)};
+            m_next = Next{generation, std::move(picture)};
         }
         m_wanted.notify_one();
     }
@@ -206,7 +206,7 @@ public:
 private:
     struct Next {
         std::uint64_t generation = 0;
-        core::RgbaImage image;
+        core::ImageRef picture;
     };
 
     void run() {
@@ -219,7 +219,7 @@ private:
                 next = std::move(*m_next);
                 m_next.reset();
             }
-            auto png = encode_clipboard_png(next.image);
+            auto png = clipboard_png(next.picture);
             {
                 std::lock_guard lock(m_mutex);
                 m_done = Done{next.generation, std::move(png)};
@@ -227,7 +227,7 @@ private:
             m_ready();
             // Handing back a large picture's pages takes a while: only once
             // the PNG is out, so waiting programs are served first.
-            next.image = {};
+            next.picture = {};
         }
     }
 
@@ -349,7 +349,7 @@ private:
         // Transfers already under way finish with the content they began.
         m_retired = std::exchange(m_content, nullptr);
         m_encoding = m_generation;
-        m_encoder.start(m_generation, std::move(std::get<SetImage>(what).image));
+        m_encoder.start(m_generation, std::move(std::get<SetImage>(what).picture));
         return ok();
     }
 
@@ -669,9 +669,9 @@ public:
         return m_owner.submit(SetText{std::move(text)});
     }
 
-    Result<void> set_image(core::RgbaImage image) override {
-        if (image.empty()) return fail("image has no pixels");
-        return m_owner.submit(SetImage{std::move(image)});
+    Result<void> set_image(core::ImageRef picture) override {
+        if (picture.image().empty()) return fail("image has no pixels");
+        return m_owner.submit(SetImage{std::move(picture)});
     }
 
     bool broken() const override { return m_reader->broken() || m_owner.broken(); }

@@ -14,6 +14,10 @@ namespace qy::capture::screen {
 
 namespace {
 
+// Idle frames a grabber keeps: a recording has at most five alive (one
+// composed, three queued for the encoder, one encoding).
+constexpr std::size_t k_pooled_frames = 5;
+
 // Round half away from zero in f32, saturating to i32 (NaN gives 0).
 std::int32_t round_i32(float v) { return saturate_cast<std::int32_t>(std::round(v)); }
 
@@ -113,6 +117,7 @@ Result<RegionGrabber> RegionGrabber::create(const core::IRect& r, std::unique_pt
         if (auto x11 = platform::x11::X11Grabber::create()) out.m_x11.emplace(std::move(*x11), g.root);
     }
     out.m_region_capture_off = platform::is_wayland();
+    out.m_pool = std::make_shared<FramePool>(k_pooled_frames);
     return out;
 }
 
@@ -123,11 +128,14 @@ std::optional<core::IRect> RegionGrabber::x11_rect() const {
 
 Result<core::RgbaImage> RegionGrabber::grab() {
     if (m_x11) {
-        auto img = m_x11->first.grab(m_x11->second);
-        if (img) return img;
+        const core::IRect& root = m_x11->second;
+        auto frame = QY_TRY(m_pool->take(root.w, root.h));
+        auto done = m_x11->first.grab_into(root, frame);
+        if (done) return frame;
+        m_pool->give_back(std::move(frame));
         log::debug(k_log_target,
                    "X11 fast capture failed, the screen-capture library takes over: {}",
-                   img.error().to_string());
+                   done.error().to_string());
         m_x11.reset();
     }
     if (!m_region_capture_off && m_physical.x >= 0 && m_physical.y >= 0) {

@@ -8,6 +8,7 @@
 
 #include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/backend.hpp"
+#include "capture/screen/frame_pool.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
@@ -35,8 +36,12 @@ public:
                                         FastPath fast = FastPath::Try);
 
     // An RGBA image of rect(), physical pixels. A failure leaves the
-    // grabber usable; the caller decides whether to try again.
+    // grabber usable; the caller decides whether to try again. The fast
+    // path's images come from pool(): give them back once done with them.
     Result<core::RgbaImage> grab();
+    // The buffers the fast path grabs into; whoever holds a frame last
+    // (another thread too) hands it back here.
+    const std::shared_ptr<FramePool>& pool() const { return m_pool; }
     // The last way alone: full capture of the monitor, cropped.
     Result<core::RgbaImage> grab_inner();
 
@@ -57,6 +62,7 @@ private:
     MonitorInfo m_monitor;
     MonitorHandle m_handle;
     std::optional<std::pair<platform::x11::X11Grabber, core::IRect>> m_x11;
+    std::shared_ptr<FramePool> m_pool;
     core::IRect m_rect;
     core::IRect m_physical;
     bool m_region_capture_off = false;

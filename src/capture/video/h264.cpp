@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -222,6 +223,37 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
         return;
     }
     core::parallel_rows(height / 2, band, 16);
+}
+
+std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t* previous,
+                                   std::uint32_t width, std::uint32_t height, std::uint8_t* i420) {
+    const Planes p = planes_of(i420, width, height);
+    const std::size_t pair_bytes = std::size_t{width} * 8;
+    std::atomic<std::uint32_t> changed{0};
+    auto band = [&](std::uint32_t pair0, std::uint32_t pair1) {
+        std::uint32_t here = 0;
+        for (std::uint32_t cy = pair0; cy < pair1; ++cy) {
+            // Both rows of a pair lie next to each other: one compare.
+            const std::size_t at = std::size_t{cy} * pair_bytes;
+            if (std::memcmp(rgba + at, previous + at, pair_bytes) == 0) continue;
+            ++here;
+            convert_pairs(rgba, width, cy, cy + 1, p,
+                          [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
+                              std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
+#if defined(__SSE2__)
+                              row_pair_sse2(top, bottom, width, yt, yb, u, v);
+#else
+                              row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
+#endif
+                          });
+        }
+        changed.fetch_add(here, std::memory_order_relaxed);
+    };
+    if (std::uint64_t{width} * height < k_parallel_pixels)
+        band(0, height / 2);
+    else
+        core::parallel_rows(height / 2, band, 16);
+    return changed.load();
 }
 
 // [SECTION] I420 to RGBA
@@ -579,13 +611,36 @@ void H264Encoder::enable_threads() {
 
 Result<std::optional<EncodedSample>> H264Encoder::encode(const RgbaImage& frame,
                                                          std::uint64_t timestamp_ms) {
-    auto failed = [](const Error& e) { return fail("H.264 encoding failed: {}", e.to_string()); };
     if (timestamp_ms > static_cast<std::uint64_t>(LLONG_MAX))
         return fail("H.264 encoding failed: timestamp {} ms is out of range", timestamp_ms);
     auto fitted = fit_frame(frame, m_width, m_height);
-    if (!fitted) return failed(fitted.error());
+    if (!fitted) return fail("H.264 encoding failed: {}", fitted.error().to_string());
     detail::rgba_to_i420(fitted->image().data(), m_width, m_height, m_i420.data());
+    // The planes no longer hold the kept frame's conversion.
+    m_kept = RgbaImage{};
+    return encode_planes(timestamp_ms);
+}
 
+Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(RgbaImage& frame,
+                                                                 std::uint64_t timestamp_ms) {
+    if (frame.width() != m_width || frame.height() != m_height) return encode(frame, timestamp_ms);
+    if (timestamp_ms > static_cast<std::uint64_t>(LLONG_MAX))
+        return fail("H.264 encoding failed: timestamp {} ms is out of range", timestamp_ms);
+    if (m_kept.width() == m_width && m_kept.height() == m_height) {
+        m_last_changed_pairs = detail::rgba_to_i420_changed(frame.data(), m_kept.data(), m_width,
+                                                            m_height, m_i420.data());
+    } else {
+        detail::rgba_to_i420(frame.data(), m_width, m_height, m_i420.data());
+        m_last_changed_pairs = m_height / 2;
+    }
+    // Kept from here on, whatever the library makes of it: the planes hold
+    // its conversion.
+    std::swap(frame, m_kept);
+    return encode_planes(timestamp_ms);
+}
+
+Result<std::optional<EncodedSample>> H264Encoder::encode_planes(std::uint64_t timestamp_ms) {
+    auto failed = [](const Error& e) { return fail("H.264 encoding failed: {}", e.to_string()); };
     if (!m_library->initialised) {
         if (auto r = initialise(); !r) return failed(r.error());
     }

@@ -56,6 +56,15 @@ public:
     // `timestamp_ms` (below 2^63). Nothing when the library made no picture.
     // An error ("H.264 encoding failed: …") loses the frame only.
     Result<std::optional<EncodedSample>> encode(const RgbaImage& frame, std::uint64_t timestamp_ms);
+    // The same for a stream of frames: a frame of the encoder's size is
+    // kept until the next, and of the next only the row pairs whose pixels
+    // differ from it are converted (an unchanged screen costs a compare).
+    // `frame` comes back holding the frame kept before (empty at first), to
+    // reuse its buffer; a frame of another size is encoded as by encode().
+    Result<std::optional<EncodedSample>> encode_keeping(RgbaImage& frame,
+                                                        std::uint64_t timestamp_ms);
+    // Row pairs encode_keeping converted last time (all for a first frame).
+    std::uint32_t last_changed_pairs() const { return m_last_changed_pairs; }
 
     // Makes the next encoded frame an IDR frame.
     void force_intra_frame();
@@ -73,11 +82,14 @@ private:
     H264Encoder() = default;
     Result<void> initialise();
     void enable_threads();
+    Result<std::optional<EncodedSample>> encode_planes(std::uint64_t timestamp_ms);
 
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     EncoderSettings m_settings;
     std::vector<std::uint8_t> m_i420;
+    RgbaImage m_kept;  // what m_i420 holds the conversion of, when set
+    std::uint32_t m_last_changed_pairs = 0;
     std::unique_ptr<Library> m_library;
     std::optional<std::vector<std::uint8_t>> m_sps;
     std::optional<std::vector<std::uint8_t>> m_pps;

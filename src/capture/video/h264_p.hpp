@@ -25,6 +25,12 @@ void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uin
 void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* i420);
 
+// rgba_to_i420 for the row pairs whose bytes differ from `previous` (a
+// frame of the same size whose conversion `i420` holds); the rest of
+// `i420` is left alone. How many pairs it converted.
+std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t* previous,
+                                   std::uint32_t width, std::uint32_t height, std::uint8_t* i420);
+
 // I420 rows [y0, y1) of `picture` into `rgba` (width × height × 4 bytes).
 void i420_to_rgba_scalar(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
                          std::uint8_t* rgba);

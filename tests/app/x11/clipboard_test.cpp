@@ -3,6 +3,7 @@
 
 #include "core/basics/child_process.hpp"
 #include "app/shell/clipboard.hpp"
+#include "app/shell/clipboard_p.hpp"
 #include "capture/platform/x11/connection.hpp"
 #include "core/formats/codecs.hpp"
 #include "core/basics/log.hpp"
@@ -216,6 +217,26 @@ private:
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = 0, m_png = 0, m_incr = 0, m_property = 0;
 };
+
+TEST(Clipboard, AFreshCaptureIsOfferedAsThePngItWasReadFrom) {
+    // The kept bytes go out as they are: another encoder's output (not what
+    // the clipboard's own would make) arrives byte for byte.
+    const RgbaImage picture = noise(301, 97, 5);
+    const auto png = qy::core::export_::encode_png(picture).value();
+    ASSERT_NE(png, shell::encode_clipboard_png(picture).value());
+    shell::Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_image(qy::core::ImageRef::with_png(picture, png)));
+    const std::string got = xclip_out("image/png");
+    EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+
+    // A picture that keeps none is encoded.
+    ASSERT_TRUE(clipboard.set_image(qy::core::ImageRef::make(picture)));
+    const std::string made = xclip_out("image/png");
+    auto decoded = qy::core::export_::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(made.data()), made.size()));
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    EXPECT_EQ(*decoded, picture);
+}
 
 TEST(Clipboard, ANewPictureWhileAnotherProgramReadsTheOldOneReplacesItCleanly) {
     const RgbaImage first = noise(1400, 1000, 6), second = noise(900, 700, 7);

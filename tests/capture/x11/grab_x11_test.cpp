@@ -135,6 +135,55 @@ TEST(X11Grab, OverWideRectangleDropsTheFastPathAndTheGrabGoesOn) {
     EXPECT_TRUE(direct->grab({0, 0, 10, 10}));
 }
 
+::testing::AssertionResult all_of(const core::RgbaImage& img, core::Rgba8 want) {
+    for (std::uint32_t y = 0; y < img.height(); ++y)
+        for (std::uint32_t x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) != want)
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(X11Grab, HeldFramesKeepTheirPixelsWhileLaterGrabsReuseGivenBackOnes) {
+    const core::IRect r{600, 400, 64, 48};
+    auto first = start_client({"--window", "600", "400", "64", "48", "--color", "112233"});
+    ASSERT_TRUE(first);
+    auto g = QY_MUST(screen::RegionGrabber::create(r));
+    ASSERT_TRUE(g.x11_rect());
+    const core::Rgba8 old_colour{0x11, 0x22, 0x33, 255}, new_colour{0xAA, 0x55, 0x00, 255};
+    const auto a = QY_MUST(g.grab());
+    const auto b = QY_MUST(g.grab());
+    ASSERT_TRUE(all_of(a, old_colour));
+    ASSERT_TRUE(all_of(b, old_colour));
+
+    // A window of another colour on top; the grabs that see it go through
+    // the pool while a and b are held.
+    auto second = start_client({"--window", "600", "400", "64", "48", "--color", "AA5500"});
+    ASSERT_TRUE(second);
+    std::optional<core::RgbaImage> seen;
+    ASSERT_TRUE(eventually([&] {
+        auto c = QY_MUST(g.grab());
+        if (all_of(c, new_colour)) {
+            seen = std::move(c);
+            return true;
+        }
+        g.pool()->give_back(std::move(c));
+        return false;
+    }));
+    EXPECT_NE(seen->data(), a.data());
+    EXPECT_NE(seen->data(), b.data());
+    EXPECT_TRUE(all_of(a, old_colour));
+    EXPECT_TRUE(all_of(b, old_colour));
+
+    // Given back, a buffer is written over by the next grab.
+    auto given = a;
+    const std::uint8_t* bytes = given.data();
+    g.pool()->give_back(std::move(given));
+    const auto d = QY_MUST(g.grab());
+    EXPECT_EQ(d.data(), bytes);
+    EXPECT_TRUE(all_of(d, new_colour));
+    EXPECT_TRUE(all_of(b, old_colour));
+}
+
 // A changing screen is covered by the scripted backend, which counts the
 // grabs: a client repainting every millisecond cannot promise to under load.
 TEST(X11Grab, ConsistentGrabOnAStillScreen) {

@@ -5,6 +5,10 @@
 
 #include <xcb/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -21,9 +25,62 @@ std::optional<std::uint32_t> eight_bit_shift(std::uint32_t mask) {
     return shift;
 }
 
+namespace {
+
+// Pixels [x0, w) of one row with any byte-aligned or not layout.
+void convert_row_scalar(const std::uint8_t* s, std::uint32_t x0, std::uint32_t w, bool swap,
+                        std::uint32_t rs, std::uint32_t gs, std::uint32_t bs, std::uint8_t* d) {
+    for (std::uint32_t x = x0; x < w; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, s + std::size_t{x} * 4, 4);
+        if (swap) p = __builtin_bswap32(p);
+        d[x * 4 + 0] = static_cast<std::uint8_t>(p >> rs);
+        d[x * 4 + 1] = static_cast<std::uint8_t>(p >> gs);
+        d[x * 4 + 2] = static_cast<std::uint8_t>(p >> bs);
+        d[x * 4 + 3] = 255;
+    }
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time as little-endian words: each channel shifted down
+// to its byte, masked and shifted up to its place in R,G,B,A.
+void convert_row_sse2(const std::uint8_t* s, std::uint32_t w, std::uint32_t rs, std::uint32_t gs,
+                      std::uint32_t bs, std::uint8_t* d) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i r_shift = _mm_cvtsi32_si128(static_cast<int>(rs));
+    const __m128i g_shift = _mm_cvtsi32_si128(static_cast<int>(gs));
+    const __m128i b_shift = _mm_cvtsi32_si128(static_cast<int>(bs));
+    std::uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t{x} * 4));
+        const __m128i r = _mm_and_si128(_mm_srl_epi32(p, r_shift), low);
+        const __m128i g = _mm_slli_epi32(_mm_and_si128(_mm_srl_epi32(p, g_shift), low), 8);
+        const __m128i b = _mm_slli_epi32(_mm_and_si128(_mm_srl_epi32(p, b_shift), low), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t{x} * 4),
+                         _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, alpha)));
+    }
+    convert_row_scalar(s, x, w, false, rs, gs, bs, d);
+}
+#endif
+
+}  // namespace
+
 void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool lsb_first,
                     std::uint32_t rs, std::uint32_t gs, std::uint32_t bs, std::uint8_t* dst) {
-    const bool swap = lsb_first != (std::endian::native == std::endian::little);
+    bool swap = lsb_first != (std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+    // A swapped word with byte-aligned fields is the unswapped word with
+    // each field at the mirrored byte.
+    const bool aligned = rs % 8 == 0 && gs % 8 == 0 && bs % 8 == 0;
+    if (swap && aligned) {
+        rs = 24 - rs;
+        gs = 24 - gs;
+        bs = 24 - bs;
+        swap = false;
+    }
+    const bool vector = !swap && std::endian::native == std::endian::little;
+#endif
     const std::size_t row = std::size_t{w} * 4;
     core::parallel_rows(
         h,
@@ -31,15 +88,13 @@ void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, b
             for (std::uint32_t y = y0; y < y1; ++y) {
                 const std::uint8_t* s = src + y * row;
                 std::uint8_t* d = dst + y * row;
-                for (std::uint32_t x = 0; x < w; ++x) {
-                    std::uint32_t p;
-                    std::memcpy(&p, s + x * 4, 4);
-                    if (swap) p = __builtin_bswap32(p);
-                    d[x * 4 + 0] = static_cast<std::uint8_t>(p >> rs);
-                    d[x * 4 + 1] = static_cast<std::uint8_t>(p >> gs);
-                    d[x * 4 + 2] = static_cast<std::uint8_t>(p >> bs);
-                    d[x * 4 + 3] = 255;
+#if defined(__SSE2__)
+                if (vector) {
+                    convert_row_sse2(s, w, rs, gs, bs, d);
+                    continue;
                 }
+#endif
+                convert_row_scalar(s, 0, w, swap, rs, gs, bs, d);
             }
         },
         32);
@@ -156,22 +211,47 @@ bool X11Grabber::ensure_segment(std::size_t bytes) {
 }
 
 Result<core::RgbaImage> X11Grabber::grab(const core::IRect& r) {
+    core::RgbaImage frame;
+    QY_TRY(grab_into(r, frame));
+    return frame;
+}
+
+Result<void> X11Grabber::grab_into(const core::IRect& r, core::RgbaImage& frame) {
     if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
         return fail("invalid X11 capture rectangle {}", r);
     if (m_shm.usable) {
-        auto img = grab_shm(r);
+        auto done = grab_shm(r, frame);
         // Still usable: the image, or an error about the request itself
         // (a rectangle off the screen), which the socket would give too.
-        if (img || m_shm.usable) return img;
+        if (done || m_shm.usable) return done;
     }
-    return grab_socket(r);
+    return grab_socket(r, frame);
 }
 
-Result<core::RgbaImage> X11Grabber::grab_shm(const core::IRect& r) {
+void X11Grabber::convert_into(const std::uint8_t* src, const core::IRect& r,
+                              core::RgbaImage& frame) const {
+    convert_pixels(src, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift, m_blue_shift,
+                   frame.data());
+}
+
+namespace {
+
+// The frame at the rectangle's size: kept when it has it already.
+Result<void> fit(core::RgbaImage& frame, const core::IRect& r) {
+    if (frame.width() == r.w && frame.height() == r.h) return ok();
+    auto img = core::RgbaImage::create(r.w, r.h);
+    if (!img) return fail("allocating image");
+    frame = std::move(*img);
+    return ok();
+}
+
+}  // namespace
+
+Result<void> X11Grabber::grab_shm(const core::IRect& r, core::RgbaImage& frame) {
     const std::size_t bytes = std::size_t{r.w} * r.h * 4;
     // A server that cannot reach our segment (another host, a sandbox) will
     // not start to: the socket path takes over for good.
-    auto give_up = [&](Error e) -> Result<core::RgbaImage> {
+    auto give_up = [&](Error e) -> Result<void> {
         release_segment();
         m_shm.usable = false;
         return fail(std::move(e));
@@ -196,14 +276,12 @@ Result<core::RgbaImage> X11Grabber::grab_shm(const core::IRect& r) {
     }
     if (reply->size < bytes)
         return fail("X11 GetImage returned {} bytes, expected {}", reply->size, bytes);
-    auto img = core::RgbaImage::create(r.w, r.h);
-    if (!img) return fail("allocating image");
-    convert_pixels(m_shm.addr, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift,
-                   m_blue_shift, img->data());
-    return img;
+    QY_TRY(fit(frame, r));
+    convert_into(m_shm.addr, r, frame);
+    return ok();
 }
 
-Result<core::RgbaImage> X11Grabber::grab_socket(const core::IRect& r) {
+Result<void> X11Grabber::grab_socket(const core::IRect& r, core::RgbaImage& frame) {
     xcb_connection_t* c = m_conn.get();
     if (m_conn.broken()) return fail(error("connection lost").context("X11 GetImage request"));
     auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_conn.root,
@@ -221,11 +299,9 @@ Result<core::RgbaImage> X11Grabber::grab_socket(const core::IRect& r) {
     const auto received = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
     if (received < expected)
         return fail("X11 GetImage returned {} bytes, expected {}", received, expected);
-    auto img = core::RgbaImage::create(r.w, r.h);
-    if (!img) return fail("allocating image");
-    convert_pixels(xcb_get_image_data(reply.get()), r.w, r.h, m_lsb_first, m_red_shift,
-                   m_green_shift, m_blue_shift, img->data());
-    return img;
+    QY_TRY(fit(frame, r));
+    convert_into(xcb_get_image_data(reply.get()), r, frame);
+    return ok();
 }
 
 }  // namespace qy::capture::platform::x11

@@ -1,7 +1,7 @@
 #pragma once
 // The X11 fast path of region grabs: GetImage of exactly the region from the
 // root window on a connection of its own, with the pixels shuffled to RGBA on
-// the worker pool. Where the server offers MIT-SHM the image travels through
+// the worker pool (four at a time with SSE2 for the usual visuals). Where the server offers MIT-SHM the image travels through
 // a shared memory segment instead of the socket (several times faster for
 // large regions); a failing segment falls back to plain GetImage for good.
 
@@ -31,6 +31,10 @@ public:
 
     // The rectangle of the root window in physical pixels, as RGBA.
     Result<core::RgbaImage> grab(const core::IRect& root_rect);
+    // The same into `frame`, whose buffer is written over when it has the
+    // rectangle's size (a pooled frame) and replaced otherwise. A failure
+    // leaves `frame` as it was or with unspecified pixels.
+    Result<void> grab_into(const core::IRect& root_rect, core::RgbaImage& frame);
 
     bool using_shared_memory() const { return m_shm.usable; }
     std::uint32_t red_shift() const { return m_red_shift; }
@@ -40,8 +44,9 @@ public:
 
 private:
     X11Grabber() = default;
-    Result<core::RgbaImage> grab_shm(const core::IRect& r);
-    Result<core::RgbaImage> grab_socket(const core::IRect& r);
+    Result<void> grab_shm(const core::IRect& r, core::RgbaImage& frame);
+    Result<void> grab_socket(const core::IRect& r, core::RgbaImage& frame);
+    void convert_into(const std::uint8_t* src, const core::IRect& r, core::RgbaImage& frame) const;
     bool ensure_segment(std::size_t bytes);
     void release_segment();
 

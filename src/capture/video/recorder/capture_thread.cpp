@@ -92,7 +92,8 @@ public:
             auto& [frame, idx] = *taken;
             m_composer.compose(frame, m_shared.marks_snapshot(),
                                m_job.webcam ? &*m_job.webcam : nullptr);
-            if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx}})) return;
+            if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx, m_grabber.pool()}}))
+                return;
             m_next_index = plus_one(idx);
             m_next_time = static_cast<double>(m_next_index) * m_period;
             if (stopping()) return;
@@ -174,11 +175,13 @@ void run_capture(CaptureJob job) {
             handshake.send(std::move(grabber).error());
             return;
         }
-        if (auto test = grabber->grab(); !test) {
+        auto test = grabber->grab();
+        if (!test) {
             handshake.send(std::move(test).error().context(
                 "screen capture failed (is screen recording permitted?)"));
             return;
         }
+        grabber->pool()->give_back(std::move(*test));
         readiness::report("looked recording");
         handshake.send(ok());
     }

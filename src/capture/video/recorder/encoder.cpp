@@ -90,7 +90,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
             end_idx = end->end;
             break;
         }
-        const auto& frame = std::get<Msg::Frame>(msg->body);
+        auto& frame = std::get<Msg::Frame>(msg->body);
         if (!encoder) {
             const EncodedSize size = encoded_size(frame.image.width(), frame.image.height());
             encoder = QY_TRY(H264Encoder::create(size.width, size.height, rate));
@@ -101,7 +101,10 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
                     mp4::Mp4Writer::create(job.output, size.width, size.height, job.timescale));
         }
         last_idx = frame.idx;
-        auto encoded = encoder->encode(frame.image, frame_timestamp_ms(frame.idx, rate));
+        // The frame stays with the encoder until the next; the one before
+        // goes back to the grabber's pool.
+        auto encoded = encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate));
+        if (frame.pool) frame.pool->give_back(std::move(frame.image));
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
             log::warn(k_log_target, "dropping frame {}: {}", frame.idx,

@@ -5,6 +5,7 @@
 // One frame the encoder refuses is dropped, not the recording; a failed
 // write ends the thread but keeps what was written.
 
+#include "capture/screen/frame_pool.hpp"
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/writer.hpp"
 #include "capture/video/recorder/thread.hpp"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +28,12 @@ namespace qy::capture::video::recorder {
 
 // What the capture thread sends the encoder.
 struct Msg {
-    // A composed frame and the frame period it was taken in.
+    // A composed frame and the frame period it was taken in; the encoder
+    // gives the image back to `pool` (when set) once it is encoded.
     struct Frame {
         core::RgbaImage image;
         std::uint64_t idx = 0;
+        std::shared_ptr<screen::FramePool> pool;
     };
     // One past the recording's last frame period.
     struct End {
