@@ -193,6 +193,21 @@ void convert_pairs(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t 
     }
 }
 
+// Converts the row pairs [pair0, pair1) with the widest row code the
+// build has.
+void convert_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t pair0,
+                  std::uint32_t pair1, const Planes& p) {
+    convert_pairs(rgba, width, pair0, pair1, p,
+                  [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
+                      std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
+#if defined(__SSE2__)
+                      row_pair_sse2(top, bottom, width, yt, yb, u, v);
+#else
+                      row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
+#endif
+                  });
+}
+
 }  // namespace
 
 void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
@@ -208,15 +223,7 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
                   std::uint8_t* i420) {
     const Planes p = planes_of(i420, width, height);
     auto band = [&](std::uint32_t pair0, std::uint32_t pair1) {
-        convert_pairs(rgba, width, pair0, pair1, p,
-                      [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
-                          std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
-#if defined(__SSE2__)
-                          row_pair_sse2(top, bottom, width, yt, yb, u, v);
-#else
-                          row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
-#endif
-                      });
+        convert_rows(rgba, width, pair0, pair1, p);
     };
     if (std::uint64_t{width} * height < k_parallel_pixels) {
         band(0, height / 2);
@@ -237,15 +244,7 @@ std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t*
             const std::size_t at = std::size_t{cy} * pair_bytes;
             if (std::memcmp(rgba + at, previous + at, pair_bytes) == 0) continue;
             ++here;
-            convert_pairs(rgba, width, cy, cy + 1, p,
-                          [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
-                              std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
-#if defined(__SSE2__)
-                              row_pair_sse2(top, bottom, width, yt, yb, u, v);
-#else
-                              row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
-#endif
-                          });
+            convert_rows(rgba, width, cy, cy + 1, p);
         }
         changed.fetch_add(here, std::memory_order_relaxed);
     };

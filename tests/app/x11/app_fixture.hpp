@@ -6,7 +6,10 @@
 #include "app/app_services.hpp"
 #include "app/application/main_window.hpp"
 #include "app/application/quillotype_app.hpp"
+#include "app/frame/window.hpp"
 #include "test_apps.hpp"
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +87,26 @@ struct AppRun : DrivesCommands<AppRun> {
     }
 
     void frame(int n = 1) { h->draw(n); }
+
+    bool focused() { return glfwGetWindowAttrib(h->window(id).glfw(), GLFW_FOCUSED) != 0; }
+    // Our window takes the keyboard focus, as a click on it would give.
+    void take_focus() {
+        h->window(id).context().focus();
+        for (int i = 0; i < 50 && !focused(); ++i) {
+            h->settle(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
+        }
+        ASSERT_TRUE(focused());
+    }
+    // A real key press through XTest with modifiers held, then what it
+    // caused drawn.
+    void keys(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
+        for (auto m : held) ASSERT_TRUE(h->x_key(m, true));
+        ASSERT_TRUE(h->x_key(key, true));
+        ASSERT_TRUE(h->x_key(key, false));
+        for (auto m : held) ASSERT_TRUE(h->x_key(m, false));
+        h->settle(20);
+    }
     // Draws frames until no tab waits for its project (they are read on a
     // worker); the cap only keeps a stuck read from hanging the run.
     bool open_all() {

@@ -24,21 +24,8 @@ constexpr std::uint32_t k_ctrl = 0xffe3, k_shift = 0xffe1, k_escape = 0xff1b;
 
 struct CommandRun : AppRun {
     void focus() {
-        h->window(id).context().focus();
-        for (int i = 0; i < 50 && !focused(); ++i) {
-            h->settle(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server hands focus over
-        }
-        ASSERT_TRUE(focused());
+        take_focus();
         h->draw(2);
-    }
-    bool focused() { return glfwGetWindowAttrib(h->window(id).glfw(), GLFW_FOCUSED) != 0; }
-    void keys(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
-        for (auto m : held) ASSERT_TRUE(h->x_key(m, true));
-        ASSERT_TRUE(h->x_key(key, true));
-        ASSERT_TRUE(h->x_key(key, false));
-        for (auto m : held) ASSERT_TRUE(h->x_key(m, false));
-        h->settle(20);
     }
     std::pair<int, int> centre(const frame::ItemRecord& item) {
         const auto [sx, sy] = h->screen_position(id);

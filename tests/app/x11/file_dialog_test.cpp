@@ -141,16 +141,6 @@ TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
     EXPECT_TRUE(r.h->find(r.id, "Close"));
 }
 
-// Our window takes the keyboard focus, as a click on it would give.
-void take_focus(AppRun& r) {
-    r.h->window(r.id).context().focus();
-    for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
-        r.h->settle(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
-    }
-    ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
-}
-
 // Real keys through xdotool, each press followed at once by its release
 // (a release sent after a frame drawn under load lets the server repeat
 // the key), then read by the window.
@@ -175,7 +165,7 @@ TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
     for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
     ASSERT_EQ(r.app->items.size(), 1u);
     r.app->show_library = false;
-    take_focus(r);
+    r.take_focus();
     r.settle();
     const auto central = r.h->find(r.id, "central");
     ASSERT_TRUE(central);

@@ -36,24 +36,9 @@ namespace dialog = vocabulary::dialog;
 constexpr std::uint32_t k_ctrl = 0xffe3, k_shift = 0xffe1, k_escape = 0xff1b, k_f1 = 0xffbe;
 
 struct UserRun : AppRun {
-    // Our window takes the keyboard focus, as a click on it would give.
     void focus() {
-        h->window(id).context().focus();
-        for (int i = 0; i < 50 && !focused(); ++i) {
-            h->settle(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
-        }
-        ASSERT_TRUE(focused());
+        take_focus();
         h->draw(2);  // the widgets are recorded
-    }
-    bool focused() { return glfwGetWindowAttrib(h->window(id).glfw(), GLFW_FOCUSED) != 0; }
-    // A real key press with modifiers held, then what it caused drawn.
-    void keys(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
-        for (auto m : held) ASSERT_TRUE(h->x_key(m, true));
-        ASSERT_TRUE(h->x_key(key, true));
-        ASSERT_TRUE(h->x_key(key, false));
-        for (auto m : held) ASSERT_TRUE(h->x_key(m, false));
-        h->settle(20);
     }
     // A real click in the middle of a widget recorded by the last frame.
     void click(std::string_view label) {

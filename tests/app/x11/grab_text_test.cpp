@@ -63,6 +63,15 @@ core::RgbaImage invoice_picture() {
 std::string run_output(const std::string& cmd) { return qy::test::shell_output(cmd); }
 
 struct GrabRun : AppRun {
+    // The window opened on the invoice picture, its one tab showing.
+    void open_invoice() {
+        const fs::path png = dir.path / "invoice.png";
+        ASSERT_TRUE(frame::write_png(invoice_picture(), png));
+        ASSERT_TRUE(start({png.string()}));
+        for (int i = 0; i < 100 && app->items.empty(); ++i) frame();
+        ASSERT_EQ(app->items.size(), 1u);
+        app->show_library = false;
+    }
     // Frames until the Text Result dialog shows; its text, or nothing.
     std::optional<std::string> result_text() {
         for (int i = 0; i < 6000; ++i) {
@@ -83,12 +92,8 @@ const char* real_models() {
 TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
     ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
     GrabRun r;
-    const fs::path png = r.dir.path / "invoice.png";
-    ASSERT_TRUE(frame::write_png(invoice_picture(), png));
-    ASSERT_TRUE(r.start({png.string()}));
-    for (int i = 0; i < 100 && r.app->items.empty(); ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 1u);
-    r.app->show_library = false;
+    r.open_invoice();
+    if (HasFatalFailure()) return;
     r.h->settle();
 
     r.h->tap(r.id, Key::G, {.ctrl = true, .shift = true});
@@ -196,16 +201,6 @@ bool loop_until(AppRun& r, Pred pred, std::chrono::seconds limit) {
     return pred();
 }
 
-// Our window takes the keyboard focus, as a click on it would give.
-void take_focus(AppRun& r) {
-    r.h->window(r.id).context().focus();
-    for (int i = 0; i < 50 && !glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED); ++i) {
-        r.h->settle(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the window manager focuses
-    }
-    ASSERT_TRUE(glfwGetWindowAttrib(r.h->window(r.id).glfw(), GLFW_FOCUSED));
-}
-
 // A key chord through xdotool, its release sent at once (a release sent
 // after a frame drawn under load lets the server repeat the key).
 void keys_x(AppRun& r, const std::string& chord) {
@@ -230,13 +225,9 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
     for (const bool tool : {false, true}) {
         SCOPED_TRACE(tool ? "the Grab Text tool" : "Ctrl+Shift+G");
         GrabRun r;
-        const fs::path png = r.dir.path / "invoice.png";
-        ASSERT_TRUE(frame::write_png(invoice_picture(), png));
-        ASSERT_TRUE(r.start({png.string()}));
-        for (int i = 0; i < 100 && r.app->items.empty(); ++i) r.frame();
-        ASSERT_EQ(r.app->items.size(), 1u);
-        r.app->show_library = false;
-        take_focus(r);
+        r.open_invoice();
+        if (HasFatalFailure()) return;
+        r.take_focus();
         r.h->settle();
         const auto at = placement(r);
         ASSERT_TRUE(at);

@@ -25,6 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using qy::capture::test::Child;
 
+// The helper process recording `r` (no countdown, started at once) into
+// dir/recording.mp4, its settings in dir/config.
+std::optional<Child> spawn_recorder(const fs::path& dir, RecordRequest r) {
+    r.video.countdown = false;
+    r.output = (dir / "recording.mp4").string();
+    r.auto_start = true;
+    const fs::path request = dir / "request.json";
+    std::ofstream(request) << encode_request(HelperRequest(r));
+    ::setenv("QUILLOTYPE_LOG", "off", 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    return Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
+}
+
 TEST(RecordingHelperX11, ARecordRequestStopsAtItsLengthLimitWithAMovie) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     const fs::path dir = fs::temp_directory_path() / ("qy-record-helper-" + std::to_string(::getpid()));
@@ -34,16 +47,8 @@ TEST(RecordingHelperX11, ARecordRequestStopsAtItsLengthLimitWithAMovie) {
     RecordRequest r;
     r.region = core::IRect{100, 100, 640, 480};
     r.video.fps = 30;
-    r.video.countdown = false;
     r.video.max_duration_secs = 2;
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    const fs::path request = dir / "request.json";
-    std::ofstream(request) << encode_request(HelperRequest(r));
-
-    ::setenv("QUILLOTYPE_LOG", "off", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    auto child = Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
+    auto child = spawn_recorder(dir, r);
     ASSERT_TRUE(child);
     // The limit ends the recording by itself.
     const HelperResponse answer = read_answer(*child, response::Cancelled{});
@@ -117,16 +122,9 @@ TEST(RecordingHelperX11, ScreenDrawMarksShowOnTheScreenAndInTheMovie) {
     RecordRequest r;
     r.region = region;
     r.video.fps = 30;
-    r.video.countdown = false;
     r.video.record_cursor = false;
     r.video.max_duration_secs = 120;  // only if a click went astray
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    const fs::path request = dir / "request.json";
-    std::ofstream(request) << encode_request(HelperRequest(r));
-    ::setenv("QUILLOTYPE_LOG", "off", 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    auto child = Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
+    auto child = spawn_recorder(dir, r);
     ASSERT_TRUE(child);
 
     // Recording: the frame round the region turns red.
@@ -200,7 +198,7 @@ TEST(RecordingHelperX11, ScreenDrawMarksShowOnTheScreenAndInTheMovie) {
 // Under a window manager (openbox), a drawing window over the whole screen
 // leaves the toolbar on top: its pen button, clicked again, ends drawing
 // instead of drawing a dot on the still image of the toolbar.
-TEST(RecordingHelperX11, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) {
+TEST(RecordingHelperOpenbox, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (qy::capture::test::run({"sh", "-c", "command -v openbox >/dev/null"}) != 0)
         GTEST_SKIP() << "openbox is not installed";
@@ -218,15 +216,9 @@ TEST(RecordingHelperX11, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) {
     RecordRequest r;
     r.region = core::IRect{0, 0, 1920, 1080};
     r.video.fps = 10;
-    r.video.countdown = false;
     r.video.record_cursor = false;
     r.video.max_duration_secs = 120;  // only if a click went astray
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    const fs::path request = dir / "request.json";
-    std::ofstream(request) << encode_request(HelperRequest(r));
-    ::setenv("QUILLOTYPE_LOG", "off", 1);
-    auto child = Child::spawn({QY_PROGRAM, "--capture-helper", request.string()});
+    auto child = spawn_recorder(dir, r);
     ASSERT_TRUE(child);
 
     std::optional<std::array<int, 4>> bar;
