@@ -12,6 +12,7 @@
 #include "support/regex.hpp"
 #include "support/wait.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -366,22 +367,28 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
     // Room on the right: 12 px beside the region, at its top.
     EXPECT_EQ(*g, (std::array{712, 100, 260, 300}));
     // Framed in blue just outside the region on all four sides, drawn in
-    // the frame that draws the window.
-    for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
-        std::array<std::uint8_t, 3> got{};
-        EXPECT_TRUE(eventually([&] {
-            auto px = qy::capture::screen::capture_region(qy::core::IRect{x, y, 1, 1});
-            if (!px) return false;
-            const auto p = px->pixel(0, 0);
-            got = {p.r, p.g, p.b};
-            return got == std::array<std::uint8_t, 3>{45, 127, 249};
-        }, std::chrono::seconds(30)))
-            << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
-    }
-    if (auto shot = qy::capture::screen::capture_region(qy::core::IRect{90, 90, 900, 420}))
-        (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "scrolling-window.png");
+    // the frame that draws the window. One grab a look: the page scrolls
+    // meanwhile, and on a loaded machine it may end before Stop.
+    const qy::core::IRect around{90, 90, 900, 420};
+    std::optional<qy::core::RgbaImage> shot;
+    std::string wrong;
+    EXPECT_TRUE(eventually([&] {
+        shot.reset();
+        auto grabbed = qy::capture::screen::capture_region(around);
+        if (!grabbed) return false;
+        wrong.clear();
+        for (auto [x, y] : {std::pair{400, 98}, {400, 501}, {98, 300}, {701, 300}}) {
+            const auto p = grabbed->pixel(static_cast<std::uint32_t>(x - around.x),
+                                          static_cast<std::uint32_t>(y - around.y));
+            if (p.r != 45 || p.g != 127 || p.b != 249)
+                wrong += fmt::format(" {},{} is {},{},{}", x, y, int(p.r), int(p.g), int(p.b));
+        }
+        shot = std::move(*grabbed);
+        return wrong.empty();
+    }, std::chrono::seconds(30))) << wrong;
     ASSERT_EQ(click_at("Quillotype Scrolling Capture", (*g)[0] + 31, (*g)[1] + 59), 0);  // Stop
     const auto answer = answer_of(*helper);
+    if (shot) (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "scrolling-window.png");
     EXPECT_TRUE(std::holds_alternative<HelperResponse::Cancelled>(answer)) << encode_response(answer);
     EXPECT_FALSE(fs::exists(out));
 }

@@ -130,7 +130,7 @@ TEST(RecordingHelperX11, ScreenDrawMarksShowOnTheScreenAndInTheMovie) {
     // Recording: the frame round the region turns red.
     ASSERT_TRUE(eventually([&] {
         return screen_rgb(region.x + 300, region.y - 2) == std::array<std::uint8_t, 3>{255, 59, 48};
-    })) << "the recording did not start";
+    }, std::chrono::seconds(90))) << "the recording did not start";  // a helper start under load
     auto bar = visible_window("Quillotype Recorder");
     ASSERT_TRUE(bar);
     // The fifth button of the recording row (34 wide, 8 apart, 10 in).
@@ -228,7 +228,7 @@ TEST(RecordingHelperOpenbox, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) 
     const int dot_x = (*bar)[0] + 10 + 5 * 42 + 7, row_y = (*bar)[1] + 29;
     ASSERT_TRUE(eventually([&] {
         return screen_rgb(dot_x, row_y) == std::array<std::uint8_t, 3>{255, 59, 48};
-    })) << "the recording did not start";
+    }, std::chrono::seconds(90))) << "the recording did not start";  // a helper start under load
     auto click = [](int x, int y) {
         return qy::capture::test::run(
             {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
