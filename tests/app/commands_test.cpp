@@ -94,12 +94,20 @@ TEST(CommandTable, FlattenSaysHowToGetTheAnnotationsBack) {
     r.run(action::Undo{});
     EXPECT_EQ(e.document.objects.size(), 2u) << "Flatten is one undo step";
 
+    // A second Flatten (a held key repeats) with nothing left takes no undo
+    // step, so one Ctrl+Z still brings the annotations back.
+    r.run(action::Flatten{});
+    r.run(action::Flatten{});
+    r.run(action::FlattenAll{});
+    r.run(action::Undo{});
+    EXPECT_EQ(e.document.objects.size(), 2u);
+
     // Nothing to flatten: nothing to say.
     auto& empty = r.open(doc_with_objects(0));
-    (void)empty;
     r.app->toasts.clear();
     r.run(action::Flatten{});
     EXPECT_TRUE(r.app->toasts.empty());
+    EXPECT_TRUE(empty.document.history().undo.empty());
 }
 
 }  // namespace

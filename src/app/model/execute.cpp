@@ -321,8 +321,13 @@ void AppModel::execute(Action a) {
                 std::optional<std::vector<std::uint64_t>> ids;
                 if (!doc->selected.empty()) ids = doc->selected;
                 const bool had_objects = !doc->document.objects.empty();
-                core::edit(doc->document, "Flatten",
-                           [&](core::Document& d) { core::imageops::flatten_objects(d, ids); });
+                // Nothing to flatten takes no undo step: a held key repeats,
+                // and each empty step would hide the real one from Ctrl+Z.
+                core::edit(doc->document, "Flatten", [&](core::Document& d) {
+                    if (d.objects.empty()) return false;
+                    core::imageops::flatten_objects(d, ids);
+                    return true;
+                });
                 doc->selected.clear();
                 // Its key sits beside the Grab Text capture's global one: say
                 // that the annotations can come back.
@@ -335,7 +340,9 @@ void AppModel::execute(Action a) {
             [&](action::FlattenAll&) {
                 if (!doc) return;
                 core::edit(doc->document, "Flatten All", [](core::Document& d) {
+                    if (d.objects.empty()) return false;
                     core::imageops::flatten_objects(d, std::nullopt);
+                    return true;
                 });
                 doc->selected.clear();
                 return;

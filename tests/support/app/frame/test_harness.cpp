@@ -71,6 +71,12 @@ Result<std::unique_ptr<Harness>> Harness::create(FrameOptions options) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(h->m_xcb));
     for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
     h->m_root = it.data->root;
+    // A key held down longer than the server's repeat delay repeats: on a
+    // loaded machine a press and its release can be a second apart, and the
+    // program would see the key twice.
+    const std::uint32_t repeat_off = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(h->m_xcb, XCB_KB_AUTO_REPEAT_MODE, &repeat_off);
+    QY_TRY(h->x_handled());
     return h;
 }
 
