@@ -34,22 +34,22 @@ TEST(Actions, NavigationAndClosingTrashedLibraryTabs) {
     ASSERT_TRUE(r.start());
     r.run(action::NextItem{});
     r.run(action::PreviousItem{});
-    EXPECT_EQ(r.app->active, 0u);
+    EXPECT_EQ(r.app->tabs.active, 0u);
     for (int i = 0; i < 5; ++i) {
         EditorDoc e(doc_with(10, 10, 0));
         e.library_id = "id" + std::to_string(4 - i);  // items end up as id0 … id4
-        r.app->open_item(std::move(e));
+        r.app->tabs.open_item(std::move(e));
     }
-    ASSERT_EQ(r.app->items.size(), 5u);
-    r.app->active = 4;
+    ASSERT_EQ(r.app->tabs.items.size(), 5u);
+    r.app->tabs.active = 4;
     r.run(action::NextItem{});
-    EXPECT_EQ(r.app->active, 0u);
+    EXPECT_EQ(r.app->tabs.active, 0u);
     r.run(action::PreviousItem{});
-    EXPECT_EQ(r.app->active, 4u);
-    r.run(action::CloseLibraryItems{{*library_identity(r.app->items[1]),
-                                     *library_identity(r.app->items[3])}});
-    EXPECT_EQ(r.app->items.size(), 3u);
-    EXPECT_EQ(r.app->active, 2u);
+    EXPECT_EQ(r.app->tabs.active, 4u);
+    r.run(action::CloseLibraryItems{
+        {*library_identity(r.app->tabs.items[1]), *library_identity(r.app->tabs.items[3])}});
+    EXPECT_EQ(r.app->tabs.items.size(), 3u);
+    EXPECT_EQ(r.app->tabs.active, 2u);
 }
 
 TEST(Actions, SelectionCommands) {
@@ -207,7 +207,7 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
     const auto vb = e.document.find(a)->visual_bounds();
     EXPECT_EQ(r.clipboard->held->width(),
               std::uint32_t(std::ceil(vb.x + vb.w) - std::floor(vb.x)));
-    EXPECT_EQ(r.app->clipboard_stamp, hash_image(*r.clipboard->held));
+    EXPECT_EQ(r.app->sharing.clipboard_stamp, hash_image(*r.clipboard->held));
 
     r.run(action::Paste{});
     EXPECT_EQ(e.document.objects.size(), 2u) << "the objects, not the picture";

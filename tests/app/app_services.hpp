@@ -125,10 +125,9 @@ public:
     }
 
     // Recordings: the file is kept where it is and its kind remembered.
-    Result<std::string> add_media(const std::filesystem::path& source,
-                                  model::ItemKind kind, const core::CaptureMetadata&,
-                                  float, std::uint32_t w, std::uint32_t h,
-                                  const core::RgbaImage*) override {
+    Result<std::string> add_media(const std::filesystem::path& source, model::ItemKind kind,
+                                  const core::CaptureMetadata&, std::uint32_t w, std::uint32_t h,
+                                  float, const core::RgbaImage*) override {
         if (refuse_media) return fail("no room for recordings");
         const std::string id = "item" + std::to_string(entries.size() + 1);
         Entry x;
@@ -240,22 +239,29 @@ struct DrivesCommands {
         self().clock->now = t;
         self().frame(n);
     }
+    // The model the run drives: the application's own in a window.
+    model::AppModel& driven_model() {
+        if constexpr (requires { self().app->model; })
+            return self().app->model;
+        else
+            return *self().app;
+    }
     // Opens `doc` as the only, active tab.
     model::EditorDoc& open(core::Document doc) {
-        auto& app = *self().app;
-        app.open_item(model::EditorDoc(std::move(doc)));
-        app.active = 0;
-        return std::get<model::EditorDoc>(app.items[0]);
+        auto& app = driven_model();
+        app.tabs.open_item(model::EditorDoc(std::move(doc)));
+        app.tabs.active = 0;
+        return std::get<model::EditorDoc>(app.tabs.items[0]);
     }
     // Queues `a` as a menu or shortcut would and takes the step that runs it.
     void run(vocabulary::Action a) {
-        self().app->pending.push_back(std::move(a));
+        driven_model().pending.push_back(std::move(a));
         self().frame();
     }
     // Steps until a toast shows (workers answer through the job channel);
     // takes it off the list, "" when none came.
     std::string next_toast() {
-        auto& toasts = self().app->toasts;
+        auto& toasts = driven_model().toasts;
         for (int i = 0; i < 400 && toasts.empty(); ++i) {
             self().frame();
             if (toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period

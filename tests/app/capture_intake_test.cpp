@@ -58,7 +58,7 @@ core::CapturePreset preset_opening_in(core::OpenIn where) {
 TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
     IntakeRun r;
     ASSERT_TRUE(r.start());
-    r.app->items.clear();
+    r.app->tabs.items.clear();
     auto preset = preset_opening_in(core::OpenIn::editor);
     preset.copy_to_clipboard = true;
     core::ShareDestination::File file;
@@ -73,8 +73,8 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
     shot.window_title = "Terminal";
     EXPECT_EQ(r.feed(shot, preset), CaptureWindow::Show) << "a capture opened in a tab is shown";
 
-    ASSERT_EQ(r.app->items.size(), 1u);
-    const auto& tab = std::get<EditorDoc>(r.app->items[r.app->active]);
+    ASSERT_EQ(r.app->tabs.items.size(), 1u);
+    const auto& tab = std::get<EditorDoc>(r.app->tabs.items[r.app->tabs.active]);
     EXPECT_EQ(tab.document.base.width(), 47u);
     EXPECT_EQ(tab.document.meta.window_title, std::optional<std::string>("Terminal"));
     ASSERT_TRUE(tab.library_id.has_value());
@@ -99,11 +99,11 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
     r.clipboard->held.reset();
     ImageResult second;
     second.path = r.picture("second.png", 12, 8);
-    const auto shown = r.app->active;
+    const auto shown = r.app->tabs.active;
     EXPECT_EQ(r.feed(second, only), CaptureWindow::Unhide);
-    ASSERT_EQ(r.app->items.size(), 2u);
-    EXPECT_EQ(r.app->active, shown);
-    EXPECT_TRUE(library_identity(r.app->items.back()).has_value());
+    ASSERT_EQ(r.app->tabs.items.size(), 2u);
+    EXPECT_EQ(r.app->tabs.active, shown);
+    EXPECT_TRUE(library_identity(r.app->tabs.items.back()).has_value());
     EXPECT_FALSE(r.clipboard->held.has_value());
     EXPECT_EQ(r.app->toasts.back().text, "Capture saved to the Library");
 }
@@ -111,7 +111,7 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
 TEST(CaptureIntake, FailuresCancelsAndUnreadablePictures) {
     IntakeRun r;
     ASSERT_TRUE(r.start());
-    r.app->items.clear();
+    r.app->tabs.items.clear();
     r.app->timelapse = TimeLapse{core::CapturePreset::defaults()[0], 3, {}};
     EXPECT_EQ(r.feed(response::Cancelled{}, core::CapturePreset::defaults()[0]), CaptureWindow::Unhide);
     EXPECT_FALSE(r.app->timelapse) << "a cancel ends the repeats";
@@ -128,7 +128,7 @@ TEST(CaptureIntake, FailuresCancelsAndUnreadablePictures) {
     ImageResult gone;
     gone.path = (r.dir.path / "missing.png").string();
     EXPECT_EQ(r.feed(gone, preset_opening_in(core::OpenIn::editor)), CaptureWindow::Show);
-    EXPECT_TRUE(r.app->items.empty());
+    EXPECT_TRUE(r.app->tabs.items.empty());
     ASSERT_FALSE(r.app->toasts.empty());
     EXPECT_TRUE(r.app->toasts.back().text.starts_with("Could not read capture: "))
         << r.app->toasts.back().text;
@@ -140,12 +140,13 @@ TEST(CaptureIntake, GrabTextWithoutModelsKeepsThePictureAndAsksForThem) {
     IntakeRun r;
     const NoModels none(r.dir.path / "no-models");
     ASSERT_TRUE(r.start());
-    r.app->items.clear();
+    r.app->tabs.items.clear();
     response::Text text;
     text.image.path = r.picture("text.png", 30, 10);
     EXPECT_EQ(r.feed(text, core::CapturePreset::defaults()[8]), CaptureWindow::Unhide);
-    ASSERT_EQ(r.app->items.size(), 1u) << "the picture is kept before the models are asked for";
-    EXPECT_TRUE(library_identity(r.app->items[0]).has_value());
+    ASSERT_EQ(r.app->tabs.items.size(), 1u)
+        << "the picture is kept before the models are asked for";
+    EXPECT_TRUE(library_identity(r.app->tabs.items[0]).has_value());
     ASSERT_TRUE(r.app->dialog.has_value());
     EXPECT_TRUE(std::holds_alternative<dialog::DownloadModels>(*r.app->dialog));
 }
@@ -153,7 +154,7 @@ TEST(CaptureIntake, GrabTextWithoutModelsKeepsThePictureAndAsksForThem) {
 TEST(CaptureIntake, AVideoGoesToTheLibraryAndOpensInATab) {
     IntakeRun r;
     ASSERT_TRUE(r.start());
-    r.app->items.clear();
+    r.app->tabs.items.clear();
     const auto movie = r.dir.path / "recording.mp4";
     std::filesystem::copy_file(video::test::numbered_movie("intake.mp4", 6, 30, 64, 48), movie);
     response::Video v;
@@ -164,8 +165,8 @@ TEST(CaptureIntake, AVideoGoesToTheLibraryAndOpensInATab) {
     auto preset = core::CapturePreset::defaults()[2];  // Screen Video
     preset.open_in = core::OpenIn::editor;
     EXPECT_EQ(r.feed(v, preset), CaptureWindow::Show);
-    ASSERT_EQ(r.app->items.size(), 1u);
-    const auto* tab = std::get_if<VideoDoc>(&r.app->items[0]);
+    ASSERT_EQ(r.app->tabs.items.size(), 1u);
+    const auto* tab = std::get_if<VideoDoc>(&r.app->tabs.items[0]);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->library_id.has_value());
     const auto entry = r.app->library->get(*tab->library_id);

@@ -60,7 +60,7 @@ struct ModelRun : DrivesCommands<ModelRun> {
         };
         app = std::make_unique<model::AppModel>(model::StartRequest{std::move(files), capture},
                                                 std::move(services), 0.0);
-        app->first_frame_drawn = true;
+        app->tabs.first_frame_drawn = true;
         return true;
     }
 

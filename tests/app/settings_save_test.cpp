@@ -33,9 +33,9 @@ TEST(SettingsSave, AFileNameThatIsNotUtf8NeverStopsTheSettingsSaving) {
     const fs::path good = r.dir.path / "good.png";
     write_png(bad);
     write_png(good);
-    r.app->open_path(bad.string());
-    r.app->open_path(good.string());
-    ASSERT_EQ(r.app->items.size(), 2u) << "both files open";
+    r.app->tabs.open_path(bad.string());
+    r.app->tabs.open_path(good.string());
+    ASSERT_EQ(r.app->tabs.items.size(), 2u) << "both files open";
     r.app->settings.capture_counter = 42;
     r.app->save_settings_now();
 

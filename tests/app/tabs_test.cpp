@@ -25,7 +25,7 @@ void seed(FolderLibrary& lib, int n) {
 }
 
 bool any_pending(const AppModel& app) {
-    return std::any_of(app.items.begin(), app.items.end(),
+    return std::any_of(app.tabs.items.begin(), app.tabs.items.end(),
                        [](const Item& item) { return std::holds_alternative<PendingDoc>(item); });
 }
 
@@ -40,7 +40,7 @@ bool read_all(ModelRun& run) {
 
 std::vector<TabId> tabs(const AppModel& app) {
     std::vector<TabId> out;
-    for (const auto& item : app.items) out.push_back(tab_of(item));
+    for (const auto& item : app.tabs.items) out.push_back(tab_of(item));
     return out;
 }
 
@@ -51,8 +51,8 @@ TEST(TabIdentity, EveryTabHasItsOwnAndAPlaceholderKeepsItAsAnImage) {
     seed(run.make_library(), 3);
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    ASSERT_EQ(app.items.size(), 3u);
-    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.items[1]));
+    ASSERT_EQ(app.tabs.items.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.tabs.items[1]));
     const std::vector<TabId> before = tabs(app);
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_TRUE(before[i]) << i;
@@ -61,18 +61,18 @@ TEST(TabIdentity, EveryTabHasItsOwnAndAPlaceholderKeepsItAsAnImage) {
     ASSERT_TRUE(read_all(run));
     EXPECT_EQ(tabs(app), before);
     for (std::size_t i = 0; i < before.size(); ++i) {
-        const EditorDoc* image = app.find_image(before[i]);
+        const EditorDoc* image = app.tabs.find_image(before[i]);
         ASSERT_NE(image, nullptr) << i;
-        EXPECT_EQ(image, &std::get<EditorDoc>(app.items[i]));
+        EXPECT_EQ(image, &std::get<EditorDoc>(app.tabs.items[i]));
         EXPECT_EQ(image->document.base.image().pixel(0, 0).r, 2 - i);
     }
     // A closed tab's identity is not given again.
     const TabId closed = before[1];
-    app.close_item(1);
-    EXPECT_FALSE(app.tab_index(closed).has_value());
-    app.open_library_item("c1", true);
-    EXPECT_NE(tab_of(app.items[0]), closed);
-    EXPECT_EQ(app.find_tab(closed), nullptr);
+    app.tabs.close_item(1);
+    EXPECT_FALSE(app.tabs.index_of(closed).has_value());
+    app.tabs.open_library_item("c1", true);
+    EXPECT_NE(tab_of(app.tabs.items[0]), closed);
+    EXPECT_EQ(app.tabs.find(closed), nullptr);
 }
 
 TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
@@ -80,13 +80,13 @@ TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
     seed(run.make_library(), 2);
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.items.at(1)));
-    const TabId old = tab_of(app.items[1]);
+    ASSERT_TRUE(std::holds_alternative<PendingDoc>(app.tabs.items.at(1)));
+    const TabId old = tab_of(app.tabs.items[1]);
     run.frame();  // its read starts
-    app.close_item(1);
+    app.tabs.close_item(1);
     // The same library item again, read at once, and edited.
-    app.open_library_item("c0", true);
-    auto& fresh = std::get<EditorDoc>(app.items.at(0));
+    app.tabs.open_library_item("c0", true);
+    auto& fresh = std::get<EditorDoc>(app.tabs.items.at(0));
     fresh.document.add_object(box_object({1, 1, 2, 2}));
     const TabId fresh_tab = fresh.tab;
     const auto revision = fresh.document.revision();
@@ -100,12 +100,12 @@ TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
     ASSERT_TRUE(again.has_value());
     app.handle_job(job::TabRead{old, "c0", std::move(*again), {}});
 
-    ASSERT_EQ(app.items.size(), 2u);
-    ASSERT_EQ(tab_of(app.items[0]), fresh_tab);
-    const auto& still = std::get<EditorDoc>(app.items[0]);
+    ASSERT_EQ(app.tabs.items.size(), 2u);
+    ASSERT_EQ(tab_of(app.tabs.items[0]), fresh_tab);
+    const auto& still = std::get<EditorDoc>(app.tabs.items[0]);
     EXPECT_EQ(still.document.revision(), revision);
     EXPECT_EQ(still.document.objects.size(), 1u) << "the edit stays";
-    EXPECT_TRUE(std::holds_alternative<EditorDoc>(app.items[1]));
+    EXPECT_TRUE(std::holds_alternative<EditorDoc>(app.tabs.items[1]));
     EXPECT_TRUE(app.toasts.empty());
 }
 
@@ -117,21 +117,21 @@ TEST(TabIdentity, ASaveReportedAfterItsTabClosedLeavesTheOtherTabOfTheFile) {
     ASSERT_TRUE(core::export_::save_document(core::Document::create(solid(8, 8, {1, 2, 3, 255})),
                                              file.string(), {})
                     .has_value());
-    app.open_path(file.string());
-    app.open_path(file.string());  // files are not de-duplicated: two tabs
-    ASSERT_EQ(app.items.size(), 2u);
-    auto& other = std::get<EditorDoc>(app.items[1]);
+    app.tabs.open_path(file.string());
+    app.tabs.open_path(file.string());  // files are not de-duplicated: two tabs
+    ASSERT_EQ(app.tabs.items.size(), 2u);
+    auto& other = std::get<EditorDoc>(app.tabs.items[1]);
     other.document.add_object(box_object({1, 1, 2, 2}));
     ASSERT_TRUE(other.file_dirty());
     const TabId other_tab = other.tab;
 
-    app.active = 0;
-    std::get<EditorDoc>(app.items[0]).document.add_object(box_object({3, 3, 2, 2}));
+    app.tabs.active = 0;
+    std::get<EditorDoc>(app.tabs.items[0]).document.add_object(box_object({3, 3, 2, 2}));
     run.run(action::Save{});
-    app.close_item(0);  // before its save reports
+    app.tabs.close_item(0);  // before its save reports
     EXPECT_EQ(run.next_toast(), "Saved " + file.string());
-    ASSERT_EQ(app.items.size(), 1u);
-    const EditorDoc* left = app.find_image(other_tab);
+    ASSERT_EQ(app.tabs.items.size(), 1u);
+    const EditorDoc* left = app.tabs.find_image(other_tab);
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(left->file_dirty()) << "its own edits were not written";
 }
@@ -141,17 +141,17 @@ TEST(TabIdentity, TheCloseQuestionClosesTheTabItAsked) {
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
     // A picture kept nowhere would be lost: closing it asks first.
-    app.open_item(EditorDoc(core::Document::create(solid(4, 4, {9, 9, 9, 255}))));
-    const TabId asked = tab_of(app.items[0]);
-    app.request_close(0);
+    app.tabs.open_item(EditorDoc(core::Document::create(solid(4, 4, {9, 9, 9, 255}))));
+    const TabId asked = tab_of(app.tabs.items[0]);
+    app.tabs.request_close(0);
     ASSERT_TRUE(app.dialog.has_value());
     const auto* question = std::get_if<dialog::CloseUnsaved>(&*app.dialog);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->tab, asked);
     // Another tab opens in front of it while the question is up.
-    app.open_item(EditorDoc(core::Document::create(solid(4, 4, {1, 1, 1, 255}))));
-    const TabId newer = tab_of(app.items[0]);
-    app.discard_and_close(question->tab, false);
+    app.tabs.open_item(EditorDoc(core::Document::create(solid(4, 4, {1, 1, 1, 255}))));
+    const TabId newer = tab_of(app.tabs.items[0]);
+    app.tabs.discard_and_close(question->tab, false);
     EXPECT_EQ(tabs(app), std::vector<TabId>{newer});
 }
 
@@ -162,7 +162,7 @@ TEST(EditCall, TakesOneStepChangesAndMarks) {
     seed(run.make_library(), 1);
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    auto& image = std::get<EditorDoc>(app.items.at(0));
+    auto& image = std::get<EditorDoc>(app.tabs.items.at(0));
     ASSERT_FALSE(image.library_dirty());
     const auto revision = image.document.revision();
 
@@ -175,7 +175,7 @@ TEST(EditCall, TakesOneStepChangesAndMarks) {
     ASSERT_EQ(image.document.history().undo.size(), 1u);
     EXPECT_EQ(image.document.history().undo.back().label, "Add Effect");
     run.at(10.0);
-    EXPECT_EQ(app.autosave_due, 12.0) << "the autosave timer saw the edit";
+    EXPECT_EQ(app.autosave.autosave_due, 12.0) << "the autosave timer saw the edit";
 
     // A change that changed nothing takes back its step and marks nothing.
     const auto after = image.document.revision();
@@ -230,26 +230,26 @@ TEST(AutosaveInFlight, EditsAroundAWriteAreEachWrittenOnceAndNoneIsLost) {
         ASSERT_TRUE(run.start());
         auto& app = *run.app;
         auto add_box = [&](float x) {
-            auto& tab = std::get<EditorDoc>(app.items.at(0));
+            auto& tab = std::get<EditorDoc>(app.tabs.items.at(0));
             core::edit(tab.document, "Add Shape",
                        [&](core::Document& d) { d.add_object(box_object({x, 1, 2, 2})); });
         };
         add_box(1);
-        app.flush_item_autosave(0);
-        ASSERT_EQ(app.autosaving, std::vector<std::string>{"cap"});
+        app.autosave.flush(0);
+        ASSERT_EQ(app.autosave.autosaving, std::vector<std::string>{"cap"});
         add_box(5);  // while the first write runs
-        if (c.close) app.close_item(0);
-        EXPECT_EQ(app.autosaving.size(), 1u) << "never two writers on one file";
+        if (c.close) app.tabs.close_item(0);
+        EXPECT_EQ(app.autosave.autosaving.size(), 1u) << "never two writers on one file";
         // The exit save waits for the write in flight, then writes what came
         // after it.
-        app.save_library_items_now(10.0);
-        EXPECT_TRUE(app.autosaving.empty());
+        app.autosave.save_library_items_now(10.0);
+        EXPECT_TRUE(app.autosave.autosaving.empty());
         const auto on_disk = core::export_::open_document(run.library_root() / "Captures/cap.qyproj");
         ASSERT_TRUE(on_disk.has_value());
         EXPECT_EQ(on_disk->objects.size(), 2u) << "no edit lost";
         EXPECT_EQ(lib.find("cap")->modified, 102) << "two writes, each change once";
         // Nothing is left to write: a second exit save writes nothing.
-        app.save_library_items_now(1.0);
+        app.autosave.save_library_items_now(1.0);
         EXPECT_EQ(lib.find("cap")->modified, 102);
     }
 }

@@ -22,7 +22,7 @@ using model::VideoDoc;
 VideoDoc* opened_tab(ModelRun& run) {
     for (int i = 0; i < 2000; ++i) {
         run.frame();
-        auto* doc = std::get_if<VideoDoc>(&run.app->items.at(run.app->active));
+        auto* doc = std::get_if<VideoDoc>(&run.app->tabs.items.at(run.app->tabs.active));
         if (!doc || !doc->opening) return doc;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the worker's turn
     }
@@ -51,8 +51,8 @@ TEST(VideoOpen, AFileThatCannotBePlayedGivesATabThatSaysWhy) {
         SCOPED_TRACE(c.path.string());
         qy::test::LogCapture log;
         // The tab is there at once; the reader follows from a worker.
-        run.app->open_path(c.path.string());
-        auto* tab = std::get_if<VideoDoc>(&run.app->items.at(run.app->active));
+        run.app->tabs.open_path(c.path.string());
+        auto* tab = std::get_if<VideoDoc>(&run.app->tabs.items.at(run.app->tabs.active));
         ASSERT_NE(tab, nullptr);
         EXPECT_TRUE(tab->opening);
         EXPECT_EQ(tab->title(), c.path.filename().string());
@@ -74,7 +74,7 @@ TEST(VideoOpen, AGoodMovieGetsItsReader) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     const fs::path movie = video::test::numbered_movie("open-tab.mp4", 30, 30, 64, 48);
-    run.app->open_path(movie.string());
+    run.app->tabs.open_path(movie.string());
     VideoDoc* tab = opened_tab(run);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->reader) << tab->open_error.value_or("");

@@ -19,32 +19,33 @@ constexpr std::uint32_t k_default_repeat_interval = 10;
 // [SECTION] Starting
 
 void QuillotypeApp::timelapse_step(frame::Context& context) {
-    if (!timelapse) return;
-    const auto now = services.clock->monotonic();
-    if (now < timelapse->due || services.capture->busy()) {
+    if (!model.timelapse) return;
+    const auto now = model.services.clock->monotonic();
+    if (now < model.timelapse->due || model.services.capture->busy()) {
         context.request_redraw_after(k_timelapse_poll);
         return;
     }
-    core::CapturePreset p = timelapse->preset;
+    core::CapturePreset p = model.timelapse->preset;
     const std::uint32_t interval = p.delay.repeat_interval.value_or(k_default_repeat_interval);
-    if (timelapse->remaining <= 1)
-        timelapse.reset();
+    if (model.timelapse->remaining <= 1)
+        model.timelapse.reset();
     else
-        timelapse = TimeLapse{p, timelapse->remaining - 1, now + std::chrono::seconds(interval)};
+        model.timelapse = model::TimeLapse{p, model.timelapse->remaining - 1,
+                                           now + std::chrono::seconds(interval)};
     // Repeats go to the library without countdown and without a tab.
     p.delay.repeat_interval.reset();
     p.delay.enabled = false;
     p.open_in = core::OpenIn::library_only;
-    services.capture->start(p, settings);
+    model.services.capture->start(p, model.settings);
 }
 
 // [SECTION] The main window
 
 void QuillotypeApp::unhide_main_window(frame::Context& context) {
-    if (!services.capture->main_hidden()) return;
-    services.capture->set_main_hidden(false);
+    if (!model.services.capture->main_hidden()) return;
+    model.services.capture->set_main_hidden(false);
     context.set_visible(true);
-    capture_window_after = services.clock->monotonic() + k_capture_window_pause;
+    model.capture_window_after = model.services.clock->monotonic() + k_capture_window_pause;
     context.request_redraw_after(k_unhide_redraw);
 }
 
@@ -57,7 +58,7 @@ void QuillotypeApp::show_main_window(frame::Context& context) {
 // [SECTION] Answers
 
 void QuillotypeApp::handle_capture_event(frame::Context& context, capture::CaptureEvent event) {
-    switch (model::take_capture(*this, std::move(event))) {
+    switch (model::take_capture(model, std::move(event))) {
         case model::CaptureWindow::Stay: break;
         case model::CaptureWindow::Unhide: unhide_main_window(context); break;
         case model::CaptureWindow::Show: show_main_window(context); break;

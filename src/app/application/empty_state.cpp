@@ -12,6 +12,10 @@
 #include <cmath>
 
 namespace qy::app::application {
+
+using vocabulary::Action;
+namespace action = vocabulary::action;
+
 namespace {
 
 // One line of text at a font size, centred in the column.
@@ -100,7 +104,8 @@ void library_placeholder(bool have_library) {
 // [SECTION] Toasts
 
 void QuillotypeApp::show_toasts(frame::Context& context) {
-    std::erase_if(toasts, [&](const Toast& t) { return t.expires <= now(); });
+    auto& toasts = model.toasts;
+    std::erase_if(toasts, [&](const model::Toast& t) { return t.expires <= model.now(); });
     if (toasts.empty()) return;
     // Sized here, not by the toolkit's auto-fit, which places a new window
     // only on its second frame.

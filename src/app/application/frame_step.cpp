@@ -24,6 +24,15 @@
 #include <utility>
 
 namespace qy::app::application {
+
+using model::EditorDoc;
+using model::Item;
+using model::PendingDoc;
+using model::VideoDoc;
+using vocabulary::Action;
+namespace action = vocabulary::action;
+namespace dialog = vocabulary::dialog;
+
 namespace {
 
 // Exit waits this long for autosaves still being written before it writes
@@ -37,79 +46,81 @@ ImU32 fill(bool dark, ImU32 on_dark, ImU32 on_light) { return dark ? on_dark : o
 // [SECTION] Logic
 
 void QuillotypeApp::logic(frame::Context& context) {
-    set_now(context.time());
+    model.set_now(context.time());
     for (const frame::Event& e : context.input().events())
         if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
-    if (applied_theme != settings.theme) {
-        theme::apply(settings.theme);
-        applied_theme = settings.theme;
+    if (applied_theme != model.settings.theme) {
+        theme::apply(model.settings.theme);
+        applied_theme = model.settings.theme;
     }
     poll_jobs(context);
-    run_pending();
+    model.run_pending();
     window_requests(context);
-    read_tabs_when_due();
+    model.tabs.read_when_due();
     // The save waits only while a pointer button is down (a drag).
     const ImGuiIO& io = ImGui::GetIO();
     const bool held =
         std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
-    if (auto wait = autosave_timer(held)) context.request_redraw_after(*wait);
+    if (auto wait = model.autosave.timer(held)) context.request_redraw_after(*wait);
     // Answers and time-lapse deadlines are seen without user input; the
     // toolbar's spinners turn while a capture or a background job runs.
-    if (services.capture->busy() || timelapse || status) context.request_redraw_after(0.1);
+    if (model.services.capture->busy() || model.timelapse || model.status)
+        context.request_redraw_after(0.1);
     // A Paste waiting for a Copy All is retried each frame until it lands.
-    if (copies_flattening()) context.request_redraw_after(0.05);
+    if (model.sharing.copies_flattening()) context.request_redraw_after(0.05);
 }
 
 std::optional<Action> QuillotypeApp::in_app_command_for(const std::string& preset_id) const {
-    for (const auto& p : settings.presets)
+    for (const auto& p : model.settings.presets)
         if (p.id == preset_id && p.hotkey) return menus::in_app_command(*p.hotkey);
     return std::nullopt;
 }
 
 void QuillotypeApp::poll_jobs(frame::Context& context) {
-    sync_presets();
-    for (auto& event : services.capture->poll()) handle_capture_event(context, std::move(event));
-    if (services.shortcuts)
-        for (auto& id : services.shortcuts->poll()) {
+    model.sync_presets();
+    for (auto& event : model.services.capture->poll())
+        handle_capture_event(context, std::move(event));
+    if (model.services.shortcuts)
+        for (auto& id : model.services.shortcuts->poll()) {
             // The desktop hands us the keys even while our own window has
             // the focus; there the editor's table says what they mean. The
             // focus is asked of the window system as the keys arrive: the
             // last focus event may not have reached this frame yet.
             if (m_focused && context.has_focus_now())
                 if (auto command = in_app_command_for(id)) {
-                    pending.push_back(std::move(*command));
+                    model.pending.push_back(std::move(*command));
                     continue;
                 }
-            pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
+            model.pending.emplace_back(action::CaptureWithPresetNamed{std::move(id)});
         }
-    poll_file_dialogs();
-    drain_jobs();
+    model.files.poll();
+    model.drain_jobs();
     timelapse_step(context);
 }
 
 void QuillotypeApp::execute(frame::Context& context, Action action) {
-    AppModel::execute(std::move(action));
+    model.execute(std::move(action));
     window_requests(context);
 }
 
 void QuillotypeApp::window_requests(frame::Context& context) {
-    if (std::exchange(quit_requested, false)) context.close();
-    if (auto slug = std::exchange(help_requested, std::nullopt)) help.show_article(*slug);
-    for (const auto tab : std::exchange(closed_tabs, {})) canvas.fx_rebuilds.erase(tab);
+    if (std::exchange(model.quit_requested, false)) context.close();
+    if (auto slug = std::exchange(model.help_requested, std::nullopt)) help.show_article(*slug);
+    for (const auto tab : std::exchange(model.tabs.closed, {})) canvas.fx_rebuilds.erase(tab);
 }
 
 // [SECTION] Drawing
 
 void QuillotypeApp::ui(frame::Context& context) {
-    set_now(context.time());
+    model.set_now(context.time());
     std::vector<Action> actions;
     // A dialog or file chooser owns the keyboard while it is open: no
     // shortcut acts and no key reaches the canvas or its text edit behind it.
-    const bool modal =
-        dialog.has_value() || (services.file_dialogs && services.file_dialogs->busy());
+    const bool modal = model.dialog.has_value() ||
+                       (model.services.file_dialogs && model.services.file_dialogs->busy());
     canvas.behind_modal = modal;
     // Keys first: a press taken by a shortcut never reaches a widget.
-    if (!modal) menus::handle_shortcuts(context, *this, actions);
+    if (!modal) menus::handle_shortcuts(context, model, actions);
 
     // Files dropped on the window, in drop order; a drop without a path is
     // not a file.
@@ -120,8 +131,8 @@ void QuillotypeApp::ui(frame::Context& context) {
     draw_central(context, actions);
     // The built-in file dialog goes above the application's dialog, which
     // waits (kept as it is) while a file is chosen.
-    if (!services.file_dialogs || !services.file_dialogs->draw(context))
-        dialogs::show_dialog(*this, context, actions);
+    if (!model.services.file_dialogs || !model.services.file_dialogs->draw(context))
+        dialogs::show_dialog(model, context, actions);
     shell::help::show(help, shell::help::HelpColors::from(theme::current().dark),
                       ImVec2(context.width(), context.height()));
     show_toasts(context);
@@ -129,8 +140,8 @@ void QuillotypeApp::ui(frame::Context& context) {
     for (auto& a : actions) execute(context, std::move(a));
     handle_close_request(context);
     // The placeholders are read from the next logic step on.
-    if (!std::exchange(first_frame_drawn, true) &&
-        std::any_of(items.begin(), items.end(),
+    if (!std::exchange(model.tabs.first_frame_drawn, true) &&
+        std::any_of(model.tabs.items.begin(), model.tabs.items.end(),
                     [](const Item& item) { return std::holds_alternative<PendingDoc>(item); }))
         context.request_redraw();
 }
@@ -146,10 +157,10 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     // The menu bar's content is one row of menu titles.
     const float menubar_height = std::max(20.0f, ImGui::GetFrameHeight() + 2.0f);
     frame::begin_side_panel("menubar", frame::Side::Top, menubar_height, menubar);
-    menus::menu_bar(*this, actions);
+    menus::menu_bar(model, actions);
     frame::end_panel();
 
-    if (settings.show_tray) {
+    if (model.settings.show_tray) {
         frame::PanelOptions o;
         o.fill = side;
         o.padding = ImVec2(0, 0);
@@ -157,7 +168,7 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
         o.min_size = 160;
         o.max_size = 320;
         frame::begin_side_panel("sidebar", frame::Side::Left, 200, o);
-        library::sidebar(context, *this, library_ui, card_thumbs, actions);
+        library::sidebar(context, model, library_ui, card_thumbs, actions);
         frame::end_panel();
     }
 
@@ -165,33 +176,33 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
     toolbar.fill = bar;
     toolbar.padding = ImVec2(12, 0);
     frame::begin_side_panel("toolbar", frame::Side::Top, 56, toolbar);
-    panels::toolbar(*this, actions);
+    panels::toolbar(model, actions);
     frame::end_panel();
 
     frame::PanelOptions style_bar;
     style_bar.fill = bar;
     style_bar.padding = ImVec2(14, 0);
     frame::begin_side_panel("style-bar", frame::Side::Bottom, 48, style_bar);
-    panels::style_bar(*this, actions);
+    panels::style_bar(model, actions);
     frame::end_panel();
 
-    if (show_library || !active_image()) return;
+    if (model.show_library || !model.tabs.active_image()) return;
     frame::PanelOptions right;
     right.fill = side;
     right.padding = ImVec2(10, 10);
     right.resizable = true;
     right.min_size = 96;
     right.scroll = true;
-    EditorDoc* image = active_image();
-    if (settings.show_effects_panel) {
+    EditorDoc* image = model.tabs.active_image();
+    if (model.settings.show_effects_panel) {
         frame::begin_side_panel("effects", frame::Side::Right, 280, right);
-        panels::effects_panel(image->document, settings.my_colors);
+        panels::effects_panel(image->document, model.settings.my_colors);
         frame::end_panel();
     }
-    if (settings.show_properties) {
+    if (model.settings.show_properties) {
         frame::begin_side_panel("properties", frame::Side::Right, 290, right);
-        panels::properties_panel(settings, tool, panel_state, &context.textures(), actions,
-                                 image);
+        panels::properties_panel(model.settings, model.tool, panel_state, &context.textures(),
+                                 actions, image);
         frame::end_panel();
     }
 }
@@ -202,10 +213,11 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
     o.padding = ImVec2(0, 0);
     o.fill = fill(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255));
     frame::begin_central_panel("central", o);
-    if (show_library) {
-        library_placeholder(library != nullptr);
-    } else if (active < items.size() && std::holds_alternative<VideoDoc>(items[active])) {
-        const auto& video = std::get<VideoDoc>(items[active]);
+    if (model.show_library) {
+        library_placeholder(model.library != nullptr);
+    } else if (model.tabs.active < model.tabs.items.size() &&
+               std::holds_alternative<VideoDoc>(model.tabs.items[model.tabs.active])) {
+        const auto& video = std::get<VideoDoc>(model.tabs.items[model.tabs.active]);
         if (video.opening)
             centred_note(video.title(), "Opening…");
         else if (video.open_error)
@@ -213,9 +225,11 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
         else
             centred_note(video.title(), "Video playback is not built yet.");
     } else if (const auto* pending =
-                   active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr) {
+                   model.tabs.active < model.tabs.items.size()
+                       ? std::get_if<PendingDoc>(&model.tabs.items[model.tabs.active])
+                       : nullptr) {
         centred_note(pending->title, "Opening…");
-    } else if (EditorDoc* image = active_image()) {
+    } else if (EditorDoc* image = model.tabs.active_image()) {
         draw_image(context, *image, actions);
     } else {
         empty_state(EmptyStateColors::for_theme(dark), actions);
@@ -232,17 +246,19 @@ void QuillotypeApp::draw_image(frame::Context& context, EditorDoc& image,
     canvas.finish_eyedropper = [imgui](std::optional<core::Color> c) {
         panels::finish_eyedropper(imgui, c);
     };
-    editor::canvas_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), image, settings,
-                      tool, canvas, actions);
+    editor::canvas_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), image, model.settings,
+                      model.tool, canvas, actions);
     serve_editor_requests(image);
 }
 
 void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
     for (editor::EditorRequest& request : std::exchange(image.requests, {})) {
-        if (auto* message = std::get_if<editor::Message>(&request)) toast(std::move(message->text));
+        if (auto* message = std::get_if<editor::Message>(&request))
+            model.toast(std::move(message->text));
         // A click without a drag grabs the whole image.
         if (auto* grab = std::get_if<editor::GrabText>(&request))
-            start_grab_text(grab->area ? std::optional<core::Rect>(grab->rect) : std::nullopt);
+            model.recognition.start_grab_text(grab->area ? std::optional<core::Rect>(grab->rect)
+                                                         : std::nullopt);
         // The Step Value dialog and Edit Text serve the other requests once
         // they exist; until then those requests are dropped.
     }
@@ -251,22 +267,23 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
 // [SECTION] Close and exit
 
 void QuillotypeApp::handle_close_request(frame::Context& context) {
-    if (!context.close_requested() || quit_confirmed) return;
-    save_settings_and_index();
+    if (!context.close_requested() || model.quit_confirmed) return;
+    model.save_settings_and_index();
     // Files of their own with unsaved changes, and captures that exist only
     // as a tab (no library took them): both would be lost by quitting.
-    const std::size_t count = static_cast<std::size_t>(std::count_if(
-        items.begin(), items.end(), [&](const Item& item) { return would_lose_work(item); }));
-    if (count == 0 || !settings.check_unsaved_on_quit) return;
+    const std::size_t count = static_cast<std::size_t>(
+        std::count_if(model.tabs.items.begin(), model.tabs.items.end(),
+                      [&](const Item& item) { return model.tabs.would_lose_work(item); }));
+    if (count == 0 || !model.settings.check_unsaved_on_quit) return;
     context.cancel_close();
-    dialog = dialog::UnsavedChanges{count};
+    model.dialog = dialog::UnsavedChanges{count};
 }
 
-void QuillotypeApp::save(frame::Context&) { save_settings_and_index(); }
+void QuillotypeApp::save(frame::Context&) { model.save_settings_and_index(); }
 
 void QuillotypeApp::on_exit(frame::Context&) {
-    if (library) save_library_items_now(k_exit_autosave_wait);
-    save_settings_and_index();
+    if (model.library) model.autosave.save_library_items_now(k_exit_autosave_wait);
+    model.save_settings_and_index();
 }
 
 }  // namespace qy::app::application

@@ -8,6 +8,10 @@
 
 namespace qy::app::application {
 
+using model::ClipboardService;
+using model::Services;
+using model::ShortcutService;
+
 frame::WindowOptions main_window_options() {
     frame::WindowOptions o;
     o.title = "Quillotype";
@@ -71,7 +75,7 @@ Services default_services(frame::Frame& frame) {
 
 std::unique_ptr<frame::App> make_main_app(frame::Context& context, const StartApp& start,
                                           Services services) {
-    return std::make_unique<QuillotypeApp>(context, StartRequest{start.files, start.capture},
+    return std::make_unique<QuillotypeApp>(context, model::StartRequest{start.files, start.capture},
                                            std::move(services));
 }
 

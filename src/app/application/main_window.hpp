@@ -15,16 +15,16 @@ inline constexpr const char* k_app_id = "com.quillotype.Quillotype";
 frame::WindowOptions main_window_options();
 
 // The services the program runs with on this machine.
-Services default_services(frame::Frame& frame);
+model::Services default_services(frame::Frame& frame);
 
 // The application of the main window for a start request.
 std::unique_ptr<frame::App> make_main_app(frame::Context& context, const StartApp& start,
-                                          Services services);
+                                          model::Services services);
 
 // Opens the main window and runs the frame until it closes.
 Result<void> run_main_window(const StartApp& start);
 
 // The desktop clipboard as the application reads and writes it.
-std::shared_ptr<ClipboardService> system_clipboard();
+std::shared_ptr<model::ClipboardService> system_clipboard();
 
 }  // namespace qy::app::application

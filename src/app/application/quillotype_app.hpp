@@ -1,7 +1,7 @@
 #pragma once
-// The application object: the model of the main window's process (settings,
-// library, open documents, job channel, dialog, toasts, queued commands) in
-// its window, with the window's own state and the frame interface that
+// The application object: the main window holding the model of the process
+// (settings, library, open documents, job channel, dialog, toasts, queued
+// commands), with the window's own state and the frame interface that
 // drives both. Everything here runs on the GUI thread.
 
 #include "app/editor/canvas.hpp"
@@ -19,13 +19,11 @@
 
 namespace qy::app::application {
 
-using namespace model;
-
-class QuillotypeApp final : public frame::App, public AppModel {
+class QuillotypeApp final : public frame::App {
 public:
     // Builds the state in start-up order; never fails (what fails is logged
     // and left out).
-    QuillotypeApp(frame::Context& context, StartRequest start, Services services);
+    QuillotypeApp(frame::Context& context, model::StartRequest start, model::Services services);
     ~QuillotypeApp() override;
 
     // [SECTION] Frame interface
@@ -35,7 +33,7 @@ public:
     void on_exit(frame::Context& context) override;
 
     // A command of the window (Quit, ShowHelp) or of the model.
-    void execute(frame::Context& context, Action action);
+    void execute(frame::Context& context, vocabulary::Action action);
     void show_toasts(frame::Context& context);
     void poll_jobs(frame::Context& context);
     // What the commands asked of the window: closing it, a help article,
@@ -50,7 +48,10 @@ public:
     // Makes the main window visible again when a capture hid it (no focus).
     void unhide_main_window(frame::Context& context);
 
-    // [SECTION] State of the window
+    // [SECTION] State
+    // What the window shows and the commands change.
+    model::AppModel model;
+    // The window's own.
     shell::HelpUi help;
     std::optional<UiTheme> applied_theme;
     editor::CanvasShared canvas;
@@ -62,13 +63,14 @@ public:
 
 private:
     // The in-app command bound to the keys of this preset's global shortcut.
-    std::optional<Action> in_app_command_for(const std::string& preset_id) const;
+    std::optional<vocabulary::Action> in_app_command_for(const std::string& preset_id) const;
     void timelapse_step(frame::Context& context);
     void handle_close_request(frame::Context& context);
-    void draw_panels(frame::Context& context, std::vector<Action>& actions);
-    void draw_central(frame::Context& context, std::vector<Action>& actions);
-    void draw_image(frame::Context& context, EditorDoc& image, std::vector<Action>& actions);
-    void serve_editor_requests(EditorDoc& image);
+    void draw_panels(frame::Context& context, std::vector<vocabulary::Action>& actions);
+    void draw_central(frame::Context& context, std::vector<vocabulary::Action>& actions);
+    void draw_image(frame::Context& context, editor::EditorDoc& image,
+                    std::vector<vocabulary::Action>& actions);
+    void serve_editor_requests(editor::EditorDoc& image);
 
     bool m_pointer_held = false;
     // The main window has the keyboard focus (from its focus events).

@@ -10,20 +10,20 @@
 
 namespace qy::app::application {
 
-QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Services s)
-    : AppModel(std::move(start), std::move(s), context.time()) {
-    services.capture->attach(capture::CaptureHooks{
+QuillotypeApp::QuillotypeApp(frame::Context& context, model::StartRequest start, model::Services s)
+    : model(std::move(start), std::move(s), context.time()) {
+    model.services.capture->attach(capture::CaptureHooks{
         [&window = context.window()] { frame::Context(window).set_visible(false); },
         [gui = context.frame().handle()] { gui.wake(); }});
     // 1 and 3: fonts and the look.
     theme::install_fonts();
-    theme::apply(settings.theme);
+    theme::apply(model.settings.theme);
     // The pointer tools read and write the tool settings in place.
-    canvas.tools = editor::tools::canvas_tools(settings);
+    canvas.tools = editor::tools::canvas_tools(model.settings);
 
     // 4: the document renderer's font store, built off the GUI thread so the
     // first text drawn in the editor does not wait for the system font scan.
-    if (services.warm_up_fonts) {
+    if (model.services.warm_up_fonts) {
         try {
             std::thread([] { core::render::text::warm_up(); }).detach();
         } catch (const std::system_error&) {
@@ -32,7 +32,7 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, StartRequest start, Servic
     }
 
     // 6: the job channel wakes the frame when a worker answers.
-    job_sender().set_wake([&frame = context.frame()] { frame.wake(); });
+    model.job_sender().set_wake([&frame = context.frame()] { frame.wake(); });
 }
 
 QuillotypeApp::~QuillotypeApp() = default;

@@ -118,7 +118,7 @@ struct Body {
             image->fill({d.background.r, d.background.g, d.background.b, d.background.a});
             auto doc = core::Document::create(std::move(*image));
             doc.meta.capture_type = core::CaptureType::Blank;
-            app.add_capture(std::move(doc), true);
+            app.tabs.add_capture(std::move(doc), true);
             return false;
         }
         ImGui::SameLine(0, 8);
@@ -158,12 +158,12 @@ struct Body {
         ImGui::PopTextWrapPos();
         ImGui::Spacing();
         if (prominent("Save")) {
-            app.save_and_close(d.tab, d.then_all);
+            app.tabs.save_and_close(d.tab, d.then_all);
             return false;
         }
         ImGui::SameLine(0, 8);
         if (button("Don't Save")) {
-            app.discard_and_close(d.tab, d.then_all);
+            app.tabs.discard_and_close(d.tab, d.then_all);
             return false;
         }
         ImGui::SameLine(0, 8);
@@ -233,7 +233,7 @@ struct Body {
         if (prominent("Download")) {
             d.downloading = true;
             d.error.reset();
-            app.start_model_download();
+            app.recognition.start_model_download();
         }
         frame::note_item("Download");
         ImGui::SameLine(0, 8);

@@ -57,7 +57,7 @@ std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
 }
 
 std::string item_title(const model::AppModel& app, std::size_t index) {
-    const model::Item& item = app.items[index];
+    const model::Item& item = app.tabs.items[index];
     if (const auto* video = std::get_if<model::VideoDoc>(&item)) return video->title();
     if (const auto* pending = std::get_if<model::PendingDoc>(&item)) return pending->title;
     return std::get<model::EditorDoc>(item).title();
@@ -66,22 +66,22 @@ std::string item_title(const model::AppModel& app, std::size_t index) {
 // [SECTION] Requests and library edits
 
 void apply_requests(model::AppModel& app, const CardRequests& r) {
-    if (r.activate && *r.activate < app.items.size()) {
-        if (auto* image = app.active_image()) image->commit_text_edit();
-        app.active = *r.activate;
+    if (r.activate && *r.activate < app.tabs.items.size()) {
+        if (auto* image = app.tabs.active_image()) image->commit_text_edit();
+        app.tabs.active = *r.activate;
         app.show_library = false;
     }
     if (r.swap) {
         const auto [a, b] = *r.swap;
-        if (a < app.items.size() && b < app.items.size()) {
-            std::swap(app.items[a], app.items[b]);
-            if (app.active == a)
-                app.active = b;
-            else if (app.active == b)
-                app.active = a;
+        if (a < app.tabs.items.size() && b < app.tabs.items.size()) {
+            std::swap(app.tabs.items[a], app.tabs.items[b]);
+            if (app.tabs.active == a)
+                app.tabs.active = b;
+            else if (app.tabs.active == b)
+                app.tabs.active = a;
         }
     }
-    if (r.close) app.request_close(*r.close);
+    if (r.close) app.tabs.request_close(*r.close);
 }
 
 bool is_pinned(const core::library::Library* library, const std::string& id) {
@@ -260,7 +260,7 @@ std::optional<std::string> video_thumb(frame::Context& context, CardThumbs& thum
 // Drops the thumbnails of items that are no longer open.
 void prune_thumbs(frame::Context& context, model::AppModel& app, CardThumbs& thumbs) {
     std::set<std::string> open;
-    for (const auto& item : app.items)
+    for (const auto& item : app.tabs.items)
         if (const auto* image = std::get_if<model::EditorDoc>(&item))
             open.insert(card_key(image->tab));
         else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
@@ -308,7 +308,7 @@ void card_menu(model::AppModel& app, LibraryUi& ui, std::size_t i, bool pinned, 
     ImGui::PopStyleVar(2);
     if (!open) return;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
-    const auto& id = model::library_identity(app.items[i]);
+    const auto& id = model::library_identity(app.tabs.items[i]);
     core::library::Library* store = app.library ? app.library->store() : nullptr;
     if (entry("Open")) requests.activate = i;
     if (id) {
@@ -335,8 +335,8 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
           const CardGeometry& g, const CardColors& c, ImVec2 spacing, CardRequests& requests,
           std::vector<vocabulary::Action>& actions) {
     ImDrawList* list = ImGui::GetWindowDrawList();
-    const model::Item& item = app.items[i];
-    const bool active = i == app.active && !app.show_library;
+    const model::Item& item = app.tabs.items[i];
+    const bool active = i == app.tabs.active && !app.show_library;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + width, min.y + g.card_height);
     const ImVec2 tmax(max.x, min.y + g.thumb_height);
@@ -353,7 +353,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         texture = image_thumb(context, thumbs, *image);
     else if (const auto* pending = std::get_if<model::PendingDoc>(&item))
         texture = pending_thumb(context, app, thumbs, *pending);
-    else if (auto* video = std::get_if<model::VideoDoc>(&app.items[i]))
+    else if (auto* video = std::get_if<model::VideoDoc>(&app.tabs.items[i]))
         texture = video_thumb(context, thumbs, *video);
     if (texture)
         paint_image_fit(list, context, *texture, ImVec2(min.x + 1, min.y + 1),
@@ -419,7 +419,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         if (pressed) requests.activate = i;
         if (dragging) {
             const float dy = ImGui::GetIO().MousePos.y - (min.y + max.y) / 2;
-            if (auto s = drag_swap(i, app.items.size(), dy, g.card_height)) requests.swap = s;
+            if (auto s = drag_swap(i, app.tabs.items.size(), dy, g.card_height)) requests.swap = s;
         }
         if (hovered) ImGui::SetTooltip("%s", title.c_str());
         card_menu(app, ui, i, pinned, spacing, requests, actions);
@@ -442,7 +442,7 @@ void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& u
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, k_card_gap));
     ImGui::Dummy(ImVec2(0, 0));  // the top margin: 14 with the spacing
     CardRequests requests;
-    for (std::size_t i = 0; i < app.items.size(); ++i) {
+    for (std::size_t i = 0; i < app.tabs.items.size(); ++i) {
         ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
         card(context, app, ui, thumbs, i, width, g, c, spacing, requests, actions);
     }

@@ -287,14 +287,14 @@ void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardT
     const Colors c = colors(theme::current().dark);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    header(pos, size.x, app.items.size(), c, actions);
+    header(pos, size.x, app.tabs.items.size(), c, actions);
 
     const float middle = std::max(0.0f, size.y - k_header_height - k_footer_height);
     ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + k_header_height));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::ColorConvertU32ToFloat4(c.background));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     if (ImGui::BeginChild("sidebar-list", ImVec2(size.x, middle), false)) {
-        if (app.items.empty())
+        if (app.tabs.items.empty())
             recent_list(context, app, ui, c, actions);
         else
             open_items_list(context, app, ui, thumbs, actions);

@@ -39,8 +39,8 @@ std::vector<MenuEntry> help_menu(std::optional<vocabulary::Dialog>& dialog) {
 namespace {
 
 bool active_is_video(const model::AppModel& app) {
-    return app.active < app.items.size() &&
-           std::holds_alternative<model::VideoDoc>(app.items[app.active]);
+    return app.tabs.active < app.tabs.items.size() &&
+           std::holds_alternative<model::VideoDoc>(app.tabs.items[app.tabs.active]);
 }
 
 MenuEntry share(core::ShareDestination destination) {
@@ -58,7 +58,7 @@ std::vector<MenuEntry> share_menu(model::AppModel& app) {
     if (!app.settings.share_programs.empty()) open_with.push_back(separator());
     MenuEntry choose;
     choose.label = "Choose Application\u2026";
-    choose.effect = [&app] { app.choose_share_program(); };
+    choose.effect = [&app] { app.sharing.choose_program(); };
     open_with.push_back(std::move(choose));
 
     MenuEntry ftp;

@@ -9,7 +9,7 @@
 namespace qy::app::menus {
 
 std::vector<MenuEntry> menu_body(std::string_view title, model::AppModel& app) {
-    if (title == "File") return file_menu(app.settings.recent_files, !app.items.empty());
+    if (title == "File") return file_menu(app.settings.recent_files, !app.tabs.items.empty());
     if (title == "Edit") return edit_menu();
     if (title == "Capture") return capture_menu(app.settings.presets);
     if (title == "Image") return image_menu();

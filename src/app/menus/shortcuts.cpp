@@ -218,8 +218,8 @@ void handle_shortcuts(frame::Context& context, model::AppModel& app,
             del = true;
     const bool enter = input.key_pressed(frame::Key::Enter);
     const bool escape = input.key_pressed(frame::Key::Escape);
-    if (app.show_library || app.active >= app.items.size()) return;
-    auto* image = std::get_if<model::EditorDoc>(&app.items[app.active]);
+    if (app.show_library || app.tabs.active >= app.tabs.items.size()) return;
+    auto* image = std::get_if<model::EditorDoc>(&app.tabs.items[app.tabs.active]);
     // FIXME: Space and the arrows play and step a video once videos play.
     if (!image) return;
     // FIXME: the pixel selection's Delete acts on the editor's pixel

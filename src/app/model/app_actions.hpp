@@ -1,13 +1,18 @@
 #pragma once
 // Small command functions of the dispatcher: lining up and spacing out the
 // selected objects, the zoom ladder, and the fingerprint that lets Paste
-// recognise the picture an object copy put on the clipboard.
+// recognise the picture an object copy put on the clipboard, the encoder
+// options of saves and shares, and reading an imported stamp.
 
-#include "core/model/document.hpp"
+#include "app/model/job.hpp"
 #include "core/basics/pixels.hpp"
+#include "core/export/formats.hpp"
+#include "core/model/document.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string>
 
 namespace qy::app::model {
 
@@ -40,5 +45,14 @@ std::uint64_t hash_image(const core::RgbaImage& image);
 // The kind label of an object ("Arrow", "Line", "Image", "Cursor", …), as
 // "Select all {kind} objects" names it.
 std::string_view object_kind_label(const core::Object& o);
+
+// What saves and shares write: a white background under transparency, at
+// full scale, JPEG at `quality`, PDF pages fitted to the image.
+core::export_::EncodeOptions encode_options(std::uint8_t quality);
+
+// Reads the picture at `path` for a new stamp on a worker (a raster one is
+// kept under `stamps`) and answers with job::StampImported.
+void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
+                       JobChannel::Sender tx);
 
 }  // namespace qy::app::model

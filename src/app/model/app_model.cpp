@@ -9,28 +9,12 @@
 #include "capture/video/recorder/leftovers.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/temp_files.hpp"
-#include "core/basics/utf8.hpp"
 
 #include <algorithm>
 
 namespace qy::app::model {
 namespace {
 constexpr std::string_view k_target = "quillotype::app";
-}
-
-const std::optional<std::string>& library_identity(const Item& item) {
-    return std::visit([](const auto& d) -> const std::optional<std::string>& { return d.library_id; },
-                      item);
-}
-
-TabId tab_of(const Item& item) {
-    return std::visit([](const auto& d) { return d.tab; }, item);
-}
-
-void remember_program(std::vector<std::string>& programs, const std::string& program) {
-    std::erase(programs, program);
-    programs.insert(programs.begin(), program);
-    if (programs.size() > k_max_share_programs) programs.resize(k_max_share_programs);
 }
 
 AppModel::AppModel(StartRequest start, Services s, double now) : services(std::move(s)) {
@@ -85,10 +69,10 @@ AppModel::AppModel(StartRequest start, Services s, double now) : services(std::m
         std::vector<std::string> ids = library->pinned();
         for (auto& id : library->newest(k_reopened_newest))
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-        open_library_items(ids);
-        active = 0;
+        tabs.open_library_items(ids);
+        tabs.active = 0;
     }
-    if (items.empty()) show_library = true;
+    if (tabs.items.empty()) show_library = true;
 }
 
 AppModel::~AppModel() = default;
@@ -98,11 +82,11 @@ AppModel::~AppModel() = default;
 void AppModel::step(double frame_time) {
     set_now(frame_time);
     sync_presets();
-    poll_file_dialogs();
+    files.poll();
     drain_jobs();
     run_pending();
-    read_tabs_when_due();
-    (void)autosave_timer(false);
+    tabs.read_when_due();
+    (void)autosave.timer(false);
 }
 
 void AppModel::run_pending() {
@@ -111,21 +95,16 @@ void AppModel::run_pending() {
     for (auto& a : queued) execute(std::move(a));
 }
 
-void AppModel::read_tabs_when_due() {
-    const bool shown_pending =
-        active < items.size() && std::holds_alternative<PendingDoc>(items[active]);
-    if (first_frame_drawn || shown_pending) read_pending_tabs();
-}
-
-void AppModel::poll_file_dialogs() {
-    if (!services.file_dialogs) return;
-    auto chosen = services.file_dialogs->poll();
-    if (!chosen) return;
-    if (std::exchange(choosing_program, false)) {
-        if (!chosen->empty()) program_chosen(chosen->front());
-    } else {
-        file_dialog_answered(std::move(*chosen));
+void AppModel::save_settings_now() {
+    auto saved = settings.save_to(settings_path);  // the reason is logged there
+    if (saved) {
+        m_settings_failure_shown = false;
+        return;
     }
+    // Saves run after every change and every few seconds: one toast per run
+    // of failures, not one per save.
+    if (std::exchange(m_settings_failure_shown, true)) return;
+    toast(fmt::format("Settings could not be saved: {}", saved.error().to_string()));
 }
 
 void AppModel::save_settings_and_index() {
@@ -137,27 +116,6 @@ void AppModel::save_settings_and_index() {
 
 void AppModel::toast(std::string text) {
     toasts.push_back(Toast{std::move(text), m_now + k_toast_seconds});
-}
-
-EditorDoc* AppModel::active_image() {
-    if (active >= items.size()) return nullptr;
-    return std::get_if<EditorDoc>(&items[active]);
-}
-
-std::optional<std::size_t> AppModel::tab_index(TabId tab) const {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (tab_of(items[i]) == tab) return i;
-    return std::nullopt;
-}
-
-Item* AppModel::find_tab(TabId tab) {
-    const auto i = tab_index(tab);
-    return i ? &items[*i] : nullptr;
-}
-
-EditorDoc* AppModel::find_image(TabId tab) {
-    Item* item = find_tab(tab);
-    return item ? std::get_if<EditorDoc>(item) : nullptr;
 }
 
 namespace {
@@ -201,19 +159,9 @@ void AppModel::sync_presets() {
     toast("Some shortcuts could not be registered: " + joined);
 }
 
-void AppModel::program_chosen(const std::string& path) {
-    if (qy::lossy_utf8(path) != path) {
-        toast("This program cannot be used: its path is not valid UTF-8");
-        return;
-    }
-    remember_program(settings.share_programs, path);
-    save_settings_now();
-    pending.emplace_back(action::Share{core::ShareDestination::Program{path}});
-}
-
 void AppModel::start_capture(const core::CapturePreset& preset) {
     if (services.capture->busy()) return;
-    if (EditorDoc* image = active_image()) image->commit_text_edit();
+    if (EditorDoc* image = tabs.active_image()) image->commit_text_edit();
     if (std::holds_alternative<core::selection_kind::Clipboard>(preset.selection)) {
         pending.emplace_back(action::NewFromClipboard{});
         return;
@@ -233,5 +181,15 @@ void AppModel::start_capture(const core::CapturePreset& preset) {
     capture::helper::log_timing("capture started");
     services.capture->start(preset, settings);
 }
+
+void AppModel::replace_library(std::unique_ptr<LibraryPort> next) {
+    // Edits of tabs from the old library go to the old library.
+    if (library) autosave.save_library_items_now(10.0);
+    if (library && library->changed()) (void)library->save();
+    for (auto& item : tabs.items) std::visit([](auto& d) { d.library_id.reset(); }, item);
+    library = std::move(next);
+}
+
+std::vector<Job> AppModel::wait_for_jobs(double seconds) { return m_jobs.drain_within(seconds); }
 
 }  // namespace qy::app::model

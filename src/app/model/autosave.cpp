@@ -1,16 +1,18 @@
 // Writing library captures back to their project files and thumbnails: in
 // the background while they are edited, and on this thread at exit.
 
+#include "app/model/autosave.hpp"
+
 #include "app/model/app_model.hpp"
 
 #include "app/model/background.hpp"
+#include "app/model/spawn_job.hpp"
 
 #include "core/basics/log.hpp"
 #include "core/formats/project.hpp"
 #include "core/library/store.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace qy::app::model {
 namespace {
@@ -40,53 +42,54 @@ Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
     return core::library::write_item_files(t.root, t.id, t.file, doc);
 }
 
+}  // namespace
+
 // What a finished write leaves, read by the step or by the exit save alike:
 // it is no longer in flight; a failed one leaves its tab unsaved (so it is
 // written again) unless the tab moved on meanwhile, a written one gives the
 // item its new time and size.
-void settle(AppModel& app, const job::AutosaveDone& done) {
-    std::erase(app.autosaving, done.id);
+void Autosave::settle(const job::AutosaveDone& done) {
+    std::erase(autosaving, done.id);
     if (!done.error) {
-        if (app.library) app.library->touch(done.id, done.width, done.height);
+        if (m_app.library) m_app.library->touch(done.id, done.width, done.height);
         return;
     }
-    for (auto& item : app.items)
+    for (auto& item : m_app.tabs.items)
         if (auto* image = std::get_if<EditorDoc>(&item);
             image && image->library_id == done.id && image->saved_revision == done.revision)
             image->saved_revision = 0;
 }
 
-}  // namespace
-
-std::optional<double> AppModel::autosave_timer(bool pointer_held) {
-    const bool dirty = std::any_of(items.begin(), items.end(), [](const Item& item) {
-        const auto* image = std::get_if<EditorDoc>(&item);
-        return image && image->library_dirty();
-    });
+std::optional<double> Autosave::timer(bool pointer_held) {
+    const bool dirty =
+        std::any_of(m_app.tabs.items.begin(), m_app.tabs.items.end(), [](const Item& item) {
+            const auto* image = std::get_if<EditorDoc>(&item);
+            return image && image->library_dirty();
+        });
     if (!dirty) {
         autosave_due.reset();
         return std::nullopt;
     }
     if (!autosave_due) {
-        autosave_due = m_now + k_autosave_delay;
+        autosave_due = m_app.now() + k_autosave_delay;
         return 2.1;
     }
     // The save waits only while a pointer button is down (a drag).
-    if (m_now >= *autosave_due && !pointer_held) {
+    if (m_app.now() >= *autosave_due && !pointer_held) {
         autosave_due.reset();
-        for (std::size_t i = 0; i < items.size(); ++i) flush_item_autosave(i);
+        for (std::size_t i = 0; i < m_app.tabs.items.size(); ++i) flush(i);
         return std::nullopt;
     }
     return 0.5;
 }
 
-void AppModel::flush_item_autosave(std::size_t index) {
-    if (index >= items.size()) return;
-    if (auto* image = std::get_if<EditorDoc>(&items[index])) write_back(*image, false);
+void Autosave::flush(std::size_t index) {
+    if (index >= m_app.tabs.items.size()) return;
+    if (auto* image = std::get_if<EditorDoc>(&m_app.tabs.items[index])) write_back(*image, false);
 }
 
-void AppModel::write_back(EditorDoc& image, bool closing) {
-    if (!library || !image.library_dirty()) return;
+void Autosave::write_back(EditorDoc& image, bool closing) {
+    if (!m_app.library || !image.library_dirty()) return;
     const std::string id = *image.library_id;
     if (!closing) {
         // Its previous write is still running, or a gesture is under way:
@@ -94,46 +97,58 @@ void AppModel::write_back(EditorDoc& image, bool closing) {
         if (writing(id) || image.text_edit || image.interaction) return;
     }
     image.saved_revision = image.document.revision();
-    if (writing(id))
-        wait_behind(id, image.document.clone());
-    else
-        start_autosave(id, image.document);
+    if (writing(id)) {
+        // The newest edits wait behind the running write (older ones waiting
+        // are replaced: these contain them).
+        std::erase_if(m_waiting, [&](const Waiting& w) { return w.id == id; });
+        m_waiting.push_back(Waiting{id, image.document.clone()});
+    } else {
+        start(id, image.document);
+    }
 }
 
-bool AppModel::start_autosave(const std::string& id, const core::Document& doc) {
-    auto t = targets(*library, id);
+bool Autosave::start(const std::string& id, const core::Document& doc) {
+    auto t = targets(*m_app.library, id);
     if (!t) return false;
     autosaving.push_back(id);
-    auto sender = m_jobs.sender();
+    auto sender = m_app.job_sender();
     // The GUI thread only takes the stored state: the object list and
     // handles to the immutable pixels (no history, no pixel copy). Encoding
     // and writing run on the worker, behind the frames.
     job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}};
-    std::thread([sender, done = std::move(done), copy = core::Document::from_state(doc.state()),
-                 t = std::move(*t)]() mutable {
-        run_in_background(1, [&] {
-            if (auto saved = write_item(copy, t); !saved) {
-                done.error = saved.error().to_string();
-                log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
-            }
-        });
-        sender.send(std::move(done));
-    }).detach();
+    job::AutosaveDone failed = done;
+    failed.error = std::string(k_no_thread);
+    spawn_job("autosave", sender, std::move(failed),
+              [sender, done = std::move(done), copy = core::Document::from_state(doc.state()),
+               t = std::move(*t)]() mutable {
+                  run_in_background(1, [&] {
+                      if (auto saved = write_item(copy, t); !saved) {
+                          done.error = saved.error().to_string();
+                          log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
+                      }
+                  });
+                  sender.send(std::move(done));
+              });
     return true;
 }
 
-void AppModel::handle_autosave_done(job::AutosaveDone done) {
+void Autosave::finished(job::AutosaveDone done) {
     // A failed write: the timer retries, and the index keeps its old time.
-    settle(*this, done);
+    settle(done);
     if (done.error)
-        toast("Autosave failed: " + *done.error);
-    else if (library)
-        (void)library->save();
+        m_app.toast("Autosave failed: " + *done.error);
+    else if (m_app.library)
+        (void)m_app.library->save();
     // A closed tab whose edits waited for this write.
-    if (auto next = take_waiting(done.id); next && library) start_autosave(done.id, *next);
+    const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                   [&](const Waiting& w) { return w.id == done.id; });
+    if (next == m_waiting.end()) return;
+    core::Document doc = std::move(next->doc);
+    m_waiting.erase(next);
+    if (m_app.library) start(done.id, doc);
 }
 
-void AppModel::save_library_items_now(double wait_seconds) {
+void Autosave::save_library_items_now(double wait_seconds) {
     // Let running writes finish first, so two writers never share a file.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -141,42 +156,32 @@ void AppModel::save_library_items_now(double wait_seconds) {
     while (!autosaving.empty() && std::chrono::steady_clock::now() < deadline) {
         const double left =
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        m_jobs.wait(std::max(left, 0.0));
-        for (auto& job : m_jobs.drain())
-            if (auto* done = std::get_if<job::AutosaveDone>(&job)) settle(*this, *done);
+        for (auto& job : m_app.wait_for_jobs(std::max(left, 0.0)))
+            if (auto* done = std::get_if<job::AutosaveDone>(&job)) settle(*done);
     }
-    if (!library) return;
+    if (!m_app.library) return;
     auto write = [&](const std::string& id, const core::Document& doc) {
         if (writing(id)) {
             log::error(k_target, "exit save {}: an autosave of it is still being written", id);
             return false;
         }
-        const auto t = targets(*library, id);
+        const auto t = targets(*m_app.library, id);
         if (!t) return false;
         if (auto saved = write_item(doc, *t); !saved) {
             log::error(k_target, "exit save {}: {}", t->project.string(),
                        saved.error().to_string());
             return false;
         }
-        library->touch(id, doc.base.width(), doc.base.height());
+        m_app.library->touch(id, doc.base.width(), doc.base.height());
         return true;
     };
-    for (auto& waiting : take_all_waiting()) write(waiting.id, waiting.doc);
-    for (auto& item : items) {
+    for (auto& waiting : std::exchange(m_waiting, {})) write(waiting.id, waiting.doc);
+    for (auto& item : m_app.tabs.items) {
         auto* image = std::get_if<EditorDoc>(&item);
         if (!image || !image->library_dirty()) continue;
         if (write(*image->library_id, image->document))
             image->saved_revision = image->document.revision();
     }
-}
-
-void AppModel::replace_library(std::unique_ptr<LibraryPort> next) {
-    // Edits of tabs from the old library go to the old library.
-    if (library) save_library_items_now(10.0);
-    if (library && library->changed()) (void)library->save();
-    for (auto& item : items)
-        std::visit([](auto& d) { d.library_id.reset(); }, item);
-    library = std::move(next);
 }
 
 }  // namespace qy::app::model

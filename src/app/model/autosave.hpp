@@ -1,21 +1,46 @@
 #pragma once
-// What the model keeps about writing library images back to their project
-// files: the items being written, the edits of closed tabs waiting behind
-// a write and the timer. The rules that use it (flush a tab, a write
-// finished, a tab closes, the exit save) are the model's, in autosave.cpp.
+// Writing library images back to their project files: in the background
+// while they are edited (the timer, Show Library, a tab that closes) and on
+// this thread at exit. It keeps the items being written, the edits of closed
+// tabs waiting behind a write and the timer. GUI thread.
 
+#include "app/model/item.hpp"
+#include "app/model/job.hpp"
 #include "core/model/document.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qy::app::model {
 
-class AutosaveBook {
+class AppModel;
+
+inline constexpr double k_autosave_delay = 2.0;
+
+class Autosave {
 public:
+    explicit Autosave(AppModel& app) : m_app(app) {}
+
+    // Seconds after which the timer wants to look again, if it is running.
+    // `pointer_held`: a gesture is under way, the save waits.
+    std::optional<double> timer(bool pointer_held);
+    // Hands the tab's unsaved edits to a writer now, if it is a library image.
+    void flush(std::size_t index);
+    // The one rule for handing a library tab's unsaved edits to a writer:
+    // from the timer and Show Library (`closing` false: nothing while the
+    // item is being written or a gesture runs), or as the tab closes (its
+    // edits wait behind a running write; a gesture is over).
+    void write_back(EditorDoc& image, bool closing);
+    // A writer's answer.
+    void finished(job::AutosaveDone done);
+    // Writes every library image with unsaved changes now, on this thread
+    // (the exit save). Waits for running autosaves of the same items first.
+    void save_library_items_now(double wait_seconds);
+
+    // [SECTION] State (the names the rest of the program reads)
     // Library item ids whose write is running; an id is in it at most once,
     // so two writers never work on one project file.
     std::vector<std::string> autosaving;
@@ -26,31 +51,18 @@ public:
         return std::find(autosaving.begin(), autosaving.end(), id) != autosaving.end();
     }
 
-protected:
+private:
+    bool start(const std::string& id, const core::Document& doc);
+    // What a finished write leaves, read by the step or by the exit save.
+    void settle(const job::AutosaveDone& done);
+
+    AppModel& m_app;
     // A closed tab's edits that arrived while the item's previous write was
     // running: written once that write reports, so no edit is dropped.
     struct Waiting {
         std::string id;
         core::Document doc;
     };
-    // The newest edits of `id` wait behind its running write (older ones
-    // waiting are replaced: these contain them).
-    void wait_behind(std::string id, core::Document doc) {
-        std::erase_if(m_waiting, [&](const Waiting& w) { return w.id == id; });
-        m_waiting.push_back(Waiting{std::move(id), std::move(doc)});
-    }
-    // The edits that waited behind the write of `id`, if any.
-    std::optional<core::Document> take_waiting(const std::string& id) {
-        const auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                     [&](const Waiting& w) { return w.id == id; });
-        if (it == m_waiting.end()) return std::nullopt;
-        core::Document doc = std::move(it->doc);
-        m_waiting.erase(it);
-        return doc;
-    }
-    std::vector<Waiting> take_all_waiting() { return std::exchange(m_waiting, {}); }
-
-private:
     std::vector<Waiting> m_waiting;
 };
 

@@ -116,7 +116,7 @@ struct CaptureAnswer {
             app.toast("Could not read capture: " + picture.error().to_string());
             return;
         }
-        app.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
+        app.recognition.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
     }
     void operator()(response::Video& v) { video(v); }
     void operator()(response::Steps& s) { steps(s); }
@@ -151,7 +151,7 @@ void CaptureAnswer::image(ImageResult& r) {
         ++app.settings.capture_counter;
 
     if (preset.copy_to_clipboard && app.services.clipboard) {
-        app.clipboard_written();
+        app.sharing.clipboard_written();
         // A capture with nothing drawn on it is its own picture, and the
         // PNG it was read from goes to the clipboard as it is.
         const bool plain = doc.objects.empty() && doc.effects.empty() && doc.canvas_color.a == 0 &&
@@ -170,10 +170,10 @@ void CaptureAnswer::image(ImageResult& r) {
     }
 
     const bool activate = preset.open_in == core::OpenIn::editor;
-    app.add_capture(std::move(doc), activate);
+    app.tabs.add_capture(std::move(doc), activate);
     capture::helper::log_timing("capture opened");
-    const std::size_t index = activate ? app.active : app.items.size() - 1;
-    for (auto& destination : preset.share) app.share_item(index, destination);
+    const std::size_t index = activate ? app.tabs.active : app.tabs.items.size() - 1;
+    for (auto& destination : preset.share) app.sharing.share_item(index, destination);
 
     if (activate)
         show();
@@ -199,7 +199,7 @@ void CaptureAnswer::video(response::Video& v) {
     std::optional<std::string> name;
     if (app.library) {
         const auto poster = video::media_facts(v.path).poster;
-        auto added = app.library->add_media(v.path, kind, meta, v.duration_secs, v.width, v.height,
+        auto added = app.library->add_media(v.path, kind, meta, v.width, v.height, v.duration_secs,
                                             poster ? &*poster : nullptr);
         if (added) {
             id = *added;
@@ -215,7 +215,7 @@ void CaptureAnswer::video(response::Video& v) {
     if (preset.open_in == core::OpenIn::editor) {
         VideoDoc doc = VideoDoc::open(path, id);
         doc.name = std::move(name);
-        app.open_item(std::move(doc));
+        app.tabs.open_item(std::move(doc));
         show();
         return;
     }
@@ -237,7 +237,7 @@ void CaptureAnswer::steps(response::Steps& s) {
     for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
         auto doc = core::Document::create(std::move(*it));
         doc.meta.capture_type = core::CaptureType::StepCapture;
-        app.add_capture(std::move(doc), true);
+        app.tabs.add_capture(std::move(doc), true);
     }
     show();
     app.toast(fmt::format("Step Capture: {} steps added", pictures.size()));

@@ -4,6 +4,7 @@
 
 #include "app/model/app_actions.hpp"
 #include "app/model/app_model.hpp"
+#include "app/model/spawn_job.hpp"
 
 #include "app/shell/stamp_store.hpp"
 #include "core/export/open.hpp"
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace qy::app::model {
 
@@ -40,11 +40,21 @@ std::string_view object_kind_label(const core::Object& o) {
     return labels[o.kind.index()];
 }
 
+core::export_::EncodeOptions encode_options(std::uint8_t quality) {
+    core::export_::EncodeOptions o;
+    o.background = core::Color{255, 255, 255, 255};
+    o.scale = 1.0f;
+    o.quality = quality;
+    o.pdf_page = core::export_::PdfPage::fit_image;
+    return o;
+}
+
 // Reads the chosen picture off the GUI thread; a file that does not read
 // ends the import without a word.
 void import_stamp_file(const std::string& path, const std::filesystem::path& stamps,
                        JobChannel::Sender tx) {
-    std::thread([path, stamps, tx = std::move(tx)] {
+    const job::Message failed{"Import Stamp failed: " + std::string(k_no_thread)};
+    spawn_job("import stamp", tx, failed, [path, stamps, tx] {
         std::string ext = std::filesystem::path(path).extension().string();
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -70,7 +80,7 @@ void import_stamp_file(const std::string& path, const std::filesystem::path& sta
             imported.source = core::ImageStamp{std::move(picture)};
         }
         (void)tx.send(std::move(imported));
-    }).detach();
+    });
 }
 
 void AppModel::stamp_imported(job::StampImported imported) {

@@ -2,12 +2,13 @@
 
 #include "app/model/app_model.hpp"
 
-#include "core/export/formats.hpp"
-#include "app/model/app_actions.hpp"
 #include "app/editor/crop.hpp"
+#include "app/model/app_actions.hpp"
+#include "app/model/spawn_job.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/vocabulary/commands.hpp"
 #include "app/vocabulary/menu.hpp"
+#include "core/export/formats.hpp"
 #include "core/imageops/combine.hpp"
 #include "core/imageops/geometry.hpp"
 #include "core/imageops/pixel_edits.hpp"
@@ -19,20 +20,8 @@
 #include "core/basics/overload.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace qy::app::model {
-
-void AppModel::close_library_items(const std::vector<std::string>& ids) {
-    // Highest index first so the earlier indices stay valid.
-    for (std::size_t i = items.size(); i-- > 0;) {
-        const auto& id = library_identity(items[i]);
-        if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    active = items.empty() ? 0 : std::min(active, items.size() - 1);
-}
 
 namespace {
 
@@ -44,22 +33,16 @@ namespace video = qy::capture::video;
 bool start_webcam_photo(std::uint32_t camera,
                         std::shared_ptr<video::webcam::CameraBackend> cameras,
                         JobChannel::Sender tx) {
-    try {
-        std::thread([camera, cameras = std::move(cameras), tx = std::move(tx)] {
-            auto& backend = cameras ? *cameras : video::webcam::v4l2_backend();
-            auto photo = video::webcam_snapshot(camera, backend);
-            job::WebcamPhoto done{Failed{}};
-            if (photo)
-                done.result = std::move(*photo);
-            else
-                done.result = Failed{photo.error().to_string()};
-            (void)tx.send(std::move(done));
-        }).detach();
-    } catch (const std::system_error& e) {
-        log::error("quillotype::app_actions", "webcam photo: {}", e.what());
-        return false;
-    }
-    return true;
+    return spawn_job("webcam photo", [camera, cameras = std::move(cameras), tx = std::move(tx)] {
+        auto& backend = cameras ? *cameras : video::webcam::v4l2_backend();
+        auto photo = video::webcam_snapshot(camera, backend);
+        job::WebcamPhoto done{Failed{}};
+        if (photo)
+            done.result = std::move(*photo);
+        else
+            done.result = Failed{photo.error().to_string()};
+        (void)tx.send(std::move(done));
+    });
 }
 
 }  // namespace
@@ -72,7 +55,7 @@ void AppModel::not_available(const Action& a) {
 
 void AppModel::execute(Action a) {
     // The document commands act on the active image.
-    EditorDoc* doc = active_image();
+    EditorDoc* doc = tabs.active_image();
     // Rotations, flips and canvas growth: the view fits the new size.
     auto with_doc = [&](auto operation, const char* label) {
         if (!doc) return;
@@ -125,22 +108,21 @@ void AppModel::execute(Action a) {
                 }
                 auto doc = core::Document::create(std::move(*image));
                 doc.meta.capture_type = core::CaptureType::Clipboard;
-                add_capture(std::move(doc), true);
+                tabs.add_capture(std::move(doc), true);
             },
             [&](action::Open&) {
-                if (!services.file_dialogs || services.file_dialogs->busy()) return;
-                m_file_request = OpenFiles{};
-                services.file_dialogs->open({"Open",
-                                             "Images & videos",
-                                             {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff",
-                                              "webp", "ico", "qyproj", "mp4", "mov"},
-                                             true});
+                (void)files.ask_open(file_request::OpenFiles{},
+                                     {"Open",
+                                      "Images & videos",
+                                      {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp",
+                                       "ico", "qyproj", "mp4", "mov"},
+                                      true});
             },
-            [&](action::OpenPath& o) { open_path(o.path); },
+            [&](action::OpenPath& o) { tabs.open_path(o.path); },
             [&](action::SaveAll&) {
                 core::export_::EncodeOptions options;
                 options.quality = settings.jpeg_quality;
-                for (auto& item : items) {
+                for (auto& item : tabs.items) {
                     auto* image = std::get_if<EditorDoc>(&item);
                     if (!image || !image->file_dirty()) continue;
                     auto saved = core::export_::save_document(image->document, *image->path, options);
@@ -156,65 +138,69 @@ void AppModel::execute(Action a) {
                     quit_confirmed = false;
                 }
             },
-            [&](action::Close&) { request_close(active); },
-            [&](action::CloseAll&) { request_close_all(); },
+            [&](action::Close&) { tabs.request_close(tabs.active); },
+            [&](action::CloseAll&) { tabs.request_close_all(); },
             [&](action::Quit&) { quit_requested = true; },
             [&](action::ShowLibrary&) {
-                flush_item_autosave(active);
+                autosave.flush(tabs.active);
                 show_library = true;
             },
-            [&](action::OpenLibraryItem& o) { open_library_item(o.id, true); },
-            [&](action::AddCapture& c) { add_capture(std::move(c.document), true); },
+            [&](action::OpenLibraryItem& o) { tabs.open_library_item(o.id, true); },
+            [&](action::AddCapture& c) { tabs.add_capture(std::move(c.document), true); },
             [&](action::ShowEditor&) { show_library = false; },
-            [&](action::ToggleProperties&) { settings.show_properties = !settings.show_properties; },
+            [&](action::ToggleProperties&) {
+                settings.show_properties = !settings.show_properties;
+            },
             [&](action::ToggleEffects&) {
                 settings.show_effects_panel = !settings.show_effects_panel;
             },
             [&](action::ToggleSidebar&) { settings.show_tray = !settings.show_tray; },
             [&](action::ShowHelp& h) { help_requested = h.slug; },
             [&](action::NextItem&) {
-                if (!items.empty()) active = (active + 1) % items.size();
+                const std::size_t n = tabs.items.size();
+                if (n > 0) tabs.active = (tabs.active + 1) % n;
             },
             [&](action::PreviousItem&) {
-                if (!items.empty()) active = (active + items.size() - 1) % items.size();
+                const std::size_t n = tabs.items.size();
+                if (n > 0) tabs.active = (tabs.active + n - 1) % n;
             },
             [&](action::CopyText& c) {
-                clipboard_written();
+                sharing.clipboard_written();
                 if (services.clipboard && services.clipboard->set_text(c.text))
                     toast("Copied text to the clipboard");
             },
-            [&](action::CloseLibraryItems& c) { close_library_items(c.ids); },
-            [&](action::Save&) { save_active(false); },
-            [&](action::SaveAs&) { save_active(true); },
-            [&](action::Print&) { share_active(core::ShareDestination::Print{}); },
-            [&](action::Share& s) { share_active(std::move(s.destination)); },
+            [&](action::CloseLibraryItems& c) { tabs.close_library_items(c.ids); },
+            [&](action::Save&) { tabs.save_active(false); },
+            [&](action::SaveAs&) { tabs.save_active(true); },
+            [&](action::Print&) { sharing.share_active(core::ShareDestination::Print{}); },
+            [&](action::Share& s) { sharing.share_active(std::move(s.destination)); },
             [&](action::Undo&) {
-                if (auto* image = active_image()) image->undo();
+                if (auto* image = tabs.active_image()) image->undo();
             },
             [&](action::Redo&) {
-                if (auto* image = active_image()) image->redo();
+                if (auto* image = tabs.active_image()) image->redo();
             },
-            [&](action::Cut&) { copy(true); },
-            [&](action::Copy&) { copy(false); },
-            [&](action::CopyAll&) { copy_all(); },
-            [&](action::Paste&) { paste(); },
+            [&](action::Cut&) { sharing.copy(true); },
+            [&](action::Copy&) { sharing.copy(false); },
+            [&](action::CopyAll&) { sharing.copy_all(); },
+            [&](action::Paste&) { sharing.paste(); },
             [&](action::ZoomIn&) {
-                if (auto* image = active_image()) image->zoom = next_zoom(true, image->zoom);
+                if (auto* image = tabs.active_image()) image->zoom = next_zoom(true, image->zoom);
             },
             [&](action::ZoomOut&) {
-                if (auto* image = active_image()) image->zoom = next_zoom(false, image->zoom);
+                if (auto* image = tabs.active_image()) image->zoom = next_zoom(false, image->zoom);
             },
             [&](action::ActualSize&) {
-                if (auto* image = active_image()) {
+                if (auto* image = tabs.active_image()) {
                     image->zoom = 1.0f;
                     image->pan = {};
                 }
             },
             [&](action::ZoomToFit&) {
-                if (auto* image = active_image()) image->fit_pending = true;
+                if (auto* image = tabs.active_image()) image->fit_pending = true;
             },
             [&](action::SelectTool& t) {
-                if (auto* image = active_image()) {
+                if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
                     if (t.tool != core::Tool::crop) image->crop.reset();
                     image->polygon_points.clear();
@@ -229,19 +215,19 @@ void AppModel::execute(Action a) {
                     execute(action::SelectTool{core::Tool::crop});
                     return;
                 }
-                if (auto* image = active_image()) {
+                if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
                     if (editor::apply_crop(*image)) image->fit_pending = true;
                 }
                 if (tool == core::Tool::crop) tool = core::Tool::pointer;
             },
             [&](action::ResizeImage&) {
-                if (auto* image = active_image())
+                if (auto* image = tabs.active_image())
                     dialog = dialog::ResizeImage{image->document.base.width(),
                                                  image->document.base.height()};
             },
             [&](action::CanvasSize&) {
-                if (auto* image = active_image())
+                if (auto* image = tabs.active_image())
                     dialog = dialog::CanvasSize{image->document.base.width(),
                                                 image->document.base.height(), 4,
                                                 settings.canvas_color};
@@ -251,7 +237,7 @@ void AppModel::execute(Action a) {
                 dialog = dialog::Export{settings.default_format, settings.jpeg_quality};
             },
             [&](action::BatchConvert&) { dialog = dialog::BatchConvert{}; },
-            [&](action::GrabText&) { start_grab_text(std::nullopt); },
+            [&](action::GrabText&) { recognition.start_grab_text(std::nullopt); },
             // [SECTION] Document commands
             [&](action::SelectAll&) {
                 // The Library view keeps its own selection.
@@ -378,10 +364,11 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::ImportStamp&) {
-                if (!services.file_dialogs || services.file_dialogs->busy()) return;
-                m_file_request = ImportStampFile{};
-                services.file_dialogs->open(
-                    {"Import Stamp", "Images", {"png", "jpg", "jpeg", "svg", "gif", "webp"}, false});
+                (void)files.ask_open(file_request::ImportStampFile{},
+                                     {"Import Stamp",
+                                      "Images",
+                                      {"png", "jpg", "jpeg", "svg", "gif", "webp"},
+                                      false});
                 return;
             },
             [&](action::CropToSelection&) {

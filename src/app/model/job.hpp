@@ -1,19 +1,18 @@
 #pragma once
 // Background results for the GUI thread: the Job a worker sends when it is
-// done, and the unbounded channel that carries jobs (any number of senders,
-// one receiver that drains it once per frame).
+// done, and the channel that carries jobs (any number of senders, one
+// receiver that drains it once per frame).
 
 #include "app/vocabulary/tab_id.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
 #include "core/model/document.hpp"
 #include "core/model/object/kinds.hpp"
+#include "ocr/text_line.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,18 +32,13 @@ struct Failed {
 template <typename T>
 using JobResult = std::variant<T, Failed>;
 
-// One recognised line of text (the text-recognition engine's own type once
-// it exists): its text and its box in image pixels.
-struct TextLine {
-    std::string text;
-    float x = 0, y = 0, w = 0, h = 0;
-};
-
 using vocabulary::TabId;
 
 namespace job {
 struct OcrText {
-    std::string title;  // trailing U+0001 characters ask for a clipboard copy
+    std::string title;
+    // The text also goes to the clipboard (a Grab Text capture's "copy only").
+    bool copy_to_clipboard = false;
     JobResult<std::string> result;
 };
 struct OcrLines {
@@ -54,7 +48,7 @@ struct OcrLines {
     // The tab the request was made for: tabs move when others open or
     // close while the worker runs.
     TabId tab;
-    JobResult<std::vector<TextLine>> result;
+    JobResult<std::vector<ocr::TextLine>> result;
 };
 struct ModelsDownloaded {
     JobResult<std::monostate> result;
@@ -128,8 +122,9 @@ struct Job : JobVariant {
     ~Job();
 };
 
-// An unbounded multi-producer queue. Senders are cheap copies; a send after
-// the receiver is gone is dropped.
+// The jobs' way to the GUI thread: an unbounded core::Channel of jobs that
+// also asks the GUI for a frame once a job is sent. Senders are cheap
+// copies; a send after the receiver is gone is dropped.
 class JobChannel {
 public:
     class Sender {
@@ -154,8 +149,9 @@ public:
     Sender sender() const { return Sender(m_shared); }
     // Every job sent so far, in sending order, without blocking.
     std::vector<Job> drain();
-    // Waits until a job is there or `seconds` pass (exit waits for autosaves).
-    bool wait(double seconds);
+    // As drain(), first waiting up to `seconds` for a job when there is none
+    // (the exit save waits so for autosaves).
+    std::vector<Job> drain_within(double seconds);
 
 private:
     std::shared_ptr<Sender::Shared> m_shared;

@@ -15,12 +15,6 @@ bool only_space(const std::string& s) {
 
 }  // namespace
 
-void AppModel::choose_share_program() {
-    if (!services.file_dialogs) return;
-    choosing_program = true;
-    services.file_dialogs->open({"Open With", "", {}, false});
-}
-
 void AppModel::drain_jobs() {
     for (auto& job : m_jobs.drain()) {
         status.reset();
@@ -37,17 +31,11 @@ void AppModel::handle_job(Job job) {
                 return;
             }
             const std::string& text = std::get<0>(j.result);
-            std::string title = j.title;
-            bool copy = false;
-            while (!title.empty() && title.back() == '\x01') {
-                title.pop_back();
-                copy = true;
-            }
-            if (copy) {
+            if (j.copy_to_clipboard) {
                 if (app.services.clipboard) app.services.clipboard->set_text(text);
                 app.toast("Recognized text copied to the clipboard");
             }
-            app.dialog = dialog::TextResult{title, only_space(text) ? "(No text found)" : text};
+            app.dialog = dialog::TextResult{j.title, only_space(text) ? "(No text found)" : text};
         }
         void operator()(job::OcrLines& j) const {
             if (auto* e = std::get_if<Failed>(&j.result)) {
@@ -71,13 +59,15 @@ void AppModel::handle_job(Job job) {
             }
             app.toast("Text recognition is ready");
         }
-        void operator()(job::AutosaveDone& j) const { app.handle_autosave_done(std::move(j)); }
-        void operator()(job::TabRead& j) const { app.tab_read(std::move(j)); }
-        void operator()(job::VideoOpened& j) const { app.video_opened(std::move(j)); }
+        void operator()(job::AutosaveDone& j) const { app.autosave.finished(std::move(j)); }
+        void operator()(job::TabRead& j) const { app.tabs.tab_read(std::move(j)); }
+        void operator()(job::VideoOpened& j) const { app.tabs.video_opened(std::move(j)); }
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
-        void operator()(job::ItemSaved& j) const { app.item_saved(std::move(j)); }
+        void operator()(job::ItemSaved& j) const { app.tabs.item_saved(std::move(j)); }
         void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }
-        void operator()(job::ClipboardPicture& j) const { app.copy_all_ready(std::move(j)); }
+        void operator()(job::ClipboardPicture& j) const {
+            app.sharing.copy_all_ready(std::move(j));
+        }
         void operator()(job::WebcamPhoto& j) const {
             if (auto* e = std::get_if<Failed>(&j.result)) {
                 app.toast("Webcam photo failed: " + e->text);
@@ -85,7 +75,7 @@ void AppModel::handle_job(Job job) {
             }
             auto doc = core::Document::create(std::move(std::get<0>(j.result)));
             doc.meta.capture_type = core::CaptureType::Webcam;
-            app.add_capture(std::move(doc), true);
+            app.tabs.add_capture(std::move(doc), true);
         }
         void operator()(job::VideoSaved& j) const {
             if (auto* e = std::get_if<Failed>(&j.result))
@@ -106,20 +96,20 @@ void AppModel::handle_job(Job job) {
             const auto kind = std::filesystem::path(path).extension() == ".gif" ? ItemKind::Gif
                                                                                  : ItemKind::Video;
             if (app.library) {
-                auto added = app.library->add_media(
-                    path, kind, meta, static_cast<float>(facts.duration_secs), facts.width,
-                    facts.height, facts.poster ? &*facts.poster : nullptr);
+                auto added = app.library->add_media(path, kind, meta, facts.width, facts.height,
+                                                    static_cast<float>(facts.duration_secs),
+                                                    facts.poster ? &*facts.poster : nullptr);
                 const auto entry = added ? app.library->get(*added) : std::nullopt;
                 if (entry)
                     if (auto inside = confined_path(app.library->root(), entry->file)) {
                         VideoDoc doc = VideoDoc::open(*inside, *added);
                         doc.name = entry->display_name;
-                        app.open_item(std::move(doc));
+                        app.tabs.open_item(std::move(doc));
                         return;
                     }
             }
             // The library's refusal is not reported: the video opens from its file.
-            app.open_item(VideoDoc::open(path, std::nullopt));
+            app.tabs.open_item(VideoDoc::open(path, std::nullopt));
         }
     };
     std::visit(Handler{*this}, job);

@@ -86,8 +86,8 @@ public:
         return m_store.add_document(document);
     }
     Result<std::string> add_media(const std::filesystem::path& source, ItemKind kind,
-                                  const core::CaptureMetadata& meta, float duration_secs,
-                                  std::uint32_t width, std::uint32_t height,
+                                  const core::CaptureMetadata& meta, std::uint32_t width,
+                                  std::uint32_t height, float duration_secs,
                                   const core::RgbaImage* poster) override {
         // Images come in as documents; anything else is a movie.
         const auto k = kind == ItemKind::Gif ? ItemKind::Gif : ItemKind::Video;

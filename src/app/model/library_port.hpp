@@ -53,12 +53,13 @@ public:
     virtual std::size_t purge_older_than(std::uint32_t days) = 0;
     virtual Result<std::string> add_document(const core::Document& document) = 0;
     // Moves a finished recording into the library as a new item, its
-    // thumbnail made from `poster` when given; returns its id.
+    // thumbnail made from `poster` when given; returns its id. The
+    // arguments come in the store's order.
     virtual Result<std::string> add_media(const std::filesystem::path& source, ItemKind kind,
-                                          const core::CaptureMetadata& meta, float duration_secs,
-                                          std::uint32_t width, std::uint32_t height,
+                                          const core::CaptureMetadata& meta, std::uint32_t width,
+                                          std::uint32_t height, float duration_secs,
                                           const core::RgbaImage* poster = nullptr) {
-        (void)source, (void)kind, (void)meta, (void)duration_secs, (void)width, (void)height,
+        (void)source, (void)kind, (void)meta, (void)width, (void)height, (void)duration_secs,
             (void)poster;
         return fail("this library does not take recordings");
     }

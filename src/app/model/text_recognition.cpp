@@ -5,6 +5,7 @@
 #include "app/model/text_recognition.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/spawn_job.hpp"
 #include "core/basics/log.hpp"
 #include "core/render/render.hpp"
 #include "ocr/engine.hpp"
@@ -12,7 +13,6 @@
 #include "ocr/models.hpp"
 
 #include <cmath>
-#include <thread>
 
 namespace qy::app::model {
 
@@ -95,15 +95,15 @@ JobResult<std::string> recognise_for_grab_text(const core::RgbaImage& image) {
     return grab_text_result(codes, std::move(lines));
 }
 
-bool AppModel::ensure_models(Action pending_command) {
+bool TextRecognition::ensure_models(Action pending_command) {
     if (ocr::models::models_present()) return true;
-    dialog = dialog::DownloadModels{false, std::move(pending_command), std::nullopt};
+    m_app.dialog = dialog::DownloadModels{false, std::move(pending_command), std::nullopt};
     return false;
 }
 
-void AppModel::start_grab_text(std::optional<core::Rect> area) {
+void TextRecognition::start_grab_text(std::optional<core::Rect> area) {
     if (!ensure_models(action::GrabText{})) return;
-    EditorDoc* image = active_image();
+    EditorDoc* image = m_app.tabs.active_image();
     if (!image) return;
     core::RgbaImage picture = core::render::flatten_without_effects(image->document);
     if (!area && image->pixel_selection && image->pixel_selection->bounds().w > 0) {
@@ -115,25 +115,30 @@ void AppModel::start_grab_text(std::optional<core::Rect> area) {
     ocr_image(std::move(picture), "Grab Text", false);
 }
 
-void AppModel::ocr_image(core::RgbaImage image, std::string title, bool copy_only) {
+void TextRecognition::ocr_image(core::RgbaImage image, std::string title, bool copy_only) {
     if (!ocr::models::models_present()) {
         // Nothing is lost: the picture is kept before the models are asked for.
-        add_capture(core::Document::create(std::move(image)), true);
+        m_app.tabs.add_capture(core::Document::create(std::move(image)), true);
         (void)ensure_models(action::GrabText{});
         return;
     }
-    status = "Recognizing text\u2026";
-    if (copy_only) title += '\x01';
-    std::thread([image = std::move(image), title = std::move(title), tx = job_sender()] {
-        JobResult<std::string> result = image.empty() ? JobResult<std::string>(std::string())
+    m_app.status = "Recognizing text\u2026";
+    const auto tx = m_app.job_sender();
+    const job::OcrText failed{title, copy_only, Failed{std::string(k_no_thread)}};
+    spawn_job("grab text", tx, failed,
+              [image = std::move(image), title = std::move(title), copy_only, tx] {
+                  JobResult<std::string> result = image.empty()
+                                                      ? JobResult<std::string>(std::string())
                                                       : recognise_for_grab_text(image);
-        if (auto* f = std::get_if<Failed>(&result)) log::warn(k_target, "grab text: {}", f->text);
-        (void)tx.send(job::OcrText{title, std::move(result)});
-    }).detach();
+                  if (auto* f = std::get_if<Failed>(&result))
+                      log::warn(k_target, "grab text: {}", f->text);
+                  (void)tx.send(job::OcrText{title, copy_only, std::move(result)});
+              });
 }
 
-void AppModel::start_model_download() {
-    std::thread([tx = job_sender()] {
+void TextRecognition::start_model_download() {
+    const auto tx = m_app.job_sender();
+    spawn_job("model download", tx, job::ModelsDownloaded{Failed{std::string(k_no_thread)}}, [tx] {
         auto done = ocr::models::download_models([](std::uint64_t, std::uint64_t) {});
         job::ModelsDownloaded message;
         if (done)
@@ -141,7 +146,7 @@ void AppModel::start_model_download() {
         else
             message.result = Failed{done.error().to_string()};
         (void)tx.send(std::move(message));
-    }).detach();
+    });
 }
 
 }  // namespace qy::app::model

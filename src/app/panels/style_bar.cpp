@@ -104,8 +104,8 @@ void tool_label(std::string_view text, theme::Color32 color, float spacing) {
 }
 
 model::EditorDoc* editing(model::AppModel& app) {
-    if (app.show_library || app.active >= app.items.size()) return nullptr;
-    return std::get_if<model::EditorDoc>(&app.items[app.active]);
+    if (app.show_library || app.tabs.active >= app.tabs.items.size()) return nullptr;
+    return std::get_if<model::EditorDoc>(&app.tabs.items[app.tabs.active]);
 }
 
 // Right to left from `right`; returns the left edge of what it drew.
@@ -208,16 +208,16 @@ void left_side(model::AppModel& app, const StyleBarColors& c,
         if (app.library) bar_text(app.library->root().string(), c.hint, 18);
         return;
     }
-    if (app.active >= app.items.size()) {
+    if (app.tabs.active >= app.tabs.items.size()) {
         bar_text("Tool settings appear here", c.hint, 0);
         return;
     }
-    if (const auto* video = std::get_if<model::VideoDoc>(&app.items[app.active])) {
+    if (const auto* video = std::get_if<model::VideoDoc>(&app.tabs.items[app.tabs.active])) {
         tool_label("Video", c.primary, 0);
         bar_text(video->info_label(), c.secondary, 18);
         return;
     }
-    auto* image = std::get_if<model::EditorDoc>(&app.items[app.active]);
+    auto* image = std::get_if<model::EditorDoc>(&app.tabs.items[app.tabs.active]);
     if (!image) {  // a tab still being opened
         bar_text("Tool settings appear here", c.hint, 0);
         return;

@@ -115,9 +115,9 @@ frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view t
 void toolbar(model::AppModel& app, std::vector<Action>& actions) {
     const bool dark = theme::current().dark;
     const ToolbarColors colors = ToolbarColors::for_theme(dark);
-    const bool empty = !app.show_library && app.items.empty();
-    const bool editing = !app.show_library && app.active < app.items.size() &&
-                         std::holds_alternative<model::EditorDoc>(app.items[app.active]);
+    const bool empty = !app.show_library && app.tabs.items.empty();
+    const bool editing = !app.show_library && app.tabs.active < app.tabs.items.size() &&
+                         std::holds_alternative<model::EditorDoc>(app.tabs.items[app.tabs.active]);
     const float height = ImGui::GetWindowHeight();
     const float left = ImGui::GetCursorPosX();
     Row row(left, height);

@@ -14,7 +14,7 @@ TEST(InformingDialogs, AboutShowsTheVersionAndEnterClosesItAndAMessage) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.frame(2);
-    run.app->dialog = vocabulary::dialog::About{};
+    run.app->model.dialog = vocabulary::dialog::About{};
     run.frame(4);
     EXPECT_TRUE(run.h->find(run.id, "Version 1.0.0"));
     EXPECT_TRUE(run.h->find(run.id, "Close"));
@@ -22,14 +22,14 @@ TEST(InformingDialogs, AboutShowsTheVersionAndEnterClosesItAndAMessage) {
         EXPECT_TRUE(frame::write_png(*shot, shot_path("about_dialog.png")).has_value());
     run.h->tap(run.id, frame::Key::Enter);
     run.frame(3);
-    EXPECT_FALSE(run.app->dialog.has_value());
+    EXPECT_FALSE(run.app->model.dialog.has_value());
 
-    run.app->dialog = vocabulary::dialog::Message{"Saved", "The picture was saved."};
+    run.app->model.dialog = vocabulary::dialog::Message{"Saved", "The picture was saved."};
     run.frame(4);
     ASSERT_TRUE(run.h->find(run.id, "OK"));
     run.h->tap(run.id, frame::Key::Enter);
     run.frame(3);
-    EXPECT_FALSE(run.app->dialog.has_value());
+    EXPECT_FALSE(run.app->model.dialog.has_value());
 }
 
 }  // namespace

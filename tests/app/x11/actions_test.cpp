@@ -18,6 +18,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace application;
+using namespace model;
 
 using ActionRun = ActionRunOf<AppRun>;
 
@@ -60,7 +61,7 @@ TEST(Actions, RealClipboardCarriesTheObjectPictureAndText) {
     r.run(action::Paste{});
     ASSERT_EQ(e.document.objects.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<core::ShapeObj>(e.document.objects[2].kind));
-    r.app->copied_objects.clear();
+    r.app->model.sharing.copied_objects.clear();
     r.run(action::Paste{});
     ASSERT_EQ(e.document.objects.size(), 4u);
     const auto* t = std::get_if<core::TextObj>(&e.document.objects[3].kind);
@@ -108,10 +109,10 @@ TEST(Actions, CopyAllPutsTheFlattenedPictureOnTheRealClipboard) {
 
     // A second Copy All of the changed document while the first is still
     // flattening replaces it: only the later picture reaches the clipboard.
-    r.app->pending = {action::CopyAll{}, action::FlipHorizontal{}, action::CopyAll{}};
+    r.app->model.pending = {action::CopyAll{}, action::FlipHorizontal{}, action::CopyAll{}};
     EXPECT_EQ(r.next_toast(), "Copied image to the clipboard");
     for (int i = 0; i < 20; ++i) r.frame();
-    EXPECT_TRUE(r.app->toasts.empty()) << "the replaced copy reported itself";
+    EXPECT_TRUE(r.app->model.toasts.empty()) << "the replaced copy reported itself";
     got = xclip_png();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, core::render::flatten(e.document));

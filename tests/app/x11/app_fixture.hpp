@@ -111,9 +111,9 @@ struct AppRun : DrivesCommands<AppRun> {
     // worker); the cap only keeps a stuck read from hanging the run.
     bool open_all() {
         auto waiting = [&] {
-            return std::any_of(app->items.begin(), app->items.end(), [](const model::Item& i) {
-                return std::holds_alternative<model::PendingDoc>(i);
-            });
+            return std::any_of(
+                app->model.tabs.items.begin(), app->model.tabs.items.end(),
+                [](const model::Item& i) { return std::holds_alternative<model::PendingDoc>(i); });
         };
         for (int i = 0; i < 3000 && waiting(); ++i) {
             frame();

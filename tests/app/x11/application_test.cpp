@@ -35,7 +35,8 @@ core::Object rect_object(core::Rect r) {
 }
 
 const EditorDoc* image_at(application::QuillotypeApp& app, std::size_t i) {
-    return i < app.items.size() ? std::get_if<EditorDoc>(&app.items[i]) : nullptr;
+    return i < app.model.tabs.items.size() ? std::get_if<EditorDoc>(&app.model.tabs.items[i])
+                                           : nullptr;
 }
 
 // [SECTION] Start-up
@@ -45,18 +46,18 @@ TEST(AppStart, FilesOpenInTheFirstStepThenOneCapture) {
     const auto a = write_png_file(run.dir.path / "a.png", {255, 0, 0, 255});
     const auto b = write_png_file(run.dir.path / "b.png", {0, 255, 0, 255});
     ASSERT_TRUE(run.start({a, b}, true));
-    EXPECT_TRUE(run.app->items.empty()) << "nothing opens before the first logic step";
-    EXPECT_TRUE(run.app->show_library) << "no library: the Library view";
+    EXPECT_TRUE(run.app->model.tabs.items.empty()) << "nothing opens before the first logic step";
+    EXPECT_TRUE(run.app->model.show_library) << "no library: the Library view";
     run.frame();
-    ASSERT_EQ(run.app->items.size(), 2u);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 2u);
     // Each file opens in front: the last one given is the active tab.
     EXPECT_EQ(image_at(*run.app, 0)->path, b);
     EXPECT_EQ(image_at(*run.app, 1)->path, a);
-    EXPECT_EQ(run.app->active, 0u);
-    EXPECT_FALSE(run.app->show_library);
+    EXPECT_EQ(run.app->model.tabs.active, 0u);
+    EXPECT_FALSE(run.app->model.show_library);
     ASSERT_EQ(run.captures->started().size(), 1u);
-    EXPECT_EQ(run.captures->started()[0].id, run.app->settings.presets.front().id);
-    EXPECT_EQ(run.app->settings.recent_files, (std::vector<std::string>{b, a}));
+    EXPECT_EQ(run.captures->started()[0].id, run.app->model.settings.presets.front().id);
+    EXPECT_EQ(run.app->model.settings.recent_files, (std::vector<std::string>{b, a}));
 }
 
 TEST(AppStart, ReopensPinnedThenNewestWithoutTrash) {
@@ -84,12 +85,13 @@ TEST(AppStart, ReopensPinnedThenNewestWithoutTrash) {
         }
         ASSERT_TRUE(run.start());
         std::vector<std::string> got;
-        for (const auto& item : run.app->items) got.push_back(*model::library_identity(item));
+        for (const auto& item : run.app->model.tabs.items)
+            got.push_back(*model::library_identity(item));
         std::vector<std::string> want;
         for (int i : c.expected) want.push_back("c" + std::to_string(i));
         EXPECT_EQ(got, want);
-        EXPECT_EQ(run.app->active, 0u);
-        EXPECT_FALSE(run.app->show_library);
+        EXPECT_EQ(run.app->model.tabs.active, 0u);
+        EXPECT_FALSE(run.app->model.show_library);
     }
 }
 
@@ -100,8 +102,8 @@ TEST(AppStart, EmptyLibraryShowsTheLibraryViewAndPurgeRuns) {
     ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.autodelete_days = 30; }));
     EXPECT_EQ(run.library->purged_days, 30u);
     EXPECT_EQ(run.library->saves, 1) << "the purged index is written";
-    EXPECT_TRUE(run.app->items.empty());
-    EXPECT_TRUE(run.app->show_library);
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
+    EXPECT_TRUE(run.app->model.show_library);
     // The central area says what is missing instead of showing nothing.
     run.frame();
     EXPECT_TRUE(run.h->find(run.id, "central").has_value());
@@ -118,12 +120,12 @@ TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
     run.clipboard->held = solid(10, 10, {1, 2, 3, 255});
     // A clipboard preset queues New From Clipboard on `pending`: it must not
     // run in the step that queued it.
-    run.app->pending.emplace_back(vocabulary::action::RepeatLastCapture{});
+    run.app->model.pending.emplace_back(vocabulary::action::RepeatLastCapture{});
     run.frame();
-    EXPECT_TRUE(run.app->items.empty());
-    ASSERT_EQ(run.app->pending.size(), 1u);
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
+    ASSERT_EQ(run.app->model.pending.size(), 1u);
     run.frame();
-    EXPECT_EQ(run.app->items.size(), 1u);
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u);
 }
 
 TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) {
@@ -144,24 +146,24 @@ TEST(AppFrame, ShortcutIdsBecomeCapturesOfThatPresetAndFailuresToastAfterStart) 
     EXPECT_EQ(keys->registrations, 1);
     // The first registration names no key, but a key another program holds
     // is said once.
-    ASSERT_EQ(run.app->toasts.size(), 1u);
-    EXPECT_EQ(run.app->toasts[0].text, "Global shortcuts are in use by another program");
-    run.app->toasts.clear();
+    ASSERT_EQ(run.app->model.toasts.size(), 1u);
+    EXPECT_EQ(run.app->model.toasts[0].text, "Global shortcuts are in use by another program");
+    run.app->model.toasts.clear();
     run.frame();
-    EXPECT_TRUE(run.app->toasts.empty());
+    EXPECT_TRUE(run.app->model.toasts.empty());
 
     // Window (Ctrl+Shift+W): keys the editor's table does not take.
-    const auto& window = run.app->settings.presets.at(3);
+    const auto& window = run.app->model.settings.presets.at(3);
     keys->pressed = {window.id, "no-such-preset"};
     run.frame();
     ASSERT_EQ(run.captures->started().size(), 1u);
     EXPECT_EQ(run.captures->started()[0].id, window.id);
 
-    run.app->settings.presets[0].hotkey = "Ctrl+Alt+9";
+    run.app->model.settings.presets[0].hotkey = "Ctrl+Alt+9";
     run.frame();
     EXPECT_EQ(keys->registrations, 2);
-    ASSERT_EQ(run.app->toasts.size(), 1u);
-    EXPECT_EQ(run.app->toasts[0].text,
+    ASSERT_EQ(run.app->model.toasts.size(), 1u);
+    EXPECT_EQ(run.app->model.toasts[0].text,
               "Some shortcuts could not be registered: Ctrl+Shift+C: taken by another program");
 }
 
@@ -171,7 +173,7 @@ TEST(AppToasts, TenShowTogetherAndAllExpireAtThreeAndAHalfSeconds) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.at(10.0);
-    for (int i = 0; i < 10; ++i) run.app->toast("toast " + std::to_string(i));
+    for (int i = 0; i < 10; ++i) run.app->model.toast("toast " + std::to_string(i));
     run.at(10.0);
     for (int i = 0; i < 10; ++i) {
         auto item = run.h->find(run.id, "toast " + std::to_string(i));
@@ -188,9 +190,9 @@ TEST(AppToasts, TenShowTogetherAndAllExpireAtThreeAndAHalfSeconds) {
     EXPECT_LE(run.h->frame().next_deadline() - glfwGetTime(), 0.26) << "redraws while toasts show";
 
     run.at(13.49);
-    EXPECT_EQ(run.app->toasts.size(), 10u);
+    EXPECT_EQ(run.app->model.toasts.size(), 10u);
     run.at(13.5);  // expiry equal to the frame's time: gone in that frame
-    EXPECT_TRUE(run.app->toasts.empty());
+    EXPECT_TRUE(run.app->model.toasts.empty());
     EXPECT_FALSE(run.h->find(run.id, "toast 0").has_value());
 }
 
@@ -209,16 +211,17 @@ TEST(AppOpen, FilesByExtensionAndFailures) {
     app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{png});
     ASSERT_NE(image_at(app, 0), nullptr) << "\".mp4\" before \".png\" is an image";
     app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{mov});
-    ASSERT_TRUE(std::holds_alternative<VideoDoc>(app.items[0])) << "upper-case MOV is a video";
+    ASSERT_TRUE(std::holds_alternative<VideoDoc>(app.model.tabs.items[0]))
+        << "upper-case MOV is a video";
     app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{png});
-    EXPECT_EQ(app.items.size(), 3u) << "the same file twice gives two tabs";
-    const auto recent = app.settings.recent_files;
+    EXPECT_EQ(app.model.tabs.items.size(), 3u) << "the same file twice gives two tabs";
+    const auto recent = app.model.settings.recent_files;
 
     app.execute(run.h->window(run.id).context(), vocabulary::action::OpenPath{bad});
-    EXPECT_EQ(app.items.size(), 3u);
-    EXPECT_EQ(app.settings.recent_files, recent) << "a failed open is not recent";
-    ASSERT_EQ(app.toasts.size(), 1u);
-    const auto& text = app.toasts[0].text;
+    EXPECT_EQ(app.model.tabs.items.size(), 3u);
+    EXPECT_EQ(app.model.settings.recent_files, recent) << "a failed open is not recent";
+    ASSERT_EQ(app.model.toasts.size(), 1u);
+    const auto& text = app.model.toasts[0].text;
     EXPECT_EQ(text.rfind("Could not open " + bad + ": ", 0), 0u) << text;
     EXPECT_GT(text.size(), ("Could not open " + bad + ": ").size()) << "the error follows";
 }
@@ -242,21 +245,22 @@ TEST(AppOpen, CloseKeepsTheRightTabActive) {
     auto& app = *run.app;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app.items.clear();
-        for (const char* n : {"A", "B", "C"}) app.items.emplace_back(VideoDoc::open(n, std::nullopt));
-        app.active = c.active;
-        app.close_item(c.close);
+        app.model.tabs.items.clear();
+        for (const char* n : {"A", "B", "C"})
+            app.model.tabs.items.emplace_back(VideoDoc::open(n, std::nullopt));
+        app.model.tabs.active = c.active;
+        app.model.tabs.close_item(c.close);
         std::vector<std::string> left;
-        for (const auto& item : app.items) left.push_back(std::get<VideoDoc>(item).path);
+        for (const auto& item : app.model.tabs.items) left.push_back(std::get<VideoDoc>(item).path);
         EXPECT_EQ(left, c.left);
-        EXPECT_EQ(app.active, c.active_after);
+        EXPECT_EQ(app.model.tabs.active, c.active_after);
     }
-    app.items.clear();
-    app.items.emplace_back(VideoDoc::open("only", std::nullopt));
-    app.active = 0;
-    app.close_item(0);
-    EXPECT_TRUE(app.items.empty());
-    EXPECT_EQ(app.active, 0u);
+    app.model.tabs.items.clear();
+    app.model.tabs.items.emplace_back(VideoDoc::open("only", std::nullopt));
+    app.model.tabs.active = 0;
+    app.model.tabs.close_item(0);
+    EXPECT_TRUE(app.model.tabs.items.empty());
+    EXPECT_EQ(app.model.tabs.active, 0u);
 }
 
 TEST(AppOpen, LibraryItemOpensOnceAndActivatesOnRequest) {
@@ -266,19 +270,20 @@ TEST(AppOpen, LibraryItemOpensOnceAndActivatesOnRequest) {
     ASSERT_TRUE(lib.add_file("y", core::Document::create(solid(4, 4, {2, 2, 2, 255})), 2).has_value());
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    ASSERT_EQ(app.items.size(), 2u);  // y (newest), then x
-    app.items.emplace(app.items.begin(), VideoDoc::open("front", std::nullopt));
-    app.active = 0;
-    app.show_library = true;
-    app.open_library_item("x", false);
-    EXPECT_EQ(app.items.size(), 3u);
-    EXPECT_EQ(app.active, 0u) << "without activation nothing changes";
-    app.open_library_item("x", true);
-    EXPECT_EQ(app.items.size(), 3u);
-    EXPECT_EQ(app.active, 2u);
-    EXPECT_FALSE(app.show_library);
-    app.open_library_item("missing", true);
-    EXPECT_EQ(app.items.size(), 3u);
+    ASSERT_EQ(app.model.tabs.items.size(), 2u);  // y (newest), then x
+    app.model.tabs.items.emplace(app.model.tabs.items.begin(),
+                                 VideoDoc::open("front", std::nullopt));
+    app.model.tabs.active = 0;
+    app.model.show_library = true;
+    app.model.tabs.open_library_item("x", false);
+    EXPECT_EQ(app.model.tabs.items.size(), 3u);
+    EXPECT_EQ(app.model.tabs.active, 0u) << "without activation nothing changes";
+    app.model.tabs.open_library_item("x", true);
+    EXPECT_EQ(app.model.tabs.items.size(), 3u);
+    EXPECT_EQ(app.model.tabs.active, 2u);
+    EXPECT_FALSE(app.model.show_library);
+    app.model.tabs.open_library_item("missing", true);
+    EXPECT_EQ(app.model.tabs.items.size(), 3u);
 }
 
 // Start-up reads only the tab it shows; the others are placeholders until
@@ -296,7 +301,8 @@ void seed(FolderLibrary& lib, int n) {
 
 std::vector<std::string> tab_ids(const application::QuillotypeApp& app) {
     std::vector<std::string> ids;
-    for (const auto& item : app.items) ids.push_back(model::library_identity(item).value_or("?"));
+    for (const auto& item : app.model.tabs.items)
+        ids.push_back(model::library_identity(item).value_or("?"));
     return ids;
 }
 
@@ -310,20 +316,20 @@ TEST(AppOpen, ReopenedTabsBeyondTheShownOneAreReadAfterTheFirstFrame) {
     const std::vector<std::string> order = {"c3", "c2", "c1", "c0"};
     ASSERT_EQ(tab_ids(app), order);
     ASSERT_NE(image_at(app, 0), nullptr) << "the shown tab is read before the first frame";
-    for (std::size_t i = 1; i < app.items.size(); ++i) {
-        const auto* pending = std::get_if<model::PendingDoc>(&app.items[i]);
+    for (std::size_t i = 1; i < app.model.tabs.items.size(); ++i) {
+        const auto* pending = std::get_if<model::PendingDoc>(&app.model.tabs.items[i]);
         ASSERT_NE(pending, nullptr) << "tab " << i;
         EXPECT_FALSE(pending->reading) << "nothing else is read before the first frame";
         EXPECT_EQ(pending->title, order[i]) << "the card shows the library's name";
     }
     // De-duplication holds for placeholders too.
-    app.open_library_item("c1", false);
-    EXPECT_EQ(app.items.size(), 4u);
+    app.model.tabs.open_library_item("c1", false);
+    EXPECT_EQ(app.model.tabs.items.size(), 4u);
 
     ASSERT_TRUE(run.open_all());
     EXPECT_EQ(tab_ids(app), order) << "reading keeps the tab order";
-    EXPECT_EQ(app.active, 0u);
-    for (std::size_t i = 0; i < app.items.size(); ++i) {
+    EXPECT_EQ(app.model.tabs.active, 0u);
+    for (std::size_t i = 0; i < app.model.tabs.items.size(); ++i) {
         const EditorDoc* image = image_at(app, i);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->document.base.image().pixel(0, 0).r, 3 - i) << "tab " << i;
@@ -357,25 +363,26 @@ TEST(AppOpen, PlaceholderTabsKeepTheTabRules) {
                 << "not a project";
         ASSERT_TRUE(run.start());
         auto& app = *run.app;
-        app.active = c.active;
+        app.model.tabs.active = c.active;
         run.frame();
         if (!c.closed.empty()) {
             const auto ids = tab_ids(app);
             const auto at = std::find(ids.begin(), ids.end(), c.closed) - ids.begin();
-            ASSERT_TRUE(std::holds_alternative<model::PendingDoc>(app.items[at]));
-            app.close_item(static_cast<std::size_t>(at));
+            ASSERT_TRUE(std::holds_alternative<model::PendingDoc>(app.model.tabs.items[at]));
+            app.model.tabs.close_item(static_cast<std::size_t>(at));
         }
         ASSERT_TRUE(run.open_all());
         run.frame(2);
         EXPECT_EQ(tab_ids(app), c.tabs);
-        ASSERT_LT(app.active, app.items.size());
-        EXPECT_EQ(model::library_identity(app.items[app.active]), c.active_id);
+        ASSERT_LT(app.model.tabs.active, app.model.tabs.items.size());
+        EXPECT_EQ(model::library_identity(app.model.tabs.items[app.model.tabs.active]),
+                  c.active_id);
         // A tab that cannot be reopened is logged, and counted in one toast.
         if (c.broken.empty()) {
-            EXPECT_TRUE(app.toasts.empty());
+            EXPECT_TRUE(app.model.toasts.empty());
         } else {
-            ASSERT_EQ(app.toasts.size(), 1u);
-            EXPECT_EQ(app.toasts[0].text, "1 library item could not be opened");
+            ASSERT_EQ(app.model.toasts.size(), 1u);
+            EXPECT_EQ(app.model.toasts[0].text, "1 library item could not be opened");
         }
     }
 }
@@ -385,13 +392,13 @@ TEST(AppOpen, ActivatingAPlaceholderReadsItAtOnceAndShowsItsName) {
     seed(run.make_library(), 3);
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    app.open_library_item("c0", true);
-    ASSERT_EQ(app.active, 2u) << "the placeholder itself is activated";
-    EXPECT_EQ(app.items.size(), 3u);
+    app.model.tabs.open_library_item("c0", true);
+    ASSERT_EQ(app.model.tabs.active, 2u) << "the placeholder itself is activated";
+    EXPECT_EQ(app.model.tabs.items.size(), 3u);
     // The same step that sees it active starts its read, even in the first
     // frame; meanwhile the central area names the capture.
     run.frame();
-    const auto* pending = std::get_if<model::PendingDoc>(&app.items[2]);
+    const auto* pending = std::get_if<model::PendingDoc>(&app.model.tabs.items[2]);
     if (pending) {
         EXPECT_TRUE(pending->reading);
         EXPECT_TRUE(run.h->find(run.id, "central").has_value());
@@ -399,7 +406,7 @@ TEST(AppOpen, ActivatingAPlaceholderReadsItAtOnceAndShowsItsName) {
     ASSERT_TRUE(run.open_all());
     ASSERT_NE(image_at(app, 2), nullptr);
     EXPECT_EQ(image_at(app, 2)->document.base.image().pixel(0, 0).r, 0);
-    EXPECT_EQ(app.active, 2u);
+    EXPECT_EQ(app.model.tabs.active, 2u);
 }
 
 TEST(AppOpen, TamperedLibraryPathsAreNeverOpenedOrWritten) {
@@ -417,7 +424,8 @@ TEST(AppOpen, TamperedLibraryPathsAreNeverOpenedOrWritten) {
     }
     ASSERT_TRUE(run.start());
     std::vector<std::string> opened;
-    for (const auto& item : run.app->items) opened.push_back(*model::library_identity(item));
+    for (const auto& item : run.app->model.tabs.items)
+        opened.push_back(*model::library_identity(item));
     EXPECT_EQ(opened, std::vector<std::string>{"ok"});
     for (const char* f : {"Captures/x.qyproj", "Captures/2024-01/a b.qyproj"}) {
         SCOPED_TRACE(f);
@@ -447,15 +455,15 @@ struct OneCapture {
         thumbnail = run.library_root() / ".thumbnails/cap.png";
         EXPECT_TRUE(run.start());
     }
-    EditorDoc& tab() { return std::get<EditorDoc>(run.app->items.at(0)); }
+    EditorDoc& tab() { return std::get<EditorDoc>(run.app->model.tabs.items.at(0)); }
     void edit() { tab().document.add_object(rect_object({5, 5, 10, 10})); }
     // Frames until the running autosaves have reported.
     void settle_autosave() {
-        for (int i = 0; i < 400 && !run.app->autosaving.empty(); ++i) {
+        for (int i = 0; i < 400 && !run.app->model.autosave.autosaving.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: autosaves answer from a worker
             run.frame();
         }
-        ASSERT_TRUE(run.app->autosaving.empty());
+        ASSERT_TRUE(run.app->model.autosave.autosaving.empty());
     }
     std::size_t objects_on_disk() {
         auto doc = core::project::load(project);
@@ -470,15 +478,15 @@ TEST(AppAutosave, FiresTwoSecondsAfterTheFirstEditAndIsNotPushedBack) {
     run.at(100.0);
     t.edit();
     run.at(100.0);
-    EXPECT_EQ(run.app->autosave_due, 102.0);
+    EXPECT_EQ(run.app->model.autosave.autosave_due, 102.0);
     for (double now : {100.5, 101.0, 101.5, 101.99}) {
         t.edit();  // further edits do not move the deadline
         run.at(now);
-        EXPECT_EQ(run.app->autosave_due, 102.0) << now;
-        EXPECT_TRUE(run.app->autosaving.empty()) << now;
+        EXPECT_EQ(run.app->model.autosave.autosave_due, 102.0) << now;
+        EXPECT_TRUE(run.app->model.autosave.autosaving.empty()) << now;
     }
     run.at(102.0);
-    EXPECT_FALSE(run.app->autosave_due.has_value());
+    EXPECT_FALSE(run.app->model.autosave.autosave_due.has_value());
     t.settle_autosave();
     EXPECT_EQ(t.objects_on_disk(), 5u) << "every edit made before the save";
     EXPECT_TRUE(std::filesystem::exists(t.thumbnail));
@@ -495,16 +503,16 @@ TEST(AppAutosave, WaitsForADragAndATextEdit) {
     t.tab().text_edit = editor::TextEditState{};
     run.at(3.5);
     run.frame();
-    EXPECT_TRUE(run.app->autosaving.empty()) << "no write during a text edit";
+    EXPECT_TRUE(run.app->model.autosave.autosaving.empty()) << "no write during a text edit";
     EXPECT_TRUE(t.tab().library_dirty());
     t.tab().text_edit.reset();
     // The timer armed again; a pointer button held when it is due (a drag)
     // holds the save back too.
-    ASSERT_TRUE(run.app->autosave_due.has_value());
-    const double due = *run.app->autosave_due;
+    ASSERT_TRUE(run.app->model.autosave.autosave_due.has_value());
+    const double due = *run.app->model.autosave.autosave_due;
     run.h->press(run.id, 600, 400);
     run.at(due + 1, 2);
-    EXPECT_TRUE(run.app->autosaving.empty()) << "no write during a drag";
+    EXPECT_TRUE(run.app->model.autosave.autosaving.empty()) << "no write during a drag";
     run.h->release(run.id, 600, 400);
     run.at(due + 1, 2);
     // The press started a gesture (the arrow tool's), which the release
@@ -520,12 +528,12 @@ TEST(AppAutosave, FilesOutsideTheLibraryAreNeverAutosaved) {
     run.make_library();
     ASSERT_TRUE(run.start({png}));
     run.frame();
-    auto& image = std::get<EditorDoc>(run.app->items.at(0));
+    auto& image = std::get<EditorDoc>(run.app->model.tabs.items.at(0));
     image.document.add_object(rect_object({1, 1, 2, 2}));
     run.at(10.0);
     run.at(20.0);
-    EXPECT_FALSE(run.app->autosave_due.has_value());
-    EXPECT_TRUE(run.app->autosaving.empty());
+    EXPECT_FALSE(run.app->model.autosave.autosave_due.has_value());
+    EXPECT_TRUE(run.app->model.autosave.autosaving.empty());
 }
 
 TEST(AppAutosave, CloseWritesTheEditsAndNeverRunsTwoWritersOnOneFile) {
@@ -533,15 +541,15 @@ TEST(AppAutosave, CloseWritesTheEditsAndNeverRunsTwoWritersOnOneFile) {
     auto& run = t.run;
     t.edit();
     // Two flushes of one item in one frame start one writer.
-    run.app->flush_item_autosave(0);
-    run.app->flush_item_autosave(0);
-    EXPECT_EQ(run.app->autosaving, std::vector<std::string>{"cap"});
+    run.app->model.autosave.flush(0);
+    run.app->model.autosave.flush(0);
+    EXPECT_EQ(run.app->model.autosave.autosaving, std::vector<std::string>{"cap"});
     // Edits made while that write runs, then the tab is closed: they are
     // written once the first write has reported.
     t.edit();
-    run.app->close_item(0);
-    EXPECT_TRUE(run.app->items.empty());
-    EXPECT_EQ(run.app->autosaving.size(), 1u);
+    run.app->model.tabs.close_item(0);
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
+    EXPECT_EQ(run.app->model.autosave.autosaving.size(), 1u);
     t.settle_autosave();
     run.frame();
     t.settle_autosave();
@@ -555,12 +563,12 @@ TEST(AppAutosave, AFailedWriteLeavesTheTabDirtyAndRetries) {
     std::filesystem::rename(run.library_root() / "Captures", run.dir.path / "moved");
     { std::ofstream(run.library_root() / "Captures") << "x"; }
     t.edit();
-    run.app->flush_item_autosave(0);
+    run.app->model.autosave.flush(0);
     t.settle_autosave();
     EXPECT_TRUE(t.tab().library_dirty()) << "the edits are not on disk";
     EXPECT_EQ(run.library->find("cap")->modified, 0) << "the index keeps its time";
-    ASSERT_FALSE(run.app->toasts.empty());
-    EXPECT_EQ(run.app->toasts.back().text.rfind("Autosave failed: ", 0), 0u);
+    ASSERT_FALSE(run.app->model.toasts.empty());
+    EXPECT_EQ(run.app->model.toasts.back().text.rfind("Autosave failed: ", 0), 0u);
     // Once the folder is back, the timer writes them.
     std::filesystem::remove(run.library_root() / "Captures");
     std::filesystem::rename(run.dir.path / "moved", run.library_root() / "Captures");
@@ -574,7 +582,7 @@ TEST(AppExit, LibraryCapturesAreWrittenAtExitAfterRunningAutosaves) {
     OneCapture t;
     auto& run = t.run;
     t.edit();
-    run.app->flush_item_autosave(0);  // still running when the window closes
+    run.app->model.autosave.flush(0);  // still running when the window closes
     t.edit();
     t.edit();
     run.h->request_close(run.id);
@@ -594,15 +602,15 @@ TEST(AppClose, UnsavedFilesAskUnlessTheSettingIsOff) {
         const auto b = write_png_file(run.dir.path / "b.png", {2, 2, 2, 255});
         ASSERT_TRUE(run.start({a, b}, false, [&](Settings& s) { s.check_unsaved_on_quit = check; }));
         run.frame();
-        for (auto& item : run.app->items)
+        for (auto& item : run.app->model.tabs.items)
             std::get<EditorDoc>(item).document.add_object(rect_object({1, 1, 2, 2}));
-        run.app->settings.capture_counter = 77;  // saved on the close request
+        run.app->model.settings.capture_counter = 77;  // saved on the close request
         run.h->request_close(run.id);
         run.frame();
         EXPECT_EQ(Settings::load_from(run.settings_path()).capture_counter, 77u);
         if (check) {
-            ASSERT_TRUE(run.app->dialog.has_value());
-            auto* asked = std::get_if<vocabulary::dialog::UnsavedChanges>(&*run.app->dialog);
+            ASSERT_TRUE(run.app->model.dialog.has_value());
+            auto* asked = std::get_if<vocabulary::dialog::UnsavedChanges>(&*run.app->model.dialog);
             ASSERT_NE(asked, nullptr);
             EXPECT_EQ(asked->count, 2u);
             EXPECT_EQ(run.h->frame().window_ids().size(), 1u);
@@ -622,7 +630,7 @@ TEST(AppClose, UnsavedFilesAskUnlessTheSettingIsOff) {
 TEST(AppWindow, EmptyStateButtonsAct) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.frame(2);
     float right_of_last = 0;
     for (const char* label : {"Capture", "Open…", "New Image…", "Paste"}) {
@@ -640,25 +648,25 @@ TEST(AppWindow, EmptyStateButtonsAct) {
     if (auto shot = run.h->screenshot(run.id))
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "empty_state_dark.png");
     ASSERT_TRUE(run.h->click_item(run.id, "New Image…"));
-    ASSERT_TRUE(run.app->dialog.has_value());
-    auto* made = std::get_if<vocabulary::dialog::NewImage>(&*run.app->dialog);
+    ASSERT_TRUE(run.app->model.dialog.has_value());
+    auto* made = std::get_if<vocabulary::dialog::NewImage>(&*run.app->model.dialog);
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->width, run.app->settings.new_image_size.first);
-    run.app->dialog.reset();
+    EXPECT_EQ(made->width, run.app->model.settings.new_image_size.first);
+    run.app->model.dialog.reset();
     run.frame(2);
 
     ASSERT_TRUE(run.h->click_item(run.id, "Paste"));
-    ASSERT_EQ(run.app->toasts.size(), 1u);
-    EXPECT_EQ(run.app->toasts[0].text, "The clipboard does not contain an image");
+    ASSERT_EQ(run.app->model.toasts.size(), 1u);
+    EXPECT_EQ(run.app->model.toasts[0].text, "The clipboard does not contain an image");
     run.clipboard->held = solid(30, 20, {0, 0, 255, 255});
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Paste"));
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.meta.capture_type,
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).document.meta.capture_type,
               core::CaptureType::Clipboard);
-    EXPECT_FALSE(run.app->show_library);
+    EXPECT_FALSE(run.app->model.show_library);
 
-    run.app->close_item(0);
+    run.app->model.tabs.close_item(0);
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Capture"));
     EXPECT_EQ(run.captures->started().size(), 1u);
@@ -737,7 +745,7 @@ TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
         EXPECT_EQ(px(455, 420), (core::Rgba8{250, 120, 0, 255}));
 
         // With the Library view the right panels go.
-        run.app->show_library = true;
+        run.app->model.show_library = true;
         run.frame(2);
         EXPECT_FALSE(run.h->find(run.id, "effects").has_value());
         EXPECT_FALSE(run.h->find(run.id, "properties").has_value());
@@ -750,8 +758,8 @@ TEST(AppWindow, DroppedFilesOpenAndEmptyPathsAreSkipped) {
     const auto a = write_png_file(run.dir.path / "a.png", {1, 1, 1, 255});
     run.h->drop(run.id, {"", a});
     run.frame(2);
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).path, a);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).path, a);
 }
 
 // [SECTION] Jobs
@@ -759,34 +767,34 @@ TEST(AppWindow, DroppedFilesOpenAndEmptyPathsAreSkipped) {
 TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    auto sender = run.app->job_sender();
-    run.app->status = "Recognizing text…";
+    auto sender = run.app->model.job_sender();
+    run.app->model.status = "Recognizing text…";
     // Two results from workers in one frame: both handled, in order.
     std::thread([sender] {
         sender.send(model::job::Message{"first"});
         sender.send(model::job::VideoSaved{model::Failed{"disk full"}});
     }).join();
     run.frame();
-    EXPECT_FALSE(run.app->status.has_value());
-    ASSERT_EQ(run.app->toasts.size(), 2u);
-    EXPECT_EQ(run.app->toasts[0].text, "first");
-    EXPECT_EQ(run.app->toasts[1].text, "Export failed: disk full");
+    EXPECT_FALSE(run.app->model.status.has_value());
+    ASSERT_EQ(run.app->model.toasts.size(), 2u);
+    EXPECT_EQ(run.app->model.toasts[0].text, "first");
+    EXPECT_EQ(run.app->model.toasts[1].text, "Export failed: disk full");
 
-    // A text result whose title asks twice for a copy: copied once, the
-    // dialog shows the clean title; white space only reads "(No text found)".
-    sender.send(model::job::OcrText{"Grab Text\x01\x01", std::string(" \n ")});
+    // A text result that asks for a copy: copied, the dialog shows its
+    // title; white space only reads "(No text found)".
+    sender.send(model::job::OcrText{"Grab Text", true, std::string(" \n ")});
     run.frame();
     EXPECT_EQ(run.clipboard->text, " \n ");
-    auto* shown = std::get_if<vocabulary::dialog::TextResult>(&*run.app->dialog);
+    auto* shown = std::get_if<vocabulary::dialog::TextResult>(&*run.app->model.dialog);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->title, "Grab Text");
     EXPECT_EQ(shown->text, "(No text found)");
-    EXPECT_EQ(run.app->toasts.back().text, "Recognized text copied to the clipboard");
+    EXPECT_EQ(run.app->model.toasts.back().text, "Recognized text copied to the clipboard");
 
     sender.send(model::job::WebcamPhoto{solid(8, 8, {1, 1, 1, 255})});
     run.frame();
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.meta.capture_type,
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).document.meta.capture_type,
               core::CaptureType::Webcam);
 }
 
@@ -807,17 +815,17 @@ TEST(AppLibraryStore, ReopensAndAutosavesThroughTheRealIndex) {
     ASSERT_TRUE(run.start());
     // The fixture hands over no fake: start-up opens the store itself.
     auto& app = *run.app;
-    ASSERT_EQ(app.items.size(), 1u);
-    auto& tab = std::get<EditorDoc>(app.items[0]);
+    ASSERT_EQ(app.model.tabs.items.size(), 1u);
+    auto& tab = std::get<EditorDoc>(app.model.tabs.items[0]);
     EXPECT_EQ(tab.library_id, id);
     tab.document.add_object(rect_object({2, 2, 8, 8}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a later modified second
-    app.flush_item_autosave(0);
-    for (int i = 0; i < 400 && !app.autosaving.empty(); ++i) {
+    app.model.autosave.flush(0);
+    for (int i = 0; i < 400 && !app.model.autosave.autosaving.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: autosaves answer from a worker
         run.frame();
     }
-    ASSERT_TRUE(app.autosaving.empty());
+    ASSERT_TRUE(app.model.autosave.autosaving.empty());
     auto reread = core::library::Library::open(run.library_root());
     ASSERT_TRUE(reread.has_value());
     const auto* item = reread->get(id);

@@ -40,10 +40,10 @@ core::Object arrow_obj(float x, core::ArrowHead head = core::ArrowHead::arrow) {
 }
 
 model::EditorDoc& open_image(AppRun& run, std::uint32_t w = 400, std::uint32_t h = 300) {
-    run.app->open_item(model::EditorDoc(
-        core::Document::create(solid(w, h, core::Rgba8{240, 240, 240, 255}))));
-    run.app->show_library = false;
-    return std::get<model::EditorDoc>(run.app->items[run.app->active]);
+    run.app->model.tabs.open_item(
+        model::EditorDoc(core::Document::create(solid(w, h, core::Rgba8{240, 240, 240, 255}))));
+    run.app->model.show_library = false;
+    return std::get<model::EditorDoc>(run.app->model.tabs.items[run.app->model.tabs.active]);
 }
 
 std::optional<frame::ItemRecord> item(AppRun& run, std::string_view label) {
@@ -106,7 +106,7 @@ TEST(Toolbar, TooltipsOfEveryTool) {
 TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.frame(2);
     // Empty state: only "Share…", disabled.
     EXPECT_TRUE(in_toolbar(run, k_share));
@@ -115,7 +115,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     EXPECT_TRUE(strip(run).empty());
 
     // The Library view: Capture and Copy All, no tools.
-    run.app->show_library = true;
+    run.app->model.show_library = true;
     run.frame(2);
     EXPECT_TRUE(in_toolbar(run, "Capture"));
     EXPECT_TRUE(in_toolbar(run, "Copy All (flattened image)"));
@@ -152,8 +152,8 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        run.app->settings.toolbar = c.list;
-        run.app->tool = c.current;
+        run.app->model.settings.toolbar = c.list;
+        run.app->model.tool = c.current;
         run.frame(2);
         const auto got = strip(run);
         std::vector<std::string> labels;
@@ -172,7 +172,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
     EXPECT_EQ(strip(run).front().min.x - capture->max.x, 10);
-    run.app->settings.favorites = {Favorite{Tool::arrow, {"Red", arrow_obj(0)}}};
+    run.app->model.settings.favorites = {Favorite{Tool::arrow, {"Red", arrow_obj(0)}}};
     run.frame(2);
     ASSERT_EQ(strip(run).front().label, "Favorites");
     EXPECT_EQ(strip(run)[1].min.x - strip(run)[0].max.x, 10);
@@ -182,14 +182,14 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     AppRun run;
     ASSERT_TRUE(run.start());
     open_image(run);
-    run.app->tool = Tool::fill;
+    run.app->model.tool = Tool::fill;
     run.frame(2);
     // Fill is not on the strip: More shows it; choosing Arrow from the strip
     // brings "More tools" back.
     ASSERT_TRUE(item(run, "Fill (Alt+F)"));
     ASSERT_TRUE(run.h->click_item(run.id, "Arrow (Alt+A)"));
     run.frame(2);
-    EXPECT_EQ(run.app->tool, Tool::arrow);
+    EXPECT_EQ(run.app->model.tool, Tool::arrow);
     EXPECT_TRUE(item(run, "More tools"));
 
     // The More menu lists exactly the tools off the strip, in tool order.
@@ -220,7 +220,7 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     // A click on an entry chooses the tool and closes the menu.
     ASSERT_TRUE(run.h->click_item(run.id, "Magnify"));
     run.frame(2);
-    EXPECT_EQ(run.app->tool, Tool::magnify);
+    EXPECT_EQ(run.app->model.tool, Tool::magnify);
     EXPECT_FALSE(item(run, "Spotlight"));
 
     // Customize: ticking appends, unticking removes every copy, Reset.
@@ -242,16 +242,16 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     run.frame(4);
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
-    EXPECT_EQ(run.app->settings.toolbar.back(), Tool::line);
+    EXPECT_EQ(run.app->model.settings.toolbar.back(), Tool::line);
     // The checkbox kept the menus open: untick removes it again.
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
-    EXPECT_EQ(run.app->settings.toolbar, default_toolbar());
-    run.app->settings.toolbar = {Tool::pen};
+    EXPECT_EQ(run.app->model.settings.toolbar, default_toolbar());
+    run.app->model.settings.toolbar = {Tool::pen};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Reset to default"));
     run.frame(2);
-    EXPECT_EQ(run.app->settings.toolbar, default_toolbar());
+    EXPECT_EQ(run.app->model.settings.toolbar, default_toolbar());
 }
 
 TEST(Toolbar, CaptureAndFavoritesMenus) {
@@ -262,7 +262,7 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     p1.name = p2.name = "Region";
     p1.id = "one";
     p2.id = "two";
-    run.app->settings.presets = {p1, p2};
+    run.app->model.settings.presets = {p1, p2};
     run.frame(2);
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
@@ -293,13 +293,13 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     EXPECT_EQ(s.current_styles, styles);
 
     // Through the window: the last favourite removed takes the button away.
-    run.app->settings.favorites = {Favorite{Tool::arrow, {"Thick", red}}};
+    run.app->model.settings.favorites = {Favorite{Tool::arrow, {"Thick", red}}};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Favorites"));
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "remove favorite 0"));
     run.frame(2);
-    EXPECT_TRUE(run.app->settings.favorites.empty());
+    EXPECT_TRUE(run.app->model.settings.favorites.empty());
     EXPECT_FALSE(item(run, "Favorites"));
 }
 
@@ -324,14 +324,14 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
     ASSERT_TRUE(run.library->add_file("b", core::Document::create(solid(8, 8, {1, 2, 3, 255}))));
     ASSERT_TRUE(run.library->add_file("c", core::Document::create(solid(8, 8, {1, 2, 3, 255}))));
     run.library->find("c")->trashed = true;
-    run.app->show_library = true;
+    run.app->model.show_library = true;
     run.frame(2);
     EXPECT_TRUE(item(run, "title Library"));
     EXPECT_TRUE(item(run, "2 captures"));
     EXPECT_TRUE(item(run, run.library_root().string()));
     EXPECT_FALSE(item(run, "Show/Hide Properties (Cmd+3)"));
 
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.frame(2);
     EXPECT_TRUE(item(run, "Tool settings appear here"));
 
@@ -339,7 +339,7 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
     auto video = model::VideoDoc::open("/tmp/no-such-clip.mp4", std::nullopt);
     video.name = "Clip";
     const std::string label = video.info_label();
-    run.app->open_item(std::move(video));
+    run.app->model.tabs.open_item(std::move(video));
     run.frame(2);
     EXPECT_TRUE(item(run, "title Video"));
     EXPECT_TRUE(item(run, label)) << label;
@@ -378,7 +378,7 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
     for (const auto& t : titles) {
         SCOPED_TRACE(t.title);
         doc.selected = t.selected;
-        run.app->tool = t.tool;
+        run.app->model.tool = t.tool;
         run.frame(2);
         EXPECT_TRUE(item(run, t.title));
     }
@@ -466,15 +466,15 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     run.h->click(run.id, slider->min.x + 10, y);
     run.frame(2);
     EXPECT_EQ(doc.document.history().undo.size(), history + 2);
-    run.app->pending.push_back(a::Undo{});
-    run.app->pending.push_back(a::Undo{});
+    run.app->model.pending.push_back(a::Undo{});
+    run.app->model.pending.push_back(a::Undo{});
     run.frame(2);
     for (auto id : ids)
         EXPECT_EQ(std::get<core::ArrowObj>(doc.document.find(id)->kind).stroke.width, 4) << id;
 
     // With nothing selected the drag edits only the tool's style.
     doc.selected.clear();
-    run.app->tool = Tool::arrow;
+    run.app->model.tool = Tool::arrow;
     const auto revision = doc.document.revision();
     const auto steps = doc.document.history().undo.size();
     run.frame(2);
@@ -482,8 +482,9 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     run.frame(2);
     EXPECT_EQ(doc.document.revision(), revision);
     EXPECT_EQ(doc.document.history().undo.size(), steps);
-    EXPECT_NE(std::get<core::ArrowObj>(run.app->settings.style_for(Tool::arrow)->kind).stroke.width,
-              std::get<core::ArrowObj>(core::tools::default_proto(Tool::arrow)->kind).stroke.width);
+    EXPECT_NE(
+        std::get<core::ArrowObj>(run.app->model.settings.style_for(Tool::arrow)->kind).stroke.width,
+        std::get<core::ArrowObj>(core::tools::default_proto(Tool::arrow)->kind).stroke.width);
 }
 
 TEST(StyleBarControls, QuantisationAndEdgeRules) {
@@ -577,7 +578,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     // Fill tool with the default colours: six swatches, the first ringed,
     // tolerance 24; dragged to the right end it stores 128.
     doc.selected.clear();
-    run.app->tool = Tool::fill;
+    run.app->model.tool = Tool::fill;
     run.frame(2);
     for (const char* s : {"swatch #EF3B2D ringed", "swatch #F58B1F", "swatch #FFE12B",
                           "swatch #2EB84F", "swatch #00A7A7", "swatch #1F7AEB"})
@@ -589,18 +590,19 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     ASSERT_TRUE(tolerance);
     run.h->click(run.id, tolerance->max.x - 1, (tolerance->min.y + tolerance->max.y) / 2);
     run.frame(2);
-    EXPECT_EQ(run.app->settings.tool_settings.fill_tolerance, 127);  // the last point before the end
+    EXPECT_EQ(run.app->model.settings.tool_settings.fill_tolerance,
+              127);  // the last point before the end
     run.h->press(run.id, tolerance->max.x - 1, tolerance->min.y + 4);
     run.frame();
     run.h->move(run.id, tolerance->max.x + 40, tolerance->min.y + 4);
     run.frame();
     run.h->release(run.id, tolerance->max.x + 40, tolerance->min.y + 4);
     run.frame(2);
-    EXPECT_EQ(run.app->settings.tool_settings.fill_tolerance, 128);
+    EXPECT_EQ(run.app->model.settings.tool_settings.fill_tolerance, 128);
 
     // Fewer than six colours: only those; a colour outside them shows itself
     // in "More colors…".
-    run.app->settings.my_colors = {{10, 20, 30, 255}, {40, 50, 60, 255}};
+    run.app->model.settings.my_colors = {{10, 20, 30, 255}, {40, 50, 60, 255}};
     run.frame(2);
     EXPECT_TRUE(item(run, "swatch #0A141E"));
     EXPECT_TRUE(item(run, "swatch #28323C"));
@@ -608,14 +610,15 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     EXPECT_TRUE(item(run, "More colors\xE2\x80\xA6 custom"));
     ASSERT_TRUE(run.h->click_item(run.id, "swatch #28323C"));
     run.frame(2);
-    EXPECT_EQ(core::main_color(run.app->settings.tool_settings.fill_paint),
+    EXPECT_EQ(core::main_color(run.app->model.settings.tool_settings.fill_paint),
               (core::Color{40, 50, 60, 255}));
     EXPECT_TRUE(item(run, "More colors\xE2\x80\xA6 plus"));
 
     // Crop: (2, 1) shows no current aspect; Cancel is disabled without a
     // crop rectangle.
-    run.app->tool = Tool::crop;
-    run.app->settings.tool_settings.crop_aspect = std::pair<std::uint32_t, std::uint32_t>{2, 1};
+    run.app->model.tool = Tool::crop;
+    run.app->model.settings.tool_settings.crop_aspect =
+        std::pair<std::uint32_t, std::uint32_t>{2, 1};
     run.frame(2);
     EXPECT_TRUE(item(run, "aspect current none"));
     EXPECT_TRUE(item(run, "400 \xC3\x97 300 px"));
@@ -630,7 +633,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     EXPECT_FALSE(doc.crop);
     ASSERT_TRUE(run.h->click_item(run.id, "aspect 16:9"));
     run.frame(2);
-    EXPECT_EQ(run.app->settings.tool_settings.crop_aspect,
+    EXPECT_EQ(run.app->model.settings.tool_settings.crop_aspect,
               (std::pair<std::uint32_t, std::uint32_t>{16, 9}));
 }
 
@@ -640,10 +643,10 @@ TEST(Bars, ScreenshotsInBothThemes) {
     auto& doc = open_image(run, 640, 400);
     const auto id = doc.document.add_object(arrow_obj(40));
     for (const auto theme : {UiTheme::Dark, UiTheme::Light}) {
-        run.app->settings.theme = theme;
+        run.app->model.settings.theme = theme;
         for (const bool selected : {false, true}) {
             doc.selected = selected ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{};
-            run.app->tool = Tool::arrow;
+            run.app->model.tool = Tool::arrow;
             run.frame(3);
             auto shot = run.h->screenshot(run.id);
             ASSERT_TRUE(shot);

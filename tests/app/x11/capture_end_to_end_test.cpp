@@ -60,7 +60,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
         s.show_capture_help = false;
     }));
     app.frame(2);
-    ASSERT_TRUE(app.app->items.empty());
+    ASSERT_TRUE(app.app->model.tabs.items.empty());
 
     // "Region Image" has Ctrl+Shift+S; pressed while another program has
     // the focus (in our own window the keys are the editor's Save As).
@@ -78,13 +78,14 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     // A slow drag: the overlay draws every step before the next.
     ASSERT_TRUE(qy::test::xdotool_drag(records, k_overlay, {100, 100}, {400, 300}, 2, true));
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
-    ASSERT_TRUE(pump_until(app, [&] { return !app.app->items.empty(); }))
+    ASSERT_TRUE(pump_until(app, [&] { return !app.app->model.tabs.items.empty(); }))
         << "no capture arrived";
 
-    const auto* image = std::get_if<model::EditorDoc>(&app.app->items[app.app->active]);
+    const auto* image =
+        std::get_if<model::EditorDoc>(&app.app->model.tabs.items[app.app->model.tabs.active]);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(app.app->active, 0u);
-    EXPECT_FALSE(app.app->show_library);
+    EXPECT_EQ(app.app->model.tabs.active, 0u);
+    EXPECT_FALSE(app.app->model.show_library);
     EXPECT_EQ(image->document.base.width(), 300u);
     EXPECT_EQ(image->document.base.height(), 200u);
     // Screen (100, 100) is the pattern window's pixel (50, 50).
@@ -96,8 +97,8 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     }
     ASSERT_TRUE(image->library_id.has_value());
     const std::string id = *image->library_id;
-    ASSERT_NE(app.app->library, nullptr);
-    const auto entry = app.app->library->get(id);
+    ASSERT_NE(app.app->model.library, nullptr);
+    const auto entry = app.app->model.library->get(id);
     ASSERT_TRUE(entry.has_value());
     EXPECT_TRUE(fs::exists(app.library_root() / entry->file));
     EXPECT_TRUE(frame::Context(app.h->window(app.id)).visible()) << "shown again";
@@ -112,11 +113,12 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     arrow.end_head = core::ArrowHead::arrow;
     core::Object object;
     object.kind = arrow;
-    auto& tab = std::get<model::EditorDoc>(app.app->items[0]);
+    auto& tab = std::get<model::EditorDoc>(app.app->model.tabs.items[0]);
     tab.document.add_object(object);
     app.at(app.clock->now);
     app.at(app.clock->now + 2.0);
-    ASSERT_TRUE(pump_until(app, [&] { return app.app->autosaving.empty() && !tab.library_dirty(); }));
+    ASSERT_TRUE(pump_until(
+        app, [&] { return app.app->model.autosave.autosaving.empty() && !tab.library_dirty(); }));
     app.h->settle();
     auto shot = app.h->screenshot(app.id);
     ASSERT_TRUE(shot) << shot.error().to_string();
@@ -130,9 +132,9 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
     ASSERT_TRUE(app.start());
     app.frame(2);
-    ASSERT_FALSE(app.app->items.empty());
-    EXPECT_EQ(model::library_identity(app.app->items[0]), id);
-    const auto* reopened = std::get_if<model::EditorDoc>(&app.app->items[0]);
+    ASSERT_FALSE(app.app->model.tabs.items.empty());
+    EXPECT_EQ(model::library_identity(app.app->model.tabs.items[0]), id);
+    const auto* reopened = std::get_if<model::EditorDoc>(&app.app->model.tabs.items[0]);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->document.base.width(), 300u);
     ASSERT_EQ(reopened->document.objects.size(), 1u);

@@ -30,14 +30,14 @@ core::CapturePreset region_preset() {
 bool main_visible(AppRun& run) { return frame::Context(run.h->window(run.id)).visible(); }
 
 bool has_toast(AppRun& run, std::string_view text) {
-    for (const auto& t : run.app->toasts)
+    for (const auto& t : run.app->model.toasts)
         if (t.text == text) return true;
     return false;
 }
 
 std::string toast_texts(AppRun& run) {
     std::string all;
-    for (const auto& t : run.app->toasts) all += "[" + t.text + "]";
+    for (const auto& t : run.app->model.toasts) all += "[" + t.text + "]";
     return all;
 }
 
@@ -97,19 +97,20 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     preset.share.push_back(core::ShareDestination::File{share_folder.string(), "shared",
                                                         core::ImageFormat::png, false});
     ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.hide_while_capturing = true; }));
-    const auto counter = run.app->settings.capture_counter;
+    const auto counter = run.app->model.settings.capture_counter;
 
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
     EXPECT_FALSE(main_visible(run)) << "hidden while the helper runs";
-    ASSERT_TRUE(pump_until(run, [&] { return !run.app->items.empty(); }));
+    ASSERT_TRUE(pump_until(run, [&] { return !run.app->model.tabs.items.empty(); }));
 
     EXPECT_FALSE(fs::exists(written)) << "the helper's file is deleted once read";
     ASSERT_EQ(library.entries.size(), 1u);
-    const auto* image = std::get_if<EditorDoc>(&run.app->items[run.app->active]);
+    const auto* image =
+        std::get_if<EditorDoc>(&run.app->model.tabs.items[run.app->model.tabs.active]);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(run.app->active, 0u);
-    EXPECT_FALSE(run.app->show_library);
+    EXPECT_EQ(run.app->model.tabs.active, 0u);
+    EXPECT_FALSE(run.app->model.show_library);
     EXPECT_EQ(image->library_id, library.entries[0].e.id);
     const auto& doc = image->document;
     EXPECT_EQ(doc.base.width(), 60u);
@@ -130,8 +131,8 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     EXPECT_EQ(doc.objects[0].rotation, 0.0f);
     EXPECT_EQ(doc.objects[0].opacity, 1.0f);
 
-    EXPECT_EQ(run.app->settings.capture_counter, counter + 1);
-    EXPECT_EQ(run.app->settings.last_region, (core::IRect{10, 20, 60, 40}));
+    EXPECT_EQ(run.app->model.settings.capture_counter, counter + 1);
+    EXPECT_EQ(run.app->model.settings.last_region, (core::IRect{10, 20, 60, 40}));
     ASSERT_TRUE(run.clipboard->held.has_value());
     const auto flat = core::render::flatten(doc);
     EXPECT_EQ(run.clipboard->held->width(), flat.width()) << "the copy carries the effects";
@@ -165,18 +166,19 @@ std::vector<std::uint8_t> marked_capture_png(AppRun& run, const std::string& nam
 TEST(CaptureEvents, TheHelpersPngIsStoredAsTheProjectsBaseImage) {
     AppRun run;  // the real library store
     ASSERT_TRUE(run.start());
-    ASSERT_NE(run.app->library, nullptr);
+    ASSERT_NE(run.app->model.library, nullptr);
     const std::string path = (run.dir.path / "marked.png").string();
     const auto png = marked_capture_png(run, "marked.png");
     auto preset = region_preset();
     preset.copy_to_clipboard = false;
     run.captures->answer(image_result(path), preset);
-    ASSERT_TRUE(pump_until(run, [&] { return !run.app->items.empty(); })) << toast_texts(run);
+    ASSERT_TRUE(pump_until(run, [&] { return !run.app->model.tabs.items.empty(); }))
+        << toast_texts(run);
     EXPECT_FALSE(fs::exists(path));
 
-    const auto& tab = std::get<EditorDoc>(run.app->items[0]);
+    const auto& tab = std::get<EditorDoc>(run.app->model.tabs.items[0]);
     ASSERT_TRUE(tab.library_id.has_value());
-    const auto entry = run.app->library->get(*tab.library_id);
+    const auto entry = run.app->model.library->get(*tab.library_id);
     ASSERT_TRUE(entry.has_value());
     const auto project_path = run.library_root() / entry->file;
     std::ifstream in(project_path, std::ios::binary);
@@ -205,18 +207,19 @@ TEST(CaptureEvents, OpenInDecidesTheTabAndTheToast) {
         auto& library = run.make_library();
         ASSERT_TRUE(library.add_file("old", core::Document::create(solid(8, 8, {0, 0, 0, 255}))));
         ASSERT_TRUE(run.start());
-        ASSERT_EQ(run.app->items.size(), 1u);
+        ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
         auto preset = region_preset();
         preset.open_in = c.open_in;
         preset.copy_to_clipboard = false;
         run.captures->answer(image_result(capture_png(run, "a.png")), preset);
         run.frame();
-        ASSERT_EQ(run.app->items.size(), 2u);
+        ASSERT_EQ(run.app->model.tabs.items.size(), 2u);
         ASSERT_EQ(library.entries.size(), 2u);
         const std::size_t fresh = c.becomes_active ? 0 : 1;
-        EXPECT_EQ(model::library_identity(run.app->items[fresh]), library.entries[1].e.id);
-        EXPECT_EQ(run.app->active, 0u);
-        EXPECT_EQ(model::library_identity(run.app->items[run.app->active]),
+        EXPECT_EQ(model::library_identity(run.app->model.tabs.items[fresh]),
+                  library.entries[1].e.id);
+        EXPECT_EQ(run.app->model.tabs.active, 0u);
+        EXPECT_EQ(model::library_identity(run.app->model.tabs.items[run.app->model.tabs.active]),
                   c.becomes_active ? library.entries[1].e.id : "old");
         EXPECT_EQ(has_toast(run, "Capture saved to the Library"), c.toast != nullptr);
         EXPECT_FALSE(run.clipboard->held.has_value());
@@ -227,7 +230,7 @@ TEST(CaptureEvents, ClipboardCopyIsScaledByTheCapturesOwnFactor) {
     AppRun run;
     ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.scale_down_retina_on_share = true; }));
     // An active 1x image must not decide how a 2x capture is scaled.
-    run.app->add_capture(core::Document::create(solid(10, 10, {1, 2, 3, 255})), true);
+    run.app->model.tabs.add_capture(core::Document::create(solid(10, 10, {1, 2, 3, 255})), true);
     auto r = image_result(capture_png(run, "hidpi.png", 801, 601));
     r.scale = 2.0f;
     run.captures->answer(r, region_preset());
@@ -248,40 +251,40 @@ TEST(CaptureEvents, FailuresAreShownAndEndTheTimeLapse) {
     // An unreadable picture: a toast, the window back, the file kept.
     const auto broken = run.dir.path / "broken.png";
     std::ofstream(broken) << "not a picture";
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
-    ASSERT_TRUE(run.app->timelapse.has_value());
+    ASSERT_TRUE(run.app->model.timelapse.has_value());
     EXPECT_FALSE(main_visible(run));
     run.captures->answer(image_result(broken.string()), repeating);
     run.frame();
-    EXPECT_FALSE(run.app->timelapse.has_value());
+    EXPECT_FALSE(run.app->model.timelapse.has_value());
     EXPECT_TRUE(fs::exists(broken));
     EXPECT_TRUE(main_visible(run));
-    ASSERT_FALSE(run.app->toasts.empty());
-    EXPECT_TRUE(run.app->toasts.back().text.starts_with("Could not read capture: "))
+    ASSERT_FALSE(run.app->model.toasts.empty());
+    EXPECT_TRUE(run.app->model.toasts.back().text.starts_with("Could not read capture: "))
         << toast_texts(run);
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
 
     // Done keeps the repetition; Cancelled ends it.
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
     run.captures->answer(helper::response::Done{}, repeating);
     run.frame();
-    EXPECT_TRUE(run.app->timelapse.has_value());
+    EXPECT_TRUE(run.app->model.timelapse.has_value());
     EXPECT_TRUE(main_visible(run));
     run.captures->answer(helper::response::Cancelled{}, repeating);
     run.frame();
-    EXPECT_FALSE(run.app->timelapse.has_value());
+    EXPECT_FALSE(run.app->model.timelapse.has_value());
 
     // An error replaces the open dialog.
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{repeating});
     run.frame();
-    run.app->dialog = vocabulary::dialog::TextResult{"Grab Text", "hello"};
+    run.app->model.dialog = vocabulary::dialog::TextResult{"Grab Text", "hello"};
     run.captures->answer(helper::HelperResponse::error("no screen"), repeating);
     run.frame();
-    EXPECT_FALSE(run.app->timelapse.has_value());
-    ASSERT_TRUE(run.app->dialog.has_value());
-    const auto* message = std::get_if<vocabulary::dialog::Message>(&*run.app->dialog);
+    EXPECT_FALSE(run.app->model.timelapse.has_value());
+    ASSERT_TRUE(run.app->model.dialog.has_value());
+    const auto* message = std::get_if<vocabulary::dialog::Message>(&*run.app->model.dialog);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->title, "Capture failed");
     EXPECT_EQ(message->message, "no screen");
@@ -303,7 +306,7 @@ TEST(CaptureEvents, StepsOpenInStepOrderAndUnreadableOnesAreLeftOut) {
                                 (run.dir.path / "gone-2.png").string()}),
                          region_preset());
     run.frame();
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
     EXPECT_TRUE(has_toast(run, "Step Capture: 0 steps added")) << toast_texts(run);
 
     const auto first = capture_png(run, "one.png", 11, 5);
@@ -311,10 +314,10 @@ TEST(CaptureEvents, StepsOpenInStepOrderAndUnreadableOnesAreLeftOut) {
     run.captures->answer(steps({first, (run.dir.path / "gone.png").string(), second}),
                          region_preset());
     run.frame();
-    ASSERT_EQ(run.app->items.size(), 2u);
-    EXPECT_EQ(run.app->active, 0u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.base.width(), 11u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[1]).document.base.width(), 22u);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 2u);
+    EXPECT_EQ(run.app->model.tabs.active, 0u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).document.base.width(), 11u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[1]).document.base.width(), 22u);
     EXPECT_EQ(library.entries.size(), 2u);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(has_toast(run, "Step Capture: 2 steps added")) << toast_texts(run);
@@ -348,12 +351,12 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
         EXPECT_EQ(record->countdown, c.countdown);
         EXPECT_TRUE(record->auto_start);
         EXPECT_TRUE(record->output.ends_with(".mp4"));
-        EXPECT_EQ(run.app->settings.last_region, (core::IRect{5, 6, 300, 200}));
+        EXPECT_EQ(run.app->model.settings.last_region, (core::IRect{5, 6, 300, 200}));
     }
 
     AppRun run;
     ASSERT_TRUE(run.start());
-    const auto before = run.app->settings.last_region;
+    const auto before = run.app->model.settings.last_region;
     run.captures->answer(helper::response::StartScrolling{{1, 2, 3, 4}, true}, region_preset());
     run.captures->answer(helper::response::StartPanoramic{{7, 8, 9, 10}}, region_preset());
     run.frame();
@@ -363,15 +366,15 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
     EXPECT_TRUE(scrolling->horizontal);
     EXPECT_TRUE(scrolling->output.ends_with(".png"));
     EXPECT_TRUE(std::holds_alternative<helper::request::Panoramic>(run.captures->spawned()[1]));
-    EXPECT_NE(run.app->settings.last_region, before);
-    EXPECT_EQ(run.app->settings.last_region, (core::IRect{7, 8, 9, 10}));
+    EXPECT_NE(run.app->model.settings.last_region, before);
+    EXPECT_EQ(run.app->model.settings.last_region, (core::IRect{7, 8, 9, 10}));
 }
 
 TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     AppRun run;
     auto& library = run.make_library();
     ASSERT_TRUE(run.start());
-    auto& presets = run.app->settings.presets;
+    auto& presets = run.app->model.settings.presets;
     core::CapturePreset recorder = presets.front();
     recorder.open_in = core::OpenIn::editor;
 
@@ -384,8 +387,8 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     run.captures->answer(video, recorder);
     run.frame();
     EXPECT_FALSE(fs::exists(run.settings_path()));
-    ASSERT_EQ(run.app->items.size(), 1u);
-    const auto* tab = std::get_if<VideoDoc>(&run.app->items[0]);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    const auto* tab = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->library_id, library.entries.back().e.id);
     EXPECT_EQ(tab->path, (library.root() / "movie.mp4").string());
@@ -425,7 +428,7 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     const auto& started = run.captures->started();
 
     run.clock->now = 100;
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], preset) << "the first capture keeps its countdown";
@@ -437,7 +440,7 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     EXPECT_FALSE(started[1].delay.enabled);
     EXPECT_FALSE(started[1].delay.repeat_interval.has_value());
     EXPECT_EQ(started[1].open_in, core::OpenIn::library_only);
-    ASSERT_TRUE(run.app->timelapse.has_value());
+    ASSERT_TRUE(run.app->model.timelapse.has_value());
 
     // Due while a capture runs: it waits for the answer.
     run.captures->held_busy = true;
@@ -446,15 +449,15 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     run.captures->held_busy = false;
     run.at(165.25);
     ASSERT_EQ(started.size(), 3u);
-    EXPECT_FALSE(run.app->timelapse.has_value()) << "the last repetition has started";
+    EXPECT_FALSE(run.app->model.timelapse.has_value()) << "the last repetition has started";
 
     // A preset without repetition drops a pending one.
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame();
-    ASSERT_TRUE(run.app->timelapse.has_value());
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{region_preset()});
+    ASSERT_TRUE(run.app->model.timelapse.has_value());
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{region_preset()});
     run.frame();
-    EXPECT_FALSE(run.app->timelapse.has_value());
+    EXPECT_FALSE(run.app->model.timelapse.has_value());
 }
 
 TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
@@ -463,11 +466,11 @@ TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
     run.clipboard->held = solid(7, 3, {9, 9, 9, 255});
     auto preset = core::CapturePreset::make("Clipboard", core::CaptureMode::image,
                                             core::SelectionKind::Clipboard{});
-    run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
+    run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame(2);
     EXPECT_TRUE(run.captures->started().empty());
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).document.base.width(), 7u);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).document.base.width(), 7u);
 }
 
 // [SECTION] Webcam photos
@@ -516,7 +519,7 @@ TEST(CaptureEvents, WebcamPhotoWithoutACameraSaysSo) {
     EXPECT_TRUE(has_toast(run, "Taking a webcam photo…")) << toast_texts(run);
     ASSERT_TRUE(pump_until(run, [&] { return has_toast(run, "Webcam photo failed: no camera found"); }))
         << toast_texts(run);
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
     EXPECT_TRUE(run.captures->started().empty()) << "no capture helper runs for the webcam";
 }
 
@@ -533,28 +536,29 @@ TEST(CaptureEvents, WebcamPhotosOpenAsTheActiveLibraryCapture) {
         "Webcam", core::CaptureMode::image, core::SelectionKind::Webcam{});
     for (const bool from_preset : {false, true}) {
         SCOPED_TRACE(from_preset ? "preset" : "menu");
-        const std::size_t before = run.app->items.size();
+        const std::size_t before = run.app->model.tabs.items.size();
         if (from_preset) {
             // The preset queues the command for the next frame.
-            run.app->pending.emplace_back(vocabulary::action::CaptureWithPreset{webcam_preset});
+            run.app->model.pending.emplace_back(
+                vocabulary::action::CaptureWithPreset{webcam_preset});
             run.frame(2);
         } else {
             ASSERT_TRUE(run.h->click_item(run.id, "menu:Capture"));
             ASSERT_TRUE(run.h->click_item(run.id, "Webcam Photo"));
         }
         EXPECT_TRUE(has_toast(run, "Taking a webcam photo…")) << toast_texts(run);
-        ASSERT_TRUE(pump_until(run, [&] { return run.app->items.size() == before + 1; }))
+        ASSERT_TRUE(pump_until(run, [&] { return run.app->model.tabs.items.size() == before + 1; }))
             << toast_texts(run);
-        EXPECT_EQ(run.app->active, 0u);
-        EXPECT_FALSE(run.app->show_library);
-        const auto* photo = std::get_if<EditorDoc>(&run.app->items[0]);
+        EXPECT_EQ(run.app->model.tabs.active, 0u);
+        EXPECT_FALSE(run.app->model.show_library);
+        const auto* photo = std::get_if<EditorDoc>(&run.app->model.tabs.items[0]);
         ASSERT_NE(photo, nullptr);
         EXPECT_EQ(photo->document.meta.capture_type, core::CaptureType::Webcam);
         EXPECT_EQ(photo->document.base.width(), 4u);
         EXPECT_EQ(photo->document.base.image().pixel(3, 1), (core::Rgba8{10, 200, 30, 255}));
         ASSERT_EQ(library.entries.size(), before + 1);
         EXPECT_EQ(photo->library_id, library.entries.back().e.id);
-        run.app->toasts.clear();
+        run.app->model.toasts.clear();
     }
     EXPECT_EQ(cameras->opened, (std::vector<std::uint32_t>{0, 0}));
     EXPECT_TRUE(run.captures->started().empty());

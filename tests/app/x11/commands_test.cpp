@@ -52,11 +52,14 @@ struct CommandRun : AppRun {
         }
         return false;
     }
-    std::string last_toast() const { return app->toasts.empty() ? "" : app->toasts.back().text; }
+    std::string last_toast() const {
+        return app->model.toasts.empty() ? "" : app->model.toasts.back().text;
+    }
     void open_image() {
-        app->open_item(model::EditorDoc(core::Document::create(solid(160, 100, {90, 140, 200, 255}))));
-        app->active = 0;
-        app->show_library = false;
+        app->model.tabs.open_item(
+            model::EditorDoc(core::Document::create(solid(160, 100, {90, 140, 200, 255}))));
+        app->model.tabs.active = 0;
+        app->model.show_library = false;
         h->settle(5);
     }
 };
@@ -96,10 +99,10 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
             << menu.unbuilt.front();
         save_shot(run, std::string("commands_unbuilt_") + menu.title + ".png");
         // A click on a greyed entry appends nothing.
-        const auto toasts = run.app->toasts.size();
+        const auto toasts = run.app->model.toasts.size();
         run.click(menu.unbuilt.front());
-        EXPECT_EQ(run.app->toasts.size(), toasts);
-        EXPECT_FALSE(run.app->dialog.has_value());
+        EXPECT_EQ(run.app->model.toasts.size(), toasts);
+        EXPECT_FALSE(run.app->model.dialog.has_value());
         run.keys({}, k_escape);
         run.h->settle(5);
     }
@@ -118,7 +121,7 @@ TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {
     CommandRun run;
     ASSERT_TRUE(run.start());
     run.focus();
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.h->settle(5);
     // With no document, File's document commands are greyed.
     run.click("menu:File");
@@ -132,25 +135,25 @@ TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {
     run.open_image();
 
     // Image ▸ Crop and Ctrl+K start the crop frame, as the toolbar's button does.
-    run.app->tool = core::Tool::arrow;
+    run.app->model.tool = core::Tool::arrow;
     run.click("menu:Image");
     run.click("Crop");
-    EXPECT_EQ(run.app->tool, core::Tool::crop);
-    run.app->tool = core::Tool::arrow;
+    EXPECT_EQ(run.app->model.tool, core::Tool::crop);
+    run.app->model.tool = core::Tool::arrow;
     run.h->settle(5);
     run.keys({k_ctrl}, 'k');
-    EXPECT_EQ(run.app->tool, core::Tool::crop);
+    EXPECT_EQ(run.app->model.tool, core::Tool::crop);
 
     // View ▸ Show/Hide Sidebar and its key.
-    const bool tray = run.app->settings.show_tray;
+    const bool tray = run.app->model.settings.show_tray;
     run.click("menu:View");
     run.click("Show/Hide Sidebar");
-    EXPECT_NE(run.app->settings.show_tray, tray);
+    EXPECT_NE(run.app->model.settings.show_tray, tray);
     run.keys({k_ctrl, 0xffe9 /* Alt_L */}, 't');
-    EXPECT_EQ(run.app->settings.show_tray, tray);
+    EXPECT_EQ(run.app->model.settings.show_tray, tray);
 
     // Ctrl+Shift+T flattens with a toast saying how to undo it.
-    auto& image = std::get<model::EditorDoc>(run.app->items[0]);
+    auto& image = std::get<model::EditorDoc>(run.app->model.tabs.items[0]);
     image.document.add_object(box_object({10, 10, 20, 20}));
     run.h->settle(5);
     run.keys({k_ctrl, k_shift}, 't');

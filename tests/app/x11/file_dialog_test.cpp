@@ -17,6 +17,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace application;
+using namespace model;
 using namespace dialogs;
 using frame::Key;
 
@@ -83,7 +84,7 @@ TEST(BuiltinFileDialog, ListsFoldersFirstThenFilteredFilesWithoutHiddenOnes) {
 TEST(BuiltinFileDialog, ChoosesReplacesAndCancelsThroughRealInput) {
     DialogRun r;
     ASSERT_TRUE(r.start());
-    r.app->show_library = false;
+    r.app->model.show_library = false;
     const auto sub = r.dir.path / "sub";
     std::filesystem::create_directories(sub);
     touch(sub / "taken.png");
@@ -129,7 +130,7 @@ TEST(BuiltinFileDialog, ChoosesReplacesAndCancelsThroughRealInput) {
 TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
     DialogRun r;
     ASSERT_TRUE(r.start());
-    r.app->dialog = dialog::About{};
+    r.app->model.dialog = dialog::About{};
     r.settle();
     ASSERT_TRUE(r.h->find(r.id, "Close"));
     r.dialogs->open({"Open", "", {}, false});
@@ -137,7 +138,7 @@ TEST(BuiltinFileDialog, WaitsAboveTheApplicationsOwnDialog) {
     EXPECT_FALSE(r.h->find(r.id, "Close")) << "only the file dialog is shown";
     ASSERT_TRUE(r.h->click_item(r.id, "Cancel"));
     r.settle();
-    EXPECT_TRUE(r.app->dialog.has_value()) << "the About dialog is kept meanwhile";
+    EXPECT_TRUE(r.app->model.dialog.has_value()) << "the About dialog is kept meanwhile";
     EXPECT_TRUE(r.h->find(r.id, "Close"));
 }
 
@@ -162,9 +163,9 @@ TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
     ASSERT_TRUE(frame::write_png(solid(400, 300, {250, 250, 250, 255}), png));
     touch(r.dir.path / "hello");
     ASSERT_TRUE(r.start({png.string()}));
-    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 1u);
-    r.app->show_library = false;
+    for (int i = 0; i < 50 && r.app->model.tabs.items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->model.tabs.items.size(), 1u);
+    r.app->model.show_library = false;
     r.take_focus();
     r.settle();
     const auto central = r.h->find(r.id, "central");
@@ -175,11 +176,11 @@ TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
 
     // Alt+T, a click on the picture, "X".
     x_keys(r, "alt+t");
-    ASSERT_EQ(r.app->tool, core::Tool::text);
+    ASSERT_EQ(r.app->model.tool, core::Tool::text);
     ASSERT_TRUE(r.h->x_click(wx + static_cast<int>((central->min.x + central->max.x) / 2),
                              wy + static_cast<int>((central->min.y + central->max.y) / 2)));
     r.settle();
-    auto& image = std::get<EditorDoc>(r.app->items[0]);
+    auto& image = std::get<EditorDoc>(r.app->model.tabs.items[0]);
     ASSERT_TRUE(image.text_edit);
     const auto editing = image.text_edit->editing_id;
     auto typed = [&] { return std::get<core::TextObj>(image.document.find(editing)->kind).text; };
@@ -220,9 +221,9 @@ TEST(BuiltinFileDialog, KeyboardSaveOfAnOpenedPngAsAProjectKeepsThePixels) {
     const auto png = r.dir.path / "in.png";
     ASSERT_TRUE(frame::write_png(picture, png));
     ASSERT_TRUE(r.start({png.string()}));
-    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 1u);
-    r.app->show_library = false;
+    for (int i = 0; i < 50 && r.app->model.tabs.items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->model.tabs.items.size(), 1u);
+    r.app->model.show_library = false;
     r.settle();
 
     // The tab has its own file: Ctrl+S writes it back without asking.
@@ -240,10 +241,11 @@ TEST(BuiltinFileDialog, KeyboardSaveOfAnOpenedPngAsAProjectKeepsThePixels) {
     r.type_path(project);
     EXPECT_EQ(r.next_toast(), "Saved " + project.string());
 
-    r.app->pending.push_back(action::OpenPath{project.string()});
-    for (int i = 0; i < 50 && r.app->items.size() < 2; ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 2u);
-    const auto* reopened = std::get_if<EditorDoc>(&r.app->items[r.app->active]);
+    r.app->model.pending.push_back(action::OpenPath{project.string()});
+    for (int i = 0; i < 50 && r.app->model.tabs.items.size() < 2; ++i) r.frame();
+    ASSERT_EQ(r.app->model.tabs.items.size(), 2u);
+    const auto* reopened =
+        std::get_if<EditorDoc>(&r.app->model.tabs.items[r.app->model.tabs.active]);
     ASSERT_NE(reopened, nullptr);
     ASSERT_EQ(reopened->path, project.string());
     const auto& base = reopened->document.base.image();
@@ -267,9 +269,9 @@ TEST(BuiltinFileDialog, ChoosingAFormatRenamesTheFileAndWritesThatFormat) {
     const auto png = r.dir.path / "in.png";
     ASSERT_TRUE(frame::write_png(solid(40, 30, {200, 40, 40, 255}), png));
     ASSERT_TRUE(r.start({png.string()}));
-    for (int i = 0; i < 50 && r.app->items.empty(); ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 1u);
-    r.app->show_library = false;
+    for (int i = 0; i < 50 && r.app->model.tabs.items.empty(); ++i) r.frame();
+    ASSERT_EQ(r.app->model.tabs.items.size(), 1u);
+    r.app->model.show_library = false;
     r.settle();
     auto save_as = [&] {
         r.h->tap(r.id, Key::S, {.ctrl = true, .shift = true});

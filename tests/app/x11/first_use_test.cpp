@@ -55,7 +55,7 @@ struct UserRun : AppRun {
         const auto path = (dir.path / name).string();
         EXPECT_TRUE(frame::write_png(solid(60, 40, {200, 200, 200, 255}), path).has_value());
         run(vocabulary::action::OpenPath{path});
-        auto& image = std::get<EditorDoc>(app->items[0]);
+        auto& image = std::get<EditorDoc>(app->model.tabs.items[0]);
         image.document.add_object(box_object({5, 5, 10, 10}));
         EXPECT_TRUE(image.file_dirty());
         h->settle(5);
@@ -63,7 +63,7 @@ struct UserRun : AppRun {
     }
     template <class D>
     const D* current() const {
-        return app->dialog ? std::get_if<D>(&*app->dialog) : nullptr;
+        return app->model.dialog ? std::get_if<D>(&*app->model.dialog) : nullptr;
     }
 };
 
@@ -76,32 +76,32 @@ std::filesystem::path build_file(const std::string& name) {
 TEST(CloseWithEdits, CtrlWAsksAndCancelOrEscapeKeepTheTabDontSaveDropsIt) {
     UserRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.focus();
     run.edited_file("edited.png");
 
     run.keys({k_ctrl}, 'w');
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>()) << "Ctrl+W asked";
-    EXPECT_EQ(run.app->items.size(), 1u) << "the tab waits for the answer";
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u) << "the tab waits for the answer";
     run.click("Cancel");
-    EXPECT_FALSE(run.app->dialog);
-    EXPECT_EQ(run.app->items.size(), 1u);
+    EXPECT_FALSE(run.app->model.dialog);
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u);
 
     run.keys({k_ctrl}, 'w');
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>());
     run.keys({}, k_escape);
-    EXPECT_FALSE(run.app->dialog);
-    EXPECT_EQ(run.app->items.size(), 1u);
+    EXPECT_FALSE(run.app->model.dialog);
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u);
 
     run.keys({k_ctrl}, 'w');
     run.click("Don't Save");
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
 }
 
 TEST(CloseWithEdits, SaveWritesTheFileThenCloses) {
     UserRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.focus();
     const auto path = run.edited_file("kept.png");
     const auto before = std::filesystem::last_write_time(path);
@@ -109,7 +109,7 @@ TEST(CloseWithEdits, SaveWritesTheFileThenCloses) {
     run.click("Save");
     EXPECT_EQ(run.next_toast(), "Saved " + path);
     run.h->settle(5);
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
     EXPECT_NE(std::filesystem::last_write_time(path), before);
 }
 
@@ -117,25 +117,25 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     UserRun run;
     run.make_library();
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.focus();
     run.edited_file("one.png");
     run.edited_file("two.png");
-    run.app->add_capture(core::Document::create(solid(30, 30, {1, 2, 3, 255})), true);
-    ASSERT_EQ(run.app->items.size(), 3u);
+    run.app->model.tabs.add_capture(core::Document::create(solid(30, 30, {1, 2, 3, 255})), true);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 3u);
 
     run.run(vocabulary::action::CloseAll{});
     run.h->settle(10);
-    EXPECT_EQ(run.app->items.size(), 2u) << "the library tab closed without a question";
+    EXPECT_EQ(run.app->model.tabs.items.size(), 2u) << "the library tab closed without a question";
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>());
     const std::string first = run.current<dialog::CloseUnsaved>()->name;
     if (auto shot = run.h->screenshot(run.id)) (void)frame::write_png(*shot, build_file("close-all-asks.png"));
     run.click("Don't Save");
     ASSERT_TRUE(run.current<dialog::CloseUnsaved>()) << "the next edited tab asks in turn";
     EXPECT_NE(run.current<dialog::CloseUnsaved>()->name, first);
-    EXPECT_EQ(run.app->items.size(), 1u);
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u);
     run.click("Cancel");
-    EXPECT_EQ(run.app->items.size(), 1u) << "cancel stops Close All";
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u) << "cancel stops Close All";
 
     // The close button shows on the hovered card.
     auto card = run.h->find(run.id, "card:0");
@@ -146,7 +146,7 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     run.h->settle(10);
     run.click("card-close:0");
     EXPECT_TRUE(run.current<dialog::CloseUnsaved>()) << "the sidebar's close button asks too";
-    EXPECT_EQ(run.app->items.size(), 1u);
+    EXPECT_EQ(run.app->model.tabs.items.size(), 1u);
 }
 
 // [SECTION] Shortcuts: ours while focused, the desktop's otherwise
@@ -172,7 +172,7 @@ TEST(GlobalShortcuts, CtrlShiftSIsSaveAsInTheFocusedEditorAndACaptureElsewhere) 
     run.file_dialogs = dialogs;
     ASSERT_TRUE(run.start());
     run.open(core::Document::create(solid(50, 50, {9, 9, 9, 255})));
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.h->settle(5);
     run.focus();
     auto settle_until = [&](auto done) {
@@ -232,8 +232,8 @@ TEST(MenusByHand, EscapeClosesTheOpenMenuAndAnotherTitleOpensItsOwn) {
     UserRun run;
     ASSERT_TRUE(run.start());
     run.focus();
-    const auto file = menus::menu_body("File", *run.app).back().label;
-    const auto edit = menus::menu_body("Edit", *run.app).back().label;
+    const auto file = menus::menu_body("File", run.app->model).back().label;
+    const auto edit = menus::menu_body("Edit", run.app->model).back().label;
     run.click("menu:File");
     ASSERT_TRUE(run.shown(file));
     run.keys({}, k_escape);
@@ -268,7 +268,7 @@ TEST(Help, F1AndTheHelpMenuOpenTheHelpWindow) {
 TEST(Dialogs, KeyboardShortcutsListsEveryRowAndModalsShowTheirTitle) {
     UserRun run;
     ASSERT_TRUE(run.start());
-    run.app->dialog = dialog::KeyboardShortcuts{};
+    run.app->model.dialog = dialog::KeyboardShortcuts{};
     run.h->settle(10);
     auto shot = run.h->screenshot(run.id);
     ASSERT_TRUE(shot);
@@ -325,27 +325,28 @@ TEST(ThinPictures, OpenNewImageCanvasAndAutosaveAtEverySize) {
     UserRun run;
     run.make_library();
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     double t = 10;
     for (const auto& [w, h] : sizes) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const auto path = (run.dir.path / ("thin-" + std::to_string(w) + "x" + std::to_string(h) + ".png")).string();
         ASSERT_TRUE(frame::write_png(solid(w, h, {255, 0, 0, 255}), path));
         run.run(vocabulary::action::OpenPath{path});
-        ASSERT_TRUE(std::get_if<EditorDoc>(&run.app->items[0]));
+        ASSERT_TRUE(std::get_if<EditorDoc>(&run.app->model.tabs.items[0]));
         run.h->settle(5);
         // New Image of that size joins the library; an edit is autosaved.
-        run.app->add_capture(core::Document::create(solid(w, h, {255, 255, 255, 255})), true);
+        run.app->model.tabs.add_capture(core::Document::create(solid(w, h, {255, 255, 255, 255})),
+                                        true);
         run.h->settle(5);
-        auto& image = std::get<EditorDoc>(run.app->items[0]);
+        auto& image = std::get<EditorDoc>(run.app->model.tabs.items[0]);
         image.document.add_object(box_object({0, 0, 1, 1}));
         run.at(t);
         run.at(t + 2.5);
-        for (int i = 0; i < 300 && !run.app->autosaving.empty(); ++i) {
+        for (int i = 0; i < 300 && !run.app->model.autosave.autosaving.empty(); ++i) {
             run.h->settle(2);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: autosaves answer from a worker
         }
-        EXPECT_FALSE(std::get<EditorDoc>(run.app->items[0]).library_dirty());
+        EXPECT_FALSE(std::get<EditorDoc>(run.app->model.tabs.items[0]).library_dirty());
         t += 10;
     }
 }
@@ -360,11 +361,11 @@ TEST(LibraryStart, ItemsThatCannotBeOpenedAreSkippedAndCountedInOneToast) {
         std::ofstream(run.library_root() / "Captures" / (std::string(id) + ".qyproj")) << "damaged";
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.open_all());
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(std::get<EditorDoc>(run.app->items[0]).library_id, "good");
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(std::get<EditorDoc>(run.app->model.tabs.items[0]).library_id, "good");
     EXPECT_EQ(run.next_toast(), "2 library items could not be opened");
     run.h->settle(5);
-    EXPECT_TRUE(run.app->toasts.empty()) << "told once";
+    EXPECT_TRUE(run.app->model.toasts.empty()) << "told once";
 }
 
 }  // namespace

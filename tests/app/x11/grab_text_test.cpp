@@ -68,16 +68,17 @@ struct GrabRun : AppRun {
         const fs::path png = dir.path / "invoice.png";
         ASSERT_TRUE(frame::write_png(invoice_picture(), png));
         ASSERT_TRUE(start({png.string()}));
-        for (int i = 0; i < 100 && app->items.empty(); ++i) frame();
-        ASSERT_EQ(app->items.size(), 1u);
-        app->show_library = false;
+        for (int i = 0; i < 100 && app->model.tabs.items.empty(); ++i) frame();
+        ASSERT_EQ(app->model.tabs.items.size(), 1u);
+        app->model.show_library = false;
     }
     // Frames until the Text Result dialog shows; its text, or nothing.
     std::optional<std::string> result_text() {
         for (int i = 0; i < 6000; ++i) {
             frame();
-            if (app->dialog)
-                if (auto* d = std::get_if<model::dialog::TextResult>(&*app->dialog)) return d->text;
+            if (app->model.dialog)
+                if (auto* d = std::get_if<model::dialog::TextResult>(&*app->model.dialog))
+                    return d->text;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: recognition runs on a worker
         }
         return std::nullopt;
@@ -100,7 +101,7 @@ TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
     auto text = r.result_text();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
-    const auto& d = std::get<model::dialog::TextResult>(*r.app->dialog);
+    const auto& d = std::get<model::dialog::TextResult>(*r.app->model.dialog);
     EXPECT_EQ(d.title, "Grab Text");
     if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, "grab_text_result.png");
 
@@ -108,13 +109,13 @@ TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
     ASSERT_TRUE(r.h->click_item(r.id, "Copy All Text"));
     r.frame(2);
     EXPECT_EQ(r.clipboard->text, k_line + "\n\nQR code: " + k_url);
-    EXPECT_TRUE(r.app->dialog.has_value());
+    EXPECT_TRUE(r.app->model.dialog.has_value());
 
     // The tool's rectangle over the line alone gives the line, dragged
     // either way.
     for (core::Rect rect : {core::Rect{10, 30, 480, 45}, core::Rect{490, 75, -480, -45}}) {
-        r.app->dialog.reset();
-        auto& image = std::get<model::EditorDoc>(r.app->items[0]);
+        r.app->model.dialog.reset();
+        auto& image = std::get<model::EditorDoc>(r.app->model.tabs.items[0]);
         image.requests.push_back(editor::GrabText{true, rect});
         text = r.result_text();
         ASSERT_TRUE(text);
@@ -169,7 +170,7 @@ struct Placement {
 std::optional<Placement> placement(AppRun& r) {
     const auto central = r.h->find(r.id, "central");
     if (!central) return std::nullopt;
-    const auto& doc = std::get<model::EditorDoc>(r.app->items[r.app->active]);
+    const auto& doc = std::get<model::EditorDoc>(r.app->model.tabs.items[r.app->model.tabs.active]);
     const float ppp = r.h->window(r.id).pixels_per_point();
     const ImVec2 centre((central->min.x + central->max.x) / 2,
                         (central->min.y + central->max.y) / 2);
@@ -237,14 +238,14 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
         ASSERT_FALSE(dimmed(corners));
         const auto [cx, cy] = at->at(w / 2, h / 2);
         auto answered = [&] {
-            return r.app->dialog &&
-                   std::holds_alternative<model::dialog::TextResult>(*r.app->dialog);
+            return r.app->model.dialog &&
+                   std::holds_alternative<model::dialog::TextResult>(*r.app->model.dialog);
         };
 
         ASSERT_TRUE(r.h->x_move(cx, cy));
         if (tool) {
             keys_x(r, "alt+g");
-            ASSERT_EQ(r.app->tool, core::Tool::grab_text);
+            ASSERT_EQ(r.app->model.tool, core::Tool::grab_text);
             drag_x(r, at->at(2, 2), at->at(w - 2, h - 2));
         } else {
             keys_x(r, "ctrl+shift+g");
@@ -261,11 +262,11 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
         // answer: it gives its own.
         keys_x(r, "Escape");
         ASSERT_TRUE(loop_until(
-            r, [&] { return !r.app->dialog && !dimmed(corners); }, std::chrono::seconds(10)));
+            r, [&] { return !r.app->model.dialog && !dimmed(corners); }, std::chrono::seconds(10)));
         drag_x(r, at->at(10, 30), at->at(490, 75));
         ASSERT_TRUE(loop_until(r, answered, std::chrono::seconds(120)))
             << "the second drag gave no answer";
-        EXPECT_EQ(std::get<model::dialog::TextResult>(*r.app->dialog).text, k_line);
+        EXPECT_EQ(std::get<model::dialog::TextResult>(*r.app->model.dialog).text, k_line);
         EXPECT_TRUE(loop_until(
             r, [&] { return dimmed(corners); }, std::chrono::seconds(10)));
     }
@@ -302,7 +303,8 @@ TEST(GrabText, ACopyOnlyCaptureFillsTheClipboard) {
         if (clip != *text) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period: the clipboard's own thread
     }
     EXPECT_EQ(clip, *text);
-    EXPECT_TRUE(r.app->items.empty()) << "a Grab Text capture with the models is not kept";
+    EXPECT_TRUE(r.app->model.tabs.items.empty())
+        << "a Grab Text capture with the models is not kept";
 }
 
 struct ModelsElsewhere {
@@ -326,10 +328,10 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
     const fs::path png = r.dir.path / "capture.png";
     ASSERT_TRUE(frame::write_png(invoice_picture(), png));
     r.captures->answer(text_answer(png), grab_text_preset(false));
-    for (int i = 0; i < 50 && !r.app->dialog; ++i) r.frame();
-    ASSERT_EQ(r.app->items.size(), 1u) << "the captured picture is kept";
-    ASSERT_TRUE(r.app->dialog);
-    auto* d = std::get_if<model::dialog::DownloadModels>(&*r.app->dialog);
+    for (int i = 0; i < 50 && !r.app->model.dialog; ++i) r.frame();
+    ASSERT_EQ(r.app->model.tabs.items.size(), 1u) << "the captured picture is kept";
+    ASSERT_TRUE(r.app->model.dialog);
+    auto* d = std::get_if<model::dialog::DownloadModels>(&*r.app->model.dialog);
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->pending);
     EXPECT_TRUE(std::holds_alternative<model::action::GrabText>(*d->pending));
@@ -340,7 +342,8 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
     ASSERT_TRUE(r.h->click_item(r.id, "Download"));
     for (int i = 0; i < 200; ++i) {
         r.frame();
-        d = r.app->dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->dialog) : nullptr;
+        d = r.app->model.dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->model.dialog)
+                                : nullptr;
         if (d && d->error) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the download answers from a worker
     }

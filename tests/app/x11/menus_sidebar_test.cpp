@@ -34,7 +34,7 @@ void save_shot(AppRun& run, const std::string& name) {
 }
 
 void open_image(AppRun& run, core::Rgba8 colour, std::uint32_t w = 160, std::uint32_t h = 100) {
-    run.app->open_item(model::EditorDoc(core::Document::create(solid(w, h, colour))));
+    run.app->model.tabs.open_item(model::EditorDoc(core::Document::create(solid(w, h, colour))));
 }
 
 bool shown(AppRun& run, std::string_view label) { return run.h->find(run.id, label).has_value(); }
@@ -42,20 +42,20 @@ bool shown(AppRun& run, std::string_view label) { return run.h->find(run.id, lab
 TEST(MenuBar, EveryMenuOpensFromItsTitleAndIsPhotographed) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    run.app->settings.recent_files = {"/home/user/Pictures/bug report.png",
-                                      "/tmp/caf\xE9.png"};
+    run.app->model.settings.recent_files = {"/home/user/Pictures/bug report.png",
+                                            "/tmp/caf\xE9.png"};
     core::CapturePreset region;
     region.name = "Region";
     region.hotkey = "Ctrl+Shift+C";
-    run.app->settings.presets = {region};
-    run.app->show_library = false;
+    run.app->model.settings.presets = {region};
+    run.app->model.show_library = false;
     run.frame(2);
     for (std::string_view title : menus::k_menu_titles) {
         const std::string t(title);
         SCOPED_TRACE(t);
         ASSERT_TRUE(run.h->click_item(run.id, "menu:" + t));
         run.frame(2);
-        const auto first = menus::menu_body(title, *run.app);
+        const auto first = menus::menu_body(title, run.app->model);
         ASSERT_FALSE(first.empty());
         // The last entry: some first labels are also buttons elsewhere.
         EXPECT_TRUE(shown(run, first.back().label)) << "the open menu draws its entries";
@@ -70,16 +70,16 @@ TEST(MenuBar, EveryMenuOpensFromItsTitleAndIsPhotographed) {
 TEST(MenuBar, ASubMenuClickClosesTheWholeMenuAndRunsOnce) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "menu:View"));
     run.frame(2);
-    const bool sidebar = run.app->settings.show_tray;
+    const bool sidebar = run.app->model.settings.show_tray;
     ASSERT_TRUE(run.h->click_item(run.id, "Show/Hide Sidebar"));
     run.frame(3);
-    EXPECT_NE(run.app->settings.show_tray, sidebar) << "the command ran once";
+    EXPECT_NE(run.app->model.settings.show_tray, sidebar) << "the command ran once";
     EXPECT_FALSE(shown(run, "Show/Hide Sidebar")) << "the menu closed";
-    run.app->settings.show_tray = true;
+    run.app->model.settings.show_tray = true;
     run.frame(2);
 
     // Edit ▸ Align ▸ Left: the sub-menu and the Edit menu close together.
@@ -97,28 +97,28 @@ TEST(MenuBar, ASubMenuClickClosesTheWholeMenuAndRunsOnce) {
     EXPECT_FALSE(shown(run, "Undo"));
 
     // Help ▸ About replaces the current dialog.
-    run.app->dialog = vocabulary::dialog::Message{"Earlier", "dialog"};
-    run.app->dialog.reset();
+    run.app->model.dialog = vocabulary::dialog::Message{"Earlier", "dialog"};
+    run.app->model.dialog.reset();
     ASSERT_TRUE(run.h->click_item(run.id, "menu:Help"));
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "About Quillotype"));
     run.frame(2);
-    ASSERT_TRUE(run.app->dialog.has_value());
-    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::About>(*run.app->dialog));
+    ASSERT_TRUE(run.app->model.dialog.has_value());
+    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::About>(*run.app->model.dialog));
 }
 
 TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     AppRun run;
     ASSERT_TRUE(run.start());
     auto state = [&](std::string_view label) {
-        for (const auto& e : menus::share_menu(*run.app))
+        for (const auto& e : menus::share_menu(run.app->model))
             if (e.label == label) return e.enabled;
         ADD_FAILURE() << label;
         return false;
     };
     auto labels = [&] {
         std::vector<std::string> out;
-        for (const auto& e : menus::share_menu(*run.app)) out.push_back(e.label);
+        for (const auto& e : menus::share_menu(run.app->model)) out.push_back(e.label);
         return out;
     };
     EXPECT_EQ(labels(), (std::vector<std::string>{"File", "Clipboard", "Email", "Print",
@@ -131,12 +131,12 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     open_image(run, {200, 0, 0, 255});
     EXPECT_FALSE(state("Animated GIF\u2026"));
     EXPECT_TRUE(state("Export\u2026"));
-    run.app->open_item(model::VideoDoc::open("/tmp/clip.mp4", std::nullopt));
-    run.app->active = 0;  // new tabs open in front
+    run.app->model.tabs.open_item(model::VideoDoc::open("/tmp/clip.mp4", std::nullopt));
+    run.app->model.tabs.active = 0;  // new tabs open in front
     EXPECT_FALSE(state("Animated GIF\u2026")) << "greyed until the GIF export is built";
     EXPECT_FALSE(state("Export\u2026"));
 
-    auto menu = menus::share_menu(*run.app);
+    auto menu = menus::share_menu(run.app->model);
     const auto& file = std::get<core::ShareDestination::File>(
         std::get<a::Share>(*menu[0].action).destination);
     EXPECT_FALSE(file.folder.has_value());
@@ -148,8 +148,9 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     // separator, labelled by their file name.
     ASSERT_EQ(menu[5].children.size(), 1u);
     EXPECT_EQ(menu[5].children[0].label, "Choose Application\u2026");
-    run.app->settings.share_programs = {"/usr/bin/krita", "/opt/tool.exe.app", "/x/y.app.exe"};
-    menu = menus::share_menu(*run.app);
+    run.app->model.settings.share_programs = {"/usr/bin/krita", "/opt/tool.exe.app",
+                                              "/x/y.app.exe"};
+    menu = menus::share_menu(run.app->model);
     ASSERT_EQ(menu[5].children.size(), 5u);
     EXPECT_EQ(menu[5].children[0].label, "krita");
     EXPECT_EQ(menu[5].children[1].label, "tool");
@@ -160,32 +161,32 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     EXPECT_EQ(program.program, "/usr/bin/krita");
 
     // The upload dialog starts with the saved address and user, no password.
-    run.app->settings.ftp_url = "sftp://example.test/up";
-    run.app->settings.ftp_user = "me";
-    run.app->dialog = vocabulary::dialog::About{};
+    run.app->model.settings.ftp_url = "sftp://example.test/up";
+    run.app->model.settings.ftp_user = "me";
+    run.app->model.dialog = vocabulary::dialog::About{};
     std::vector<vocabulary::Action> actions;
     menus::choose(menu[6], actions);
     EXPECT_TRUE(actions.empty());
-    ASSERT_TRUE(run.app->dialog.has_value());
-    const auto* ftp = std::get_if<vocabulary::dialog::FtpUpload>(&*run.app->dialog);
+    ASSERT_TRUE(run.app->model.dialog.has_value());
+    const auto* ftp = std::get_if<vocabulary::dialog::FtpUpload>(&*run.app->model.dialog);
     ASSERT_NE(ftp, nullptr);
     EXPECT_EQ(ftp->url, "sftp://example.test/up");
     EXPECT_EQ(ftp->user, "me");
     EXPECT_TRUE(ftp->password.empty());
-    run.app->dialog.reset();
+    run.app->model.dialog.reset();
 
     // A chosen program is stored newest first and saved; one whose path is
     // not UTF-8 could never be run again from the text list, so it is refused.
-    run.app->pending.clear();
-    run.app->program_chosen("/usr/bin/gimp");
-    EXPECT_EQ(run.app->settings.share_programs.front(), "/usr/bin/gimp");
-    ASSERT_EQ(run.app->pending.size(), 1u);
+    run.app->model.pending.clear();
+    run.app->model.sharing.program_chosen("/usr/bin/gimp");
+    EXPECT_EQ(run.app->model.settings.share_programs.front(), "/usr/bin/gimp");
+    ASSERT_EQ(run.app->model.pending.size(), 1u);
     auto saved = Settings::load_from(run.settings_path());
     EXPECT_EQ(saved.share_programs.front(), "/usr/bin/gimp");
-    run.app->program_chosen("/opt/caf\xE9/run");
-    EXPECT_EQ(run.app->pending.size(), 1u);
-    EXPECT_EQ(run.app->settings.share_programs.size(), 4u);
-    EXPECT_FALSE(run.app->toasts.empty());
+    run.app->model.sharing.program_chosen("/opt/caf\xE9/run");
+    EXPECT_EQ(run.app->model.pending.size(), 1u);
+    EXPECT_EQ(run.app->model.settings.share_programs.size(), 4u);
+    EXPECT_FALSE(run.app->model.toasts.empty());
 }
 
 TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
@@ -195,11 +196,11 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     EXPECT_TRUE(shown(run, "Library"));
     for (int i = 0; i < 3; ++i)
         open_image(run, {static_cast<std::uint8_t>(60 * i + 40), 90, 200, 255}, 200 + 40 * i, 120);
-    run.app->active = 0;
-    run.app->show_library = true;
+    run.app->model.tabs.active = 0;
+    run.app->model.show_library = true;
     // These pictures are kept nowhere: closing them would ask first (tested
     // with the close question); here only the tab rules count.
-    run.app->settings.check_unsaved_on_quit = false;
+    run.app->model.settings.check_unsaved_on_quit = false;
     run.frame(3);
 
     // The close button of an inactive card closes it without activating it.
@@ -211,33 +212,34 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     ASSERT_TRUE(close.has_value());
     run.h->click(run.id, card->max.x - 11, card->min.y + 11);
     run.frame(2);
-    EXPECT_EQ(run.app->items.size(), 2u);
-    EXPECT_EQ(run.app->active, 0u);
-    EXPECT_TRUE(run.app->show_library) << "closing is no activation";
+    EXPECT_EQ(run.app->model.tabs.items.size(), 2u);
+    EXPECT_EQ(run.app->model.tabs.active, 0u);
+    EXPECT_TRUE(run.app->model.show_library) << "closing is no activation";
 
     // A click elsewhere on a card activates it and leaves the Library view.
     card = run.h->find(run.id, "card:1");
     ASSERT_TRUE(card.has_value());
     run.h->click(run.id, (card->min.x + card->max.x) / 2, card->max.y - 8);
     run.frame(2);
-    EXPECT_EQ(run.app->active, 1u);
-    EXPECT_FALSE(run.app->show_library);
+    EXPECT_EQ(run.app->model.tabs.active, 1u);
+    EXPECT_FALSE(run.app->model.show_library);
 
     // Card geometry in the default 200-point sidebar: W = 176.
     card = run.h->find(run.id, "card:0");
     EXPECT_NEAR(card->max.x - card->min.x, 176, 0.5f);
     EXPECT_NEAR(card->max.y - card->min.y, 123, 0.5f);
 
-    while (run.app->items.size() < 12)
-        open_image(run, {static_cast<std::uint8_t>(20 * run.app->items.size()), 160, 90, 255},
-                   120 + 30 * static_cast<std::uint32_t>(run.app->items.size()), 90);
-    run.app->active = 1;
+    while (run.app->model.tabs.items.size() < 12)
+        open_image(run,
+                   {static_cast<std::uint8_t>(20 * run.app->model.tabs.items.size()), 160, 90, 255},
+                   120 + 30 * static_cast<std::uint32_t>(run.app->model.tabs.items.size()), 90);
+    run.app->model.tabs.active = 1;
     run.frame(3);
 
     // Thumbnails render on a worker and the cards show them once back; the
     // cap only keeps a broken render from hanging the run.
     auto thumbs_current = [&] {
-        for (const auto& item : run.app->items) {
+        for (const auto& item : run.app->model.tabs.items) {
             const auto* opened = std::get_if<model::EditorDoc>(&item);
             if (!opened) return false;  // its project is still being read
             const auto& image = *opened;
@@ -258,7 +260,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     save_shot(run, "sidebar_12_items.png");
 
     // An edit during a gesture waits for its end; then the card catches up.
-    auto& edited = std::get<model::EditorDoc>(run.app->items[1]);
+    auto& edited = std::get<model::EditorDoc>(run.app->model.tabs.items[1]);
     edited.interaction = editor::Interaction{};
     core::ShapeObj box;
     box.rect = {10, 10, 60, 40};
@@ -278,7 +280,8 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.frame(2);
-    core::library::Library* store = run.app->library ? run.app->library->store() : nullptr;
+    core::library::Library* store =
+        run.app->model.library ? run.app->model.library->store() : nullptr;
     ASSERT_NE(store, nullptr) << "the real library store";
     for (int i = 0; i < 3; ++i) {
         auto doc = core::Document::create(solid(90, 60, {static_cast<std::uint8_t>(80 * i), 120, 220, 255}));
@@ -301,26 +304,27 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     run.h->click(run.id, x, y);
     run.frame(2);
     EXPECT_EQ(run.app->library_ui.selected, std::vector<std::string>{rows[1].id});
-    EXPECT_TRUE(run.app->items.empty());
+    EXPECT_TRUE(run.app->model.tabs.items.empty());
     run.h->click(run.id, x, y);  // the second click of a double-click
     run.frame(3);
-    ASSERT_EQ(run.app->items.size(), 1u) << "the capture opened once";
-    EXPECT_EQ(model::library_identity(run.app->items[0]), std::optional<std::string>(rows[1].id));
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u) << "the capture opened once";
+    EXPECT_EQ(model::library_identity(run.app->model.tabs.items[0]),
+              std::optional<std::string>(rows[1].id));
 }
 
 TEST(Sidebar, MoveToTrashFromACardClosesTheTabAndWritesTheIndex) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.frame(2);
-    core::library::Library* store = run.app->library->store();
+    core::library::Library* store = run.app->model.library->store();
     ASSERT_NE(store, nullptr);
     auto id = store->add_document(core::Document::create(solid(120, 80, {250, 180, 0, 255})));
     ASSERT_TRUE(id);
     store->get(*id)->pinned = true;
     ASSERT_TRUE(store->save());
-    run.app->open_library_item(*id, true);
+    run.app->model.tabs.open_library_item(*id, true);
     run.frame(3);
-    ASSERT_EQ(run.app->items.size(), 1u);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card.has_value());
     run.h->click(run.id, (card->min.x + card->max.x) / 2, card->max.y - 8,
@@ -330,7 +334,7 @@ TEST(Sidebar, MoveToTrashFromACardClosesTheTabAndWritesTheIndex) {
     ASSERT_TRUE(shown(run, "Unpin from Sidebar")) << "the pinned mark chooses the label";
     ASSERT_TRUE(run.h->click_item(run.id, "Move to Trash"));
     run.frame(2);
-    EXPECT_TRUE(run.app->items.empty()) << "the tab closed in the same frame";
+    EXPECT_TRUE(run.app->model.tabs.items.empty()) << "the tab closed in the same frame";
     auto reread = core::library::Library::open(run.library_root());
     ASSERT_TRUE(reread);
     ASSERT_NE(reread->get(*id), nullptr);
@@ -343,7 +347,7 @@ TEST(Shortcuts, RealKeyPressesReachTheTable) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
     AppRun run;
     ASSERT_TRUE(run.start());
-    run.app->show_library = false;
+    run.app->model.show_library = false;
     run.frame(2);
     const auto [x, y] = run.h->screen_position(run.id);
     ASSERT_TRUE(run.h->x_move(x + 600, y + 300));  // keys go to the window under the pointer
@@ -357,15 +361,15 @@ TEST(Shortcuts, RealKeyPressesReachTheTable) {
         }
     };
     keys("ctrl+1");
-    EXPECT_TRUE(run.app->show_library) << "Ctrl+1 shows the Library";
-    const bool sidebar = run.app->settings.show_tray;
+    EXPECT_TRUE(run.app->model.show_library) << "Ctrl+1 shows the Library";
+    const bool sidebar = run.app->model.settings.show_tray;
     keys("ctrl+alt+t");
-    EXPECT_NE(run.app->settings.show_tray, sidebar) << "Ctrl+Alt+T toggles the sidebar";
+    EXPECT_NE(run.app->model.settings.show_tray, sidebar) << "Ctrl+Alt+T toggles the sidebar";
     keys("alt+a");
-    EXPECT_EQ(run.app->tool, core::Tool::arrow) << "Alt+A takes the Arrow tool";
-    EXPECT_FALSE(run.app->show_library) << "choosing a tool leaves the Library view";
+    EXPECT_EQ(run.app->model.tool, core::Tool::arrow) << "Alt+A takes the Arrow tool";
+    EXPECT_FALSE(run.app->model.show_library) << "choosing a tool leaves the Library view";
     keys("ctrl+alt+h");
-    EXPECT_EQ(run.app->tool, core::Tool::arrow) << "Ctrl+Alt+H is no tool key";
+    EXPECT_EQ(run.app->model.tool, core::Tool::arrow) << "Ctrl+Alt+H is no tool key";
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
         s.show_properties = true;
         s.show_effects_panel = true;
     }));
-    run.app->open_item(model::EditorDoc(blank_document(300, 200)));
-    run.app->tool = core::Tool::pointer;
+    run.app->model.tabs.open_item(model::EditorDoc(blank_document(300, 200)));
+    run.app->model.tool = core::Tool::pointer;
     run.frame(3);
     // Effects lies at the right edge, Properties to its left.
     auto effects = run.h->find(run.id, "effects"), props = run.h->find(run.id, "properties");
@@ -28,16 +28,16 @@ TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
     EXPECT_TRUE(run.h->find(run.id, "Canvas: 300 \u00d7 200 px"));
 
     ASSERT_TRUE(run.h->click_item(run.id, "add:Border"));
-    auto* image = run.app->active_image();
+    auto* image = run.app->model.tabs.active_image();
     ASSERT_TRUE(image);
     ASSERT_EQ(image->document.effects.size(), 1u);
     ASSERT_TRUE(run.h->click_item(run.id, "Flagged"));
     EXPECT_TRUE(image->document.meta.flagged);
 
-    run.app->settings.show_effects_panel = false;
+    run.app->model.settings.show_effects_panel = false;
     run.frame(2);
     EXPECT_FALSE(run.h->find(run.id, "add:Border"));
-    run.app->settings.show_properties = false;
+    run.app->model.settings.show_properties = false;
     run.frame(2);
     EXPECT_FALSE(run.h->find(run.id, "Flagged"));
 }

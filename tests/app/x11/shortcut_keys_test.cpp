@@ -7,6 +7,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace application;
+using namespace model;
 using frame::Key;
 using frame::Modifiers;
 
@@ -14,11 +15,11 @@ struct KeyRun : AppRun {
     EditorDoc& open_image(int objects) {
         auto doc = core::Document::create(solid(120, 90, {240, 240, 240, 255}));
         for (int i = 0; i < objects; ++i) doc.add_object(box_object({10.0f + 30 * i, 10, 20, 20}));
-        app->open_item(EditorDoc(std::move(doc)));
-        app->active = 0;
-        app->show_library = false;
+        app->model.tabs.open_item(EditorDoc(std::move(doc)));
+        app->model.tabs.active = 0;
+        app->model.show_library = false;
         h->settle(5);
-        return std::get<EditorDoc>(app->items[0]);
+        return std::get<EditorDoc>(app->model.tabs.items[0]);
     }
     void tap(Key k, Modifiers m = {}) {
         h->tap(id, k, m);
@@ -53,7 +54,7 @@ TEST(ImageKeys, EscapeLetsGoOfCropThenPolygonThenPixelsThenObjects) {
 
     // In the Library view Escape leaves the image alone.
     e.crop = core::Rect{5, 5, 50, 40};
-    r.app->show_library = true;
+    r.app->model.show_library = true;
     r.tap(Key::Escape);
     EXPECT_TRUE(e.crop.has_value());
 }
@@ -62,9 +63,9 @@ TEST(ImageKeys, EnterWithTheCropToolRunsCropEvenWithoutARectangle) {
     KeyRun r;
     ASSERT_TRUE(r.start());
     r.open_image(0);
-    r.app->tool = core::Tool::crop;
+    r.app->model.tool = core::Tool::crop;
     r.tap(Key::Enter);
-    EXPECT_EQ(r.app->tool, core::Tool::pointer) << "Crop hands the crop tool back";
+    EXPECT_EQ(r.app->model.tool, core::Tool::pointer) << "Crop hands the crop tool back";
 }
 
 TEST(ImageKeys, ArrowsNudgeTheSelectionByOneOrTenAndCombineInAFrame) {

@@ -13,11 +13,11 @@ TEST(SidebarCardMenu, EntriesSitInsideTheMenusPadding) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.frame(2);
-    core::library::Library* store = run.app->library->store();
+    core::library::Library* store = run.app->model.library->store();
     ASSERT_NE(store, nullptr);
     auto id = store->add_document(core::Document::create(solid(120, 80, {40, 160, 90, 255})));
     ASSERT_TRUE(id);
-    run.app->open_library_item(*id, true);
+    run.app->model.tabs.open_library_item(*id, true);
     run.frame(3);
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card);

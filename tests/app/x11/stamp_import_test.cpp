@@ -11,6 +11,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace application;
+using namespace model;
 
 struct StampRun : AppRun {
     std::shared_ptr<AnswerDialogs> dialogs = std::make_shared<AnswerDialogs>();
@@ -18,14 +19,14 @@ struct StampRun : AppRun {
     // Runs Import Stamp answered with `path`; the toast it shows, if any.
     std::string import(const std::filesystem::path& path) {
         dialogs->answers = {path.string()};
-        app->pending.push_back(action::ImportStamp{});
+        app->model.pending.push_back(action::ImportStamp{});
         auto t = next_toast();
-        app->toasts.clear();
+        app->model.toasts.clear();
         return t;
     }
     const core::StampSource* stamp_source() const {
-        const auto style = app->settings.current_styles.find(core::Tool::stamp);
-        if (style == app->settings.current_styles.end()) return nullptr;
+        const auto style = app->model.settings.current_styles.find(core::Tool::stamp);
+        if (style == app->model.settings.current_styles.end()) return nullptr;
         const auto* s = std::get_if<core::StampObj>(&style->second.kind);
         return s ? &s->source : nullptr;
     }
@@ -63,7 +64,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     EXPECT_EQ(r.dialogs->last_open.extensions,
               (std::vector<std::string>{"png", "jpg", "jpeg", "svg", "gif", "webp"}));
     EXPECT_FALSE(r.dialogs->last_open.multiple);
-    EXPECT_EQ(r.app->tool, core::Tool::stamp);
+    EXPECT_EQ(r.app->model.tool, core::Tool::stamp);
     const auto* source = r.stamp_source();
     ASSERT_NE(source, nullptr);
     const auto* image = std::get_if<core::ImageStamp>(source);
@@ -74,7 +75,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     const auto id = image->image.id();
     const auto stamps = shell::stamps_dir(r.settings_path());
     EXPECT_TRUE(std::filesystem::exists(stamps / (id + ".png")));
-    ASSERT_TRUE(r.app->settings.save_to(r.settings_path()));
+    ASSERT_TRUE(r.app->model.settings.save_to(r.settings_path()));
     Settings reread = Settings::load_from(r.settings_path());
     EXPECT_EQ(shell::resolve_stamp_pictures(reread, stamps), 1u);
     const auto& back = std::get<core::StampObj>(reread.current_styles.at(core::Tool::stamp).kind);
@@ -102,19 +103,19 @@ TEST(ImportStamp, SvgByExtensionInAnyCaseAndUnreadableFilesEndSilently) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->svg, svg);
 
-    r.app->tool = core::Tool::arrow;
+    r.app->model.tool = core::Tool::arrow;
     const auto broken = r.dir.path / "broken.png";
     { std::ofstream(broken) << "not a picture"; }
     EXPECT_EQ(r.import(broken), "");
-    EXPECT_EQ(r.app->tool, core::Tool::arrow);
+    EXPECT_EQ(r.app->model.tool, core::Tool::arrow);
     EXPECT_EQ(r.import(r.dir.path / "missing.svg"), "");
     ASSERT_NE(std::get_if<core::SvgStamp>(r.stamp_source()), nullptr) << "the style is unchanged";
 
     // A cancelled dialog does nothing.
     r.dialogs->answers = {""};
-    r.app->pending.push_back(action::ImportStamp{});
+    r.app->model.pending.push_back(action::ImportStamp{});
     r.frame(3);
-    EXPECT_TRUE(r.app->toasts.empty());
+    EXPECT_TRUE(r.app->model.toasts.empty());
 }
 
 // The password typed in the FTP dialog reaches curl on its standard input,
@@ -133,16 +134,16 @@ TEST(FtpDialog, ThePasswordGoesToCurlOnItsInputOnly) {
     const std::string old_path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     ASSERT_TRUE(r.start());
-    r.app->open_item(EditorDoc(core::Document::create(solid(10, 10, {1, 2, 3, 255}))));
-    r.app->active = 0;
-    r.app->show_library = false;
-    r.app->dialog = dialog::FtpUpload{"ftp://example.invalid/up/", "me", "se\"cr\\et"};
+    r.app->model.tabs.open_item(EditorDoc(core::Document::create(solid(10, 10, {1, 2, 3, 255}))));
+    r.app->model.tabs.active = 0;
+    r.app->model.show_library = false;
+    r.app->model.dialog = dialog::FtpUpload{"ftp://example.invalid/up/", "me", "se\"cr\\et"};
     r.h->settle(5);
     ASSERT_TRUE(r.h->click_item(r.id, "Upload"));
     std::string uploaded;
     for (int i = 0; i < 400; ++i) {
         r.frame();
-        for (const auto& t : r.app->toasts)
+        for (const auto& t : r.app->model.toasts)
             if (t.text.rfind("Uploaded", 0) == 0 || t.text.rfind("Upload failed", 0) == 0)
                 uploaded = t.text;
         if (!uploaded.empty()) break;
@@ -154,8 +155,8 @@ TEST(FtpDialog, ThePasswordGoesToCurlOnItsInputOnly) {
     const std::string calls{std::istreambuf_iterator<char>(f), {}};
     EXPECT_NE(calls.find("user = \"me:se\\\"cr\\\\et\"\n"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("arg me"), std::string::npos) << "no user on the command line";
-    EXPECT_EQ(r.app->settings.ftp_user, "me");
-    ASSERT_TRUE(r.app->settings.save_to(r.settings_path()));
+    EXPECT_EQ(r.app->model.settings.ftp_user, "me");
+    ASSERT_TRUE(r.app->model.settings.save_to(r.settings_path()));
     std::ifstream s(r.settings_path());
     const std::string stored{std::istreambuf_iterator<char>(s), {}};
     EXPECT_EQ(stored.find("cr\\\\et"), std::string::npos);

@@ -33,7 +33,7 @@ void expect_near(core::Rgba8 got, core::Rgba8 want) {
 TEST(VideoTabs, ARecordingGetsAThumbnailOfItsFirstFrame) {
     AppRun run;
     ASSERT_TRUE(run.start());
-    core::CapturePreset recorder = run.app->settings.presets.front();
+    core::CapturePreset recorder = run.app->model.settings.presets.front();
     recorder.open_in = core::OpenIn::editor;
     capture::helper::response::Video answer;
     answer.path = movie_in(run, "recording.mp4").string();
@@ -43,17 +43,17 @@ TEST(VideoTabs, ARecordingGetsAThumbnailOfItsFirstFrame) {
     run.captures->answer(answer, recorder);
     run.frame();
 
-    ASSERT_EQ(run.app->items.size(), 1u);
-    auto* tab = std::get_if<VideoDoc>(&run.app->items[0]);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    auto* tab = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->library_id);
     ASSERT_TRUE(tab->reader) << tab->open_error.value_or("");
-    const auto entry = run.app->library->get(*tab->library_id);
+    const auto entry = run.app->model.library->get(*tab->library_id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(tab->title(), entry->display_name);
-    EXPECT_EQ(tab->path, run.app->library->root() / entry->file);
+    EXPECT_EQ(tab->path, run.app->model.library->root() / entry->file);
 
-    core::library::Library* store = run.app->library->store();
+    core::library::Library* store = run.app->model.library->store();
     ASSERT_NE(store, nullptr);
     const auto thumb = core::export_::open_image(store->thumbnail_path(*tab->library_id));
     ASSERT_TRUE(thumb) << thumb.error().to_string();
@@ -66,17 +66,17 @@ TEST(VideoTabs, ACreatedVideoOpensWithItsRealLengthAndSize) {
     model::job::VideoCreated made;
     made.title = "Slides";
     made.result = movie_in(run, "slides.mp4").string();
-    ASSERT_TRUE(run.app->job_sender().send(std::move(made)));
+    ASSERT_TRUE(run.app->model.job_sender().send(std::move(made)));
     run.frame();
 
-    ASSERT_EQ(run.app->items.size(), 1u);
-    EXPECT_EQ(run.app->active, 0u);
-    auto* tab = std::get_if<VideoDoc>(&run.app->items[0]);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
+    EXPECT_EQ(run.app->model.tabs.active, 0u);
+    auto* tab = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->library_id);
     ASSERT_TRUE(tab->info) << tab->open_error.value_or("");
     EXPECT_EQ(tab->info->frame_count, 30u);
-    const core::library::Library* store = run.app->library->store();
+    const core::library::Library* store = run.app->model.library->store();
     ASSERT_NE(store, nullptr);
     const auto* item = store->get(*tab->library_id);
     ASSERT_NE(item, nullptr);
@@ -92,10 +92,10 @@ TEST(VideoTabs, ACreatedVideoOpensWithItsRealLengthAndSize) {
     std::ofstream(junk) << "not a movie";
     model::job::VideoCreated broken;
     broken.result = junk.string();
-    ASSERT_TRUE(run.app->job_sender().send(std::move(broken)));
+    ASSERT_TRUE(run.app->model.job_sender().send(std::move(broken)));
     run.frame();
-    ASSERT_EQ(run.app->items.size(), 2u);
-    auto* bad = std::get_if<VideoDoc>(&run.app->items[0]);
+    ASSERT_EQ(run.app->model.tabs.items.size(), 2u);
+    auto* bad = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(bad, nullptr);
     EXPECT_FALSE(bad->reader);
     EXPECT_EQ(bad->info_label(), *bad->open_error);

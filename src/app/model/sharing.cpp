@@ -1,21 +1,25 @@
-// Copy and paste, saving the active tab to a file, and sharing a tab. File
-// writes and external programs run on worker threads that answer through
-// the job channel, so the frame never waits for a disk or a child process.
+// Copy and paste, and sharing a tab. Flattening, file writes and external
+// programs run on worker threads that answer through the job channel, so the frame never waits for
+// a disk or a child process.
+
+#include "app/model/sharing.hpp"
 
 #include "app/model/app_actions.hpp"
 #include "app/model/app_model.hpp"
+#include "app/model/spawn_job.hpp"
 
 #include "app/shell/share.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/shell/util.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/resample.hpp"
+#include "core/basics/utf8.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
-#include "core/imageops/pixel_edits.hpp"
-#include "core/basics/log.hpp"
 #include "core/formats/project.hpp"
-#include "core/render/render.hpp"
-#include "core/basics/resample.hpp"
+#include "core/imageops/pixel_edits.hpp"
 #include "core/model/edit.hpp"
+#include "core/render/render.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,21 +28,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace qy::app::model {
 namespace {
 
 constexpr std::string_view k_log = "quillotype::app_actions";
-
-core::export_::EncodeOptions encode_options(std::uint8_t quality) {
-    core::export_::EncodeOptions o;
-    o.background = core::Color{255, 255, 255, 255};
-    o.scale = 1.0f;
-    o.quality = quality;
-    o.pdf_page = core::export_::PdfPage::fit_image;
-    return o;
-}
 
 // Halves go away from zero; saturated to u32 and at least 1.
 std::uint32_t scaled_side(std::uint32_t side, float factor) {
@@ -70,8 +64,8 @@ Result<std::pair<std::filesystem::path, int>> create_fresh(const std::filesystem
         const std::string name =
             n == 1 ? fmt::format("{}.{}", stem, ext) : fmt::format("{} {}.{}", stem, n, ext);
         const auto path = folder / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0644);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return std::pair{path, fd};
         if (errno != EEXIST) return fail("creating {}: {}", path.string(), std::strerror(errno));
     }
@@ -177,43 +171,46 @@ std::string run_share(ShareJob job) {
         job.destination.base());
 }
 
+// The share on a worker; its outcome comes back as a toast.
+void start_share(ShareJob job, const JobChannel::Sender& tx) {
+    spawn_job("share", tx, job::Message{"Share failed: " + std::string(k_no_thread)},
+              [job = std::move(job), tx]() mutable {
+                  auto text = run_share(std::move(job));
+                  if (!text.empty()) (void)tx.send(job::Message{std::move(text)});
+              });
+}
+
 }  // namespace
 
-void AppModel::save_settings_now() {
-    auto saved = settings.save_to(settings_path);  // the reason is logged there
-    if (saved) {
-        m_settings_failure_shown = false;
-        return;
-    }
-    // Saves run after every change and every few seconds: one toast per run
-    // of failures, not one per save.
-    if (std::exchange(m_settings_failure_shown, true)) return;
-    toast(fmt::format("Settings could not be saved: {}", saved.error().to_string()));
+void remember_program(std::vector<std::string>& programs, const std::string& program) {
+    std::erase(programs, program);
+    programs.insert(programs.begin(), program);
+    if (programs.size() > k_max_share_programs) programs.resize(k_max_share_programs);
 }
 
 // [SECTION] Copy and paste
 
-std::optional<core::RgbaImage> AppModel::active_flattened() {
-    EditorDoc* image = active_image();
+std::optional<core::RgbaImage> Sharing::active_flattened() {
+    EditorDoc* image = m_app.tabs.active_image();
     if (!image) return std::nullopt;
     image->commit_text_edit();
     return core::render::flatten(image->document);
 }
 
-core::RgbaImage AppModel::maybe_downscale(core::RgbaImage image) {
-    const EditorDoc* a = active_image();
-    return downscale_for(std::move(image), settings.scale_down_retina_on_share,
+core::RgbaImage Sharing::maybe_downscale(core::RgbaImage image) {
+    const EditorDoc* a = m_app.tabs.active_image();
+    return downscale_for(std::move(image), m_app.settings.scale_down_retina_on_share,
                          a ? a->document.meta.scale_factor : 1.0f);
 }
 
-void AppModel::copy(bool cut) {
-    if (show_library) return;
-    EditorDoc* image = active_image();
+void Sharing::copy(bool cut) {
+    if (m_app.show_library) return;
+    EditorDoc* image = m_app.tabs.active_image();
     if (!image || (!image->pixel_selection && image->selected.empty())) {
-        pending.emplace_back(action::CopyAll{});
+        m_app.pending.emplace_back(action::CopyAll{});
         return;
     }
-    auto* clip = services.clipboard.get();
+    auto* clip = m_app.services.clipboard.get();
     clipboard_written();
     if (image->pixel_selection) {
         auto picture =
@@ -222,11 +219,11 @@ void AppModel::copy(bool cut) {
         if (cut) {
             const core::Selection sel = *image->pixel_selection;
             core::edit(image->document, "Cut", [&](core::Document& d) {
-                core::imageops::clear_selection(d, sel, settings.tool_settings.hole_fill);
+                core::imageops::clear_selection(d, sel, m_app.settings.tool_settings.hole_fill);
             });
             image->pixel_selection.reset();
         }
-        if (copied) toast("Copied selection");
+        if (copied) m_app.toast("Copied selection");
         return;
     }
     std::vector<core::Object> objects;
@@ -268,46 +265,51 @@ void AppModel::copy(bool cut) {
     if (cut) image->delete_selection();
 }
 
-void AppModel::copy_all() {
-    EditorDoc* image = active_image();
+void Sharing::copy_all() {
+    EditorDoc* image = m_app.tabs.active_image();
     if (!image) return;
     image->commit_text_edit();
     // Flattening a large capture takes long enough to stall the window: a
     // worker renders a copy of the document (the pixels are shared) and the
     // picture moves on to the clipboard without ever being copied.
-    const bool downscale = settings.scale_down_retina_on_share;
+    const bool downscale = m_app.settings.scale_down_retina_on_share;
     const float scale = image->document.meta.scale_factor;
     clipboard_written();
     ++m_copies_flattening;
-    std::thread([doc = image->document.clone(), downscale, scale, serial = m_clipboard_serial,
-                 tx = job_sender()]() mutable {
-        auto picture = downscale_for(core::render::flatten(doc), downscale, scale);
-        (void)tx.send(job::ClipboardPicture{serial, std::move(picture)});
-    }).detach();
+    const bool started =
+        spawn_job("copy all", [doc = image->document.clone(), downscale, scale,
+                               serial = m_clipboard_serial, tx = m_app.job_sender()]() mutable {
+            auto picture = downscale_for(core::render::flatten(doc), downscale, scale);
+            (void)tx.send(job::ClipboardPicture{serial, std::move(picture)});
+        });
+    if (!started) {
+        --m_copies_flattening;
+        m_app.toast("Copy failed: " + std::string(k_no_thread));
+    }
 }
 
-void AppModel::copy_all_ready(job::ClipboardPicture done) {
+void Sharing::copy_all_ready(job::ClipboardPicture done) {
     --m_copies_flattening;
     if (done.serial != m_clipboard_serial) return;  // something newer was copied meanwhile
-    if (services.clipboard && services.clipboard->set_image(std::move(done.picture)))
-        toast("Copied image to the clipboard");
+    if (m_app.services.clipboard && m_app.services.clipboard->set_image(std::move(done.picture)))
+        m_app.toast("Copied image to the clipboard");
 }
 
-void AppModel::paste() {
+void Sharing::paste() {
     // A Copy All still flattening is what the user means to paste.
     if (m_copies_flattening > 0) {
-        pending.emplace_back(action::Paste{});
+        m_app.pending.emplace_back(action::Paste{});
         return;
     }
-    auto* clip = services.clipboard.get();
+    auto* clip = m_app.services.clipboard.get();
     std::optional<core::RgbaImage> img = clip ? clip->image() : std::nullopt;
     const bool same = !img || hash_image(*img) == clipboard_stamp;
-    EditorDoc* image = show_library ? nullptr : active_image();
+    EditorDoc* image = m_app.show_library ? nullptr : m_app.tabs.active_image();
     if (!image) {
         if (!img) return;
         auto doc = core::Document::create(std::move(*img));
         doc.meta.capture_type = core::CaptureType::Clipboard;
-        add_capture(std::move(doc), true);
+        m_app.tabs.add_capture(std::move(doc), true);
         return;
     }
     std::optional<core::Point> at;
@@ -325,11 +327,11 @@ void AppModel::paste() {
     }
     auto text = clip ? clip->text() : std::nullopt;
     if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;
-    auto proto = settings.style_for(core::Tool::text);
+    auto proto = m_app.settings.style_for(core::Tool::text);
     if (!proto) return;
     if (auto* t = std::get_if<core::TextObj>(&proto->kind)) {
-        const core::Point p = at.value_or(core::Point{image->document.base.width() * 0.5f,
-                                                      image->document.base.height() * 0.5f});
+        const core::Point p = at.value_or(
+            core::Point{image->document.base.width() * 0.5f, image->document.base.height() * 0.5f});
         t->text = *text;
         t->rect = {p.x - 150, p.y - 20, 300, 40};
     }
@@ -338,142 +340,47 @@ void AppModel::paste() {
                [&](core::Document& d) { image->selected = {d.add_object(std::move(*proto))}; });
 }
 
-// [SECTION] Saving
-
-void AppModel::save_active(bool save_as) {
-    if (active >= items.size()) return;
-    EditorDoc* image = active_image();
-    if (!image) return;  // videos are saved by the video view
-    image->commit_text_edit();
-    if (!save_as && image->path) {
-        write_to_file(image->tab, *image->path);
-        return;
-    }
-    if (!services.file_dialogs || services.file_dialogs->busy()) return;
-    FileDialogs::SaveRequest r;
-    r.file_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
-                                                settings.capture_counter) +
-                  ".png";
-    r.folder = settings.default_save_folder;
-    r.filters = {{"PNG", {"png"}},   {"Quillotype Project (editable)", {"qyproj"}},
-                 {"JPEG", {"jpg", "jpeg"}}, {"GIF", {"gif"}},
-                 {"PDF", {"pdf"}},   {"TIFF", {"tiff"}},
-                 {"WebP", {"webp"}}, {"BMP", {"bmp"}}};
-    m_file_request = SaveItem{image->tab};
-    services.file_dialogs->save(r);
-}
-
-void AppModel::write_to_file(TabId tab, std::string path) {
-    EditorDoc* image = find_image(tab);
-    if (!image) return;
-    std::thread([doc = image->document.clone(), tab, path = std::move(path),
-                 options = encode_options(settings.jpeg_quality), tx = job_sender()]() mutable {
-        job::ItemSaved saved{tab, path, doc.revision(), std::nullopt};
-        if (auto r = core::export_::save_document(doc, path, options); !r)
-            saved.error = r.error().to_string();
-        (void)tx.send(std::move(saved));
-    }).detach();
-}
-
-void AppModel::item_saved(job::ItemSaved saved) {
-    // A save asked for by the close question closes its tab once written;
-    // a failed one keeps it.
-    std::optional<CloseAfterSave> close;
-    if (m_close_after_save && m_close_after_save->tab == saved.tab)
-        close = std::exchange(m_close_after_save, std::nullopt);
-    if (saved.error) {
-        toast("Save failed: " + *saved.error);
-        return;
-    }
-    if (EditorDoc* image = find_image(saved.tab)) {
-        image->path = saved.path;
-        image->document.set_saved_revision(saved.revision);
-    }
-    settings.push_recent(saved.path);
-    toast("Saved " + saved.path);
-    if (close) discard_and_close(close->tab, close->then_all);
-}
-
-void AppModel::file_dialog_answered(std::vector<std::string> paths) {
-    auto request = std::exchange(m_file_request, std::nullopt);
-    if (!request || std::holds_alternative<OpenFiles>(*request)) {
-        for (auto& path : paths) pending.emplace_back(action::OpenPath{std::move(path)});
-        return;
-    }
-    if (paths.empty()) {  // cancelled: a tab waiting for this save stays open
-        m_close_after_save.reset();
-        return;
-    }
-    if (std::holds_alternative<ImportStampFile>(*request)) {
-        import_stamp_file(paths.front(), shell::stamps_dir(settings_path), job_sender());
-        return;
-    }
-    if (auto* s = std::get_if<SaveItem>(&*request)) {
-        // A name with no format's extension (a chooser that cannot say which
-        // format was picked) is saved in the proposed one.
-        std::string path = std::move(paths.front());
-        if (!core::export_::from_path(path))
-            path = core::export_::path_for_format(path, core::ImageFormat::png).string();
-        write_to_file(s->tab, std::move(path));
-        return;
-    }
-    auto& share = std::get<ShareToFile>(*request);
-    if (EditorDoc* image = find_image(share.tab)) {
-            ShareJob job;
-            job.destination = std::move(share.destination);
-            job.document = image->document.clone();
-            job.downscale = settings.scale_down_retina_on_share;
-            job.jpeg_quality = settings.jpeg_quality;
-            job.file_path = paths.front();
-            std::thread([job = std::move(job), tx = job_sender()]() mutable {
-                auto text = run_share(std::move(job));
-                if (!text.empty()) (void)tx.send(job::Message{std::move(text)});
-            }).detach();
-            return;
-        }
-}
-
 // [SECTION] Sharing
 
 core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor) {
     return downscale_for(std::move(image), true, scale_factor);
 }
 
-void AppModel::share_active(core::ShareDestination destination) {
-    if (active < items.size()) share_item(active, std::move(destination));
+void Sharing::share_active(core::ShareDestination destination) {
+    if (m_app.tabs.active < m_app.tabs.items.size())
+        share_item(m_app.tabs.active, std::move(destination));
 }
 
-void AppModel::share_item(std::size_t index,
-                               core::ShareDestination destination) {
-    if (index >= items.size()) return;
+void Sharing::share_item(std::size_t index, core::ShareDestination destination) {
+    if (index >= m_app.tabs.items.size()) return;
     // A tab still being opened has nothing to share yet.
-    if (std::holds_alternative<PendingDoc>(items[index])) return;
+    if (std::holds_alternative<PendingDoc>(m_app.tabs.items[index])) return;
     ShareJob job;
-    job.downscale = settings.scale_down_retina_on_share;
-    job.jpeg_quality = settings.jpeg_quality;
-    EditorDoc* image = std::get_if<EditorDoc>(&items[index]);
+    job.downscale = m_app.settings.scale_down_retina_on_share;
+    job.jpeg_quality = m_app.settings.jpeg_quality;
+    EditorDoc* image = std::get_if<EditorDoc>(&m_app.tabs.items[index]);
     if (image) {
         image->commit_text_edit();
-        job.share_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
-                                                       settings.capture_counter);
+        job.share_name = core::export_::expand_pattern(
+            m_app.settings.file_pattern, &image->document, m_app.settings.capture_counter);
     } else {
-        job.video_path = std::get<VideoDoc>(items[index]).path.string();
+        job.video_path = std::get<VideoDoc>(m_app.tabs.items[index]).path.string();
         job.share_name = "Recording";
     }
 
     if (std::holds_alternative<core::ShareDestination::Clipboard>(destination)) {
         if (!image) {
-            toast("Share failed: Videos can't be copied to the clipboard");
+            m_app.toast("Share failed: Videos can't be copied to the clipboard");
             return;
         }
         clipboard_written();
         auto picture = downscale_for(core::render::flatten(image->document), job.downscale,
                                      image->document.meta.scale_factor);
         // Only a clipboard that took the picture is reported as holding it.
-        if (services.clipboard && services.clipboard->set_image(std::move(picture)))
-            toast("Copied to the clipboard");
+        if (m_app.services.clipboard && m_app.services.clipboard->set_image(std::move(picture)))
+            m_app.toast("Copied to the clipboard");
         else
-            toast("Share failed: could not copy to the clipboard");
+            m_app.toast("Share failed: could not copy to the clipboard");
         return;
     }
 
@@ -481,7 +388,7 @@ void AppModel::share_item(std::size_t index,
         std::string name = "Recording", ext;
         if (image) {
             name = core::export_::expand_pattern(file->pattern, &image->document,
-                                                 settings.capture_counter);
+                                                 m_app.settings.capture_counter);
             ext = core::export_::extension(file->format);
         } else {
             const std::string stem = std::filesystem::path(*job.video_path).filename().string();
@@ -490,22 +397,24 @@ void AppModel::share_item(std::size_t index,
         }
         const std::filesystem::path folder =
             file->folder ? std::filesystem::path(*file->folder)
-            : settings.default_save_folder ? std::filesystem::path(*settings.default_save_folder)
-                                           : shell::share::default_folder();
+            : m_app.settings.default_save_folder
+                ? std::filesystem::path(*m_app.settings.default_save_folder)
+                : shell::share::default_folder();
         std::error_code ec;
         if (file->ask || !std::filesystem::exists(folder, ec)) {
-            if (!image || !services.file_dialogs || services.file_dialogs->busy()) return;
+            if (!image || !m_app.services.file_dialogs || m_app.services.file_dialogs->busy())
+                return;
             FileDialogs::SaveRequest r;
             r.file_name = name + "." + ext;
             r.folder = folder.string();
-            m_file_request = ShareToFile{image->tab, std::move(destination)};
-            services.file_dialogs->save(r);
+            (void)m_app.files.ask_save(
+                file_request::ShareToFile{image->tab, std::move(destination)}, r);
             return;
         }
         // Reserve the name now so two shares in a row never pick the same one.
         auto fresh = create_fresh(folder, name, ext);
         if (!fresh) {
-            toast("Share failed: " + top_message(fresh.error()));
+            m_app.toast("Share failed: " + top_message(fresh.error()));
             return;
         }
         ::close(fresh->second);
@@ -515,11 +424,34 @@ void AppModel::share_item(std::size_t index,
     if (image) job.document = image->document.clone();
     const bool ftp = std::holds_alternative<core::ShareDestination::Ftp>(destination);
     job.destination = std::move(destination);
-    if (ftp) toast("Uploading…");
-    std::thread([job = std::move(job), tx = job_sender()]() mutable {
-        auto text = run_share(std::move(job));
-        if (!text.empty()) (void)tx.send(job::Message{std::move(text)});
-    }).detach();
+    if (ftp) m_app.toast("Uploading…");
+    start_share(std::move(job), m_app.job_sender());
+}
+
+void Sharing::share_to_file(TabId tab, core::ShareDestination destination, std::string path) {
+    EditorDoc* image = m_app.tabs.find_image(tab);
+    if (!image) return;
+    ShareJob job;
+    job.destination = std::move(destination);
+    job.document = image->document.clone();
+    job.downscale = m_app.settings.scale_down_retina_on_share;
+    job.jpeg_quality = m_app.settings.jpeg_quality;
+    job.file_path = std::move(path);
+    start_share(std::move(job), m_app.job_sender());
+}
+
+void Sharing::choose_program() {
+    (void)m_app.files.ask_open(file_request::ChooseProgram{}, {"Open With", "", {}, false});
+}
+
+void Sharing::program_chosen(const std::string& path) {
+    if (qy::lossy_utf8(path) != path) {
+        m_app.toast("This program cannot be used: its path is not valid UTF-8");
+        return;
+    }
+    remember_program(m_app.settings.share_programs, path);
+    m_app.save_settings_now();
+    m_app.pending.emplace_back(action::Share{core::ShareDestination::Program{path}});
 }
 
 }  // namespace qy::app::model

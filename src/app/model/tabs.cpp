@@ -1,18 +1,23 @@
 // Tabs coming and going: opening files and library items, reusing the tab
-// that already shows a library item, and closing with the active-tab rules.
+// that already shows a library item, saving a tab to its file, and closing
+// with the active-tab rules.
 
+#include "app/model/tabs.hpp"
+
+#include "app/model/app_actions.hpp"
 #include "app/model/app_model.hpp"
 
 #include "app/model/background.hpp"
+#include "app/model/spawn_job.hpp"
 
-#include "core/export/open.hpp"
 #include "core/basics/log.hpp"
+#include "core/export/filenames.hpp"
+#include "core/export/formats.hpp"
+#include "core/export/open.hpp"
 
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace qy::app::model {
 namespace {
@@ -45,38 +50,77 @@ std::string without_path(const Error& error, const std::string& path) {
 
 }  // namespace
 
-void AppModel::open_item(Item item) {
+const std::optional<std::string>& library_identity(const Item& item) {
+    return std::visit(
+        [](const auto& d) -> const std::optional<std::string>& { return d.library_id; }, item);
+}
+
+TabId tab_of(const Item& item) {
+    return std::visit([](const auto& d) { return d.tab; }, item);
+}
+
+// [SECTION] Lookups
+
+EditorDoc* Tabs::active_image() {
+    if (active >= items.size()) return nullptr;
+    return std::get_if<EditorDoc>(&items[active]);
+}
+
+std::optional<std::size_t> Tabs::index_of(TabId tab) const {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (tab_of(items[i]) == tab) return i;
+    return std::nullopt;
+}
+
+Item* Tabs::find(TabId tab) {
+    const auto i = index_of(tab);
+    return i ? &items[*i] : nullptr;
+}
+
+EditorDoc* Tabs::find_image(TabId tab) {
+    Item* item = find(tab);
+    return item ? std::get_if<EditorDoc>(item) : nullptr;
+}
+
+bool Tabs::would_lose_work(const Item& item) const {
+    const auto* image = std::get_if<EditorDoc>(&item);
+    return image && (image->file_dirty() || (!image->path && !image->library_id));
+}
+
+// [SECTION] Opening
+
+void Tabs::open_item(Item item) {
     if (const auto& id = library_identity(item)) {
         for (std::size_t i = 0; i < items.size(); ++i)
             if (library_identity(items[i]) == id) {
                 active = i;
-                show_library = false;
+                m_app.show_library = false;
                 return;
             }
     }
     items.insert(items.begin(), std::move(item));
     active = 0;
-    show_library = false;
+    m_app.show_library = false;
 }
 
-void AppModel::open_path(const std::string& path) {
+void Tabs::open_path(const std::string& path) {
     const std::string ext = extension_of(path);
     if (ext == "mp4" || ext == "mov") {
         VideoDoc video = VideoDoc::opening_of(path, std::nullopt);
         read_video(video);
         open_item(std::move(video));
-        settings.push_recent(path);
+        m_app.settings.push_recent(path);
         return;
     }
     auto doc = core::export_::open_document(path);
     if (!doc) {
-        toast("Could not open " + path + ": " + without_path(doc.error(), path));
+        m_app.toast("Could not open " + path + ": " + without_path(doc.error(), path));
         return;
     }
     EditorDoc image(std::move(*doc));
     image.path = path;
     open_item(std::move(image));
-    settings.push_recent(path);
+    m_app.settings.push_recent(path);
 }
 
 namespace {
@@ -92,8 +136,7 @@ struct LibraryRead {
     std::optional<Result<core::Document>> document;
 };
 
-std::optional<LibraryRead> resolve_library_item(const LibraryPort& library,
-                                                const std::string& id) {
+std::optional<LibraryRead> resolve_library_item(const LibraryPort& library, const std::string& id) {
     const auto entry = library.get(id);
     if (!entry) return std::nullopt;
     auto path = confined_path(library.root(), entry->file);
@@ -124,17 +167,17 @@ std::optional<Item> library_item(LibraryRead& read) {
 
 }  // namespace
 
-void AppModel::open_library_item(const std::string& id, bool activate) {
+void Tabs::open_library_item(const std::string& id, bool activate) {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (library_identity(items[i]) == id) {
             if (activate) {
                 active = i;
-                show_library = false;
+                m_app.show_library = false;
             }
             return;
         }
-    if (!library) return;
-    auto read = resolve_library_item(*library, id);
+    if (!m_app.library) return;
+    auto read = resolve_library_item(*m_app.library, id);
     if (!read) return;
     auto item = library_item(*read);
     if (!item) return;
@@ -142,22 +185,23 @@ void AppModel::open_library_item(const std::string& id, bool activate) {
     if (activate) {
         items.insert(items.begin(), std::move(*item));
         active = 0;
-        show_library = false;
+        m_app.show_library = false;
     } else {
         items.push_back(std::move(*item));
     }
 }
 
-void AppModel::open_library_items(const std::vector<std::string>& ids) {
-    if (!library) return;
+void Tabs::open_library_items(const std::vector<std::string>& ids) {
+    if (!m_app.library) return;
     // The tab the first frame shows is read now; every other image waits
     // as a placeholder, so the window appears before their projects load.
     const std::size_t shown = items.empty() ? active : items.size();
     for (const auto& id : ids) {
-        const bool open = std::any_of(items.begin(), items.end(),
-                                      [&](const Item& item) { return library_identity(item) == id; });
+        const bool open = std::any_of(items.begin(), items.end(), [&](const Item& item) {
+            return library_identity(item) == id;
+        });
         if (open) continue;
-        auto read = resolve_library_item(*library, id);
+        auto read = resolve_library_item(*m_app.library, id);
         if (!read) {
             ++m_unopened;
             continue;
@@ -175,17 +219,24 @@ void AppModel::open_library_items(const std::vector<std::string>& ids) {
     report_unopened();
 }
 
-void AppModel::report_unopened() {
+void Tabs::report_unopened() {
     if (m_unopened == 0 || std::any_of(items.begin(), items.end(), [](const Item& item) {
             return std::holds_alternative<PendingDoc>(item);
         }))
         return;
-    toast(m_unopened == 1 ? "1 library item could not be opened"
-                          : std::to_string(m_unopened) + " library items could not be opened");
+    m_app.toast(m_unopened == 1
+                    ? "1 library item could not be opened"
+                    : std::to_string(m_unopened) + " library items could not be opened");
     m_unopened = 0;
 }
 
-void AppModel::read_pending_tabs() {
+void Tabs::read_when_due() {
+    const bool shown_pending =
+        active < items.size() && std::holds_alternative<PendingDoc>(items[active]);
+    if (first_frame_drawn || shown_pending) read_pending();
+}
+
+void Tabs::read_pending() {
     std::vector<std::pair<TabId, std::string>> reads;
     for (auto& item : items)
         if (auto* pending = std::get_if<PendingDoc>(&item); pending && !pending->reading) {
@@ -194,33 +245,35 @@ void AppModel::read_pending_tabs() {
         }
     if (reads.empty()) return;
     // The shown tab comes first, so activating a placeholder gets it soon.
-    if (const auto* shown = active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr)
+    if (const auto* shown =
+            active < items.size() ? std::get_if<PendingDoc>(&items[active]) : nullptr)
         std::stable_partition(reads.begin(), reads.end(),
                               [&](const auto& r) { return r.first == shown->tab; });
-    auto sender = m_jobs.sender();
+    auto sender = m_app.job_sender();
     auto work = [sender, reads = std::move(reads)] {
         run_in_background(background_threads(), [&] {
-            tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t i) {
-                job::TabRead done{reads[i].first, reads[i].second, std::nullopt, {}};
-                if (auto doc = core::export_::open_document(reads[i].second))
-                    done.document = std::move(*doc);
-                else
-                    done.error = doc.error().to_string();
-                sender.send(std::move(done));
-            }, tbb::simple_partitioner());
+            tbb::parallel_for(
+                std::size_t{0}, reads.size(),
+                [&](std::size_t i) {
+                    job::TabRead done{reads[i].first, reads[i].second, std::nullopt, {}};
+                    if (auto doc = core::export_::open_document(reads[i].second))
+                        done.document = std::move(*doc);
+                    else
+                        done.error = doc.error().to_string();
+                    sender.send(std::move(done));
+                },
+                tbb::simple_partitioner());
         });
     };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
+    if (!spawn_job("read tabs", std::move(work))) {
         // No thread now: the placeholders are tried again next frame.
         for (auto& item : items)
             if (auto* pending = std::get_if<PendingDoc>(&item)) pending->reading = false;
     }
 }
 
-void AppModel::tab_read(job::TabRead read) {
-    const auto i = tab_index(read.tab);
+void Tabs::tab_read(job::TabRead read) {
+    const auto i = index_of(read.tab);
     auto* pending = i ? std::get_if<PendingDoc>(&items[*i]) : nullptr;
     if (!pending) return;  // the tab was closed meanwhile: nothing to do
     if (!read.document) {
@@ -239,8 +292,8 @@ void AppModel::tab_read(job::TabRead read) {
     report_unopened();
 }
 
-void AppModel::read_video(const VideoDoc& doc) {
-    auto work = [sender = m_jobs.sender(), tab = doc.tab, path = doc.path] {
+void Tabs::read_video(const VideoDoc& doc) {
+    auto work = [sender = m_app.job_sender(), tab = doc.tab, path = doc.path] {
         job::VideoOpened done{tab, nullptr, std::nullopt};
         if (auto reader = video::VideoReader::open(path))
             done.reader = std::make_shared<video::VideoReader>(std::move(*reader));
@@ -248,16 +301,12 @@ void AppModel::read_video(const VideoDoc& doc) {
             done.error = std::move(reader).error();
         sender.send(std::move(done));
     };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error&) {
-        // No thread: opened here, which refuses what could block.
-        work();
-    }
+    // No thread: opened here, which refuses what could block.
+    if (!spawn_job("open video", work)) work();
 }
 
-void AppModel::video_opened(job::VideoOpened opened) {
-    Item* item = find_tab(opened.tab);
+void Tabs::video_opened(job::VideoOpened opened) {
+    Item* item = find(opened.tab);
     auto* doc = item ? std::get_if<VideoDoc>(item) : nullptr;
     if (!doc || !doc->opening) return;  // closed meanwhile: the reader goes with the job
     if (opened.reader)
@@ -266,11 +315,13 @@ void AppModel::video_opened(job::VideoOpened opened) {
         doc->opened(Failure{std::move(*opened.error)});
 }
 
-void AppModel::close_item(std::size_t index) {
+// [SECTION] Closing
+
+void Tabs::close_item(std::size_t index) {
     if (index >= items.size()) return;
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
-        closed_tabs.push_back(image->tab);
-        write_back(*image, true);
+        closed.push_back(image->tab);
+        m_app.autosave.write_back(*image, true);
     }
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     const std::size_t n = items.size();
@@ -280,34 +331,29 @@ void AppModel::close_item(std::size_t index) {
         --active;
 }
 
-bool AppModel::would_lose_work(const Item& item) const {
-    const auto* image = std::get_if<EditorDoc>(&item);
-    return image && (image->file_dirty() || (!image->path && !image->library_id));
-}
-
-void AppModel::request_close(std::size_t index) {
+void Tabs::request_close(std::size_t index) {
     if (index >= items.size()) return;
-    if (settings.check_unsaved_on_quit && would_lose_work(items[index])) {
+    if (m_app.settings.check_unsaved_on_quit && would_lose_work(items[index])) {
         const auto& image = std::get<EditorDoc>(items[index]);
-        dialog = dialog::CloseUnsaved{image.tab, image.title(), false};
+        m_app.dialog = dialog::CloseUnsaved{image.tab, image.title(), false};
         return;
     }
     close_item(index);
 }
 
-void AppModel::request_close_all() {
+void Tabs::request_close_all() {
     while (!items.empty()) {
-        if (settings.check_unsaved_on_quit && would_lose_work(items[0])) {
+        if (m_app.settings.check_unsaved_on_quit && would_lose_work(items[0])) {
             const auto& image = std::get<EditorDoc>(items[0]);
-            dialog = dialog::CloseUnsaved{image.tab, image.title(), true};
+            m_app.dialog = dialog::CloseUnsaved{image.tab, image.title(), true};
             return;
         }
         close_item(0);
     }
 }
 
-void AppModel::save_and_close(TabId tab, bool then_all) {
-    const auto index = tab_index(tab);
+void Tabs::save_and_close(TabId tab, bool then_all) {
+    const auto index = index_of(tab);
     if (!index || !std::holds_alternative<EditorDoc>(items[*index])) return;
     auto& image = std::get<EditorDoc>(items[*index]);
     image.commit_text_edit();
@@ -318,20 +364,20 @@ void AppModel::save_and_close(TabId tab, bool then_all) {
     }
     // Kept nowhere yet: Save As, with this tab shown while the file is chosen.
     active = *index;
-    show_library = false;
+    m_app.show_library = false;
     save_active(true);
-    if (!m_file_request) m_close_after_save.reset();  // no dialog could open
+    if (!m_app.files.waiting()) m_close_after_save.reset();  // no dialog could open
 }
 
-void AppModel::discard_and_close(TabId tab, bool then_all) {
-    if (const auto index = tab_index(tab)) close_item(*index);
+void Tabs::discard_and_close(TabId tab, bool then_all) {
+    if (const auto index = index_of(tab)) close_item(*index);
     if (then_all) request_close_all();
 }
 
-std::optional<std::string> AppModel::add_capture(core::Document document, bool activate) {
+std::optional<std::string> Tabs::add_capture(core::Document document, bool activate) {
     std::optional<std::string> id;
-    if (library) {
-        if (auto added = library->add_document(document))
+    if (m_app.library) {
+        if (auto added = m_app.library->add_document(document))
             id = std::move(*added);
         else
             log::error("quillotype::app_actions", "library: {}", added.error().to_string());
@@ -344,6 +390,74 @@ std::optional<std::string> AppModel::add_capture(core::Document document, bool a
         items.push_back(std::move(image));
     }
     return id;
+}
+
+void Tabs::close_library_items(const std::vector<std::string>& ids) {
+    // Highest index first so the earlier indices stay valid.
+    for (std::size_t i = items.size(); i-- > 0;) {
+        const auto& id = library_identity(items[i]);
+        if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    active = items.empty() ? 0 : std::min(active, items.size() - 1);
+}
+
+// [SECTION] Saving
+
+void Tabs::save_active(bool save_as) {
+    if (active >= items.size()) return;
+    EditorDoc* image = active_image();
+    if (!image) return;  // videos are saved by the video view
+    image->commit_text_edit();
+    if (!save_as && image->path) {
+        write_to_file(image->tab, *image->path);
+        return;
+    }
+    const Settings& settings = m_app.settings;
+    FileDialogs::SaveRequest r;
+    r.file_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
+                                                settings.capture_counter) +
+                  ".png";
+    r.folder = settings.default_save_folder;
+    r.filters = {{"PNG", {"png"}},          {"Quillotype Project (editable)", {"qyproj"}},
+                 {"JPEG", {"jpg", "jpeg"}}, {"GIF", {"gif"}},
+                 {"PDF", {"pdf"}},          {"TIFF", {"tiff"}},
+                 {"WebP", {"webp"}},        {"BMP", {"bmp"}}};
+    (void)m_app.files.ask_save(file_request::SaveItem{image->tab}, r);
+}
+
+void Tabs::write_to_file(TabId tab, std::string path) {
+    EditorDoc* image = find_image(tab);
+    if (!image) return;
+    const auto tx = m_app.job_sender();
+    const job::ItemSaved failed{tab, path, image->document.revision(), std::string(k_no_thread)};
+    spawn_job("save", tx, failed,
+              [doc = image->document.clone(), tab, path = std::move(path),
+               options = encode_options(m_app.settings.jpeg_quality), tx]() mutable {
+                  job::ItemSaved saved{tab, path, doc.revision(), std::nullopt};
+                  if (auto r = core::export_::save_document(doc, path, options); !r)
+                      saved.error = r.error().to_string();
+                  (void)tx.send(std::move(saved));
+              });
+}
+
+void Tabs::item_saved(job::ItemSaved saved) {
+    // A save asked for by the close question closes its tab once written;
+    // a failed one keeps it.
+    std::optional<CloseAfterSave> close;
+    if (m_close_after_save && m_close_after_save->tab == saved.tab)
+        close = std::exchange(m_close_after_save, std::nullopt);
+    if (saved.error) {
+        m_app.toast("Save failed: " + *saved.error);
+        return;
+    }
+    if (EditorDoc* image = find_image(saved.tab)) {
+        image->path = saved.path;
+        image->document.set_saved_revision(saved.revision);
+    }
+    m_app.settings.push_recent(saved.path);
+    m_app.toast("Saved " + saved.path);
+    if (close) discard_and_close(close->tab, close->then_all);
 }
 
 }  // namespace qy::app::model

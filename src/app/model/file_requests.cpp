@@ -1,0 +1,83 @@
+// Asking the file dialog and handing its answer to the part that asked.
+
+#include "app/model/file_requests.hpp"
+
+#include "app/model/app_actions.hpp"
+#include "app/model/app_model.hpp"
+#include "app/shell/stamp_store.hpp"
+#include "core/basics/log.hpp"
+#include "core/basics/overload.hpp"
+#include "core/export/formats.hpp"
+
+#include <utility>
+
+namespace qy::app::model {
+
+bool FileRequests::ask_open(FileRequest request, const FileDialogs::OpenRequest& dialog) {
+    const auto& dialogs = m_app.services.file_dialogs;
+    if (!dialogs || dialogs->busy()) return false;
+    m_request = std::move(request);
+    dialogs->open(dialog);
+    return true;
+}
+
+bool FileRequests::ask_save(FileRequest request, const FileDialogs::SaveRequest& dialog) {
+    const auto& dialogs = m_app.services.file_dialogs;
+    if (!dialogs || dialogs->busy()) return false;
+    m_request = std::move(request);
+    dialogs->save(dialog);
+    return true;
+}
+
+void FileRequests::poll() {
+    if (!m_app.services.file_dialogs) return;
+    auto chosen = m_app.services.file_dialogs->poll();
+    if (!chosen) return;
+    auto request = std::exchange(m_request, std::nullopt);
+    // An answer nobody here asked for (a dialog opened around the model)
+    // is not taken for anything.
+    if (!request) {
+        log::info("quillotype::app", "a file dialog answered no question of the model");
+        return;
+    }
+    answered(std::move(*request), std::move(*chosen));
+}
+
+void FileRequests::answered(FileRequest request, std::vector<std::string> paths) {
+    std::visit(
+        Overload{
+            [&](file_request::OpenFiles&) {
+                for (auto& path : paths)
+                    m_app.pending.emplace_back(action::OpenPath{std::move(path)});
+            },
+            [&](file_request::SaveItem& s) {
+                // Cancelled: a tab waiting for this save stays open.
+                if (paths.empty()) {
+                    m_app.tabs.save_cancelled();
+                    return;
+                }
+                // A name with no format's extension (a chooser that cannot say
+                // which format was picked) is saved in the proposed one.
+                std::string path = std::move(paths.front());
+                if (!core::export_::from_path(path))
+                    path = core::export_::path_for_format(path, core::ImageFormat::png).string();
+                m_app.tabs.write_to_file(s.tab, std::move(path));
+            },
+            [&](file_request::ShareToFile& s) {
+                if (paths.empty()) return;
+                m_app.sharing.share_to_file(s.tab, std::move(s.destination),
+                                            std::move(paths.front()));
+            },
+            [&](file_request::ImportStampFile&) {
+                if (paths.empty()) return;
+                import_stamp_file(paths.front(), shell::stamps_dir(m_app.settings_path),
+                                  m_app.job_sender());
+            },
+            [&](file_request::ChooseProgram&) {
+                if (!paths.empty()) m_app.sharing.program_chosen(paths.front());
+            },
+        },
+        request);
+}
+
+}  // namespace qy::app::model
