@@ -54,7 +54,7 @@ struct FakeRecording {
     }
 };
 
-class FakePipeline final : public Pipeline {
+class FakePipeline final : public PipelineControls {
 public:
     FakePipeline(std::shared_ptr<FakeRecording> rec, RecordOptions options)
         : m_rec(std::move(rec)), m_options(std::move(options)), m_started(FakeRecording::Clock::now()) {}
@@ -134,7 +134,7 @@ private:
 };
 
 inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
-    return [rec](const RecordOptions& options) -> Result<std::unique_ptr<Pipeline>> {
+    return [rec](const RecordOptions& options) -> Result<std::unique_ptr<PipelineControls>> {
         std::chrono::milliseconds delay;
         std::optional<std::string> error;
         {
@@ -151,7 +151,7 @@ inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
             e.context("opening the microphone");
             return fail(std::move(e));
         }
-        return std::unique_ptr<Pipeline>(std::make_unique<FakePipeline>(rec, options));
+        return std::unique_ptr<PipelineControls>(std::make_unique<FakePipeline>(rec, options));
     };
 }
 

@@ -39,7 +39,7 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
     ASSERT_TRUE(start_recorder(fake_starter(rec), options(), slot));
     auto got = wait_take(*slot);
     ASSERT_TRUE(got);
-    auto* recorder = std::get_if<Recorder>(&*got);
+    auto* recorder = std::get_if<RecordingRun>(&*got);
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->running());
     EXPECT_EQ(recorder->options().output, options().output);
@@ -57,7 +57,8 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
 
 TEST(RecorderWorkersTest, StopStoresTheResultBeforeReleasingTheRecorder) {
     auto rec = std::make_shared<FakeRecording>();
-    auto recorder = std::make_unique<Recorder>(options(), std::make_unique<test::FakePipeline>(rec, options()));
+    auto recorder = std::make_unique<RecordingRun>(
+        options(), std::make_unique<test::FakePipeline>(rec, options()));
     std::this_thread::sleep_for(20ms);  // a recording 20 ms long: its length is checked
     rec->hold_release = true;
     auto slot = std::make_shared<StopSlot>();
@@ -82,7 +83,7 @@ TEST(RecorderWorkersTest, AFailedStopIsAnErrorTextAndARecorderNotRunningCannotSt
     rec->stop_error = "muxing failed";
     for (bool running : {true, false}) {
         SCOPED_TRACE(running);
-        auto recorder = std::make_unique<Recorder>(
+        auto recorder = std::make_unique<RecordingRun>(
             options(), running ? std::make_unique<test::FakePipeline>(rec, options()) : nullptr);
         auto slot = std::make_shared<StopSlot>();
         ASSERT_TRUE(stop_recorder(std::move(recorder), slot));
@@ -103,7 +104,8 @@ TEST(RecorderWorkersTest, ARefusedThreadIsReportedAndTheRecorderCancelled) {
     EXPECT_TRUE(start.error().to_string().starts_with("failed to spawn thread: ")) << start.error().to_string();
     EXPECT_EQ(rec->starts, 0);
 
-    auto recorder = std::make_unique<Recorder>(options(), std::make_unique<test::FakePipeline>(rec, options()));
+    auto recorder = std::make_unique<RecordingRun>(
+        options(), std::make_unique<test::FakePipeline>(rec, options()));
     auto stop = stop_recorder(std::move(recorder), std::make_shared<StopSlot>(), refuse);
     ASSERT_FALSE(stop);
     EXPECT_TRUE(stop.error().to_string().starts_with("failed to spawn thread: "));
@@ -114,7 +116,7 @@ TEST(RecorderWorkersTest, ARefusedThreadIsReportedAndTheRecorderCancelled) {
 
 TEST(RecorderTest, ControlsDoNothingWithoutAPipeline) {
     auto rec = std::make_shared<FakeRecording>();
-    Recorder r(options(), std::make_unique<test::FakePipeline>(rec, options()));
+    RecordingRun r(options(), std::make_unique<test::FakePipeline>(rec, options()));
     r.pause();
     EXPECT_TRUE(r.clock().paused);
     r.resume();

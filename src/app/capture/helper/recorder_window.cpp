@@ -286,7 +286,7 @@ void RecorderApp::starting_ui(frame::Context& ctx, Starting& s) {
         m_error = *text;
         return;
     }
-    auto recorder = std::make_unique<Recorder>(std::move(std::get<Recorder>(*taken)));
+    auto recorder = std::make_unique<RecordingRun>(std::move(std::get<RecordingRun>(*taken)));
     if (m_close_when_done) {
         recorder->cancel();
         m_state = Idle{};
@@ -297,7 +297,7 @@ void RecorderApp::starting_ui(frame::Context& ctx, Starting& s) {
 }
 
 void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
-    Recorder& recorder = *s.recorder;
+    RecordingRun& recorder = *s.recorder;
     double elapsed = 0;
     bool paused = false;
     bool stop_requested = false;
@@ -445,7 +445,7 @@ HelperResponse serve_record(const RecordRequest& request, PipelineStarter starte
 namespace {
 
 // The toolbar's controls over the recorder of the capture library.
-class RecordingPipeline final : public Pipeline {
+class RecordingPipeline final : public PipelineControls {
 public:
     explicit RecordingPipeline(qy::capture::video::recorder::Recorder recorder) : m_recorder(std::move(recorder)) {}
 
@@ -465,14 +465,15 @@ private:
 }  // namespace
 
 PipelineStarter recording_pipeline() {
-    return [](const RecordOptions& options) -> Result<std::unique_ptr<Pipeline>> {
+    return [](const RecordOptions& options) -> Result<std::unique_ptr<PipelineControls>> {
         auto recorder = QY_TRY(qy::capture::video::recorder::Recorder::start(options));
-        return std::unique_ptr<Pipeline>(std::make_unique<RecordingPipeline>(std::move(recorder)));
+        return std::unique_ptr<PipelineControls>(
+            std::make_unique<RecordingPipeline>(std::move(recorder)));
     };
 }
 
 PipelineStarter unavailable_pipeline() {
-    return [](const RecordOptions&) -> Result<std::unique_ptr<Pipeline>> {
+    return [](const RecordOptions&) -> Result<std::unique_ptr<PipelineControls>> {
         return fail("screen recording is not available in this build yet");
     };
 }

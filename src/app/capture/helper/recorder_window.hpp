@@ -32,7 +32,7 @@ struct Starting {
     std::shared_ptr<StartSlot> slot;
 };
 struct Recording {
-    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<RecordingRun> recorder;
 };
 struct Finishing {
     std::shared_ptr<StopSlot> slot;

@@ -59,17 +59,17 @@ Result<void> start_recorder(const PipelineStarter& starter, RecordOptions option
     return spawn_counted(spawn, [starter, options = std::move(options), slot = std::move(slot)]() mutable {
         auto pipeline = starter(options);
         if (pipeline)
-            slot->store(Recorder(std::move(options), std::move(*pipeline)));
+            slot->store(RecordingRun(std::move(options), std::move(*pipeline)));
         else
             slot->store(pipeline.error().to_string());
     });
 }
 
-Result<void> stop_recorder(std::unique_ptr<Recorder> recorder, std::shared_ptr<StopSlot> slot,
+Result<void> stop_recorder(std::unique_ptr<RecordingRun> recorder, std::shared_ptr<StopSlot> slot,
                            const Spawner& spawn) {
     // The job owns the recorder through a shared handle, so that a refused
     // spawn leaves it here to cancel.
-    auto held = std::make_shared<std::unique_ptr<Recorder>>(std::move(recorder));
+    auto held = std::make_shared<std::unique_ptr<RecordingRun>>(std::move(recorder));
     auto spawned = spawn_counted(spawn, [held, slot = std::move(slot)] {
         auto info = (*held)->stop();
         if (info)

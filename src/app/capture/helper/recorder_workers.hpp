@@ -38,7 +38,7 @@ private:
     std::optional<Value> m_value;
 };
 
-using StartSlot = WorkerSlot<Recorder>;
+using StartSlot = WorkerSlot<RecordingRun>;
 using StopSlot = WorkerSlot<RecordingInfo>;
 
 // Runs a job on a new detached thread; throws std::system_error when the
@@ -46,7 +46,7 @@ using StopSlot = WorkerSlot<RecordingInfo>;
 using Spawner = std::function<void(std::function<void()> job)>;
 void spawn_detached(std::function<void()> job);
 
-// Starts the pipeline on its own thread; the slot then gets the Recorder, or
+// Starts the pipeline on its own thread; the slot then gets the run, or
 // the error with its causes joined by ": ". Fails with "failed to spawn
 // thread: {error}" when no thread can be made.
 Result<void> start_recorder(const PipelineStarter& starter, RecordOptions options,
@@ -54,7 +54,7 @@ Result<void> start_recorder(const PipelineStarter& starter, RecordOptions option
 // Finishes the recording on its own thread; the slot gets the file's
 // RecordingInfo or the error text, and only then is the recorder released.
 // The same error when no thread can be made (the recorder is then cancelled).
-Result<void> stop_recorder(std::unique_ptr<Recorder> recorder, std::shared_ptr<StopSlot> slot,
+Result<void> stop_recorder(std::unique_ptr<RecordingRun> recorder, std::shared_ptr<StopSlot> slot,
                            const Spawner& spawn = spawn_detached);
 
 // Waits until no worker holds a recorder any more, at most `timeout`; false

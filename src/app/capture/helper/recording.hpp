@@ -32,11 +32,12 @@ using qy::capture::video::recorder::RecordOptions;
 // Seconds, with the nanoseconds as the fraction.
 inline double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The running pipeline's controls. The toolbar calls them from its GUI
-// thread; `stop` runs on the stop thread and may take seconds.
-class Pipeline {
+// The running pipeline's controls (over the capture library's recorder, or
+// a stand-in). The toolbar calls them from its GUI thread; `stop` runs on
+// the stop thread and may take seconds.
+class PipelineControls {
 public:
-    virtual ~Pipeline() = default;
+    virtual ~PipelineControls() = default;
     // Recording time so far, paused time excluded, and whether it is paused,
     // read together under the pipeline's lock.
     struct Clock {
@@ -58,18 +59,22 @@ public:
 };
 
 // Starts a pipeline for the options; blocks until its sources run.
-using PipelineStarter = std::function<Result<std::unique_ptr<Pipeline>>(const RecordOptions&)>;
+using PipelineStarter =
+    std::function<Result<std::unique_ptr<PipelineControls>>(const RecordOptions&)>;
 
-// One recording: its options and, while it runs, its pipeline.
-class Recorder {
+// One recording run of the toolbar: its options and, while it runs, its
+// pipeline's controls.
+class RecordingRun {
 public:
-    Recorder(RecordOptions options, std::unique_ptr<Pipeline> pipeline)
+    RecordingRun(RecordOptions options, std::unique_ptr<PipelineControls> pipeline)
         : m_options(std::move(options)), m_pipeline(std::move(pipeline)) {}
 
     const RecordOptions& options() const { return m_options; }
     bool running() const { return m_pipeline != nullptr; }
     // Zero and not paused without a pipeline.
-    Pipeline::Clock clock() { return m_pipeline ? m_pipeline->clock() : Pipeline::Clock{}; }
+    PipelineControls::Clock clock() {
+        return m_pipeline ? m_pipeline->clock() : PipelineControls::Clock{};
+    }
     bool is_finished() { return m_pipeline && m_pipeline->is_finished(); }
     void pause() {
         if (m_pipeline) m_pipeline->pause();
@@ -97,8 +102,8 @@ public:
 
 private:
     RecordOptions m_options;
-    std::unique_ptr<Pipeline> m_pipeline;
-    std::unique_ptr<Pipeline> m_spent;
+    std::unique_ptr<PipelineControls> m_pipeline;
+    std::unique_ptr<PipelineControls> m_spent;
 };
 
 }  // namespace qy::app::capture::helper
