@@ -259,6 +259,49 @@ bool redo_edit(TextEditState& edit) {
     return true;
 }
 
+namespace {
+
+// A pressed key of the text edit; the keys not named here do nothing in it.
+void apply_key(TextEditState& edit, const frame::Event& e, const LayoutFor& layout_for,
+               TextInputResult& out) {
+    using frame::Key;
+    const bool ctrl = e.modifiers.ctrl, shift = e.modifiers.shift;
+    const auto layout = [&] { return layout_for(edit.buffer); };
+    const Key key = e.key;
+    if (key == Key::Escape) {
+        out.done = true;
+    } else if (key == Key::Enter) {
+        if (ctrl)
+            out.done = true;
+        else
+            insert_text(edit, "\n");
+    } else if (key == Key::Left) {
+        move_caret(edit, *layout(), ctrl ? CaretMove::WordLeft : CaretMove::Left, shift);
+    } else if (key == Key::Right) {
+        move_caret(edit, *layout(), ctrl ? CaretMove::WordRight : CaretMove::Right, shift);
+    } else if (key == Key::Up) {
+        move_caret(edit, *layout(), CaretMove::Up, shift);
+    } else if (key == Key::Down) {
+        move_caret(edit, *layout(), CaretMove::Down, shift);
+    } else if (key == Key::Home) {
+        move_caret(edit, *layout(), ctrl ? CaretMove::TextStart : CaretMove::LineStart, shift);
+    } else if (key == Key::End) {
+        move_caret(edit, *layout(), ctrl ? CaretMove::TextEnd : CaretMove::LineEnd, shift);
+    } else if (key == Key::Backspace) {
+        erase(edit, *layout(), false, ctrl);
+    } else if (key == Key::Delete) {
+        if (!shift) erase(edit, *layout(), true, ctrl);
+    } else if (key == Key::A) {
+        if (ctrl) select_all(edit);
+    } else if (key == Key::Z) {
+        if (ctrl) shift ? redo_edit(edit) : undo_edit(edit);
+    } else if (key == Key::Y) {
+        if (ctrl) redo_edit(edit);
+    }
+}
+
+}  // namespace
+
 TextInputResult apply_text_input(TextEditState& edit, const std::vector<frame::Event>& events,
                                  const LayoutFor& layout_for) {
     using frame::Event;
@@ -295,57 +338,14 @@ TextInputResult apply_text_input(TextEditState& edit, const std::vector<frame::E
                     }
                 }
                 break;
-            case Event::Kind::Key: {
-                if (!e.pressed) break;
-                const bool ctrl = e.modifiers.ctrl, shift = e.modifiers.shift;
-                const auto layout = [&] { return layout_for(edit.buffer); };
-                switch (e.key) {
-                    case Key::Escape:
-                        out.done = true;
-                        break;
-                    case Key::Enter:
-                        if (ctrl) out.done = true;
-                        else insert_text(edit, "\n");
-                        break;
-                    case Key::Left:
-                        move_caret(edit, *layout(), ctrl ? CaretMove::WordLeft : CaretMove::Left, shift);
-                        break;
-                    case Key::Right:
-                        move_caret(edit, *layout(), ctrl ? CaretMove::WordRight : CaretMove::Right, shift);
-                        break;
-                    case Key::Up:
-                        move_caret(edit, *layout(), CaretMove::Up, shift);
-                        break;
-                    case Key::Down:
-                        move_caret(edit, *layout(), CaretMove::Down, shift);
-                        break;
-                    case Key::Home:
-                        move_caret(edit, *layout(), ctrl ? CaretMove::TextStart : CaretMove::LineStart, shift);
-                        break;
-                    case Key::End:
-                        move_caret(edit, *layout(), ctrl ? CaretMove::TextEnd : CaretMove::LineEnd, shift);
-                        break;
-                    case Key::Backspace:
-                        erase(edit, *layout(), false, ctrl);
-                        break;
-                    case Key::Delete:
-                        if (!shift) erase(edit, *layout(), true, ctrl);
-                        break;
-                    case Key::A:
-                        if (ctrl) select_all(edit);
-                        break;
-                    case Key::Z:
-                        if (ctrl) shift ? redo_edit(edit) : undo_edit(edit);
-                        break;
-                    case Key::Y:
-                        if (ctrl) redo_edit(edit);
-                        break;
-                    default:
-                        break;
-                }
+            case Event::Kind::Key:
+                if (e.pressed) apply_key(edit, e, layout_for, out);
                 break;
-            }
-            default:
+            case Event::Kind::PointerMoved:
+            case Event::Kind::PointerButton:
+            case Event::Kind::PointerGone:
+            case Event::Kind::Scroll:
+            case Event::Kind::FocusChanged:
                 break;
         }
         if (edit.buffer != before) out.changed = true;

@@ -336,9 +336,15 @@ ImGuiMouseCursor imgui_cursor(CursorShape s) {
             return ImGuiMouseCursor_NotAllowed;
         case CursorShape::None:
             return ImGuiMouseCursor_None;
-        default:
+        // ImGui has no cursor of these; the frame sets them on the window.
+        case CursorShape::Crosshair:
+        case CursorShape::Grab:
+        case CursorShape::Grabbing:
+        case CursorShape::Alias:
+        case CursorShape::Cell:
             return ImGuiMouseCursor_Arrow;
     }
+    return ImGuiMouseCursor_Arrow;
 }
 
 CursorShape shape_of(ImGuiMouseCursor c) {

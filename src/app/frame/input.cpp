@@ -14,13 +14,23 @@ std::string_view key_name(Key key) {
     static constexpr std::array<std::string_view, 12> fkeys = {
         "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
     const auto k = static_cast<int>(key);
-    if (k >= static_cast<int>(Key::A) && k <= static_cast<int>(Key::Z))
-        return letters[static_cast<std::size_t>(k - static_cast<int>(Key::A))];
-    if (k >= static_cast<int>(Key::Num0) && k <= static_cast<int>(Key::Num9))
-        return digits[static_cast<std::size_t>(k - static_cast<int>(Key::Num0))];
-    if (k >= static_cast<int>(Key::F1) && k <= static_cast<int>(Key::F12))
-        return fkeys[static_cast<std::size_t>(k - static_cast<int>(Key::F1))];
     switch (key) {
+        case Key::Unknown:
+            return "";
+        // clang-format off
+        case Key::A: case Key::B: case Key::C: case Key::D: case Key::E: case Key::F:
+        case Key::G: case Key::H: case Key::I: case Key::J: case Key::K: case Key::L:
+        case Key::M: case Key::N: case Key::O: case Key::P: case Key::Q: case Key::R:
+        case Key::S: case Key::T: case Key::U: case Key::V: case Key::W: case Key::X:
+        case Key::Y: case Key::Z:
+            return letters[static_cast<std::size_t>(k - static_cast<int>(Key::A))];
+        case Key::Num0: case Key::Num1: case Key::Num2: case Key::Num3: case Key::Num4:
+        case Key::Num5: case Key::Num6: case Key::Num7: case Key::Num8: case Key::Num9:
+            return digits[static_cast<std::size_t>(k - static_cast<int>(Key::Num0))];
+        case Key::F1: case Key::F2: case Key::F3: case Key::F4: case Key::F5: case Key::F6:
+        case Key::F7: case Key::F8: case Key::F9: case Key::F10: case Key::F11: case Key::F12:
+            return fkeys[static_cast<std::size_t>(k - static_cast<int>(Key::F1))];
+        // clang-format on
         case Key::Escape:
             return "Escape";
         case Key::Enter:
@@ -75,9 +85,8 @@ std::string_view key_name(Key key) {
             return "]";
         case Key::Backtick:
             return "`";
-        default:
-            return "";
     }
+    return "";
 }
 
 bool shortcut_matches(const Shortcut& shortcut, const Event& press) {

@@ -116,7 +116,21 @@ void tool_body(Settings& settings, core::Tool tool, std::vector<vocabulary::Acti
             hint("Click on text that is part of the image to edit it. Quillotype matches the font "
                  "size and colors.");
             break;
-        default: break;
+        // The annotation tools show their style, not a body of their own.
+        case T::arrow:
+        case T::line:
+        case T::text:
+        case T::callout:
+        case T::shape:
+        case T::stamp:
+        case T::blur:
+        case T::simplify:
+        case T::step:
+        case T::magnify:
+        case T::spotlight:
+        case T::pen:
+        case T::highlighter:
+            break;
     }
 }
 
@@ -232,7 +246,27 @@ void properties_panel(Settings& settings, core::Tool current_tool, PanelState& s
             if (button("Restart sequence", "Next step starts again at 1 / A"))
                 settings.tool_settings.step_sequence_restart = true;
             break;
-        default: break;
+        case core::Tool::pointer:
+        case core::Tool::arrow:
+        case core::Tool::line:
+        case core::Tool::text:
+        case core::Tool::callout:
+        case core::Tool::shape:
+        case core::Tool::stamp:
+        case core::Tool::fill:
+        case core::Tool::move:
+        case core::Tool::selection:
+        case core::Tool::magic_wand:
+        case core::Tool::magnify:
+        case core::Tool::spotlight:
+        case core::Tool::pen:
+        case core::Tool::highlighter:
+        case core::Tool::crop:
+        case core::Tool::cut_out:
+        case core::Tool::eraser:
+        case core::Tool::grab_text:
+        case core::Tool::edit_text:
+            break;
     }
 
     if (changed)

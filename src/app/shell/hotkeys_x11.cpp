@@ -20,15 +20,35 @@ namespace qy::app::shell {
 
 std::uint32_t keysym_of(HotkeyKey key) {
     const auto i = static_cast<std::uint32_t>(key);
-    const auto in = [i](HotkeyKey first, HotkeyKey last) {
-        return i >= static_cast<std::uint32_t>(first) && i <= static_cast<std::uint32_t>(last);
-    };
     const auto offset = [i](HotkeyKey first) { return i - static_cast<std::uint32_t>(first); };
-    if (in(HotkeyKey::KeyA, HotkeyKey::KeyZ)) return XK_a + offset(HotkeyKey::KeyA);
-    if (in(HotkeyKey::Digit0, HotkeyKey::Digit9)) return XK_0 + offset(HotkeyKey::Digit0);
-    if (in(HotkeyKey::F1, HotkeyKey::F24)) return XK_F1 + offset(HotkeyKey::F1);
-    if (in(HotkeyKey::Numpad0, HotkeyKey::Numpad9)) return XK_KP_0 + offset(HotkeyKey::Numpad0);
     switch (key) {
+        // clang-format off
+        case HotkeyKey::KeyA: case HotkeyKey::KeyB: case HotkeyKey::KeyC: case HotkeyKey::KeyD:
+        case HotkeyKey::KeyE: case HotkeyKey::KeyF: case HotkeyKey::KeyG: case HotkeyKey::KeyH:
+        case HotkeyKey::KeyI: case HotkeyKey::KeyJ: case HotkeyKey::KeyK: case HotkeyKey::KeyL:
+        case HotkeyKey::KeyM: case HotkeyKey::KeyN: case HotkeyKey::KeyO: case HotkeyKey::KeyP:
+        case HotkeyKey::KeyQ: case HotkeyKey::KeyR: case HotkeyKey::KeyS: case HotkeyKey::KeyT:
+        case HotkeyKey::KeyU: case HotkeyKey::KeyV: case HotkeyKey::KeyW: case HotkeyKey::KeyX:
+        case HotkeyKey::KeyY: case HotkeyKey::KeyZ:
+            return XK_a + offset(HotkeyKey::KeyA);
+        case HotkeyKey::Digit0: case HotkeyKey::Digit1: case HotkeyKey::Digit2:
+        case HotkeyKey::Digit3: case HotkeyKey::Digit4: case HotkeyKey::Digit5:
+        case HotkeyKey::Digit6: case HotkeyKey::Digit7: case HotkeyKey::Digit8:
+        case HotkeyKey::Digit9:
+            return XK_0 + offset(HotkeyKey::Digit0);
+        case HotkeyKey::F1: case HotkeyKey::F2: case HotkeyKey::F3: case HotkeyKey::F4:
+        case HotkeyKey::F5: case HotkeyKey::F6: case HotkeyKey::F7: case HotkeyKey::F8:
+        case HotkeyKey::F9: case HotkeyKey::F10: case HotkeyKey::F11: case HotkeyKey::F12:
+        case HotkeyKey::F13: case HotkeyKey::F14: case HotkeyKey::F15: case HotkeyKey::F16:
+        case HotkeyKey::F17: case HotkeyKey::F18: case HotkeyKey::F19: case HotkeyKey::F20:
+        case HotkeyKey::F21: case HotkeyKey::F22: case HotkeyKey::F23: case HotkeyKey::F24:
+            return XK_F1 + offset(HotkeyKey::F1);
+        case HotkeyKey::Numpad0: case HotkeyKey::Numpad1: case HotkeyKey::Numpad2:
+        case HotkeyKey::Numpad3: case HotkeyKey::Numpad4: case HotkeyKey::Numpad5:
+        case HotkeyKey::Numpad6: case HotkeyKey::Numpad7: case HotkeyKey::Numpad8:
+        case HotkeyKey::Numpad9:
+            return XK_KP_0 + offset(HotkeyKey::Numpad0);
+        // clang-format on
         case HotkeyKey::Backquote: return XK_grave;
         case HotkeyKey::Minus: return XK_minus;
         case HotkeyKey::Equal: return XK_equal;
@@ -76,8 +96,9 @@ std::uint32_t keysym_of(HotkeyKey key) {
         case HotkeyKey::MediaStop: return XF86XK_AudioStop;
         case HotkeyKey::MediaTrackNext: return XF86XK_AudioNext;
         case HotkeyKey::MediaTrackPrevious: return XF86XK_AudioPrev;
-        default: return 0;  // the ranges above
+        case HotkeyKey::Count_: return 0;  // not a key
     }
+    return 0;
 }
 
 namespace {
