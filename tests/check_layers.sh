@@ -114,6 +114,45 @@ check_app_order() {
 }
 check_app_order
 
+# Inside the model: the parts the model object composes (tabs, sharing,
+# autosave, text recognition, file requests, capture intake, jobs, ports)
+# sit below it. Their headers name the model only by a forward declaration,
+# never by including app_model.hpp, so a part reads and builds on its own
+# and a new part's state has one obvious home.
+check_model_parts() {
+  local model=$src/app/model hits
+  [ -d "$model" ] || return 0
+  hits=$(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/model/app_model\.hpp"' \
+    "$model"/*.hpp 2>/dev/null | grep -v '^[^:]*/app_model\.hpp:' || true)
+  if [ -n "$hits" ]; then
+    echo "a part of the model includes the model object (forward-declare AppModel instead):"
+    echo "$hits"
+    status=1
+  fi
+}
+check_model_parts
+
+# No circle among the app's headers: tsort refuses an include graph with a
+# loop.
+check_app_cycles() {
+  [ -d "$src/app" ] || return 0
+  local file rel target loops
+  loops=$(
+    while IFS= read -r file; do
+      rel=app/${file#"$src"/app/}
+      echo "$rel $rel"
+      grep -hE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/[^"]+\.hpp"' "$file" |
+        sed -E 's/.*"(app\/[^"]+)".*/\1/' | while IFS= read -r target; do echo "$rel $target"; done
+    done < <(find "$src/app" -type f -name '*.hpp' | sort) | tsort 2>&1 >/dev/null || true
+  )
+  if [ -n "$loops" ]; then
+    echo "the app's headers include each other in a circle:"
+    echo "$loops"
+    status=1
+  fi
+}
+check_app_cycles
+
 # OpenGL is the frame layer's: nothing else in the app includes it.
 check_gl_in_frame() {
   [ -d "$src/app" ] || return 0

@@ -1,0 +1,2 @@
+#pragma once
+// Stands for the model object the parts sit below.

@@ -1,0 +1,3 @@
+#pragma once
+// Planted: a circle with a.hpp.
+#include "app/model/a.hpp"
