@@ -268,6 +268,38 @@ TEST(Actions, SaveAsksOnceThenWritesSilentlyAndGivesABareNameTheProposedFormat) 
     EXPECT_TRUE(r.app->toasts.empty());
 }
 
+// Each file-dialog answer goes to the question it answers: an Open opens
+// the file, an "Open With" stores the program and opens nothing, and an
+// answer to a dialog the model never asked for is taken for nothing.
+TEST(Actions, AFileDialogAnswerGoesOnlyToTheQuestionItAnswers) {
+    ActionRun r;
+    ASSERT_TRUE(r.start());
+    const auto png = r.dir.path / "shot.png";
+    ASSERT_TRUE(core::export_::save_image(solid(6, 4, {9, 9, 9, 255}), png,
+                                          core::export_::EncodeOptions{}));
+
+    // No tab yet, so the share the choice queues has nothing to share.
+    r.dialogs->answers = {"/bin/true"};
+    r.app->sharing.choose_program();
+    r.frame(2);
+    EXPECT_EQ(r.dialogs->last_open.title, "Open With");
+    ASSERT_FALSE(r.app->settings.share_programs.empty());
+    EXPECT_EQ(r.app->settings.share_programs.front(), "/bin/true");
+    EXPECT_TRUE(r.app->tabs.items.empty()) << "a program is not opened as a file";
+
+    r.dialogs->answers = {png.string()};
+    r.run(action::Open{});
+    r.frame();
+    ASSERT_EQ(r.app->tabs.items.size(), 1u) << "the Open's answer opens";
+
+    // A dialog opened around the model: its answer is no Open.
+    r.dialogs->answers = {png.string()};
+    r.dialogs->open({"Open", "", {}, false});
+    r.frame(2);
+    EXPECT_EQ(r.dialogs->answered, r.dialogs->asked);
+    EXPECT_EQ(r.app->tabs.items.size(), 1u);
+}
+
 // [SECTION] Sharing
 
 // A program on PATH that records its arguments (and standard input).
