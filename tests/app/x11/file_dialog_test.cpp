@@ -236,7 +236,7 @@ TEST(BuiltinFileDialog, KeyboardSaveOfAnOpenedPngAsAProjectKeepsThePixels) {
     r.settle();
     ASSERT_TRUE(r.dialogs->busy());
     if (auto shot = r.h->screenshot(r.id))
-        (void)frame::write_png(*shot, "file_dialog_save_as.png");
+        (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "file_dialog_save_as.png");
     const auto project = r.dir.path / "kept.qyproj";
     r.type_path(project);
     EXPECT_EQ(r.next_toast(), "Saved " + project.string());

@@ -103,7 +103,7 @@ TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
     EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
     const auto& d = std::get<model::dialog::TextResult>(*r.app->model.dialog);
     EXPECT_EQ(d.title, "Grab Text");
-    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, "grab_text_result.png");
+    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "grab_text_result.png");
 
     // Copy All Text copies the dialog's text and leaves it open.
     ASSERT_TRUE(r.h->click_item(r.id, "Copy All Text"));
@@ -336,7 +336,7 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
     ASSERT_TRUE(d->pending);
     EXPECT_TRUE(std::holds_alternative<model::action::GrabText>(*d->pending));
     r.h->settle();
-    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, "grab_text_download_dialog.png");
+    if (auto shot = r.h->screenshot(r.id)) (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "grab_text_download_dialog.png");
 
     // No server: Download fails into the dialog, which offers it again.
     ASSERT_TRUE(r.h->click_item(r.id, "Download"));
