@@ -347,6 +347,22 @@ TEST(VideoReader, AnUndecodableSampleIsSkippedAndLaterFramesMoveUp) {
     EXPECT_EQ(shows(QY_MUST(again.frame(6))), 6u);
 }
 
+// An export takes each frame instead of copying it; it sees what frame()
+// shows, the stand-ins of a skipped sample and a frame taken twice too.
+TEST(VideoReader, TakenFramesAreTheFramesShown) {
+    const Clip clip = encode(10, true);
+    std::vector<bool> sync(10, false);
+    sync[0] = true;
+    const fs::path path = write_movie("junk_taken.mp4", clip, {1000, sync, 3});
+    VideoReader shown = QY_MUST(VideoReader::open(path));
+    VideoReader taken = QY_MUST(VideoReader::open(path));
+    const std::uint64_t order[] = {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 9, 1000, 2};
+    for (const std::uint64_t i : order) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(QY_MUST(taken.take_frame(i)), QY_MUST(shown.frame(i)));
+    }
+}
+
 // A damaged recording shows what it can: one flipped bit in its only key
 // frame, which ffmpeg gets through, costs neither the frame nor those after.
 TEST(VideoReader, AFlippedBitInTheOnlyKeyFrameLosesNoFrame) {
