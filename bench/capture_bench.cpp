@@ -40,6 +40,10 @@ void grab_region(benchmark::State& state, qy::core::IRect r) {
         state.SkipWithError(g.error().to_string().c_str());
         return;
     }
+    // The first grab makes the shared-memory segment and the pooled frame
+    // (their page faults), which x11grab's figure leaves out as well: it is
+    // the difference of a long and a short run.
+    if (auto first = g->grab()) g->pool()->give_back(std::move(*first));
     for (auto _ : state) {
         auto img = g->grab();
         if (!img) {

@@ -5,6 +5,10 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -37,27 +41,72 @@ void put_chunk(Bytes& out, std::string_view type, const std::uint8_t* data, std:
     put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::uint64_t cost(const std::uint8_t* filtered, std::size_t n) {
+// |v| of each filtered byte read as signed, summed over [from, n).
+std::uint64_t cost_tail(const std::uint8_t* filtered, std::size_t from, std::size_t n) {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const auto v = static_cast<std::int8_t>(filtered[i]);
         sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
     }
     return sum;
 }
 
+#if defined(__SSE2__)
+// |v| of sixteen signed bytes, as unsigned bytes: the smaller of v and −v.
+inline __m128i abs_bytes(__m128i v) {
+    return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+#endif
+
 // One row with the cheaper of the Sub and Up filters (Sub alone for the
-// first row), filter byte first.
+// first row), filter byte first. Both are made and costed in one pass,
+// sixteen bytes at a time where the build has SSE2.
 void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                 std::uint8_t* out, std::uint8_t* scratch) {
     out[0] = 1;  // Sub
-    for (std::size_t i = 0; i < 4 && i < n; ++i) out[1 + i] = row[i];
-    for (std::size_t i = 4; i < n; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+    std::uint8_t* sub = out + 1;
+    const std::size_t head = std::min<std::size_t>(4, n);
+    for (std::size_t i = 0; i < head; ++i) {
+        sub[i] = row[i];
+        if (above) scratch[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    std::uint64_t sub_cost = cost_tail(sub, 0, head);
+    std::uint64_t up_cost = above ? cost_tail(scratch, 0, head) : 0;
+    std::size_t i = head;
+#if defined(__SSE2__)
+    __m128i sub_sum = _mm_setzero_si128(), up_sum = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 4));
+        const __m128i s = _mm_sub_epi8(here, left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), s);
+        sub_sum = _mm_add_epi64(sub_sum, _mm_sad_epu8(abs_bytes(s), zero));
+        if (above) {
+            const __m128i up = _mm_sub_epi8(
+                here, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + i), up);
+            up_sum = _mm_add_epi64(up_sum, _mm_sad_epu8(abs_bytes(up), zero));
+        }
+    }
+    auto lanes = [](__m128i v) {
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    };
+    sub_cost += lanes(sub_sum);
+    up_cost += lanes(up_sum);
+#endif
+    const std::size_t vector_end = i;
+    for (; i < n; ++i) {
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+        if (above) scratch[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    sub_cost += cost_tail(sub, vector_end, n);
     if (!above) return;
-    for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-    if (cost(scratch, n) < cost(out + 1, n)) {
+    up_cost += cost_tail(scratch, vector_end, n);
+    if (up_cost < sub_cost) {
         out[0] = 2;  // Up
-        std::memcpy(out + 1, scratch, n);
+        std::memcpy(sub, scratch, n);
     }
 }
 

@@ -98,7 +98,7 @@ Result<void> encode_plan(reader::VideoReader& reader, std::span<const PlannedFra
     try {
         decoder = std::thread([&] {
             for (const PlannedFrame& p : plan) {
-                Result<RgbaImage> frame = reader.frame(p.frame);
+                Result<RgbaImage> frame = reader.take_frame(p.frame);
                 const bool failed = !frame;
                 if (!queue.push(std::move(frame)) || failed) return;
             }

@@ -106,9 +106,9 @@ Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
 
     // A file whose first samples give no picture is given up on early: a
     // table of millions of junk samples must not be read to its end.
-    const RgbaImage first_frame = QY_TRY(r.decode_frame(0, k_open_samples));
-    r.m_info.width = first_frame.width();
-    r.m_info.height = first_frame.height();
+    QY_TRY(r.decode_frame(0, k_open_samples));
+    r.m_info.width = r.m_current->second.width();
+    r.m_info.height = r.m_current->second.height();
     return r;
 }
 
@@ -141,14 +141,30 @@ Result<void> VideoReader::restart_at(std::uint64_t decode, std::uint64_t display
 }
 
 Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
-    return decode_frame(index, std::numeric_limits<std::uint64_t>::max());
+    QY_TRY(decode_frame(index, std::numeric_limits<std::uint64_t>::max()));
+    return m_current->second;
 }
 
-Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
+Result<RgbaImage> VideoReader::take_frame(std::uint64_t index) {
+    constexpr std::uint64_t k_all = std::numeric_limits<std::uint64_t>::max();
+    auto decoded = decode_frame(index, k_all);
+    if (!decoded && !m_current && m_taken) {
+        // frame() would hand out the picture before as the stand-in of one
+        // that never comes out; it was handed over, so it is decoded again.
+        if (decode_frame(*m_taken, k_all)) decoded = ok();
+    }
+    QY_TRY(std::move(decoded));
+    m_taken = m_current->first;
+    RgbaImage taken = std::move(m_current->second);
+    m_current.reset();
+    return taken;
+}
+
+Result<void> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
     const std::vector<mp4::Sample>& samples = video().samples;
     const std::uint64_t n = samples.size();
     const std::uint64_t wanted = std::min(index, n - 1);
-    if (m_current && m_current->first == wanted) return m_current->second;
+    if (m_current && m_current->first == wanted) return ok();
 
     const auto [kd, kv] = sync_point_for(wanted);
     const bool pending = std::any_of(m_pending.begin(), m_pending.end(),
@@ -179,7 +195,7 @@ Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t m
                 // never comes out (its sample could not be decoded).
                 m_current.emplace(wanted, std::move(m_pending.front().second));
                 m_pending.pop_front();
-                return m_current->second;
+                return ok();
             }
             QY_TRY(restart_at(kd, kv));
             restarted = true;
@@ -212,7 +228,7 @@ Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t m
         for (RgbaImage& image : rest) m_pending.emplace_back(m_next_display++, std::move(image));
         if (rest.empty() && ++empty_drains == k_empty_drains) break;
     }
-    if (m_current) return m_current->second;
+    if (m_current) return ok();
     return fail("frame {} could not be decoded", index);
 }
 
