@@ -146,6 +146,7 @@ TEST(H264Settings, BitrateFrameRateAndSizeRules) {
         EXPECT_EQ(s.bitrate, c.bitrate);
         EXPECT_EQ(s.intra_period, c.intra);
         EXPECT_EQ(s.large, c.large);
+        EXPECT_EQ(s.screen_content, !c.large);
         EXPECT_EQ(enc.width(), c.w);
         EXPECT_EQ(enc.height(), c.h);
         EXPECT_FALSE(enc.sps() || enc.pps());

@@ -374,13 +374,9 @@ TEST(VideoReader, AFlippedBitInTheOnlyKeyFrameLosesNoFrame) {
         const char* name;
         std::size_t at;
         std::uint8_t bit;
-        // Three quarters of the first picture concealed: the predicted
-        // pictures after it carry that area until the next key frame, so
-        // they follow the content (not a frozen copy) without healing.
-        bool heals = true;
     };
     const Case cases[] = {
-        {"early in the slice", size / 4, 0x10, false},
+        {"early in the slice", size / 4, 0x10},
         {"in the middle", size / 2, 0x01},
         {"near the end", size - 3, 0x80},
     };
@@ -402,12 +398,8 @@ TEST(VideoReader, AFlippedBitInTheOnlyKeyFrameLosesNoFrame) {
         // nearer its own picture than the first one, not a frozen copy.
         std::vector<RgbaImage> frames;
         for (std::uint64_t i = 0; i < 60; ++i) frames.push_back(QY_MUST(r->frame(i)));
-        for (std::size_t i = 30; i < 60; ++i) {
-            if (c.heals)
-                EXPECT_LT(difference(frames[i], coloured(i)), difference(frames[i], coloured(0)) / 2) << i;
-            else
-                EXPECT_GT(difference(frames[i], frames[0]), 0.0) << i;
-        }
+        for (std::size_t i = 30; i < 60; ++i)
+            EXPECT_LT(difference(frames[i], coloured(i)), difference(frames[i], coloured(0)) / 2) << i;
     }
 }
 

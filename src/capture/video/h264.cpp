@@ -62,6 +62,7 @@ EncoderSettings encoder_settings(std::uint32_t width, std::uint32_t height,
     const std::uint64_t raw = s.pixels * std::min<std::uint32_t>(s.frame_rate, 30) / 8;
     s.bitrate = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(raw, 500'000, 40'000'000));
     s.intra_period = 2 * s.frame_rate;
+    s.screen_content = !s.large;
     const unsigned hw = hardware_threads == 0 ? 1 : hardware_threads;
     s.threads_after_first_frame = s.large && hw >= 2;
     s.thread_count = static_cast<std::uint16_t>(std::min(hw, 4u));
@@ -539,12 +540,7 @@ Result<void> H264Encoder::initialise() {
     const EncoderSettings& s = m_settings;
     const auto bitrate = static_cast<int>(s.bitrate);
     const auto rate = static_cast<float>(s.frame_rate);
-    // The camera mode for every size: on recorded screens (a page scrolling
-    // under the pointer, a desktop standing still) the screen-content mode
-    // spent half its time in its feature search and took twice the CPU of
-    // the camera mode per frame, for a lower PSNR (40.3 against 43.4 dB on
-    // a scrolling 1080p page) at about 10 % fewer bytes.
-    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    p.iUsageType = s.screen_content ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
     p.iPicWidth = static_cast<int>(m_width);
     p.iPicHeight = static_cast<int>(m_height);
     p.iTargetBitrate = bitrate;

@@ -28,6 +28,7 @@ struct EncoderSettings {
     bool large = false;              // more than 2,400,000 pixels
     std::uint32_t bitrate = 0;       // bit/s
     std::uint32_t intra_period = 0;  // frames between IDR frames
+    bool screen_content = true;      // usage type 1 (0 for large frames)
     // Multi-slice threads, switched on once after the first frame.
     bool threads_after_first_frame = false;
     std::uint16_t thread_count = 1;
