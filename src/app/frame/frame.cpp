@@ -866,6 +866,15 @@ void Frame::show_window(WindowId id) {
     if (Window* w = window(id)) w->context().set_visible(true);
 }
 
+void Frame::close_window(WindowId id) {
+    Window* w = window(id);
+    if (!w) return;
+    w->m_closing = true;
+    if (m_in_frame == 0) close_finished();
+}
+
+void Frame::poll_events() { glfwPollEvents(); }
+
 Window* Frame::window(WindowId id) {
     for (auto& w : m_windows)
         if (w->id() == id) return w.get();

@@ -202,6 +202,13 @@ public:
     // Shows a window opened hidden (a full-screen one goes full screen now),
     // also outside any frame.
     void show_window(WindowId id);
+    // Closes a window now, outside any frame (inside one, at the end of the
+    // pass): its app gets its final save and on_exit. Hidden windows opened
+    // ahead go this way when they are not needed after all.
+    void close_window(WindowId id);
+    // Reads the window system's pending events without drawing, for a
+    // program that keeps hidden windows while it waits on something else.
+    void poll_events();
 
     // Runs until every window has closed (or quit()); each window's app gets
     // its final save and on_exit.

@@ -569,11 +569,26 @@ OverlayWindows::~OverlayWindows() = default;
 OverlayWindows::OverlayWindows(OverlayWindows&&) noexcept = default;
 OverlayWindows& OverlayWindows::operator=(OverlayWindows&&) noexcept = default;
 
-Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors) {
+std::unique_ptr<frame::Frame> OverlayWindows::release_frame() {
+    if (!m_state) return nullptr;
+    auto state = std::move(m_state);
+    for (const frame::WindowId id : state->ids) state->frame->close_window(id);
+    return std::move(state->frame);
+}
+
+void OverlayWindows::poll_events() {
+    if (m_state) m_state->frame->poll_events();
+}
+
+Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors,
+                                            std::unique_ptr<frame::Frame> frame) {
     auto state = std::make_unique<OverlayWindows::State>();
     state->rt = std::make_shared<Runtime>();
     state->monitors = monitors;
-    state->frame = QY_TRY(frame::Frame::create());
+    if (frame)
+        state->frame = std::move(frame);
+    else
+        state->frame = QY_TRY(frame::Frame::create());
     state->ids = QY_TRY(open_monitor_windows(*state->frame, monitors, state->rt));
     log_timing("monitor windows created");
     OverlayWindows out;
