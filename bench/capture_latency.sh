@@ -141,7 +141,7 @@ bench_row() {
   xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
   # The window can show before its shortcuts are grabbed.
   wait_for "$started_at" "preset shortcuts registered" 1
-  sleep 1 # not timed: the first frames build the fonts and the empty state
+  sleep 3 # not timed: the first frames build the fonts and the empty state, and the helper started ahead warms up
   local opens=() bares=() enters=()
   for i in $(seq 1 "$runs"); do
     xdotool mousemove 300 300
@@ -205,7 +205,7 @@ bench_row() {
     opens+=("$open_ms")
     bares+=("$bare_ms")
     enters+=("$enter_ms")
-    sleep 1
+    sleep 2 # the next helper started ahead warms up
   done
   [ "$hide" = true ] && [ "$kind" = warm ] && waiting_helper
   quit_app
@@ -274,7 +274,7 @@ bench_toolbar() {
   app=$!
   xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
   wait_for "$started_at" "preset shortcuts registered" 1
-  sleep 2 # not timed: the first frames, and the helper started ahead
+  sleep 3 # not timed: the first frames, and the helper started ahead
   local shows=()
   for i in $(seq 1 "$runs"); do
     xdotool mousemove 300 300
@@ -290,15 +290,19 @@ bench_toolbar() {
     sleep 0.2
     xdotool mousemove 700 600
     sleep 0.2
-    local t_release bar_at shown_ms
+    local t_release bar_at shown_ms released answered handed
+    released=$(wc -l <"$log")
     t_release=$(now_us)
     xdotool mouseup 1
-    wait_for "$from" "recorder toolbar shown" 1
-    bar_at=$(stamp "$from" "recorder toolbar shown")
+    wait_for "$released" "recorder toolbar shown" 1
+    bar_at=$(stamp "$released" "recorder toolbar shown")
+    answered=$(stamp "$released" "answer ready")
+    handed=$(stamp "$released" "request handed over")
+    handed=${handed:-$(stamp "$released" "helper spawned")}
     shown_ms=$(ms "$t_release" "$bar_at")
     echo "bench: $row run=$i release_to_toolbar_ms=$shown_ms" \
-      "answer_to_request_ms=$(ms "$(stamp "$from" "answer ready")" "$(stamp "$from" "request handed over")")" \
-      "request_to_toolbar_ms=$(ms "$(stamp "$from" "request handed over")" "$bar_at")"
+      "release_to_answer_ms=$(ms "$t_release" "$answered")" \
+      "answer_to_request_ms=$(ms "$answered" "$handed") request_to_toolbar_ms=$(ms "$handed" "$bar_at")"
     shows+=("$shown_ms")
     # Cancel (the toolbar's last button) ends the capture.
     sleep 0.5
@@ -307,7 +311,10 @@ bench_toolbar() {
       xargs -r xdotool getwindowgeometry --shell)
     eval "$(echo "$geometry" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
     xdotool mousemove "$((X + WIDTH - 10 - 15))" "$((Y + HEIGHT / 2))" click 1
-    wait_for "$from" "answer ready" 2
+    if ! wait_for "$released" "answer ready" 2; then
+      echo "capture_latency: the toolbar's Cancel was not hit; no more toolbar runs" >&2
+      break
+    fi
     sleep 1
   done
   quit_app

@@ -203,8 +203,10 @@ HelperResponse run_select(const SelectRequest& request) {
         if (screens) log_timing("screens frozen");
         return screens;
     });
-    // A helper started ahead has them open already.
-    OverlayWindows windows = take_warm_overlay_windows();
+    // A helper started ahead has them open already; a request answered
+    // without them leaves them for the process's end.
+    OverlayWindows windows;
+    if (opens_overlay(request)) windows = take_warm_overlay_windows();
     if (windows.empty() && opens_overlay(request))
         if (auto monitors = qy::capture::screen::monitors(); monitors && !monitors->empty())
             // A failure here shows again, with its message, when the overlay

@@ -119,8 +119,10 @@ void warm_up(RequestPipe& pipe) {
         warm().frame = std::move(*frame);
         return;
     }
-    if (auto windows = open_overlay_windows(*monitors, std::move(*frame)))
+    if (auto windows = open_overlay_windows(*monitors, std::move(*frame))) {
         warm().overlay = std::move(*windows);
+        if (!pipe.arrived(0)) warm().overlay.prime();
+    }
 }
 
 }  // namespace
