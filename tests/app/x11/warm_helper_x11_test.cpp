@@ -7,6 +7,7 @@
 #include "app/shell/settings.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/basics/readiness.hpp"
+#include "core/basics/temp_files.hpp"
 #include "core/export/open.hpp"
 #include "support/wait.hpp"
 
@@ -24,6 +25,7 @@ namespace qy::app::capture {
 namespace {
 
 namespace fs = std::filesystem;
+using helper::ImageResult;
 using qy::capture::test::eventually;
 using qy::capture::test::run;
 
@@ -125,7 +127,7 @@ TEST_F(WarmHelperX11, FreezesTheScreenOfTheCaptureAndAnswersAsAHelperStartedForI
     EXPECT_TRUE(eventually([&] { return process_gone(*warm); })) << "the helper that served stays";
     const core::RgbaImage warm_shot = picture(*answer);
     ASSERT_FALSE(warm_shot.empty());
-    for (const auto [x, y] : {std::pair{10u, 10u}, {200u, 150u}, {319u, 199u}}) {
+    for (const auto& [x, y] : {std::pair{10u, 10u}, {200u, 150u}, {319u, 199u}}) {
         const auto want = qy::capture::test::pattern_at(x, y);
         const auto px = warm_shot.pixel(40 + x, 30 + y);
         EXPECT_EQ((std::array<std::uint8_t, 4>{px.r, px.g, px.b, px.a}), want) << x << "," << y;
@@ -175,13 +177,13 @@ TEST_F(WarmHelperX11, ADeadOrHungHelperIsReplacedAndTheCaptureStillHappens) {
 // Two captures in a row, the second one handed to the next helper while it
 // is still starting up.
 TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
-    ASSERT_TRUE(waiting_helper());
+    const auto first_pid = waiting_helper();
+    ASSERT_TRUE(first_pid);
     const auto first = capture(preset(core::SelectionKind::Fullscreen{}));
     ASSERT_TRUE(first);
     EXPECT_FALSE(picture(*first).empty());
     // The next helper is started a moment after the first took its request:
-    // the second capture comes as soon as there is one, before it waits.
-    const auto first_pid = m_controller->warm_helper_pid();
+    // the second capture comes as soon as there is one, while it warms up.
     std::optional<pid_t> next;
     ASSERT_TRUE(eventually([&] {
         next = m_controller->warm_helper_pid();
