@@ -6,18 +6,30 @@
 # needed) until the capture is open in the editor. The steps come from the
 # programs' own timing records (quillotype::capture::timing, wall clock in
 # microseconds), so each part is shown:
-#   press -> helper spawned      the main window's reaction, its start delay
-#                                (250 ms while the main window hides)
-#   spawned -> helper started    the helper process start
-#   started -> screens frozen    the 120 ms settle wait and grabbing every monitor
-#   started -> windows created   the hidden GL windows, opened beside the freeze
+#   press -> helper reached      the main window's reaction and its start
+#                                delay (250 ms while the main window hides),
+#                                then the request handed to the helper
+#                                started ahead (or a helper spawned)
+#   helper start                 spawned -> started: 0 when the helper
+#                                started ahead took the request
+#   reached -> screens frozen    the helper reading the request, the 120 ms
+#                                settle wait and grabbing every monitor
+#   windows                      the hidden GL windows, opened beside the
+#                                freeze: 0 when they were opened ahead
+#   frozen -> shown              the frozen pictures handed to the windows
 #   shown -> first frames        from showing the windows to the first frame
 #                                on every monitor
-#   press -> first frame on every monitor   (goal < 300 ms), and the same
-#                                without the two waits the capture requires
+#   press -> first frame on every monitor (goal: 600 ms median hiding, 250 ms
+#                                not hiding), and the same without the two
+#                                waits the capture requires
 #   release -> capture opened in the editor (goal < 300 ms)
 # Each row runs with the main window hiding while capturing (the default)
-# and without.
+# and without, then both again with the helper started ahead killed before
+# each press (a capture that starts its own helper, as before there was one
+# waiting). Then the helper waiting for the next capture is measured
+# (memory, goal < 60 MB resident; processor time while it waits), and the
+# video preset's region: release of the drag -> recorder toolbar on the
+# screen (goal 300 ms median).
 # Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
 # it the rows run on one 1920x1080 Xvfb monitor and say so.
 # Usage: bench/capture_latency.sh [path/to/quillotype]
@@ -111,9 +123,13 @@ runs=${QY_CAPTURE_RUNS:-5}
 settle_us=120000
 
 # One row: the program started with hide_while_capturing HIDE (true/false).
+# With KIND cold the helper started ahead is killed before each press, so
+# the capture starts its helper as it would without one (the next one the
+# program starts ahead may run beside it).
 bench_row() {
-  local hide=$1 row delay_us
+  local hide=$1 kind=${2:-warm} row delay_us
   row="${label}_hide_${hide}"
+  [ "$kind" = cold ] && row="${row}_cold"
   delay_us=0
   [ "$hide" = true ] && delay_us=250000
   mkdir -p "$XDG_CONFIG_HOME/quillotype"
@@ -125,32 +141,46 @@ bench_row() {
   xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
   # The window can show before its shortcuts are grabbed.
   wait_for "$started_at" "preset shortcuts registered" 1
-  sleep 1 # not timed: the first frames build the fonts and the empty state
-  local sum_open=0 sum_bare=0 sum_enter=0
+  sleep 3 # not timed: the first frames build the fonts and the empty state, and the helper started ahead warms up
+  local opens=() bares=() enters=()
   for i in $(seq 1 "$runs"); do
     xdotool mousemove 300 300
     xdotool windowfocus "$root_window"
-    local from t_press spawned started frozen created shown last_frame ready ready_bare
+    local from t_press reached helper_ms frozen created windows_ms shown last_frame
+    if [ "$kind" = cold ]; then
+      local ahead
+      for ahead in $(pgrep -P "$app" -f -- 'capture-helper' || true); do
+        kill -9 "$ahead" 2>/dev/null || true
+      done
+      sleep 0.2
+    fi
     from=$(wc -l <"$log")
     t_press=$(now_us)
     xdotool key ctrl+shift+s
     wait_for "$from" "first frame shown on monitor" "$monitors"
-    spawned=$(stamp "$from" "helper spawned")
-    started=$(stamp "$from" "helper started")
     frozen=$(stamp "$from" "screens frozen")
-    created=$(stamp "$from" "monitor windows created")
     shown=$(stamp "$from" "monitor windows shown")
-    # Builds that open the windows after the freeze show them as they open.
-    shown=${shown:-$created}
+    reached=$(stamp "$from" "request handed over")
+    if [ -n "$reached" ]; then
+      # Started ahead: its start and its windows were paid before the press.
+      helper_ms=0.0
+      windows_ms=0.0
+    else
+      local spawned started
+      spawned=$(stamp "$from" "helper spawned")
+      started=$(stamp "$from" "helper started")
+      created=$(stamp "$from" "monitor windows created")
+      reached=$spawned
+      helper_ms=$(ms "$spawned" "$started")
+      windows_ms=$(ms "$started" "$created")
+    fi
     last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
-    # Without the required waits: no start delay, and the grab 120 ms
-    # sooner (it only matters where the grab, not the windows, came last).
-    ready=$(max "$frozen" "$created")
-    ready_bare=$(max "$((frozen - settle_us))" "$created")
+    # Without the required waits: no start delay, and the settle wait off
+    # the frozen screens (the windows, opened beside it, were there sooner).
     local open_ms bare_ms
     open_ms=$(ms "$t_press" "$last_frame")
-    bare_ms=$(ms "$((t_press + delay_us + ready - ready_bare))" "$last_frame")
+    bare_ms=$(ms "$((t_press + delay_us + settle_us))" "$last_frame")
     # Let the overlay settle, then drag a region (not timed).
     sleep 1
     xdotool mousemove 200 200 mousedown 1
@@ -166,25 +196,134 @@ bench_row() {
     opened=$(stamp "$from" "capture opened")
     answered=$(stamp "$from" "answer ready")
     enter_ms=$(ms "$t_enter" "$opened")
-    echo "bench: $row run=$i press_to_spawn_ms=$(ms "$t_press" "$spawned")" \
-      "helper_start_ms=$(ms "$spawned" "$started") freeze_ms=$(ms "$started" "$frozen")" \
-      "windows_ms=$(ms "$started" "$created") first_frames_ms=$(ms "$shown" "$last_frame")" \
+    echo "bench: $row run=$i press_to_helper_ms=$(ms "$t_press" "$reached")" \
+      "helper_start_ms=$helper_ms freeze_ms=$(ms "$reached" "$frozen")" \
+      "windows_ms=$windows_ms frozen_to_shown_ms=$(ms "$frozen" "$shown")" \
+      "first_frames_ms=$(ms "$shown" "$last_frame")" \
       "press_to_overlay_ms=$open_ms without_waits_ms=$bare_ms" \
       "release_to_answer_ms=$(ms "$t_enter" "$answered") release_to_editor_ms=$enter_ms"
-    sum_open=$(awk -v a="$sum_open" -v b="$open_ms" 'BEGIN { print a + b }')
-    sum_bare=$(awk -v a="$sum_bare" -v b="$bare_ms" 'BEGIN { print a + b }')
-    sum_enter=$(awk -v a="$sum_enter" -v b="$enter_ms" 'BEGIN { print a + b }')
-    sleep 1
+    opens+=("$open_ms")
+    bares+=("$bare_ms")
+    enters+=("$enter_ms")
+    sleep 2 # the next helper started ahead warms up
   done
+  [ "$hide" = true ] && [ "$kind" = warm ] && waiting_helper
+  quit_app
+  local goal=" goal_ms=250"
+  [ "$hide" = true ] && goal=" goal_ms=600"
+  [ "$kind" = cold ] && goal=""
+  echo "bench: ${row}_press_to_overlay $(stats "${opens[@]}")$goal"
+  echo "bench: ${row}_press_to_overlay_without_waits $(stats "${bares[@]}")"
+  echo "bench: ${row}_release_to_editor $(stats "${enters[@]}") goal_ms=300"
+}
+
+# "median_ms=… mean_ms=… min_ms=… max_ms=…" of the figures given.
+stats() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "median_ms=%.1f mean_ms=%.1f min_ms=%.1f max_ms=%.1f", m, s / NR, v[1], v[NR] }'
+}
+
+# Quits the program and checks that no helper of it is left.
+quit_app() {
+  local helpers
+  helpers=$(pgrep -P "$app" -f -- 'capture-helper' || true)
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   app=""
-  mean() { awk -v s="$1" -v n="$runs" 'BEGIN { printf "%.1f", s / n }'; }
-  echo "bench: ${row}_press_to_overlay mean_ms=$(mean "$sum_open") goal_ms=300"
-  echo "bench: ${row}_press_to_overlay_without_waits mean_ms=$(mean "$sum_bare") goal_ms=300"
-  echo "bench: ${row}_release_to_editor mean_ms=$(mean "$sum_enter") goal_ms=300"
+  local left=""
+  for pid in $helpers; do
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    if kill -0 "$pid" 2>/dev/null; then
+      left="$left $pid"
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  [ -z "$left" ] || echo "capture_latency: helpers left after the program ended:$left" >&2
+}
+
+# The helper started ahead while it waits: resident memory and processor
+# time over two seconds.
+waiting_helper() {
+  local from pid
+  from=$(wc -l <"$log")
+  sleep 3 # the one for the next capture starts after the last one's windows
+  pid=$(pgrep -P "$app" -f -- 'capture-helper' | head -n1 || true)
+  if [ -z "$pid" ]; then
+    echo "capture_latency: no helper waits for the next capture" >&2
+    return 0
+  fi
+  local rss t0 t1 hz
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+  hz=$(getconf CLK_TCK)
+  t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  sleep 2
+  t1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  echo "bench: ${label}_waiting_helper rss_mb=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "goal_mb=60 cpu_percent=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz / 2 * 100 }')"
+}
+
+# The video preset ("Screen Video", Ctrl+Shift+V): a region dragged, and
+# from its release to the recorder toolbar's first frame on the screen.
+bench_toolbar() {
+  local row="${label}_recorder_toolbar"
+  printf '{"hide_while_capturing":true}\n' >"$XDG_CONFIG_HOME/quillotype/settings.json"
+  local started_at
+  started_at=$(wc -l <"$log")
+  "$exe" 2>>"$log" &
+  app=$!
+  xdotool search --sync --onlyvisible --name '^Quillotype$' >/dev/null
+  wait_for "$started_at" "preset shortcuts registered" 1
+  sleep 3 # not timed: the first frames, and the helper started ahead
+  local shows=()
+  for i in $(seq 1 "$runs"); do
+    xdotool mousemove 300 300
+    xdotool windowfocus "$root_window"
+    local from
+    from=$(wc -l <"$log")
+    xdotool key ctrl+shift+v
+    wait_for "$from" "first frame shown on monitor" "$monitors"
+    sleep 1
+    xdotool mousemove 200 200 mousedown 1
+    sleep 0.2
+    xdotool mousemove 500 400
+    sleep 0.2
+    xdotool mousemove 700 600
+    sleep 0.2
+    local t_release bar_at shown_ms released answered handed
+    released=$(wc -l <"$log")
+    t_release=$(now_us)
+    xdotool mouseup 1
+    wait_for "$released" "recorder toolbar shown" 1
+    bar_at=$(stamp "$released" "recorder toolbar shown")
+    answered=$(stamp "$released" "answer ready")
+    handed=$(stamp "$released" "request handed over")
+    handed=${handed:-$(stamp "$released" "helper spawned")}
+    shown_ms=$(ms "$t_release" "$bar_at")
+    echo "bench: $row run=$i release_to_toolbar_ms=$shown_ms" \
+      "release_to_answer_ms=$(ms "$t_release" "$answered")" \
+      "answer_to_request_ms=$(ms "$answered" "$handed") request_to_toolbar_ms=$(ms "$handed" "$bar_at")"
+    shows+=("$shown_ms")
+    # Cancel (the toolbar's last button) ends the capture.
+    sleep 0.5
+    local geometry X=0 Y=0 WIDTH=0 HEIGHT=0
+    geometry=$(xdotool search --onlyvisible --name '^Quillotype Recorder$' | head -n1 |
+      xargs -r xdotool getwindowgeometry --shell)
+    eval "$(echo "$geometry" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    xdotool mousemove "$((X + WIDTH - 10 - 15))" "$((Y + HEIGHT / 2))" click 1
+    if ! wait_for "$released" "answer ready" 2; then
+      echo "capture_latency: the toolbar's Cancel was not hit; no more toolbar runs" >&2
+      break
+    fi
+    sleep 1
+  done
+  quit_app
+  echo "bench: ${row}_release_to_toolbar $(stats "${shows[@]}") goal_ms=300"
 }
 
 : >"$log"
 bench_row true
 bench_row false
+bench_row true cold
+bench_row false cold
+bench_toolbar

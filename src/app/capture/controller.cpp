@@ -6,6 +6,7 @@
 #include "app/capture/helper/helper.hpp"
 #include "app/shell/settings.hpp"
 #include "core/basics/log.hpp"
+#include "core/basics/readiness.hpp"
 #include "core/basics/temp_files.hpp"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -30,15 +32,6 @@ constexpr std::string_view k_target = "quillotype::capture";
 constexpr std::size_t k_max_line_bytes = 64u << 20;
 
 Error os_error(int err) { return error("{} (os error {})", std::strerror(err), err); }
-
-Result<std::filesystem::path> running_executable() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("{} (os error {})", ec.message(), ec.value());
-    struct stat st {};
-    if (::stat(exe.c_str(), &st) != 0) return std::filesystem::path("/proc/self/exe");
-    return exe;
-}
 
 Result<void> write_request_file(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -161,38 +154,13 @@ HelperRequest build_request(const core::CapturePreset& preset, const Settings& s
     return select;
 }
 
-Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProgram& program) {
-    std::filesystem::path exe = program.executable;
-    if (exe.empty()) exe = QY_TRY(running_executable());
+namespace {
 
-    const auto request_path = core::temp_file("json");
-    QY_TRY(write_request_file(request_path, helper::encode_request(request)));
-    struct RemoveRequest {
-        const std::filesystem::path& path;
-        ~RemoveRequest() { ::unlink(path.c_str()); }
-    } remove_request{request_path};
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    const std::string exe_s = exe.string();
-    const std::string path_s = request_path.string();
-    char* argv[] = {const_cast<char*>(exe_s.c_str()), const_cast<char*>("--capture-helper"),
-                    const_cast<char*>(path_s.c_str()), nullptr};
-    pid_t pid = -1;
-    helper::log_timing("helper spawned");
-    const int spawned = ::posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return fail(
-            os_error(spawned).context(fmt::format("starting the capture helper ({})", exe_s)));
-    }
-
-    LineReader reader(pipe_fds[0]);
+// The answer of a started helper: its output read to the end, the helper
+// reaped, then its request file (or pipe) removed.
+Result<HelperResponse> collect_answer(pid_t pid, int output,
+                                      const std::filesystem::path& request_path) {
+    LineReader reader(output);
     std::optional<HelperResponse> answer;
     Result<void> outcome = ok();
     for (;;) {
@@ -213,8 +181,9 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     // Even after a bad line the helper is read to its end and reaped, so it
     // never lingers as a zombie.
     reader.drain();
-    ::close(pipe_fds[0]);
+    ::close(output);
     const auto status = wait_child(pid);
+    ::unlink(request_path.c_str());
     QY_TRY(outcome);
     const int st = QY_TRY(status);
     if (answer) return std::move(*answer);
@@ -222,15 +191,93 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     return fail("capture helper failed ({})", describe_exit_status(st));
 }
 
+Result<HelperResponse> run_cold(const HelperRequest& request, const HelperProgram& program) {
+    const std::filesystem::path exe = QY_TRY(helper_executable(program.executable));
+
+    const auto request_path = core::temp_file("json");
+    QY_TRY(write_request_file(request_path, helper::encode_request(request)));
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::unlink(request_path.c_str());
+        return fail(os_error(err));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    const std::string exe_s = exe.string();
+    const std::string path_s = request_path.string();
+    char* argv[] = {const_cast<char*>(exe_s.c_str()), const_cast<char*>("--capture-helper"),
+                    const_cast<char*>(path_s.c_str()), nullptr};
+    pid_t pid = -1;
+    helper::log_timing("helper spawned");
+    const int spawned = ::posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        ::unlink(request_path.c_str());
+        return fail(
+            os_error(spawned).context(fmt::format("starting the capture helper ({})", exe_s)));
+    }
+    return collect_answer(pid, pipe_fds[0], request_path);
+}
+
+}  // namespace
+
+Result<HelperResponse> collect_warm_answer(WarmHelper& helper) {
+    const pid_t pid = std::exchange(helper.pid, -1);
+    const int output = std::exchange(helper.output, -1);
+    const std::filesystem::path pipe = std::move(helper.pipe);
+    helper.pipe.clear();
+    return collect_answer(pid, output, pipe);
+}
+
+Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProgram& program,
+                                  WarmHelpers* warm) {
+    if (!warm) return run_cold(request, program);
+    std::optional<WarmHelper> helper = warm->take();
+    // The next capture finds one waiting again, started once this one's
+    // windows are up.
+    warm->prepare(k_rewarm_delay);
+    if (helper) {
+        if (auto handed = hand_request(*helper, helper::encode_request(request))) {
+            helper::log_timing("request handed over");
+            readiness::report("capture request handed over");
+            return collect_warm_answer(*helper);
+        } else {
+            log::info(k_target, "the capture helper started ahead was not used: {}",
+                      handed.error().to_string());
+        }
+    }
+    return run_cold(request, program);
+}
+
+HelperCaptures::HelperCaptures() : HelperCaptures(HelperProgram{{}, true}) {}
+
 HelperCaptures::HelperCaptures(HelperProgram program)
     : HelperCaptures(std::move(program), core::make_channel<CaptureEvent>()) {}
 
 HelperCaptures::HelperCaptures(HelperProgram program, Channel channel)
     : m_program(std::move(program)),
       m_sender(std::move(channel.first)),
-      m_receiver(std::move(channel.second)) {}
+      m_receiver(std::move(channel.second)) {
+    if (m_program.warm) m_warm = std::make_shared<WarmHelpers>(m_program.executable);
+}
 
-void HelperCaptures::attach(CaptureHooks hooks) { m_hooks = std::move(hooks); }
+HelperCaptures::~HelperCaptures() {
+    if (m_warm) m_warm->shut_down();
+}
+
+std::optional<pid_t> HelperCaptures::warm_helper_pid() const {
+    return m_warm ? m_warm->waiting_pid() : std::nullopt;
+}
+
+void HelperCaptures::attach(CaptureHooks hooks) {
+    m_hooks = std::move(hooks);
+    // Started once the main window is up, so its start goes first.
+    if (m_warm) m_warm->prepare(k_first_warm_delay);
+}
 
 void HelperCaptures::start(const core::CapturePreset& preset, const Settings& settings) {
     if (!m_hooks || m_busy) return;
@@ -256,7 +303,7 @@ void HelperCaptures::launch(HelperRequest request, std::unique_ptr<core::Capture
                             std::chrono::milliseconds delay) {
     m_busy = true;
     auto job = [sender = m_sender, request = std::move(request), preset = std::move(preset),
-                wake = m_hooks->wake, program = m_program, delay]() mutable {
+                wake = m_hooks->wake, program = m_program, warm = m_warm, delay]() mutable {
         // sleep_for resumes after interruptions until the whole delay passed.
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         auto deliver = [&](HelperResponse response) {
@@ -267,12 +314,12 @@ void HelperCaptures::launch(HelperRequest request, std::unique_ptr<core::Capture
             select && select->delay_secs > 0) {
             const std::uint32_t secs = select->delay_secs;
             select->delay_secs = 0;
-            auto counted = run_helper(helper::request::Countdown{secs}, program);
+            auto counted = run_helper(helper::request::Countdown{secs}, program, warm.get());
             if (!counted) return deliver(error_answer(counted.error()));
             if (!std::holds_alternative<helper::response::Done>(*counted))
                 return deliver(std::move(*counted));
         }
-        auto answer = run_helper(request, program);
+        auto answer = run_helper(request, program, warm.get());
         if (!answer) {
             log::warn(k_target, "capture helper: {}", answer.error().to_string());
             return deliver(error_answer(answer.error()));

@@ -6,6 +6,7 @@
 // thread drains the events once per frame.
 
 #include "app/capture/helper/protocol.hpp"
+#include "app/capture/warm_helper.hpp"
 #include "core/basics/channel.hpp"
 #include "core/basics/error.hpp"
 #include "core/model/presets.hpp"
@@ -34,10 +35,18 @@ struct CaptureEvent {
 };
 
 // The program run as the helper: empty means the running executable. Tests
-// put a script here.
+// put a script here. With `warm`, a helper is started ahead of each capture
+// and waits for its request (the program's own controller does this).
 struct HelperProgram {
     std::filesystem::path executable;
+    bool warm = false;
 };
+
+// When the first helper is started ahead (after the main window's start),
+// and when the next one, after a capture took the waiting one (after the
+// overlay's first frames, which it would slow down).
+inline constexpr std::chrono::milliseconds k_first_warm_delay{1000};
+inline constexpr std::chrono::milliseconds k_rewarm_delay{750};
 
 // What the controller asks of the main window.
 struct CaptureHooks {
@@ -57,8 +66,15 @@ HelperRequest build_request(const core::CapturePreset& preset, const Settings& s
                             const std::filesystem::path& output_dir, std::uint32_t own_pid);
 
 // Runs one helper process for `request` and returns its answer. Blocking;
-// only for runner threads. Errors carry only their own message.
-Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProgram& program);
+// only for runner threads. Errors carry only their own message. With
+// `warm`, the request goes to its waiting helper when that one takes it (a
+// helper is started for it otherwise), and another is prepared for the next.
+Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProgram& program,
+                                  WarmHelpers* warm = nullptr);
+
+// The answer of a helper started ahead once it took its request: its output
+// read to the end, the helper reaped, its pipe removed.
+Result<HelperResponse> collect_warm_answer(WarmHelper& helper);
 
 // "exit status: 1" or "signal: 9 (SIGKILL)", for a waitpid status.
 std::string describe_exit_status(int status);
@@ -97,7 +113,13 @@ public:
 // starts nothing.
 class HelperCaptures final : public CaptureController {
 public:
-    explicit HelperCaptures(HelperProgram program = {});
+    // The running executable with helpers started ahead.
+    HelperCaptures();
+    explicit HelperCaptures(HelperProgram program);
+    // Ends the helper waiting for a capture, if any.
+    ~HelperCaptures() override;
+    HelperCaptures(const HelperCaptures&) = delete;
+    HelperCaptures& operator=(const HelperCaptures&) = delete;
 
     void attach(CaptureHooks hooks) override;
     void start(const core::CapturePreset& preset, const Settings& settings) override;
@@ -107,6 +129,8 @@ public:
     bool main_hidden() const override { return m_main_hidden; }
     void set_main_hidden(bool hidden) override { m_main_hidden = hidden; }
     std::optional<core::CapturePreset> last_started() const override { return m_last_preset; }
+    // The helper started ahead that waits for the next capture (tests).
+    std::optional<pid_t> warm_helper_pid() const;
 
 private:
     using Channel = std::pair<core::Sender<CaptureEvent>, core::Receiver<CaptureEvent>>;
@@ -116,6 +140,7 @@ private:
                 std::chrono::milliseconds delay);
 
     HelperProgram m_program;
+    std::shared_ptr<WarmHelpers> m_warm;  // with program.warm
     std::optional<CaptureHooks> m_hooks;
     core::Sender<CaptureEvent> m_sender;
     core::Receiver<CaptureEvent> m_receiver;

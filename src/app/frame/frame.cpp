@@ -499,6 +499,10 @@ Result<void> Window::open(const WindowOptions& options, GLFWwindow* share) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    // Nothing draws with depth or stencil: a full-screen window on a
+    // software renderer keeps 8 MB less of buffers that are never used.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHint(GLFW_DECORATED, options.decorated && !options.fullscreen);
     glfwWindowHint(GLFW_FLOATING, options.always_on_top);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, options.transparent);
@@ -872,6 +876,24 @@ void Frame::show_window(WindowId id) {
     if (Window* w = window(id)) w->context().set_visible(true);
 }
 
+void Frame::close_window(WindowId id) {
+    Window* w = window(id);
+    if (!w) return;
+    w->m_closing = true;
+    if (m_in_frame == 0) close_finished();
+}
+
+void Frame::poll_events() { glfwPollEvents(); }
+
+void Frame::prime_window(WindowId id) {
+    Window* w = window(id);
+    if (!w || m_in_frame > 0) return;
+    m_priming = true;
+    draw_window(*w, false);
+    m_priming = false;
+    w->m_frames_pending = std::max(w->m_frames_pending, 1);
+}
+
 Window* Frame::window(WindowId id) {
     for (auto& w : m_windows)
         if (w->id() == id) return w.get();
@@ -1102,7 +1124,7 @@ void Frame::draw_window(Window& w, bool paces) {
         w.m_swap_interval = interval;
     }
     glfwSwapBuffers(w.m_glfw);
-    if (readiness::enabled()) readiness::report("frame " + w.m_options.title);
+    if (readiness::enabled() && !m_priming) readiness::report("frame " + w.m_options.title);
     ++m_stats.frames;
     if (paces) ++m_stats.vsync_swaps;
 }

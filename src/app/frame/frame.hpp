@@ -202,6 +202,17 @@ public:
     // Shows a window opened hidden (a full-screen one goes full screen now),
     // also outside any frame.
     void show_window(WindowId id);
+    // Closes a window now, outside any frame (inside one, at the end of the
+    // pass): its app gets its final save and on_exit. Hidden windows opened
+    // ahead go this way when they are not needed after all.
+    void close_window(WindowId id);
+    // Reads the window system's pending events without drawing, for a
+    // program that keeps hidden windows while it waits on something else.
+    void poll_events();
+    // Draws one frame of a window opened hidden and reports nothing, so the
+    // renderer's first-frame work (its shader variants, the font texture)
+    // is done before the window is shown; it still draws once shown.
+    void prime_window(WindowId id);
 
     // Runs until every window has closed (or quit()); each window's app gets
     // its final save and on_exit.
@@ -260,6 +271,7 @@ private:
     WindowId m_next_id = 1;
     int m_in_frame = 0;
     bool m_quit = false;
+    bool m_priming = false;  // prime_window's frame: not a frame anyone sees
     double m_save_interval = 30.0;
     double m_next_save = 0;
     FrameStats m_stats;

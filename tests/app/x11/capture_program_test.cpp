@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace qy::app::test {
 namespace {
@@ -29,6 +33,38 @@ using qy::capture::test::Child;
 using qy::capture::test::eventually;
 using qy::capture::test::pattern_at;
 using qy::capture::test::run;
+
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// A child of `parent` run as the capture helper.
+std::optional<pid_t> helper_child(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state == "Z") continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+        if (args.find(std::string("--capture-helper") + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
 
 bool visible(const std::string& name) {
     return run({"sh", "-c", "xdotool search --onlyvisible --name '" + name + "' >/dev/null"}) == 0;
@@ -201,6 +237,23 @@ protected:
              "xargs -r xdotool windowfocus --sync"});
     }
 
+    // The helper the program started ahead, once it waits for a capture.
+    std::optional<pid_t> waiting_helper() {
+        std::optional<pid_t> pid;
+        const bool waits = eventually(
+            [&] {
+                pid = helper_child(m_program->pid());
+                if (!pid) return false;
+                std::ifstream in(m_records.path());
+                const std::string record = std::to_string(*pid) + " capture helper waiting";
+                for (std::string line; std::getline(in, line);)
+                    if (line == record) return true;
+                return false;
+            },
+            std::chrono::seconds(90));
+        return waits ? pid : std::nullopt;
+    }
+
     void quit() {
         focus_main_window();
         ASSERT_EQ(run({"xdotool", "key", "ctrl+q"}), 0);
@@ -313,6 +366,32 @@ TEST_F(CaptureProgram, ShortcutDragAndEnterShowTheCaptureAndItIsBackAfterARestar
     })) << "the capture with its arrow is not shown after the restart (see "
            "program-capture-reopened.png)";
     quit();
+}
+
+}  // namespace
+}  // namespace qy::app::test
+
+namespace qy::app::test {
+namespace {
+
+// The helper waiting for the next capture goes with the program, whether it
+// quits or is killed.
+TEST_F(CaptureProgram, TheHelperStartedAheadEndsWithTheProgram) {
+    ASSERT_TRUE(start_program("quit.log")) << "the main window did not appear";
+    auto helper = waiting_helper();
+    ASSERT_TRUE(helper) << "no helper started ahead";
+    quit();
+    EXPECT_TRUE(eventually([&] { return process_gone(*helper); }, std::chrono::seconds(20)))
+        << "the helper outlived the program that quit";
+
+    ASSERT_TRUE(start_program("killed.log")) << "the main window did not appear";
+    helper = waiting_helper();
+    ASSERT_TRUE(helper) << "no helper started ahead";
+    ASSERT_EQ(::kill(m_program->pid(), SIGKILL), 0);
+    m_program->wait_exit();
+    m_program.reset();
+    EXPECT_TRUE(eventually([&] { return process_gone(*helper); }, std::chrono::seconds(20)))
+        << "the helper outlived the program that was killed";
 }
 
 }  // namespace

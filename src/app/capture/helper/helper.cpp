@@ -8,6 +8,7 @@
 #include "app/capture/helper/scrolling_window.hpp"
 #include "app/capture/helper/select.hpp"
 #include "app/capture/helper/steps_window.hpp"
+#include "app/capture/helper/warm_start.hpp"
 #include "core/basics/file.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/temp_files.hpp"
@@ -41,9 +42,11 @@ void write_all(int fd, std::string_view bytes) {
 Result<HelperRequest> parse_request(std::string_view bytes) { return decode_request(bytes); }
 
 HelperResponse read_and_run(const std::string& request_path) {
+    // A named pipe: started ahead, the helper warms up while it waits there.
+    const bool warm = is_request_pipe(request_path);
     auto parsed = [&]() -> Result<HelperRequest> {
-        auto bytes = QY_TRY(core::file::read_text(request_path, k_max_request_bytes));
-        return parse_request(bytes);
+        if (warm) return parse_request(QY_TRY(await_request(request_path)));
+        return parse_request(QY_TRY(core::file::read_text(request_path, k_max_request_bytes)));
     }();
     if (!parsed) return HelperResponse::error("bad helper request: " + parsed.error().to_string());
     return run_request(*parsed);

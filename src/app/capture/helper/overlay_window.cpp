@@ -71,6 +71,8 @@ struct Runtime {
     // Each window's toolbar rectangle as last drawn, so a press on it is not
     // also taken as the start of a new region.
     std::vector<std::optional<RectF>> toolbar_rects;
+    // A stand-in drawn into a hidden window before its overlay comes.
+    bool priming = false;
 };
 
 }  // namespace
@@ -296,6 +298,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         options.minify = frame::TextureFilter::Nearest;
         if (ctx.textures().set_rgba(fmt::format("shot-{}", shot), s.image, options))
             s.uploaded = true;
+        if (s.uploaded && !rt.priming) log_timing(fmt::format("picture uploaded on monitor {}", shot));
     }
     frame::PanelOptions panel_options;
     panel_options.padding = ImVec2(0, 0);
@@ -431,15 +434,42 @@ frame::WindowOptions monitor_window(const qy::capture::MonitorInfo& monitor) {
     return w;
 }
 
+// What a priming frame draws: a small stand-in picture of the monitor with
+// the help box, so the renderer meets the overlay's textures, text and
+// fills before the real picture comes.
+Runtime priming_runtime(const qy::capture::MonitorInfo& monitor, std::size_t shot) {
+    Runtime rt;
+    rt.priming = true;
+    Overlay& o = rt.overlay;
+    auto image = core::RgbaImage::create(64, 36);
+    if (image) image->fill({40, 40, 40, 255});
+    for (std::size_t i = 0; i <= shot; ++i)
+        o.shots.push_back(Shot{monitor, image ? *image : core::RgbaImage(), false});
+    o.home_monitor = shot;
+    o.help_on = true;
+    o.show_help = true;
+    o.slot = std::make_shared<ResultSlot>();
+    rt.focused.assign(shot + 1, false);
+    rt.toolbar_rects.assign(shot + 1, std::nullopt);
+    return rt;
+}
+
 class MonitorWindow final : public frame::App {
 public:
-    MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot)
-        : m_rt(std::move(rt)), m_shot(shot) {
+    MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot, qy::capture::MonitorInfo monitor)
+        : m_rt(std::move(rt)), m_shot(shot), m_monitor(monitor) {
         theme::install_fonts(theme::FontSet::Overlay);
         theme::apply(UiTheme::Dark);
     }
 
     void ui(frame::Context& ctx) override {
+        // Not handed its overlay yet: a priming frame of the hidden window.
+        if (m_rt->overlay.shots.empty()) {
+            Runtime priming = priming_runtime(m_monitor, m_shot);
+            (void)monitor_ui(priming, ctx, m_shot);
+            ctx.textures().remove(fmt::format("shot-{}", m_shot));
+            return;
+        }
         Overlay& o = m_rt->overlay;
         // The home monitor's window takes the keys and the focus.
         m_root = m_shot == o.home_monitor;
@@ -513,6 +543,7 @@ private:
 
     std::shared_ptr<Runtime> m_rt;
     std::size_t m_shot;
+    qy::capture::MonitorInfo m_monitor;
     bool m_root = false;
     int m_frames = 0;
 };
@@ -530,8 +561,8 @@ Result<std::vector<frame::WindowId>> open_monitor_windows(
     std::vector<frame::WindowId> ids;
     for (std::size_t i = 0; i < monitors.size(); ++i)
         ids.push_back(QY_TRY(frame.open_window(monitor_window(monitors[i]),
-                                               [rt, i](frame::Context&) {
-                                                   return std::make_unique<MonitorWindow>(rt, i);
+                                               [rt, i, m = monitors[i]](frame::Context&) {
+                                                   return std::make_unique<MonitorWindow>(rt, i, m);
                                                })));
     return ids;
 }
@@ -569,11 +600,32 @@ OverlayWindows::~OverlayWindows() = default;
 OverlayWindows::OverlayWindows(OverlayWindows&&) noexcept = default;
 OverlayWindows& OverlayWindows::operator=(OverlayWindows&&) noexcept = default;
 
-Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors) {
+std::unique_ptr<frame::Frame> OverlayWindows::release_frame() {
+    if (!m_state) return nullptr;
+    auto state = std::move(m_state);
+    for (const frame::WindowId id : state->ids) state->frame->close_window(id);
+    return std::move(state->frame);
+}
+
+void OverlayWindows::prime() {
+    if (!m_state) return;
+    for (const frame::WindowId id : m_state->ids) m_state->frame->prime_window(id);
+    log_timing("monitor windows primed");
+}
+
+void OverlayWindows::poll_events() {
+    if (m_state) m_state->frame->poll_events();
+}
+
+Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors,
+                                            std::unique_ptr<frame::Frame> frame) {
     auto state = std::make_unique<OverlayWindows::State>();
     state->rt = std::make_shared<Runtime>();
     state->monitors = monitors;
-    state->frame = QY_TRY(frame::Frame::create());
+    if (frame)
+        state->frame = std::move(frame);
+    else
+        state->frame = QY_TRY(frame::Frame::create());
     state->ids = QY_TRY(open_monitor_windows(*state->frame, monitors, state->rt));
     log_timing("monitor windows created");
     OverlayWindows out;

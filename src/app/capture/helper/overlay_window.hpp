@@ -28,17 +28,29 @@ public:
     OverlayWindows(OverlayWindows&&) noexcept;
     OverlayWindows& operator=(OverlayWindows&&) noexcept;
 
+    bool empty() const { return !m_state; }
+    // The frame the windows were opened on, with the windows closed, for
+    // another window of the helper (none when empty).
+    std::unique_ptr<frame::Frame> release_frame();
+    // Draws one frame into each hidden window, unseen, so their first frames
+    // once shown find the renderer ready.
+    void prime();
+    // Reads the window system's events for the hidden windows.
+    void poll_events();
+
     struct State;
 
 private:
     friend Result<OverlayWindows> open_overlay_windows(
-        const std::vector<qy::capture::MonitorInfo>& monitors);
+        const std::vector<qy::capture::MonitorInfo>& monitors, std::unique_ptr<frame::Frame> frame);
     friend Result<void> run_overlay(Overlay overlay, OverlayWindows windows);
     std::unique_ptr<State> m_state;
 };
 
-// Opens one hidden window for each monitor, in their order.
-Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors);
+// Opens one hidden window for each monitor, in their order, on `frame` (a
+// new frame when none is given).
+Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors,
+                                            std::unique_ptr<frame::Frame> frame = nullptr);
 
 // Runs the overlay until it answers or its root window closes; the answer
 // is then in the overlay's result slot. Uses `windows` when they were opened

@@ -136,6 +136,8 @@ void RecorderApp::answer(frame::Context& ctx, HelperResponse response) {
 }
 
 void RecorderApp::ui(frame::Context& ctx) {
+    // The first frame is on the screen once the second one starts.
+    if (m_frames < 2 && ++m_frames == 2) log_timing("recorder toolbar shown");
     // Answered: the window closes after this frame, whatever state it is in.
     if (m_answered) return;
     if (m_pending_answer) answer(ctx, *std::exchange(m_pending_answer, std::nullopt));

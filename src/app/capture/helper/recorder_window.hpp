@@ -94,6 +94,7 @@ private:
     bool m_close_when_done = false;
     // An answer found before the window could take it (a refused thread).
     std::optional<HelperResponse> m_pending_answer;
+    int m_frames = 0;  // drawn, counted to the second (for the timing record)
     bool m_answered = false;
 };
 

@@ -4,6 +4,8 @@
 #include "app/capture/helper/select.hpp"
 
 #include "app/capture/helper/overlay_window.hpp"
+#include "app/capture/helper/warm_start.hpp"
+#include "app/frame/frame.hpp"
 
 #include "capture/screen/monitors.hpp"
 #include "capture/screen/pointer.hpp"
@@ -201,12 +203,16 @@ HelperResponse run_select(const SelectRequest& request) {
         if (screens) log_timing("screens frozen");
         return screens;
     });
+    // A helper started ahead has them open already; a request answered
+    // without them leaves them for the process's end.
     OverlayWindows windows;
-    if (opens_overlay(request))
+    if (opens_overlay(request)) windows = take_warm_overlay_windows();
+    if (windows.empty() && opens_overlay(request))
         if (auto monitors = qy::capture::screen::monitors(); monitors && !monitors->empty())
             // A failure here shows again, with its message, when the overlay
             // opens its windows itself.
-            if (auto opened = open_overlay_windows(*monitors)) windows = std::move(*opened);
+            if (auto opened = open_overlay_windows(*monitors, take_warm_frame()))
+                windows = std::move(*opened);
     auto screens = frozen.get();
     if (!screens) return HelperResponse::error(screens.error().to_string());
     auto overlay = prepare_overlay(request, std::move(*screens), own_pid);

@@ -1,5 +1,6 @@
 #include "app/capture/helper/session_window.hpp"
 
+#include "app/capture/helper/warm_start.hpp"
 #include "app/frame/panels.hpp"
 
 #include <algorithm>
@@ -95,9 +96,14 @@ void set_preview_texture(frame::Context& ctx, const char* name, const core::Rgba
 std::string chained(const Error& e) { return e.to_string(); }
 
 Result<void> run_session_window(const frame::WindowOptions& options, frame::AppFactory factory) {
-    auto created = frame::Frame::create();
-    if (!created) return fail("{}", created.error().to_string());
-    auto& frame = **created;
+    // A helper started ahead has its frame up already.
+    std::unique_ptr<frame::Frame> warm = take_warm_frame();
+    if (!warm) {
+        auto created = frame::Frame::create();
+        if (!created) return fail("{}", created.error().to_string());
+        warm = std::move(*created);
+    }
+    auto& frame = *warm;
     if (auto opened = frame.open_window(options, std::move(factory)); !opened)
         return fail("{}", opened.error().to_string());
     if (auto ran = frame.run(); !ran) return fail("{}", ran.error().to_string());

@@ -1,0 +1,36 @@
+#pragma once
+// A helper started ahead of its capture. Its request path is a named pipe:
+// while the application idles it brings up the window system, GL and the
+// overlay's hidden windows, then waits on the pipe, and the press of a
+// shortcut only has to write the request there. The request, its answer and
+// the waits that come after it are those of any other helper.
+
+#include "app/capture/helper/overlay_window.hpp"
+#include "core/basics/error.hpp"
+
+#include <memory>
+#include <string>
+
+namespace qy::app::frame {
+class Frame;
+}
+
+namespace qy::app::capture::helper {
+
+// Whether `path` is a named pipe (a warm start) rather than a request file.
+bool is_request_pipe(const std::string& path);
+
+// Opens the pipe, warms up, then waits for the request and returns its bytes
+// once the application has closed its end. When the application goes away
+// first (the helper's standard output has lost its reader), the helper ends
+// at once with status 0 and prints nothing.
+Result<std::string> await_request(const std::string& pipe_path);
+
+// What the warm-up prepared, each taken once by the first window the request
+// opens: the overlay's hidden windows, or a frame for any other window (the
+// one the overlay's windows were opened on, with them closed). Empty or null
+// when nothing was prepared.
+OverlayWindows take_warm_overlay_windows();
+std::unique_ptr<frame::Frame> take_warm_frame();
+
+}  // namespace qy::app::capture::helper

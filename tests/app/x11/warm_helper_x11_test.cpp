@@ -1,0 +1,232 @@
+// Captures through helpers started ahead: the capture controller with the
+// real helper program, a helper waiting on its request pipe before each
+// capture, and what happens when that helper died, hangs, or is still
+// warming up when the capture comes.
+
+#include "app/capture/controller.hpp"
+#include "app/shell/settings.hpp"
+#include "capture/x11/x11_fixtures.hpp"
+#include "core/basics/readiness.hpp"
+#include "core/basics/temp_files.hpp"
+#include "core/export/open.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace qy::app::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using helper::ImageResult;
+using qy::capture::test::eventually;
+using qy::capture::test::run;
+
+constexpr const char* k_waiting = "capture helper waiting";
+constexpr const char* k_handed = "capture request handed over";
+
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+core::CapturePreset preset(core::SelectionKind selection) {
+    return core::CapturePreset::make("Warm", core::CaptureMode::image, std::move(selection));
+}
+
+class WarmHelperX11 : public ::testing::Test {
+protected:
+    static constexpr const char* k_overlay = "Quillotype Capture";
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        readiness::enable();
+        ::setenv("QUILLOTYPE_LOG", "off", 1);
+        m_settings.hide_while_capturing = false;
+        m_settings.show_capture_help = false;
+        m_controller = std::make_unique<HelperCaptures>(HelperProgram{QY_PROGRAM, true});
+        m_controller->attach(CaptureHooks{[] {}, [] {}});
+    }
+    void TearDown() override {
+        m_controller.reset();
+        for (const auto& path : m_pictures) fs::remove(path);
+    }
+
+    // The helper started ahead once it waits on its pipe, warmed up.
+    std::optional<pid_t> waiting_helper() {
+        std::optional<pid_t> pid;
+        const bool waits = eventually(
+            [&] {
+                pid = m_controller->warm_helper_pid();
+                if (!pid) return false;
+                std::ifstream in(m_records.path());
+                const std::string record = std::to_string(*pid) + " " + k_waiting;
+                for (std::string line; std::getline(in, line);)
+                    if (line == record) return true;
+                return false;
+            },
+            std::chrono::seconds(90));
+        return waits ? pid : std::nullopt;
+    }
+
+    // Starts a capture for `p` and waits for its one answer.
+    std::optional<HelperResponse> capture(const core::CapturePreset& p) {
+        m_controller->start(p, m_settings);
+        std::vector<CaptureEvent> events;
+        const bool answered = eventually(
+            [&] {
+                for (auto& e : m_controller->poll()) events.push_back(std::move(e));
+                return !events.empty();
+            },
+            std::chrono::seconds(90));
+        if (!answered || events.size() != 1) return std::nullopt;
+        if (const auto* image = std::get_if<ImageResult>(&events.front().response))
+            m_pictures.push_back(image->path);
+        return std::move(events.front().response);
+    }
+
+    static core::RgbaImage picture(const HelperResponse& answer) {
+        const auto* image = std::get_if<ImageResult>(&answer);
+        EXPECT_TRUE(image) << helper::encode_response(answer);
+        if (!image) return {};
+        auto opened = core::export_::open_image(image->path);
+        EXPECT_TRUE(opened) << opened.error().to_string();
+        return opened ? std::move(*opened) : core::RgbaImage();
+    }
+
+    qy::test::Records m_records;
+    Settings m_settings;
+    std::unique_ptr<HelperCaptures> m_controller;
+    std::vector<std::string> m_pictures;
+};
+
+// The helper that waited since before the window opened freezes the screen
+// with the window on it, and answers as a helper started for the request.
+TEST_F(WarmHelperX11, FreezesTheScreenOfTheCaptureAndAnswersAsAHelperStartedForIt) {
+    const auto warm = waiting_helper();
+    ASSERT_TRUE(warm) << "no helper started ahead";
+    // The screen changes after the warm-up: a window of known pixels.
+    auto client =
+        qy::capture::test::start_client({"--window", "40", "30", "320", "200", "--pattern"});
+    ASSERT_TRUE(client);
+    const auto handed = readiness::count(k_handed);
+    const auto answer = capture(preset(core::SelectionKind::Fullscreen{}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "not served by the helper started ahead";
+    EXPECT_TRUE(eventually([&] { return process_gone(*warm); })) << "the helper that served stays";
+    const core::RgbaImage warm_shot = picture(*answer);
+    ASSERT_FALSE(warm_shot.empty());
+    for (const auto& [x, y] : {std::pair{10u, 10u}, {200u, 150u}, {319u, 199u}}) {
+        const auto want = qy::capture::test::pattern_at(x, y);
+        const auto px = warm_shot.pixel(40 + x, 30 + y);
+        EXPECT_EQ((std::array<std::uint8_t, 4>{px.r, px.g, px.b, px.a}), want) << x << "," << y;
+    }
+
+    // The same request to a helper started for it.
+    const auto request = build_request(preset(core::SelectionKind::Fullscreen{}), m_settings,
+                                       core::temp_dir(), static_cast<std::uint32_t>(::getpid()));
+    auto cold = run_helper(request, HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(cold) << cold.error().to_string();
+    if (const auto* image = std::get_if<ImageResult>(&*cold)) m_pictures.push_back(image->path);
+    const auto& w = std::get<ImageResult>(*answer);
+    const auto* c = std::get_if<ImageResult>(&*cold);
+    ASSERT_TRUE(c) << helper::encode_response(*cold);
+    EXPECT_EQ(w.region, c->region);
+    EXPECT_EQ(w.scale, c->scale);
+    EXPECT_EQ(w.capture_type, c->capture_type);
+    EXPECT_EQ(w.app_name, c->app_name);
+    EXPECT_EQ(w.window_title, c->window_title);
+    const core::RgbaImage cold_shot = picture(*cold);
+    EXPECT_TRUE(warm_shot.bytes().size() == cold_shot.bytes().size() &&
+                std::equal(warm_shot.bytes().begin(), warm_shot.bytes().end(),
+                           cold_shot.bytes().begin()))
+        << "the two helpers froze different screens";
+}
+
+// Killed or stopped while it waits: the capture starts a helper of its own,
+// and a new one waits for the next capture.
+TEST_F(WarmHelperX11, ADeadOrHungHelperIsReplacedAndTheCaptureStillHappens) {
+    for (const int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "hung");
+        const auto warm = waiting_helper();
+        ASSERT_TRUE(warm) << "no helper started ahead";
+        ASSERT_EQ(::kill(*warm, sig), 0);
+        const auto handed = readiness::count(k_handed);
+        const auto answer = capture(preset(core::SelectionKind::Fullscreen{}));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(picture(*answer).empty());
+        EXPECT_EQ(readiness::count(k_handed), handed) << "handed to the helper that was gone";
+        EXPECT_TRUE(eventually([&] { return process_gone(*warm); })) << "the hung helper stays";
+        const auto next = waiting_helper();
+        ASSERT_TRUE(next);
+        EXPECT_NE(*next, *warm);
+    }
+}
+
+// Two captures in a row, the second one handed to the next helper while it
+// is still starting up.
+TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
+    const auto first_pid = waiting_helper();
+    ASSERT_TRUE(first_pid);
+    const auto first = capture(preset(core::SelectionKind::Fullscreen{}));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(picture(*first).empty());
+    // The next helper is started a moment after the first took its request:
+    // the second capture comes as soon as there is one, while it warms up.
+    std::optional<pid_t> next;
+    ASSERT_TRUE(eventually([&] {
+        next = m_controller->warm_helper_pid();
+        return next && next != first_pid;
+    }, std::chrono::seconds(60)));
+    const auto handed = readiness::count(k_handed);
+    const auto second = capture(preset(core::SelectionKind::Fullscreen{}));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(picture(*second).empty());
+    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the starting helper was not used";
+    EXPECT_TRUE(eventually([&] { return process_gone(*next); }));
+}
+
+// The overlay on the windows opened ahead: shown, drawn, and Escape cancels.
+TEST_F(WarmHelperX11, OverlayOnTheWindowsOpenedAheadAnswers) {
+    ASSERT_TRUE(waiting_helper());
+    run({"xdotool", "mousemove", "300", "300"});
+    const auto from = m_records.mark();
+    m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
+    ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
+        << "the overlay never drew";
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    std::vector<CaptureEvent> events;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : m_controller->poll()) events.push_back(std::move(e));
+        return !events.empty();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
+        << helper::encode_response(events.front().response);
+}
+
+// A request the helper cannot read gets the helper's own error, as from a
+// request file.
+TEST_F(WarmHelperX11, AMalformedRequestGetsTheBadRequestAnswer) {
+    auto warm = start_warm_helper(QY_PROGRAM);
+    ASSERT_TRUE(warm) << warm.error().to_string();
+    ASSERT_TRUE(hand_request(*warm, "{\"Select\":{\"mode\":"));
+    auto answer = collect_warm_answer(*warm);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    const auto* e = std::get_if<helper::response::Error>(&*answer);
+    ASSERT_TRUE(e) << helper::encode_response(*answer);
+    EXPECT_TRUE(e->message.starts_with("bad helper request: ")) << e->message;
+}
+
+}  // namespace
+}  // namespace qy::app::capture
