@@ -9,6 +9,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qy::core::resample {
 
 namespace {
@@ -173,9 +177,15 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
         return fail("image too large to resample");
     const std::size_t row_floats = std::size_t{width} * 4;
 
+    // Only the source columns some tap reads are premultiplied.
+    std::uint32_t used_x0 = sw, used_x1 = 0;
+    for (const Taps& t : kx.taps) {
+        used_x0 = std::min(used_x0, t.first);
+        used_x1 = std::max(used_x1, t.first + t.count);
+    }
     auto filter_row = [&](std::uint32_t y, std::vector<float>& premul, float* dst) {
         const std::uint8_t* src = image.row(y);
-        for (std::uint32_t x = 0; x < sw; ++x) {
+        for (std::uint32_t x = used_x0; x < used_x1; ++x) {
             const std::uint8_t* p = src + std::size_t{x} * 4;
             const float a = p[3];
             const float k = a * (1.0f / 255.0f);
@@ -186,10 +196,19 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
             const Taps& t = kx.taps[x];
             const float* w = kx.weights.data() + t.offset;
             const float* q = premul.data() + std::size_t{t.first} * 4;
+#if defined(__SSE2__)
+            // One pixel a vector; the same products and sums in the same
+            // order as the plain loop, so the result is the same.
+            __m128 acc = _mm_setzero_ps();
+            for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(q), _mm_set1_ps(w[j])));
+            _mm_storeu_ps(dst + std::size_t{x} * 4, acc);
+#else
             float acc[4] = {0, 0, 0, 0};
             for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
                 for (int c = 0; c < 4; ++c) acc[c] += q[c] * w[j];
             for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = acc[c];
+#endif
         }
     };
 
