@@ -106,9 +106,9 @@ Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
 
     // A file whose first samples give no picture is given up on early: a
     // table of millions of junk samples must not be read to its end.
-    const RgbaImage first_frame = QY_TRY(r.decode_frame(0, k_open_samples));
-    r.m_info.width = first_frame.width();
-    r.m_info.height = first_frame.height();
+    const RgbaImage* first_frame = QY_TRY(r.decode_frame(0, k_open_samples));
+    r.m_info.width = first_frame->width();
+    r.m_info.height = first_frame->height();
     return r;
 }
 
@@ -141,14 +141,19 @@ Result<void> VideoReader::restart_at(std::uint64_t decode, std::uint64_t display
 }
 
 Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
+    const RgbaImage* image = QY_TRY(frame_view(index));
+    return *image;
+}
+
+Result<const RgbaImage*> VideoReader::frame_view(std::uint64_t index) {
     return decode_frame(index, std::numeric_limits<std::uint64_t>::max());
 }
 
-Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
+Result<const RgbaImage*> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
     const std::vector<mp4::Sample>& samples = video().samples;
     const std::uint64_t n = samples.size();
     const std::uint64_t wanted = std::min(index, n - 1);
-    if (m_current && m_current->first == wanted) return m_current->second;
+    if (m_current && m_current->first == wanted) return &m_current->second;
 
     const auto [kd, kv] = sync_point_for(wanted);
     const bool pending = std::any_of(m_pending.begin(), m_pending.end(),
@@ -179,7 +184,7 @@ Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t m
                 // never comes out (its sample could not be decoded).
                 m_current.emplace(wanted, std::move(m_pending.front().second));
                 m_pending.pop_front();
-                return m_current->second;
+                return &m_current->second;
             }
             QY_TRY(restart_at(kd, kv));
             restarted = true;
@@ -212,7 +217,7 @@ Result<RgbaImage> VideoReader::decode_frame(std::uint64_t index, std::uint64_t m
         for (RgbaImage& image : rest) m_pending.emplace_back(m_next_display++, std::move(image));
         if (rest.empty() && ++empty_drains == k_empty_drains) break;
     }
-    if (m_current) return m_current->second;
+    if (m_current) return &m_current->second;
     return fail("frame {} could not be decoded", index);
 }
 

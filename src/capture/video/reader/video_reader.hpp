@@ -51,6 +51,9 @@ public:
     // samples are skipped and the frames after them stand in; after an error
     // the reader stays usable.
     Result<RgbaImage> frame(std::uint64_t index);
+    // The same frame without a copy: the reader's own, valid until the next
+    // call on this reader. Reading in order this way copies no picture.
+    Result<const RgbaImage*> frame_view(std::uint64_t index);
 
     // Replaces the decoder with a new one primed with the parameter sets,
     // to be fed from decode index `decode` whose first picture is display
@@ -81,7 +84,7 @@ private:
     VideoReader() = default;
     const mp4::Track& video() const { return *m_movie.video; }
     // frame(), giving up once `max_fed` samples were fed without the frame.
-    Result<RgbaImage> decode_frame(std::uint64_t index, std::uint64_t max_fed);
+    Result<const RgbaImage*> decode_frame(std::uint64_t index, std::uint64_t max_fed);
     // The last sync point at or before display index `display`.
     std::pair<std::uint32_t, std::uint32_t> sync_point_for(std::uint64_t display) const;
 
