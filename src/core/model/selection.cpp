@@ -93,18 +93,28 @@ public:
 
     // Writes the row's coverage bytes into out[0, n) where any span reached
     // (the rest is left as it is: zero in a fresh mask) and clears the sums
-    // for the next row.
-    void emit(std::uint8_t* out) {
+    // for the next row. Widens [first, last] to every non-zero byte written.
+    void emit(std::uint8_t* out, std::uint32_t& first, std::uint32_t& last) {
         if (m_touched.empty()) return;
         std::sort(m_touched.begin(), m_touched.end());
         m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
+        auto wrote = [&](std::uint32_t a, std::uint32_t b) {  // non-zero in [a, b]
+            first = std::min(first, a);
+            last = std::max(last, b);
+        };
         std::int32_t level = 0;
         std::uint32_t next = m_touched.front();  // the first cell not written yet
         for (const std::uint32_t t : m_touched) {
             // Between touched cells the level holds and no span ends.
-            if (t > next && level != 0) std::memset(out + next, byte_of(level), t - next);
+            if (t > next && byte_of(level) != 0) {
+                std::memset(out + next, byte_of(level), t - next);
+                wrote(next, t - 1);
+            }
             level += m_run[t];
-            if (t < m_n) out[t] = byte_of(level + m_part[t]);
+            if (t < m_n) {
+                out[t] = byte_of(level + m_part[t]);
+                if (out[t] != 0) wrote(t, t);
+            }
             m_run[t] = m_part[t] = 0;
             next = t + 1;
         }
@@ -306,14 +316,18 @@ IRect fill_polygon(Mask& mask, std::span<const Point> points) {
     return reg.rect();
 }
 
-// The ellipse's one span on every sub-row, exact to 1/256 px.
+// The ellipse's one span on every sub-row, exact to 1/256 px. Returns the
+// bounds of the non-zero pixels, which it sees as it writes them.
 IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
     const Region reg = touched(mask, cx - rx, cy - ry, cx + rx, cy + ry);
     if (reg.empty()) return {};
     const std::uint32_t n = reg.x1 - reg.x0;
     const double origin = reg.x0;
+    std::mutex merge;
+    std::uint32_t min_x = UINT32_MAX, max_x = 0, min_y = UINT32_MAX, max_y = 0;
     parallel_rows(reg.y1 - reg.y0, [&](std::uint32_t r0, std::uint32_t r1) {
         RowCoverage row(n);
+        std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
         for (std::uint32_t y = reg.y0 + r0; y < reg.y0 + r1; ++y) {
             for (int s = 0; s < k_sub; ++s) {
                 const double dy = (sub_row_y(y, s) - cy) / ry;
@@ -321,10 +335,20 @@ IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
                 const double half = rx * std::sqrt(1 - dy * dy);
                 row.add(row.fixed(cx - half - origin), row.fixed(cx + half - origin));
             }
-            row.emit(mask.row(y) + reg.x0);
+            std::uint32_t first = UINT32_MAX, last = 0;
+            row.emit(mask.row(y) + reg.x0, first, last);
+            if (first > last) continue;
+            lx = std::min(lx, first), hx = std::max(hx, last);
+            ly = std::min(ly, y), hy = std::max(hy, y);
         }
+        if (ly > hy) return;
+        std::lock_guard lock(merge);
+        min_x = std::min(min_x, lx), max_x = std::max(max_x, hx);
+        min_y = std::min(min_y, ly), max_y = std::max(max_y, hy);
     });
-    return reg.rect();
+    if (min_y > max_y) return {};
+    return IRect{static_cast<std::int32_t>(reg.x0 + min_x), static_cast<std::int32_t>(min_y),
+                 max_x - min_x + 1, max_y - min_y + 1};
 }
 
 // [SECTION] Magic wand helpers
@@ -471,6 +495,8 @@ std::uint32_t last_nonzero(const std::uint8_t* row, std::uint32_t n) {
     return end - 1;
 }
 
+IRect scan_bounds(const Mask& mask, const IRect& within);
+
 }  // namespace
 
 // [SECTION] Builders
@@ -523,7 +549,7 @@ Selection Selection::ellipse(std::uint32_t width, std::uint32_t height, const Re
         !std::isfinite(bottom) || ex >= k_max || ey >= k_max)
         return s;
     const double rx = double(ex) / 2, ry = double(ey) / 2;
-    s.rescan_bounds(fill_ellipse(s.m_mask, double(left) + rx, double(top) + ry, rx, ry));
+    s.m_bounds = fill_ellipse(s.m_mask, double(left) + rx, double(top) + ry, rx, ry);
     return s;
 }
 
@@ -535,25 +561,26 @@ Selection Selection::polygon(std::uint32_t width, std::uint32_t height,
     if (points.size() < 3) return s;
     for (const Point& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return s;
-    s.rescan_bounds(fill_polygon(s.m_mask, points));
+    s.m_bounds = scan_bounds(s.m_mask, fill_polygon(s.m_mask, points));
     return s;
 }
 
 // [SECTION] Operations
 
-void Selection::rescan_bounds() { rescan_bounds(IRect{0, 0, m_mask.width, m_mask.height}); }
+namespace {
 
-void Selection::rescan_bounds(const IRect& within) {
+// The bounds of the non-zero pixels of `mask`, all of which lie in `within`.
+IRect scan_bounds(const Mask& mask, const IRect& within) {
     const auto x0 = static_cast<std::uint32_t>(within.x), y_first = static_cast<std::uint32_t>(within.y);
     const std::uint32_t w = within.w;
     std::mutex merge;
-    std::uint32_t min_x = m_mask.width, max_x = 0, min_y = m_mask.height, max_y = 0;
+    std::uint32_t min_x = mask.width, max_x = 0, min_y = mask.height, max_y = 0;
     bool any = false;
     parallel_rows(within.h, [&](std::uint32_t r0, std::uint32_t r1) {
         std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
         bool found = false;
         for (std::uint32_t y = y_first + r0; y < y_first + r1; ++y) {
-            const std::uint8_t* row = m_mask.row(y) + x0;
+            const std::uint8_t* row = mask.row(y) + x0;
             std::uint32_t first = first_nonzero(row, w);
             if (first == w) continue;
             std::uint32_t last = last_nonzero(row, w);
@@ -573,13 +600,14 @@ void Selection::rescan_bounds(const IRect& within) {
         min_y = std::min(min_y, ly);
         max_y = std::max(max_y, hy);
     });
-    if (!any) {
-        m_bounds = IRect{};
-        return;
-    }
-    m_bounds = IRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y),
-                     max_x - min_x + 1, max_y - min_y + 1};
+    if (!any) return IRect{};
+    return IRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y),
+                 max_x - min_x + 1, max_y - min_y + 1};
 }
+
+}  // namespace
+
+void Selection::rescan_bounds() { m_bounds = scan_bounds(m_mask, IRect{0, 0, m_mask.width, m_mask.height}); }
 
 void Selection::invert() {
     const std::uint32_t w = m_mask.width;

@@ -72,8 +72,6 @@ public:
 private:
     Selection(std::uint32_t width, std::uint32_t height);
     void rescan_bounds();
-    // The same, when every pixel outside `within` is known to be 0.
-    void rescan_bounds(const IRect& within);
 
     Mask m_mask;
     IRect m_bounds;
