@@ -182,6 +182,7 @@ Result<const RgbaImage*> VideoReader::decode_frame(std::uint64_t index, std::uin
             if (front == wanted || restarted) {
                 // After a restart the next picture stands in for one that
                 // never comes out (its sample could not be decoded).
+                if (m_current) m_spare = std::move(m_current->second);
                 m_current.emplace(wanted, std::move(m_pending.front().second));
                 m_pending.pop_front();
                 return &m_current->second;
@@ -202,7 +203,8 @@ Result<const RgbaImage*> VideoReader::decode_frame(std::uint64_t index, std::uin
             ++m_next_decode;
             if (!m_decoder) return fail("decoder not initialised");
             ++m_stats.samples_fed;
-            auto picture = m_decoder->decode(m_annexb);
+            auto picture = m_decoder->decode(m_annexb, std::move(m_spare));
+            m_spare = RgbaImage{};
             if (!picture) {
                 log::debug(k_reader_target, "skipping undecodable sample {}: {}", i, picture.error().to_string());
                 m_skipped = true;

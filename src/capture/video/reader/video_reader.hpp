@@ -103,6 +103,7 @@ private:
 
     std::deque<std::pair<std::uint64_t, RgbaImage>> m_pending;
     std::optional<std::pair<std::uint64_t, RgbaImage>> m_current;
+    RgbaImage m_spare;  // the frame handed out before the current one, to decode into
     std::optional<H264Decoder> m_decoder;
     std::uint64_t m_next_decode = 0;
     std::uint64_t m_next_display = 0;
