@@ -135,7 +135,7 @@ void BM_decode_ours(benchmark::State& state) {
     const fs::path path = recording("1080p30.mp4", 1920, 1080, 30, 300);
     for (auto _ : state) {
         reader::VideoReader r = QY_MUST(reader::VideoReader::open(path));
-        for (std::uint64_t i = 0; i < r.info().frame_count; ++i) benchmark::DoNotOptimize(QY_MUST(r.frame(i)));
+        for (std::uint64_t i = 0; i < r.info().frame_count; ++i) benchmark::DoNotOptimize(QY_MUST(r.frame_view(i)));
     }
 }
 

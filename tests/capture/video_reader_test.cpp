@@ -247,6 +247,17 @@ TEST(VideoReader, DecodesForwardAndRestartsOnlyToGoBack) {
         EXPECT_EQ(r.stats().samples_fed, step.samples_fed);
     }
     EXPECT_EQ(QY_MUST(r.frame(1000)), QY_MUST(r.frame(39)));
+
+    // The view hands over the reader's own frame: the same pictures, the
+    // same decoding, no copy; asking again gives the very same image.
+    VideoReader viewer = QY_MUST(VideoReader::open(path));
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        const RgbaImage* view = QY_MUST(viewer.frame_view(i));
+        ASSERT_EQ(shows(*view), i);
+        ASSERT_EQ(QY_MUST(viewer.frame_view(i)), view);
+    }
+    EXPECT_EQ(viewer.stats().restarts, 1u);
+    EXPECT_EQ(viewer.stats().samples_fed, 40u);
 }
 
 TEST(VideoReader, SeeksFromTheNearestSyncSample) {

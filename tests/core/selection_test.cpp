@@ -1,8 +1,13 @@
 #include "core/model/selection.hpp"
+#include "core/basics/parallel.hpp"
+
+#include <cairo.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <random>
@@ -188,6 +193,210 @@ TEST(Selection, FillsAcrossCairoSizeLimit) {
         EXPECT_EQ(wide.coverage(x, 3), 255) << x;
     EXPECT_EQ(wide.coverage(29000, 3), 0);
     EXPECT_EQ(wide.coverage(41000, 3), 0);
+}
+
+// What cairo's own anti-aliased even-odd fill makes of the same outline
+// (the rasteriser the selections were filled by before): the reference the
+// scan converter is held to.
+std::vector<std::uint8_t> cairo_fill(std::uint32_t w, std::uint32_t h,
+                                     const std::vector<Point>& pts, const Rect* oval) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, int(w));
+    std::vector<std::uint8_t> buf(std::size_t(stride) * h, 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        buf.data(), CAIRO_FORMAT_A8, int(w), int(h), stride);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    if (oval) {
+        cairo_translate(cr, oval->x + oval->w / 2.0, oval->y + oval->h / 2.0);
+        cairo_scale(cr, oval->w / 2.0, oval->h / 2.0);
+        cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    } else {
+        cairo_move_to(cr, pts[0].x, pts[0].y);
+        for (const Point& p : pts) cairo_line_to(cr, p.x, p.y);
+        cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    std::vector<std::uint8_t> out(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        std::memcpy(out.data() + std::size_t(y) * w, buf.data() + std::size_t(y) * stride, w);
+    return out;
+}
+
+// The true even-odd coverage: on 256 sample rows a pixel, the exact
+// length of every inside span over each pixel. The plain definition the
+// scan converters are held to.
+std::vector<std::uint8_t> sampled_fill(std::uint32_t w, std::uint32_t h,
+                                       const std::vector<Point>& pts, const Rect* oval) {
+    constexpr int k = 256;
+    std::vector<double> cover(std::size_t(w) * h, 0);
+    std::vector<double> xs;
+    for (std::uint32_t sy = 0; sy < h * k; ++sy) {
+        const double y = (sy + 0.5) / k;
+        xs.clear();
+        if (oval) {
+            const double cx = oval->x + oval->w / 2.0, cy = oval->y + oval->h / 2.0;
+            const double rx = oval->w / 2.0, ry = oval->h / 2.0, dy = (y - cy) / ry;
+            if (std::fabs(dy) < 1) {
+                const double half = rx * std::sqrt(1 - dy * dy);
+                xs = {cx - half, cx + half};
+            }
+        } else {
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                const Point a = pts[i], b = pts[(i + 1) % pts.size()];
+                if ((a.y <= y) == (b.y <= y)) continue;
+                xs.push_back(a.x + (y - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y));
+            }
+            std::sort(xs.begin(), xs.end());
+        }
+        double* row = cover.data() + std::size_t(sy / k) * w;
+        for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+            const double l = std::clamp(xs[i], 0.0, double(w)), r = std::clamp(xs[i + 1], 0.0, double(w));
+            for (auto x = std::uint32_t(l); x < w && x < r; ++x)
+                row[x] += std::min(r, x + 1.0) - std::max(l, double(x));
+        }
+    }
+    std::vector<std::uint8_t> out(cover.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(cover[i] / k * 255 + 0.5);
+    return out;
+}
+
+struct Segment {
+    Point a, b;
+    double distance(double x, double y) const {
+        const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+        const double t = len > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / len, 0.0, 1.0) : 0;
+        return std::hypot(x - (a.x + t * dx), y - (a.y + t * dy));
+    }
+};
+
+// The pairs of edges of the closed outline that cross (neighbours, which
+// only meet at their shared point, left out).
+std::vector<std::pair<Segment, Segment>> crossings(const std::vector<Point>& pts) {
+    std::vector<std::pair<Segment, Segment>> out;
+    const std::size_t n = pts.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            const Point a = pts[i], b = pts[(i + 1) % n], c = pts[j], d = pts[(j + 1) % n];
+            const double den = double(b.x - a.x) * (d.y - c.y) - double(b.y - a.y) * (d.x - c.x);
+            if (den == 0) continue;
+            const double t = (double(c.x - a.x) * (d.y - c.y) - double(c.y - a.y) * (d.x - c.x)) / den;
+            const double u = (double(c.x - a.x) * (b.y - a.y) - double(c.y - a.y) * (b.x - a.x)) / den;
+            if (t >= 0 && t <= 1 && u >= 0 && u <= 1) out.push_back({{a, b}, {c, d}});
+        }
+    return out;
+}
+
+// Every pixel within `tolerance` of cairo's coverage, and on average much
+// closer. Pixels near both edges of a place where the outline crosses
+// itself are left out: the scan converter sums signed areas there, where
+// the parts of a pixel enclosed with opposite turns cancel.
+testing::AssertionResult near_cairo(const Selection& s, const std::vector<std::uint8_t>& want,
+                                    int tolerance,
+                                    const std::vector<std::pair<Segment, Segment>>& crossed = {}) {
+    const std::uint32_t w = s.width(), h = s.height();
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        x = std::clamp<std::int64_t>(x, 0, w - 1), y = std::clamp<std::int64_t>(y, 0, h - 1);
+        return int(want[std::size_t(y) * w + std::size_t(x)]);
+    };
+    int worst = 0;
+    std::uint32_t wx = 0, wy = 0;
+    double sum = 0;
+    std::size_t edge = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool near_crossing = std::any_of(crossed.begin(), crossed.end(), [&](const auto& p) {
+                return p.first.distance(x + 0.5, y + 0.5) < 1.5 && p.second.distance(x + 0.5, y + 0.5) < 1.5;
+            });
+            if (near_crossing) continue;
+            const int a = s.coverage(x, y), b = at(x, y);
+            bool flat = b == 0 || b == 255;
+            for (int dy = -1; dy <= 1 && flat; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) flat = flat && at(std::int64_t(x) + dx, std::int64_t(y) + dy) == b;
+            const int d = std::abs(a - b);
+            if (d > worst) worst = d, wx = x, wy = y;
+            if (!flat) sum += d, ++edge;
+        }
+    const double mean = edge ? sum / double(edge) : 0;
+    if (worst <= tolerance && mean <= tolerance / 3.0) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "worst difference " << worst << " at " << wx << "," << wy << " (ours "
+           << int(s.coverage(wx, wy)) << ", cairo " << at(wx, wy) << "), mean over edge pixels "
+           << mean;
+}
+
+TEST(Selection, FillsAgreeWithTrueCoverageAndCairo) {
+    // Against true coverage, and against cairo, whose sampling of spikes
+    // thinner than a pixel is coarser.
+    constexpr int k_tolerance = 24, k_cairo_tolerance = 72;
+    std::mt19937 rng(11);
+    auto coord = [&](std::uint32_t side) {
+        return float(int(rng() % (side * 160)) - int(side * 30)) / 100.0f;
+    };
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{47, 33}, {101, 77}, {13, 250}, {333, 9}};
+    for (auto [w, h] : sizes)
+        for (int round = 0; round < 6; ++round) {
+            // Outlines as a lasso draws them, reaching past the mask: a
+            // wobbly loop around a point (from a few points to a few
+            // hundred), a star of thin spikes, and loops that cross
+            // themselves a few times (a pentagram, a figure eight).
+            std::vector<Point> pts;
+            const double cx = coord(w), cy = coord(h);
+            const std::size_t n = round == 5 ? 400 : 3 + rng() % 40;
+            const double rx = 1 + rng() % (w * 60) / 100.0, ry = 1 + rng() % (h * 60) / 100.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double a = 2 * M_PI * (i + (rng() % 100) / 200.0) / n;
+                const double k = 0.3 + (rng() % 70) / 100.0;
+                pts.push_back({float(cx + k * rx * std::cos(a)), float(cy + k * ry * std::sin(a))});
+            }
+            if (round == 4) {
+                pts.clear();
+                for (int i = 0; i < 200; ++i) {
+                    const double a = 2 * M_PI * i / 200, r = (i % 2 ? 0.45 : 0.3) * std::min(w, h);
+                    pts.push_back({float(w / 2.0 + r * std::cos(a)), float(h / 2.0 + r * std::sin(a))});
+                }
+            }
+            if (round == 2 || round == 3) {
+                pts.clear();
+                const int turns = round == 2 ? 2 : 1;  // pentagram, figure eight
+                for (int i = 0; i < (round == 2 ? 5 : 60); ++i) {
+                    const double a = round == 2 ? i * 4 * M_PI / 5 : 2 * M_PI * i / 60;
+                    pts.push_back({float(cx + rx * std::sin(turns * a)),
+                                   float(cy + ry * (round == 2 ? std::cos(a) : std::sin(2 * a) / 2))});
+                }
+            }
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " polygon " << round << " of "
+                                            << pts.size() << " points");
+            const Selection s = Selection::polygon(w, h, pts);
+            const auto crossed = crossings(pts);
+            EXPECT_TRUE(near_cairo(s, sampled_fill(w, h, pts, nullptr), k_tolerance, crossed));
+            EXPECT_TRUE(near_cairo(s, cairo_fill(w, h, pts, nullptr), k_cairo_tolerance, crossed));
+            EXPECT_TRUE(bounds_are(s, scanned_bounds(s)));
+
+            const Rect r{coord(w), coord(h), float(1 + rng() % (w * 100)) / 90.0f,
+                         float(1 + rng() % (h * 100)) / 90.0f};
+            SCOPED_TRACE(testing::Message() << "ellipse " << r.x << "," << r.y << " " << r.w << "x" << r.h);
+            const Selection e = Selection::ellipse(w, h, r);
+            EXPECT_TRUE(near_cairo(e, sampled_fill(w, h, {}, &r), k_tolerance));
+            EXPECT_TRUE(near_cairo(e, cairo_fill(w, h, {}, &r), k_cairo_tolerance));
+            EXPECT_TRUE(bounds_are(e, scanned_bounds(e)));
+        }
+}
+
+TEST(Selection, ParallelFillEqualsSerial) {
+    std::vector<Point> lasso;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i)
+        lasso.push_back({float(rng() % 190000) / 100.0f, float(rng() % 130100) / 100.0f});
+    const Selection par = Selection::polygon(1901, 1301, lasso);
+    const Selection oval = Selection::ellipse(1901, 1301, {-7.3f, 11.9f, 1700.2f, 1250.6f});
+    qy::core::with_thread_count(1, [&] {
+        EXPECT_EQ(Selection::polygon(1901, 1301, lasso), par);
+        EXPECT_EQ(Selection::ellipse(1901, 1301, {-7.3f, 11.9f, 1700.2f, 1250.6f}), oval);
+    });
 }
 
 TEST(Selection, InvertKeepsPartialEdges) {

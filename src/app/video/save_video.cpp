@@ -160,10 +160,15 @@ Result<void> export_gif(const fs::path& source, const fs::path& target, const Gi
     auto writer = QY_TRY(qy::capture::gif::GifWriter::create(target, w, h, settings.loop_forever, settings.dither));
     for (std::uint64_t k = 0; k < timing.count(); ++k) {
         const auto [t, delay] = timing.at(k);
-        core::RgbaImage frame = QY_TRY(reader.frame(frame_at(t, reader.times(), reader.timescale())));
-        if (frame.width() != w || frame.height() != h)
-            frame = QY_TRY(core::resample::resize(frame, w, h, core::resample::Filter::lanczos3));
-        QY_TRY(writer.add_frame(frame, delay));
+        // The reader's own frame, not a copy of it.
+        const core::RgbaImage* frame = QY_TRY(reader.frame_view(frame_at(t, reader.times(), reader.timescale())));
+        if (frame->width() != w || frame->height() != h) {
+            const core::RgbaImage fitted =
+                QY_TRY(core::resample::resize(*frame, w, h, core::resample::Filter::lanczos3));
+            QY_TRY(writer.add_frame(fitted, delay));
+            continue;
+        }
+        QY_TRY(writer.add_frame(*frame, delay));
     }
     return std::move(writer).finish();
 }

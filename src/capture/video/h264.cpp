@@ -754,6 +754,11 @@ H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 H264Decoder::~H264Decoder() = default;
 
 Result<std::optional<RgbaImage>> H264Decoder::decode(std::span<const std::uint8_t> access_unit) {
+    return decode(access_unit, RgbaImage{});
+}
+
+Result<std::optional<RgbaImage>> H264Decoder::decode(std::span<const std::uint8_t> access_unit,
+                                                     RgbaImage&& reuse) {
     // An empty call would tell the library the stream ended.
     if (access_unit.empty()) return std::optional<RgbaImage>{};
     if (access_unit.size() > static_cast<std::size_t>(INT_MAX))
@@ -770,7 +775,7 @@ Result<std::optional<RgbaImage>> H264Decoder::decode(std::span<const std::uint8_
         return fail("H.264 decoding failed: {}", detail::decoding_state_text(state));
     if (info.iBufferStatus != 1) return std::optional<RgbaImage>{};
     if (concealed) log::debug(k_h264_target, "concealed a damaged picture: {}", detail::decoding_state_text(state));
-    return std::optional<RgbaImage>{QY_TRY(to_rgba(picture_of(planes, info)))};
+    return std::optional<RgbaImage>{QY_TRY(to_rgba(picture_of(planes, info), std::move(reuse)))};
 }
 
 Result<std::vector<RgbaImage>> H264Decoder::flush() {
@@ -855,18 +860,28 @@ Result<void> avcc_to_annexb(std::span<const std::uint8_t> sample, std::uint32_t 
     return ok();
 }
 
-Result<RgbaImage> to_rgba(const I420Picture& picture) {
+Result<RgbaImage> to_rgba(const I420Picture& picture) { return to_rgba(picture, RgbaImage{}); }
+
+Result<RgbaImage> to_rgba(const I420Picture& picture, RgbaImage&& reuse) {
     if (picture.width == 0 || picture.height == 0 || !picture.y || !picture.u || !picture.v)
         return fail("decoder returned an empty picture");
     if (!limits::fits_pixel_budget(picture.width, picture.height)) return fail("bad decoded frame");
-    std::vector<std::uint8_t> bytes(std::size_t{picture.width} * picture.height * 4);
-    if (std::uint64_t{picture.width} * picture.height < k_parallel_pixels) {
-        detail::i420_to_rgba_vector(picture, 0, picture.height, bytes.data());
-    } else {
-        core::parallel_rows(picture.height, [&](std::uint32_t y0, std::uint32_t y1) {
-            detail::i420_to_rgba_vector(picture, y0, y1, bytes.data());
-        });
+    auto convert = [&](std::uint8_t* out) {
+        if (std::uint64_t{picture.width} * picture.height < k_parallel_pixels) {
+            detail::i420_to_rgba_vector(picture, 0, picture.height, out);
+        } else {
+            core::parallel_rows(picture.height, [&](std::uint32_t y0, std::uint32_t y1) {
+                detail::i420_to_rgba_vector(picture, y0, y1, out);
+            });
+        }
+    };
+    // Every byte is written, so a frame of the same size is reused as is.
+    if (reuse.width() == picture.width && reuse.height() == picture.height) {
+        convert(reuse.data());
+        return std::move(reuse);
     }
+    std::vector<std::uint8_t> bytes(std::size_t{picture.width} * picture.height * 4);
+    convert(bytes.data());
     auto image = RgbaImage::from_bytes(picture.width, picture.height, std::move(bytes));
     if (!image) return fail("bad decoded frame");
     return std::move(*image);

@@ -110,6 +110,10 @@ public:
     // Feeds one Annex-B access unit; the picture it completes, if any. An
     // error ("H.264 decoding failed: …") loses this unit only.
     Result<std::optional<RgbaImage>> decode(std::span<const std::uint8_t> access_unit);
+    // The same, converting into `reuse` when it has the picture's size: a
+    // reader that hands back the frame it is done with allocates nothing.
+    Result<std::optional<RgbaImage>> decode(std::span<const std::uint8_t> access_unit,
+                                            RgbaImage&& reuse);
 
     // The pictures the library still holds back (B-frame reordering), in
     // output order; "H.264 flush failed: …" on a library failure.
@@ -163,5 +167,8 @@ struct I420Picture {
 // BT.601 limited range to opaque RGBA; fails with "decoder returned an empty
 // picture" or "bad decoded frame".
 Result<RgbaImage> to_rgba(const I420Picture& picture);
+// The same, written into `reuse` when it already has the picture's size
+// (no allocation, no clearing), else into a new image.
+Result<RgbaImage> to_rgba(const I420Picture& picture, RgbaImage&& reuse);
 
 }  // namespace qy::capture::video

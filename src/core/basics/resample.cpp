@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qy::core::resample {
 
@@ -173,23 +178,48 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
         return fail("image too large to resample");
     const std::size_t row_floats = std::size_t{width} * 4;
 
+    // Only the source columns some tap reads are premultiplied.
+    std::uint32_t used_x0 = sw, used_x1 = 0;
+    for (const Taps& t : kx.taps) {
+        used_x0 = std::min(used_x0, t.first);
+        used_x1 = std::max(used_x1, t.first + t.count);
+    }
     auto filter_row = [&](std::uint32_t y, std::vector<float>& premul, float* dst) {
         const std::uint8_t* src = image.row(y);
-        for (std::uint32_t x = 0; x < sw; ++x) {
+        for (std::uint32_t x = used_x0; x < used_x1; ++x) {
             const std::uint8_t* p = src + std::size_t{x} * 4;
             const float a = p[3];
             const float k = a * (1.0f / 255.0f);
             float* q = premul.data() + std::size_t{x} * 4;
+#if defined(__SSE2__)
+            // The colour lanes times k, alpha times one: the same values.
+            std::uint32_t word;
+            std::memcpy(&word, p, 4);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i wide = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero), zero);
+            _mm_storeu_ps(q, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_setr_ps(k, k, k, 1.0f)));
+#else
             q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = a;
+#endif
         }
         for (std::uint32_t x = 0; x < width; ++x) {
             const Taps& t = kx.taps[x];
             const float* w = kx.weights.data() + t.offset;
             const float* q = premul.data() + std::size_t{t.first} * 4;
+#if defined(__SSE2__)
+            // One pixel a vector; the same products and sums in the same
+            // order as the plain loop, so the result is the same.
+            __m128 acc = _mm_setzero_ps();
+            for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(q), _mm_set1_ps(w[j])));
+            _mm_storeu_ps(dst + std::size_t{x} * 4, acc);
+#else
             float acc[4] = {0, 0, 0, 0};
             for (std::uint32_t j = 0; j < t.count; ++j, q += 4)
                 for (int c = 0; c < 4; ++c) acc[c] += q[c] * w[j];
             for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = acc[c];
+#endif
         }
     };
 
@@ -221,7 +251,29 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
                         for (int c = 0; c < 4; ++c) a[i + c] += q[i + c] * wj;
                 }
                 std::uint8_t* dst = out.row(y);
-                for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint32_t x = 0;
+#if defined(__SSE2__)
+                // to_byte of every lane: +0.5, truncate, clamp to 0…255 (NaN
+                // and negatives give 0), the same bytes as below.
+                auto bytes_of = [](__m128 v) {
+                    const __m128i t = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+                    const __m128i lo = _mm_max_epi16(_mm_packs_epi32(t, t), _mm_setzero_si128());
+                    return _mm_cvtsi128_si32(_mm_packus_epi16(lo, lo));
+                };
+                for (; x < width; ++x) {
+                    const float* p = acc.data() + std::size_t{x} * 4;
+                    const __m128 v = _mm_loadu_ps(p);
+                    const std::uint8_t ab = to_byte(p[3]);
+                    if (ab == 0) continue;  // stays transparent black
+                    const __m128 unmul = _mm_set1_ps(255.0f / p[3]);
+                    // Colour lanes divided by the alpha, the alpha lane kept.
+                    const __m128 colour = _mm_mul_ps(v, unmul);
+                    std::uint32_t word = static_cast<std::uint32_t>(bytes_of(colour));
+                    word = (word & 0x00FFFFFFu) | (std::uint32_t{ab} << 24);
+                    std::memcpy(dst + std::size_t{x} * 4, &word, 4);
+                }
+#endif
+                for (; x < width; ++x) {
                     const float* p = acc.data() + std::size_t{x} * 4;
                     const std::uint8_t ab = to_byte(p[3]);
                     if (ab == 0) continue;  // stays transparent black

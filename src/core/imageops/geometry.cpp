@@ -21,6 +21,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qy::core::imageops {
 
 // [SECTION] Helpers
@@ -97,6 +101,32 @@ void cubic_weights(float t, float w[4]) {
     w[3] = 0.5f * (t3 - t2);
 }
 
+#if defined(__SSE2__)
+constexpr bool simd_inner = true;
+
+// The sixteen taps of a sample whose 4 × 4 source block lies inside the
+// source, one pixel a vector (lanes in the stored B, G, R, A order): the
+// same products, summed in the same order, as the plain loop below.
+__m128 inner_taps(const Pixmap& src, std::int64_t ix, std::int64_t iy, const float wx[4],
+                  const float wy[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128 acc = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+        const std::uint32_t* srow = src.row(static_cast<std::uint32_t>(iy + j)) + ix;
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow));
+        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+        const __m128 p[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)),
+                             _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)),
+                             _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)),
+                             _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))};
+        for (int i = 0; i < 4; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wx[i] * wy[j]), p[i]));
+    }
+    return acc;
+}
+#else
+constexpr bool simd_inner = false;
+#endif
+
 std::uint32_t byte_of(float v, std::uint32_t hi) {
     if (!(v > 0.0f)) return 0;
     const std::uint32_t b = saturate_cast<std::uint32_t>(v + 0.5f);
@@ -140,7 +170,16 @@ std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::
                     cubic_weights(float(u - fu), wx);
                     cubic_weights(float(v - fv), wy);
                     const bool inside = ix >= 0 && iy >= 0 && ix + 3 < sw && iy + 3 < sh;
-                    for (int j = 0; j < 4; ++j) {
+#if defined(__SSE2__)
+                    if (inside) {
+                        const __m128 sum = inner_taps(src, ix, iy, wx, wy);
+                        alignas(16) float lanes[4];  // B, G, R, A as stored
+                        _mm_store_ps(lanes, sum);
+                        acc[0] = lanes[2], acc[1] = lanes[1], acc[2] = lanes[0], acc[3] = lanes[3];
+                        any = true;
+                    }
+#endif
+                    for (int j = 0; j < 4 && (!simd_inner || !inside); ++j) {
                         const std::int64_t sy = iy + j;
                         if (!inside && (sy < 0 || sy >= sh)) continue;
                         const std::uint32_t* srow = src.row(static_cast<std::uint32_t>(sy));

@@ -337,9 +337,14 @@ bool is_month_name(std::string_view name) {
 struct SweepRules {
     std::int64_t now = 0;
     const std::unordered_set<std::string_view>* ids = nullptr;  // null: keep unindexed files
+    // When set, receives "Captures/{month}/{name}" of every regular file
+    // the sweep saw and kept in a month folder.
+    std::unordered_set<std::string>* kept_files = nullptr;
 };
 
-// Calls `visit(name, status)` for each regular file or link in the opened folder.
+// Calls `visit(name, is_link)` for each regular file or link in the opened
+// folder. The folder's own entry types are trusted; only a file system
+// that gives none costs a status call per entry.
 template <class F>
 void each_entry(int dir_fd, F&& visit) {
     const int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -349,35 +354,49 @@ void each_entry(int dir_fd, F&& visit) {
         ::close(dup);
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    std::vector<std::pair<std::string, unsigned char>> names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name, e->d_type);
     ::closedir(dir);
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) visit(name, st);
+    for (auto& [name, type] : names) {
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_DIR;
+        }
+        if (type == DT_REG || type == DT_LNK) visit(name, type == DT_LNK);
     }
 }
 
-void sweep_folder(int dir_fd, const SweepRules& rules, bool item_files) {
-    each_entry(dir_fd, [&](const std::string& name, const struct stat& st) {
-        const std::int64_t age = rules.now - static_cast<std::int64_t>(st.st_mtim.tv_sec);
+void sweep_folder(int dir_fd, const SweepRules& rules, std::string_view month) {
+    const bool item_files = !month.empty();
+    each_entry(dir_fd, [&](const std::string& name, bool is_link) {
+        // Only a leftover by its name has its age looked up.
+        const bool temp = is_temp_name(name);
+        bool orphan = false;
+        if (!temp && item_files && rules.ids)
+            if (auto id = own_id(name)) orphan = !rules.ids->contains(*id);
         bool stale = false;
-        if (is_temp_name(name)) {
-            stale = age > k_stale_temp_secs;
-        } else if (auto id = own_id(name); id && rules.ids && item_files) {
-            stale = age > k_stale_orphan_secs && !rules.ids->contains(*id);
+        if (temp || orphan) {
+            struct stat st {};
+            if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                const std::int64_t age = rules.now - static_cast<std::int64_t>(st.st_mtim.tv_sec);
+                stale = age > (temp ? k_stale_temp_secs : k_stale_orphan_secs);
+            }
         }
-        if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0)
+        if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
             log::info(k_log, "removed the leftover {}", name);
+            return;
+        }
+        if (rules.kept_files && !is_link && month.starts_with("Captures/"))
+            rules.kept_files->insert(fmt::format("{}/{}", month, name));
     });
 }
 
 void sweep_leftovers(const fs::path& root, const SweepRules& rules) {
-    if (auto fd = open_folder(root, "", MakeFolders::no)) sweep_folder(fd->get(), rules, false);
+    if (auto fd = open_folder(root, "", MakeFolders::no)) sweep_folder(fd->get(), rules, "");
     if (auto fd = open_folder(root, ".thumbnails", MakeFolders::no)) {
         // Thumbnails are "{id}.png" only.
-        sweep_folder(fd->get(), rules, true);
+        sweep_folder(fd->get(), rules, ".thumbnails");
     }
     auto captures = open_folder(root, "Captures", MakeFolders::no);
     if (!captures) return;
@@ -391,9 +410,10 @@ void sweep_leftovers(const fs::path& root, const SweepRules& rules) {
     while (const dirent* e = ::readdir(dir))
         if (is_month_name(e->d_name)) months.emplace_back(e->d_name);
     ::closedir(dir);
-    for (const std::string& month : months)
-        if (auto fd = open_folder(root, "Captures/" + month, MakeFolders::no))
-            sweep_folder(fd->get(), rules, true);
+    for (const std::string& month : months) {
+        const std::string relative = "Captures/" + month;
+        if (auto fd = open_folder(root, relative, MakeFolders::no)) sweep_folder(fd->get(), rules, relative);
+    }
 }
 
 }  // namespace
@@ -446,6 +466,10 @@ Result<Library> Library::open(const fs::path& root) {
     for (const LibraryItem& item : read.items) ids.insert(item.id);
     std::unordered_set<std::string_view> id_views(ids.begin(), ids.end());
     if (read.complete()) sweep.ids = &id_views;
+    // The month folders' listings tell which item files are there as
+    // regular files, so those need no status call of their own below.
+    std::unordered_set<std::string> listed;
+    sweep.kept_files = &listed;
     sweep_leftovers(root, sweep);
 
     // Which month folders (by relative text) resolve inside the root.
@@ -454,7 +478,9 @@ Result<Library> Library::open(const fs::path& root) {
     for (LibraryItem& item : read.items) {
         const fs::path path = lib.file_path(item);
         struct stat ls {};
-        const bool present = ::lstat(path.c_str(), &ls) == 0;
+        const bool was_listed = listed.contains(item.file);
+        if (was_listed) ls.st_mode = S_IFREG;
+        const bool present = was_listed || ::lstat(path.c_str(), &ls) == 0;
         if (!present && (errno == ENOENT || errno == ENOTDIR)) {
             lib.dirty = true;  // the file was deleted by hand
             continue;

@@ -1,10 +1,9 @@
 #include "core/model/selection.hpp"
 
-#include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
 
-#include <cairo.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <numbers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,20 +27,23 @@ namespace {
 
 // [SECTION] Coverage fill
 //
-// Paths are filled by cairo into A8 scratch tiles that are copied into the
-// mask. cairo refuses surfaces with a side above 32767 px and works in 24.8
-// fixed point (about ±8.3 million), so large masks are filled tile by tile
-// and every coordinate handed to cairo is kept near its tile.
+// Shapes are filled by our own scan converters, polygons by exact area and
+// ellipses by exact spans on sub-rows (see each). Pixel rows are
+// independent, so bands of them run on the pool, and every row is computed
+// from the shape alone (no stepping from a band's first row), in the same
+// order whatever the split: the split never shows in the mask. Coordinates
+// are doubles throughout, so shapes far beyond the mask are clipped, never
+// mis-filled.
 
-constexpr std::uint32_t k_tile_cols = 32764;  // ≤ 32767 and a multiple of 4
-constexpr std::size_t k_tile_bytes = std::size_t{32} << 20;
-// Ellipses whose edges and mask lie within this reach are drawn with cairo's
-// arc; beyond it their coordinates could leave cairo's fixed-point range.
-constexpr double k_cairo_reach = 1 << 21;
+constexpr int k_sub = 16;         // sub-rows a pixel row
+constexpr int k_x_shift = 8;      // 1/256 px across
+constexpr std::int64_t k_x_one = std::int64_t{1} << k_x_shift;
+constexpr int k_full = k_sub << k_x_shift;  // the sum over a fully covered pixel
 
 struct Region {
     std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // half-open
     bool empty() const { return x0 >= x1 || y0 >= y1; }
+    IRect rect() const { return IRect{std::int32_t(x0), std::int32_t(y0), x1 - x0, y1 - y0}; }
 };
 
 // The pixels a shape with these float bounds can touch, within the mask.
@@ -56,119 +57,179 @@ Region touched(const Mask& m, double left, double top, double right, double bott
                   clampd(std::ceil(right) + 1, m.width), clampd(std::ceil(bottom) + 1, m.height)};
 }
 
-// Fills the path that draw(cr, x0, y0, tile_w, tile_h) builds (even-odd,
-// anti-aliased) into one A8 surface whose device pixel (0, 0) is mask pixel
-// (x0, y0). Returns false when cairo could not make the surface.
-template <typename Draw>
-bool fill_surface(cairo_surface_t* surface, std::uint32_t x0, std::uint32_t y0, std::uint32_t tw,
-                  std::uint32_t th, Draw& draw) {
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
-    cairo_t* cr = cairo_create(surface);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    if (ok) {
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        draw(cr, x0, y0, tw, th);
-        cairo_fill(cr);
-        cairo_surface_flush(surface);
-        ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    }
-    cairo_destroy(cr);
-    return ok;
-}
+// The coverage of one pixel row, summed from spans on k_sub sub-rows:
+// `part` holds what spans add to the pixels their ends fall in, `run` the
+// steps of the full-pixel count between them. Only the cells a span end
+// touched are kept in a list, so the runs between them are written whole.
+class RowCoverage {
+public:
+    explicit RowCoverage(std::uint32_t n) : m_n(n), m_part(n + 1, 0), m_run(n + 1, 0) {}
 
-// Fills `region` of a zeroed mask tile by tile. Where the mask rows suit
-// cairo (a multiple of 4 bytes, at most 32767 px) cairo draws straight into
-// them in bands; otherwise each tile goes through a scratch surface.
-template <typename Draw>
-void fill_tiles(Mask& mask, Region region, Draw&& draw) {
-    if (region.empty()) return;
-    const auto max_side = static_cast<std::uint32_t>(limits::k_cairo_max_side);
-    if (mask.width % 4 == 0 && mask.width <= max_side) {
-        for (std::uint32_t y0 = region.y0; y0 < region.y1; y0 += max_side) {
-            const std::uint32_t th = std::min(max_side, region.y1 - y0);
-            cairo_surface_t* surface = cairo_image_surface_create_for_data(
-                mask.row(y0), CAIRO_FORMAT_A8, static_cast<int>(mask.width), static_cast<int>(th),
-                static_cast<int>(mask.width));
-            if (!fill_surface(surface, 0, y0, mask.width, th, draw)) {
-                // Leave no half-drawn band behind.
-                for (std::uint32_t j = 0; j < th; ++j) std::memset(mask.row(y0 + j), 0, mask.width);
-            }
-            cairo_surface_destroy(surface);
-        }
-        return;
+    // The x of a span end in 1/256 px from the row's first cell, clamped.
+    std::int64_t fixed(double x) const {
+        const double v = x * double(k_x_one);
+        const double hi = double(m_n) * double(k_x_one);
+        if (!(v > 0)) return 0;
+        if (v >= hi) return static_cast<std::int64_t>(hi);
+        return static_cast<std::int64_t>(v + 0.5);
     }
-    std::vector<std::uint8_t> scratch;
-    for (std::uint32_t x0 = region.x0; x0 < region.x1; x0 += k_tile_cols) {
-        const std::uint32_t tw = std::min(k_tile_cols, region.x1 - x0);
-        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(tw));
-        QY_ASSERT(stride > 0);
-        const std::size_t rows_fit = std::max<std::size_t>(1, k_tile_bytes / stride);
-        const auto band = static_cast<std::uint32_t>(std::min<std::size_t>(rows_fit, max_side));
-        for (std::uint32_t y0 = region.y0; y0 < region.y1; y0 += band) {
-            const std::uint32_t th = std::min(band, region.y1 - y0);
-            scratch.assign(std::size_t(stride) * th, 0);
-            cairo_surface_t* surface = cairo_image_surface_create_for_data(
-                scratch.data(), CAIRO_FORMAT_A8, static_cast<int>(tw), static_cast<int>(th),
-                stride);
-            if (fill_surface(surface, x0, y0, tw, th, draw)) {
-                for (std::uint32_t j = 0; j < th; ++j)
-                    std::memcpy(mask.row(y0 + j) + x0, scratch.data() + std::size_t(stride) * j,
-                                tw);
-            }
-            cairo_surface_destroy(surface);
-        }
-    }
-}
 
-struct DPoint {
-    double x, y;
+    // Adds one sub-row span [xl, xr) in fixed units, 0 <= xl <= xr <= n·256.
+    void add(std::int64_t xl, std::int64_t xr) {
+        if (xl >= xr) return;
+        const auto il = static_cast<std::uint32_t>(xl >> k_x_shift);
+        const auto ir = static_cast<std::uint32_t>(xr >> k_x_shift);
+        if (il == ir) {
+            m_part[il] += static_cast<std::int32_t>(xr - xl);
+            m_touched.push_back(il);
+            return;
+        }
+        m_part[il] += static_cast<std::int32_t>(k_x_one - (xl & (k_x_one - 1)));
+        m_run[il + 1] += static_cast<std::int32_t>(k_x_one);
+        m_run[ir] -= static_cast<std::int32_t>(k_x_one);
+        m_part[ir] += static_cast<std::int32_t>(xr & (k_x_one - 1));
+        m_touched.insert(m_touched.end(), {il, il + 1, ir});
+    }
+
+    // Writes the row's coverage bytes into out[0, n) where any span reached
+    // (the rest is left as it is: zero in a fresh mask) and clears the sums
+    // for the next row. Widens [first, last] to every non-zero byte written.
+    void emit(std::uint8_t* out, std::uint32_t& first, std::uint32_t& last) {
+        if (m_touched.empty()) return;
+        std::sort(m_touched.begin(), m_touched.end());
+        m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
+        auto wrote = [&](std::uint32_t a, std::uint32_t b) {  // non-zero in [a, b]
+            first = std::min(first, a);
+            last = std::max(last, b);
+        };
+        std::int32_t level = 0;
+        std::uint32_t next = m_touched.front();  // the first cell not written yet
+        for (const std::uint32_t t : m_touched) {
+            // Between touched cells the level holds and no span ends.
+            if (t > next && byte_of(level) != 0) {
+                std::memset(out + next, byte_of(level), t - next);
+                wrote(next, t - 1);
+            }
+            level += m_run[t];
+            if (t < m_n) {
+                out[t] = byte_of(level + m_part[t]);
+                if (out[t] != 0) wrote(t, t);
+            }
+            m_run[t] = m_part[t] = 0;
+            next = t + 1;
+        }
+        m_touched.clear();
+    }
+
+private:
+    static std::uint8_t byte_of(std::int32_t v) {
+        return static_cast<std::uint8_t>((v * 255 + k_full / 2) / k_full);
+    }
+
+    std::uint32_t m_n;
+    std::vector<std::int32_t> m_part, m_run;
+    std::vector<std::uint32_t> m_touched;
 };
 
-// Sutherland–Hodgman against one axis-aligned half-plane. Clipping a closed
-// outline to a box keeps its winding number at every point inside the box,
-// so the even-odd fill there is unchanged.
-template <typename Inside, typename Cross>
-void clip_half(const std::vector<DPoint>& in, std::vector<DPoint>& out, Inside inside,
-               Cross cross) {
-    out.clear();
-    if (in.empty()) return;
-    DPoint prev = in.back();
-    bool prev_in = inside(prev);
-    for (const DPoint& cur : in) {
-        const bool cur_in = inside(cur);
-        if (cur_in != prev_in) out.push_back(cross(prev, cur));
-        if (cur_in) out.push_back(cur);
-        prev = cur;
-        prev_in = cur_in;
+// The height of sub-row s of pixel row y.
+double sub_row_y(std::uint32_t y, int s) { return double(y) + (s + 0.5) / k_sub; }
+
+// A piece of a polygon outline that is not horizontal, top end first, in
+// mask coordinates with x from the region's first column; `dir` is +1 for
+// a piece drawn downwards, −1 upwards.
+struct Edge {
+    double top, bottom, x_top, dxdy, dir;
+    double x_at(double y) const { return x_top + (y - top) * dxdy; }
+};
+
+// Adds the outline a → b to `edges`, cut where it leaves the columns
+// [0, n]: a piece left of them lies on x = 0 and one right of them on x = n,
+// which keeps the winding of every pixel inside.
+void add_edge(std::vector<Edge>& edges, double ax, double ay, double bx, double by, double n) {
+    if (ay == by) return;
+    double cuts[4] = {0, 1, 1, 1};
+    int count = 1;
+    for (double edge_x : {0.0, n}) {
+        if ((ax < edge_x) == (bx < edge_x) || ax == bx) continue;
+        const double t = (edge_x - ax) / (bx - ax);
+        if (t > 0 && t < 1) cuts[count++] = t;
+    }
+    if (count == 3 && cuts[2] < cuts[1]) std::swap(cuts[1], cuts[2]);
+    cuts[count++] = 1;
+    for (int i = 0; i + 1 < count; ++i) {
+        const double t0 = cuts[i], t1 = cuts[i + 1];
+        if (!(t0 < t1)) continue;
+        double x0 = ax + (bx - ax) * t0, y0 = i == 0 ? ay : ay + (by - ay) * t0;
+        double x1 = ax + (bx - ax) * t1, y1 = i + 2 == count ? by : ay + (by - ay) * t1;
+        if (i == 0) x0 = ax;
+        if (i + 2 == count) x1 = bx;
+        const double mid = (x0 + x1) / 2;
+        if (mid <= 0) x0 = x1 = 0;
+        if (mid >= n) x0 = x1 = n;
+        x0 = std::clamp(x0, 0.0, n);
+        x1 = std::clamp(x1, 0.0, n);
+        if (y0 == y1) continue;
+        if (y0 < y1)
+            edges.push_back({y0, y1, x0, (x1 - x0) / (y1 - y0), 1});
+        else
+            edges.push_back({y1, y0, x1, (x0 - x1) / (y0 - y1), -1});
     }
 }
 
-void clip_to_box(std::vector<DPoint>& poly, double x0, double y0, double x1, double y1) {
-    std::vector<DPoint> tmp;
-    auto at_x = [](double x) {
-        return [x](DPoint a, DPoint b) {
-            const double t = (x - a.x) / (b.x - a.x);
-            return DPoint{x, a.y + (b.y - a.y) * t};
-        };
-    };
-    auto at_y = [](double y) {
-        return [y](DPoint a, DPoint b) {
-            const double t = (y - a.y) / (b.y - a.y);
-            return DPoint{a.x + (b.x - a.x) * t, y};
-        };
-    };
-    clip_half(
-        poly, tmp, [&](DPoint p) { return p.x >= x0; }, at_x(x0));
-    clip_half(
-        tmp, poly, [&](DPoint p) { return p.x <= x1; }, at_x(x1));
-    clip_half(
-        poly, tmp, [&](DPoint p) { return p.y >= y0; }, at_y(y0));
-    clip_half(
-        tmp, poly, [&](DPoint p) { return p.y <= y1; }, at_y(y1));
+// Adds to the row's area differences `a` (n + 2 cells) the piece of an
+// edge that crosses the row from x0 to x1 (in either order, within [0, n])
+// with the signed height d. Each cell gets the exact area the piece leaves
+// to its right, as steps whose running sum is the cell's coverage.
+void accumulate(double* a, double xa, double xb, double d, std::uint32_t& lo, std::uint32_t& hi) {
+    const double x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+    // Both are at least 0, so truncation is the floor (no library call).
+    const auto x0i = static_cast<std::uint32_t>(x0);
+    const double x0floor = double(x0i);
+    const auto x1t = static_cast<std::uint32_t>(x1);
+    const std::uint32_t x1i = x1t + (double(x1t) < x1 ? 1 : 0);
+    const double x1ceil = double(x1i);
+    lo = std::min(lo, x0i);
+    if (x1i <= x0i + 1) {
+        const double xmf = 0.5 * (xa + xb) - x0floor;
+        a[x0i] += d - d * xmf;
+        a[x0i + 1] += d * xmf;
+        hi = std::max(hi, x0i + 2);
+        return;
+    }
+    const double s = 1 / (x1 - x0);
+    const double x0f = x0 - x0floor;
+    const double a0 = 0.5 * s * (1 - x0f) * (1 - x0f);
+    const double x1f = x1 - x1ceil + 1;
+    const double am = 0.5 * s * x1f * x1f;
+    a[x0i] += d * a0;
+    if (x1i == x0i + 2) {
+        a[x0i + 1] += d * (1 - a0 - am);
+    } else {
+        const double a1 = s * (1.5 - x0f);
+        a[x0i + 1] += d * (a1 - a0);
+        for (std::uint32_t xi = x0i + 2; xi < x1i - 1; ++xi) a[xi] += d * s;
+        const double a2 = a1 + double(x1i - x0i - 3) * s;
+        a[x1i - 1] += d * (1 - a2 - am);
+    }
+    a[x1i] += d * am;
+    hi = std::max(hi, x1i + 1);
 }
 
-void fill_polygon(Mask& mask, std::span<const Point> points) {
+// The even-odd coverage byte of a signed winding area.
+std::uint8_t even_odd_byte(double v) {
+    v = std::fabs(v);
+    if (v > 1) {
+        v = std::fmod(v, 2.0);
+        if (v > 1) v = 2 - v;
+    }
+    return static_cast<std::uint8_t>(v * 255 + 0.5);
+}
+
+// Fills by exact area: every edge adds, per pixel row it crosses, the area
+// it leaves to its right into a row of differences, and the running sum of
+// a row is the signed winding area of each of its pixels, folded by the
+// even-odd rule. One visit per edge and row, not per sample.
+IRect fill_polygon(Mask& mask, std::span<const Point> points) {
     double left = points[0].x, right = left, top = points[0].y, bottom = top;
     for (const Point& p : points) {
         left = std::min<double>(left, p.x);
@@ -176,79 +237,118 @@ void fill_polygon(Mask& mask, std::span<const Point> points) {
         top = std::min<double>(top, p.y);
         bottom = std::max<double>(bottom, p.y);
     }
-    std::vector<DPoint> poly;
-    fill_tiles(
-        mask, touched(mask, left, top, right, bottom),
-        [&](cairo_t* cr, std::uint32_t x0, std::uint32_t y0, std::uint32_t tw, std::uint32_t th) {
-            poly.clear();
-            for (const Point& p : points) poly.push_back({p.x - double(x0), p.y - double(y0)});
-            clip_to_box(poly, -2, -2, tw + 2.0, th + 2.0);
-            if (poly.empty()) return;
-            cairo_move_to(cr, poly[0].x, poly[0].y);
-            for (std::size_t i = 1; i < poly.size(); ++i) cairo_line_to(cr, poly[i].x, poly[i].y);
-            cairo_close_path(cr);
-        });
+    const Region reg = touched(mask, left, top, right, bottom);
+    if (reg.empty()) return {};
+    const std::uint32_t n = reg.x1 - reg.x0;
+    const double origin = reg.x0;
+
+    // The edge table: the pieces that reach a row of the region, by top.
+    std::vector<Edge> edges;
+    edges.reserve(points.size() + 8);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point a = points[i], b = points[(i + 1) % points.size()];
+        if (double(std::max(a.y, b.y)) <= reg.y0 || double(std::min(a.y, b.y)) >= reg.y1) continue;
+        add_edge(edges, a.x - origin, a.y, b.x - origin, b.y, double(n));
+    }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const Edge& a, const Edge& b) { return a.top < b.top; });
+
+    const std::size_t row_cells = std::size_t{n} + 2;
+    constexpr std::uint32_t k_band = 8;
+    // Each worker's band of area rows, left all zero after every band.
+    tbb::enumerable_thread_specific<std::vector<double>> scratch(
+        [&] { return std::vector<double>(row_cells * k_band, 0.0); });
+    parallel_rows(
+        reg.y1 - reg.y0,
+        [&](std::uint32_t b0, std::uint32_t b1) {
+          for (std::uint32_t r0 = b0; r0 < b1; r0 += k_band) {
+            const std::uint32_t r1 = std::min(b1, r0 + k_band);
+            const std::uint32_t band_y0 = reg.y0 + r0, band_y1 = reg.y0 + r1;
+            std::vector<double>& area = scratch.local();
+            std::uint32_t lo[k_band], hi[k_band];
+            std::fill(lo, lo + k_band, UINT32_MAX);
+            std::fill(hi, hi + k_band, 0);
+            for (const Edge& e : edges) {
+                if (e.top >= band_y1) break;
+                if (e.bottom <= band_y0) continue;
+                const double ys = std::max(e.top, double(band_y0));
+                const double ye = std::min(e.bottom, double(band_y1));
+                const auto first = static_cast<std::uint32_t>(ys);  // ys >= 0
+                double xa = std::clamp(e.x_at(ys), 0.0, double(n));
+                for (std::uint32_t y = first; y < band_y1 && double(y) < ye; ++y) {
+                    const double y_lo = std::max(double(y), ys), y_hi = std::min(double(y) + 1, ye);
+                    if (!(y_lo < y_hi)) continue;
+                    // The bottom of one row is the top of the next, the
+                    // same value however the rows were split.
+                    const double xb = std::clamp(e.x_at(y_hi), 0.0, double(n));
+                    const std::uint32_t r = y - band_y0;
+                    accumulate(area.data() + row_cells * r, xa, xb, (y_hi - y_lo) * e.dir, lo[r],
+                               hi[r]);
+                    xa = xb;
+                }
+            }
+            for (std::uint32_t r = 0; r < r1 - r0; ++r) {
+                if (lo[r] >= hi[r]) continue;
+                double* a = area.data() + row_cells * r;
+                std::uint8_t* out = mask.row(band_y0 + r) + reg.x0;
+                const std::uint32_t end = std::min(hi[r], n);
+                double acc = 0;
+                std::uint8_t level = 0;
+                for (std::uint32_t i = lo[r]; i < end;) {
+                    if (a[i] == 0) {
+                        // A run no edge reaches keeps the level.
+                        std::uint32_t j = i + 1;
+                        while (j < end && a[j] == 0) ++j;
+                        if (level != 0) std::memset(out + i, level, j - i);
+                        i = j;
+                        continue;
+                    }
+                    acc += a[i];
+                    level = even_odd_byte(acc);
+                    out[i] = level;
+                    ++i;
+                }
+                std::fill(a + lo[r], a + hi[r], 0.0);
+            }
+          }
+        },
+        k_band);
+    return reg.rect();
 }
 
-// Coverage of an ellipse by exact horizontal spans on 16 sub-rows a pixel:
-// used where the ellipse is too large for cairo's fixed-point coordinates.
-void fill_ellipse_spans(Mask& mask, double cx, double cy, double rx, double ry) {
+// The ellipse's one span on every sub-row, exact to 1/256 px. Returns the
+// bounds of the non-zero pixels, which it sees as it writes them.
+IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
     const Region reg = touched(mask, cx - rx, cy - ry, cx + rx, cy + ry);
-    if (reg.empty()) return;
-    constexpr int k_sub = 16;
+    if (reg.empty()) return {};
     const std::uint32_t n = reg.x1 - reg.x0;
+    const double origin = reg.x0;
+    std::mutex merge;
+    std::uint32_t min_x = UINT32_MAX, max_x = 0, min_y = UINT32_MAX, max_y = 0;
     parallel_rows(reg.y1 - reg.y0, [&](std::uint32_t r0, std::uint32_t r1) {
-        std::vector<double> part(n + 1), run(n + 1);
-        for (std::uint32_t r = r0; r < r1; ++r) {
-            const std::uint32_t y = reg.y0 + r;
-            std::fill(part.begin(), part.end(), 0.0);
-            std::fill(run.begin(), run.end(), 0.0);
+        RowCoverage row(n);
+        std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
+        for (std::uint32_t y = reg.y0 + r0; y < reg.y0 + r1; ++y) {
             for (int s = 0; s < k_sub; ++s) {
-                const double dy = (y + (s + 0.5) / k_sub - cy) / ry;
+                const double dy = (sub_row_y(y, s) - cy) / ry;
                 if (!(std::fabs(dy) < 1)) continue;
                 const double half = rx * std::sqrt(1 - dy * dy);
-                const double xl = std::max(cx - half, double(reg.x0)) - reg.x0;
-                const double xr = std::min(cx + half, double(reg.x1)) - reg.x0;
-                if (!(xl < xr)) continue;
-                const auto il = static_cast<std::uint32_t>(xl);
-                const auto ir = std::min(static_cast<std::uint32_t>(xr), n);
-                if (il == ir) {
-                    part[il] += xr - xl;
-                    continue;
-                }
-                part[il] += il + 1 - xl;
-                run[il + 1] += 1;
-                run[ir] -= 1;
-                if (ir < n) part[ir] += xr - ir;
+                row.add(row.fixed(cx - half - origin), row.fixed(cx + half - origin));
             }
-            std::uint8_t* out = mask.row(y) + reg.x0;
-            double level = 0;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                level += run[i];
-                const double v = (level + part[i]) / k_sub * 255.0;
-                out[i] = saturate_round<std::uint8_t>(std::min(v, 255.0));
-            }
+            std::uint32_t first = UINT32_MAX, last = 0;
+            row.emit(mask.row(y) + reg.x0, first, last);
+            if (first > last) continue;
+            lx = std::min(lx, first), hx = std::max(hx, last);
+            ly = std::min(ly, y), hy = std::max(hy, y);
         }
+        if (ly > hy) return;
+        std::lock_guard lock(merge);
+        min_x = std::min(min_x, lx), max_x = std::max(max_x, hx);
+        min_y = std::min(min_y, ly), max_y = std::max(max_y, hy);
     });
-}
-
-void fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
-    const bool near = std::fabs(cx) + rx <= k_cairo_reach && std::fabs(cy) + ry <= k_cairo_reach &&
-                      mask.width <= k_cairo_reach && mask.height <= k_cairo_reach;
-    if (!near) {
-        fill_ellipse_spans(mask, cx, cy, rx, ry);
-        return;
-    }
-    fill_tiles(mask, touched(mask, cx - rx, cy - ry, cx + rx, cy + ry),
-               [&](cairo_t* cr, std::uint32_t x0, std::uint32_t y0, std::uint32_t, std::uint32_t) {
-                   cairo_save(cr);
-                   cairo_translate(cr, cx - x0, cy - y0);
-                   cairo_scale(cr, rx, ry);
-                   cairo_new_sub_path(cr);
-                   cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
-                   cairo_close_path(cr);
-                   cairo_restore(cr);
-               });
+    if (min_y > max_y) return {};
+    return IRect{static_cast<std::int32_t>(reg.x0 + min_x), static_cast<std::int32_t>(min_y),
+                 max_x - min_x + 1, max_y - min_y + 1};
 }
 
 // [SECTION] Magic wand helpers
@@ -370,6 +470,33 @@ struct MaskScan {
     }
 };
 
+// The first index of a non-zero byte in row[0, n); n when none. Eight
+// bytes a step: most of a mask's rows are long runs of zeros.
+std::uint32_t first_nonzero(const std::uint8_t* row, std::uint32_t n) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + i, 8);
+        if (word != 0) break;
+    }
+    while (i < n && row[i] == 0) ++i;
+    return i;
+}
+
+// The last index of a non-zero byte in row[0, n), which has one.
+std::uint32_t last_nonzero(const std::uint8_t* row, std::uint32_t n) {
+    std::uint32_t end = n;
+    for (; end >= 8; end -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + end - 8, 8);
+        if (word != 0) break;
+    }
+    while (row[end - 1] == 0) --end;
+    return end - 1;
+}
+
+IRect scan_bounds(const Mask& mask, const IRect& within);
+
 }  // namespace
 
 // [SECTION] Builders
@@ -422,8 +549,7 @@ Selection Selection::ellipse(std::uint32_t width, std::uint32_t height, const Re
         !std::isfinite(bottom) || ex >= k_max || ey >= k_max)
         return s;
     const double rx = double(ex) / 2, ry = double(ey) / 2;
-    fill_ellipse(s.m_mask, double(left) + rx, double(top) + ry, rx, ry);
-    s.rescan_bounds();
+    s.m_bounds = fill_ellipse(s.m_mask, double(left) + rx, double(top) + ry, rx, ry);
     return s;
 }
 
@@ -435,28 +561,31 @@ Selection Selection::polygon(std::uint32_t width, std::uint32_t height,
     if (points.size() < 3) return s;
     for (const Point& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return s;
-    fill_polygon(s.m_mask, points);
-    s.rescan_bounds();
+    s.m_bounds = scan_bounds(s.m_mask, fill_polygon(s.m_mask, points));
     return s;
 }
 
 // [SECTION] Operations
 
-void Selection::rescan_bounds() {
-    const std::uint32_t w = m_mask.width;
+namespace {
+
+// The bounds of the non-zero pixels of `mask`, all of which lie in `within`.
+IRect scan_bounds(const Mask& mask, const IRect& within) {
+    const auto x0 = static_cast<std::uint32_t>(within.x), y_first = static_cast<std::uint32_t>(within.y);
+    const std::uint32_t w = within.w;
     std::mutex merge;
-    std::uint32_t min_x = w, max_x = 0, min_y = m_mask.height, max_y = 0;
+    std::uint32_t min_x = mask.width, max_x = 0, min_y = mask.height, max_y = 0;
     bool any = false;
-    parallel_rows(m_mask.height, [&](std::uint32_t y0, std::uint32_t y1) {
-        std::uint32_t lx = w, hx = 0, ly = UINT32_MAX, hy = 0;
+    parallel_rows(within.h, [&](std::uint32_t r0, std::uint32_t r1) {
+        std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
         bool found = false;
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* row = m_mask.row(y);
-            std::uint32_t first = 0;
-            while (first < w && row[first] == 0) ++first;
+        for (std::uint32_t y = y_first + r0; y < y_first + r1; ++y) {
+            const std::uint8_t* row = mask.row(y) + x0;
+            std::uint32_t first = first_nonzero(row, w);
             if (first == w) continue;
-            std::uint32_t last = w - 1;
-            while (row[last] == 0) --last;
+            std::uint32_t last = last_nonzero(row, w);
+            first += x0;
+            last += x0;
             found = true;
             lx = std::min(lx, first);
             hx = std::max(hx, last);
@@ -471,13 +600,14 @@ void Selection::rescan_bounds() {
         min_y = std::min(min_y, ly);
         max_y = std::max(max_y, hy);
     });
-    if (!any) {
-        m_bounds = IRect{};
-        return;
-    }
-    m_bounds = IRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y),
-                     max_x - min_x + 1, max_y - min_y + 1};
+    if (!any) return IRect{};
+    return IRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y),
+                 max_x - min_x + 1, max_y - min_y + 1};
 }
+
+}  // namespace
+
+void Selection::rescan_bounds() { m_bounds = scan_bounds(m_mask, IRect{0, 0, m_mask.width, m_mask.height}); }
 
 void Selection::invert() {
     const std::uint32_t w = m_mask.width;

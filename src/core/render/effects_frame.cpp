@@ -16,9 +16,14 @@
 #include "core/render/paths.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qy::core::render {
 
@@ -284,8 +289,29 @@ EffectOutput perspective(Pixmap input, float rotation, float tilt) {
                     acc[2] += k * float((v >> 16) & 0xFF), acc[3] += k * float(v >> 24);
                 };
                 if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
+#if defined(__SSE2__)
+                    // Two pixels of each row, one pixel a vector: the same
+                    // products summed in the same order as add() below.
+                    const __m128i zero = _mm_setzero_si128();
+                    auto row_pair = [&](std::int32_t py) {
+                        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                     input.row(std::uint32_t(py)) + x0)),
+                                                 zero);
+                    };
+                    const __m128i top = row_pair(y0), bottom = row_pair(y0 + 1);
+                    auto lane = [&](__m128i v, bool second) {
+                        return _mm_cvtepi32_ps(second ? _mm_unpackhi_epi16(v, zero)
+                                                      : _mm_unpacklo_epi16(v, zero));
+                    };
+                    __m128 sum = _mm_mul_ps(_mm_set1_ps(wt[0]), lane(top, false));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[1]), lane(top, true)));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[2]), lane(bottom, false)));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[3]), lane(bottom, true)));
+                    _mm_storeu_ps(acc, sum);
+#else
                     add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
                     add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
+#endif
                 } else {
                     // Neighbours outside the picture count as transparent.
                     for (int n = 0; n < 4; ++n) {

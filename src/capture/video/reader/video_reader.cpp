@@ -106,9 +106,9 @@ Result<VideoReader> VideoReader::open(const std::filesystem::path& path) {
 
     // A file whose first samples give no picture is given up on early: a
     // table of millions of junk samples must not be read to its end.
-    QY_TRY(r.decode_frame(0, k_open_samples));
-    r.m_info.width = r.m_current->second.width();
-    r.m_info.height = r.m_current->second.height();
+    const RgbaImage* first_frame = QY_TRY(r.decode_frame(0, k_open_samples));
+    r.m_info.width = first_frame->width();
+    r.m_info.height = first_frame->height();
     return r;
 }
 
@@ -141,8 +141,12 @@ Result<void> VideoReader::restart_at(std::uint64_t decode, std::uint64_t display
 }
 
 Result<RgbaImage> VideoReader::frame(std::uint64_t index) {
-    QY_TRY(decode_frame(index, std::numeric_limits<std::uint64_t>::max()));
-    return m_current->second;
+    const RgbaImage* image = QY_TRY(frame_view(index));
+    return *image;
+}
+
+Result<const RgbaImage*> VideoReader::frame_view(std::uint64_t index) {
+    return decode_frame(index, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<RgbaImage> VideoReader::take_frame(std::uint64_t index) {
@@ -151,7 +155,7 @@ Result<RgbaImage> VideoReader::take_frame(std::uint64_t index) {
     if (!decoded && !m_current && m_taken) {
         // frame() would hand out the picture before as the stand-in of one
         // that never comes out; it was handed over, so it is decoded again.
-        if (decode_frame(*m_taken, k_all)) decoded = ok();
+        if (auto again = decode_frame(*m_taken, k_all)) decoded = std::move(again);
     }
     QY_TRY(std::move(decoded));
     m_taken = m_current->first;
@@ -160,11 +164,11 @@ Result<RgbaImage> VideoReader::take_frame(std::uint64_t index) {
     return taken;
 }
 
-Result<void> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
+Result<const RgbaImage*> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fed) {
     const std::vector<mp4::Sample>& samples = video().samples;
     const std::uint64_t n = samples.size();
     const std::uint64_t wanted = std::min(index, n - 1);
-    if (m_current && m_current->first == wanted) return ok();
+    if (m_current && m_current->first == wanted) return &m_current->second;
 
     const auto [kd, kv] = sync_point_for(wanted);
     const bool pending = std::any_of(m_pending.begin(), m_pending.end(),
@@ -193,9 +197,10 @@ Result<void> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fe
             if (front == wanted || restarted) {
                 // After a restart the next picture stands in for one that
                 // never comes out (its sample could not be decoded).
+                if (m_current) m_spare = std::move(m_current->second);
                 m_current.emplace(wanted, std::move(m_pending.front().second));
                 m_pending.pop_front();
-                return ok();
+                return &m_current->second;
             }
             QY_TRY(restart_at(kd, kv));
             restarted = true;
@@ -213,7 +218,8 @@ Result<void> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fe
             ++m_next_decode;
             if (!m_decoder) return fail("decoder not initialised");
             ++m_stats.samples_fed;
-            auto picture = m_decoder->decode(m_annexb);
+            auto picture = m_decoder->decode(m_annexb, std::move(m_spare));
+            m_spare = RgbaImage{};
             if (!picture) {
                 log::debug(k_reader_target, "skipping undecodable sample {}: {}", i, picture.error().to_string());
                 m_skipped = true;
@@ -228,7 +234,7 @@ Result<void> VideoReader::decode_frame(std::uint64_t index, std::uint64_t max_fe
         for (RgbaImage& image : rest) m_pending.emplace_back(m_next_display++, std::move(image));
         if (rest.empty() && ++empty_drains == k_empty_drains) break;
     }
-    if (m_current) return ok();
+    if (m_current) return &m_current->second;
     return fail("frame {} could not be decoded", index);
 }
 

@@ -54,6 +54,9 @@ public:
     // frame() for a reader of each frame once (an export): the picture is
     // handed over instead of copied and not kept for the next call.
     Result<RgbaImage> take_frame(std::uint64_t index);
+    // The same frame without a copy: the reader's own, valid until the next
+    // call on this reader. Reading in order this way copies no picture.
+    Result<const RgbaImage*> frame_view(std::uint64_t index);
 
     // Replaces the decoder with a new one primed with the parameter sets,
     // to be fed from decode index `decode` whose first picture is display
@@ -83,9 +86,8 @@ public:
 private:
     VideoReader() = default;
     const mp4::Track& video() const { return *m_movie.video; }
-    // Makes m_current the frame at `index`, giving up once `max_fed`
-    // samples were fed without it.
-    Result<void> decode_frame(std::uint64_t index, std::uint64_t max_fed);
+    // frame(), giving up once `max_fed` samples were fed without the frame.
+    Result<const RgbaImage*> decode_frame(std::uint64_t index, std::uint64_t max_fed);
     // The last sync point at or before display index `display`.
     std::pair<std::uint32_t, std::uint32_t> sync_point_for(std::uint64_t display) const;
 
@@ -105,6 +107,7 @@ private:
     std::deque<std::pair<std::uint64_t, RgbaImage>> m_pending;
     std::optional<std::pair<std::uint64_t, RgbaImage>> m_current;
     std::optional<std::uint64_t> m_taken;  // the frame take_frame() handed out last
+    RgbaImage m_spare;  // the frame handed out before the current one, to decode into
     std::optional<H264Decoder> m_decoder;
     std::uint64_t m_next_decode = 0;
     std::uint64_t m_next_display = 0;
