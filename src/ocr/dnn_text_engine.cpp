@@ -396,9 +396,24 @@ LineImage straighten(const cv::Mat& grey, const RectLine& line) {
     const float high = std::max(1.0f, std::hypot(bl[0] - tl[0], bl[1] - tl[1]));
     const int width = std::max(1, static_cast<int>(std::lround(len * k_line_height / high)));
     LineImage out;
-    const cv::Point2f from[3] = {{tl[0], tl[1]}, {tr[0], tr[1]}, {bl[0], bl[1]}};
+    // Sampled within the line's whole pixels, their edge repeated beyond:
+    // the pipeline inverts light-on-dark lines over exactly those pixels, and
+    // the edge columns and rows interpolated with the uninverted ground
+    // outside drew a dark frame that joined the line's words into one blot.
+    float x0 = c[0][0], y0 = c[0][1], x1 = c[0][0], y1 = c[0][1];
+    for (const auto& q : c) {
+        x0 = std::min(x0, q[0]);
+        y0 = std::min(y0, q[1]);
+        x1 = std::max(x1, q[0]);
+        y1 = std::max(y1, q[1]);
+    }
+    const int rx0 = std::clamp(saturate_floor<int>(x0), 0, grey.cols), ry0 = std::clamp(saturate_floor<int>(y0), 0, grey.rows);
+    const int rx1 = std::clamp(saturate_ceil<int>(x1), 0, grey.cols), ry1 = std::clamp(saturate_ceil<int>(y1), 0, grey.rows);
+    const cv::Rect own = rx1 > rx0 && ry1 > ry0 ? cv::Rect(rx0, ry0, rx1 - rx0, ry1 - ry0) : cv::Rect(0, 0, grey.cols, grey.rows);
+    const auto ox = static_cast<float>(own.x), oy = static_cast<float>(own.y);
+    const cv::Point2f from[3] = {{tl[0] - ox, tl[1] - oy}, {tr[0] - ox, tr[1] - oy}, {bl[0] - ox, bl[1] - oy}};
     const cv::Point2f to[3] = {{0, 0}, {static_cast<float>(width), 0}, {0, static_cast<float>(k_line_height)}};
-    cv::warpAffine(grey, out.grey, cv::getAffineTransform(from, to), {width, k_line_height}, cv::INTER_LINEAR,
+    cv::warpAffine(grey(own), out.grey, cv::getAffineTransform(from, to), {width, k_line_height}, cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
     out.origin = tl;
     out.along = {(tr[0] - tl[0]) / static_cast<float>(width), (tr[1] - tl[1]) / static_cast<float>(width)};
@@ -442,7 +457,7 @@ std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
 // is the median over the inked columns of their ink's extent.
 struct LineInk {
     std::vector<spacing::Gap> runs;
-    float glyph_height = 0;
+    std::vector<int> heights;  // per column, 0 where blank
 };
 
 LineInk line_ink(const cv::Mat& line) {
@@ -480,12 +495,12 @@ LineInk line_ink(const cv::Mat& line) {
             }
     }
     std::vector<std::uint8_t> blank(cols);
-    std::vector<float> heights;
+    std::vector<int> heights(cols, 0);
     for (std::size_t x = 0; x < cols; ++x) {
         blank[x] = first[x] < 0;
-        if (first[x] >= 0) heights.push_back(static_cast<float>(last[x] - first[x] + 1));
+        if (first[x] >= 0) heights[x] = last[x] - first[x] + 1;
     }
-    return LineInk{spacing::blank_runs(blank), layout::median(heights)};
+    return LineInk{spacing::blank_runs(blank), std::move(heights)};
 }
 
 // Whether a line shows light text on a darker ground: its background (the
@@ -704,13 +719,19 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
         if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) return;
         const LineInk ink = line_ink(images[i].grey);
+        const auto& cs = chars[i];
+        const auto& ms = marks[i];
+        auto letters = [&](std::size_t k) { return cs[k].ch != U' ' && cs[k - 1].ch != U' '; };
+        std::vector<float> gaps;
+        for (std::size_t k = 1; k < cs.size(); ++k)
+            if (letters(k)) gaps.push_back(spacing::widest_gap(ink.runs, ms[k - 1], ms[k]));
+        const spacing::LineMetrics metrics = spacing::line_metrics(ink.heights, gaps);
         auto& line = result[i].emplace();
-        line.reserve(chars[i].size());
-        for (std::size_t k = 0; k < chars[i].size(); ++k) {
-            if (k > 0 && chars[i][k].ch != U' ' && chars[i][k - 1].ch != U' ' &&
-                spacing::parts_words(ink.runs, ink.glyph_height, marks[i][k - 1], marks[i][k]))
+        line.reserve(cs.size());
+        for (std::size_t k = 0; k < cs.size(); ++k) {
+            if (k > 0 && letters(k) && spacing::parts_words(ink.runs, metrics, ms[k - 1], ms[k]))
                 line.push_back({U' ', 0, 0, 0, 0});
-            line.push_back(chars[i][k]);
+            line.push_back(cs[k]);
         }
     });
     return result;

@@ -29,9 +29,30 @@ struct Mark {
     float space_probability = 0;
 };
 
+// What a line's ink says about its type, in columns of the line image.
+struct LineMetrics {
+    // The median height of the inked columns: about the x-height in a line
+    // of lower-case words, the digits' height in a row of numbers.
+    float glyph_height = 0;
+    // The height nine in ten inked columns stay within: the full height of
+    // capitals, digits and ascenders, which a line's letters nearly all
+    // share whatever they are.
+    float full_height = 0;
+    // The median of the widest blank runs between neighbouring characters:
+    // most neighbours are letters of one word, so this is the face's letter
+    // gap.
+    float letter_gap = 0;
+};
+
+// The widest blank run between two characters' centres.
+float widest_gap(std::span<const Gap> runs, const Mark& before, const Mark& after);
+
+// The metrics of a line from its columns' ink heights (0 where blank) and
+// the widest gaps between its neighbouring characters.
+LineMetrics line_metrics(std::span<const int> ink_heights, std::span<const float> neighbour_gaps);
+
 // Whether a space goes between `before` and `after`, for a line whose blank
-// runs are `runs` and whose glyphs are `glyph_height` columns tall (the
-// median height of its ink).
-bool parts_words(std::span<const Gap> runs, float glyph_height, const Mark& before, const Mark& after);
+// runs are `runs`.
+bool parts_words(std::span<const Gap> runs, const LineMetrics& line, const Mark& before, const Mark& after);
 
 }  // namespace qy::ocr::spacing

@@ -20,22 +20,35 @@ struct Before {
 
 // Lays `letters` out as a column profile, the first glyph after the margin
 // and each next one after its gap, and gives back the letters with a space
-// wherever the rule parts words.
-std::string spaced(const std::string& letters, const std::vector<Before>& gaps, float glyph_height) {
+// wherever the rule parts words. Two thirds of each glyph's columns are
+// `glyph_height` tall, the rest `full_height` (0: the same).
+std::string spaced(const std::string& letters, const std::vector<Before>& gaps, float glyph_height,
+                   float full_height = 0) {
     EXPECT_EQ(gaps.size() + 1, letters.size());
+    if (full_height <= 0) full_height = glyph_height;
     std::vector<std::uint8_t> blank(k_margin, 1);
+    std::vector<int> heights(k_margin, 0);
     std::vector<Mark> marks;
     for (std::size_t i = 0; i < letters.size(); ++i) {
         const float p = i == 0 ? 0.0f : gaps[i - 1].probability;
-        if (i > 0) blank.insert(blank.end(), static_cast<std::size_t>(gaps[i - 1].columns), 1);
+        if (i > 0) {
+            blank.insert(blank.end(), static_cast<std::size_t>(gaps[i - 1].columns), 1);
+            heights.insert(heights.end(), static_cast<std::size_t>(gaps[i - 1].columns), 0);
+        }
         marks.push_back({static_cast<float>(blank.size()) + k_glyph / 2.0f, p});
         blank.insert(blank.end(), k_glyph, 0);
+        for (int c = 0; c < k_glyph; ++c)
+            heights.push_back(static_cast<int>(3 * c < 2 * k_glyph ? glyph_height : full_height));
     }
     blank.insert(blank.end(), k_margin, 1);
+    heights.insert(heights.end(), k_margin, 0);
     const auto runs = blank_runs(blank);
+    std::vector<float> neighbour_gaps;
+    for (std::size_t i = 1; i < marks.size(); ++i) neighbour_gaps.push_back(widest_gap(runs, marks[i - 1], marks[i]));
+    const LineMetrics line = line_metrics(heights, neighbour_gaps);
     std::string out(1, letters[0]);
     for (std::size_t i = 1; i < letters.size(); ++i) {
-        if (parts_words(runs, glyph_height, marks[i - 1], marks[i])) out += ' ';
+        if (parts_words(runs, line, marks[i - 1], marks[i])) out += ' ';
         out += letters[i];
     }
     return out;
@@ -48,6 +61,7 @@ TEST(WordSpacing, ProbabilityAndGapTogetherPartWords) {
         std::vector<Before> gaps;
         float height;
         const char* expected;
+        float full_height = 0;
     };
     const Case cases[] = {
         // DejaVu Sans at 22 px as the recogniser's line image shows it
@@ -77,9 +91,30 @@ TEST(WordSpacing, ProbabilityAndGapTogetherPartWords) {
         // A faint probability across a letter gap stays one word.
         {"a faint probability over a letter gap", "Window", {{2, 0.0f}, {3, 0.0f}, {2, 0.021f}, {3, 0.0f}, {2, 0.0f}}, 17, "Window"},
         {"a gap wider than the glyphs are tall", "ab", {{30, 0.0f}}, 21, "a b"},
+        // Inter at 18 px, light on dark, as the recogniser's line image
+        // shows it (digits 29 columns tall, 37 with the F and the +): the
+        // spaces between the digit groups are 18 to 22 columns wide, three
+        // times the letter gaps, with a faint probability only. They had
+        // run together as "Fax+442079460958".
+        {"the digit groups of a phone number",
+         "Fax+442079460958",
+         {{5, 0.0f}, {6, 0.0f}, {22, 0.0032f}, {6, 0.0001f}, {5, 0.0f}, {21, 0.0034f}, {6, 0.0f}, {18, 0.0019f},
+          {5, 0.0f}, {6, 0.0f}, {6, 0.0f},     {20, 0.0048f}, {5, 0.0f}, {7, 0.0f},      {6, 0.0f}},
+         29, "Fax +44 20 7946 0958", 37},
+        // DejaVu Sans at 18 px, light on dark: the space after "Phone" is
+        // three times the letter gaps, with hardly any probability.
+        {"a clear gap without the probability", "Phone+15550100",
+         {{6, 0.0f}, {6, 0.0f}, {7, 0.0f}, {6, 0.0f}, {23, 0.0007f}, {10, 0.0f}, {24, 0.0021f}, {7, 0.0f}, {8, 0.0f},
+          {23, 0.0017f}, {8, 0.0f}, {8, 0.0f}, {6, 0.0f}},
+         29, "Phone +1 555 0100", 38},
+        // A monospace "-1" leaves as wide a gap with as faint a
+        // probability, but its letter gaps are wide too.
+        {"a monospace date", "2024-03-15",
+         {{8, 0.0f}, {7, 0.0f}, {8, 0.0f}, {9, 0.0f}, {8, 0.0f}, {7, 0.0f}, {9, 0.0f}, {15, 0.0015f}, {9, 0.0f}}, 30,
+         "2024-03-15", 36},
         {"no glyph height: only a sure probability counts", "abc", {{40, 0.01f}, {2, 0.05f}}, 0, "ab c"},
     };
-    for (const Case& c : cases) EXPECT_EQ(spaced(c.letters, c.gaps, c.height), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(spaced(c.letters, c.gaps, c.height, c.full_height), c.expected) << c.name;
 }
 
 TEST(WordSpacing, BlankRunsLeaveOutTheMargins) {

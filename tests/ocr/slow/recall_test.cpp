@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -117,10 +118,10 @@ TEST(Recall, TableOfFacesSizesAndPolarities) {
     const auto P = Layout::prose, R = Layout::receipt, G = Layout::digits;
     // clang-format off
     const Row rows[] = {
-        {P, D, 11, 0.94}, {P, D, 14, 0.93}, {P, D, 20, 0.90}, {P, D, 32, 0.91},
-        {P, L, 11, 0.93}, {P, L, 14, 0.92}, {P, L, 20, 0.86}, {P, L, 32, 0.90},
+        {P, D, 11, 0.96}, {P, D, 14, 0.93}, {P, D, 20, 0.93}, {P, D, 32, 0.92},
+        {P, L, 11, 0.93}, {P, L, 14, 0.94}, {P, L, 20, 0.92}, {P, L, 32, 0.93},
         {R, D, 12, 0.96}, {R, D, 18, 0.96}, {R, L, 12, 0.96}, {R, L, 18, 0.96},
-        {G, D, 12, 0.92}, {G, D, 18, 0.90}, {G, L, 12, 0.89}, {G, L, 18, 0.90},
+        {G, D, 12, 0.92}, {G, D, 18, 0.91}, {G, L, 12, 0.93}, {G, L, 18, 0.91},
     };
     // clang-format on
     std::string table;
@@ -172,6 +173,48 @@ TEST(Recall, APhoneNumberInAWindowReadsWhole) {
             for (const auto& l : *lines) all += "\n" + l.text;
             EXPECT_NE(all.find("\nPhone +1 555 0100"), std::string::npos) << all;
         }
+}
+
+// The digit groups of phone numbers and account numbers keep their spaces
+// in faces whose spaces are narrow (Inter, Nimbus Sans Narrow) and in light
+// on dark, where the recogniser hardly ever reads the space itself: "Fax
+// +44 20 7946 0958" had read "Fax+442079460958", "Phone +1 555 0100" now
+// and then "Phone +1555 0100". Lines whose characters the models misread
+// are left to the table above.
+TEST(Recall, DigitGroupsKeepTheirSpaces) {
+    const std::vector<std::string> numbers = {"Phone +1 555 0100", "Fax +44 20 7946 0958",
+                                              "IBAN DE89 3704 0044 0532 0130 00",
+                                              "Call 0800 123 4567 or 212 555 0199"};
+    const auto squeeze = [](std::string t) {
+        std::erase(t, ' ');
+        return t;
+    };
+    int total = 0, read = 0;
+    std::string misspaced;
+    for (const char* face : {"Inter", "DejaVu Sans", "Nimbus Sans", "Nimbus Sans Narrow"})
+        for (const float size : {15.0f, 18.0f, 24.0f})
+            for (const Polarity polarity : {Polarity::dark_on_light, Polarity::light_on_dark}) {
+                PageSpec spec;
+                spec.face = face;
+                spec.size = size;
+                spec.polarity = polarity;
+                for (const auto& n : numbers) spec.rows.push_back({n});
+                const Page page = testing::render_page(spec);
+                auto lines = testing::real_engine().recognize(page.rgba, page.width, page.height);
+                ASSERT_TRUE(lines) << lines.error().to_string();
+                for (const auto& truth : numbers) {
+                    ++total;
+                    const auto it = std::find_if(lines->begin(), lines->end(),
+                                                 [&](const TextLine& l) { return squeeze(l.text) == squeeze(truth); });
+                    if (it == lines->end()) continue;
+                    ++read;
+                    if (it->text != truth)
+                        misspaced += fmt::format("\n{} {} px {}: \"{}\"", face, size,
+                                                 polarity == Polarity::dark_on_light ? "dark" : "light", it->text);
+                }
+            }
+    EXPECT_GE(read, total * 4 / 5) << "too few lines read to judge the spacing";
+    EXPECT_LE(std::count(misspaced.begin(), misspaced.end(), '\n'), 1) << misspaced;
 }
 
 // Pieces packed side by side into one strip are read as each alone in its
