@@ -24,10 +24,14 @@ public:
         saved.push_back(r.file_name);
         m_answer = std::vector<std::string>{"/saved.png"};
     }
+    void choose_folder(const FolderRequest& r) override {
+        folders.push_back(r.title);
+        m_answer = std::vector<std::string>{"/picked"};
+    }
     std::optional<std::vector<std::string>> poll() override {
         return std::exchange(m_answer, std::nullopt);
     }
-    std::vector<std::string> opened, saved;
+    std::vector<std::string> opened, saved, folders;
 
 private:
     std::optional<std::vector<std::string>> m_answer;
