@@ -5,6 +5,8 @@
 
 #include "app/dialogs/dialog.hpp"
 #include "app/menus/shortcuts.hpp"
+
+#include <imgui_internal.h>
 #include "app_fixture.hpp"
 #include "core/formats/project.hpp"
 #include "core/model/edit.hpp"
@@ -18,6 +20,7 @@ namespace {
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
 using model::EditorDoc;
+using vocabulary::Dialog;
 
 constexpr std::uint32_t k_escape = 0xff1b, k_return = 0xff0d, k_ctrl = 0xffe3, k_shift = 0xffe1;
 
@@ -196,11 +199,12 @@ TEST(ImageDialogs, CtrlShiftRFiftyPercentEnterHalvesTheImageAndTheLibraryProject
     EXPECT_EQ(r.image().document.history().undo.back().label, "Resize Image");
     // After the autosave the library's project holds the half size too.
     r.clock->now += 10;
-    for (int i = 0; i < 300 && r.image().library_dirty(); ++i) {
+    auto saving = [&] { return r.image().library_dirty() || !r.app->autosaving.empty(); };
+    for (int i = 0; i < 300 && saving(); ++i) {
         r.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the save runs on a worker
     }
-    ASSERT_FALSE(r.image().library_dirty());
+    ASSERT_FALSE(saving());
     const auto entry = r.library->get(*id);
     ASSERT_TRUE(entry);
     auto stored = core::project::load(r.library_root() / entry->file);
@@ -366,11 +370,13 @@ TEST(QuitCheck, ASaveAllThatFailsKeepsTheProgramRunning) {
 TEST(ShortcutsCard, ListsTheTwentyNineRowsInAScrollingGrid) {
     const std::vector<std::pair<std::string, std::string>> golden = {
         {"Ctrl+Shift+C", "All-in-One capture"},
-        {"Ctrl+Shift+S", "Image capture"},
+        // In the program these keys are its own commands (Save As, Export,
+        // Flatten): the card says where they capture.
+        {"Ctrl+Shift+S (outside Quillotype)", "Image capture"},
         {"Ctrl+Shift+V", "Video capture"},
         {"Ctrl+Shift+W", "Window capture"},
-        {"Ctrl+Shift+E", "Menu (delayed) capture"},
-        {"Ctrl+Shift+T", "Grab Text"},
+        {"Ctrl+Shift+E (outside Quillotype)", "Menu (delayed) capture"},
+        {"Ctrl+Shift+T (outside Quillotype)", "Grab Text"},
         {"F / M / H", "\u2014 during selection: fullscreen / magnifier / help"},
         {"Enter / Esc", "\u2014 during selection: capture / clear or cancel"},
         {"Arrows / Shift+Arrows, Shift+drag", "\u2014 during selection: move / resize, square"},
