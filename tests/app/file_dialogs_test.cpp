@@ -107,11 +107,24 @@ TEST(PortalDialogs, WithoutAPortalTheRequestAndLaterOnesGoToTheFallback) {
         EXPECT_EQ(dialogs.poll(), std::vector<std::string>{"/saved.png"});
         EXPECT_EQ(fallback->saved, std::vector<std::string>{"Name.png"});
         EXPECT_FALSE(dialogs.busy());
+        // A folder request follows the same road.
+        dialogs.choose_folder({"Library Folder", std::nullopt});
+        EXPECT_EQ(dialogs.poll(), std::vector<std::string>{"/picked"});
+        EXPECT_EQ(fallback->folders, std::vector<std::string>{"Library Folder"});
     }
     if (old)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(ZenityDialogs, AFolderRequestOpensTheFolderInDirectoryMode) {
+    const std::vector<std::string> want{"--file-selection", "--directory", "--title=Library Folder",
+                                        "--filename=/home/me/My Shots/"};
+    EXPECT_EQ(ZenityDialogs::arguments(FileDialogs::FolderRequest{"Library Folder", "/home/me/My Shots"}),
+              want);
+    EXPECT_EQ(ZenityDialogs::arguments(FileDialogs::FolderRequest{"Pick", std::nullopt}),
+              (std::vector<std::string>{"--file-selection", "--directory", "--title=Pick"}));
 }
 
 }  // namespace
