@@ -216,10 +216,10 @@ TEST(NewImage, A4MakesABlankActiveLibraryCaptureAndRemembersItsSize) {
     EXPECT_EQ(doc->meta.capture_type, core::CaptureType::Blank);
     EXPECT_EQ(doc->canvas_color, (core::Color{10, 20, 30, 255}));
     EXPECT_EQ(doc->base.image().pixel(400, 600), (core::Rgba8{10, 20, 30, 255}));
-    const auto id = r.app->add_capture(std::move(*doc), true);
+    const auto id = r.app->tabs.add_capture(std::move(*doc), true);
     ASSERT_TRUE(id);
     ASSERT_TRUE(r.library->get(*id));
-    auto* shown = r.app->active_image();
+    auto* shown = r.app->tabs.active_image();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->library_id, id);
     EXPECT_EQ(r.app->settings.new_image_size, (std::pair<std::uint32_t, std::uint32_t>{794, 1123}));

@@ -269,7 +269,7 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
                                                          : std::nullopt);
         // A double-click on a step badge retypes its value.
         if (auto* step = std::get_if<editor::EditStepValue>(&request))
-            if (auto asked = image_dialogs::step_value_dialog(image.document, step->id))
+            if (auto asked = qy::app::model::image_dialogs::step_value_dialog(image.document, step->id))
                 model.dialog = std::move(*asked);
         // Edit Text serves the other request once it exists; until then it
         // is dropped.

@@ -31,7 +31,7 @@ std::filesystem::path build_file(const std::string& name) {
 struct DialogRun : AppRun {
     bool begin(const std::function<void(Settings&)>& edit = {}) {
         if (!start({}, false, edit)) return false;
-        app->show_library = false;
+        app->model.show_library = false;
         h->settle(5);
         take_focus();
         h->draw(2);
@@ -50,15 +50,15 @@ struct DialogRun : AppRun {
     }
     void key(std::uint32_t keysym) { keys({}, keysym); }
     void show(Dialog d) {
-        app->dialog = std::move(d);
+        app->model.dialog = std::move(d);
         h->settle(10);
         h->draw(2);
     }
     template <class D>
     D* current() {
-        return app->dialog ? std::get_if<D>(&*app->dialog) : nullptr;
+        return app->model.dialog ? std::get_if<D>(&*app->model.dialog) : nullptr;
     }
-    EditorDoc& image() { return std::get<EditorDoc>(app->items[app->active]); }
+    EditorDoc& image() { return std::get<EditorDoc>(app->model.tabs.items[app->model.tabs.active]); }
 };
 
 core::Document picture(std::uint32_t w, std::uint32_t h) {
@@ -105,11 +105,11 @@ TEST(DialogFrame, EscapeAndABackdropClickCloseEveryModalWithoutApplying) {
                 r.click_at(6, r.h->window(r.id).context().height() - 6);
             else
                 r.key(k_escape);
-            EXPECT_FALSE(r.app->dialog.has_value());
-            EXPECT_EQ(r.app->items.size(), 1u) << "nothing was created";
+            EXPECT_FALSE(r.app->model.dialog.has_value());
+            EXPECT_EQ(r.app->model.tabs.items.size(), 1u) << "nothing was created";
             EXPECT_EQ(r.image().document.base.width(), 80u) << "nothing was applied";
             EXPECT_TRUE(r.image().document.history().undo.empty());
-            EXPECT_FALSE(r.app->quit_confirmed);
+            EXPECT_FALSE(r.app->model.quit_confirmed);
             EXPECT_EQ(r.h->frame().window_ids().size(), 1u);
         }
     }
@@ -134,7 +134,7 @@ TEST(DialogFrame, EnterInStepValuesFieldApplies) {
     r.key('7');
     EXPECT_EQ(r.current<dialog::StepValue>()->text, "7");
     r.key(k_return);
-    EXPECT_FALSE(r.app->dialog);
+    EXPECT_FALSE(r.app->model.dialog);
     EXPECT_EQ(std::get<core::StepObj>(r.image().document.find(id)->kind).value, 7u);
     EXPECT_EQ(r.image().document.history().undo.back().label, "Step Value");
 }
@@ -144,22 +144,22 @@ TEST(DialogFrame, ApplyWithAVideoOrNoTabClosesWithoutAChange) {
     ASSERT_TRUE(r.begin());
     // No tab: Resize closes at once, the others close on their primary.
     r.show(dialog::ResizeImage{.width = 10, .height = 10});
-    EXPECT_FALSE(r.app->dialog);
+    EXPECT_FALSE(r.app->model.dialog);
     for (Dialog d : {Dialog(dialog::RotateImage{}), Dialog(dialog::CanvasSize{.width = 9, .height = 9}),
                      Dialog(dialog::StepValue{1, "3"})}) {
         r.show(std::move(d));
         r.key(k_return);
-        EXPECT_FALSE(r.app->dialog);
-        EXPECT_TRUE(r.app->items.empty());
-        EXPECT_TRUE(r.app->toasts.empty());
+        EXPECT_FALSE(r.app->model.dialog);
+        EXPECT_TRUE(r.app->model.tabs.items.empty());
+        EXPECT_TRUE(r.app->model.toasts.empty());
     }
     // A video tab.
-    r.app->items.emplace_back(model::VideoDoc::open(r.dir.path / "none.mp4", std::nullopt));
-    r.app->active = 0;
+    r.app->model.tabs.items.emplace_back(model::VideoDoc::open(r.dir.path / "none.mp4", std::nullopt));
+    r.app->model.tabs.active = 0;
     r.show(dialog::RotateImage{});
     r.key(k_return);
-    EXPECT_FALSE(r.app->dialog);
-    EXPECT_TRUE(std::holds_alternative<model::VideoDoc>(r.app->items[0]));
+    EXPECT_FALSE(r.app->model.dialog);
+    EXPECT_TRUE(std::holds_alternative<model::VideoDoc>(r.app->model.tabs.items[0]));
 }
 
 // [SECTION] The image dialogs from the menu's keys
@@ -168,9 +168,9 @@ TEST(ImageDialogs, CtrlShiftRFiftyPercentEnterHalvesTheImageAndTheLibraryProject
     DialogRun r;
     r.make_library();
     ASSERT_TRUE(r.begin());
-    const auto id = r.app->add_capture(picture(200, 120), true);
+    const auto id = r.app->model.tabs.add_capture(picture(200, 120), true);
     ASSERT_TRUE(id);
-    r.app->show_library = false;
+    r.app->model.show_library = false;
     r.h->settle(5);
     r.keys({k_ctrl, k_shift}, 'r');
     ASSERT_TRUE(r.current<dialog::ResizeImage>());
@@ -193,13 +193,13 @@ TEST(ImageDialogs, CtrlShiftRFiftyPercentEnterHalvesTheImageAndTheLibraryProject
     EXPECT_EQ(r.current<dialog::ResizeImage>()->width, 100u);
     EXPECT_EQ(r.current<dialog::ResizeImage>()->height, 60u);
     r.key(k_return);
-    EXPECT_FALSE(r.app->dialog);
+    EXPECT_FALSE(r.app->model.dialog);
     EXPECT_EQ(r.image().document.base.width(), 100u);
     EXPECT_EQ(r.image().document.base.height(), 60u);
     EXPECT_EQ(r.image().document.history().undo.back().label, "Resize Image");
     // After the autosave the library's project holds the half size too.
     r.clock->now += 10;
-    auto saving = [&] { return r.image().library_dirty() || !r.app->autosaving.empty(); };
+    auto saving = [&] { return r.image().library_dirty() || !r.app->model.autosave.autosaving.empty(); };
     for (int i = 0; i < 300 && saving(); ++i) {
         r.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the save runs on a worker
@@ -236,24 +236,24 @@ TEST(ImageDialogs, CanvasSizeOpensOnTheCentreAndBigTargetsOnlyToast) {
     r.current<dialog::CanvasSize>()->height = 30000;
     r.h->draw(2);
     r.click("Apply");
-    EXPECT_FALSE(r.app->dialog);
-    ASSERT_EQ(r.app->toasts.size(), 1u);
-    EXPECT_NE(r.app->toasts[0].text.find("Could not"), std::string::npos);
+    EXPECT_FALSE(r.app->model.dialog);
+    ASSERT_EQ(r.app->model.toasts.size(), 1u);
+    EXPECT_NE(r.app->model.toasts[0].text.find("Could not"), std::string::npos);
     EXPECT_EQ(r.image().document.base.width(), 80u);
     EXPECT_TRUE(r.image().document.history().undo.empty());
-    r.app->toasts.clear();
+    r.app->model.toasts.clear();
 
     r.show(dialog::ResizeImage{.width = 30000, .height = 30000});
     r.click("Resize");
-    ASSERT_EQ(r.app->toasts.size(), 1u);
+    ASSERT_EQ(r.app->model.toasts.size(), 1u);
     EXPECT_TRUE(r.image().document.history().undo.empty());
-    r.app->toasts.clear();
+    r.app->model.toasts.clear();
 
     r.show(dialog::NewImage{.width = 20000, .height = 20000});
     r.click("Create");
-    ASSERT_EQ(r.app->toasts.size(), 1u);
-    EXPECT_EQ(r.app->toasts[0].text.rfind("Could not create the image: ", 0), 0u);
-    EXPECT_EQ(r.app->items.size(), 1u);
+    ASSERT_EQ(r.app->model.toasts.size(), 1u);
+    EXPECT_EQ(r.app->model.toasts[0].text.rfind("Could not create the image: ", 0), 0u);
+    EXPECT_EQ(r.app->model.tabs.items.size(), 1u);
 }
 
 TEST(ImageDialogs, ADoubleClickOnAStepBadgeOpensStepValue) {
@@ -269,7 +269,7 @@ TEST(ImageDialogs, ADoubleClickOnAStepBadgeOpensStepValue) {
     o.kind = step;
     const auto id = doc.add_object(o);
     r.open(std::move(doc));
-    r.app->settings.editor_zoom_on_open = ZoomOnOpen::ActualSize;
+    r.app->model.settings.editor_zoom_on_open = ZoomOnOpen::ActualSize;
     r.h->settle(10);
     r.image().requests.push_back(editor::EditStepValue{id});
     r.h->draw(2);
@@ -321,7 +321,7 @@ TEST(QuitCheck, CancelEscapeOrAnOutsideClickKeepRunningAndTheNextCloseAsksAgain)
         if (way == 0) r.click("Cancel");
         if (way == 1) r.key(k_escape);
         if (way == 2) r.click_at(5, 5);
-        EXPECT_FALSE(r.app->dialog);
+        EXPECT_FALSE(r.app->model.dialog);
         r.h->settle(5);
         EXPECT_TRUE(r.running());
         EXPECT_TRUE(r.image().file_dirty());
@@ -358,9 +358,9 @@ TEST(QuitCheck, ASaveAllThatFailsKeepsTheProgramRunning) {
     r.h->settle(10);
     ::chmod(folder.c_str(), 0755);
     EXPECT_TRUE(r.running());
-    EXPECT_FALSE(r.app->quit_confirmed);
+    EXPECT_FALSE(r.app->model.quit_confirmed);
     bool told = false;
-    for (const auto& t : r.app->toasts) told = told || t.text.rfind("Save failed: ", 0) == 0;
+    for (const auto& t : r.app->model.toasts) told = told || t.text.rfind("Save failed: ", 0) == 0;
     EXPECT_TRUE(told);
     EXPECT_TRUE(r.image().file_dirty());
 }
@@ -415,7 +415,7 @@ TEST(ShortcutsCard, ListsTheTwentyNineRowsInAScrollingGrid) {
     EXPECT_GT(scroll->ScrollMax.y, 0) << "the rows scroll";
     ASSERT_TRUE(r.h->find(r.id, "Ctrl+Shift+C"));
     r.click("Close");
-    EXPECT_FALSE(r.app->dialog);
+    EXPECT_FALSE(r.app->model.dialog);
 }
 
 TEST(AboutDialog, ShowsTheVersionAndThePlatform) {
@@ -427,11 +427,11 @@ TEST(AboutDialog, ShowsTheVersionAndThePlatform) {
         EXPECT_TRUE(r.h->find(r.id, "Version 1.0.0"));
         EXPECT_TRUE(r.h->find(r.id, "Linux (x86_64)"));
         r.click("Close");
-        EXPECT_FALSE(r.app->dialog);
+        EXPECT_FALSE(r.app->model.dialog);
     }
     r.show(dialog::Message{"Saved", "The picture was saved."});
     r.key(k_return);
-    EXPECT_FALSE(r.app->dialog) << "Enter closes a message";
+    EXPECT_FALSE(r.app->model.dialog) << "Enter closes a message";
 }
 
 // [SECTION] Contact sheet
@@ -472,7 +472,7 @@ TEST(DialogSheet, EveryDialogDrawnIntoOneContactSheet) {
         const float scale = static_cast<float>(shot->width()) / r.h->window(r.id).context().width();
         paste(sheet, *shot, *at, static_cast<std::uint32_t>(i % columns) * cell_w,
               static_cast<std::uint32_t>(i / columns) * cell_h, scale);
-        r.app->dialog.reset();
+        r.app->model.dialog.reset();
         r.h->settle(5);
     }
     EXPECT_TRUE(frame::write_png(sheet, build_file("dialogs_contact_sheet.png")));

@@ -41,7 +41,7 @@ std::string file_text(const std::filesystem::path& p) {
 struct PrefsRun : AppRun {
     bool begin() {
         if (!start()) return false;
-        app->show_library = false;
+        app->model.show_library = false;
         h->settle(5);
         take_focus();
         h->draw(2);
@@ -63,7 +63,7 @@ struct PrefsRun : AppRun {
         h->draw(2);
     }
     dialog::Preferences* prefs() {
-        return app->dialog ? std::get_if<dialog::Preferences>(&*app->dialog) : nullptr;
+        return app->model.dialog ? std::get_if<dialog::Preferences>(&*app->model.dialog) : nullptr;
     }
     // The window's close button, at the right of its title bar.
     void close_prefs() {
@@ -98,9 +98,9 @@ TEST(Preferences, OpensOnGeneralNeverAsAModalAndClosingWritesTheSettings) {
         EXPECT_EQ(r.prefs()->tab, 3);
         r.click("def-fmt");
         r.click("JPEG");
-        EXPECT_EQ(r.app->settings.default_format, core::ImageFormat::jpeg);
+        EXPECT_EQ(r.app->model.settings.default_format, core::ImageFormat::jpeg);
         r.close_prefs();
-        EXPECT_FALSE(r.app->dialog);
+        EXPECT_FALSE(r.app->model.dialog);
     }
     EXPECT_NE(file_text(r.settings_path()).find("\"default_format\": \"jpeg\""), std::string::npos);
 }
@@ -133,9 +133,9 @@ TEST(Preferences, EachControlWritesItsSettingLive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         r.tab(c.tab);
-        const bool before = c.value(r.app->settings);
+        const bool before = c.value(r.app->model.settings);
         r.click(c.control);
-        const bool after = c.value(r.app->settings);
+        const bool after = c.value(r.app->model.settings);
         // Checkboxes flip; a choice turns its value on.
         if (std::string_view(c.control).find(' ') != std::string_view::npos &&
             std::string_view(c.control) != "Actual size" && std::string_view(c.control) != "Fit if larger")
@@ -146,55 +146,55 @@ TEST(Preferences, EachControlWritesItsSettingLive) {
     // Light re-themes from the next frame on.
     r.tab("General");
     r.click("Light");
-    EXPECT_EQ(r.app->settings.theme, UiTheme::Light);
+    EXPECT_EQ(r.app->model.settings.theme, UiTheme::Light);
     r.h->draw(2);
     ImGui::SetCurrentContext(r.h->imgui(r.id));
     EXPECT_FALSE(theme::current().dark);
     if (auto shot = r.h->screenshot(r.id))
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "preferences_light.png");
     // The size drags are clamped to their ranges, the JPEG slider too.
-    r.app->settings.new_image_size = {0, 50000};
+    r.app->model.settings.new_image_size = {0, 50000};
     r.tab("Editor");
-    EXPECT_EQ(r.app->settings.new_image_size, (std::pair<std::uint32_t, std::uint32_t>{1, 20000}));
+    EXPECT_EQ(r.app->model.settings.new_image_size, (std::pair<std::uint32_t, std::uint32_t>{1, 20000}));
 }
 
 TEST(Preferences, ResetsAndRestoresAtOnce) {
     PrefsRun r;
     ASSERT_TRUE(r.begin());
-    r.app->settings.current_styles[core::Tool::arrow] = core::Object{};
-    r.app->settings.quick_styles.clear();
-    r.app->settings.presets = {core::CapturePreset::make("Mine", core::CaptureMode::image,
+    r.app->model.settings.current_styles[core::Tool::arrow] = core::Object{};
+    r.app->model.settings.quick_styles.clear();
+    r.app->model.settings.presets = {core::CapturePreset::make("Mine", core::CaptureMode::image,
                                                          core::SelectionKind::Region{})};
-    r.app->settings.presets[0].hotkey = "Ctrl+Alt+M";
+    r.app->model.settings.presets[0].hotkey = "Ctrl+Alt+M";
     r.open_prefs();
     r.tab("Editor");
     r.click("Reset Quick Styles");
-    EXPECT_TRUE(r.app->settings.current_styles.empty());
-    EXPECT_EQ(r.app->settings.quick_styles, core::tools::default_quick_styles());
+    EXPECT_TRUE(r.app->model.settings.current_styles.empty());
+    EXPECT_EQ(r.app->model.settings.quick_styles, core::tools::default_quick_styles());
     r.tab("Shortcuts");
     r.click("Restore default presets");
-    EXPECT_EQ(r.app->settings.presets.size(), 13u);
+    EXPECT_EQ(r.app->model.settings.presets.size(), 13u);
     const auto defaults = core::CapturePreset::defaults();
-    for (std::size_t i = 0; i < defaults.size() && i < r.app->settings.presets.size(); ++i) {
-        EXPECT_EQ(r.app->settings.presets[i].name, defaults[i].name);
-        EXPECT_EQ(r.app->settings.presets[i].hotkey, defaults[i].hotkey);
+    for (std::size_t i = 0; i < defaults.size() && i < r.app->model.settings.presets.size(); ++i) {
+        EXPECT_EQ(r.app->model.settings.presets[i].name, defaults[i].name);
+        EXPECT_EQ(r.app->model.settings.presets[i].hotkey, defaults[i].hotkey);
     }
 }
 
 TEST(Preferences, AgeLimitTicksBackToNinetyAndStaysInRange) {
     PrefsRun r;
     ASSERT_TRUE(r.begin());
-    r.app->settings.autodelete_days = 12;
+    r.app->model.settings.autodelete_days = 12;
     r.open_prefs();
     r.tab("Library");
     r.click("Automatically delete captures older than");
-    EXPECT_FALSE(r.app->settings.autodelete_days);
+    EXPECT_FALSE(r.app->model.settings.autodelete_days);
     r.click("Automatically delete captures older than");
-    EXPECT_EQ(r.app->settings.autodelete_days, 90u);
+    EXPECT_EQ(r.app->model.settings.autodelete_days, 90u);
     for (const auto [set, want] : {std::pair{5000u, 3650u}, std::pair{0u, 1u}}) {
-        r.app->settings.autodelete_days = set;
+        r.app->model.settings.autodelete_days = set;
         r.h->draw(2);
-        EXPECT_EQ(r.app->settings.autodelete_days, want);
+        EXPECT_EQ(r.app->model.settings.autodelete_days, want);
     }
 }
 
@@ -214,11 +214,11 @@ TEST(Preferences, TheSaveFolderShowsAskUntilChosenInTheBuiltInDialog) {
     r.click("Choose");
     r.h->settle(10);
     r.h->draw(2);
-    ASSERT_TRUE(r.app->settings.default_save_folder);
-    EXPECT_EQ(std::filesystem::path(*r.app->settings.default_save_folder).lexically_normal(),
+    ASSERT_TRUE(r.app->model.settings.default_save_folder);
+    EXPECT_EQ(std::filesystem::path(*r.app->model.settings.default_save_folder).lexically_normal(),
               r.dir.path.lexically_normal());
     EXPECT_FALSE(r.h->find(r.id, "(ask)"));
-    EXPECT_TRUE(r.h->find(r.id, *r.app->settings.default_save_folder));
+    EXPECT_TRUE(r.h->find(r.id, *r.app->model.settings.default_save_folder));
 }
 
 TEST(Preferences, AShortcutRegistersOnlyOnceItsFieldIsLeft) {
@@ -233,7 +233,7 @@ TEST(Preferences, AShortcutRegistersOnlyOnceItsFieldIsLeft) {
     r.keys({k_ctrl}, 'a');
     r.h->type(r.id, "  Ctrl+Alt+K ");
     r.h->settle(10);
-    EXPECT_EQ(r.app->settings.presets[0].hotkey, "Ctrl+Alt+K") << "stored trimmed";
+    EXPECT_EQ(r.app->model.settings.presets[0].hotkey, "Ctrl+Alt+K") << "stored trimmed";
     EXPECT_EQ(counting->registered.size(), before) << "not while typed";
     r.click("Shortcuts");  // the field is left
     r.h->draw(2);
@@ -245,7 +245,7 @@ TEST(Preferences, AShortcutRegistersOnlyOnceItsFieldIsLeft) {
     r.h->type(r.id, "   ");
     r.click("Shortcuts");
     r.h->draw(2);
-    EXPECT_FALSE(r.app->settings.presets[0].hotkey);
+    EXPECT_FALSE(r.app->model.settings.presets[0].hotkey);
 }
 
 TEST(Preferences, ADialogOpenedOverItDropsItUnsaved) {
@@ -258,8 +258,8 @@ TEST(Preferences, ADialogOpenedOverItDropsItUnsaved) {
     // The main window stays usable: its New Image key opens a dialog.
     r.keys({k_ctrl}, 'n');
     r.h->draw(2);
-    ASSERT_TRUE(r.app->dialog);
-    EXPECT_TRUE(std::holds_alternative<dialog::NewImage>(*r.app->dialog));
+    ASSERT_TRUE(r.app->model.dialog);
+    EXPECT_TRUE(std::holds_alternative<dialog::NewImage>(*r.app->model.dialog));
     EXPECT_EQ(file_text(r.settings_path()), saved) << "dropped without a save";
 }
 
@@ -268,7 +268,7 @@ TEST(Preferences, ANewLibraryFolderOpensAndOneThatCannotKeepsTheOld) {
     auto answers = std::make_shared<AnswerDialogs>();
     r.file_dialogs = answers;
     ASSERT_TRUE(r.begin());
-    r.app->services.open_library = model::open_library;
+    r.app->model.services.open_library = model::open_library;
     const auto fresh = r.dir.path / "Fresh Library";
     answers->answers = {fresh.string()};
     r.open_prefs();
@@ -278,13 +278,13 @@ TEST(Preferences, ANewLibraryFolderOpensAndOneThatCannotKeepsTheOld) {
     EXPECT_EQ(answers->last_folder.title, "Library Folder");
     EXPECT_TRUE(std::filesystem::is_directory(fresh / "Captures"));
     EXPECT_TRUE(std::filesystem::is_directory(fresh / ".thumbnails"));
-    EXPECT_EQ(r.app->settings.library_root, fresh.string());
-    ASSERT_TRUE(r.app->library);
-    EXPECT_EQ(r.app->library->root(), fresh);
+    EXPECT_EQ(r.app->model.settings.library_root, fresh.string());
+    ASSERT_TRUE(r.app->model.library);
+    EXPECT_EQ(r.app->model.library->root(), fresh);
     // The next capture lands there.
-    const auto id = r.app->add_capture(core::Document::create(solid(20, 10, {1, 2, 3, 255})), false);
+    const auto id = r.app->model.tabs.add_capture(core::Document::create(solid(20, 10, {1, 2, 3, 255})), false);
     ASSERT_TRUE(id);
-    const auto entry = r.app->library->get(*id);
+    const auto entry = r.app->model.library->get(*id);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(std::filesystem::exists(fresh / entry->file));
 
@@ -292,14 +292,14 @@ TEST(Preferences, ANewLibraryFolderOpensAndOneThatCannotKeepsTheOld) {
     const auto blocked = r.dir.path / "blocked";
     std::ofstream(blocked) << "x";
     answers->answers = {blocked.string()};
-    r.app->toasts.clear();
+    r.app->model.toasts.clear();
     r.click("Change\u2026");
     r.h->settle(5);
-    EXPECT_EQ(r.app->settings.library_root, fresh.string());
-    ASSERT_TRUE(r.app->library);
-    EXPECT_EQ(r.app->library->root(), fresh);
-    ASSERT_FALSE(r.app->toasts.empty());
-    EXPECT_EQ(r.app->toasts.back().text.rfind("library unavailable: ", 0), 0u);
+    EXPECT_EQ(r.app->model.settings.library_root, fresh.string());
+    ASSERT_TRUE(r.app->model.library);
+    EXPECT_EQ(r.app->model.library->root(), fresh);
+    ASSERT_FALSE(r.app->model.toasts.empty());
+    EXPECT_EQ(r.app->model.toasts.back().text.rfind("library unavailable: ", 0), 0u);
 }
 
 }  // namespace
