@@ -115,8 +115,8 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
 
     // Built now: its key opens the window.
     run.keys({k_ctrl}, ',');
-    ASSERT_TRUE(run.app->dialog);
-    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::Preferences>(*run.app->dialog));
+    ASSERT_TRUE(run.app->model.dialog);
+    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::Preferences>(*run.app->model.dialog));
 }
 
 TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {
