@@ -179,7 +179,7 @@ TEST(Actions, DialogsOpenWithTheirInitialValues) {
     auto* cs = std::get_if<dialog::CanvasSize>(&*r.app->dialog);
     ASSERT_TRUE(cs);
     EXPECT_EQ(cs->anchor, 4);
-    EXPECT_EQ(cs->color, (core::Color{1, 2, 3, 4}));
+    EXPECT_EQ(cs->fill, (core::Color{1, 2, 3, 4}));
 
     r.run(action::Export{});
     auto* ex = std::get_if<dialog::Export>(&*r.app->dialog);
@@ -189,7 +189,7 @@ TEST(Actions, DialogsOpenWithTheirInitialValues) {
 
     r.run(action::RotateArbitrary{});
     ASSERT_TRUE(std::holds_alternative<dialog::RotateImage>(*r.app->dialog));
-    EXPECT_FLOAT_EQ(std::get<dialog::RotateImage>(*r.app->dialog).degrees, 15.0f);
+    EXPECT_FLOAT_EQ(std::get<dialog::RotateImage>(*r.app->dialog).angle, 15.0f);
 }
 
 TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {

@@ -184,7 +184,7 @@ public:
 };
 
 // Answers each file dialog with the next queued path ("" cancels) and keeps
-// what the last open and save dialogs were asked.
+// what the last open, save and folder dialogs were asked.
 class AnswerDialogs final : public model::FileDialogs {
 public:
     void open(const OpenRequest& r) override {
@@ -193,6 +193,10 @@ public:
     }
     void save(const SaveRequest& r) override {
         last_save = r;
+        ++asked;
+    }
+    void choose_folder(const FolderRequest& r) override {
+        last_folder = r;
         ++asked;
     }
     std::optional<std::vector<std::string>> poll() override {
@@ -206,6 +210,7 @@ public:
     std::vector<std::string> answers;
     OpenRequest last_open;
     SaveRequest last_save;
+    FolderRequest last_folder;
 };
 
 // A headless or windowed run (`Run`) whose file dialogs answer from a queue.

@@ -58,13 +58,17 @@ TEST(CommandTable, EveryCommandRunsItsHandlerAndUnbuiltOnesSaySo) {
         };
         (one(std::integral_constant<std::size_t, I>{}), ...);
     }(std::make_index_sequence<std::variant_size_v<v::ActionVariant>>{});
-    EXPECT_EQ(unbuilt, 9u);
+    EXPECT_EQ(unbuilt, 8u);
 
+    // Preferences opens on its General tab.
     ModelRun r;
     ASSERT_TRUE(r.start());
     r.run(action::Preferences{});
-    ASSERT_FALSE(r.app->toasts.empty());
-    EXPECT_EQ(r.app->toasts.back().text, "Preferences is not available yet");
+    ASSERT_TRUE(r.app->dialog);
+    const auto* prefs = std::get_if<vocabulary::dialog::Preferences>(&*r.app->dialog);
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->tab, 0);
+    EXPECT_TRUE(r.app->toasts.empty());
 }
 
 TEST(CommandTable, CropStartsTheFrameWhenNothingIsFramedAndCropsWhenSomethingIs) {

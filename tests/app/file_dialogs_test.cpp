@@ -24,10 +24,14 @@ public:
         saved.push_back(r.file_name);
         m_answer = std::vector<std::string>{"/saved.png"};
     }
+    void choose_folder(const FolderRequest& r) override {
+        folders.push_back(r.title);
+        m_answer = std::vector<std::string>{"/picked"};
+    }
     std::optional<std::vector<std::string>> poll() override {
         return std::exchange(m_answer, std::nullopt);
     }
-    std::vector<std::string> opened, saved;
+    std::vector<std::string> opened, saved, folders;
 
 private:
     std::optional<std::vector<std::string>> m_answer;
@@ -103,11 +107,24 @@ TEST(PortalDialogs, WithoutAPortalTheRequestAndLaterOnesGoToTheFallback) {
         EXPECT_EQ(dialogs.poll(), std::vector<std::string>{"/saved.png"});
         EXPECT_EQ(fallback->saved, std::vector<std::string>{"Name.png"});
         EXPECT_FALSE(dialogs.busy());
+        // A folder request follows the same road.
+        dialogs.choose_folder({"Library Folder", std::nullopt});
+        EXPECT_EQ(dialogs.poll(), std::vector<std::string>{"/picked"});
+        EXPECT_EQ(fallback->folders, std::vector<std::string>{"Library Folder"});
     }
     if (old)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(ZenityDialogs, AFolderRequestOpensTheFolderInDirectoryMode) {
+    const std::vector<std::string> want{"--file-selection", "--directory", "--title=Library Folder",
+                                        "--filename=/home/me/My Shots/"};
+    EXPECT_EQ(ZenityDialogs::arguments(FileDialogs::FolderRequest{"Library Folder", "/home/me/My Shots"}),
+              want);
+    EXPECT_EQ(ZenityDialogs::arguments(FileDialogs::FolderRequest{"Pick", std::nullopt}),
+              (std::vector<std::string>{"--file-selection", "--directory", "--title=Pick"}));
 }
 
 }  // namespace

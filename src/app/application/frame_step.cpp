@@ -9,6 +9,7 @@
 #include "app/menus/menu_bar.hpp"
 #include "app/dialogs/dialog.hpp"
 #include "app/menus/shortcuts.hpp"
+#include "app/model/image_dialogs.hpp"
 #include "app/panels/effects_panel.hpp"
 #include "app/panels/properties_panel.hpp"
 #include "app/panels/style_bar.hpp"
@@ -49,6 +50,11 @@ void QuillotypeApp::logic(frame::Context& context) {
     model.set_now(context.time());
     for (const frame::Event& e : context.input().events())
         if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
+    // A library replaced (Preferences): its selection and thumbnails go.
+    if (m_library_serial != model.library_serial) {
+        m_library_serial = model.library_serial;
+        library_ui = {};
+    }
     if (applied_theme != model.settings.theme) {
         theme::apply(model.settings.theme);
         applied_theme = model.settings.theme;
@@ -116,8 +122,10 @@ void QuillotypeApp::ui(frame::Context& context) {
     std::vector<Action> actions;
     // A dialog or file chooser owns the keyboard while it is open: no
     // shortcut acts and no key reaches the canvas or its text edit behind it.
-    const bool modal = model.dialog.has_value() ||
-                       (model.services.file_dialogs && model.services.file_dialogs->busy());
+    // Preferences is a window beside the main one, not a modal.
+    const bool modal =
+        (model.dialog.has_value() && !std::holds_alternative<dialog::Preferences>(*model.dialog)) ||
+        (model.services.file_dialogs && model.services.file_dialogs->busy());
     canvas.behind_modal = modal;
     // Keys first: a press taken by a shortcut never reaches a widget.
     if (!modal) menus::handle_shortcuts(context, model, actions);
@@ -259,8 +267,12 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
         if (auto* grab = std::get_if<editor::GrabText>(&request))
             model.recognition.start_grab_text(grab->area ? std::optional<core::Rect>(grab->rect)
                                                          : std::nullopt);
-        // The Step Value dialog and Edit Text serve the other requests once
-        // they exist; until then those requests are dropped.
+        // A double-click on a step badge retypes its value.
+        if (auto* step = std::get_if<editor::EditStepValue>(&request))
+            if (auto asked = qy::app::model::image_dialogs::step_value_dialog(image.document, step->id))
+                model.dialog = std::move(*asked);
+        // Edit Text serves the other request once it exists; until then it
+        // is dropped.
     }
 }
 

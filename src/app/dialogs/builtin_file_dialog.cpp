@@ -148,6 +148,18 @@ void BuiltinFileDialog::save(const SaveRequest& request) {
                                                                  : m_home);
 }
 
+void BuiltinFileDialog::choose_folder(const FolderRequest& request) {
+    if (m_request) return;
+    Request r;
+    r.folder = true;
+    r.title = request.title.empty() ? "Choose Folder" : request.title;
+    m_request = std::move(r);
+    m_field.clear();
+    std::error_code ec;
+    show(request.folder && fs::is_directory(*request.folder, ec) ? fs::path(*request.folder)
+                                                                 : m_home);
+}
+
 std::optional<std::vector<std::string>> BuiltinFileDialog::poll() {
     return std::exchange(m_answer, std::nullopt);
 }
@@ -161,6 +173,8 @@ void BuiltinFileDialog::show(const fs::path& folder) {
     m_entries = list(m_folder, m_request && !m_request->filters.empty()
                                    ? m_request->filters[m_filter].extensions
                                    : none);
+    if (m_request && m_request->folder)
+        std::erase_if(m_entries, [](const Entry& e) { return !e.folder; });
     m_chosen.clear();
     m_replace.reset();
     m_error.clear();
@@ -187,6 +201,17 @@ fs::path BuiltinFileDialog::typed_path() const {
 
 void BuiltinFileDialog::accept() {
     std::error_code ec;
+    if (m_request->folder) {
+        // Nothing typed or picked: the folder shown is the one chosen.
+        const fs::path path = m_field.empty() ? m_folder : typed_path();
+        if (!fs::is_directory(path, ec)) {
+            m_error = "No such folder: " + path.string();
+            return;
+        }
+        m_folder = path;
+        finish({path.string()});
+        return;
+    }
     if (!m_request->save && m_field.empty() && !m_chosen.empty()) {
         std::vector<std::string> paths;
         for (const auto& name : m_chosen) paths.push_back((m_folder / name).string());
@@ -261,6 +286,8 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
             const bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
             if (e.folder) {
                 if (twice) enter = m_folder / e.name;
+                // In folder mode a click picks the folder for Choose.
+                if (m_request->folder) m_field = twice ? std::string() : e.name;
                 continue;
             }
             if (!m_request->save && m_request->multiple && ImGui::GetIO().KeyCtrl) {
@@ -317,7 +344,8 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
         ImGui::SameLine(0, 8);
         if (button("Cancel")) m_replace.reset();
     } else {
-        if (prominent(m_request->save ? "Save" : "Open")) accept_now = true;
+        if (prominent(m_request->folder ? "Choose" : m_request->save ? "Save" : "Open"))
+            accept_now = true;
         ImGui::SameLine(0, 8);
         cancel = button("Cancel");
     }

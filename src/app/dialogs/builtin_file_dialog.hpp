@@ -1,7 +1,8 @@
 #pragma once
 // The file dialog drawn by the program itself, for desktops with neither a
 // portal nor zenity: a modal window in the main window with the folder's
-// listing, a path field, the request's filters and an overwrite question.
+// listing, a path field, the request's filters and an overwrite question;
+// in its folder mode, a listing of folders to choose one.
 
 #include "app/model/services.hpp"
 
@@ -25,6 +26,8 @@ public:
 
     void open(const OpenRequest& request) override;
     void save(const SaveRequest& request) override;
+    // Lists only folders; Choose answers the selected or shown folder.
+    void choose_folder(const FolderRequest& request) override;
     std::optional<std::vector<std::string>> poll() override;
     bool busy() const override { return m_request.has_value(); }
     bool draw(frame::Context& context) override;
@@ -41,6 +44,7 @@ public:
 private:
     struct Request {
         bool save = false;
+        bool folder = false;
         bool multiple = false;
         std::string title;
         std::vector<Filter> filters;  // the open request's one filter too

@@ -2,11 +2,15 @@
 
 #include "app/dialogs/dialog.hpp"
 
+#include "app/dialogs/image_dialogs.hpp"
+#include "app/dialogs/other_dialogs.hpp"
+#include "app/dialogs/preferences.hpp"
+#include "core/basics/overload.hpp"
+
 #include "app/frame/frame.hpp"
 #include "app/frame/items.hpp"
 #include "app/model/app_model.hpp"
 #include "app/frame/panels.hpp"
-#include "app/menus/shortcuts.hpp"
 #include "app/shell/theme.hpp"
 #include "ocr/models.hpp"
 
@@ -23,41 +27,11 @@ using vocabulary::Dialog;
 namespace action = vocabulary::action;
 namespace dialog = vocabulary::dialog;
 
-bool button(const char* label) { return theme::pill_button(label, theme::rgb(58, 58, 60), true, 28).clicked; }
+bool pill(const char* label) { return theme::pill_button(label, theme::rgb(58, 58, 60), true, 28).clicked; }
 
 bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
 }
-
-// Enter closes a dialog that only informs, as its one button does.
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
-}
-
-// The system and processor the program was built for.
-#if defined(__x86_64__)
-constexpr const char* k_platform = "Linux (x86_64)";
-#elif defined(__aarch64__)
-constexpr const char* k_platform = "Linux (aarch64)";
-#else
-constexpr const char* k_platform = "Linux";
-#endif
-
-std::string dialog_title(const dialog::NewImage&) { return "New Image"; }
-std::string dialog_title(const dialog::UnsavedChanges&) { return "Unsaved Changes"; }
-std::string dialog_title(const dialog::Message& d) { return d.title; }
-std::string dialog_title(const dialog::TextResult& d) { return d.title; }
-std::string dialog_title(const dialog::ResizeImage&) { return "Resize Image"; }
-std::string dialog_title(const dialog::CanvasSize&) { return "Canvas Size"; }
-std::string dialog_title(const dialog::RotateImage&) { return "Rotate Image"; }
-std::string dialog_title(const dialog::Export&) { return "Export"; }
-std::string dialog_title(const dialog::BatchConvert&) { return "Batch Convert Images"; }
-std::string dialog_title(const dialog::KeyboardShortcuts&) { return "Keyboard Shortcuts"; }
-std::string dialog_title(const dialog::About&) { return "Quillotype"; }
-std::string dialog_title(const dialog::FtpUpload&) { return "Upload via FTP / SFTP"; }
-std::string dialog_title(const dialog::CloseUnsaved&) { return "Unsaved Changes"; }
-std::string dialog_title(const dialog::DownloadModels&) { return "Text Recognition"; }
 
 // An editable multi-line field on a std::string.
 bool text_area(const char* id, std::string& text, ImVec2 size) {
@@ -84,70 +58,11 @@ void spinner(float size) {
     draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
 }
 
-// Draws one dialog; false once it has closed.
-struct Body {
+// The bodies kept here until their own modules exist; false once closed.
+struct KeptBodies {
     AppModel& app;
     frame::Context& context;
     std::vector<Action>& actions;
-
-    bool operator()(dialog::NewImage& d) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("New Image");
-        ImGui::PopFont();
-        int size[2] = {static_cast<int>(d.width), static_cast<int>(d.height)};
-        ImGui::SetNextItemWidth(200);
-        if (ImGui::InputInt2("Size", size)) {
-            d.width = static_cast<std::uint32_t>(std::clamp(size[0], 1, 32767));
-            d.height = static_cast<std::uint32_t>(std::clamp(size[1], 1, 32767));
-        }
-        float colour[4] = {d.background.r / 255.0f, d.background.g / 255.0f,
-                           d.background.b / 255.0f, d.background.a / 255.0f};
-        if (ImGui::ColorEdit4("Background", colour, ImGuiColorEditFlags_NoInputs)) {
-            auto byte = [](float f) {
-                return static_cast<std::uint8_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f);
-            };
-            d.background = {byte(colour[0]), byte(colour[1]), byte(colour[2]), byte(colour[3])};
-        }
-        ImGui::Spacing();
-        if (prominent("Create")) {
-            auto image = core::RgbaImage::create(d.width, d.height);
-            if (!image) {
-                app.toast("Could not create the image: " + image.error().to_string());
-                return false;
-            }
-            image->fill({d.background.r, d.background.g, d.background.b, d.background.a});
-            auto doc = core::Document::create(std::move(*image));
-            doc.meta.capture_type = core::CaptureType::Blank;
-            app.tabs.add_capture(std::move(doc), true);
-            return false;
-        }
-        ImGui::SameLine(0, 8);
-        return !button("Cancel");
-    }
-
-    bool operator()(dialog::UnsavedChanges& d) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("Unsaved Changes");
-        ImGui::PopFont();
-        ImGui::Text(d.count == 1 ? "%zu image has unsaved changes." :
-                                   "%zu images have unsaved changes.",
-                    d.count);
-        ImGui::Spacing();
-        if (prominent("Save All & Quit")) {
-            actions.emplace_back(action::SaveAll{});
-            app.quit_confirmed = true;
-            context.close();
-            return false;
-        }
-        ImGui::SameLine(0, 8);
-        if (button("Quit Without Saving")) {
-            app.quit_confirmed = true;
-            context.close();
-            return false;
-        }
-        ImGui::SameLine(0, 8);
-        return !button("Cancel");
-    }
 
     bool operator()(dialog::CloseUnsaved& d) const {
         theme::push_font(theme::bold(15));
@@ -162,23 +77,12 @@ struct Body {
             return false;
         }
         ImGui::SameLine(0, 8);
-        if (button("Don't Save")) {
+        if (pill("Don't Save")) {
             app.tabs.discard_and_close(d.tab, d.then_all);
             return false;
         }
         ImGui::SameLine(0, 8);
-        return !button("Cancel");
-    }
-
-    bool operator()(dialog::Message& d) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted(d.title.c_str());
-        ImGui::PopFont();
-        ImGui::PushTextWrapPos(420);
-        ImGui::TextUnformatted(d.message.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::Spacing();
-        return !button("OK") && !enter_pressed();
+        return !pill("Cancel");
     }
 
     bool operator()(dialog::TextResult& d) const {
@@ -191,10 +95,10 @@ struct Body {
         text_area("##text", d.text, ImVec2(520, rows));
         ImGui::EndChild();
         ImGui::Spacing();
-        if (button("Copy All Text")) actions.emplace_back(action::CopyText{d.text});
+        if (pill("Copy All Text")) actions.emplace_back(action::CopyText{d.text});
         frame::note_item("Copy All Text");
         ImGui::SameLine(0, 8);
-        const bool close = button("Close");
+        const bool close = pill("Close");
         frame::note_item("Close");
         return !close;
     }
@@ -237,55 +141,9 @@ struct Body {
         }
         frame::note_item("Download");
         ImGui::SameLine(0, 8);
-        const bool cancel = button("Cancel");
+        const bool cancel = pill("Cancel");
         frame::note_item("Cancel");
         return !cancel;
-    }
-
-    bool operator()(dialog::KeyboardShortcuts&) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("Keyboard Shortcuts");
-        ImGui::PopFont();
-        const auto rows = menus::shortcut_list();
-        // Every row when the window has room, else as many as fit, scrolled.
-        const float row = ImGui::GetTextLineHeightWithSpacing();
-        const float room = ImGui::GetIO().DisplaySize.y - 160;
-        const float height = std::max(row * 6, std::min(row * static_cast<float>(rows.size()) + 4, room));
-        if (ImGui::BeginTable("shortcuts", 2, ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg,
-                              ImVec2(600, height))) {
-            ImGui::TableSetupColumn("Command", ImGuiTableColumnFlags_WidthFixed, 330);
-            ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
-            for (const auto& [keys, label] : rows) {
-                ImGui::TableNextRow();
-                ImGui::TableNextColumn();
-                ImGui::TextUnformatted(label.c_str());
-                ImGui::TableNextColumn();
-                ImGui::TextUnformatted(keys.c_str());
-            }
-            ImGui::EndTable();
-        }
-        ImGui::Spacing();
-        return !button("Close");
-    }
-
-    bool operator()(dialog::About&) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("Quillotype");
-        ImGui::PopFont();
-        ImGui::TextUnformatted("Version " QY_VERSION);
-        frame::note_item("Version " QY_VERSION);
-        ImGui::TextUnformatted(
-            "Screen capture, annotation and recording, with a library of every capture.");
-        const ImVec4 weak = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
-        ImGui::TextColored(weak, "%s", k_platform);
-        theme::push_font({11, theme::Family::Proportional});
-        ImGui::PushTextWrapPos(420);
-        ImGui::TextColored(weak, "Interface font: Inter, by Rasmus Andersson and the Inter "
-                                 "project authors, under the SIL Open Font License 1.1.");
-        ImGui::PopTextWrapPos();
-        ImGui::PopFont();
-        ImGui::Spacing();
-        return !button("Close") && !enter_pressed();
     }
 
     bool operator()(dialog::FtpUpload& d) const {
@@ -315,7 +173,7 @@ struct Body {
             return false;
         }
         ImGui::SameLine(0, 8);
-        return !button("Cancel");
+        return !pill("Cancel");
     }
 
     // Dialogs whose forms are drawn by their own modules once they exist.
@@ -323,28 +181,58 @@ struct Body {
     bool operator()(D&) const {
         ImGui::TextUnformatted("This dialog is not available yet.");
         ImGui::Spacing();
-        return !button("Close");
+        return !pill("Close");
     }
 };
 
 }  // namespace
 
+void modal_body(const Body& b, Dialog& current) {
+    const KeptBodies kept{b.app, b.context, b.actions};
+    std::visit(qy::Overload{
+                   [&](dialog::NewImage& d) { new_image(b, d); },
+                   [&](dialog::ResizeImage& d) { resize_image(b, d); },
+                   [&](dialog::CanvasSize& d) { canvas_size(b, d); },
+                   [&](dialog::RotateImage& d) { rotate_image(b, d); },
+                   [&](dialog::StepValue& d) { step_value(b, d); },
+                   [&](dialog::UnsavedChanges& d) { unsaved_changes(b, d); },
+                   // The window of its own, never a modal body.
+                   [&](dialog::Preferences&) {},
+                   [&](dialog::KeyboardShortcuts&) { keyboard_shortcuts(b); },
+                   [&](dialog::About&) { about(b); },
+                   [&](dialog::Message& d) { message(b, d); },
+                   [&](dialog::AllowScreenRecording&) { allow_screen_recording(b); },
+                   [&](auto& d) {
+                       if (!kept(d)) b.keep = false;
+                   },
+               },
+               static_cast<vocabulary::DialogVariant&>(current));
+}
+
 void show_dialog(AppModel& app, frame::Context& context, std::vector<Action>& actions) {
+    // Only a shortcut field of Preferences holds the registration back.
+    if (!app.dialog || !std::holds_alternative<dialog::Preferences>(*app.dialog))
+        app.hold_hotkeys = false;
     if (!app.dialog) return;
     Dialog current = std::move(*app.dialog);
     app.dialog.reset();
-    bool open = false;
-    // The title bar names the dialog; the id stays the same for all of them.
-    const std::string title = std::visit([](const auto& d) { return dialog_title(d); }, current) +
-                              "###qy-modal";
-    if (frame::begin_modal(title.c_str(), 100)) {
-        open = std::visit(Body{app, context, actions}, current);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
-        if (!open) frame::close_modal();
+    bool keep = true;
+    if (auto* prefs = std::get_if<dialog::Preferences>(&current)) {
+        keep = preferences_window(app, context, *prefs);
+    } else if (frame::begin_modal("qy-modal", 100,
+                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                      ImGuiWindowFlags_NoMove,
+                                  k_modal_min_width)) {
+        // Asked before the body draws: a combo or colour menu opened from
+        // the body takes the click or the key first.
+        const bool dismissed = frame::modal_dismissed();
+        modal_body(Body{app, context, actions, keep}, current);
+        if (dismissed) keep = false;
+        if (!keep) frame::close_modal();
         frame::end_modal();
     }
     // A dialog set while this one was drawn replaces it.
-    if (open && !app.dialog) app.dialog = std::move(current);
+    if (keep && !app.dialog) app.dialog = std::move(current);
 }
 
 }  // namespace qy::app::dialogs

@@ -144,6 +144,16 @@ std::vector<std::string> ZenityDialogs::arguments(const SaveRequest& r) {
     return args;
 }
 
+std::vector<std::string> ZenityDialogs::arguments(const FolderRequest& r) {
+    std::vector<std::string> args{"--file-selection", "--directory"};
+    if (!r.title.empty()) args.push_back("--title=" + r.title);
+    // The trailing slash opens the folder itself rather than selecting it
+    // in its parent.
+    if (r.folder) args.push_back("--filename=" + (std::filesystem::path(*r.folder) / "").string());
+    return args;
+}
+
+void ZenityDialogs::choose_folder(const FolderRequest& request) { run(arguments(request)); }
 void ZenityDialogs::open(const OpenRequest& request) { run(arguments(request)); }
 void ZenityDialogs::save(const SaveRequest& request) { run(arguments(request)); }
 
@@ -225,6 +235,18 @@ portal::PortalCall portal_call(const FileDialogs::SaveRequest& r) {
     return call;
 }
 
+portal::PortalCall portal_call(const FileDialogs::FolderRequest& r) {
+    portal::PortalCall call{"org.freedesktop.portal.FileChooser", "OpenFile", {"", r.title}, {}};
+    call.options.emplace_back("directory", true);
+    call.options.emplace_back("multiple", false);
+    if (r.folder) {
+        std::vector<std::uint8_t> bytes(r.folder->begin(), r.folder->end());
+        bytes.push_back(0);
+        call.options.emplace_back("current_folder", std::move(bytes));
+    }
+    return call;
+}
+
 }  // namespace
 
 std::string saved_path(const std::string& path, const FileDialogs::SaveRequest& request,
@@ -251,6 +273,7 @@ PortalDialogs::~PortalDialogs() {
 
 void PortalDialogs::open(const OpenRequest& request) { run(request); }
 void PortalDialogs::save(const SaveRequest& request) { run(request); }
+void PortalDialogs::choose_folder(const FolderRequest& request) { run(request); }
 
 bool PortalDialogs::busy() const {
     {
@@ -271,10 +294,13 @@ void PortalDialogs::run(Request request) {
         if (m_shared->broken) {
             if (!m_fallback) return;
             std::visit([&](auto& r) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(r)>, OpenRequest>)
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, OpenRequest>)
                     m_fallback->open(r);
-                else
+                else if constexpr (std::is_same_v<R, SaveRequest>)
                     m_fallback->save(r);
+                else
+                    m_fallback->choose_folder(r);
             }, request);
             return;
         }

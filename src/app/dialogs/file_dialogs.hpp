@@ -22,12 +22,14 @@ public:
 
     void open(const OpenRequest& request) override;
     void save(const SaveRequest& request) override;
+    void choose_folder(const FolderRequest& request) override;
     std::optional<std::vector<std::string>> poll() override;
     bool busy() const override;
 
     // The argument vectors for requests (without the program path).
     static std::vector<std::string> arguments(const OpenRequest& request);
     static std::vector<std::string> arguments(const SaveRequest& request);
+    static std::vector<std::string> arguments(const FolderRequest& request);
     // The chosen paths in zenity's answer.
     static std::vector<std::string> parse_answer(std::string_view answer);
 
@@ -54,12 +56,13 @@ public:
 
     void open(const OpenRequest& request) override;
     void save(const SaveRequest& request) override;
+    void choose_folder(const FolderRequest& request) override;
     std::optional<std::vector<std::string>> poll() override;
     bool busy() const override;
     bool draw(frame::Context& context) override;
 
 private:
-    using Request = std::variant<OpenRequest, SaveRequest>;
+    using Request = std::variant<OpenRequest, SaveRequest, FolderRequest>;
     void run(Request request);
 
     struct Shared {

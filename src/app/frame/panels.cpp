@@ -130,11 +130,18 @@ void begin_central_panel(const char* id, const PanelOptions& o) {
 
 void end_panel() { ImGui::End(); }
 
-bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags flags) {
+bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags flags,
+                 float min_width) {
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing,
+    // Always centred: one id serves dialogs of different sizes in turn.
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
+    if (min_width > 0) {
+        const float pad = ImGui::GetStyle().WindowPadding.x * 2;
+        ImGui::SetNextWindowSizeConstraints(ImVec2(min_width + pad, 0),
+                                            ImVec2(FLT_MAX, FLT_MAX));
+    }
     ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, backdrop_alpha));
     const bool shown =
         ImGui::BeginPopupModal(id, nullptr, flags | ImGuiWindowFlags_NoSavedSettings);
@@ -149,6 +156,16 @@ bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags f
                          ImGui::GetWindowPos().y + ImGui::GetWindowHeight()),
                   ImGui::IsWindowHovered(), false);
     return shown;
+}
+
+bool modal_dismissed() {
+    const ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool topmost = !g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window == window;
+    if (!topmost) return false;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return true;
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return false;
+    return !window->Rect().Contains(ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left]);
 }
 
 void end_modal() { ImGui::EndPopup(); }

@@ -37,11 +37,18 @@ Area free_area();
 // The fill panels use when none is given (straight-alpha ImGui colour).
 void set_panel_fill(ImU32 fill);
 
-// A modal area: while the caller shows it each frame, the window behind is
-// dimmed with black at `backdrop_alpha` and takes no input. Returns true
-// when the content should be drawn (then call end_modal()).
+// A modal area centred over the window: while the caller shows it each
+// frame, the window behind is dimmed with black at `backdrop_alpha` and
+// takes no input. Returns true when the content should be drawn (then call
+// end_modal()). `min_width`: the least width of its content.
 bool begin_modal(const char* id, std::uint8_t backdrop_alpha = 100,
-                 ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize);
+                 ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize,
+                 float min_width = 0);
+// Between begin_modal and end_modal: the user asked this frame to close the
+// modal without applying it, by a click on the dimmed backdrop or by the
+// Escape key, while it is the topmost popup (a menu or list opened from it
+// takes those first).
+bool modal_dismissed();
 void end_modal();
 void close_modal();
 

@@ -138,6 +138,7 @@ std::optional<std::string> shortcut_holder(const std::vector<std::string>& failu
 }  // namespace
 
 void AppModel::sync_presets() {
+    if (hold_hotkeys) return;
     decltype(preset_shortcuts) now;
     for (const auto& p : settings.presets) now.emplace_back(p.id, p.name, p.hotkey);
     if (now == preset_shortcuts) return;
@@ -188,6 +189,7 @@ void AppModel::replace_library(std::unique_ptr<LibraryPort> next) {
     if (library && library->changed()) (void)library->save();
     for (auto& item : tabs.items) std::visit([](auto& d) { d.library_id.reset(); }, item);
     library = std::move(next);
+    ++library_serial;
 }
 
 std::vector<Job> AppModel::wait_for_jobs(double seconds) { return m_jobs.drain_within(seconds); }

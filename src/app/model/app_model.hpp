@@ -95,6 +95,17 @@ public:
     // shown once in a toast; later ones are only logged.
     void save_settings_now();
     void save_settings_and_index();
+
+    // [SECTION] Preferences
+    // Opens the desktop's folder chooser; its answer applies when it comes,
+    // if Preferences is still open then.
+    void choose_folder(FolderPurpose purpose);
+    void folder_chosen(FolderPurpose purpose, const std::string& path);
+    // Opens the library at `root` and makes it the program's (tabs of the
+    // old one are written first); a folder that cannot be opened keeps the
+    // old library and `library_root`, logged and told in a toast.
+    void change_library(const std::filesystem::path& root);
+
     // Swaps the library (Preferences): every library tab is written first.
     void replace_library(std::unique_ptr<LibraryPort> library);
 
@@ -111,6 +122,14 @@ public:
     std::chrono::steady_clock::time_point capture_window_after;
     bool show_library = false;
     bool quit_confirmed = false;
+    // Set with quit_confirmed by a quit that restarts the program.
+    bool explicit_quit = false;
+    // A shortcut field is being typed into: the presets' global shortcuts
+    // are registered again only once it is left, never half-typed.
+    bool hold_hotkeys = false;
+    // Raised each time the library is replaced; views drop what they kept
+    // of the old one.
+    std::uint64_t library_serial = 0;
     // A Quit command ran; the window closes.
     bool quit_requested = false;
     // A help article a command asked for; the window opens it.

@@ -223,14 +223,15 @@ void AppModel::execute(Action a) {
             },
             [&](action::ResizeImage&) {
                 if (auto* image = tabs.active_image())
-                    dialog = dialog::ResizeImage{image->document.base.width(),
-                                                 image->document.base.height()};
+                    dialog = dialog::ResizeImage{.width = image->document.base.width(),
+                                                 .height = image->document.base.height()};
             },
             [&](action::CanvasSize&) {
                 if (auto* image = tabs.active_image())
-                    dialog = dialog::CanvasSize{image->document.base.width(),
-                                                image->document.base.height(), 4,
-                                                settings.canvas_color};
+                    dialog = dialog::CanvasSize{.width = image->document.base.width(),
+                                                .height = image->document.base.height(),
+                                                .anchor = 4,
+                                                .fill = settings.canvas_color};
             },
             [&](action::RotateArbitrary&) { dialog = dialog::RotateImage{}; },
             [&](action::Export&) {
@@ -459,7 +460,8 @@ void AppModel::execute(Action a) {
             // [SECTION] Not built yet
             [&](action::ShowCaptureWindow&) { not_available(a); },
             [&](action::ExportGuide&) { not_available(a); },
-            [&](action::Preferences&) { not_available(a); },
+            // Always on the General tab.
+            [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
             [&](action::SmartRedact&) { not_available(a); },
             [&](action::AutoSimplify&) { not_available(a); },
             [&](action::CombineImages&) { not_available(a); },

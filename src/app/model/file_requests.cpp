@@ -29,6 +29,14 @@ bool FileRequests::ask_save(FileRequest request, const FileDialogs::SaveRequest&
     return true;
 }
 
+bool FileRequests::ask_folder(FileRequest request, const FileDialogs::FolderRequest& dialog) {
+    const auto& dialogs = m_app.services.file_dialogs;
+    if (!dialogs || dialogs->busy()) return false;
+    m_request = std::move(request);
+    dialogs->choose_folder(dialog);
+    return true;
+}
+
 void FileRequests::poll() {
     if (!m_app.services.file_dialogs) return;
     auto chosen = m_app.services.file_dialogs->poll();
@@ -75,6 +83,9 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
             },
             [&](file_request::ChooseProgram&) {
                 if (!paths.empty()) m_app.sharing.program_chosen(paths.front());
+            },
+            [&](file_request::ChooseFolder& f) {
+                if (!paths.empty()) m_app.folder_chosen(f.purpose, paths.front());
             },
         },
         request);

@@ -18,6 +18,9 @@ namespace qy::app::model {
 
 class AppModel;
 
+// The folders Preferences asks the folder chooser for.
+enum class FolderPurpose : std::uint8_t { DefaultSaveFolder, LibraryFolder };
+
 namespace file_request {
 // Open: every chosen file opens as a tab.
 struct OpenFiles {};
@@ -34,11 +37,16 @@ struct ShareToFile {
 struct ImportStampFile {};
 // "Open With": the program to share to.
 struct ChooseProgram {};
+// Preferences: a folder for a setting, applied if Preferences is still open.
+struct ChooseFolder {
+    FolderPurpose purpose;
+};
 }  // namespace file_request
 
 using FileRequest =
     std::variant<file_request::OpenFiles, file_request::SaveItem, file_request::ShareToFile,
-                 file_request::ImportStampFile, file_request::ChooseProgram>;
+                 file_request::ImportStampFile, file_request::ChooseProgram,
+                 file_request::ChooseFolder>;
 
 // The model's one outstanding file-dialog question and the hand-over of its
 // answer. GUI thread.
@@ -50,6 +58,7 @@ public:
     // there are no dialogs or one is open already (nothing is asked).
     bool ask_open(FileRequest request, const FileDialogs::OpenRequest& dialog);
     bool ask_save(FileRequest request, const FileDialogs::SaveRequest& dialog);
+    bool ask_folder(FileRequest request, const FileDialogs::FolderRequest& dialog);
     // The answer of the open dialog, once it is there, handed to the part
     // that asked (an empty answer is a cancel).
     void poll();

@@ -82,7 +82,7 @@ public:
     virtual std::vector<std::string> poll() = 0;
 };
 
-// The desktop's open- and save-file dialogs. They never blocks the frame: the answer is
+// The desktop's open- and save-file dialogs and its folder chooser. They never block the frame: the answer is
 // collected by poll() on a later frame.
 class FileDialogs {
 public:
@@ -106,6 +106,12 @@ public:
     };
     // The save-file dialog; its answer is one path (or none) through poll().
     virtual void save(const SaveRequest& request) = 0;
+    struct FolderRequest {
+        std::string title;
+        std::optional<std::string> folder;  // shown first; none: the default
+    };
+    // The folder chooser; its answer is one folder (or none) through poll().
+    virtual void choose_folder(const FolderRequest& request) = 0;
     // The chosen paths of a finished dialog (empty when cancelled), once.
     virtual std::optional<std::vector<std::string>> poll() = 0;
     // A dialog is open: a new request would be dropped.

@@ -40,7 +40,7 @@ template <> constexpr Command k_row<a::Close>{"Close", "Cmd+W", {}, M::File};
 template <> constexpr Command k_row<a::CloseAll>{"Close All", "Cmd+Alt+W", {}, M::File};
 template <> constexpr Command k_row<a::Print>{"Print\u2026", "Cmd+P", {}, M::File};
 template <> constexpr Command k_row<a::BatchConvert>{"Batch Convert\u2026", {}, {}, M::File};
-template <> constexpr Command k_row<a::Preferences>{"Preferences\u2026", "Cmd+,", {}, M::File, no};
+template <> constexpr Command k_row<a::Preferences>{"Preferences\u2026", "Cmd+,", {}, M::File};
 template <> constexpr Command k_row<a::Quit>{"Quit Quillotype", "Cmd+Q", {}, M::File};
 
 // [SECTION] Edit

@@ -1,5 +1,5 @@
 // The dialogs that only inform, in a real main window: About shows the
-// version, and Enter closes it as it closes a message.
+// version and Escape closes it; Enter closes a message.
 
 #include "app_fixture.hpp"
 
@@ -10,7 +10,7 @@ std::filesystem::path shot_path(const std::string& name) {
     return std::filesystem::path(QY_BUILD_DIR) / name;
 }
 
-TEST(InformingDialogs, AboutShowsTheVersionAndEnterClosesItAndAMessage) {
+TEST(InformingDialogs, AboutShowsTheVersionEscapeClosesItAndEnterAMessage) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.frame(2);
@@ -20,7 +20,7 @@ TEST(InformingDialogs, AboutShowsTheVersionAndEnterClosesItAndAMessage) {
     EXPECT_TRUE(run.h->find(run.id, "Close"));
     if (auto shot = run.h->screenshot(run.id))
         EXPECT_TRUE(frame::write_png(*shot, shot_path("about_dialog.png")).has_value());
-    run.h->tap(run.id, frame::Key::Enter);
+    run.h->tap(run.id, frame::Key::Escape);
     run.frame(3);
     EXPECT_FALSE(run.app->model.dialog.has_value());
 

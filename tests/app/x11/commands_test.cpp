@@ -81,7 +81,7 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
         std::vector<const char*> unbuilt;
     };
     const Menu menus[] = {
-        {"File", {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", "Preferences\u2026"}},
+        {"File", {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}},
         {"Capture", {"Capture Window\u2026"}},
         {"Image",
          {"Smart Redact\u2026", "Auto Simplify", "Combine Images\u2026",
@@ -113,8 +113,10 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
     EXPECT_TRUE(open->enabled);
     run.keys({}, k_escape);
 
+    // Built now: its key opens the window.
     run.keys({k_ctrl}, ',');
-    EXPECT_EQ(run.last_toast(), "Preferences is not available yet");
+    ASSERT_TRUE(run.app->model.dialog);
+    EXPECT_TRUE(std::holds_alternative<vocabulary::dialog::Preferences>(*run.app->model.dialog));
 }
 
 TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {

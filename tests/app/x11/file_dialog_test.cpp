@@ -28,6 +28,7 @@ public:
     explicit Held(std::shared_ptr<BuiltinFileDialog> d) : m_d(std::move(d)) {}
     void open(const OpenRequest& r) override { m_d->open(r); }
     void save(const SaveRequest& r) override { m_d->save(r); }
+    void choose_folder(const FolderRequest& r) override { m_d->choose_folder(r); }
     std::optional<std::vector<std::string>> poll() override { return std::nullopt; }
     bool busy() const override { return m_d->busy(); }
     bool draw(frame::Context& c) override { return m_d->draw(c); }
