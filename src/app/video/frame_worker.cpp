@@ -126,12 +126,16 @@ FrameWorker& FrameWorker::operator=(FrameWorker&& other) noexcept {
 
 FrameWorker::~FrameWorker() {
     if (!m_shared) return;
+    std::deque<Shared::Ask> unserved;
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
         m_shared->wake = nullptr;
+        unserved.swap(m_shared->asks);
     }
     m_shared->changed.notify_all();
+    // Every one-off request is answered once, also when its tab is gone.
+    for (auto& ask : unserved) ask.done(fail("the video was closed"));
 }
 
 void FrameWorker::set_wake(Wake wake) {

@@ -43,6 +43,7 @@ public:
     FrameWorker(FrameWorker&&) noexcept;
     FrameWorker& operator=(FrameWorker&&) noexcept;
     // The thread ends after the frame it is decoding; it is not waited for.
+    // One-off requests not yet started are answered "the video was closed".
     ~FrameWorker();
 
     // Called after each frame or poster the thread stores (from its thread).

@@ -128,14 +128,17 @@ struct Row {
     float y = 0;  // top of the row
     float right = 0;
 
-    void at(float height) { ImGui::SetCursorScreenPos(ImVec2(x, y + (k_row_height - height) / 2)); }
-    void advance() { x = ImGui::GetItemRectMax().x + k_gap; }
+    // Places the next item of `width` × `height` and moves past it (a
+    // tooltip drawn by the item does not disturb the layout).
+    void at(float width, float height) {
+        ImGui::SetCursorScreenPos(ImVec2(x, y + (k_row_height - height) / 2));
+        x += width + k_gap;
+    }
     void text(const std::string& s) {
         theme::want_glyphs(s);
-        at(ImGui::GetTextLineHeight());
+        at(ImGui::CalcTextSize(s.c_str()).x, ImGui::GetTextLineHeight());
         ImGui::TextUnformatted(s.c_str());
         frame::note_item(s);
-        advance();
     }
     // Right-aligned items: the next one stands left of the last.
     void from_right(float width, float height) {
@@ -182,12 +185,11 @@ void codec_combo(const VideoViewEnv& env) {
 void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float left,
                  float top, float right, bool dark) {
     Row row{left, top, right};
-    row.at(30);
+    row.at(30, 30);
     if (icons::icon_button(doc.playing() ? Icon::Pause : Icon::Play, false, "Play/Pause (Space)",
                            30)
             .clicked)
         doc.toggle_playback();
-    row.advance();
     row.text(fmt::format("{} / {}", clock_text(std::max(doc.position, 0.0f)),
                          clock_text(std::max(doc.duration(), 0.0f))));
     if (!doc.cuts.empty()) row.text(fmt::format("({} after cuts)", clock_text(doc.kept_length())));
@@ -198,12 +200,10 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
     row.x += k_gap + 1;
     if (doc.selection) {
         row.text(fmt::format("Selection {:.2f}s", std::abs(doc.selection->second - doc.selection->first)));
-        row.at(28);
+        row.at(28, 28);
         const bool cut = icons::icon_button(Icon::Scissors, false, "Cut selection", 28).clicked;
-        row.advance();
-        row.at(ImGui::GetFrameHeight());
+        row.at(button_width("Clear selection"), ImGui::GetFrameHeight());
         const bool clear = panels::button("Clear selection");
-        row.advance();
         if (cut) doc.cut_selection();
         if (clear) doc.selection.reset();
     } else {
@@ -237,9 +237,10 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
 bool gif_window(VideoDoc& doc, ImVec2 centre) {
     bool export_clicked = false;
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                   ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoSavedSettings;
+    // A fixed width (the sliders take a share of it), the height fitted.
+    ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Always);
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Create GIF", nullptr, flags)) {
         int fps = static_cast<int>(doc.gif.fps);
         if (panels::slider_int("Frames per second", fps, 5, 30))
@@ -251,7 +252,10 @@ bool gif_window(VideoDoc& doc, ImVec2 centre) {
         panels::checkbox("Dither colors", doc.gif.dither);
         const std::string range = gif_range_text(doc.selection);
         theme::want_glyphs(range);
-        panels::label(range);
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(range.c_str());
+        ImGui::PopTextWrapPos();
+        frame::note_item(range);
         theme::want_glyphs("\u2026");
         export_clicked = panels::button("Export GIF\u2026");
         ImGui::SameLine();

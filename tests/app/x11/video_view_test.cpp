@@ -4,6 +4,7 @@
 // screenshots of a cut tab in both themes.
 
 #include "../video_fixtures.hpp"
+#include "app/dialogs/builtin_file_dialog.hpp"
 #include "app/video/timeline.hpp"
 #include "app/video/video_ui.hpp"
 #include "app_fixture.hpp"
@@ -13,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace qy::app::test {
 namespace {
@@ -121,7 +123,8 @@ TEST(VideoView, TimelineGesturesScrubSelectAndStopPlayback) {
     ASSERT_TRUE(run.video()->selection);
     EXPECT_NEAR(run.video()->selection->first, 2, 0.02);
     EXPECT_NEAR(run.video()->selection->second, 4, 0.02);
-    EXPECT_TRUE(run.has("Selection 2.00s"));
+    EXPECT_TRUE(run.has(fmt::format("Selection {:.2f}s", run.video()->selection->second -
+                                                          run.video()->selection->first)));
     EXPECT_FALSE(run.has("Drag on the timeline to select a section to cut"));
 
     // A click while playing clears the selection and plays on from there.
@@ -133,9 +136,9 @@ TEST(VideoView, TimelineGesturesScrubSelectAndStopPlayback) {
     ASSERT_TRUE(run.video()->playing());
     const float clicked = run.video()->position;
     EXPECT_NEAR(clicked, 7, 0.02);
+    // The frame after the click takes its time (2 s) as the new anchor.
     run.at(3);
-    run.at(3.5);
-    EXPECT_NEAR(run.video()->position, clicked + 0.5f, 1e-3);
+    EXPECT_NEAR(run.video()->position, clicked + 1.0f, 1e-3);
     // The frame follows the playhead, decoded off the GUI thread.
     ASSERT_TRUE(run.until([&] {
         return run.video()->frame_texture_index == run.video()->playhead_frame();
@@ -228,9 +231,11 @@ TEST(VideoView, CodecChoiceOnlyWithAnEncoder) {
         EXPECT_FALSE(run.has("Save as MP4 (H.265)\u2026"));
         EXPECT_FALSE(run.has("video-codec"));
         // Saving asks for H.264 then.
-        run.dialogs->answers = {(run.dir.path / "out.mp4").string()};
+        const fs::path out = run.dir.path / "out.mp4";
+        run.dialogs->answers = {out.string()};
         run.click("Save as MP4\u2026");
         EXPECT_EQ(run.dialogs->last_save.file_name, "Recording.mp4");
+        EXPECT_EQ(run.next_toast(), "Saved " + out.string());
         ::unsetenv("QY_CAPTURE_NO_FFMPEG");
     }
     if (!qy::capture::video::hevc::hevc_available()) GTEST_SKIP() << "no H.265 encoder here";
@@ -282,16 +287,15 @@ TEST(VideoView, KeysPlayAndStep) {
     run.take_focus();
     run.keys({}, XK_space);
     EXPECT_TRUE(run.video()->playing());
-    run.at(1);
-    run.at(1.5);
-    EXPECT_NEAR(run.video()->position, 0.5, 1e-3);
+    run.at(1);  // the clock stood at 0 when play began
+    EXPECT_NEAR(run.video()->position, 1, 1e-3);
     run.keys({}, XK_space);
     EXPECT_FALSE(run.video()->playing());
     run.keys({}, XK_Right);
-    EXPECT_NEAR(run.video()->position, 0.5 + 1.0 / 30, 1e-4);
+    EXPECT_NEAR(run.video()->position, 1 + 1.0 / 30, 1e-4);
     run.keys({}, XK_Left);
     run.keys({}, XK_Left);
-    EXPECT_NEAR(run.video()->position, 0.5 - 1.0 / 30, 1e-4);
+    EXPECT_NEAR(run.video()->position, 1 - 1.0 / 30, 1e-4);
     // Space at the end starts again from 0.
     run.video()->position = run.video()->duration();
     run.keys({}, XK_space);
@@ -319,7 +323,7 @@ TEST(VideoView, SaveFrameAndCopyTakeTheFrameAtThePlayhead) {
     auto* image = run.app->model.tabs.active_image();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->document.meta.capture_type, core::CaptureType::VideoFrame);
-    EXPECT_EQ(number_of(image->document.base.pixels()), 75);
+    EXPECT_EQ(number_of(image->document.base.image()), 75);
     ASSERT_TRUE(image->library_id);
     EXPECT_TRUE(run.app->model.library->get(*image->library_id));
 }
@@ -427,7 +431,7 @@ TEST(VideoView, ScreenshotsOfACutTabInBothThemes) {
         run.click("Cut selection");
         run.drag(run.x_of(6), run.x_of(8), y);
         run.video()->position = 4.5f;
-        run.h->settle();
+        ASSERT_TRUE(run.until([&] { return run.video()->frame_texture_index == 135; }));
         auto shot = run.h->screenshot(run.id);
         ASSERT_TRUE(shot);
         ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/video-tab-" +
@@ -451,6 +455,117 @@ TEST(VideoView, ScreenshotsOfACutTabInBothThemes) {
                               static_cast<std::uint32_t>(tl.min.y + 2)).r,
                   strip.r);
     }
+}
+
+
+// [SECTION] End to end
+
+// What ffprobe says of a file's first video stream ("codec_name,codec_tag_string")
+// and its duration in seconds.
+std::string probe(const fs::path& path, const std::string& entries) {
+    auto done = core::child_process::run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                          "-show_entries", entries, "-of", "csv=p=0",
+                                          path.string()},
+                                         {});
+    EXPECT_TRUE(done && done->exited && done->status == 0) << path;
+    std::string out = done ? done->out : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+    return out;
+}
+
+struct EndToEnd : VideoRun {
+    std::shared_ptr<dialogs::BuiltinFileDialog> builtin;
+    EndToEnd() {
+        builtin = std::make_shared<dialogs::BuiltinFileDialog>(dir.path, [this] {
+            if (h) h->frame().wake();
+        });
+        file_dialogs = builtin;
+    }
+    // A key chord through xdotool, read by the window.
+    void xdo_key(const std::string& chord) {
+        ASSERT_EQ(qy::test::run_command({"xdotool", "key", chord}), 0);
+        ASSERT_TRUE(h->x_read());
+        h->settle();
+    }
+    // Types a path into the open built-in dialog and accepts it.
+    void choose(const fs::path& path) {
+        ASSERT_TRUE(until([&] { return h->find(id, "File name").has_value(); }));
+        ASSERT_EQ(qy::test::run_command({"xdotool", "type", "--delay", "5", path.string()}), 0);
+        ASSERT_TRUE(h->x_read());
+        xdo_key("Return");
+        ASSERT_TRUE(until([&] { return !builtin->busy(); }));
+    }
+    std::string toast() { return next_toast(); }
+};
+
+TEST(VideoViewEndToEnd, OpenPlayCutSaveAndExport) {
+    EndToEnd run;
+    ASSERT_TRUE(run.start());
+    const fs::path movie = run.dir.path / "ten.mp4";
+    fs::copy_file(ten_seconds(), movie);
+    run.take_focus();
+
+    // File ▸ Open… and the built-in dialog.
+    run.click("menu:File");
+    run.click("Open\u2026");
+    run.choose(movie);
+    ASSERT_TRUE(run.until([&] {
+        auto* v = run.video();
+        return v && v->decoder && v->frame_texture;
+    }));
+    EXPECT_EQ(run.video()->path, movie);
+
+    // Space plays: the playhead and the frame move on.
+    run.xdo_key("space");
+    ASSERT_TRUE(run.video()->playing());
+    run.at(0.5);  // the clock stood at 0 when play began
+    EXPECT_NEAR(run.video()->position, 0.5, 1e-3);
+    ASSERT_TRUE(run.until([&] { return run.video()->frame_texture_index == 15; }));
+    run.xdo_key("space");
+
+    // 2 – 4 s cut with the scissors.
+    const float y = run.timeline_y();
+    run.drag(run.x_of(2), run.x_of(4), y);
+    run.click("Cut selection");
+    ASSERT_EQ(run.video()->cuts.size(), 1u);
+    const auto cut = run.video()->cuts[0];
+    const double kept = 10 - (cut.end - cut.start);
+    EXPECT_NEAR(kept, 8, 0.05);
+
+    // Save as MP4…: H.264 of the kept 8 s.
+    const fs::path h264 = run.dir.path / "cut-h264.mp4";
+    run.click("Save as MP4\u2026");
+    run.choose(h264);
+    EXPECT_EQ(run.toast(), "Saved " + h264.string());
+    EXPECT_EQ(probe(h264, "stream=codec_name"), "h264");
+    EXPECT_NEAR(std::stod(probe(h264, "format=duration")), kept, 1.0 / 30 + 1e-3);
+
+    if (qy::capture::video::hevc::hevc_available()) {
+        run.click("video-codec");
+        run.click("video-codec:H.265 / HEVC (about half the size)");
+        const fs::path hevc = run.dir.path / "cut-h265.mp4";
+        run.click("Save as MP4 (H.265)\u2026");
+        run.choose(hevc);
+        EXPECT_EQ(run.toast(), "Saved " + hevc.string());
+        EXPECT_EQ(probe(hevc, "stream=codec_name,codec_tag_string"), "hevc,hvc1");
+    }
+
+    // Create GIF of 5 – 7 s: its delays add up to the selection's length.
+    run.drag(run.x_of(5), run.x_of(7), y);
+    ASSERT_TRUE(run.video()->selection);
+    const auto [lo, hi] = *run.video()->selection;
+    run.click("Create animated GIF");
+    ASSERT_TRUE(run.has("Create GIF"));
+    const fs::path gif = run.dir.path / "part.gif";
+    run.click("Export GIF\u2026");
+    run.choose(gif);
+    EXPECT_EQ(run.toast(), "Saved " + gif.string());
+    EXPECT_FALSE(run.video()->gif_window_open);
+    double total = 0;
+    std::istringstream lines(probe(gif, "packet=duration_time"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) total += std::stod(line);
+    EXPECT_NEAR(total, hi - lo, 0.011);
 }
 
 }  // namespace
