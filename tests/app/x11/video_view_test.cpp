@@ -278,6 +278,15 @@ TEST(VideoView, CutsRestoreAndTheirLabels) {
     run.click("Restore cuts");
     EXPECT_TRUE(run.video()->cuts.empty());
     EXPECT_FALSE(run.has("(0:08.0 after cuts)"));
+
+    // The tab's textures go with it.
+    const auto tab = run.video()->tab;
+    auto& textures = run.h->window(run.id).context().textures();
+    EXPECT_TRUE(textures.get(video::frame_texture_name(tab)));
+    run.run(vocabulary::action::Close{});
+    EXPECT_FALSE(run.video());
+    EXPECT_FALSE(textures.get(video::frame_texture_name(tab)));
+    EXPECT_FALSE(textures.get(video::filmstrip_texture_name(tab, 0)));
 }
 
 TEST(VideoView, KeysPlayAndStep) {
