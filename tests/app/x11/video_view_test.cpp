@@ -33,6 +33,7 @@ struct VideoRun : ActionRunOf<AppRun> {
     template <class F>
     bool until(F&& done) {
         return qy::test::poll_until([&] {
+            h->draw(1);  // a change made by the test itself asks for no frame
             h->settle(3);
             return done();
         });
@@ -382,7 +383,7 @@ TEST(VideoView, CreateGifWindowExportsTheSelection) {
     ASSERT_TRUE(run.video()->gif_window_open);
     EXPECT_TRUE(run.has("Exports the whole video (select a section to export part of it)"));
     run.video()->selection = {2.5f, 6.0f};
-    run.h->settle();
+    run.frame(2);
     EXPECT_TRUE(run.has("Exports the selection (2.5s \u2013 6.0s)"));
 
     // Cancel in the file dialog keeps the window; a file closes it.
