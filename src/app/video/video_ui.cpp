@@ -1,7 +1,6 @@
 #include "app/video/video_ui.hpp"
 
 #include "app/frame/items.hpp"
-#include "app/panels/widgets.hpp"
 #include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/theme.hpp"
@@ -43,6 +42,27 @@ void centred_label(ImVec2 pos, ImVec2 size, const std::string& text, ImU32 color
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     frame::note_item(text);
+}
+
+// The few widgets of the tab, each recorded under its label for the harness.
+bool button(const char* label, const char* tooltip = nullptr) {
+    const bool clicked = ImGui::Button(label);
+    frame::note_item(label);
+    if (tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+    return clicked;
+}
+
+void slider(const char* label, std::uint32_t& value, int lo, int hi) {
+    int v = static_cast<int>(value);
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::SliderInt(label, &v, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
+        value = static_cast<std::uint32_t>(std::clamp(v, lo, hi));
+    frame::note_item(label);
+}
+
+void checkbox(const char* label, bool& value) {
+    ImGui::Checkbox(label, &value);
+    frame::note_item(label);
 }
 
 float button_width(const char* label) {
@@ -203,7 +223,7 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
         row.at(28, 28);
         const bool cut = icons::icon_button(Icon::Scissors, false, "Cut selection", 28).clicked;
         row.at(button_width("Clear selection"), ImGui::GetFrameHeight());
-        const bool clear = panels::button("Clear selection");
+        const bool clear = button("Clear selection");
         if (cut) doc.cut_selection();
         if (clear) doc.selection.reset();
     } else {
@@ -215,7 +235,7 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
     theme::want_glyphs(save);
     const float frame_h = ImGui::GetFrameHeight();
     row.from_right(button_width(save), frame_h);
-    if (panels::button(save)) doc.save_requested = true;
+    if (button(save)) doc.save_requested = true;
     if (hevc) {
         row.from_right(70, frame_h);
         codec_combo(env);
@@ -224,11 +244,11 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
     if (icons::icon_button(Icon::Gif, doc.gif_window_open, "Create animated GIF", 30).clicked)
         doc.gif_window_open = !doc.gif_window_open;
     row.from_right(button_width("Save Frame"), frame_h);
-    if (panels::button("Save Frame", "Open the current frame as an image capture"))
+    if (button("Save Frame", "Open the current frame as an image capture"))
         ask_save_frame(doc, wake);
     if (!doc.cuts.empty()) {
         row.from_right(button_width("Restore cuts"), frame_h);
-        if (panels::button("Restore cuts")) doc.restore_cuts();
+        if (button("Restore cuts")) doc.restore_cuts();
     }
 }
 
@@ -242,14 +262,10 @@ bool gif_window(VideoDoc& doc, ImVec2 centre) {
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Create GIF", nullptr, flags)) {
-        int fps = static_cast<int>(doc.gif.fps);
-        if (panels::slider_int("Frames per second", fps, 5, 30))
-            doc.gif.fps = static_cast<std::uint32_t>(std::clamp(fps, 5, 30));
-        int width = static_cast<int>(doc.gif.max_width);
-        if (panels::slider_int("Max width", width, 160, 1920))
-            doc.gif.max_width = static_cast<std::uint32_t>(std::clamp(width, 160, 1920));
-        panels::checkbox("Loop forever", doc.gif.loop_forever);
-        panels::checkbox("Dither colors", doc.gif.dither);
+        slider("Frames per second", doc.gif.fps, 5, 30);
+        slider("Max width", doc.gif.max_width, 160, 1920);
+        checkbox("Loop forever", doc.gif.loop_forever);
+        checkbox("Dither colors", doc.gif.dither);
         const std::string range = gif_range_text(doc.selection);
         theme::want_glyphs(range);
         ImGui::PushTextWrapPos(0);
@@ -257,9 +273,9 @@ bool gif_window(VideoDoc& doc, ImVec2 centre) {
         ImGui::PopTextWrapPos();
         frame::note_item(range);
         theme::want_glyphs("\u2026");
-        export_clicked = panels::button("Export GIF\u2026");
+        export_clicked = button("Export GIF\u2026");
         ImGui::SameLine();
-        if (panels::button("Cancel")) doc.gif_window_open = false;
+        if (button("Cancel")) doc.gif_window_open = false;
     }
     ImGui::End();
     return export_clicked;
