@@ -515,9 +515,9 @@ TEST(VideoViewEndToEnd, OpenPlayCutSaveAndExport) {
     fs::copy_file(ten_seconds(), movie);
     run.take_focus();
 
-    // File ▸ Open… and the built-in dialog.
-    run.click("menu:File");
-    run.click("Open\u2026");
+    // File ▸ Open… (its Ctrl+O) and the built-in dialog.
+    run.frame(2);
+    run.xdo_key("ctrl+o");
     run.choose(movie);
     ASSERT_TRUE(run.until([&] {
         auto* v = run.video();
