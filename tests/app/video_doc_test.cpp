@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 
 namespace qy::app::video::test {
 namespace {
@@ -22,6 +23,25 @@ VideoInfo info_of(double seconds, std::uint32_t w = 1920, std::uint32_t h = 1080
     info.height = h;
     info.fps = fps;
     return info;
+}
+
+// The frame at the playhead, asked of the document's decoder and waited for.
+Result<core::RgbaImage> frame_at_playhead(VideoDoc& doc) {
+    auto promise = std::make_shared<std::promise<Result<core::RgbaImage>>>();
+    auto future = promise->get_future();
+    if (!doc.ask_frame([promise](Result<core::RgbaImage> f) { promise->set_value(std::move(f)); }))
+        return fail("no decoder");
+    if (future.wait_for(120s) != std::future_status::ready) return fail("no answer");
+    return future.get();
+}
+
+// The poster once the decoder made it.
+const core::RgbaImage* poster_of(VideoDoc& doc) {
+    WakeCounter woken;
+    const int before = woken.count();
+    if (const auto* poster = doc.poster_image(woken.wake())) return poster;
+    if (!woken.wait_for(before + 1)) return nullptr;
+    return doc.poster_image();
 }
 
 VideoDoc twelve_seconds() { return VideoDoc::described("/videos/clip.mp4", info_of(12)); }
@@ -241,7 +261,7 @@ TEST(VideoDocPlayback, PlayheadFrameIndex) {
 TEST(VideoDocFiles, OpensAVideoAndShowsItsFrames) {
     const fs::path movie = numbered_movie("doc-numbered.mp4", 60, 30, 64, 48);
     VideoDoc doc = VideoDoc::open(movie, std::string("lib-1"));
-    ASSERT_TRUE(doc.reader) << doc.open_error.value_or("");
+    ASSERT_TRUE(doc.decoder) << doc.open_error.value_or("");
     EXPECT_FALSE(doc.open_error);
     ASSERT_TRUE(doc.info);
     EXPECT_EQ(doc.info->frame_count, 60u);
@@ -249,11 +269,11 @@ TEST(VideoDocFiles, OpensAVideoAndShowsItsFrames) {
     EXPECT_EQ(doc.library_id, "lib-1");
     for (const float at : {0.0f, 0.5f, 1.99f}) {
         doc.position = at;
-        const auto frame = doc.current_frame_image();
-        ASSERT_TRUE(frame);
+        const auto frame = frame_at_playhead(doc);
+        ASSERT_TRUE(frame) << frame.error().to_string();
         EXPECT_EQ(number_of(*frame), static_cast<std::int64_t>(at * 30)) << at;
     }
-    const core::RgbaImage* poster = doc.poster_image();
+    const core::RgbaImage* poster = poster_of(doc);
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->width(), 64u) << "never enlarged";
     EXPECT_EQ(number_of(*poster), 0);
@@ -262,7 +282,7 @@ TEST(VideoDocFiles, OpensAVideoAndShowsItsFrames) {
 
 TEST(VideoDocFiles, PosterIsAtMost200PixelsLong) {
     VideoDoc wide = VideoDoc::open(numbered_movie("doc-1080p.mp4", 2, 30, 1920, 1080), std::nullopt);
-    const core::RgbaImage* poster = wide.poster_image();
+    const core::RgbaImage* poster = poster_of(wide);
     ASSERT_TRUE(poster);
     EXPECT_EQ(poster->width(), 200u);
     EXPECT_EQ(poster->height(), 113u);
@@ -275,14 +295,14 @@ TEST(VideoDocFiles, AnUnreadableFileKeepsItsChainedError) {
     for (const fs::path& path : {junk, scratch / "missing.mp4"}) {
         SCOPED_TRACE(path.string());
         VideoDoc doc = VideoDoc::open(path, std::nullopt);
-        EXPECT_FALSE(doc.reader);
+        EXPECT_FALSE(doc.decoder);
         EXPECT_FALSE(doc.info);
         ASSERT_TRUE(doc.open_error);
         EXPECT_EQ(doc.info_label(), *doc.open_error);
         EXPECT_NE(doc.open_error->find(path.string() + ": "), std::string::npos) << *doc.open_error;
         EXPECT_EQ(doc.title(), path.filename().string());
         EXPECT_FALSE(doc.poster_image());
-        EXPECT_FALSE(doc.current_frame_image());
+        EXPECT_FALSE(doc.ask_frame([](Result<core::RgbaImage>) {}));
         EXPECT_FLOAT_EQ(doc.duration(), 0);
         doc.toggle_playback();
         doc.step_frame(+1);

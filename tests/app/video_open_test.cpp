@@ -59,7 +59,7 @@ TEST(VideoOpen, AFileThatCannotBePlayedGivesATabThatSaysWhy) {
 
         tab = opened_tab(run);
         ASSERT_NE(tab, nullptr);
-        EXPECT_FALSE(tab->reader);
+        EXPECT_FALSE(tab->decoder);
         EXPECT_FALSE(tab->info);
         ASSERT_TRUE(tab->open_error);
         EXPECT_EQ(*tab->open_error, c.error);
@@ -77,7 +77,7 @@ TEST(VideoOpen, AGoodMovieGetsItsReader) {
     run.app->tabs.open_path(movie.string());
     VideoDoc* tab = opened_tab(run);
     ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(tab->reader) << tab->open_error.value_or("");
+    ASSERT_TRUE(tab->decoder) << tab->open_error.value_or("");
     EXPECT_FALSE(tab->open_error);
     EXPECT_EQ(tab->info->frame_count, 30u);
     EXPECT_EQ(tab->info->width, 64u);

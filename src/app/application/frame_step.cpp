@@ -16,6 +16,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/panels/toolbar.hpp"
 #include "app/shell/theme.hpp"
+#include "app/video/video_ui.hpp"
 #include "core/basics/log.hpp"
 #include "core/render/render.hpp"
 
@@ -112,7 +113,10 @@ void QuillotypeApp::execute(frame::Context& context, Action action) {
 void QuillotypeApp::window_requests(frame::Context& context) {
     if (std::exchange(model.quit_requested, false)) context.close();
     if (auto slug = std::exchange(model.help_requested, std::nullopt)) help.show_article(*slug);
-    for (const auto tab : std::exchange(model.tabs.closed, {})) canvas.fx_rebuilds.erase(tab);
+    for (const auto tab : std::exchange(model.tabs.closed, {})) {
+        canvas.fx_rebuilds.erase(tab);
+        video::drop_video_textures(context.textures(), tab);
+    }
 }
 
 // [SECTION] Drawing
@@ -223,15 +227,8 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
     frame::begin_central_panel("central", o);
     if (model.show_library) {
         library_placeholder(model.library != nullptr);
-    } else if (model.tabs.active < model.tabs.items.size() &&
-               std::holds_alternative<VideoDoc>(model.tabs.items[model.tabs.active])) {
-        const auto& video = std::get<VideoDoc>(model.tabs.items[model.tabs.active]);
-        if (video.opening)
-            centred_note(video.title(), "Opening…");
-        else if (video.open_error)
-            centred_note(video.title(), "Cannot play this video: " + *video.open_error);
-        else
-            centred_note(video.title(), "Video playback is not built yet.");
+    } else if (VideoDoc* video = model.tabs.active_video()) {
+        draw_video(context, *video, actions);
     } else if (const auto* pending =
                    model.tabs.active < model.tabs.items.size()
                        ? std::get_if<PendingDoc>(&model.tabs.items[model.tabs.active])
@@ -243,6 +240,17 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
         empty_state(EmptyStateColors::for_theme(dark), actions);
     }
     frame::end_panel();
+}
+
+// The open video's tab; its dialogs go through the model's file requests.
+void QuillotypeApp::draw_video(frame::Context& context, VideoDoc& video,
+                               std::vector<Action>& actions) {
+    const video::VideoViewEnv env{model.settings, [this] { model.save_settings_now(); },
+                                  model.now()};
+    const auto asked = video::video_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), video,
+                                       env, actions);
+    if (asked.save_video) model.tabs.ask_video_save(video.tab);
+    if (asked.export_gif) model.tabs.ask_gif_export(video.tab);
 }
 
 // The canvas of the open image, then what it asked of the application.

@@ -70,6 +70,8 @@ private:
     void draw_central(frame::Context& context, std::vector<vocabulary::Action>& actions);
     void draw_image(frame::Context& context, editor::EditorDoc& image,
                     std::vector<vocabulary::Action>& actions);
+    void draw_video(frame::Context& context, video::VideoDoc& video,
+                    std::vector<vocabulary::Action>& actions);
     void serve_editor_requests(editor::EditorDoc& image);
 
     bool m_pointer_held = false;

@@ -4,6 +4,7 @@
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/tools/tool.hpp"
 #include "app/shell/theme.hpp"
+#include "app/video/save_dialog.hpp"
 #include "core/render/text.hpp"
 
 #include <thread>
@@ -30,6 +31,10 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, model::StartRequest start,
             // The store is also built on first use.
         }
     }
+
+    // Whether videos can be saved as H.265 is asked of ffmpeg once, here on
+    // a worker, so that the first video tab rarely waits for the answer.
+    video::warm_hevc_probe();
 
     // 6: the job channel wakes the frame when a worker answers.
     model.job_sender().set_wake([&frame = context.frame()] { frame.wake(); });

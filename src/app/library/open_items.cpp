@@ -251,7 +251,8 @@ std::optional<std::string> video_thumb(frame::Context& context, CardThumbs& thum
     const std::string name = "thumb-" + key;
     auto& textures = context.textures();
     if (textures.get(name)) return name;
-    const core::RgbaImage* poster = video.poster_image();
+    const core::RgbaImage* poster =
+        video.poster_image([gui = context.frame().handle()] { gui.wake(); });
     if (!poster || !textures.set_rgba(name, *poster)) return std::nullopt;
     thumbs.revisions[key] = 0;  // so it goes with the tab
     return name;

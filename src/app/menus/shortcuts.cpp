@@ -219,8 +219,13 @@ void handle_shortcuts(frame::Context& context, model::AppModel& app,
     const bool enter = input.key_pressed(frame::Key::Enter);
     const bool escape = input.key_pressed(frame::Key::Escape);
     if (app.show_library || app.tabs.active >= app.tabs.items.size()) return;
+    if (auto* video = std::get_if<model::VideoDoc>(&app.tabs.items[app.tabs.active])) {
+        if (input.key_pressed(frame::Key::Space)) video->toggle_playback();
+        if (input.key_pressed(frame::Key::Left)) video->step_frame(-1);
+        if (input.key_pressed(frame::Key::Right)) video->step_frame(+1);
+        return;
+    }
     auto* image = std::get_if<model::EditorDoc>(&app.tabs.items[app.tabs.active]);
-    // FIXME: Space and the arrows play and step a video once videos play.
     if (!image) return;
     // FIXME: the pixel selection's Delete acts on the editor's pixel
     // selection once the editor keeps it.

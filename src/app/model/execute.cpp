@@ -175,10 +175,16 @@ void AppModel::execute(Action a) {
             [&](action::Print&) { sharing.share_active(core::ShareDestination::Print{}); },
             [&](action::Share& s) { sharing.share_active(std::move(s.destination)); },
             [&](action::Undo&) {
-                if (auto* image = tabs.active_image()) image->undo();
+                if (auto* image = tabs.active_image())
+                    image->undo();
+                else if (auto* video = tabs.active_video())
+                    video->undo();
             },
             [&](action::Redo&) {
-                if (auto* image = tabs.active_image()) image->redo();
+                if (auto* image = tabs.active_image())
+                    image->redo();
+                else if (auto* video = tabs.active_video())
+                    video->redo();
             },
             [&](action::Cut&) { sharing.copy(true); },
             [&](action::Copy&) { sharing.copy(false); },
@@ -466,7 +472,9 @@ void AppModel::execute(Action a) {
             [&](action::AutoSimplify&) { not_available(a); },
             [&](action::CombineImages&) { not_available(a); },
             [&](action::CreateFromTemplate&) { not_available(a); },
-            [&](action::AnimatedGif&) { not_available(a); },
+            [&](action::AnimatedGif&) {
+                if (auto* video = tabs.active_video()) video->gif_window_open = true;
+            },
             [&](action::CreateVideoFromImages&) { not_available(a); },
         },
         a);

@@ -87,6 +87,13 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
             [&](file_request::ChooseFolder& f) {
                 if (!paths.empty()) m_app.folder_chosen(f.purpose, paths.front());
             },
+            [&](file_request::SaveVideo& s) {
+                if (!paths.empty()) m_app.tabs.save_video_to(s.tab, paths.front());
+            },
+            [&](file_request::ExportGif& g) {
+                // Cancelled: the Create GIF window stays open.
+                if (!paths.empty()) m_app.tabs.export_gif_to(g.tab, paths.front());
+            },
         },
         request);
 }

@@ -41,12 +41,20 @@ struct ChooseProgram {};
 struct ChooseFolder {
     FolderPurpose purpose;
 };
+// A video tab's "Save as MP4…" (and its Save, Save As): the new movie.
+struct SaveVideo {
+    vocabulary::TabId tab;
+};
+// The Create GIF window's "Export GIF…": the GIF.
+struct ExportGif {
+    vocabulary::TabId tab;
+};
 }  // namespace file_request
 
 using FileRequest =
     std::variant<file_request::OpenFiles, file_request::SaveItem, file_request::ShareToFile,
                  file_request::ImportStampFile, file_request::ChooseProgram,
-                 file_request::ChooseFolder>;
+                 file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif>;
 
 // The model's one outstanding file-dialog question and the hand-over of its
 // answer. GUI thread.

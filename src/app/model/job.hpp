@@ -103,6 +103,8 @@ struct StampImported {
 struct ClipboardPicture {
     std::uint64_t serial = 0;
     core::RgbaImage picture;
+    bool video_frame = false;  // a video tab's frame, not a flattened image
+    bool failed = false;       // the frame could not be decoded
 };
 }  // namespace job
 

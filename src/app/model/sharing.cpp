@@ -267,7 +267,21 @@ void Sharing::copy(bool cut) {
 
 void Sharing::copy_all() {
     EditorDoc* image = m_app.tabs.active_image();
-    if (!image) return;
+    if (!image) {
+        // A video's frame at full size, decoded by the tab's decoder; it
+        // reaches the clipboard unless something was copied meanwhile.
+        VideoDoc* video = m_app.show_library ? nullptr : m_app.tabs.active_video();
+        if (!video || !video->decoder) return;
+        clipboard_written();
+        ++m_copies_flattening;
+        video->ask_frame([serial = m_clipboard_serial, tx = m_app.job_sender()](
+                             Result<core::RgbaImage> frame) {
+            job::ClipboardPicture done{serial, {}, true, !frame};
+            if (frame) done.picture = std::move(*frame);
+            (void)tx.send(std::move(done));
+        });
+        return;
+    }
     image->commit_text_edit();
     // Flattening a large capture takes long enough to stall the window: a
     // worker renders a copy of the document (the pixels are shared) and the
@@ -290,9 +304,10 @@ void Sharing::copy_all() {
 
 void Sharing::copy_all_ready(job::ClipboardPicture done) {
     --m_copies_flattening;
-    if (done.serial != m_clipboard_serial) return;  // something newer was copied meanwhile
+    if (done.serial != m_clipboard_serial || done.failed) return;  // newer copy, or no frame
     if (m_app.services.clipboard && m_app.services.clipboard->set_image(std::move(done.picture)))
-        m_app.toast("Copied image to the clipboard");
+        m_app.toast(done.video_frame ? "Copied video frame to the clipboard"
+                                     : "Copied image to the clipboard");
 }
 
 void Sharing::paste() {
@@ -402,13 +417,12 @@ void Sharing::share_item(std::size_t index, core::ShareDestination destination) 
                 : shell::share::default_folder();
         std::error_code ec;
         if (file->ask || !std::filesystem::exists(folder, ec)) {
-            if (!image || !m_app.services.file_dialogs || m_app.services.file_dialogs->busy())
-                return;
             FileDialogs::SaveRequest r;
             r.file_name = name + "." + ext;
             r.folder = folder.string();
             (void)m_app.files.ask_save(
-                file_request::ShareToFile{image->tab, std::move(destination)}, r);
+                file_request::ShareToFile{tab_of(m_app.tabs.items[index]), std::move(destination)},
+                r);
             return;
         }
         // Reserve the name now so two shares in a row never pick the same one.
@@ -429,6 +443,16 @@ void Sharing::share_item(std::size_t index, core::ShareDestination destination) 
 }
 
 void Sharing::share_to_file(TabId tab, core::ShareDestination destination, std::string path) {
+    if (Item* item = m_app.tabs.find(tab); item && std::holds_alternative<VideoDoc>(*item)) {
+        // A video shared to a file is its file copied there.
+        ShareJob job;
+        job.destination = std::move(destination);
+        job.video_path = std::get<VideoDoc>(*item).path.string();
+        job.share_name = "Recording";
+        job.file_path = std::move(path);
+        start_share(std::move(job), m_app.job_sender());
+        return;
+    }
     EditorDoc* image = m_app.tabs.find_image(tab);
     if (!image) return;
     ShareJob job;

@@ -66,6 +66,11 @@ EditorDoc* Tabs::active_image() {
     return std::get_if<EditorDoc>(&items[active]);
 }
 
+VideoDoc* Tabs::active_video() {
+    if (active >= items.size()) return nullptr;
+    return std::get_if<VideoDoc>(&items[active]);
+}
+
 std::optional<std::size_t> Tabs::index_of(TabId tab) const {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (tab_of(items[i]) == tab) return i;
@@ -322,6 +327,8 @@ void Tabs::close_item(std::size_t index) {
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
         closed.push_back(image->tab);
         m_app.autosave.write_back(*image, true);
+    } else if (auto* video = std::get_if<VideoDoc>(&items[index])) {
+        closed.push_back(video->tab);
     }
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     const std::size_t n = items.size();
@@ -407,7 +414,11 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
 void Tabs::save_active(bool save_as) {
     if (active >= items.size()) return;
     EditorDoc* image = active_image();
-    if (!image) return;  // videos are saved by the video view
+    if (!image) {
+        // The video's view opens its save dialog on its next frame.
+        if (VideoDoc* video = active_video(); video && video->decoder) video->save_requested = true;
+        return;
+    }
     image->commit_text_edit();
     if (!save_as && image->path) {
         write_to_file(image->tab, *image->path);

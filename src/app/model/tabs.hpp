@@ -23,14 +23,15 @@ public:
     // [SECTION] State (the names the rest of the program reads)
     std::vector<Item> items;
     std::size_t active = 0;
-    // Image tabs closed since the window last looked (it drops what it
-    // keeps for them).
+    // Image and video tabs closed since the window last looked (it drops
+    // what it keeps for them).
     std::vector<TabId> closed;
     // Placeholder tabs wait for this before they are read.
     bool first_frame_drawn = false;
 
     // [SECTION] Lookups
     EditorDoc* active_image();
+    VideoDoc* active_video();
     // The one lookup of a tab by its identity: where it is now, or nothing
     // once it was closed.
     std::optional<std::size_t> index_of(TabId tab) const;
@@ -75,6 +76,13 @@ public:
     // The Save As that a close question asked for was cancelled: the tab
     // stays open.
     void save_cancelled() { m_close_after_save.reset(); }
+    // A video tab's save dialog ("Save as MP4…", Save, Save As) and the
+    // Create GIF window's "Export GIF…"; the chosen file starts the worker
+    // (video_saves.cpp).
+    void ask_video_save(TabId tab);
+    void ask_gif_export(TabId tab);
+    void save_video_to(TabId tab, const std::string& path);
+    void export_gif_to(TabId tab, const std::string& path);
 
     // [SECTION] Closing
     void close_item(std::size_t index);

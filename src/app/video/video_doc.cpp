@@ -70,11 +70,11 @@ void VideoDoc::opened(Result<VideoReader> result) {
     opening = false;
     if (result) {
         info = result->info();
-        reader.emplace(std::move(*result));
+        decoder.emplace(FrameWorker::start(std::move(*result)));
         open_error.reset();
         return;
     }
-    reader.reset();
+    decoder.reset();
     info.reset();
     open_error = result.error().to_string();
     log::warn(k_log_target, "cannot play {}: {}", lossy_utf8(path.string()), *open_error);
@@ -100,20 +100,18 @@ std::string VideoDoc::info_label() const {
                        clock_text(kept_length()), lossy_utf8(path.string()));
 }
 
-const core::RgbaImage* VideoDoc::poster_image() {
+const core::RgbaImage* VideoDoc::poster_image(const Wake& wake) {
     if (poster) return &*poster;
-    if (!reader) return nullptr;
-    auto frame = reader->frame(0);
-    if (!frame) return nullptr;
-    poster = core::resample::reduce_to_fit(*frame, k_poster_side);
-    return &*poster;
+    if (!decoder) return nullptr;
+    if (wake) decoder->set_wake(wake);
+    poster = decoder->take_poster(k_poster_side);
+    return poster ? &*poster : nullptr;
 }
 
-std::optional<core::RgbaImage> VideoDoc::current_frame_image() {
-    if (!reader) return std::nullopt;
-    auto frame = reader->frame(playhead_frame());
-    if (!frame) return std::nullopt;
-    return std::move(*frame);
+bool VideoDoc::ask_frame(FrameDone done) {
+    if (!decoder) return false;
+    decoder->ask(playhead_frame(), std::move(done));
+    return true;
 }
 
 // [SECTION] Cuts and their history

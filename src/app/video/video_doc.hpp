@@ -1,13 +1,15 @@
 #pragma once
-// One open video, the state behind a video tab: its frame reader, the cut
-// ranges with their undo and redo history, playback, the timeline selection
-// and the Create GIF options. Cuts never touch the file; a save writes a new
-// one. Everything here lives on the GUI thread; pictures (the poster, the
-// filmstrip's thumbnails) are kept as pixels and become textures in the
-// window that draws them.
+// One open video, the state behind a video tab: its decoder (the frame
+// reader on a worker of its own), the cut ranges with their undo and redo
+// history, playback, the timeline selection and the Create GIF options. Cuts
+// never touch the file; a save writes a new one. Everything here lives on
+// the GUI thread; pictures (the poster, the frames, the filmstrip's
+// thumbnails) are made on workers and become textures in the window that
+// draws them.
 
 #include "app/vocabulary/tab_id.hpp"
 #include "app/video/filmstrip.hpp"
+#include "app/video/frame_worker.hpp"
 #include "capture/video/edit/ranges.hpp"
 #include "capture/video/reader/video_reader.hpp"
 #include "core/basics/pixels.hpp"
@@ -71,15 +73,17 @@ MediaFacts media_facts(const std::filesystem::path& path);
 
 class VideoDoc {
 public:
-    // Opens the reader on `path`; a file that cannot be read gives a
-    // document without reader or info whose `open_error` says why.
+    // Opens the reader on `path` (on this thread) and starts the decoder; a
+    // file that cannot be read gives a document without decoder or info
+    // whose `open_error` says why.
     static VideoDoc open(std::filesystem::path path, std::optional<std::string> library_id);
     // A document whose reader a worker is still opening (`opening`): it
-    // has neither reader nor error until `opened` hands it the result.
+    // has neither decoder nor error until `opened` hands it the result.
     static VideoDoc opening_of(std::filesystem::path path, std::optional<std::string> library_id);
-    // The reader, or why there is none (also logged as a warning).
+    // The reader (the decoder starts with it), or why there is none (also
+    // logged as a warning).
     void opened(Result<VideoReader> result);
-    // A document of a video known only by its information (no reader):
+    // A document of a video known only by its information (no decoder):
     // what cutting, playback and the labels need.
     static VideoDoc described(std::filesystem::path path, const VideoInfo& info);
 
@@ -94,11 +98,13 @@ public:
     // "{w} × {h}  •  {fps} fps  •  {kept length}  •  {path}", or the open
     // error when the file could not be read.
     std::string info_label() const;
-    // Frame 0 at most k_poster_side pixels on its longer side, made on first
-    // use; none without a reader or while frame 0 fails (tried again later).
-    const core::RgbaImage* poster_image();
-    // The decoded frame at the playhead, or none.
-    std::optional<core::RgbaImage> current_frame_image();
+    // Frame 0 at most k_poster_side pixels on its longer side, asked of the
+    // decoder on first use (`wake` is called when it is there); none without
+    // a decoder, while it is made, or while frame 0 fails (asked again).
+    const core::RgbaImage* poster_image(const Wake& wake = {});
+    // Asks the decoder for the frame at the playhead; `done` runs once on
+    // its thread with the frame or the failure. False without a decoder.
+    bool ask_frame(FrameDone done);
 
     // The cut history. Every change of `cuts` but undo and redo records the
     // previous list first and empties the redo history.
@@ -130,8 +136,8 @@ public:
     std::filesystem::path path;
     std::optional<std::string> library_id;
     std::optional<std::string> name;  // the library item's display name
-    std::optional<VideoReader> reader;
-    // Present exactly when reader is not, once the reader was tried.
+    std::optional<FrameWorker> decoder;
+    // Present exactly when decoder is not, once the reader was tried.
     std::optional<std::string> open_error;
     bool opening = false;  // the reader is being opened on a worker
     std::optional<core::RgbaImage> poster;
@@ -140,9 +146,15 @@ public:
     std::vector<std::vector<Cut>> redo_stack;
     std::optional<Filmstrip> filmstrip;  // started by the view on first display
     std::optional<PlayAnchor> play_anchor;
-    std::uint64_t frame_texture_index = 0;  // the frame the view's texture holds
+    // The view's frame texture: its name once it exists, the frame it holds,
+    // and the frame last asked of the decoder.
+    std::optional<std::string> frame_texture;
+    std::uint64_t frame_texture_index = 0;
+    std::optional<std::uint64_t> frame_requested;
+    // Frames decoded for Save Frame, waiting for the view's next frame.
+    std::shared_ptr<FrameMailbox> saved_frames = std::make_shared<FrameMailbox>();
     std::optional<float> drag_anchor;
-    std::optional<VideoInfo> info;  // present exactly when reader is
+    std::optional<VideoInfo> info;  // present exactly when decoder is
     // While a drag runs (start, current) in either order; after it (lo, hi).
     std::optional<std::pair<float, float>> selection;
     float position = 0;

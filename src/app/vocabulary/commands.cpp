@@ -89,7 +89,7 @@ template <> constexpr Command k_row<a::AutoSimplify>{"Auto Simplify", {}, {}, M:
 template <> constexpr Command k_row<a::GrabText>{"Grab Text", "Cmd+Shift+G", {}, M::Image};
 template <> constexpr Command k_row<a::CombineImages>{"Combine Images\u2026", {}, {}, M::Image, no};
 template <> constexpr Command k_row<a::CreateFromTemplate>{"Create from Template\u2026", {}, {}, M::Image, no};
-template <> constexpr Command k_row<a::AnimatedGif>{"Animated GIF\u2026", {}, {}, M::Share, no};
+template <> constexpr Command k_row<a::AnimatedGif>{"Animated GIF\u2026", {}, {}, M::Share};
 template <> constexpr Command k_row<a::CreateVideoFromImages>{"Create Video from Images\u2026", {}, {}, M::Image, no};
 
 // [SECTION] View and navigation

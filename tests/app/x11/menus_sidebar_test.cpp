@@ -133,7 +133,7 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     EXPECT_TRUE(state("Export\u2026"));
     run.app->model.tabs.open_item(model::VideoDoc::open("/tmp/clip.mp4", std::nullopt));
     run.app->model.tabs.active = 0;  // new tabs open in front
-    EXPECT_FALSE(state("Animated GIF\u2026")) << "greyed until the GIF export is built";
+    EXPECT_TRUE(state("Animated GIF\u2026")) << "a video tab makes GIFs";
     EXPECT_FALSE(state("Export\u2026"));
 
     auto menu = menus::share_menu(run.app->model);

@@ -47,7 +47,7 @@ TEST(VideoTabs, ARecordingGetsAThumbnailOfItsFirstFrame) {
     auto* tab = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->library_id);
-    ASSERT_TRUE(tab->reader) << tab->open_error.value_or("");
+    ASSERT_TRUE(tab->decoder) << tab->open_error.value_or("");
     const auto entry = run.app->model.library->get(*tab->library_id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(tab->title(), entry->display_name);
@@ -97,7 +97,7 @@ TEST(VideoTabs, ACreatedVideoOpensWithItsRealLengthAndSize) {
     ASSERT_EQ(run.app->model.tabs.items.size(), 2u);
     auto* bad = std::get_if<VideoDoc>(&run.app->model.tabs.items[0]);
     ASSERT_NE(bad, nullptr);
-    EXPECT_FALSE(bad->reader);
+    EXPECT_FALSE(bad->decoder);
     EXPECT_EQ(bad->info_label(), *bad->open_error);
     ASSERT_TRUE(bad->library_id);
     const auto* kept = store->get(*bad->library_id);
