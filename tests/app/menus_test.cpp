@@ -88,9 +88,9 @@ TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
         EXPECT_EQ(e.enabled, row.built);
         EXPECT_EQ(e.tooltip, row.built ? "" : "Not available yet");
     }
-    // The nine commands still to build, each drawn greyed.
+    // The commands still to build, each drawn greyed.
     for (const char* label : {"Preferences\u2026", "Capture Window\u2026", "Smart Redact\u2026",
-                              "Auto Simplify", "Combine Images\u2026", "Create from Template\u2026",
+                              "Combine Images\u2026", "Create from Template\u2026",
                               "Create Video from Images\u2026",
                               "Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}) {
         const MenuEntry* e = all.find(label);

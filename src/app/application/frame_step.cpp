@@ -259,8 +259,11 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
         if (auto* grab = std::get_if<editor::GrabText>(&request))
             model.recognition.start_grab_text(grab->area ? std::optional<core::Rect>(grab->rect)
                                                          : std::nullopt);
-        // The Step Value dialog and Edit Text serve the other requests once
-        // they exist; until then those requests are dropped.
+        if (auto* edit = std::get_if<editor::EditImageText>(&request))
+            (void)model.recognition.start_ocr_lines(model::job::OcrLines::Purpose::EditText, edit->at.x,
+                                                    edit->at.y);
+        // The Step Value dialog serves its request once it exists; until
+        // then that request is dropped.
     }
 }
 
