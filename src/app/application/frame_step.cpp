@@ -279,8 +279,9 @@ void QuillotypeApp::serve_editor_requests(EditorDoc& image) {
         if (auto* step = std::get_if<editor::EditStepValue>(&request))
             if (auto asked = qy::app::model::image_dialogs::step_value_dialog(image.document, step->id))
                 model.dialog = std::move(*asked);
-        // Edit Text serves the other request once it exists; until then it
-        // is dropped.
+        if (auto* edit = std::get_if<editor::EditImageText>(&request))
+            (void)model.recognition.start_ocr_lines(model::job::OcrLines::Purpose::EditText, edit->at.x,
+                                                    edit->at.y);
     }
 }
 

@@ -463,13 +463,15 @@ void AppModel::execute(Action a) {
                 });
                 return;
             },
+            [&](action::AutoSimplify&) {
+                (void)recognition.start_ocr_lines(job::OcrLines::Purpose::AutoSimplify);
+            },
             // [SECTION] Not built yet
             [&](action::ShowCaptureWindow&) { not_available(a); },
             [&](action::ExportGuide&) { not_available(a); },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
             [&](action::SmartRedact&) { not_available(a); },
-            [&](action::AutoSimplify&) { not_available(a); },
             [&](action::CombineImages&) { not_available(a); },
             [&](action::CreateFromTemplate&) { not_available(a); },
             [&](action::AnimatedGif&) {

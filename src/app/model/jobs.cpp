@@ -37,14 +37,7 @@ void AppModel::handle_job(Job job) {
             }
             app.dialog = dialog::TextResult{j.title, only_space(text) ? "(No text found)" : text};
         }
-        void operator()(job::OcrLines& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result)) {
-                app.toast("Text recognition failed: " + e->text);
-                return;
-            }
-            // Line results are applied by the text-recognition commands;
-            // a result for a tab that is gone is dropped.
-        }
+        void operator()(job::OcrLines& j) const { app.recognition.lines_ready(std::move(j)); }
         void operator()(job::ModelsDownloaded& j) const {
             auto* open = app.dialog ? std::get_if<dialog::DownloadModels>(&*app.dialog) : nullptr;
             if (auto* e = std::get_if<Failed>(&j.result)) {

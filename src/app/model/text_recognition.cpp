@@ -11,7 +11,10 @@
 #include "ocr/engine.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
+#include "core/model/edit.hpp"
+#include "ocr/style.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qy::app::model {
@@ -54,6 +57,88 @@ core::RgbaImage crop_to(const core::RgbaImage& image, core::Rect r) {
         std::copy_n(image.row(static_cast<std::uint32_t>(y0) + y) + static_cast<std::size_t>(x0) * 4,
                     std::size_t{w} * 4, out->row(y));
     return std::move(*out);
+}
+
+core::Color to_color(core::Rgba8 c) { return core::Color{c.r, c.g, c.b, c.a}; }
+
+// A quarter of the way from the text colour to the background: the bar
+// reads as the line without being as loud as its text.
+core::Color bar_color(core::Rgba8 text, core::Rgba8 background) {
+    const auto mix = [](std::uint8_t t, std::uint8_t b) {
+        const float v = std::round(t + (static_cast<float>(b) - t) * 0.25f);
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+    };
+    return core::Color{mix(text.r, background.r), mix(text.g, background.g), mix(text.b, background.b),
+                       mix(text.a, background.a)};
+}
+
+core::Object simplify(core::SimplifyKind kind, core::Rect rect, core::Color color) {
+    core::Object o;
+    o.kind = core::SimplifyObj{rect, kind, color};
+    return o;
+}
+
+// A block over the line's old pixels, a little larger than its box.
+core::Object cover(const ocr::BBox& b, core::Rgba8 background) {
+    return simplify(core::SimplifyKind::Block, {b.x - 2, b.y - 2, b.w + 4, b.h + 4}, to_color(background));
+}
+
+void auto_simplify(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>& lines) {
+    if (lines.empty()) {
+        app.toast("No text found to simplify");
+        return;
+    }
+    const core::RgbaImage picture = core::render::flatten_without_effects(image.document);
+    core::edit(image.document, "Auto Simplify", [&](core::Document& d) {
+        for (const ocr::TextLine& line : lines) {
+            const ocr::BBox& b = line.bbox;
+            const ocr::style::EstimatedStyle style = ocr::style::estimate(picture, b);
+            d.add_object(cover(b, style.background_color));
+            const float bar = std::max(0.55f * b.h, 4.0f);
+            d.add_object(simplify(core::SimplifyKind::TextBar, {b.x, b.y + b.h / 2 - bar / 2, b.w, bar},
+                                  bar_color(style.text_color, style.background_color)));
+        }
+    });
+}
+
+// The first line whose box, grown by 3 pixels, holds the point becomes a
+// block of its background under editable text of its look.
+void edit_text(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>& lines, float px,
+               float py) {
+    const auto hit = std::find_if(lines.begin(), lines.end(), [&](const ocr::TextLine& l) {
+        const ocr::BBox& b = l.bbox;
+        return b.x - 3 <= px && px <= b.x + b.w + 3 && b.y - 3 <= py && py <= b.y + b.h + 3;
+    });
+    if (hit == lines.end()) {
+        app.toast("No text found at that position");
+        return;
+    }
+    const ocr::BBox& b = hit->bbox;
+    const core::RgbaImage picture = core::render::flatten_without_effects(image.document);
+    const ocr::style::EstimatedStyle style = ocr::style::estimate(picture, b);
+    const float size = std::max(style.size, 6.0f);
+    core::TextObj text;
+    text.rect = {b.x - 2, b.y + b.h / 2 - 0.65f * size - 1, b.w + 4 * size, 1.3f * size};
+    text.text = hit->text;
+    text.style.font = core::FontSpec{"Inter", size, style.bold, false, false, false};
+    text.style.color = to_color(style.text_color);
+    text.style.align = core::HAlign::left;
+    text.style.valign = core::VAlign::top;
+    text.style.line_spacing = 1.0f;
+    text.padding = 1.0f;
+    text.corner_radius = 0.0f;
+    text.auto_height = true;
+    // A text being typed elsewhere in the image is kept before this one opens.
+    image.commit_text_edit();
+    std::uint64_t id = 0;
+    core::edit(image.document, "Edit Text", [&](core::Document& d) {
+        d.add_object(cover(b, style.background_color));
+        core::Object o;
+        o.kind = std::move(text);
+        id = d.add_object(std::move(o));
+    });
+    // The step above holds the whole change, typing included.
+    image.begin_text_edit_no_checkpoint(id);
 }
 
 }  // namespace
@@ -147,6 +232,58 @@ void TextRecognition::start_model_download() {
             message.result = Failed{done.error().to_string()};
         (void)tx.send(std::move(message));
     });
+}
+
+bool TextRecognition::start_ocr_lines(job::OcrLines::Purpose purpose, float x, float y) {
+    using P = job::OcrLines::Purpose;
+    // The clicked point is not kept over a download: Edit Text then only
+    // picks its tool.
+    const Action pending = purpose == P::SmartRedact    ? Action(action::SmartRedact{})
+                           : purpose == P::AutoSimplify ? Action(action::AutoSimplify{})
+                                                        : Action(action::SelectTool{core::Tool::edit_text});
+    if (!ensure_models(pending)) return false;
+    EditorDoc* image = m_app.tabs.active_image();
+    if (!image) return true;
+    core::RgbaImage picture = core::render::flatten_without_effects(image->document);
+    m_app.status = "Analyzing text\u2026";
+    const auto tx = m_app.job_sender();
+    job::OcrLines request{purpose, x, y, image->tab, std::vector<ocr::TextLine>{}};
+    job::OcrLines failed = request;
+    failed.result = Failed{std::string(k_no_thread)};
+    spawn_job("line recognition", tx, std::move(failed),
+              [picture = std::move(picture), request = std::move(request), tx]() mutable {
+                  auto lines = [&]() -> Result<std::vector<ocr::TextLine>> {
+                      auto engine = QY_TRY(ocr::shared_engine());
+                      return engine->recognize(picture.bytes(), picture.width(), picture.height());
+                  }();
+                  if (lines) {
+                      request.result = std::move(*lines);
+                  } else {
+                      log::warn(k_target, "line recognition: {}", lines.error().to_string());
+                      request.result = Failed{lines.error().to_string()};
+                  }
+                  (void)tx.send(std::move(request));
+              });
+    return true;
+}
+
+void TextRecognition::lines_ready(job::OcrLines j) {
+    if (auto* e = std::get_if<Failed>(&j.result)) {
+        m_app.toast("Text recognition failed: " + e->text);
+        return;
+    }
+    // Found by identity: tabs move while the worker runs, and one that was
+    // closed, or is a video, has nothing to apply the lines to.
+    EditorDoc* image = m_app.tabs.find_image(j.tab);
+    if (!image) return;
+    const auto& lines = std::get<std::vector<ocr::TextLine>>(j.result);
+    switch (j.purpose) {
+        case job::OcrLines::Purpose::AutoSimplify: auto_simplify(m_app, *image, lines); return;
+        case job::OcrLines::Purpose::EditText: edit_text(m_app, *image, lines, j.x, j.y); return;
+        // Smart Redact's dialog shows its findings once it exists; until
+        // then its command is not available and sends no lines.
+        case job::OcrLines::Purpose::SmartRedact: return;
+    }
 }
 
 }  // namespace qy::app::model

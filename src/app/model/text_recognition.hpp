@@ -44,6 +44,13 @@ public:
     void ocr_image(core::RgbaImage image, std::string title, bool copy_only);
     // The Text Recognition dialog's Download: one detached worker.
     void start_model_download();
+    // Recognises the active image's lines on a worker for Smart Redact,
+    // Auto Simplify or Edit Text at (x, y); false when the models are
+    // missing (the download dialog then holds the command).
+    bool start_ocr_lines(job::OcrLines::Purpose purpose, float x = 0, float y = 0);
+    // The lines came back: applied to the tab they were asked for, when it
+    // is still open as an image.
+    void lines_ready(job::OcrLines lines);
 
 private:
     AppModel& m_app;
