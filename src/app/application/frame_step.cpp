@@ -107,6 +107,7 @@ void QuillotypeApp::window_requests(frame::Context& context) {
     if (std::exchange(model.quit_requested, false)) context.close();
     if (auto slug = std::exchange(model.help_requested, std::nullopt)) help.show_article(*slug);
     for (const auto tab : std::exchange(model.tabs.closed, {})) canvas.fx_rebuilds.erase(tab);
+    library_ui.sync(model, context.textures());
 }
 
 // [SECTION] Drawing
@@ -208,14 +209,16 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
 }
 
 void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& actions) {
+    if (model.show_library) {
+        library::library_ui(context, model, library_ui, actions);
+        return;
+    }
     const bool dark = theme::current().dark;
     frame::PanelOptions o;
     o.padding = ImVec2(0, 0);
     o.fill = fill(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255));
     frame::begin_central_panel("central", o);
-    if (model.show_library) {
-        library_placeholder(model.library != nullptr);
-    } else if (model.tabs.active < model.tabs.items.size() &&
+    if (model.tabs.active < model.tabs.items.size() &&
                std::holds_alternative<VideoDoc>(model.tabs.items[model.tabs.active])) {
         const auto& video = std::get<VideoDoc>(model.tabs.items[model.tabs.active]);
         if (video.opening)
