@@ -92,15 +92,6 @@ void centred_note(std::string_view title, std::string_view text) {
     ImGui::PopStyleVar();
 }
 
-void library_placeholder(bool have_library) {
-    if (have_library)
-        centred_note("The library is empty",
-                     "Take a capture with a shortcut or the Capture button, or drop images here.");
-    else
-        centred_note("The library is unavailable",
-                     "Captures open as tabs; choose a library folder in the settings.");
-}
-
 // [SECTION] Toasts
 
 void QuillotypeApp::show_toasts(frame::Context& context) {

@@ -20,10 +20,6 @@ struct EmptyStateColors {
 // command to `actions`.
 void empty_state(const EmptyStateColors& colors, std::vector<vocabulary::Action>& actions);
 
-// The central area while the Library view is not built: that the library is
-// empty (or unavailable) and how to capture.
-void library_placeholder(bool have_library);
-
 // A title and a line of text in the middle of the current panel.
 void centred_note(std::string_view title, std::string_view text);
 

@@ -51,11 +51,6 @@ void QuillotypeApp::logic(frame::Context& context) {
     model.set_now(context.time());
     for (const frame::Event& e : context.input().events())
         if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
-    // A library replaced (Preferences): its selection and thumbnails go.
-    if (m_library_serial != model.library_serial) {
-        m_library_serial = model.library_serial;
-        library_ui = {};
-    }
     if (applied_theme != model.settings.theme) {
         theme::apply(model.settings.theme);
         applied_theme = model.settings.theme;
@@ -117,6 +112,7 @@ void QuillotypeApp::window_requests(frame::Context& context) {
         canvas.fx_rebuilds.erase(tab);
         video::drop_video_textures(context.textures(), tab);
     }
+    library_ui.sync(model, context.textures());
 }
 
 // [SECTION] Drawing
@@ -220,14 +216,16 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
 }
 
 void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& actions) {
+    if (model.show_library) {
+        library::library_ui(context, model, library_ui, actions);
+        return;
+    }
     const bool dark = theme::current().dark;
     frame::PanelOptions o;
     o.padding = ImVec2(0, 0);
     o.fill = fill(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255));
     frame::begin_central_panel("central", o);
-    if (model.show_library) {
-        library_placeholder(model.library != nullptr);
-    } else if (VideoDoc* video = model.tabs.active_video()) {
+    if (VideoDoc* video = model.tabs.active_video()) {
         draw_video(context, *video, actions);
     } else if (const auto* pending =
                    model.tabs.active < model.tabs.items.size()

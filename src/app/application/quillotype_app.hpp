@@ -75,7 +75,6 @@ private:
     void serve_editor_requests(editor::EditorDoc& image);
 
     bool m_pointer_held = false;
-    std::uint64_t m_library_serial = 0;
     // The main window has the keyboard focus (from its focus events).
     bool m_focused = false;
 };

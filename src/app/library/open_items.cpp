@@ -10,6 +10,7 @@
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
 #include "app/library/library_ui.hpp"
+#include "app/library/thumb_loader.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/fallback_glyphs.hpp"
@@ -225,12 +226,11 @@ std::optional<std::string> pending_thumb(frame::Context& context, model::AppMode
         thumbs.rendering.size() < k_thumb_renders) {
         auto job = std::make_shared<CardThumbs::Render>();
         try {
-            job->worker = std::thread([job, file = app.library->thumbnail_path(*pending.library_id),
+            job->worker = std::thread([job, root = app.library->root(), id = *pending.library_id,
                                        gui = context.frame().handle()] {
                 model::run_in_background(1, [&] {
-                    std::error_code ec;
-                    if (!std::filesystem::is_regular_file(file, ec)) return;
-                    if (auto read = core::export_::open_image(file)) job->pixels = std::move(*read);
+                    // The same checked read as the Library grid's.
+                    if (auto read = read_thumbnail(root, id)) job->pixels = std::move(*read);
                 });
                 job->done.store(true, std::memory_order_release);
                 gui.wake();
@@ -316,7 +316,7 @@ void card_menu(model::AppModel& app, LibraryUi& ui, std::size_t i, bool pinned, 
         if (entry(pinned ? "Unpin from Sidebar" : "Pin to Sidebar"))
             toggle_pin(store, *id, pinned);
         if (entry("Show in Library")) {
-            ui.selected = {*id};
+            app.library_view.selected = {*id};
             actions.emplace_back(vocabulary::action::ShowLibrary{});
         }
         if (entry("Reveal File") && store)

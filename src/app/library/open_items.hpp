@@ -30,7 +30,7 @@ class AppModel;
 
 namespace qy::app::library {
 
-struct LibraryUi;
+class LibraryUi;
 
 inline constexpr float k_card_gap = 14;
 

@@ -253,7 +253,7 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
         const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         ImGui::PopID();
         frame::note_item("recent:" + e.id);
-        const bool selected = ui.is_selected(e.id);
+        const bool selected = app.library_view.is_selected(e.id);
         if (selected)
             list->AddRectFilled(min, max, c.selected, 6);
         else if (hovered)
@@ -262,8 +262,12 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
         const ImVec2 box(min.x + 8, y - 12);
         list->AddRectFilled(box, ImVec2(box.x + 36, box.y + 24), c.button, 3);
         if (store)
-            if (auto tex = thumb_texture(ui, *store, context.textures(), e.id))
-                paint_image_fit(list, context, *tex, box, ImVec2(box.x + 36, box.y + 24));
+            if (const auto* tex = ui.thumb(context, store->root(), e.id)) {
+                const FitRect fit = image_fit(static_cast<float>(tex->width),
+                                              static_cast<float>(tex->height), box,
+                                              ImVec2(box.x + 36, box.y + 24));
+                frame::draw_texture(list, *tex, fit.min, fit.max);
+            }
         const std::string name =
             elided(e.name, max.x - (min.x + 54) - 6, theme::font({12}), 12);
         if (!name.empty()) text_at(list, {12}, ImVec2(min.x + 54, y - 15), c.text, name);
@@ -272,7 +276,7 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
         if (double_clicked)
             actions.emplace_back(vocabulary::action::OpenLibraryItem{e.id});
         else if (clicked)
-            ui.selected = {e.id};
+            app.library_view.selected = {e.id};
     }
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::PopStyleVar();

@@ -28,7 +28,7 @@ class AppModel;
 
 namespace qy::app::library {
 
-struct LibraryUi;
+class LibraryUi;
 struct CardThumbs;
 
 inline constexpr float k_header_height = 56;

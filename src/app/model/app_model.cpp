@@ -189,7 +189,9 @@ void AppModel::replace_library(std::unique_ptr<LibraryPort> next) {
     if (library && library->changed()) (void)library->save();
     for (auto& item : tabs.items) std::visit([](auto& d) { d.library_id.reset(); }, item);
     library = std::move(next);
-    ++library_serial;
+    // Ids and thumbnails of the old library mean nothing in the new one.
+    library_view.selected.clear();
+    ++library_generation;
 }
 
 std::vector<Job> AppModel::wait_for_jobs(double seconds) { return m_jobs.drain_within(seconds); }

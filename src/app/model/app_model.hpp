@@ -12,6 +12,7 @@
 #include "app/model/item.hpp"
 #include "app/model/job.hpp"
 #include "app/model/library_port.hpp"
+#include "app/model/library_view.hpp"
 #include "app/model/services.hpp"
 #include "app/model/sharing.hpp"
 #include "app/model/tabs.hpp"
@@ -121,15 +122,20 @@ public:
     std::optional<TimeLapse> timelapse;
     std::chrono::steady_clock::time_point capture_window_after;
     bool show_library = false;
+    // The Library view's filter, sort, tile size and selection.
+    LibraryView library_view;
+    // Library items whose thumbnail an autosave rewrote since the window
+    // last looked (it drops their textures).
+    std::vector<std::string> refreshed_thumbs;
+    // Counts library replacements: what the window keeps of the old
+    // library (thumbnails) goes when it changes.
+    std::uint64_t library_generation = 0;
     bool quit_confirmed = false;
     // Set with quit_confirmed by a quit that restarts the program.
     bool explicit_quit = false;
     // A shortcut field is being typed into: the presets' global shortcuts
     // are registered again only once it is left, never half-typed.
     bool hold_hotkeys = false;
-    // Raised each time the library is replaced; views drop what they kept
-    // of the old one.
-    std::uint64_t library_serial = 0;
     // A Quit command ran; the window closes.
     bool quit_requested = false;
     // A help article a command asked for; the window opens it.

@@ -10,6 +10,7 @@
 
 #include "core/basics/log.hpp"
 #include "core/formats/project.hpp"
+#include "core/library/folder.hpp"
 #include "core/library/store.hpp"
 
 #include <algorithm>
@@ -40,6 +41,17 @@ std::optional<WriteTargets> targets(const LibraryPort& library, const std::strin
 // The store's own writes: never through a link planted in the library.
 Result<void> write_item(const core::Document& doc, const WriteTargets& t) {
     return core::library::write_item_files(t.root, t.id, t.file, doc);
+}
+
+// Removes the project file and thumbnail of an item no longer indexed,
+// only when they carry the store's own names for its id.
+void remove_orphan_files(const LibraryPort& library, const job::AutosaveDone& done) {
+    namespace lib = core::library;
+    if (!lib::is_valid_item_id(done.id)) return;
+    if (lib::is_item_file(done.id, done.file)) lib::remove_file(library.root(), done.file);
+    lib::remove_file(library.root(), lib::thumbnail_file(done.id));
+    log::info(k_target, "autosave {}: the item was deleted meanwhile; its files are removed",
+              done.id);
 }
 
 }  // namespace
@@ -115,7 +127,7 @@ bool Autosave::start(const std::string& id, const core::Document& doc) {
     // The GUI thread only takes the stored state: the object list and
     // handles to the immutable pixels (no history, no pixel copy). Encoding
     // and writing run on the worker, behind the frames.
-    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}};
+    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}, t->file};
     job::AutosaveDone failed = done;
     failed.error = std::string(k_no_thread);
     spawn_job("autosave", sender, std::move(failed),
@@ -135,10 +147,19 @@ bool Autosave::start(const std::string& id, const core::Document& doc) {
 void Autosave::finished(job::AutosaveDone done) {
     // A failed write: the timer retries, and the index keeps its old time.
     settle(done);
+    if (m_app.library && !m_app.library->get(done.id)) {
+        // The item was deleted while it was written: what the write put
+        // back has no entry any more, and edits waiting behind it go too.
+        remove_orphan_files(*m_app.library, done);
+        std::erase_if(m_waiting, [&](const Waiting& w) { return w.id == done.id; });
+        return;
+    }
     if (done.error)
         m_app.toast("Autosave failed: " + *done.error);
     else if (m_app.library)
         (void)m_app.library->save();
+    // The window loads the item's new thumbnail.
+    if (!done.error) m_app.refreshed_thumbs.push_back(done.id);
     // A closed tab whose edits waited for this write.
     const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
                                    [&](const Waiting& w) { return w.id == done.id; });

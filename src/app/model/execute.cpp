@@ -145,7 +145,7 @@ void AppModel::execute(Action a) {
                 autosave.flush(tabs.active);
                 show_library = true;
             },
-            [&](action::OpenLibraryItem& o) { tabs.open_library_item(o.id, true); },
+            [&](action::OpenLibraryItem& o) { tabs.open_library_item_later(o.id); },
             [&](action::AddCapture& c) { tabs.add_capture(std::move(c.document), true); },
             [&](action::ShowEditor&) { show_library = false; },
             [&](action::ToggleProperties&) {
@@ -247,8 +247,11 @@ void AppModel::execute(Action a) {
             [&](action::GrabText&) { recognition.start_grab_text(std::nullopt); },
             // [SECTION] Document commands
             [&](action::SelectAll&) {
-                // The Library view keeps its own selection.
-                if (show_library) return;
+                if (show_library) {
+                    if (auto* store = library ? library->store() : nullptr)
+                        library_view.select_all(*store);
+                    return;
+                }
                 if (!doc) return;
                 if (tool == core::Tool::selection || tool == core::Tool::magic_wand) {
                     doc->pixel_selection = core::Selection::all(doc->document.base.width(),
@@ -261,6 +264,7 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::DeselectAll&) {
+                library_view.selected.clear();
                 if (doc) {
                     doc->selected.clear();
                     doc->pixel_selection.reset();

@@ -60,6 +60,8 @@ struct AutosaveDone {
     // autosave leaves the document dirty so it is written again.
     std::uint64_t revision = 0;
     std::optional<std::string> error;
+    // The project file written, relative to the library folder.
+    std::string file;
 };
 struct Message {
     std::string text;

@@ -196,6 +196,26 @@ void Tabs::open_library_item(const std::string& id, bool activate) {
     }
 }
 
+void Tabs::open_library_item_later(const std::string& id) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (library_identity(items[i]) == id) {
+            active = i;
+            m_app.show_library = false;
+            return;
+        }
+    if (!m_app.library) return;
+    auto read = resolve_library_item(*m_app.library, id);
+    if (!read) return;
+    if (!read->image) {
+        open_library_item(id, true);
+        return;
+    }
+    // The logic step starts the read at once: the placeholder is shown.
+    items.insert(items.begin(), PendingDoc{read->id, read->path.string(), read->display_name});
+    active = 0;
+    m_app.show_library = false;
+}
+
 void Tabs::open_library_items(const std::vector<std::string>& ids) {
     if (!m_app.library) return;
     // The tab the first frame shows is read now; every other image waits
@@ -404,6 +424,12 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
     for (std::size_t i = items.size(); i-- > 0;) {
         const auto& id = library_identity(items[i]);
         if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
+        // An item that stays in the library (trashed, say) keeps the edits
+        // not yet autosaved: a later Restore brings back the newest picture.
+        if (auto* image = std::get_if<EditorDoc>(&items[i])) {
+            closed.push_back(image->tab);
+            if (m_app.library && m_app.library->get(*id)) m_app.autosave.write_back(*image, true);
+        }
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     }
     active = items.empty() ? 0 : std::min(active, items.size() - 1);

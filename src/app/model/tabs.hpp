@@ -45,6 +45,9 @@ public:
     void open_item(Item item);
     void open_path(const std::string& path);
     void open_library_item(const std::string& id, bool activate);
+    // Opens the item as the active tab (Open Library Item); an image's
+    // project is read on a worker behind a placeholder tab.
+    void open_library_item_later(const std::string& id);
     // Opens these library items as tabs at the end, in this order, as
     // open_library_item does without activation; only the tab shown first
     // (index `active` when no tab was open) is read now, the other images

@@ -170,8 +170,13 @@ bool filters_match(const LibraryItem& item, const Query& q, const LocalDateTime&
         const auto site = item.website();
         if (!site || *site != *q.website) return false;
     }
-    if (q.tag && std::none_of(item.tags.begin(), item.tags.end(),
-                              [&](const std::string& t) { return ascii_iequal(t, *q.tag); }))
+    // Tags are told apart by their full lower case, as the tag counts
+    // group them, so "Über" and "über" are one tag.
+    auto same_tag = [&](const std::string& t) {
+        if (is_ascii(t) && is_ascii(*q.tag)) return ascii_iequal(t, *q.tag);
+        return lower_case(t) == lower_case(*q.tag);
+    };
+    if (q.tag && std::none_of(item.tags.begin(), item.tags.end(), same_tag))
         return false;
     return date_matches(q.date, item.created, now);
 }

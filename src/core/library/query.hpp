@@ -39,7 +39,7 @@ struct Query {
     std::string text;                      // search words; empty: no text filter
     std::optional<std::string> app;        // exact app_name
     std::optional<std::string> website;    // exact website
-    std::optional<std::string> tag;        // a tag equal when A–Z are folded
+    std::optional<std::string> tag;        // a tag equal in full lower case
     bool flagged_only = false;
     bool trash = false;                    // false: outside the trash; true: in it
     std::optional<ItemKind> kind;

@@ -303,7 +303,7 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     ImGui::SetCurrentContext(previous);
     run.h->click(run.id, x, y);
     run.frame(2);
-    EXPECT_EQ(run.app->library_ui.selected, std::vector<std::string>{rows[1].id});
+    EXPECT_EQ(run.app->model.library_view.selected, std::vector<std::string>{rows[1].id});
     EXPECT_TRUE(run.app->model.tabs.items.empty());
     run.h->click(run.id, x, y);  // the second click of a double-click
     run.frame(3);
