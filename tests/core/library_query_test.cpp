@@ -159,8 +159,9 @@ TEST_F(LibraryQuery, EachFilterKeepsOnlyItsItems) {
         {"app absent fails", q([](Query& x) { x.app = ""; }), {}},
         {"website", q([](Query& x) { x.website = "example.org"; }), {"shot", "movie"}},
         {"tag folds ascii", q([](Query& x) { x.tag = "work"; }), {"shot"}},
-        {"tag folds only ascii", q([](Query& x) { x.tag = "ÄRGER"; }), {"shot"}},
-        {"tag lower", q([](Query& x) { x.tag = "ärger"; }), {"movie"}},
+        // One full lower-case folding, as the tag rows count them.
+        {"tag folds in full", q([](Query& x) { x.tag = "ÄRGER"; }), {"shot", "movie"}},
+        {"tag lower", q([](Query& x) { x.tag = "ärger"; }), {"shot", "movie"}},
         {"december 2024", q([](Query& x) { x.date = DateFilter::in_month(2024, 12); }), {"plain"}},
         {"january 2025", q([](Query& x) { x.date = DateFilter::in_month(2025, 1); }), {"newyear"}},
         {"today", q([](Query& x) { x.date = DateFilter::Today; }), {"shot"}},

@@ -59,20 +59,29 @@ ButtonRow buttons(std::string_view primary) {
     return row;
 }
 
+namespace {
+// ImGui edits the string's own buffer, grown as the text grows.
+int grow_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* str = static_cast<std::string*>(data->UserData);
+        str->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = str->data();
+    }
+    return 0;
+}
+}  // namespace
+
 bool input_text(const char* id, std::string& text, float width, ImGuiInputTextFlags flags) {
-    auto grow = [](ImGuiInputTextCallbackData* data) {
-        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-            auto* str = static_cast<std::string*>(data->UserData);
-            str->resize(static_cast<std::size_t>(data->BufTextLen));
-            data->Buf = str->data();
-        }
-        return 0;
-    };
     if (width > 0) ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1,
-                                          flags | ImGuiInputTextFlags_CallbackResize, grow, &text);
+                                          flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
     frame::note_item(id);
     return changed;
+}
+
+bool text_area(const char* id, std::string& text, ImVec2 size) {
+    return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size,
+                                     ImGuiInputTextFlags_CallbackResize, grow_string, &text);
 }
 
 bool drag_u32(const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,

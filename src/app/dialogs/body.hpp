@@ -49,6 +49,8 @@ bool button(const char* label, ImVec2 size = ImVec2(0, 0));
 // A one-line text field on `text`; true when it changed this frame.
 bool input_text(const char* id, std::string& text, float width = 0,
                 ImGuiInputTextFlags flags = 0);
+// An editable multi-line field on `text`; true when it changed.
+bool text_area(const char* id, std::string& text, ImVec2 size);
 // A drag value over whole numbers lo..hi, clamped also when typed; true
 // when it changed.
 bool drag_u32(const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,

@@ -33,20 +33,6 @@ bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
 }
 
-// An editable multi-line field on a std::string.
-bool text_area(const char* id, std::string& text, ImVec2 size) {
-    auto grow = [](ImGuiInputTextCallbackData* data) {
-        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-            auto* str = static_cast<std::string*>(data->UserData);
-            str->resize(static_cast<std::size_t>(data->BufTextLen));
-            data->Buf = str->data();
-        }
-        return 0;
-    };
-    return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size,
-                                     ImGuiInputTextFlags_CallbackResize, grow, &text);
-}
-
 // A turning arc beside busy labels.
 void spinner(float size) {
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -107,6 +107,18 @@ struct AppRun : DrivesCommands<AppRun> {
         for (auto m : held) ASSERT_TRUE(h->x_key(m, false));
         h->settle(20);
     }
+    // A real click at a point of the window, then what it caused drawn.
+    void click_at(float x, float y) {
+        const auto [sx, sy] = h->screen_position(id);
+        ASSERT_TRUE(h->x_click(sx + static_cast<int>(x), sy + static_cast<int>(y)));
+        h->settle(20);
+    }
+    // A real click in the middle of the widget recorded under `label`.
+    void click(std::string_view label) {
+        auto item = h->find(id, label);
+        ASSERT_TRUE(item) << label;
+        click_at((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    }
     // Draws frames until no tab waits for its project (they are read on a
     // worker); the cap only keeps a stuck read from hanging the run.
     bool open_all() {

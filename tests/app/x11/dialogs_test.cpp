@@ -37,17 +37,6 @@ struct DialogRun : AppRun {
         h->draw(2);
         return true;
     }
-    // A real click at a point of the window, then what it caused drawn.
-    void click_at(float x, float y) {
-        const auto [sx, sy] = h->screen_position(id);
-        ASSERT_TRUE(h->x_click(sx + static_cast<int>(x), sy + static_cast<int>(y)));
-        h->settle(20);
-    }
-    void click(std::string_view label) {
-        auto item = h->find(id, label);
-        ASSERT_TRUE(item) << label;
-        click_at((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    }
     void key(std::uint32_t keysym) { keys({}, keysym); }
     void show(Dialog d) {
         app->model.dialog = std::move(d);

@@ -47,16 +47,6 @@ struct PrefsRun : AppRun {
         h->draw(2);
         return true;
     }
-    void click_at(float x, float y) {
-        const auto [sx, sy] = h->screen_position(id);
-        ASSERT_TRUE(h->x_click(sx + static_cast<int>(x), sy + static_cast<int>(y)));
-        h->settle(20);
-    }
-    void click(std::string_view label) {
-        auto item = h->find(id, label);
-        ASSERT_TRUE(item) << label;
-        click_at((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
-    }
     // Ctrl+, as the user opens it.
     void open_prefs() {
         keys({k_ctrl}, ',');
