@@ -18,22 +18,6 @@ using namespace model;
 namespace response = capture::helper::response;
 using capture::helper::ImageResult;
 
-// Text recognition finds no models in an empty folder, whatever the machine has.
-struct NoModels {
-    std::optional<std::string> old;
-    explicit NoModels(const std::filesystem::path& empty) {
-        if (const char* v = std::getenv("QUILLOTYPE_OCR_MODELS")) old = v;
-        std::filesystem::create_directories(empty);
-        ::setenv("QUILLOTYPE_OCR_MODELS", empty.c_str(), 1);
-    }
-    ~NoModels() {
-        if (old)
-            ::setenv("QUILLOTYPE_OCR_MODELS", old->c_str(), 1);
-        else
-            ::unsetenv("QUILLOTYPE_OCR_MODELS");
-    }
-};
-
 struct IntakeRun : ModelRun {
     // A helper's picture file, as the helper leaves it.
     std::string picture(const std::string& name, std::uint32_t w, std::uint32_t h) {

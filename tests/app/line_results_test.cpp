@@ -134,6 +134,7 @@ TEST(LineResults, FindTheirTabByIdentityAndAClosedTabDropsThem) {
 TEST(LineResults, AFailureIsToastedAndAutoSimplifyWithoutModelsAsksForThem) {
     ModelRun run;
     ASSERT_TRUE(run.start());
+    const NoModels none(run.dir.path / "no-models");
     auto& app = *run.app;
     (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
     const TabId tab = app.tabs.active_image()->tab;
@@ -236,6 +237,7 @@ TEST(EditText, AClickAwayFromEveryLineSaysSoAndChangesNothing) {
 TEST(EditText, WithoutModelsTheDownloadKeepsOnlyTheTool) {
     ModelRun run;
     ASSERT_TRUE(run.start());
+    const NoModels none(run.dir.path / "no-models");
     auto& app = *run.app;
     (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
     EXPECT_FALSE(app.recognition.start_ocr_lines(Purpose::EditText, 30, 25));

@@ -9,11 +9,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace qy::app::test {
+
+// Text recognition finds no models in an empty folder, whatever the machine has.
+struct NoModels {
+    std::optional<std::string> old;
+    explicit NoModels(const std::filesystem::path& empty) {
+        if (const char* v = std::getenv("QUILLOTYPE_OCR_MODELS")) old = v;
+        std::filesystem::create_directories(empty);
+        ::setenv("QUILLOTYPE_OCR_MODELS", empty.c_str(), 1);
+    }
+    ~NoModels() {
+        if (old)
+            ::setenv("QUILLOTYPE_OCR_MODELS", old->c_str(), 1);
+        else
+            ::unsetenv("QUILLOTYPE_OCR_MODELS");
+    }
+};
 
 struct ModelRun : DrivesCommands<ModelRun> {
     ScopedConfigHome home;
