@@ -3,6 +3,7 @@
 #include "app/capture/warm_helper.hpp"
 
 #include "app/capture/helper/helper.hpp"
+#include "core/basics/child_process.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/temp_files.hpp"
 
@@ -44,26 +45,6 @@ bool ended(WarmHelper& h) {
         return true;
     }
     return false;
-}
-
-// Writes into the pipe without this thread receiving SIGPIPE when the helper
-// has closed its end: the signal is blocked around the write and a pending
-// one taken.
-ssize_t write_no_sigpipe(int fd, std::string_view bytes) {
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    const int saved = errno;
-    if (n < 0 && saved == EPIPE) {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return n;
 }
 
 // Bytes written into the pipe that nobody has read yet.
@@ -167,7 +148,7 @@ Result<void> hand_request(WarmHelper& h, std::string_view request) {
     // while the capture can still start another.
     const auto read_deadline = std::max(start_deadline, Clock::now() + k_warm_read_bound);
     while (!request.empty()) {
-        const ssize_t n = write_no_sigpipe(fd, request);
+        const ssize_t n = core::child_process::write_no_sigpipe(fd, request);
         if (n > 0) {
             request.remove_prefix(static_cast<std::size_t>(n));
             continue;

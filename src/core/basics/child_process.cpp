@@ -113,14 +113,16 @@ WaitResult wait_for(pid_t pid) {
     return {};
 }
 
+}  // namespace
+
 // Writes to a pipe whose reader may be gone without this thread receiving
 // SIGPIPE: the signal is blocked around the write and a pending one taken.
-ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
+ssize_t write_no_sigpipe(int fd, std::string_view bytes) {
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     const int saved = errno;
     if (n < 0 && saved == EPIPE) {
         const timespec zero{0, 0};
@@ -131,8 +133,6 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
     errno = saved;
     return n;
 }
-
-}  // namespace
 
 Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& options) {
     Pipe out = QY_TRY(make_pipe());
@@ -227,7 +227,7 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
                 child_done = true;
             } else if (in && fd == in->write.fd) {
                 const ssize_t w =
-                    write_no_sigpipe(fd, input->data() + written, input->size() - written);
+                    write_no_sigpipe(fd, std::string_view(*input).substr(written));
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size())
                     in->write.reset();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qy::core::child_process {
@@ -51,5 +52,10 @@ Result<Finished> run(const std::vector<std::string>& argv, const RunOptions& opt
 // Starts argv[0] with the standard streams inherited and does not wait; a
 // detached thread reaps it. Fails with the operating system's reason.
 Result<void> start_detached(const std::vector<std::string>& argv);
+
+// Writes to a pipe whose reader may be gone without the calling thread
+// receiving SIGPIPE: EPIPE comes back as an error instead. Returns what
+// write(2) returns, errno kept.
+ssize_t write_no_sigpipe(int fd, std::string_view bytes);
 
 }  // namespace qy::core::child_process
