@@ -219,6 +219,23 @@ TEST(ImageopsRotate, ArbitraryAngleSizesTheCanvasAndFillsTheCorners) {
     }
 }
 
+TEST(ImageopsRotate, QuarterAndHalfTurnsKeepTheExactCanvas) {
+    // The rotated bounds come from float sines that are not exactly 0 at
+    // these angles; the canvas must not grow by a pixel for that.
+    struct Case {
+        float degrees;
+        std::uint32_t w, h;
+    };
+    for (const Case c : {Case{90, 24, 60}, Case{180, 60, 24}, Case{-90, 24, 60}, Case{270, 24, 60},
+                         Case{360, 60, 24}, Case{-180, 60, 24}}) {
+        SCOPED_TRACE(c.degrees);
+        Document doc = Document::create(flat_image(60, 24, {1, 2, 3, 255}));
+        ASSERT_TRUE(io::rotate_arbitrary(doc, Color{0, 0, 0, 0}, c.degrees));
+        EXPECT_EQ(doc.base.width(), c.w);
+        EXPECT_EQ(doc.base.height(), c.h);
+    }
+}
+
 TEST(ImageopsRotate, ArbitraryTurnMatchesDrawingThePixmapTurned) {
     // The turn has its own sampling loop; it must agree with the drawing
     // layer's bicubic draw of the same map onto the fill (within rounding).

@@ -450,8 +450,12 @@ bool rotate_arbitrary(Document& doc, Color fill, float degrees) {
     const std::uint32_t w = doc.base.width(), h = doc.base.height();
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const Rect b = Rect{0, 0, fw, fh}.rotated_bounds(theta);
-    const std::uint32_t nw = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.w), 1);
-    const std::uint32_t nh = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.h), 1);
+    // The float sine of a quarter or half turn is not exactly 0, so the
+    // bounds of a 60 x 24 image at 180 degrees come out a hair above 24;
+    // a hundredth of a pixel is forgiven before rounding up.
+    constexpr float k_slack = 0.01f;
+    const std::uint32_t nw = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.w - k_slack), 1);
+    const std::uint32_t nh = std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(b.h - k_slack), 1);
     if (!limits::fits_pixel_budget(nw, nh) || nw > limits::k_max_pixmap_width) return false;
     auto out = turned_image(doc.base.pixmap(), nw, nh, theta, fill);
     if (!out) return false;
