@@ -6,6 +6,7 @@
 #include "app/model/app_model.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/util.hpp"
+#include "core/model/capture_metadata.hpp"
 
 #include <fmt/format.h>
 
@@ -17,16 +18,6 @@ namespace qy::app::dialogs {
 
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
-
-const char* about_platform() {
-#if defined(__x86_64__)
-    return "Linux (x86_64)";
-#elif defined(__aarch64__)
-    return "Linux (aarch64)";
-#else
-    return "Linux";
-#endif
-}
 
 void unsaved_changes(const Body& b, dialog::UnsavedChanges& d) {
     heading("Unsaved Changes");
@@ -62,7 +53,7 @@ void about(const Body& b) {
     ImGui::TextUnformatted(k_about_version);
     frame::note_item(k_about_version);
     ImGui::TextUnformatted("Screen capture, annotation and recording, with a library of every capture.");
-    weak_label(about_platform());
+    weak_label(core::default_os_name().c_str());
     theme::push_font({11, theme::Family::Proportional});
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), "%s",

@@ -18,8 +18,7 @@ void message(const Body& b, vocabulary::dialog::Message& d);
 void allow_screen_recording(const Body& b);
 void keyboard_shortcuts(const Body& b);
 
-// The texts About shows, in order.
+// The version line About shows; the platform line is the one captures record.
 inline constexpr const char* k_about_version = "Version 1.0.0";
-const char* about_platform();
 
 }  // namespace qy::app::dialogs
