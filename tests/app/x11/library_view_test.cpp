@@ -424,7 +424,7 @@ TEST(LibraryView, ClicksKeysAndTheMenuThroughRealInput) {
 // folder and reused by later runs.
 fs::path big_library() {
     const fs::path root = fs::path(QY_BUILD_DIR) / "library-10000";
-    const fs::path done = root / ".complete";
+    const fs::path done = root / ".complete-projects";
     if (fs::exists(done)) return root;
     fs::remove_all(root);
     auto library = lib::Library::open(root);
@@ -434,6 +434,12 @@ fs::path big_library() {
     for (std::uint32_t y = 0; y < 30; ++y)
         for (std::uint32_t x = 0; x < 48; ++x) thumb.set_pixel(x, y, {static_cast<std::uint8_t>(x * 5), 120, 200, 255});
     const auto png = *core::export_::encode_png(thumb);
+    // One small project, copied: every capture opens as a tab.
+    const fs::path project = root / "project.qyproj";
+    EXPECT_TRUE(core::project::save(core::Document::create(solid(8, 6, {90, 120, 200, 255})), project).has_value());
+    const auto project_bytes = core::file::read(project, 1 << 20);
+    EXPECT_TRUE(project_bytes);
+    fs::remove(project);
     for (int i = 0; i < 10000; ++i) {
         lib::LibraryItem item;
         item.id = fmt::format("{:032x}", 0x10000 + i);
@@ -443,7 +449,9 @@ fs::path big_library() {
         item.width = 640;
         item.height = 400;
         item.app_name = i % 2 ? "Terminal" : "Firefox";
-        std::ofstream(root / item.file) << "x";
+        std::ofstream(root / item.file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(project_bytes->data()),
+                   static_cast<std::streamsize>(project_bytes->size()));
         std::ofstream(root / lib::thumbnail_file(item.id), std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         library->items.push_back(std::move(item));
@@ -453,9 +461,25 @@ fs::path big_library() {
     return root;
 }
 
-// Off until mended: the scroll forced through ImGui's scroll target never
-// reached the end of the grid, so the check of its last row fails.
-TEST(LibraryView, DISABLED_TenThousandCapturesScrollToTheEndAndSelectAll) {
+// The grid's scroll area: its vertical scroll bar and where it stands.
+struct GridScroll {
+    ImRect bar;
+    float y = 0, max_y = 0;
+};
+std::optional<GridScroll> grid_scroll(AppRun& run) {
+    ImGuiContext* context = run.h->imgui(run.id);
+    for (ImGuiWindow* w : context->Windows)
+        if (w->WasActive && std::string_view(w->Name).find("lib-grid") != std::string_view::npos) {
+            ImGuiContext* previous = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(context);
+            GridScroll s{ImGui::GetWindowScrollbarRect(w, ImGuiAxis_Y), w->Scroll.y, w->ScrollMax.y};
+            ImGui::SetCurrentContext(previous);
+            return s;
+        }
+    return std::nullopt;
+}
+
+TEST(LibraryView, TenThousandCapturesScrollToTheEndAndSelectAll) {
     AppRun run;
     const fs::path root = big_library();
     fs::create_directory_symlink(root, run.library_root());
@@ -466,16 +490,23 @@ TEST(LibraryView, DISABLED_TenThousandCapturesScrollToTheEndAndSelectAll) {
     EXPECT_TRUE(run.h->find(run.id, "lib-count"));
     const auto listing = run.app->model.library_view.listing(*run.app->model.library->store());
     ASSERT_EQ(listing.size(), 10000u);
-    // Scrolled to the end: the last tile is drawn.
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(run.h->imgui(run.id));
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(w->Name).find("lib-grid") != std::string_view::npos) {
-            w->ScrollTarget.y = FLT_MAX;
-            w->ScrollTargetCenterRatio.y = 0;
-        }
-    ImGui::SetCurrentContext(previous);
-    run.frame(3);
+    // The scroll bar's thumb dragged past the bottom with the real pointer:
+    // the grid stands at its end and the last tile is drawn.
+    const auto before = grid_scroll(run);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->y, 0);
+    EXPECT_GT(before->max_y, 100000) << "2,500 rows";
+    const auto [sx, sy] = run.h->screen_position(run.id);
+    const int x = sx + static_cast<int>(before->bar.GetCenter().x);
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.Min.y) + 4));
+    ASSERT_TRUE(run.h->x_button(1, true));
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.GetCenter().y)));
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.Max.y) + 40));
+    ASSERT_TRUE(run.h->x_button(1, false));
+    run.h->settle(10);
+    const auto after = grid_scroll(run);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->y, after->max_y) << "at the end";
     EXPECT_TRUE(run.h->find(run.id, "tile:" + listing.back()->id)) << "the last tile";
     EXPECT_FALSE(run.h->find(run.id, "tile:" + listing.front()->id));
     std::size_t drawn = 0;
