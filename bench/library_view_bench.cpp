@@ -67,12 +67,16 @@ RgbaImage thumbnail(int seed) {
     return img;
 }
 
+fs::path library_dir() {
+    return fs::temp_directory_path() / fmt::format("qy-bench-library-view-{}", ::getpid());
+}
+
 // A library of 10,000 captures with real files (a small project each, a
 // 320 × 180 thumbnail each, sixteen pictures among them), written once per
 // process.
 const fs::path& library_10k() {
     static const fs::path root = [] {
-        const fs::path dir = fs::temp_directory_path() / fmt::format("qy-bench-library-view-{}", ::getpid());
+        const fs::path dir = library_dir();
         fs::remove_all(dir);
         lib::Library library = QY_MUST(lib::Library::open(dir));
         const fs::path project = dir / "one.qyproj";
@@ -105,6 +109,8 @@ const fs::path& library_10k() {
             library.items.push_back(std::move(it));
         }
         (void)library.save();
+        // 124 MB: gone with the process.
+        std::atexit([] { std::error_code ec; fs::remove_all(library_dir(), ec); });
         return dir;
     }();
     return root;
@@ -218,6 +224,16 @@ void library_scroll_10k(benchmark::State& state) {
         }
         rss_growth_kib = qy::bench::status_kib("VmRSS") - rss0;
     }
+    // The same view at rest, thumbnails loaded: what a frame costs without
+    // scrolling (on llvmpipe mostly the drawing itself).
+    std::vector<double> rest;
+    for (int i = 0; i < 200; ++i) w.f->pump(true);
+    for (int i = 0; i < 60; ++i) {
+        const auto t0 = Clock::now();
+        w.f->pump(true);
+        rest.push_back(ms_since(t0));
+    }
+    frame_time_counters(state, rest, "rest_", false);
     frame_time_counters(state, frames);
     frame_time_counters(state, thumbs, "thumb_", true);
     state.counters["frames"] = static_cast<double>(frames.size());
