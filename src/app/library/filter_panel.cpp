@@ -42,12 +42,20 @@ std::string month_label(std::int64_t year, unsigned month) {
 }
 
 std::vector<CaptureType> capture_type_rows(const lib::Library& library) {
+    // Which of the few types occur, then only those sorted: drawn every
+    // frame the section is open, over every item.
+    constexpr std::size_t n = core::EnumCodes<CaptureType>::codes.size();
+    std::array<bool, n> seen{};
+    for (const auto& item : library.items) {
+        const auto i = static_cast<std::size_t>(item.capture_type);
+        if (i < n) seen[i] = true;
+    }
     std::vector<CaptureType> types;
-    for (const auto& item : library.items) types.push_back(item.capture_type);
+    for (std::size_t i = 0; i < n; ++i)
+        if (seen[i]) types.push_back(static_cast<CaptureType>(i));
     std::stable_sort(types.begin(), types.end(), [](CaptureType a, CaptureType b) {
         return core::label(a) < core::label(b);
     });
-    types.erase(std::unique(types.begin(), types.end()), types.end());
     return types;
 }
 

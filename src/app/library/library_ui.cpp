@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace qy::app::library {
@@ -38,6 +39,8 @@ void LibraryUi::new_frame(frame::Context& context) {
     m_imgui_frame = now;
     ++m_frame;
     loads_this_frame = 0;
+    work_ms_this_frame = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     if (!m_wake_set) {
         m_loader.set_wake([gui = context.frame().handle()] { gui.wake(); });
         m_wake_set = true;
@@ -54,6 +57,7 @@ void LibraryUi::new_frame(frame::Context& context) {
         if (auto handle = textures.set_rgba(texture_name(r.id), *r.image, o)) e.texture = *handle;
     }
     evict(textures);
+    work_ms_this_frame += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void LibraryUi::evict(frame::Textures& textures) {
@@ -78,8 +82,11 @@ const frame::TextureHandle* LibraryUi::thumb(frame::Context& context,
         return it->second.texture ? &*it->second.texture : nullptr;
     }
     if (loads_this_frame >= k_thumb_loads_per_frame) return nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
     const std::uint64_t serial = ++m_serial;
-    if (!m_loader.start(id, serial, root)) return nullptr;
+    const bool started = m_loader.start(id, serial, root);
+    work_ms_this_frame += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!started) return nullptr;
     ++loads_this_frame;
     ++loads_started;
     ThumbEntry& e = thumbs[id];

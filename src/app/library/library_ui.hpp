@@ -65,6 +65,10 @@ public:
     // Loads started in the current frame, and over the whole run.
     int loads_this_frame = 0;
     std::uint64_t loads_started = 0;
+    // GUI-thread time spent on thumbnails in the current frame (uploads,
+    // evictions, reads started), in milliseconds: what the grid adds to a
+    // frame beyond drawing.
+    double work_ms_this_frame = 0;
     std::size_t max_textures = k_max_thumb_textures;
 
 private:

@@ -8,6 +8,7 @@
 
 #include "app/library/library_ui.hpp"
 #include "core/formats/codecs.hpp"
+#include "core/formats/project.hpp"
 #include "core/library/store.hpp"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,10 @@ core::LocalDateTime at(std::int64_t unix_seconds) {
 }
 
 // Writes a library of `n` captures at `root`: every kind, some flagged,
-// trashed and tagged, over two months; thumbnails in several colours.
-std::vector<std::string> fill_library(const fs::path& root, int n, bool trash = true) {
+// trashed and tagged, over two months; thumbnails in several colours. With
+// `projects`, the images are real project files that open as tabs.
+std::vector<std::string> fill_library(const fs::path& root, int n, bool trash = true,
+                                      bool projects = false) {
     auto library = lib::Library::open(root);
     EXPECT_TRUE(library) << library.error().to_string();
     std::vector<std::string> ids;
@@ -66,7 +69,12 @@ std::vector<std::string> fill_library(const fs::path& root, int n, bool trash = 
         if (i % 6 == 2) item.tags = {"bug", "Work"};
         if (trash && i % 11 == 9) item.trashed = at(k_now - 3600);
         fs::create_directories(root / "Captures" / month);
-        EXPECT_TRUE(core::file::replace(root / item.file, "not read by the view"));
+        if (projects && item.kind == lib::ItemKind::Image)
+            EXPECT_TRUE(core::project::save(core::Document::create(solid(8, 6, {200, 80, 40, 255})),
+                                            root / item.file)
+                            .has_value());
+        else
+            EXPECT_TRUE(core::file::replace(root / item.file, "not read by the view"));
         {
             auto thumb = *core::RgbaImage::create(160 + 8 * static_cast<std::uint32_t>(i % 5), 100);
             const core::Rgba8 colour{static_cast<std::uint8_t>(40 + i * 3), static_cast<std::uint8_t>(90 + (i * 37) % 120),
@@ -303,12 +311,29 @@ TEST(LibraryView, ThumbnailsLoadEightAFrameAndFailuresOnce) {
     ui.max_textures = library::k_max_thumb_textures;
 }
 
-// Off until mended: after Ctrl+A in the trash, Restore left both items in
-// the trash, and whether the view or the test is wrong is not known yet.
-TEST(LibraryView, DISABLED_ClicksKeysAndTheMenuThroughRealInput) {
+// Wheels the panel `panel` until the row `label` lies wholly inside it, as a
+// user scrolls to a row below the fold.
+bool scroll_into_view(AppRun& run, std::string_view panel, std::string_view label) {
+    for (int i = 0; i < 60; ++i) {
+        const auto p = run.h->find(run.id, panel);
+        const auto r = run.h->find(run.id, label);
+        if (!p || !r) return false;
+        const bool below = r->max.y > p->max.y, above = r->min.y < p->min.y;
+        if (!below && !above) return true;
+        const auto [sx, sy] = run.h->screen_position(run.id);
+        if (!run.h->x_click(sx + static_cast<int>(centre(*p).x), sy + static_cast<int>(centre(*p).y),
+                            below ? 5 : 4))
+            return false;
+        run.h->settle(10);
+    }
+    return false;
+}
+
+TEST(LibraryView, ClicksKeysAndTheMenuThroughRealInput) {
     AppRun run;
-    const auto ids = fill_library(run.library_root(), 12);
+    const auto ids = fill_library(run.library_root(), 12, true, true);
     ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.open_all());  // the newest captures open as tabs at start
     run.app->model.show_library = true;
     settle_thumbs(run);
     run.take_focus();
@@ -322,6 +347,10 @@ TEST(LibraryView, DISABLED_ClicksKeysAndTheMenuThroughRealInput) {
         const auto [sx, sy] = run.h->screen_position(run.id);
         ASSERT_TRUE(run.h->x_click(sx + static_cast<int>(p.x), sy + static_cast<int>(p.y), button));
         run.h->settle(10);
+    };
+    auto row = [&](std::string_view label) {
+        ASSERT_TRUE(scroll_into_view(run, "lib-sidebar", label)) << label;
+        x_click(centre(*run.h->find(run.id, label)));
     };
     const auto listing = run.app->model.library_view.listing(*run.app->model.library->store());
     const std::string a0 = listing[0]->id, a1 = listing[1]->id, a3 = listing[3]->id;
@@ -346,12 +375,13 @@ TEST(LibraryView, DISABLED_ClicksKeysAndTheMenuThroughRealInput) {
     // A right-click on one of two selected tiles, Move to Trash: both go,
     // their open tab closes, the index is written.
     run.app->model.tabs.open_library_item(a1, false);
+    ASSERT_TRUE(run.open_all());
     run.app->model.show_library = true;
     run.app->model.library_view.selected = {a0, a1};
     run.frame(2);
     x_click(tile(a1), 3);
-    ASSERT_TRUE(run.h->click_item(run.id, "Move to Trash"));
-    run.frame(2);
+    ASSERT_TRUE(run.h->find(run.id, "Move to Trash"));
+    x_click(centre(*run.h->find(run.id, "Move to Trash")));
     const lib::Library& store = *run.app->model.library->store();
     EXPECT_TRUE(store.get(a0)->in_trash() && store.get(a1)->in_trash());
     EXPECT_TRUE(run.app->model.library_view.selected.empty());
@@ -363,18 +393,23 @@ TEST(LibraryView, DISABLED_ClicksKeysAndTheMenuThroughRealInput) {
     ASSERT_TRUE(reread);
     EXPECT_TRUE(reread->get(a0)->in_trash());
 
-    // In the trash: select both, Restore from the toolbar, then a
-    // double-click opens a tile as the active tab.
-    ASSERT_TRUE(run.h->click_item(run.id, "row:Trash"));
-    run.frame(2);
-    EXPECT_TRUE(run.app->model.library_view.query.trash);
+    // In the trash (the panel's last row, below the fold): select both,
+    // Restore from the toolbar, then a double-click opens a tile as the
+    // active tab.
+    row("row:Trash");
+    ASSERT_TRUE(run.app->model.library_view.query.trash);
     run.keys({0xffe3}, 'a');
-    ASSERT_TRUE(run.h->click_item(run.id, "Restore"));
-    run.frame(2);
+    EXPECT_EQ(run.app->model.library_view.selected.size(), 3u) << "the two and the one trashed before";
+    ASSERT_TRUE(run.h->find(run.id, "Restore"));
+    x_click(centre(*run.h->find(run.id, "Restore")));
     EXPECT_FALSE(store.get(a0)->in_trash() || store.get(a1)->in_trash());
-    ASSERT_TRUE(run.h->click_item(run.id, "row:All Captures"));
-    run.frame(2);
-    const ImVec2 p = tile(a3);
+    EXPECT_FALSE(store.dirty) << "saved in the frame of the change";
+    row("row:All Captures");
+    ASSERT_FALSE(run.app->model.library_view.query.trash);
+    const auto* image = *std::find_if(listing.begin() + 2, listing.end(), [](const lib::LibraryItem* i) {
+        return i->kind == lib::ItemKind::Image;
+    });
+    const ImVec2 p = tile(image->id);
     const auto [sx, sy] = run.h->screen_position(run.id);
     ASSERT_TRUE(run.h->x_click(sx + static_cast<int>(p.x), sy + static_cast<int>(p.y)));
     ASSERT_TRUE(run.h->x_click(sx + static_cast<int>(p.x), sy + static_cast<int>(p.y)));
@@ -382,14 +417,14 @@ TEST(LibraryView, DISABLED_ClicksKeysAndTheMenuThroughRealInput) {
     ASSERT_TRUE(run.open_all());
     EXPECT_FALSE(run.app->model.show_library);
     ASSERT_LT(run.app->model.tabs.active, run.app->model.tabs.items.size());
-    EXPECT_EQ(model::library_identity(run.app->model.tabs.items[run.app->model.tabs.active]), a3);
+    EXPECT_EQ(model::library_identity(run.app->model.tabs.items[run.app->model.tabs.active]), image->id);
 }
 
 // A library of 10,000 captures with real files, written once into the build
 // folder and reused by later runs.
 fs::path big_library() {
     const fs::path root = fs::path(QY_BUILD_DIR) / "library-10000";
-    const fs::path done = root / ".complete";
+    const fs::path done = root / ".complete-projects";
     if (fs::exists(done)) return root;
     fs::remove_all(root);
     auto library = lib::Library::open(root);
@@ -399,6 +434,12 @@ fs::path big_library() {
     for (std::uint32_t y = 0; y < 30; ++y)
         for (std::uint32_t x = 0; x < 48; ++x) thumb.set_pixel(x, y, {static_cast<std::uint8_t>(x * 5), 120, 200, 255});
     const auto png = *core::export_::encode_png(thumb);
+    // One small project, copied: every capture opens as a tab.
+    const fs::path project = root / "project.qyproj";
+    EXPECT_TRUE(core::project::save(core::Document::create(solid(8, 6, {90, 120, 200, 255})), project).has_value());
+    const auto project_bytes = core::file::read(project, 1 << 20);
+    EXPECT_TRUE(project_bytes);
+    fs::remove(project);
     for (int i = 0; i < 10000; ++i) {
         lib::LibraryItem item;
         item.id = fmt::format("{:032x}", 0x10000 + i);
@@ -408,7 +449,9 @@ fs::path big_library() {
         item.width = 640;
         item.height = 400;
         item.app_name = i % 2 ? "Terminal" : "Firefox";
-        std::ofstream(root / item.file) << "x";
+        std::ofstream(root / item.file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(project_bytes->data()),
+                   static_cast<std::streamsize>(project_bytes->size()));
         std::ofstream(root / lib::thumbnail_file(item.id), std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         library->items.push_back(std::move(item));
@@ -418,9 +461,25 @@ fs::path big_library() {
     return root;
 }
 
-// Off until mended: the scroll forced through ImGui's scroll target never
-// reached the end of the grid, so the check of its last row fails.
-TEST(LibraryView, DISABLED_TenThousandCapturesScrollToTheEndAndSelectAll) {
+// The grid's scroll area: its vertical scroll bar and where it stands.
+struct GridScroll {
+    ImRect bar;
+    float y = 0, max_y = 0;
+};
+std::optional<GridScroll> grid_scroll(AppRun& run) {
+    ImGuiContext* context = run.h->imgui(run.id);
+    for (ImGuiWindow* w : context->Windows)
+        if (w->WasActive && std::string_view(w->Name).find("lib-grid") != std::string_view::npos) {
+            ImGuiContext* previous = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(context);
+            GridScroll s{ImGui::GetWindowScrollbarRect(w, ImGuiAxis_Y), w->Scroll.y, w->ScrollMax.y};
+            ImGui::SetCurrentContext(previous);
+            return s;
+        }
+    return std::nullopt;
+}
+
+TEST(LibraryView, TenThousandCapturesScrollToTheEndAndSelectAll) {
     AppRun run;
     const fs::path root = big_library();
     fs::create_directory_symlink(root, run.library_root());
@@ -431,16 +490,23 @@ TEST(LibraryView, DISABLED_TenThousandCapturesScrollToTheEndAndSelectAll) {
     EXPECT_TRUE(run.h->find(run.id, "lib-count"));
     const auto listing = run.app->model.library_view.listing(*run.app->model.library->store());
     ASSERT_EQ(listing.size(), 10000u);
-    // Scrolled to the end: the last tile is drawn.
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(run.h->imgui(run.id));
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(w->Name).find("lib-grid") != std::string_view::npos) {
-            w->ScrollTarget.y = FLT_MAX;
-            w->ScrollTargetCenterRatio.y = 0;
-        }
-    ImGui::SetCurrentContext(previous);
-    run.frame(3);
+    // The scroll bar's thumb dragged past the bottom with the real pointer:
+    // the grid stands at its end and the last tile is drawn.
+    const auto before = grid_scroll(run);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->y, 0);
+    EXPECT_GT(before->max_y, 100000) << "2,500 rows";
+    const auto [sx, sy] = run.h->screen_position(run.id);
+    const int x = sx + static_cast<int>(before->bar.GetCenter().x);
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.Min.y) + 4));
+    ASSERT_TRUE(run.h->x_button(1, true));
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.GetCenter().y)));
+    ASSERT_TRUE(run.h->x_move(x, sy + static_cast<int>(before->bar.Max.y) + 40));
+    ASSERT_TRUE(run.h->x_button(1, false));
+    run.h->settle(10);
+    const auto after = grid_scroll(run);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->y, after->max_y) << "at the end";
     EXPECT_TRUE(run.h->find(run.id, "tile:" + listing.back()->id)) << "the last tile";
     EXPECT_FALSE(run.h->find(run.id, "tile:" + listing.front()->id));
     std::size_t drawn = 0;
