@@ -31,7 +31,8 @@ const Page& page() {
         cairo_t* cr = cairo_create(s);
         cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
         cairo_paint(cr);
-        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, 14);
         Page out;
         const char* texts[] = {"Invoice 48213 was sent to the accounts team on Monday morning",
@@ -54,7 +55,8 @@ const Page& page() {
                 cairo_text_extents_t e;
                 cairo_text_extents(cr, texts[(c + r) % 4], &e);
                 out.boxes.push_back(BBox{static_cast<float>(x - 2), static_cast<float>(y + 1),
-                                         static_cast<float>(e.x_advance + 4), static_cast<float>(row_h - 2)});
+                                         static_cast<float>(e.x_advance + 4),
+                                         static_cast<float>(row_h - 2)});
             }
         cairo_surface_flush(s);
         out.image = *RgbaImage::create(w, h);
@@ -89,17 +91,22 @@ void style_estimate_sum(benchmark::State& state) {
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (const BBox& b : p.boxes) {
-            const auto x0 = static_cast<std::uint32_t>(b.x), x1 = static_cast<std::uint32_t>(b.x + b.w);
-            const auto y0 = static_cast<std::uint32_t>(b.y), y1 = static_cast<std::uint32_t>(b.y + b.h);
+            const auto x0 = static_cast<std::uint32_t>(b.x),
+                       x1 = static_cast<std::uint32_t>(b.x + b.w);
+            const auto y0 = static_cast<std::uint32_t>(b.y),
+                       y1 = static_cast<std::uint32_t>(b.y + b.h);
             for (std::uint32_t y = y0; y < y1 && y < p.image.height(); ++y) {
                 const std::uint8_t* row = p.image.row(y);
-                for (std::uint32_t x = x0 * 4; x < x1 * 4 && x < p.image.width() * 4; ++x) sum += row[x];
+                for (std::uint32_t x = x0 * 4; x < x1 * 4 && x < p.image.width() * 4; ++x)
+                    sum += row[x];
             }
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.boxes.size()));
 }
-BENCHMARK(style_estimate_sum)->Name("style_estimate/peer:one-sum-pass")->Unit(benchmark::kMillisecond);
+BENCHMARK(style_estimate_sum)
+    ->Name("style_estimate/peer:one-sum-pass")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,7 +28,8 @@ BBox by_characters(const TextLine& line, const RawMatch& m) {
     const float before = static_cast<float>(char_count(text.substr(0, m.start)));
     const float upto = static_cast<float>(char_count(text.substr(0, m.end)));
     const BBox& b = line.bbox;
-    return BBox{b.x + b.w * before / total, b.y, max_number(b.w * (upto - before) / total, 1.0f), b.h};
+    return BBox{b.x + b.w * before / total, b.y, max_number(b.w * (upto - before) / total, 1.0f),
+                b.h};
 }
 
 bool asked(std::span<const SensitiveKind> categories, SensitiveKind kind) {
@@ -80,8 +81,8 @@ std::vector<Finding> find_sensitive(std::span<const TextLine> lines,
 
 std::span<const SensitiveKind> smart_redact_categories() {
     using K = SensitiveKind;
-    static constexpr std::array k_all{K::Email,     K::Phone, K::CardNumber, K::Ssn,
-                                      K::IpAddress, K::Url,   K::Iban,       K::Date,
+    static constexpr std::array k_all{K::Email,         K::Phone,  K::CardNumber, K::Ssn,
+                                      K::IpAddress,     K::Url,    K::Iban,       K::Date,
                                       K::StreetAddress, K::Secret, K::Name};
     return k_all;
 }

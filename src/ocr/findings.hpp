@@ -17,8 +17,8 @@ namespace qy::ocr {
 
 // One sensitive item on one line.
 struct Finding {
-    std::string text;  // the matched bytes of the line's text
-    BBox bbox;         // what to cover, image pixels
+    std::string text;      // the matched bytes of the line's text
+    BBox bbox;             // what to cover, image pixels
     std::size_t line = 0;  // index into the lines given to find_sensitive
     SensitiveKind category = SensitiveKind::Email;
 

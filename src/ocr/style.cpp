@@ -33,7 +33,7 @@ const float* root_table() {
     return table.data();
 }
 
-float distance(const std::uint8_t* p, Rgba8 c) {
+[[gnu::always_inline]] inline float distance(const std::uint8_t* p, Rgba8 c) {
     const int dr = p[0] - c.r, dg = p[1] - c.g, db = p[2] - c.b;
     static const float* roots = root_table();
     return roots[dr * dr + dg * dg + db * db];
@@ -69,7 +69,7 @@ public:
     Bins(const Bins&) = delete;
     Bins& operator=(const Bins&) = delete;
 
-    void add(const std::uint8_t* p) {
+    [[gnu::always_inline]] void add(const std::uint8_t* p) {
         const auto key = static_cast<std::uint16_t>((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | p[2] >> 4);
         Bin& b = m_bins[key];
         if (b.count++ == 0) m_touched.push_back(key);
@@ -164,10 +164,12 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
         float* d = from_bg.data() + r * cols;
-        for (std::size_t i = 0; i < cols; ++i, p += 4) {
-            d[i] = distance(p, bg);
-            d_max = std::max(d_max, d[i]);
+        // A plain loop the compiler turns into vector square roots.
+        for (std::size_t i = 0; i < cols; ++i) {
+            const int dr = p[4 * i] - bg.r, dg = p[4 * i + 1] - bg.g, db = p[4 * i + 2] - bg.b;
+            d[i] = std::sqrt(static_cast<float>(dr * dr + dg * dg + db * db));
         }
+        for (std::size_t i = 0; i < cols; ++i) d_max = std::max(d_max, d[i]);
     }
     const float t = std::max(0.6f * d_max, 40.0f);
     Bins text;

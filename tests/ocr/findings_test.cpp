@@ -141,14 +141,29 @@ TEST(WordSpans, Table) {
         std::vector<S> want;
     };
     const std::vector<Case> cases = {
-        {"joined words", "ab cd ef", {"ab", "cd", "ef"}, {WordSpan{0, 2}, WordSpan{3, 5}, WordSpan{6, 8}}},
-        {"a repeated word at its own place", "to be or not to be", {"to", "be", "or", "not", "to", "be"},
-         {WordSpan{0, 2}, WordSpan{3, 5}, WordSpan{6, 8}, WordSpan{9, 12}, WordSpan{13, 15}, WordSpan{16, 18}}},
-        {"an empty word: no span, the cursor kept", "ab cd", {"ab", "", "cd"}, {WordSpan{0, 2}, S{}, WordSpan{3, 5}}},
+        {"joined words",
+         "ab cd ef",
+         {"ab", "cd", "ef"},
+         {WordSpan{0, 2}, WordSpan{3, 5}, WordSpan{6, 8}}},
+        {"a repeated word at its own place",
+         "to be or not to be",
+         {"to", "be", "or", "not", "to", "be"},
+         {WordSpan{0, 2}, WordSpan{3, 5}, WordSpan{6, 8}, WordSpan{9, 12}, WordSpan{13, 15},
+          WordSpan{16, 18}}},
+        {"an empty word: no span, the cursor kept",
+         "ab cd",
+         {"ab", "", "cd"},
+         {WordSpan{0, 2}, S{}, WordSpan{3, 5}}},
         // The missing word moves nothing, so "ab" is found again at 0.
-        {"a missing word: no span, the cursor kept", "ab ab", {"zz", "ab", "ab"}, {S{}, WordSpan{0, 2}, WordSpan{3, 5}}},
+        {"a missing word: no span, the cursor kept",
+         "ab ab",
+         {"zz", "ab", "ab"},
+         {S{}, WordSpan{0, 2}, WordSpan{3, 5}}},
         {"a word past the cursor's text", "ab", {"ab", "ab"}, {WordSpan{0, 2}, S{}}},
-        {"bytes of multi-byte characters", "\u00e9t\u00e9 x", {"\u00e9t\u00e9", "x"}, {WordSpan{0, 5}, WordSpan{6, 7}}},
+        {"bytes of multi-byte characters",
+         "\u00e9t\u00e9 x",
+         {"\u00e9t\u00e9", "x"},
+         {WordSpan{0, 5}, WordSpan{6, 7}}},
         {"no words", "ab", {}, {}},
     };
     for (const Case& c : cases) {

@@ -33,12 +33,30 @@ TEST(ConvertWord, Table) {
     };
     const Case cases[] = {
         {"the union of the characters, scaled by 2",
-         {ch('a', 10, 7, 20, 15), ch('b', 18, 5, 30, 12)}, 2, 1000, 1000, Word{"ab", {20, 10, 40, 20}}},
+         {ch('a', 10, 7, 20, 15), ch('b', 18, 5, 30, 12)},
+         2,
+         1000,
+         1000,
+         Word{"ab", {20, 10, 40, 20}}},
         {"unscaled", {ch('x', 3, 4, 9, 16)}, 1, 100, 100, Word{"x", {3, 4, 6, 12}}},
-        {"code points as UTF-8", {ch(U'\u00e9', 0, 0, 5, 8), ch(U'\u20ac', 5, 0, 12, 8)}, 1, 100, 100,
+        {"code points as UTF-8",
+         {ch(U'\u00e9', 0, 0, 5, 8), ch(U'\u20ac', 5, 0, 12, 8)},
+         1,
+         100,
+         100,
          Word{"\u00e9\u20ac", {0, 0, 12, 8}}},
-        {"cut at the image's edges", {ch('q', -4, -2, 60, 30)}, 1, 50, 20, Word{"q", {0, 0, 50, 20}}},
-        {"wholly right of the image after scaling: dropped", {ch('z', 60, 0, 80, 10)}, 2, 100, 100, std::nullopt},
+        {"cut at the image's edges",
+         {ch('q', -4, -2, 60, 30)},
+         1,
+         50,
+         20,
+         Word{"q", {0, 0, 50, 20}}},
+        {"wholly right of the image after scaling: dropped",
+         {ch('z', 60, 0, 80, 10)},
+         2,
+         100,
+         100,
+         std::nullopt},
         {"wholly below: dropped", {ch('z', 0, 60, 10, 80)}, 1, 100, 50, std::nullopt},
         {"squeezed to a line: dropped", {ch('z', 5, 5, 5, 9)}, 1, 100, 100, std::nullopt},
         {"above the image: dropped", {ch('z', 5, -20, 9, -3)}, 1, 100, 100, std::nullopt},
@@ -70,7 +88,8 @@ TEST(DetectTiles, OneResultPerTileInTileOrderOnAnyThreadCount) {
             // The first tile finishes last when other threads take the rest.
             if (t.x == 0 && threads > 1) {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                while (finished.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                while (finished.load() < 2 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
             }
             ++finished;
             if (t.x == 10) return fail("tile {} broke", t.x);
@@ -96,12 +115,13 @@ TEST(MergeOrder, LargerFirstEqualAreasAndNaNKeepTheirOrder) {
     EXPECT_EQ(area_of({0, 0, -3, 4}), 0.0f);
     // (id, box): the ids say the incoming order.
     const std::vector<std::pair<int, BBox>> in{
-        {0, {0, 0, 2, 2}},  {1, {0, 0, k_nan, 5}}, {2, {0, 0, 3, 3}},
-        {3, {9, 9, 1, 4}},  {4, {0, 0, -1, 5}},    {5, {0, 0, 5, k_nan}},
+        {0, {0, 0, 2, 2}}, {1, {0, 0, k_nan, 5}}, {2, {0, 0, 3, 3}},
+        {3, {9, 9, 1, 4}}, {4, {0, 0, -1, 5}},    {5, {0, 0, 5, k_nan}},
     };
     auto sorted = in;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return merges_before(a.second, b.second); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return merges_before(a.second, b.second);
+    });
     std::vector<int> ids;
     for (const auto& [id, box] : sorted) ids.push_back(id);
     // 9, then the two of 4 as they came, then the three of 0 as they came.

@@ -22,12 +22,14 @@ void smart_redact(const Body& b, dialog::SmartRedact& d) {
         ImGui::TextUnformatted("No sensitive information was found.");
         frame::note_item("No sensitive information was found.");
     } else {
-        const std::string found = fmt::format("Found {} item(s). Choose what to redact:", d.rows.size());
+        const std::string found =
+            fmt::format("Found {} item(s). Choose what to redact:", d.rows.size());
         ImGui::TextUnformatted(found.c_str());
         frame::note_item(found);
         const ImGuiStyle& style = ImGui::GetStyle();
         const float row_h = ImGui::GetFrameHeight() + style.ItemSpacing.y;
-        const float list_h = std::min(300.0f, row_h * static_cast<float>(d.rows.size()) + style.WindowPadding.y);
+        const float list_h =
+            std::min(300.0f, row_h * static_cast<float>(d.rows.size()) + style.WindowPadding.y);
         ImGui::BeginChild("##redact-rows", ImVec2(460, list_h), false);
         for (std::size_t i = 0; i < d.rows.size(); ++i) {
             dialog::RedactRow& row = d.rows[i];
@@ -60,7 +62,8 @@ void smart_redact(const Body& b, dialog::SmartRedact& d) {
     const auto row = buttons("Redact");
     if (row.primary) {
         b.keep = false;
-        if (auto refused = model::smart_redact::apply(b.app.tabs, d)) b.app.toast(std::move(*refused));
+        if (auto refused = model::smart_redact::apply(b.app.tabs, d))
+            b.app.toast(std::move(*refused));
     }
     if (row.cancel) b.keep = false;
 }

@@ -17,15 +17,19 @@ namespace {
 core::Rect grown_within(const ocr::BBox& b, float width, float height) {
     const float dx = std::max(0.2f * b.h, 2.0f), dy = std::max(0.12f * b.h, 1.0f);
     const float x0 = clamp_nan(b.x - dx, 0.0f, width), x1 = clamp_nan(b.x + b.w + dx, 0.0f, width);
-    const float y0 = clamp_nan(b.y - dy, 0.0f, height), y1 = clamp_nan(b.y + b.h + dy, 0.0f, height);
+    const float y0 = clamp_nan(b.y - dy, 0.0f, height),
+                y1 = clamp_nan(b.y + b.h + dy, 0.0f, height);
     return core::Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 core::BlurMode mode_of(const dialog::SmartRedact& d) {
     switch (d.style) {
-        case dialog::RedactStyle::Pixelate: return core::BlurMode::Pixelate{};
-        case dialog::RedactStyle::Blur: return core::BlurMode::Gaussian{};
-        case dialog::RedactStyle::Solid: return core::BlurMode::Solid{d.color};
+        case dialog::RedactStyle::Pixelate:
+            return core::BlurMode::Pixelate{};
+        case dialog::RedactStyle::Blur:
+            return core::BlurMode::Gaussian{};
+        case dialog::RedactStyle::Solid:
+            return core::BlurMode::Solid{d.color};
     }
     return core::BlurMode::Pixelate{};
 }
@@ -37,10 +41,9 @@ dialog::SmartRedact dialog_for(vocabulary::TabId tab, std::span<const ocr::TextL
     dialog::SmartRedact d;
     d.tab = tab;
     for (ocr::Finding& f : ocr::find_sensitive(lines, ocr::smart_redact_categories())) {
-        d.rows.push_back(dialog::RedactRow{std::string(ocr::sensitive_label(f.category)), std::move(f.text),
-                                           grown_within(f.bbox, static_cast<float>(width),
-                                                        static_cast<float>(height)),
-                                           true});
+        d.rows.push_back(dialog::RedactRow{
+            std::string(ocr::sensitive_label(f.category)), std::move(f.text),
+            grown_within(f.bbox, static_cast<float>(width), static_cast<float>(height)), true});
     }
     return d;
 }

@@ -84,7 +84,8 @@ core::RgbaImage card_picture() {
 
 void save_shot(AppRun& r, const std::string& name) {
     if (auto shot = r.h->screenshot(r.id)) {
-        EXPECT_TRUE(frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / name).has_value());
+        EXPECT_TRUE(
+            frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / name).has_value());
     }
 }
 
@@ -109,7 +110,8 @@ struct RedactRun : AppRun {
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
         }
         return true;
     }
@@ -138,8 +140,9 @@ TEST(SmartRedactDialog, RowsStyleAndRedactThroughRealClicks) {
     // A job handed in from outside the loop asks for no frame: draw them.
     r.h->draw(3);
     ASSERT_NE(redact_dialog(r), nullptr);
-    for (const char* label : {"Smart Redact", "Found 3 item(s). Choose what to redact:", "Email addresses",
-                              "Credit card numbers", "Phone numbers", "Pixelate", "Blur", "Solid", "Redact"})
+    for (const char* label :
+         {"Smart Redact", "Found 3 item(s). Choose what to redact:", "Email addresses",
+          "Credit card numbers", "Phone numbers", "Pixelate", "Blur", "Solid", "Redact"})
         EXPECT_TRUE(r.h->find(r.id, label)) << label;
     EXPECT_FALSE(r.h->find(r.id, "color Color")) << "the colour shows only for Solid";
     save_shot(r, "smart_redact_dialog.png");
@@ -163,7 +166,8 @@ TEST(SmartRedactDialog, RowsStyleAndRedactThroughRealClicks) {
     r.app->model.tabs.open_item(model::EditorDoc(core::Document::create(card_picture())));
     model::EditorDoc* other = nullptr;
     for (std::size_t i = 0; i < r.app->model.tabs.items.size(); ++i)
-        if (auto* e = std::get_if<model::EditorDoc>(&r.app->model.tabs.items[i]); e && e->tab != searched) {
+        if (auto* e = std::get_if<model::EditorDoc>(&r.app->model.tabs.items[i]);
+            e && e->tab != searched) {
             other = e;
             r.app->model.tabs.active = i;
         }
@@ -208,7 +212,8 @@ TEST(SmartRedactDialog, NothingFoundSaysSo) {
 constexpr double k_loose_edge = 9;
 
 TEST(SmartRedactEndToEnd, TheMenuFindsTheCardAndTheMailAndRedactCoversThem) {
-    ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
+    ASSERT_TRUE(real_models())
+        << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
     RedactRun r;
     r.open_card();
     if (HasFatalFailure()) return;
@@ -250,8 +255,8 @@ TEST(SmartRedactEndToEnd, TheMenuFindsTheCardAndTheMailAndRedactCoversThem) {
         const float h = g.h / 1.24f, dx = std::max(0.2f * h, 2.0f);
         const double x0 = g.x + dx, x1 = g.x + g.w - dx, y0 = g.y + 0.12f * h, y1 = y0 + h;
         const Ink& ink = want[i].ink;
-        SCOPED_TRACE(fmt::format("box {:.1f} {:.1f} {:.1f} {:.1f}, ink {:.1f} {:.1f} {:.1f} {:.1f}", x0, y0, x1, y1,
-                                 ink.x0, ink.y0, ink.x1, ink.y1));
+        SCOPED_TRACE(fmt::format("box {:.1f} {:.1f} {:.1f} {:.1f}, ink {:.1f} {:.1f} {:.1f} {:.1f}",
+                                 x0, y0, x1, y1, ink.x0, ink.y0, ink.x1, ink.y1));
         EXPECT_NEAR(x0, ink.x0, 3);
         EXPECT_NEAR(y0, ink.y0, 3);
         // The recogniser places a word's end where the last character's
@@ -285,14 +290,16 @@ std::pair<float, float> window_point(RedactRun& r, float px, float py) {
     const auto central = r.h->find(r.id, "central");
     if (!central) return {0, 0};
     const float ppp = r.h->window(r.id).pixels_per_point();
-    const ImVec2 centre((central->min.x + central->max.x) / 2, (central->min.y + central->max.y) / 2);
+    const ImVec2 centre((central->min.x + central->max.x) / 2,
+                        (central->min.y + central->max.y) / 2);
     const ImVec2 o = editor::image_origin(*r.image, centre, ppp);
     const float scale = r.image->zoom / ppp;
     return {o.x + px * scale, o.y + py * scale};
 }
 
 TEST(EditTextEndToEnd, TheToolOnTheLineGivesTextOfItsColourAndSize) {
-    ASSERT_TRUE(real_models()) << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
+    ASSERT_TRUE(real_models())
+        << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
     RedactRun r;
     r.open_card();
     if (HasFatalFailure()) return;
