@@ -3,7 +3,10 @@
 // returns sorted spans that do not overlap, taken from its input; skipping
 // the detectors that cannot accept anything on a line changes nothing. A first
 // byte below 8 lowers the engine's match limit for that input, so walks
-// that end at the limit are exercised too.
+// that end at the limit are exercised too. The same bytes, cut into lines of
+// words with boxes read from them (NaN and infinities included), go through
+// find_sensitive: every finding names a line that exists, holds text taken
+// from that line, is of an asked category, and comes in line order.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,8 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ocr/findings.hpp"
 #include "ocr/redact.hpp"
 #include "ocr/redact_p.hpp"
+
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -71,6 +78,73 @@ void check_spans(std::string_view text, bool utf8) {
     }
 }
 
+// A box's side from one byte: mostly ordinary sizes, sometimes a value no
+// recogniser should give.
+float side(unsigned char b) {
+    switch (b % 16) {
+        case 0: return std::numeric_limits<float>::quiet_NaN();
+        case 1: return std::numeric_limits<float>::infinity();
+        case 2: return -std::numeric_limits<float>::infinity();
+        case 3: return -static_cast<float>(b);
+        default: return static_cast<float>(b) * 0.75f;
+    }
+}
+
+// Lines split at '\n', words at ' '; each word's box from the four bytes
+// after it in the input (wrapping round), its text sometimes mangled so it
+// is not found in the line.
+std::vector<TextLine> lines_of(std::string_view text) {
+    std::vector<TextLine> lines;
+    std::size_t at = 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text.empty() ? 0 : text[i % text.size()]); };
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::vector<Word> words;
+        for (std::size_t w = at; w < end;) {
+            const std::size_t stop = std::min(text.find(' ', w), end);
+            Word word{std::string(text.substr(w, stop - w)),
+                      BBox{side(byte(stop)), side(byte(stop + 1)), side(byte(stop + 2)), side(byte(stop + 3))}};
+            if (byte(stop + 4) % 7 == 0) word.text += "\x01";
+            words.push_back(std::move(word));
+            w = stop + 1;
+        }
+        TextLine line = TextLine::from_words(std::move(words));
+        // Now and then the line's text is not its words' (unlocatable words).
+        if (byte(end) % 5 == 0) line.text = std::string(text.substr(at, end - at));
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+void check_findings(std::string_view text) {
+    const std::vector<TextLine> lines = lines_of(text);
+    std::vector<SensitiveKind> asked;
+    for (std::size_t k = 0; k + 1 < k_sensitive_kind_count; ++k)
+        if (text.empty() || (static_cast<unsigned char>(text[k % text.size()]) >> (k % 8)) & 1)
+            asked.push_back(static_cast<SensitiveKind>(k));
+    const std::vector<Finding> found = find_sensitive(lines, asked);
+    if (asked.empty()) check(found.empty());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Finding& f = found[i];
+        check(f.line < lines.size());
+        check(!f.text.empty() && lines[f.line].text.find(f.text) != std::string::npos);
+        check(std::find(asked.begin(), asked.end(), f.category) != asked.end());
+        if (i > 0) check(found[i - 1].line <= f.line);
+    }
+    for (const TextLine& line : lines) {
+        const auto spans = word_spans(line);
+        check(spans.size() == line.words.size());
+        for (std::size_t w = 0; w < spans.size(); ++w) {
+            if (!spans[w]) continue;
+            check(spans[w]->end <= line.text.size() && spans[w]->end - spans[w]->start == line.words[w].text.size());
+            check(std::memcmp(line.text.data() + spans[w]->start, line.words[w].text.data(),
+                              line.words[w].text.size()) == 0);
+            if (w > 0 && spans[w - 1]) check(spans[w - 1]->end <= spans[w]->start);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,5 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_spans(bytes, false);
     is_credit_card(bytes);
     iban_valid(bytes);
+    check_findings(made_valid(bytes));
     return 0;
 }

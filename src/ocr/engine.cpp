@@ -3,6 +3,7 @@
 // [SECTION] Tiles
 // [SECTION] Detection
 // [SECTION] Pipeline
+// [SECTION] Recognition support
 
 #include "ocr/engine.hpp"
 
@@ -145,7 +146,13 @@ BBox box_of(const WordRect& r) {
     return BBox{std::min(b[0], b[2]), std::min(b[1], b[3]), std::abs(b[2] - b[0]), std::abs(b[3] - b[1])};
 }
 
-float area_of(const BBox& b) { return std::max(b.w, 0.0f) * std::max(b.h, 0.0f); }
+}  // namespace
+
+float area_of(const BBox& b) { return max_number(b.w, 0.0f) * max_number(b.h, 0.0f); }
+
+bool merges_before(const BBox& a, const BBox& b) { return layout::total_order_less(area_of(b), area_of(a)); }
+
+namespace {
 
 bool inside(const BBox& inner, const BBox& outer) {
     return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
@@ -173,9 +180,8 @@ std::vector<WordRect> merge_tiled_rects(std::span<const std::pair<std::size_t, W
     std::vector<Item> items;
     items.reserve(rects.size());
     for (const auto& [tile, rect] : rects) items.push_back({box_of(rect), tile, &rect});
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return layout::total_order_less(area_of(b.box), area_of(a.box));
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return merges_before(a.box, b.box); });
     struct Cluster {
         std::vector<std::pair<std::size_t, BBox>> members;
         BBox box;
@@ -307,12 +313,10 @@ Result<std::vector<WordRect>> OcrEngine::detect_word_rects(const PreparedInput& 
     if (log::enabled(log::Level::Debug, k_engine_target))
         log::debug(k_engine_target, "OCR detection: {} tiles at downscale {:.2f} (text height estimate {})",
                    plan.tiles.size(), plan.zoom, estimate ? fmt::format("{:.1f}", *estimate) : "none");
-    std::vector<std::optional<Result<std::vector<WordRect>>>> results(plan.tiles.size());
-    tbb::parallel_for(std::size_t{0}, plan.tiles.size(),
-                      [&](std::size_t i) { results[i].emplace(detect_region(image, plan.tiles[i])); });
+    auto results = detect_tiles(plan.tiles, [&](const Tile& t) { return detect_region(image, t); });
     std::vector<std::pair<std::size_t, WordRect>> all;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        auto& r = *results[i];
+        auto& r = results[i];
         if (!r) return Failure{std::move(r).error()};
         for (const WordRect& rect : *r) all.emplace_back(i, rect);
     }
@@ -471,11 +475,9 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
             std::vector<std::uint8_t> mask(W * H, 0);
             for (const DarkBox& d : dark)
                 for (std::size_t y = d.y0; y < d.y1; ++y) std::fill_n(mask.data() + y * W + d.x0, d.x1 - d.x0, 1);
-            std::vector<std::uint8_t> grey(W * H);
-            for (std::size_t i = 0; i < W * H; ++i) {
-                const auto g = static_cast<std::uint8_t>(std::clamp(std::round(luma(work.rgb.data() + i * 3)), 0.0f, 255.0f));
-                grey[i] = mask[i] ? static_cast<std::uint8_t>(255 - g) : g;
-            }
+            std::vector<std::uint8_t> grey;
+            grey.reserve(W * H);
+            dark_text_input(work, mask, 0, W * H, grey);
             auto dsource = image_source(grey, work.width, work.height);
             if (!dsource) return fail("invalid OCR input image: {}", dsource.error().to_string());
             inverted = QY_TRY(guarded("preprocessing", [&] { return m_text_engine->prepare(*dsource); }));
@@ -484,42 +486,22 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
     }
     auto read = QY_TRY(guarded("text recognition", [&] { return m_text_engine->recognize_lines(*chosen, lines); }));
 
-    const float in_w = static_cast<float>(width), in_h = static_cast<float>(height);
     std::vector<TextLine> kept;
     for (auto& maybe : read) {
         if (!maybe) continue;
         std::vector<Word> words;
-        std::size_t i = 0;
-        const auto& chars = *maybe;
-        while (i < chars.size()) {
+        const std::span<const RecognisedChar> chars = *maybe;
+        // Words are the runs between spaces.
+        for (std::size_t i = 0; i < chars.size();) {
             if (chars[i].ch == U' ') {
                 ++i;
                 continue;
             }
             std::size_t j = i;
-            Word word;
-            std::int32_t l = chars[i].left, t = chars[i].top, r = chars[i].right, b = chars[i].bottom;
-            for (; j < chars.size() && chars[j].ch != U' '; ++j) {
-                append_utf8(word.text, chars[j].ch);
-                l = std::min(l, chars[j].left);
-                t = std::min(t, chars[j].top);
-                r = std::max(r, chars[j].right);
-                b = std::max(b, chars[j].bottom);
-            }
+            while (j < chars.size() && chars[j].ch != U' ') ++j;
+            if (auto word = convert_word(chars.subspan(i, j - i), scale, width, height))
+                words.push_back(std::move(*word));
             i = j;
-            auto axis = [&](std::int32_t lo_i, std::int32_t hi_i, float size, float& a_out, float& b_out) {
-                const float lo = static_cast<float>(std::min(lo_i, hi_i));
-                const float extent = static_cast<float>(std::max(lo_i, hi_i)) - lo;
-                const float a = lo * scale, bb = a + extent * scale;
-                a_out = std::min(std::max(a, 0.0f), size);
-                b_out = std::max(std::min(std::max(bb, 0.0f), size), a_out);
-            };
-            float ax, bx, ay, by;
-            axis(l, r, in_w, ax, bx);
-            axis(t, b, in_h, ay, by);
-            if (bx - ax <= 0 || by - ay <= 0) continue;
-            word.bbox = BBox{ax, ay, bx - ax, by - ay};
-            words.push_back(std::move(word));
         }
         if (words.empty()) continue;
         TextLine line = TextLine::from_words(std::move(words));
@@ -539,6 +521,50 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
                    std::chrono::duration<double>(total).count());
     }
     return ordered;
+}
+
+// [SECTION] Recognition support
+
+std::optional<Word> convert_word(std::span<const RecognisedChar> chars, float s, std::uint32_t width,
+                                 std::uint32_t height) {
+    if (chars.empty()) return std::nullopt;
+    Word word;
+    std::int32_t l = chars[0].left, t = chars[0].top, r = chars[0].right, b = chars[0].bottom;
+    for (const RecognisedChar& c : chars) {
+        append_utf8(word.text, c.ch);
+        l = std::min(l, c.left);
+        t = std::min(t, c.top);
+        r = std::max(r, c.right);
+        b = std::max(b, c.bottom);
+    }
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    auto clamp_to = [](float v, float limit) { return clamp_nan(v, 0.0f, limit); };
+    const float x0 = clamp_to(static_cast<float>(l) * s, w), x1 = clamp_to(static_cast<float>(r) * s, w);
+    const float y0 = clamp_to(static_cast<float>(t) * s, h), y1 = clamp_to(static_cast<float>(b) * s, h);
+    word.bbox = BBox{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
+    if (!(word.bbox.w > 0 && word.bbox.h > 0)) return std::nullopt;
+    return word;
+}
+
+void dark_text_input(const WorkingImage& image, std::span<const std::uint8_t> invert, std::size_t begin,
+                     std::size_t end, std::vector<std::uint8_t>& grey) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::uint8_t* p = image.rgb.data() + i * 3;
+        const float g = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        const auto v = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0f, 255.0f));
+        grey.push_back(invert[i] == 1 ? static_cast<std::uint8_t>(255 - v) : v);
+    }
+}
+
+std::vector<TileResult> detect_tiles(std::span<const Tile> tiles,
+                                     const std::function<TileResult(const Tile&)>& detect) {
+    // Each tile writes only its own slot, so completion order cannot reorder them.
+    std::vector<std::optional<TileResult>> slots(tiles.size());
+    tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) { slots[i].emplace(detect(tiles[i])); });
+    std::vector<TileResult> out;
+    out.reserve(slots.size());
+    for (auto& slot : slots) out.push_back(std::move(*slot));
+    return out;
 }
 
 }  // namespace qy::ocr

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,5 +98,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> downscaled_size(std::uint
                                                                        std::uint64_t max_pixels);
 // Whether a line's text is kept by the noise filter.
 bool keeps_line(std::string_view text);
+
+// [SECTION] Recognition support: the small steps the pipeline hands out
+
+// One recognised word (a non-empty run of characters) as a Word: the union
+// of its characters' rectangles, both corners scaled by `s` (source width ÷
+// working width) and clamped to width × height; nothing when that leaves no
+// width or no height (a word outside the image).
+std::optional<Word> convert_word(std::span<const RecognisedChar> chars, float s, std::uint32_t width,
+                                 std::uint32_t height);
+
+// Appends the grey of the working image's pixels [begin, end) to `grey`:
+// 0.299·R + 0.587·G + 0.114·B in single precision, rounded and clamped, and
+// 255 − that where the pixel's flag in `invert` is 1 (light text on dark
+// turns dark on light). The range lies inside both buffers.
+void dark_text_input(const WorkingImage& image, std::span<const std::uint8_t> invert, std::size_t begin,
+                     std::size_t end, std::vector<std::uint8_t>& grey);
+
+// Runs `detect` on every tile in parallel on the shared worker pool and
+// waits: one result per tile, in tile order whatever the order of
+// completion; a failing tile does not stop the others.
+using TileResult = Result<std::vector<WordRect>>;
+std::vector<TileResult> detect_tiles(std::span<const Tile> tiles,
+                                     const std::function<TileResult(const Tile&)>& detect);
+
+// max(w, 0) × max(h, 0), a NaN side counting as 0.
+float area_of(const BBox& box);
+// The merge order of tiled rectangles: the larger area first, in the total
+// order of floats; for a stable sort, so equal areas keep tile order.
+bool merges_before(const BBox& a, const BBox& b);
 
 }  // namespace qy::ocr

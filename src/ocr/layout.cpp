@@ -102,15 +102,20 @@ float median(std::span<const float> values) {
     return sorted[sorted.size() / 2];
 }
 
+bool centre_then_x_less(const BBox& a, const BBox& b) {
+    const float ca = a.centre_y(), cb = b.centre_y();
+    if (total_order_less(ca, cb)) return true;
+    if (total_order_less(cb, ca)) return false;
+    return total_order_less(a.x, b.x);
+}
+
+bool x_less(const BBox& a, const BBox& b) { return total_order_less(a.x, b.x); }
+
 std::vector<Row> rows(std::span<const BBox> boxes) {
     std::vector<std::size_t> order(boxes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const float ca = boxes[a].centre_y(), cb = boxes[b].centre_y();
-        if (total_order_less(ca, cb)) return true;
-        if (total_order_less(cb, ca)) return false;
-        return total_order_less(boxes[a].x, boxes[b].x);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return centre_then_x_less(boxes[a], boxes[b]); });
     std::vector<RowBuild> built;
     for (std::size_t i : order) {
         const BBox& b = boxes[i];
@@ -137,18 +142,13 @@ std::vector<Row> rows(std::span<const BBox> boxes) {
             built.push_back({b, {i}});
         }
     }
-    std::stable_sort(built.begin(), built.end(), [](const RowBuild& a, const RowBuild& b) {
-        const float ca = a.box.centre_y(), cb = b.box.centre_y();
-        if (total_order_less(ca, cb)) return true;
-        if (total_order_less(cb, ca)) return false;
-        return total_order_less(a.box.x, b.box.x);
-    });
+    std::stable_sort(built.begin(), built.end(),
+                     [](const RowBuild& a, const RowBuild& b) { return centre_then_x_less(a.box, b.box); });
     std::vector<Row> out;
     out.reserve(built.size());
     for (auto& r : built) {
-        std::stable_sort(r.members.begin(), r.members.end(), [&](std::size_t a, std::size_t b) {
-            return total_order_less(boxes[a].x, boxes[b].x);
-        });
+        std::stable_sort(r.members.begin(), r.members.end(),
+                         [&](std::size_t a, std::size_t b) { return x_less(boxes[a], boxes[b]); });
         out.push_back(std::move(r.members));
     }
     return out;

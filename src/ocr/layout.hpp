@@ -26,6 +26,12 @@ std::string lines_to_text(std::span<const TextLine> lines);
 // for none.
 float median(std::span<const float> values);
 
+// The orders rows() sorts by (stably, in the total order of floats): boxes
+// before rows are built, and rows by their box, by vertical centre, equal
+// centres by x; the boxes of one row by x.
+bool centre_then_x_less(const BBox& a, const BBox& b);
+bool x_less(const BBox& a, const BBox& b);
+
 // Whether a sorts before b in IEEE 754's total order (-NaN < -inf < ... <
 // -0 < +0 < ... < +inf < +NaN).
 bool total_order_less(float a, float b);

@@ -2,6 +2,7 @@
 // [SECTION] Stale parts
 // [SECTION] Client
 // [SECTION] One attempt
+// [SECTION] Size probe
 // [SECTION] Lists and the whole download
 
 #include "ocr/models.hpp"
@@ -17,10 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -358,6 +361,28 @@ std::string roots_pem(const AgentOptions& o, CURL* curl) {
     return pem;
 }
 
+// What every request of the download client carries: the user agent, the
+// connect time-out, HTTPS only, verified against the agent's roots; an HTTP
+// error status is an error. Returns the roots' PEM, which must outlive the
+// request.
+std::string configure_client(CURL* c, const Agent& agent, const std::string& url, char* errbuf) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(k_user_agent).c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.options.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    std::string pem = roots_pem(agent.options, c);
+    if (!pem.empty()) {
+        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    return pem;
+}
+
 // One attempt at one file; `expected` is the entry's size for this run.
 Result<void> download_one(const Agent& agent, const fs::path& dir, const DownloadEntry& entry,
                           const std::atomic<bool>* cancel, const Progress& progress, std::uint64_t done,
@@ -377,16 +402,8 @@ Result<void> download_one(const Agent& agent, const fs::path& dir, const Downloa
     a.curl = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(k_user_agent).c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.options.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string pem = configure_client(c, agent, entry.url, errbuf);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -394,11 +411,6 @@ Result<void> download_one(const Agent& agent, const fs::path& dir, const Downloa
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_tick);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &a);
-    const std::string pem = roots_pem(agent.options, c);
-    if (!pem.empty()) {
-        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    }
 
     const CURLcode rc = curl_easy_perform(c);
     written = a.written;
@@ -455,7 +467,75 @@ bool worth_retrying(const Error& e) {
     return false;
 }
 
+// [SECTION] Size probe
+
+// Keeps the raw value of the first "content-length" header of the last
+// response (a redirect's own headers are not the file's).
+std::size_t on_probe_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& value = *static_cast<std::optional<std::string>*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        value.reset();
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || value) return n;
+    if (lower_ascii(std::string(line.substr(0, colon))) != "content-length") return n;
+    line.remove_prefix(colon + 1);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    value = std::string(line);
+    return n;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view raw) {
+    const bool visible = std::all_of(raw.begin(), raw.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+    if (!visible) return std::nullopt;
+    while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+    if (raw.starts_with('+')) raw.remove_prefix(1);
+    if (raw.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char ch : raw) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry) {
+    init_curl_once();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return entry.expected_size;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    const std::string pem = configure_client(c, agent, entry.url, errbuf);
+    std::optional<std::string> length;
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    // A HEAD has no body to wait for: the whole answer within the time the
+    // download allows for connecting and then for its response.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>((agent.options.connect_timeout + agent.options.response_timeout).count()));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_probe_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &length);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        log::debug(k_target, "size probe of {} failed: {}", entry.url,
+                   errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        return entry.expected_size;
+    }
+    const auto parsed = length ? parse_content_length(*length) : std::nullopt;
+    return parsed ? *parsed : entry.expected_size;
+}
 
 // [SECTION] Lists and the whole download
 
@@ -464,11 +544,18 @@ Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<con
     std::vector<DownloadEntry> missing;
     for (const DownloadEntry& e : entries)
         if (!find_model(dir, e.name)) missing.push_back(e);
+    // The sizes the server names start the total; a GET's own declared
+    // length still replaces its file's share.
+    std::vector<std::uint64_t> probed;
     std::uint64_t total = 0, done = 0;
-    for (const DownloadEntry& e : missing) total += e.expected_size;
-    if (progress) progress(0, total);
     for (const DownloadEntry& e : missing) {
-        std::uint64_t expected = e.expected_size;
+        probed.push_back(probe_size(agent, e));
+        total += probed.back();
+    }
+    if (progress) progress(0, total);
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const DownloadEntry& e = missing[i];
+        std::uint64_t expected = probed[i];
         for (int attempt = 1;; ++attempt) {
             std::uint64_t written = 0;
             auto r = download_one(agent, dir, e, cancel, progress, done, total, expected, written);

@@ -72,8 +72,18 @@ struct Agent {
 };
 Agent make_agent(TlsRoots roots);
 
+// The bytes to expect for one file, asked of the server with a HEAD through
+// the agent: its raw "content-length" when that is visible ASCII (or tabs),
+// trimmed, an optional "+" and a non-zero decimal that fits 64 bits; the
+// entry's own size on any failure or other value. Never fails.
+std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry);
+// The header rule of probe_size alone: the value, or nothing.
+std::optional<std::uint64_t> parse_content_length(std::string_view raw);
+
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Fetches the entries not in `dir` yet (a complete folder makes no
+// request). Progress starts at their probed sizes' sum.
 Result<void> download_all(const Agent& agent, const std::filesystem::path& dir,
                           std::span<const DownloadEntry> entries, const std::atomic<bool>* cancel,
                           const Progress& progress);

@@ -7,10 +7,10 @@
 #include "core/basics/numeric.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace qy::ocr::style {
@@ -21,9 +21,22 @@ using core::Rgba8;
 constexpr Rgba8 k_black{0, 0, 0, 255};
 constexpr Rgba8 k_white{255, 255, 255, 255};
 
-float distance(const std::uint8_t* p, Rgba8 c) {
+// The square roots of every squared RGB distance (0 .. 3 · 255²), built
+// once: the estimate takes several per pixel, and a table gives exactly
+// what sqrtf gives.
+const float* root_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(3 * 255 * 255 + 1);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::sqrt(static_cast<float>(i));
+        return t;
+    }();
+    return table.data();
+}
+
+[[gnu::always_inline]] inline float distance(const std::uint8_t* p, Rgba8 c) {
     const int dr = p[0] - c.r, dg = p[1] - c.g, db = p[2] - c.b;
-    return std::sqrt(static_cast<float>(dr * dr + dg * dg + db * db));
+    static const float* roots = root_table();
+    return roots[dr * dr + dg * dg + db * db];
 }
 float distance(Rgba8 a, Rgba8 b) {
     const std::uint8_t p[4] = {a.r, a.g, a.b, a.a};
@@ -31,13 +44,35 @@ float distance(Rgba8 a, Rgba8 b) {
 }
 
 // Colours binned by the top four bits of R, G and B; the winner is the
-// fullest bin, a tie going to the larger key, so the map's order is moot.
+// fullest bin, a tie going to the larger key, so the visiting order is moot.
+// The 4,096 bins are one array per thread, and only the bins a call touched
+// are cleared after it.
 class Bins {
 public:
-    void add(const std::uint8_t* p) {
+    Bins() {
+        Store& store = thread_store();
+        for (std::size_t i = 0; i < store.sets.size() && !m_bins; ++i)
+            if (!store.used[i]) {
+                store.used[i] = true;
+                m_set = static_cast<int>(i);
+                m_bins = store.sets[i].data();
+            }
+        if (!m_bins) {
+            m_own.resize(4096);
+            m_bins = m_own.data();
+        }
+    }
+    ~Bins() {
+        for (std::uint16_t key : m_touched) m_bins[key] = Bin{};
+        if (m_set >= 0) thread_store().used[static_cast<std::size_t>(m_set)] = false;
+    }
+    Bins(const Bins&) = delete;
+    Bins& operator=(const Bins&) = delete;
+
+    [[gnu::always_inline]] void add(const std::uint8_t* p) {
         const auto key = static_cast<std::uint16_t>((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | p[2] >> 4);
         Bin& b = m_bins[key];
-        ++b.count;
+        if (b.count++ == 0) m_touched.push_back(key);
         b.r += p[0];
         b.g += p[1];
         b.b += p[2];
@@ -46,11 +81,13 @@ public:
     std::optional<Rgba8> winner() const {
         const Bin* best = nullptr;
         std::uint16_t best_key = 0;
-        for (const auto& [key, bin] : m_bins)
+        for (std::uint16_t key : m_touched) {
+            const Bin& bin = m_bins[key];
             if (!best || bin.count > best->count || (bin.count == best->count && key > best_key)) {
                 best = &bin;
                 best_key = key;
             }
+        }
         if (!best) return std::nullopt;
         const auto avg = [&](std::uint64_t sum) { return static_cast<std::uint8_t>(sum / best->count); };
         return Rgba8{avg(best->r), avg(best->g), avg(best->b), avg(best->a)};
@@ -60,7 +97,20 @@ private:
     struct Bin {
         std::uint64_t count = 0, r = 0, g = 0, b = 0, a = 0;
     };
-    std::unordered_map<std::uint16_t, Bin> m_bins;
+    // Two sets per thread (the band's and the text's bins live at once); a
+    // third at once would get its own.
+    struct Store {
+        std::array<std::vector<Bin>, 2> sets{std::vector<Bin>(4096), std::vector<Bin>(4096)};
+        std::array<bool, 2> used{};
+    };
+    static Store& thread_store() {
+        thread_local Store store;
+        return store;
+    }
+    Bin* m_bins = nullptr;
+    int m_set = -1;
+    std::vector<Bin> m_own;
+    std::vector<std::uint16_t> m_touched;
 };
 
 // An edge cut to 0..limit; NaN gives 0.
@@ -94,25 +144,45 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     Bins band;
     for (std::int64_t y = y0; y < y1; ++y) {
         const bool edge_row = y < y0 + e || y >= y1 - e;
-        for (std::int64_t x = x0; x < x1; ++x)
-            if (edge_row || x < x0 + e || x >= x1 - e) band.add(px(x, y));
+        // Inside rows only their ends are band; the middle is skipped.
+        for (std::int64_t x = x0; x < x1; ++x) {
+            if (!edge_row && x == x0 + e && x1 - e > x) x = x1 - e;
+            band.add(px(x, y));
+        }
     }
     const Rgba8 bg = band.winner().value_or(k_white);
     out.background_color = bg;
 
     // Text: the pixels far from the background, their commonest colour.
+    // Each pixel's distance from the background is taken once and kept for
+    // the passes below (the box's pixels in row order).
+    const auto cols = static_cast<std::size_t>(x1 - x0);
+    const auto rows = static_cast<std::size_t>(y1 - y0);
+    thread_local std::vector<float> from_bg;
+    from_bg.resize(cols * rows);
     float d_max = 0;
-    for (std::int64_t y = y0; y < y1; ++y)
-        for (std::int64_t x = x0; x < x1; ++x) d_max = std::max(d_max, distance(px(x, y), bg));
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
+        float* d = from_bg.data() + r * cols;
+        // A plain loop the compiler turns into vector square roots.
+        for (std::size_t i = 0; i < cols; ++i) {
+            const int dr = p[4 * i] - bg.r, dg = p[4 * i + 1] - bg.g, db = p[4 * i + 2] - bg.b;
+            d[i] = std::sqrt(static_cast<float>(dr * dr + dg * dg + db * db));
+        }
+        for (std::size_t i = 0; i < cols; ++i) d_max = std::max(d_max, d[i]);
+    }
     const float t = std::max(0.6f * d_max, 40.0f);
     Bins text;
     bool any_text = false;
-    for (std::int64_t y = y0; y < y1; ++y)
-        for (std::int64_t x = x0; x < x1; ++x)
-            if (const auto* p = px(x, y); distance(p, bg) >= t) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
+        const float* d = from_bg.data() + r * cols;
+        for (std::size_t i = 0; i < cols; ++i, p += 4)
+            if (d[i] >= t) {
                 text.add(p);
                 any_text = true;
             }
+    }
     const float luminance = 0.299f * bg.r + 0.587f * bg.g + 0.114f * bg.b;
     const Rgba8 fg = text.winner().value_or(luminance > 128 ? k_black : k_white);
     out.text_color = fg;
@@ -120,15 +190,21 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     // Ink: background-like pixels count nothing, the rest by their distance
     // from the background against the contrast, capped at 1.
     const float c = std::max(distance(fg, bg), 1.0f);
-    const auto ink = [&](const std::uint8_t* p) {
-        const float db = distance(p, bg);
-        if (distance(p, fg) >= db && db < 0.5f * c) return 0.0f;
-        return std::min(db / c, 1.0f);
-    };
-    const auto rows = static_cast<std::size_t>(y1 - y0);
+    // Every pixel's ink, kept for the stroke pass.
+    thread_local std::vector<float> inks;
+    inks.resize(cols * rows);
     std::vector<float> profile(rows, 0.0f);
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::int64_t x = x0; x < x1; ++x) profile[r] += ink(px(x, y0 + static_cast<std::int64_t>(r)));
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
+        const float* d = from_bg.data() + r * cols;
+        float* v = inks.data() + r * cols;
+        for (std::size_t i = 0; i < cols; ++i, p += 4) {
+            const float db = d[i];
+            // The background itself (db 0) is never nearer the text.
+            v[i] = db == 0.0f || (db < 0.5f * c && distance(p, fg) >= db) ? 0.0f : std::min(db / c, 1.0f);
+            profile[r] += v[i];
+        }
+    }
     const float inked = std::max(static_cast<float>(x1 - x0) / 100.0f, 0.75f);
     std::size_t top = rows, bottom = 0;
     for (std::size_t r = 0; r < rows; ++r)
@@ -158,8 +234,9 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     std::vector<float> runs;
     for (std::int64_t y = first; y <= last; ++y) {
         float run = 0;
-        for (std::int64_t x = x0; x < x1; ++x) {
-            const float v = ink(px(x, y));
+        const float* row = inks.data() + static_cast<std::size_t>(y - y0) * cols;
+        for (std::size_t i = 0; i < cols; ++i) {
+            const float v = row[i];
             if (v > 0) {
                 run += v;
             } else if (run > 0) {

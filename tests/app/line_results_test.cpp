@@ -2,6 +2,7 @@
 // or the models: scripted lines arrive as the line worker would send them.
 
 #include "app/model_run.hpp"
+#include "app/model/smart_redact.hpp"
 #include "core/render/render.hpp"
 #include "ocr/style.hpp"
 
@@ -248,6 +249,177 @@ TEST(EditText, WithoutModelsTheDownloadKeepsOnlyTheTool) {
     const auto* select = std::get_if<action::SelectTool>(&*download->pending);
     ASSERT_NE(select, nullptr);
     EXPECT_EQ(select->tool, core::Tool::edit_text);
+}
+
+// [SECTION] Smart Redact
+
+// One word per line: the finding's box is the word's.
+std::vector<ocr::TextLine> sensitive_lines() {
+    return {
+        ocr::TextLine::from_words({ocr::Word{"mail", {20, 10, 40, 20}},
+                                   ocr::Word{"ann@example.com", {70, 10, 100, 20}}}),
+        // At the image's right and bottom edges: the grown box is cut there.
+        ocr::TextLine::from_words({ocr::Word{"4111-1111-1111-1111", {120, 44, 80, 16}}}),
+        ocr::TextLine::from_words({ocr::Word{"nothing", {0, 0, 1, 2}}}),
+    };
+}
+
+const dialog::SmartRedact& redact_dialog(const AppModel& app) {
+    static const dialog::SmartRedact none;
+    if (!app.dialog) return none;
+    const auto* d = std::get_if<dialog::SmartRedact>(&*app.dialog);
+    return d ? *d : none;
+}
+
+const core::BlurObj& blur_at(const core::Document& d, std::size_t i) {
+    return std::get<core::BlurObj>(d.objects[i].kind);
+}
+
+TEST(SmartRedact, RowsPerFindingGrownAndCutToTheImage) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);  // 200 × 60
+    const TabId tab = app.tabs.active_image()->tab;
+
+    app.handle_job(lines_for(tab, Purpose::SmartRedact, sensitive_lines()));
+
+    ASSERT_TRUE(app.dialog && std::holds_alternative<dialog::SmartRedact>(*app.dialog));
+    const dialog::SmartRedact& d = redact_dialog(app);
+    EXPECT_EQ(d.tab, tab);
+    EXPECT_EQ(d.style, dialog::RedactStyle::Pixelate);
+    EXPECT_EQ(d.color, (core::Color{0, 0, 0, 255}));
+    struct Want {
+        const char* label;
+        const char* text;
+        core::Rect rect;
+    } const want[] = {
+        // h 20: 4 px left and right, 2.4 above and below.
+        {"Email addresses", "ann@example.com", {66, 7.6f, 108, 24.8f}},
+        // h 16: 3.2 and 1.92; right 203.2 and bottom 61.92 cut to 200 × 60.
+        {"Credit card numbers", "4111-1111-1111-1111", {116.8f, 42.08f, 83.2f, 17.92f}},
+    };
+    ASSERT_EQ(d.rows.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].text);
+        EXPECT_EQ(d.rows[i].label, want[i].label);
+        EXPECT_EQ(d.rows[i].text, want[i].text);
+        EXPECT_TRUE(d.rows[i].chosen);
+        EXPECT_NEAR(d.rows[i].rect.x, want[i].rect.x, 1e-4);
+        EXPECT_NEAR(d.rows[i].rect.y, want[i].rect.y, 1e-4);
+        EXPECT_NEAR(d.rows[i].rect.w, want[i].rect.w, 1e-4);
+        EXPECT_NEAR(d.rows[i].rect.h, want[i].rect.h, 1e-4);
+    }
+    // Small boxes still get the least margins, 2 and 1.
+    const auto small = smart_redact::dialog_for(
+        tab, std::vector{ocr::TextLine::from_words({ocr::Word{"ann@example.com", {50, 30, 60, 5}}})}, 200, 60);
+    ASSERT_EQ(small.rows.size(), 1u);
+    EXPECT_EQ(small.rows[0].rect, (core::Rect{48, 29, 64, 7}));
+    // Nothing found: the dialog opens all the same, with no rows.
+    app.dialog.reset();
+    app.handle_job(lines_for(tab, Purpose::SmartRedact, {}));
+    ASSERT_TRUE(app.dialog && std::holds_alternative<dialog::SmartRedact>(*app.dialog));
+    EXPECT_TRUE(redact_dialog(app).rows.empty());
+}
+
+TEST(SmartRedact, RedactCoversTheChosenRowsWithTheChosenStyle) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    EditorDoc* image = app.tabs.active_image();
+    const std::size_t undo_before = image->document.history().undo.size();
+    struct Case {
+        dialog::RedactStyle style;
+        core::BlurMode mode;
+    } const cases[] = {
+        {dialog::RedactStyle::Pixelate, core::BlurMode::Pixelate{}},
+        {dialog::RedactStyle::Blur, core::BlurMode::Gaussian{}},
+        {dialog::RedactStyle::Solid, core::BlurMode::Solid{core::Color{200, 10, 20, 255}}},
+    };
+    for (const Case& c : cases) {
+        dialog::SmartRedact d = smart_redact::dialog_for(image->tab, sensitive_lines(), 200, 60);
+        ASSERT_EQ(d.rows.size(), 2u);
+        d.style = c.style;
+        d.color = {200, 10, 20, 255};
+        d.rows[1].chosen = false;
+        // A row at the edge reaches 3 px beyond the image; it is not cut here.
+        d.rows[0].rect = {0, 0, 10, 60};
+        image->document.objects.clear();
+        EXPECT_FALSE(smart_redact::apply(app.tabs, d).has_value());
+        ASSERT_EQ(image->document.objects.size(), 1u);
+        const core::Object& o = image->document.objects[0];
+        const core::BlurObj& blur = blur_at(image->document, 0);
+        EXPECT_EQ(blur.rect, (core::Rect{-3, -3, 16, 66}));
+        EXPECT_EQ(blur.mode, c.mode);
+        EXPECT_EQ(blur.intensity, 45.0f);
+        EXPECT_EQ(blur.shape, core::RegionShape::rounded_rectangle);
+        EXPECT_TRUE(blur.smart);
+        EXPECT_NE(o.id, 0u);
+        EXPECT_EQ(o.rotation, 0.0f);
+        EXPECT_EQ(o.opacity, 1.0f);
+        EXPECT_FALSE(o.shadow || o.locked || o.hidden);
+        EXPECT_EQ(image->document.history().undo.back().label, "Smart Redact");
+    }
+    EXPECT_EQ(image->document.history().undo.size(), undo_before + std::size(cases));
+
+    // Every row unchecked: the step is still taken, no object added.
+    image->document.objects.clear();
+    dialog::SmartRedact none = smart_redact::dialog_for(image->tab, sensitive_lines(), 200, 60);
+    for (auto& row : none.rows) row.chosen = false;
+    EXPECT_FALSE(smart_redact::apply(app.tabs, none).has_value());
+    EXPECT_TRUE(image->document.objects.empty());
+    EXPECT_EQ(image->document.history().undo.size(), undo_before + std::size(cases) + 1);
+    EXPECT_EQ(image->document.history().undo.back().label, "Smart Redact");
+}
+
+TEST(SmartRedact, RedactCoversTheSearchedImageAndNothingOnceItIsClosed) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    const TabId searched = app.tabs.active_image()->tab;
+    app.handle_job(lines_for(searched, Purpose::SmartRedact, sensitive_lines()));
+    const dialog::SmartRedact d = redact_dialog(app);
+    ASSERT_EQ(d.rows.size(), 2u);
+
+    // The user opened another image meanwhile: the searched one is covered.
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    EditorDoc* other = app.tabs.active_image();
+    ASSERT_NE(other->tab, searched);
+    EXPECT_FALSE(smart_redact::apply(app.tabs, d).has_value());
+    EXPECT_EQ(app.tabs.find_image(searched)->document.objects.size(), 2u);
+    EXPECT_TRUE(other->document.objects.empty());
+    const std::size_t other_steps = other->document.history().undo.size();
+
+    // Closed: nothing changes anywhere, a toast says why.
+    app.tabs.close_item(*app.tabs.index_of(searched));
+    ASSERT_FALSE(app.tabs.find_image(searched));
+    const auto refused = smart_redact::apply(app.tabs, d);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "The searched image is no longer open, so nothing was redacted");
+    EXPECT_TRUE(other->document.objects.empty());
+    EXPECT_EQ(other->document.history().undo.size(), other_steps);
+
+    // Lines arriving for the closed tab open no dialog.
+    app.dialog.reset();
+    app.handle_job(lines_for(searched, Purpose::SmartRedact, sensitive_lines()));
+    EXPECT_FALSE(app.dialog.has_value());
+}
+
+TEST(SmartRedact, TheCommandAnalysesOrAsksForTheModels) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    const NoModels none(run.dir.path / "no-models");
+    auto& app = *run.app;
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    app.execute(action::SmartRedact{});
+    ASSERT_TRUE(app.dialog.has_value());
+    const auto* download = std::get_if<dialog::DownloadModels>(&*app.dialog);
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(download->pending.has_value());
+    EXPECT_TRUE(std::holds_alternative<action::SmartRedact>(*download->pending));
+    EXPECT_FALSE(app.status.has_value());
 }
 
 }  // namespace

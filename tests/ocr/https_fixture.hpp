@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,11 +97,18 @@ public:
         json << "}";
         std::ofstream(m_plan) << json.str();
     }
-    // "GET /path user-agent" lines, in order.
+    // "METHOD /path user-agent" lines, in order.
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
         std::istringstream in(read_file(m_log));
         for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // Those of one method ("GET", "HEAD").
+    std::vector<std::string> requests(std::string_view method) const {
+        std::vector<std::string> out;
+        for (std::string& line : requests())
+            if (line.starts_with(std::string(method) + " ")) out.push_back(std::move(line));
         return out;
     }
     void clear_requests() const { std::ofstream(m_log).flush(); }

@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
 
 namespace qy::ocr::models {
 namespace {
@@ -181,15 +185,19 @@ TEST_F(Download, FetchesChecksAndPlacesBothModels) {
     for (auto name : {k_detection_model, k_recognition_model})
         EXPECT_EQ(testing::read_file(m_dir / std::string(name)), testing::read_file(m_served / std::string(name)));
     EXPECT_EQ(parts_left(), 0u);
-    const auto reqs = m_server->requests();
-    ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0], "GET /text-detection.onnx Quillotype/1.0.0 (qy-ocr)");
+    // Both sizes are asked for before anything is fetched.
+    EXPECT_EQ(m_server->requests(), (std::vector<std::string>{
+                                        "HEAD /text-detection.onnx Quillotype/1.0.0 (qy-ocr)",
+                                        "HEAD /text-recognition.onnx Quillotype/1.0.0 (qy-ocr)",
+                                        "GET /text-detection.onnx Quillotype/1.0.0 (qy-ocr)",
+                                        "GET /text-recognition.onnx Quillotype/1.0.0 (qy-ocr)",
+                                    }));
     const std::uint64_t total = fs::file_size(m_dir / "text-detection.onnx") + fs::file_size(m_dir / "text-recognition.onnx");
     ASSERT_GE(m_progress.size(), 3u);
     EXPECT_EQ(m_progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, total}));
     EXPECT_EQ(m_progress.back(), (std::pair<std::uint64_t, std::uint64_t>{total, total}));
 
-    // A second run finds both and asks for nothing.
+    // A second run finds both and asks for nothing, not even their sizes.
     m_server->clear_requests();
     ASSERT_TRUE(run(table()));
     EXPECT_TRUE(m_server->requests().empty());
@@ -227,7 +235,8 @@ TEST_F(Download, Faults) {
         m_server->set_plan({{"/text-detection.onnx", c.steps}});
         m_server->clear_requests();
         auto r = run(detector_only(c.sha));
-        EXPECT_EQ(m_server->requests().size(), c.requests) << c.name << ": " << (r ? "ok" : r.error().to_string());
+        EXPECT_EQ(m_server->requests("GET").size(), c.requests)
+            << c.name << ": " << (r ? "ok" : r.error().to_string());
         EXPECT_EQ(parts_left(), 0u) << c.name;
         if (c.error.empty()) {
             EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
@@ -243,7 +252,8 @@ TEST_F(Download, Faults) {
 
 TEST_F(Download, WithoutALengthTheTotalStaysTheExpectedSize) {
     fs::create_directories(m_dir);
-    m_server->set_plan({{"/text-detection.onnx", {"nolength"}}});
+    // Neither the HEAD nor the GET names the length.
+    m_server->set_plan({{"/text-detection.onnx", {"nolength"}}, {"HEAD /text-detection.onnx", {"none"}}});
     auto entries = detector_only();
     entries[0].expected_size = 1000;
     ASSERT_TRUE(run(entries));
@@ -260,7 +270,7 @@ TEST_F(Download, ACancelledDownloadLeavesNothing) {
     auto r = run(table(), &cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "downloading " + table()[0].url + ": download cancelled");
-    EXPECT_EQ(m_server->requests().size(), 1u);
+    EXPECT_EQ(m_server->requests("GET").size(), 1u);
     EXPECT_EQ(parts_left(), 0u);
 }
 
@@ -301,8 +311,10 @@ TEST_F(Download, RefusedCertificatesGetASecondRunWithTheWebRoots) {
     plan.webpki.webpki_pem = testing::read_file(m_tmp.path / "other-ca.pem");
     auto r = download_models(plan, nullptr);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(m_server->requests().size(), 1u);
-    EXPECT_EQ(other.requests(), (std::vector<std::string>{"GET /text-recognition.onnx Quillotype/1.0.0 (qy-ocr)"}));
+    EXPECT_EQ(m_server->requests("GET").size(), 1u);
+    // The first run's probe of the other server was refused as its GET was.
+    EXPECT_EQ(other.requests(), (std::vector<std::string>{"HEAD /text-recognition.onnx Quillotype/1.0.0 (qy-ocr)",
+                                                          "GET /text-recognition.onnx Quillotype/1.0.0 (qy-ocr)"}));
     EXPECT_TRUE(find_model(m_dir, k_recognition_model));
 
     // Refused by both: the second run's error, and the detector stays.
@@ -312,6 +324,104 @@ TEST_F(Download, RefusedCertificatesGetASecondRunWithTheWebRoots) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("certificate"), std::string::npos) << r.error().to_string();
     EXPECT_TRUE(find_model(m_dir, k_detection_model));
+}
+
+TEST(SizeProbe, TheHeaderRule) {
+    struct Case {
+        std::string_view raw;
+        std::optional<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {"2048", 2048},
+        {"+2048", 2048},
+        {" 2048 ", 2048},
+        {"2048\t", 2048},
+        {"\t 18446744073709551615", 18446744073709551615ull},
+        {"0", std::nullopt},
+        {"+0", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"  ", std::nullopt},
+        {"++2048", std::nullopt},
+        {"-5", std::nullopt},
+        {"2048x", std::nullopt},
+        {"20 48", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"123456789012345678901", std::nullopt},
+        {"2048\xff", std::nullopt},
+        {"2048\x7f", std::nullopt},
+        {"2048\r", std::nullopt},
+        {std::string_view("20\0" "48", 5), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.raw), c.want) << "\"" << c.raw << "\"";
+}
+
+// Against the loopback server: what its HEAD answers becomes the size, and
+// every failure the entry's own.
+TEST_F(Download, TheSizeProbeReadsTheRawHeader) {
+    auto hex = [](std::string_view bytes) {
+        std::string out;
+        for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+        return out;
+    };
+    const DownloadEntry entry = detector_only()[0];
+    const auto size = fs::file_size(m_served / "text-detection.onnx");
+    ASSERT_NE(entry.expected_size, 2048u);
+    struct Case {
+        const char* name;
+        std::string step;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"the file's own length", "ok", size},
+        {"0", "raw:" + hex("0"), entry.expected_size},
+        {"+2048", "raw:" + hex("+2048"), 2048},
+        {"spaces around", "raw:" + hex(" 2048 "), 2048},
+        {"a tab after", "raw:" + hex("2048\t"), 2048},
+        {"++2048", "raw:" + hex("++2048"), entry.expected_size},
+        {"-5", "raw:" + hex("-5"), entry.expected_size},
+        {"2048x", "raw:" + hex("2048x"), entry.expected_size},
+        {"21 digits", "raw:" + hex("123456789012345678901"), entry.expected_size},
+        {"a byte above 0x7E", "raw:" + hex("2048\xe9"), entry.expected_size},
+        {"no header", "none", entry.expected_size},
+        {"an error status", "status:404", entry.expected_size},
+    };
+    for (const Case& c : cases) {
+        m_server->set_plan({{"HEAD /text-detection.onnx", {c.step}}});
+        m_server->clear_requests();
+        EXPECT_EQ(probe_size(m_agent, entry), c.want) << c.name;
+        EXPECT_EQ(m_server->requests(), (std::vector<std::string>{"HEAD /text-detection.onnx Quillotype/1.0.0 (qy-ocr)"}))
+            << c.name;
+    }
+    // Nobody listening: the entry's size at once.
+    DownloadEntry nowhere = entry;
+    nowhere.url = "https://127.0.0.1:1/text-detection.onnx";
+    EXPECT_EQ(probe_size(m_agent, nowhere), entry.expected_size);
+    // An untrusted certificate is refused as the download's is.
+    EXPECT_EQ(probe_size(Agent{}, entry), entry.expected_size);
+}
+
+TEST_F(Download, TheProbedSizesStartTheTotalAndAGetsLengthReplacesItsShare) {
+    fs::create_directories(m_dir);
+    auto entries = table();
+    const auto det = fs::file_size(m_served / "text-detection.onnx");
+    const auto rec = fs::file_size(m_served / "text-recognition.onnx");
+    // The detector's HEAD says 2048, the recogniser's names no length.
+    m_server->set_plan({{"HEAD /text-detection.onnx", {"raw:32303438"}}, {"HEAD /text-recognition.onnx", {"none"}}});
+    entries[1].expected_size = 1000;
+    ASSERT_TRUE(run(entries));
+    ASSERT_GE(m_progress.size(), 3u);
+    EXPECT_EQ(m_progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 2048 + 1000}));
+    // Once the detector's GET declared its length, that replaces the 2048.
+    const auto declared = std::find_if(m_progress.begin(), m_progress.end(),
+                                       [&](auto p) { return p.second == det + 1000; });
+    EXPECT_NE(declared, m_progress.end());
+    EXPECT_EQ(m_progress.back(), (std::pair<std::uint64_t, std::uint64_t>{det + rec, det + rec}));
+}
+
+TEST(TlsRootsNames, AsLogLinesShowThem) {
+    EXPECT_EQ(roots_name(TlsRoots::Platform), "Platform");
+    EXPECT_EQ(roots_name(TlsRoots::WebPki), "WebPki");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ocr/style.hpp"
 
+#include "core/render/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +141,40 @@ TEST(StyleEstimate, ARowExactlyAtTheInkedThresholdCounts) {
     EXPECT_NEAR(without, 15 / 0.74f, 0.01f);
     img.set_pixel(70, 3, k_black);
     EXPECT_NEAR(estimate(img, {0, 0, 100, 30}).size, 22 / 0.74f, 0.01f);
+}
+
+// Text as the editor draws it: Inter at 24 px in black on white, with a
+// margin of page around it; the box is the page around the text.
+core::RgbaImage inter_line(bool bold, BBox& box) {
+    core::TextStyle style;
+    style.font = core::FontSpec{"Inter", 24, bold, false, false, false};
+    const auto label = core::render::text::render_label("Handgloves Minimum", style);
+    EXPECT_TRUE(label.has_value());
+    if (!label) return page(1, 1);
+    constexpr std::uint32_t margin = 6;
+    auto img = page(label->width() + 2 * margin, label->height() + 2 * margin);
+    // Black text: the premultiplied alpha is the ink over white.
+    for (std::uint32_t y = 0; y < label->height(); ++y)
+        for (std::uint32_t x = 0; x < label->width(); ++x) {
+            const auto v = static_cast<std::uint8_t>(255 - label->pixel(x, y).a);
+            img.set_pixel(x + margin, y + margin, {v, v, v, 255});
+        }
+    box = {margin - 2.0f, margin - 2.0f, label->width() + 4.0f, label->height() + 4.0f};
+    return img;
+}
+
+TEST(StyleEstimate, OurInterRegularIsNotBoldAndInterBoldIs) {
+    for (const bool bold : {false, true}) {
+        SCOPED_TRACE(bold ? "Inter Bold" : "Inter Regular");
+        BBox box;
+        const auto img = inter_line(bold, box);
+        const EstimatedStyle s = estimate(img, box);
+        EXPECT_EQ(s.bold, bold);
+        EXPECT_EQ(s.background_color, k_white);
+        EXPECT_LE(s.text_color.r, 16);
+        // The letters' height reads back as about the size drawn.
+        EXPECT_NEAR(s.size, 24.0f, 24.0f * 0.15f);
+    }
 }
 
 }  // namespace

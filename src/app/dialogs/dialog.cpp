@@ -5,6 +5,7 @@
 #include "app/dialogs/image_dialogs.hpp"
 #include "app/dialogs/other_dialogs.hpp"
 #include "app/dialogs/preferences.hpp"
+#include "app/dialogs/smart_redact.hpp"
 #include "core/basics/overload.hpp"
 
 #include "app/frame/frame.hpp"
@@ -188,6 +189,7 @@ void modal_body(const Body& b, Dialog& current) {
                    [&](dialog::About&) { about(b); },
                    [&](dialog::Message& d) { message(b, d); },
                    [&](dialog::AllowScreenRecording&) { allow_screen_recording(b); },
+                   [&](dialog::SmartRedact& d) { smart_redact(b, d); },
                    [&](auto& d) {
                        if (!kept(d)) b.keep = false;
                    },

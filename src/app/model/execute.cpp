@@ -470,12 +470,14 @@ void AppModel::execute(Action a) {
             [&](action::AutoSimplify&) {
                 (void)recognition.start_ocr_lines(job::OcrLines::Purpose::AutoSimplify);
             },
+            [&](action::SmartRedact&) {
+                (void)recognition.start_ocr_lines(job::OcrLines::Purpose::SmartRedact);
+            },
             // [SECTION] Not built yet
             [&](action::ShowCaptureWindow&) { not_available(a); },
             [&](action::ExportGuide&) { not_available(a); },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
-            [&](action::SmartRedact&) { not_available(a); },
             [&](action::CombineImages&) { not_available(a); },
             [&](action::CreateFromTemplate&) { not_available(a); },
             [&](action::AnimatedGif&) {

@@ -5,6 +5,7 @@
 #include "app/model/text_recognition.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/smart_redact.hpp"
 #include "app/model/spawn_job.hpp"
 #include "core/basics/log.hpp"
 #include "core/render/render.hpp"
@@ -280,9 +281,10 @@ void TextRecognition::lines_ready(job::OcrLines j) {
     switch (j.purpose) {
         case job::OcrLines::Purpose::AutoSimplify: auto_simplify(m_app, *image, lines); return;
         case job::OcrLines::Purpose::EditText: edit_text(m_app, *image, lines, j.x, j.y); return;
-        // Smart Redact's dialog shows its findings once it exists; until
-        // then its command is not available and sends no lines.
-        case job::OcrLines::Purpose::SmartRedact: return;
+        case job::OcrLines::Purpose::SmartRedact:
+            m_app.dialog = smart_redact::dialog_for(j.tab, lines, image->document.base.width(),
+                                                    image->document.base.height());
+            return;
     }
 }
 

@@ -84,7 +84,7 @@ template <> constexpr Command k_row<a::ExpandCanvas>{"Expand Canvas to Fit Objec
 template <> constexpr Command k_row<a::FillSelection>{};
 template <> constexpr Command k_row<a::DeletePixels>{};
 template <> constexpr Command k_row<a::BlurSelection>{};
-template <> constexpr Command k_row<a::SmartRedact>{"Smart Redact\u2026", {}, {}, M::Image, no};
+template <> constexpr Command k_row<a::SmartRedact>{"Smart Redact\u2026", {}, {}, M::Image};
 template <> constexpr Command k_row<a::AutoSimplify>{"Auto Simplify", {}, {}, M::Image};
 template <> constexpr Command k_row<a::GrabText>{"Grab Text", "Cmd+Shift+G", {}, M::Image};
 template <> constexpr Command k_row<a::CombineImages>{"Combine Images\u2026", {}, {}, M::Image, no};

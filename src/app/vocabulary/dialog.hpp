@@ -62,6 +62,9 @@ struct RedactRow {
     bool chosen = true;
 };
 struct SmartRedact {
+    // The image that was searched: Redact covers it, whichever tab is
+    // active by then.
+    TabId tab;
     core::Color color{0, 0, 0, 255};
     RedactStyle style = RedactStyle::Pixelate;
     std::vector<RedactRow> rows;

@@ -7,7 +7,7 @@ Serves files of ROOT on 127.0.0.1 (a free port, written to PORTFILE). PLAN
 is a JSON file read at every request: {"/name": ["step", ...],
 "_generation": N}, one step per
 request of that path in turn (the last repeats); LOG gets one line per
-request, "METHOD PATH USER-AGENT". Steps:
+request, "METHOD PATH USER-AGENT". GET steps:
   ok            the file with its Content-Length
   nolength      the file without a length, the connection closed at its end
   short:N       the full length declared, N bytes sent, then closed
@@ -16,6 +16,12 @@ request, "METHOD PATH USER-AGENT". Steps:
   stall:N:S     the length declared, N bytes, then S seconds of silence
   status:C      the status C with no body
   wait:S        S seconds before the response
+HEAD requests follow the steps of "HEAD /name" (default ok):
+  ok            the file's Content-Length, as a plain server sends it
+  raw:HEX       the header "Content-Length:" then a space and the bytes
+                HEX spells, sent as they are
+  none          no Content-Length at all
+  status:C      the status C
 """
 
 import json
@@ -36,19 +42,42 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
+    def next_step(self, key):
         with open(log_path, "a") as log:
-            log.write(f"GET {self.path} {self.headers.get('User-Agent', '')}\n")
+            log.write(f"{self.command} {self.path} {self.headers.get('User-Agent', '')}\n")
         with open(plan_path) as f:
             plan = json.load(f)
         # A new plan starts every path's count afresh.
         if plan.get("_generation") != generation[0]:
             generation[0] = plan.get("_generation")
             counts.clear()
-        steps = plan.get(self.path, ["ok"])
-        n = counts.get(self.path, 0)
-        counts[self.path] = n + 1
-        step = steps[min(n, len(steps) - 1)].split(":")
+        steps = plan.get(key, ["ok"])
+        n = counts.get(key, 0)
+        counts[key] = n + 1
+        return steps[min(n, len(steps) - 1)].split(":")
+
+    def do_HEAD(self):
+        step = self.next_step("HEAD " + self.path)
+        path = os.path.join(root, self.path.lstrip("/"))
+        kind = step[0]
+        if kind == "status":
+            self.send_response(int(step[1]))
+            self.end_headers()
+            return
+        if kind == "ok" and not os.path.isfile(path):
+            self.send_response(404)
+            self.end_headers()
+            return
+        self.send_response(200)
+        if kind == "ok":
+            self.send_header("Content-Length", str(os.path.getsize(path)))
+        elif kind == "raw":
+            # Past send_header, which would not pass every byte through.
+            self._headers_buffer.append(b"Content-Length: " + bytes.fromhex(step[1]) + b"\r\n")
+        self.end_headers()
+
+    def do_GET(self):
+        step = self.next_step(self.path)
         path = os.path.join(root, self.path.lstrip("/"))
         kind = step[0]
         if kind == "wait":
