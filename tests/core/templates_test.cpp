@@ -29,7 +29,8 @@ std::vector<RgbaImage> pictures(std::vector<std::pair<std::uint32_t, std::uint32
     return out;
 }
 
-Document build(std::string_view id, std::vector<RgbaImage> pics, std::string_view title = "How to") {
+Document build(std::string_view id, std::vector<RgbaImage> pics,
+               std::string_view title = "How to") {
     auto built = templates::build(id, std::move(pics), title);
     EXPECT_TRUE(built) << built.error().to_string();
     EXPECT_TRUE(built && built->has_value()) << id;
@@ -205,7 +206,8 @@ TEST(Templates, PairsAreLabelledAndProcessArrowsJoinNeighbours) {
     EXPECT_EQ(stamps[1]->rect, (Rect{1080, 192, 48, 48}));
     EXPECT_EQ(of_kind<TextObj>(dodont)[2]->text, "Don't");
 
-    const Document process = build("process-horizontal", pictures({{380, 320}, {380, 320}, {380, 320}}));
+    const Document process =
+        build("process-horizontal", pictures({{380, 320}, {380, 320}, {380, 320}}));
     const auto arrows = of_kind<ArrowObj>(process);
     ASSERT_EQ(arrows.size(), 2u);
     EXPECT_EQ(arrows[1]->start, (Point{498 + 390, 288}));

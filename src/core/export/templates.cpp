@@ -111,7 +111,8 @@ Layout side_by_side(std::vector<RgbaImage>& pictures, std::string_view title, bo
         const float x = 48 + 568 * static_cast<float>(k);
         const bool first = k == 0;
         if (do_dont)
-            l.objects.push_back(label(Rect{x, 128, 520, 40}, first ? "Do" : "Don't", first ? k_do : k_dont));
+            l.objects.push_back(
+                label(Rect{x, 128, 520, 40}, first ? "Do" : "Don't", first ? k_do : k_dont));
         else
             l.objects.push_back(label(Rect{x, 128, 520, 40}, first ? "Before" : "After",
                                       first ? k_before : k_accent));
@@ -164,8 +165,8 @@ Layout process(std::vector<RgbaImage>& pictures, std::string_view title) {
         const Rect frame = fit(pictures[i], x, 128, 380, 320);
         l.objects.push_back(slot(std::move(pictures[i]), frame));
         l.objects.push_back(badge(Point{x + 10, 138}, k));
-        l.objects.push_back(text(Rect{x, 460, 380, 40}, fmt::format("Step {}", k), false, k_ink,
-                                 18, HAlign::center));
+        l.objects.push_back(text(Rect{x, 460, 380, 40}, fmt::format("Step {}", k), false, k_ink, 18,
+                                 HAlign::center));
         if (i + 1 == n) continue;
         ArrowObj arrow;
         arrow.start = Point{x + 390, 288};
@@ -216,7 +217,9 @@ Layout quick_tip(std::vector<RgbaImage>& pictures, std::string_view title) {
 }
 
 // A canvas side: the next whole number, saturated, and at least 1.
-std::uint32_t canvas_side(float v) { return std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(v), 1); }
+std::uint32_t canvas_side(float v) {
+    return std::max<std::uint32_t>(saturate_ceil<std::uint32_t>(v), 1);
+}
 
 }  // namespace
 
@@ -226,7 +229,8 @@ const Template* find(std::string_view id) {
     return nullptr;
 }
 
-Object text(const Rect& frame, std::string words, bool bold, Color color, float size, HAlign align) {
+Object text(const Rect& frame, std::string words, bool bold, Color color, float size,
+            HAlign align) {
     TextObj t;
     t.rect = frame;
     t.text = std::move(words);
@@ -265,7 +269,8 @@ Result<std::optional<Document>> build(std::string_view id, std::vector<RgbaImage
         l = quick_tip(pictures, title);
 
     const std::uint32_t w = canvas_side(l.width), h = canvas_side(l.height);
-    RgbaImage canvas = QY_TRY_CTX(RgbaImage::create(w, h), "making a {} × {} template canvas", w, h);
+    RgbaImage canvas =
+        QY_TRY_CTX(RgbaImage::create(w, h), "making a {} × {} template canvas", w, h);
     canvas.fill(Rgba8{k_canvas.r, k_canvas.g, k_canvas.b, k_canvas.a});
     Document doc = Document::create(std::move(canvas));
     doc.canvas_color = k_canvas;
