@@ -81,7 +81,16 @@ TEST(CompositionDialogs, TemplateWithOneImageOffersOnlyItsLayouts) {
     EXPECT_EQ(made->document.meta.capture_type, core::CaptureType::Template);
     EXPECT_TRUE(made->library_id) << "the template capture is in the library";
     EXPECT_EQ(made->document.objects.size(), 3u);
-    r.h->settle(10);
+    // The canvas shows once its tiles are drawn: the picture's slot lies
+    // under the window's centre.
+    auto picture_shown = [&] {
+        r.h->draw(1);
+        auto s = r.h->screenshot(r.id);
+        if (!s) return false;
+        const core::Rgba8 p = s->pixel(s->width() / 2, s->height() / 2);
+        return std::abs(p.r - 40) <= 12 && std::abs(p.g - 120) <= 12 && std::abs(p.b - 200) <= 12;
+    };
+    EXPECT_TRUE(qy::test::poll_until(picture_shown));
     r.shot("composition_template_made.png");
 }
 
@@ -130,7 +139,9 @@ TEST(CompositionDialogs, CreateVideoClosesAtOnceAndOpensTheVideoLater) {
             r.h->draw(1);
             return r.app->model.tabs.active_video() != nullptr;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60)))
+        << (r.app->model.toasts.empty() ? "no toast" : r.app->model.toasts.back().text)
+        << ", tabs: " << r.app->model.tabs.items.size();
     EXPECT_FALSE(r.app->model.status);
     EXPECT_EQ(r.app->model.tabs.items.size(), 3u);
     EXPECT_EQ(r.app->model.tabs.active, 0u);
