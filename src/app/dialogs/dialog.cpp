@@ -2,6 +2,7 @@
 
 #include "app/dialogs/dialog.hpp"
 
+#include "app/dialogs/composition_dialogs.hpp"
 #include "app/dialogs/image_dialogs.hpp"
 #include "app/dialogs/other_dialogs.hpp"
 #include "app/dialogs/preferences.hpp"
@@ -182,6 +183,9 @@ void modal_body(const Body& b, Dialog& current) {
                    [&](dialog::CanvasSize& d) { canvas_size(b, d); },
                    [&](dialog::RotateImage& d) { rotate_image(b, d); },
                    [&](dialog::StepValue& d) { step_value(b, d); },
+                   [&](dialog::FromTemplate& d) { from_template(b, d); },
+                   [&](dialog::CombineImages& d) { combine_images(b, d); },
+                   [&](dialog::VideoFromImages& d) { video_from_images(b, d); },
                    [&](dialog::UnsavedChanges& d) { unsaved_changes(b, d); },
                    // The window of its own, never a modal body.
                    [&](dialog::Preferences&) {},

@@ -8,6 +8,7 @@
 // runs on the GUI thread; workers get copies and answer through the jobs.
 
 #include "app/model/autosave.hpp"
+#include "app/model/composition.hpp"
 #include "app/model/file_requests.hpp"
 #include "app/model/item.hpp"
 #include "app/model/job.hpp"
@@ -156,6 +157,8 @@ public:
     TextRecognition recognition{*this};
     // The file-dialog question open now, if any.
     FileRequests files{*this};
+    // Templates, Combine Images and slide shows of the selected captures.
+    Composition composition{*this};
 
     JobChannel::Sender job_sender() const { return m_jobs.sender(); }
     // Waits until a worker answered or `seconds` pass, then takes every

@@ -478,12 +478,16 @@ void AppModel::execute(Action a) {
             [&](action::ExportGuide&) { not_available(a); },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
-            [&](action::CombineImages&) { not_available(a); },
-            [&](action::CreateFromTemplate&) { not_available(a); },
+            [&](action::CombineImages&) { composition.request(Composition::Purpose::Combine); },
+            [&](action::CreateFromTemplate&) {
+                composition.request(Composition::Purpose::Template);
+            },
             [&](action::AnimatedGif&) {
                 if (auto* video = tabs.active_video()) video->gif_window_open = true;
             },
-            [&](action::CreateVideoFromImages&) { not_available(a); },
+            [&](action::CreateVideoFromImages&) {
+                composition.request(Composition::Purpose::Video);
+            },
         },
         a);
 }

@@ -108,13 +108,21 @@ struct ClipboardPicture {
     bool video_frame = false;  // a video tab's frame, not a flattened image
     bool failed = false;       // the frame could not be decoded
 };
+// The captures a composition command works on (the Library view's selection
+// or the open images), read and flattened on a worker, in order.
+struct SelectedImages {
+    enum class Purpose : std::uint8_t { Combine, Template, Video };
+    Purpose purpose = Purpose::Combine;
+    std::vector<core::RgbaImage> images;
+};
 }  // namespace job
 
 // Copied, moved and destroyed through functions compiled once (job.cpp).
 using JobVariant =
     std::variant<job::OcrText, job::OcrLines, job::ModelsDownloaded, job::AutosaveDone,
                  job::Message, job::WebcamPhoto, job::VideoSaved, job::VideoCreated, job::ItemSaved,
-                 job::StampImported, job::TabRead, job::ClipboardPicture, job::VideoOpened>;
+                 job::StampImported, job::TabRead, job::ClipboardPicture, job::VideoOpened,
+                 job::SelectedImages>;
 
 struct Job : JobVariant {
     using JobVariant::JobVariant;

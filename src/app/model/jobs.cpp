@@ -58,6 +58,9 @@ void AppModel::handle_job(Job job) {
         void operator()(job::Message& j) const { app.toast(std::move(j.text)); }
         void operator()(job::ItemSaved& j) const { app.tabs.item_saved(std::move(j)); }
         void operator()(job::StampImported& j) const { app.stamp_imported(std::move(j)); }
+        void operator()(job::SelectedImages& j) const {
+            app.composition.images_ready(std::move(j));
+        }
         void operator()(job::ClipboardPicture& j) const {
             app.sharing.copy_all_ready(std::move(j));
         }

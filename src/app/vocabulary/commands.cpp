@@ -87,10 +87,10 @@ template <> constexpr Command k_row<a::BlurSelection>{};
 template <> constexpr Command k_row<a::SmartRedact>{"Smart Redact\u2026", {}, {}, M::Image};
 template <> constexpr Command k_row<a::AutoSimplify>{"Auto Simplify", {}, {}, M::Image};
 template <> constexpr Command k_row<a::GrabText>{"Grab Text", "Cmd+Shift+G", {}, M::Image};
-template <> constexpr Command k_row<a::CombineImages>{"Combine Images\u2026", {}, {}, M::Image, no};
-template <> constexpr Command k_row<a::CreateFromTemplate>{"Create from Template\u2026", {}, {}, M::Image, no};
+template <> constexpr Command k_row<a::CombineImages>{"Combine Images\u2026", {}, {}, M::Image};
+template <> constexpr Command k_row<a::CreateFromTemplate>{"Create from Template\u2026", {}, {}, M::Image};
 template <> constexpr Command k_row<a::AnimatedGif>{"Animated GIF\u2026", {}, {}, M::Share};
-template <> constexpr Command k_row<a::CreateVideoFromImages>{"Create Video from Images\u2026", {}, {}, M::Image, no};
+template <> constexpr Command k_row<a::CreateVideoFromImages>{"Create Video from Images\u2026", {}, {}, M::Image};
 
 // [SECTION] View and navigation
 template <> constexpr Command k_row<a::ZoomIn>{"Zoom In", "Cmd++", "Cmd+=", M::View};

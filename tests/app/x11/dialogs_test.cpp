@@ -70,6 +70,19 @@ std::vector<Opened> modal_dialogs() {
          [](DialogRun& r) { return Dialog(dialog::CanvasSize{.width = 80, .height = 60}); }},
         {"Rotate Image", [](DialogRun&) { return Dialog(dialog::RotateImage{}); }},
         {"Step Value", [](DialogRun&) { return Dialog(dialog::StepValue{1, "5"}); }},
+        {"Create Image from Template",
+         [](DialogRun&) {
+             return Dialog(dialog::FromTemplate{.images = {solid(40, 30, {40, 120, 200, 255})}});
+         }},
+        {"Combine Images",
+         [](DialogRun&) {
+             return Dialog(dialog::CombineImages{
+                 .images = {solid(40, 30, {40, 120, 200, 255}), solid(20, 30, {200, 40, 40, 255})}});
+         }},
+        {"Create Video from Images",
+         [](DialogRun&) {
+             return Dialog(dialog::VideoFromImages{.images = {solid(40, 30, {40, 120, 200, 255})}});
+         }},
         {"Unsaved Changes", [](DialogRun&) { return Dialog(dialog::UnsavedChanges{2}); }},
         {"Keyboard Shortcuts", [](DialogRun&) { return Dialog(dialog::KeyboardShortcuts{}); }},
         {"About", [](DialogRun&) { return Dialog(dialog::About{}); }},
