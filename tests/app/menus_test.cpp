@@ -91,8 +91,7 @@ TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
     // The commands still to build, each drawn greyed.
     for (const char* label : {"Capture Window\u2026", "Smart Redact\u2026",
                               "Combine Images\u2026", "Create from Template\u2026",
-                              "Create Video from Images\u2026",
-                              "Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}) {
+                              "Create Video from Images\u2026"}) {
         const MenuEntry* e = all.find(label);
         ASSERT_NE(e, nullptr) << label;
         EXPECT_FALSE(e->enabled) << label;
