@@ -53,7 +53,7 @@ TEST(GuideExportX11, FileMenuToWordAndMarkdownGuides) {
     const auto docx = r.dir.path / "guide.docx";
     EXPECT_EQ(r.export_as(docx), "Exported a guide with 2 steps");
     ASSERT_TRUE(std::filesystem::exists(docx));
-    const auto headings = test::run_tool(
+    const auto headings = qy::test::run_tool(
         {"/usr/bin/python3", "-c",
          "import sys, docx\n"
          "print([p.text for p in docx.Document(sys.argv[1]).paragraphs if p.style.name == 'Heading 1'])\n",
