@@ -43,6 +43,9 @@ QY_TEST_PACKAGES=(
   # QR-code fixtures (also non-UTF-8 payloads) and the download's test
   # server certificates.
   qrencode openssl python3
+  # The office suite and python3-docx read the guides' Word and PowerPoint
+  # files back (the slow oracle tests).
+  libreoffice-writer-nogui libreoffice-impress-nogui python3-docx
 )
 
 # Peers the benchmarks measure against, and the reader of their JSON output.

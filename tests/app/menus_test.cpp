@@ -89,8 +89,7 @@ TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
         EXPECT_EQ(e.tooltip, row.built ? "" : "Not available yet");
     }
     // The commands still to build, each drawn greyed.
-    for (const char* label : {"Capture Window\u2026",
-                              "Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}) {
+    for (const char* label : {"Capture Window\u2026"}) {
         const MenuEntry* e = all.find(label);
         ASSERT_NE(e, nullptr) << label;
         EXPECT_FALSE(e->enabled) << label;

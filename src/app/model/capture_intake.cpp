@@ -9,6 +9,7 @@
 #include "app/video/video_doc.hpp"
 #include "core/basics/log.hpp"
 #include "core/export/open.hpp"
+#include "core/export/step_guide.hpp"
 #include "core/render/render.hpp"
 #include "core/render/stamps.hpp"
 
@@ -226,21 +227,20 @@ void CaptureAnswer::video(response::Video& v) {
 }
 
 void CaptureAnswer::steps(response::Steps& s) {
-    std::vector<core::ImageRef> pictures;
+    std::vector<core::templates::StepItem> steps;
     for (const auto& item : s.items) {
         auto picture = take_picture(item.path);
-        if (picture) pictures.push_back(std::move(*picture));  // unreadable steps are left out
+        if (!picture) continue;  // unreadable steps are left out
+        std::string caption = item.title.empty() ? std::string() : "Click in " + item.title;
+        steps.push_back({std::move(*picture), {item.click[0], item.click[1]}, std::move(caption)});
     }
     // One document per step, the last added first so the tabs end in step
-    // order with the first step active. The guide layout (caption and click
-    // marker) comes with the step guide templates.
-    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
-        auto doc = core::Document::create(std::move(*it));
-        doc.meta.capture_type = core::CaptureType::StepCapture;
-        app.tabs.add_capture(std::move(doc), true);
-    }
+    // order with the first step active.
+    auto documents = core::templates::step_guide(steps, "Step Capture");
+    for (auto it = documents.rbegin(); it != documents.rend(); ++it)
+        app.tabs.add_capture(std::move(*it), true);
     show();
-    app.toast(fmt::format("Step Capture: {} steps added", pictures.size()));
+    app.toast(fmt::format("Step Capture: {} steps added", steps.size()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/editor/crop.hpp"
 #include "app/model/app_actions.hpp"
+#include "app/model/guide_export.hpp"
 #include "app/model/spawn_job.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "app/vocabulary/commands.hpp"
@@ -473,9 +474,9 @@ void AppModel::execute(Action a) {
             [&](action::SmartRedact&) {
                 (void)recognition.start_ocr_lines(job::OcrLines::Purpose::SmartRedact);
             },
+            [&](action::ExportGuide&) { export_guide(*this); },
             // [SECTION] Not built yet
             [&](action::ShowCaptureWindow&) { not_available(a); },
-            [&](action::ExportGuide&) { not_available(a); },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
             [&](action::CombineImages&) { composition.request(Composition::Purpose::Combine); },

@@ -94,6 +94,11 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
                 // Cancelled: the Create GIF window stays open.
                 if (!paths.empty()) m_app.tabs.export_gif_to(g.tab, paths.front());
             },
+            [&](file_request::ExportGuide& g) {
+                if (paths.empty()) return;  // cancelled: silent
+                write_guide(std::move(g.sources), paths.front(), m_app.services.opener,
+                            m_app.job_sender());
+            },
         },
         request);
 }

@@ -5,6 +5,7 @@
 // kind here and its arm in file_requests.cpp; the visit there does not
 // compile until it has one.
 
+#include "app/model/guide_export.hpp"
 #include "app/model/services.hpp"
 #include "app/vocabulary/tab_id.hpp"
 #include "core/model/presets.hpp"
@@ -49,12 +50,18 @@ struct SaveVideo {
 struct ExportGif {
     vocabulary::TabId tab;
 };
+// Export as Guide: the guide file, written from what was gathered when the
+// command ran.
+struct ExportGuide {
+    GuideSources sources;
+};
 }  // namespace file_request
 
 using FileRequest =
     std::variant<file_request::OpenFiles, file_request::SaveItem, file_request::ShareToFile,
                  file_request::ImportStampFile, file_request::ChooseProgram,
-                 file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif>;
+                 file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif,
+                 file_request::ExportGuide>;
 
 // The model's one outstanding file-dialog question and the hand-over of its
 // answer. GUI thread.

@@ -34,7 +34,7 @@ template <> constexpr Command k_row<a::OpenPath>{{}, {}, {}, M::File};
 template <> constexpr Command k_row<a::Save>{"Save", "Cmd+S", {}, M::File};
 template <> constexpr Command k_row<a::SaveAs>{"Save As\u2026", "Cmd+Shift+S", {}, M::File};
 template <> constexpr Command k_row<a::Export>{"Export\u2026", "Cmd+Shift+E", {}, M::File};
-template <> constexpr Command k_row<a::ExportGuide>{"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", {}, {}, M::File, no};
+template <> constexpr Command k_row<a::ExportGuide>{"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026", {}, {}, M::File};
 template <> constexpr Command k_row<a::SaveAll>{"Save All", "Cmd+Alt+S", {}, M::File};
 template <> constexpr Command k_row<a::Close>{"Close", "Cmd+W", {}, M::File};
 template <> constexpr Command k_row<a::CloseAll>{"Close All", "Cmd+Alt+W", {}, M::File};

@@ -81,7 +81,6 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
         std::vector<const char*> unbuilt;
     };
     const Menu menus[] = {
-        {"File", {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}},
         {"Capture", {"Capture Window\u2026"}},
     };
     for (const Menu& menu : menus) {
