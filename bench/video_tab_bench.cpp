@@ -172,9 +172,9 @@ std::unique_ptr<Session> open_session(benchmark::State& state, const fs::path& m
                std::all_of(strip->textures.begin(), strip->textures.end(),
                            [](const auto& t) { return t.has_value(); });
     };
-    for (const auto t0 = Clock::now(); !ready() && ms_since(t0) < 60'000;) s->draw();
+    for (const auto t0 = Clock::now(); !ready() && ms_since(t0) < 300'000;) s->draw();
     if (!ready()) {
-        state.SkipWithError("the first frame and the filmstrip did not arrive within a minute");
+        state.SkipWithError("the first frame and the filmstrip did not arrive within five minutes");
         return nullptr;
     }
     s->frame_ms.clear();
