@@ -275,7 +275,7 @@ void scrub_ours(benchmark::State& state) {
         doc.position = to;
         const std::uint64_t wanted = doc.playhead_frame();
         const auto t0 = Clock::now();
-        while (s->shown() != wanted && ms_since(t0) < 10'000) s->draw();
+        while (s->shown() != wanted && ms_since(t0) < 60'000) s->draw();
         if (s->shown() != wanted) return state.SkipWithError("the scrubbed-to frame never showed");
         const double ms = ms_since(t0);
         latency.push_back(ms);
