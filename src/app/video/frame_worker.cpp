@@ -52,6 +52,7 @@ struct FrameWorker::Shared {
     Wake wake;
     std::optional<std::uint64_t> wanted;  // the frame to show, not yet reached
     std::optional<DecodedFrame> shown;
+    std::optional<std::uint64_t> last_shown;  // the index of the last frame stored in shown
     std::optional<std::uint32_t> poster_side;  // a poster is asked for, not yet made
     std::optional<core::RgbaImage> poster;
     struct Ask {
@@ -97,15 +98,18 @@ bool serve_one(Shared& s, VideoReader& reader, Cursor& cursor, std::unique_lock<
             s.wanted ? std::optional(clamp(*s.wanted)) : std::nullopt;
         const bool reached = now == index;
         if (reached) s.wanted.reset();
-        // Passed on the way: shown only when the playhead moved on meanwhile
-        // and the window took the last picture.
-        const bool passed = now && *now != target && index < *now && !s.shown;
+        // Passed on the way: shown only when the playhead moved on meanwhile,
+        // the window took the last picture and this one comes after it (a
+        // play started after a seek never shows frames from before its start).
+        const bool passed = now && *now != target && index < *now && !s.shown &&
+                            (!s.last_shown || index > *s.last_shown);
         if (!reached && !passed) return true;
         lock.unlock();
         DecodedFrame decoded{index, **view};
         lock.lock();
         if (s.stop) return false;
         s.shown = std::move(decoded);
+        s.last_shown = index;
         if (s.wake) {
             const Wake wake = s.wake;
             lock.unlock();
