@@ -601,28 +601,19 @@ int next_slot(const Strip& strip) {
     return (strip.used + k_strip_gap + k_column_pixels - 1) / k_column_pixels * k_column_pixels;
 }
 
-// Packs pieces into strips, the widest first, each into the first strip
-// with room for it (first fit decreasing: about one strip in five fewer
-// than side by side in reading order); or each alone.
+// Packs pieces into strips in reading order, each strip holding as many as
+// fit; or each alone. (Packing the widest first into the first strip with
+// room took a fifth fewer strips, but the recogniser attends across its
+// whole strip and the new neighbours cost words in the receipts and in
+// 32 px prose, whatever the gap.)
 std::vector<Strip> pack_strips(const std::vector<Piece>& pieces, bool share) {
     std::vector<Strip> strips;
-    std::vector<std::size_t> order(pieces.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (share)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return pieces[a].width() > pieces[b].width(); });
-    for (const std::size_t p : order) {
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
         const int w = pieces[p].width();
-        Strip* home = nullptr;
-        if (share)
-            for (Strip& s : strips)
-                if (next_slot(s) + w <= k_strip_width) {
-                    home = &s;
-                    break;
-                }
-        if (!home) home = &strips.emplace_back();
-        home->slots.push_back({p, next_slot(*home)});
-        home->used = home->slots.back().at + w;
+        if (strips.empty() || !share || next_slot(strips.back()) + w > k_strip_width) strips.emplace_back();
+        Strip& home = strips.back();
+        home.slots.push_back({p, next_slot(home)});
+        home.used = home.slots.back().at + w;
     }
     return strips;
 }

@@ -11,9 +11,9 @@
 // Recognition: each line is straightened to a height of 48 pixels (grey,
 // repeated into three channels, x / 127.5 - 1) and, when it shows light
 // text on a darker ground, inverted; lines are packed side by side into
-// 960-pixel strips with gaps, each starting on an output step, widest first
-// into the first strip with room, so one forward pass reads several, and a
-// line longer than a strip is cut at its emptiest columns. Lines and strips
+// 960-pixel strips with gaps, each starting on an output step, so one
+// forward pass reads several, and a line longer than a strip is cut at its
+// emptiest columns. Lines and strips
 // are made and read on the worker pool. The 1x120x6625 output is decoded
 // greedily (CTC): 0 is the blank, 1..6623 the character list in the model's
 // "keys" metadata, 6624 a space. Each output column covers 8 strip pixels,
