@@ -8,10 +8,12 @@
 
 #include "core/basics/file.hpp"
 #include "core/basics/numeric.hpp"
+#include "ocr/dnn_layers.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/word_spacing.hpp"
 
+#include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 
@@ -125,6 +127,7 @@ Result<LoadedModel> load_model(const std::filesystem::path& path) {
         {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
     if (!header) return failed(header.error().to_string());
     m.header = std::move(*header);
+    dnn_layers::use_fast_depthwise_convolution();
     try {
         m.net = onnx ? cv::dnn::readNetFromONNX(path.string())
                      : cv::dnn::readNetFromONNX(bytes->data(), bytes->size());
@@ -225,6 +228,38 @@ WordRect to_word_rect(const cv::RotatedRect& r, float scale) {
     return WordRect{r.center.x * scale, r.center.y * scale, dy, -dx, w * scale, h * scale};
 }
 
+// The layer the recogniser's pass can stop at, and the bias per class after
+// it: when the network ends Softmax <- Permute <- Scale (a bias of one value
+// per class) <- Permute <- InnerProduct, as the converted recogniser does.
+std::optional<DnnTextEngine::Head> recogniser_head(const cv::dnn::Net& net, int classes) {
+    const std::vector<int> outs = net.getUnconnectedOutLayers();
+    if (outs.size() != 1) return std::nullopt;
+    int id = outs[0];
+    auto only_input = [&](int layer) -> std::optional<int> {
+        const auto inputs = net.getLayerInputs(layer);
+        if (inputs.size() != 1 || !inputs[0]) return std::nullopt;
+        return net.getLayerId(inputs[0]->name);
+    };
+    const char* chain[] = {"Softmax", "Permute", "Scale", "Permute", "InnerProduct"};
+    std::vector<float> bias;
+    for (std::size_t k = 0; k < std::size(chain); ++k) {
+        const cv::Ptr<cv::dnn::Layer> layer = net.getLayer(id);
+        if (!layer || layer->type != chain[k]) return std::nullopt;
+        if (k == 2) {
+            const auto* scale = dynamic_cast<const cv::dnn::ScaleLayer*>(layer.get());
+            if (!scale || !scale->hasBias || layer->blobs.size() != 1 || layer->blobs[0].type() != CV_32F ||
+                static_cast<int>(layer->blobs[0].total()) != classes)
+                return std::nullopt;
+            bias.assign(layer->blobs[0].ptr<float>(), layer->blobs[0].ptr<float>() + classes);
+        }
+        if (k + 1 == std::size(chain)) return DnnTextEngine::Head{layer->name, std::move(bias)};
+        const auto next = only_input(id);
+        if (!next || *next < 0) return std::nullopt;
+        id = *next;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 DnnTextEngine::DnnTextEngine(LoadedModel detector, LoadedModel recogniser,
@@ -234,7 +269,10 @@ DnnTextEngine::DnnTextEngine(LoadedModel detector, LoadedModel recogniser,
       m_input_h(static_cast<int>(input.first)),
       m_input_w(static_cast<int>(input.second)),
       m_keys(std::move(keys)),
-      m_packing(packing) {}
+      m_packing(packing) {
+    auto lease = m_recogniser.acquire();
+    m_head = recogniser_head(lease.net(), static_cast<int>(m_keys.size()) + 2);
+}
 
 Result<std::shared_ptr<DnnTextEngine>> DnnTextEngine::create(LoadedModel detector, LoadedModel recogniser,
                                                              std::pair<std::size_t, std::size_t> input,
@@ -533,6 +571,7 @@ struct Piece {
     std::size_t line = 0;
     int x0 = 0;  // in the line image
     int x1 = 0;
+    int width() const { return x1 - x0; }
 };
 
 // A strip of packed pieces: where each piece sits, and what the recogniser
@@ -551,29 +590,30 @@ struct Strip {
     std::vector<Slot> slots;
     std::vector<Step> steps;
     bool bad_shape = false;
+    int used = 0;
 };
 
-// Packs pieces into strips in order; each strip holds as many as fit with
-// a gap between neighbours.
+// Where the next piece would start in a strip: on an output step, a gap
+// after the piece before, so its characters fall on the same steps, and get
+// the same boxes, as alone.
+int next_slot(const Strip& strip) {
+    if (strip.slots.empty()) return 0;
+    return (strip.used + k_strip_gap + k_column_pixels - 1) / k_column_pixels * k_column_pixels;
+}
+
+// Packs pieces into strips in reading order, each strip holding as many as
+// fit; or each alone. (Packing the widest first into the first strip with
+// room took a fifth fewer strips, but the recogniser attends across its
+// whole strip and the new neighbours cost words in the receipts and in
+// 32 px prose, whatever the gap.)
 std::vector<Strip> pack_strips(const std::vector<Piece>& pieces, bool share) {
     std::vector<Strip> strips;
-    std::size_t next = 0;
-    while (next < pieces.size()) {
-        Strip strip;
-        int used = 0;
-        while (next < pieces.size()) {
-            const int w = pieces[next].x1 - pieces[next].x0;
-            // Each piece starts on a step of the output, so its characters
-            // fall on the same steps, and get the same boxes, as alone.
-            const int at = strip.slots.empty()
-                               ? 0
-                               : (used + k_strip_gap + k_column_pixels - 1) / k_column_pixels * k_column_pixels;
-            if (!strip.slots.empty() && (!share || at + w > k_strip_width)) break;
-            strip.slots.push_back({next, at});
-            used = at + w;
-            ++next;
-        }
-        strips.push_back(std::move(strip));
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const int w = pieces[p].width();
+        if (strips.empty() || !share || next_slot(strips.back()) + w > k_strip_width) strips.emplace_back();
+        Strip& home = strips.back();
+        home.slots.push_back({p, next_slot(home)});
+        home.used = home.slots.back().at + w;
     }
     return strips;
 }
@@ -581,13 +621,14 @@ std::vector<Strip> pack_strips(const std::vector<Piece>& pieces, bool share) {
 // The strip's picture: its pieces, each gap filled half with the last
 // column of the piece before and half with the first of the piece after,
 // so no edge shows between them, and the rest with the last column.
-cv::Mat draw_strip(const Strip& strip, const std::vector<Piece>& pieces, const std::vector<LineImage>& images) {
-    cv::Mat out(k_line_height, k_strip_width, CV_8UC1);
+void draw_strip(const Strip& strip, const std::vector<Piece>& pieces, const std::vector<LineImage>& images,
+                cv::Mat& out) {
+    out.create(k_line_height, k_strip_width, CV_8UC1);
     int used = 0;
     for (std::size_t k = 0; k < strip.slots.size(); ++k) {
         const Slot& slot = strip.slots[k];
         const Piece& pc = pieces[slot.piece];
-        const int w = pc.x1 - pc.x0;
+        const int w = pc.width();
         const cv::Mat& src = images[pc.line].grey;
         src(cv::Rect(pc.x0, 0, w, k_line_height)).copyTo(out(cv::Rect(slot.at, 0, w, k_line_height)));
         if (k > 0) {
@@ -600,7 +641,111 @@ cv::Mat draw_strip(const Strip& strip, const std::vector<Piece>& pieces, const s
     }
     const Piece& last = pieces[strip.slots.back().piece];
     for (int x = used; x < k_strip_width; ++x) images[last.line].grey.col(last.x1 - 1).copyTo(out.col(x));
-    return out;
+}
+
+// The best class of each output step with its probability and the
+// space's, from the softmax's output or from logits before their bias. The
+// softmax's sum leaves out classes more than 20 below the best logit: each
+// adds under 2e-9 of the best class's weight.
+void read_steps(const cv::Mat& out, const std::vector<float>* bias, std::vector<Step>& steps) {
+    const int count = out.size[1], classes = out.size[2];
+    steps.resize(static_cast<std::size_t>(count));
+    std::vector<float> logits(static_cast<std::size_t>(classes));
+    for (int t = 0; t < count; ++t) {
+        const float* row = out.ptr<float>(0, t);
+        Step& step = steps[static_cast<std::size_t>(t)];
+        if (!bias) {
+            step.best = static_cast<int>(std::max_element(row, row + classes) - row);
+            step.score = row[step.best];
+            step.space = row[classes - 1];
+            continue;
+        }
+        const float* b = bias->data();
+        for (int c = 0; c < classes; ++c) logits[static_cast<std::size_t>(c)] = row[c] + b[c];
+        const auto best = std::max_element(logits.begin(), logits.end());
+        const float top = *best;
+        double sum = 0;
+        for (const float l : logits)
+            if (l > top - 20.0f) sum += std::exp(static_cast<double>(l - top));
+        step.best = static_cast<int>(best - logits.begin());
+        step.score = static_cast<float>(1.0 / sum);
+        step.space = static_cast<float>(std::exp(static_cast<double>(logits.back() - top)) / sum);
+    }
+}
+
+// What a strip's decoding gave one piece, in column order: the space
+// probability of a blank step, or a character.
+struct Event {
+    bool blank = true;
+    float space = 0;
+    RecognisedChar ch;
+    float score = 0;
+    float centre = 0;  // the character's centre column in the line image
+};
+
+// Greedy CTC decoding of one strip, each run of steps handed to the piece
+// whose columns hold it. A character read in a gap belongs to no line: the
+// recogniser sees only blank columns there.
+void decode_strip(const Strip& strip, const std::vector<Piece>& pieces, const std::vector<LineImage>& images,
+                  const std::vector<char32_t>& keys, int classes, std::vector<std::vector<Event>>& events) {
+    const auto& slots = strip.slots;
+    const int steps = static_cast<int>(strip.steps.size());
+    auto slot_at = [&](int column) -> const Slot* {
+        for (const Slot& s : slots)
+            if (column >= s.at && column < s.at + pieces[s.piece].width()) return &s;
+        return nullptr;
+    };
+    int t = 0;
+    while (t < steps) {
+        const int best = strip.steps[static_cast<std::size_t>(t)].best;
+        int end = t + 1;
+        float score = strip.steps[static_cast<std::size_t>(t)].score;
+        while (end < steps && strip.steps[static_cast<std::size_t>(end)].best == best) {
+            score = std::max(score, strip.steps[static_cast<std::size_t>(end)].score);
+            ++end;
+        }
+        if (best == 0) {
+            for (int k = t; k < end; ++k)
+                if (const Slot* s = slot_at(k * k_column_pixels + k_column_pixels / 2)) {
+                    Event e;
+                    e.space = strip.steps[static_cast<std::size_t>(k)].space;
+                    events[s->piece].push_back(e);
+                }
+            t = end;
+            continue;
+        }
+        const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
+        const int centre = (c0 + c1) / 2;
+        t = end;
+        const Slot* s = slot_at(centre);
+        if (!s) continue;
+        const Piece& pc = pieces[s->piece];
+        const LineImage& li = images[pc.line];
+        const float u0 = static_cast<float>(std::max(c0 - s->at, 0) + pc.x0);
+        const float u1 = static_cast<float>(std::min(c1 - s->at, pc.width()) + pc.x0);
+        float l = 1e30f, tp = 1e30f, r = -1e30f, b = -1e30f;
+        for (float u : {u0, u1})
+            for (float v : {0.0f, static_cast<float>(k_line_height)}) {
+                const float x = li.origin[0] + u * li.along[0] + v * li.across[0];
+                const float y = li.origin[1] + u * li.along[1] + v * li.across[1];
+                l = std::min(l, x);
+                tp = std::min(tp, y);
+                r = std::max(r, x);
+                b = std::max(b, y);
+            }
+        // The character list holds the ideographic space too, which the
+        // recogniser now and then reads between groups of digits: a space
+        // like any other, where words part.
+        char32_t ch = best == classes - 1 ? U' ' : keys[static_cast<std::size_t>(best - 1)];
+        if (ch == U'\u3000') ch = U' ';
+        Event e;
+        e.blank = false;
+        e.ch = {ch, saturate_floor<std::int32_t>(l),
+                saturate_floor<std::int32_t>(tp), saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)};
+        e.score = score;
+        e.centre = static_cast<float>(centre - s->at + pc.x0);
+        events[s->piece].push_back(e);
+    }
 }
 
 }  // namespace
@@ -609,8 +754,8 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                                                                    const std::vector<RectLine>& lines) const {
     const Planes& p = planes_of(input);
     // Lines and strips are independent: each is made, and each strip read,
-    // on the worker pool; the decoding then runs in strip order, so the
-    // result is the one a single thread gives.
+    // on the worker pool; the decoding then runs per line over its pieces
+    // in order, so the result is the one a single thread gives.
     std::vector<LineImage> images(lines.size());
     std::vector<std::vector<std::pair<int, int>>> cuts(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
@@ -619,13 +764,18 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
         cuts[i] = cut_long_line(images[i].grey);
     });
     std::vector<Piece> pieces;
+    std::vector<std::vector<std::size_t>> pieces_of(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
-        for (auto [x0, x1] : cuts[i]) pieces.push_back({i, x0, x1});
+        for (auto [x0, x1] : cuts[i]) {
+            pieces_of[i].push_back(pieces.size());
+            pieces.push_back({i, x0, x1});
+        }
     std::vector<Strip> strips = pack_strips(pieces, m_packing == Packing::shared_strips);
     const int classes = static_cast<int>(m_keys.size()) + 2;
     tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
         Strip& strip = strips[n];
-        const cv::Mat picture = draw_strip(strip, pieces, images);
+        cv::Mat picture;
+        draw_strip(strip, pieces, images, picture);
         cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
         for (int y = 0; y < k_line_height; ++y) {
             const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
@@ -636,91 +786,40 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
         }
         auto lease = m_recogniser.acquire();
         lease.net().setInput(blob);
-        const cv::Mat out = lease.net().forward();
+        const cv::Mat out = m_head ? lease.net().forward(m_head->logits) : lease.net().forward();
         if (out.dims != 3 || out.size[2] != classes) {
             strip.bad_shape = true;
             return;
         }
-        strip.steps.resize(static_cast<std::size_t>(out.size[1]));
-        for (int t = 0; t < out.size[1]; ++t) {
-            const float* row = out.ptr<float>(0, t);
-            const int best = static_cast<int>(std::max_element(row, row + classes) - row);
-            strip.steps[static_cast<std::size_t>(t)] = {best, row[best], row[classes - 1]};
-        }
+        read_steps(out, m_head ? &m_head->bias : nullptr, strip.steps);
     });
 
-    std::vector<std::vector<RecognisedChar>> chars(lines.size());
-    std::vector<float> score_sum(lines.size(), 0.0f);
-    std::vector<int> score_count(lines.size(), 0);
-    // Each character's mark for the spacing rule, and per line the highest
-    // space probability of the blank steps since its last character.
-    std::vector<std::vector<spacing::Mark>> marks(lines.size());
-    std::vector<float> space_probability(lines.size(), 0.0f);
+    std::vector<std::vector<Event>> events(pieces.size());
     for (const Strip& strip : strips) {
         if (strip.bad_shape) return fail("the recognition model gave an output of an unexpected shape");
-        const auto& slots = strip.slots;
-        const int steps = static_cast<int>(strip.steps.size());
-        int t = 0;
-        while (t < steps) {
-            const int best = strip.steps[static_cast<std::size_t>(t)].best;
-            int end = t + 1;
-            float score = strip.steps[static_cast<std::size_t>(t)].score;
-            while (end < steps && strip.steps[static_cast<std::size_t>(end)].best == best) {
-                score = std::max(score, strip.steps[static_cast<std::size_t>(end)].score);
-                ++end;
-            }
-            if (best == 0) {
-                for (int k = t; k < end; ++k) {
-                    const int column = k * k_column_pixels + k_column_pixels / 2;
-                    for (const Slot& s : slots) {
-                        if (column < s.at || column >= s.at + (pieces[s.piece].x1 - pieces[s.piece].x0)) continue;
-                        float& sp = space_probability[pieces[s.piece].line];
-                        sp = std::max(sp, strip.steps[static_cast<std::size_t>(k)].space);
-                        break;
-                    }
-                }
-            } else {
-                // A character read in a gap belongs to no line: the
-                // recogniser sees only blank columns there.
-                const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
-                const int centre = (c0 + c1) / 2;
-                for (const Slot& s : slots) {
-                    const Piece& pc = pieces[s.piece];
-                    if (centre < s.at || centre >= s.at + (pc.x1 - pc.x0)) continue;
-                    const LineImage& li = images[pc.line];
-                    const float u0 = static_cast<float>(std::max(c0 - s.at, 0) + pc.x0);
-                    const float u1 = static_cast<float>(std::min(c1 - s.at, pc.x1 - pc.x0) + pc.x0);
-                    float l = 1e30f, tp = 1e30f, r = -1e30f, b = -1e30f;
-                    for (float u : {u0, u1})
-                        for (float v : {0.0f, static_cast<float>(k_line_height)}) {
-                            const float x = li.origin[0] + u * li.along[0] + v * li.across[0];
-                            const float y = li.origin[1] + u * li.along[1] + v * li.across[1];
-                            l = std::min(l, x);
-                            tp = std::min(tp, y);
-                            r = std::max(r, x);
-                            b = std::max(b, y);
-                        }
-                    const char32_t ch = best == classes - 1 ? U' ' : m_keys[static_cast<std::size_t>(best - 1)];
-                    float& sp = space_probability[pc.line];
-                    marks[pc.line].push_back({static_cast<float>(centre - s.at + pc.x0), sp});
-                    if (ch != U' ') sp = 0;
-                    chars[pc.line].push_back({ch, saturate_floor<std::int32_t>(l), saturate_floor<std::int32_t>(tp),
-                                              saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)});
-                    score_sum[pc.line] += score;
-                    ++score_count[pc.line];
-                    break;
-                }
-            }
-            t = end;
-        }
+        decode_strip(strip, pieces, images, m_keys, classes, events);
     }
 
     std::vector<RecognisedLine> result(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
-        if (chars[i].empty() || score_sum[i] / static_cast<float>(score_count[i]) < k_drop_score) return;
+        // Each character's mark for the spacing rule carries the highest
+        // space probability of the blank steps since the character before.
+        std::vector<RecognisedChar> cs;
+        std::vector<spacing::Mark> ms;
+        float score_sum = 0, space_probability = 0;
+        for (const std::size_t piece : pieces_of[i])
+            for (const Event& e : events[piece]) {
+                if (e.blank) {
+                    space_probability = std::max(space_probability, e.space);
+                    continue;
+                }
+                ms.push_back({e.centre, space_probability});
+                if (e.ch.ch != U' ') space_probability = 0;
+                cs.push_back(e.ch);
+                score_sum += e.score;
+            }
+        if (cs.empty() || score_sum / static_cast<float>(cs.size()) < k_drop_score) return;
         const LineInk ink = line_ink(images[i].grey);
-        const auto& cs = chars[i];
-        const auto& ms = marks[i];
         auto letters = [&](std::size_t k) { return cs[k].ch != U' ' && cs[k - 1].ch != U' '; };
         std::vector<float> gaps;
         for (std::size_t k = 1; k < cs.size(); ++k)

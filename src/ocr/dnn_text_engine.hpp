@@ -13,15 +13,20 @@
 // text on a darker ground, inverted; lines are packed side by side into
 // 960-pixel strips with gaps, each starting on an output step, so one
 // forward pass reads several, and a line longer than a strip is cut at its
-// emptiest columns. Lines and strips are made and read on the worker pool. The
-// 1x120x6625 output is decoded greedily (CTC): 0 is the blank, 1..6623 the
-// character list in the model's "keys" metadata, 6624 a space. Each output
-// column covers 8 strip pixels, which gives every character its box.
+// emptiest columns. Lines and strips
+// are made and read on the worker pool. The 1x120x6625 output is decoded
+// greedily (CTC): 0 is the blank, 1..6623 the character list in the model's
+// "keys" metadata, 6624 a space. Each output column covers 8 strip pixels,
+// which gives every character its box. A recogniser that ends in class
+// logits, a bias per class and a softmax is run to its logits only: the
+// decoding needs the best class and two probabilities per column, not the
+// whole softmax, and OpenCV spent a sixth of the pass on those last layers.
 
 #include "ocr/dnn_model.hpp"
 #include "ocr/text_engine.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +53,13 @@ public:
     DnnTextEngine(LoadedModel detector, LoadedModel recogniser, std::pair<std::size_t, std::size_t> input,
                   std::vector<char32_t> keys, Packing packing = Packing::shared_strips);
 
+    // The layer whose output the recogniser's pass stops at, with the bias
+    // per class the decoding adds itself; nothing when the pass runs whole.
+    struct Head {
+        std::string logits;
+        std::vector<float> bias;
+    };
+
 private:
     mutable NetPool m_detector;
     mutable NetPool m_recogniser;
@@ -55,6 +67,7 @@ private:
     int m_input_w;
     std::vector<char32_t> m_keys;
     Packing m_packing;
+    std::optional<Head> m_head;
 };
 
 // The characters of a "keys" list, one per line (a final line break is

@@ -202,6 +202,8 @@ TEST(Recall, DigitGroupsKeepTheirSpaces) {
                 const Page page = testing::render_page(spec);
                 auto lines = testing::real_engine().recognize(page.rgba, page.width, page.height);
                 ASSERT_TRUE(lines) << lines.error().to_string();
+                for (const auto& l : *lines)
+                    EXPECT_EQ(l.text.find("\u3000"), std::string::npos) << "an ideographic space in \"" << l.text << '"';
                 for (const auto& truth : numbers) {
                     ++total;
                     const auto it = std::find_if(lines->begin(), lines->end(),
