@@ -4,6 +4,7 @@
 
 #include "app/dialogs/image_dialogs.hpp"
 #include "app/dialogs/other_dialogs.hpp"
+#include "app/dialogs/output_dialogs.hpp"
 #include "app/dialogs/preferences.hpp"
 #include "core/basics/overload.hpp"
 
@@ -132,36 +133,6 @@ struct KeptBodies {
         return !cancel;
     }
 
-    bool operator()(dialog::FtpUpload& d) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("FTP / SFTP Upload");
-        ImGui::PopFont();
-        auto field = [](const char* label, std::string& text, ImGuiInputTextFlags flags) {
-            char buf[512];
-            const std::size_t n = std::min(text.size(), sizeof buf - 1);
-            std::copy_n(text.data(), n, buf);
-            buf[n] = 0;
-            ImGui::SetNextItemWidth(320);
-            if (ImGui::InputText(label, buf, sizeof buf, flags)) text = buf;
-        };
-        field("Address", d.url, 0);
-        field("User", d.user, 0);
-        field("Password", d.password, ImGuiInputTextFlags_Password);
-        ImGui::Spacing();
-        if (prominent("Upload")) {
-            app.settings.ftp_url = d.url;
-            app.settings.ftp_user = d.user;
-            // The password rides along in the user text, which the upload
-            // hands to curl on its standard input; it is never stored.
-            std::string user = d.password.empty() ? d.user : d.user + ":" + d.password;
-            std::fill(d.password.begin(), d.password.end(), '\0');
-            actions.emplace_back(action::Share{core::ShareDestination::Ftp{d.url, std::move(user)}});
-            return false;
-        }
-        ImGui::SameLine(0, 8);
-        return !pill("Cancel");
-    }
-
     // Dialogs whose forms are drawn by their own modules once they exist.
     template <class D>
     bool operator()(D&) const {
@@ -188,6 +159,9 @@ void modal_body(const Body& b, Dialog& current) {
                    [&](dialog::About&) { about(b); },
                    [&](dialog::Message& d) { message(b, d); },
                    [&](dialog::AllowScreenRecording&) { allow_screen_recording(b); },
+                   [&](dialog::BatchConvert& d) { batch_convert(b, d); },
+                   [&](dialog::Export& d) { export_image(b, d); },
+                   [&](dialog::FtpUpload& d) { ftp_upload(b, d); },
                    [&](auto& d) {
                        if (!kept(d)) b.keep = false;
                    },

@@ -4,6 +4,7 @@
 
 #include "app/model/app_actions.hpp"
 #include "app/model/app_model.hpp"
+#include "app/model/output_dialogs.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/overload.hpp"
@@ -93,6 +94,19 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
             [&](file_request::ExportGif& g) {
                 // Cancelled: the Create GIF window stays open.
                 if (!paths.empty()) m_app.tabs.export_gif_to(g.tab, paths.front());
+            },
+            [&](file_request::Export& e) {
+                if (paths.empty()) return;
+                output_dialogs::export_to(m_app, std::move(e.document), e.format, e.options,
+                                          paths.front());
+            },
+            [&](file_request::BatchFiles&) {
+                output_dialogs::batch_files_chosen(m_app, std::move(paths));
+            },
+            [&](file_request::BatchOutputFolder&) {
+                std::optional<std::string> folder;
+                if (!paths.empty()) folder = std::move(paths.front());
+                output_dialogs::output_folder_chosen(m_app, std::move(folder));
             },
         },
         request);

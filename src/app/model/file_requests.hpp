@@ -7,7 +7,10 @@
 
 #include "app/model/services.hpp"
 #include "app/vocabulary/tab_id.hpp"
+#include "core/export/formats.hpp"
 #include "core/model/presets.hpp"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -49,12 +52,23 @@ struct SaveVideo {
 struct ExportGif {
     vocabulary::TabId tab;
 };
+// Export's save dialog: the document as it was when Export… was pressed.
+struct Export {
+    std::shared_ptr<const core::Document> document;
+    core::ImageFormat format = core::ImageFormat::png;
+    core::export_::EncodeOptions options;
+};
+// Batch Convert's "Add Files…": the files join its list.
+struct BatchFiles {};
+// Batch Convert's "Output Folder…": its folder, cleared by a cancel.
+struct BatchOutputFolder {};
 }  // namespace file_request
 
 using FileRequest =
     std::variant<file_request::OpenFiles, file_request::SaveItem, file_request::ShareToFile,
                  file_request::ImportStampFile, file_request::ChooseProgram,
-                 file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif>;
+                 file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif,
+                 file_request::Export, file_request::BatchFiles, file_request::BatchOutputFolder>;
 
 // The model's one outstanding file-dialog question and the hand-over of its
 // answer. GUI thread.
