@@ -99,8 +99,10 @@ struct KeptBodies {
                                "model (about 12 MB). It needs to be downloaded once.");
         ImGui::PopTextWrapPos();
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-        ImGui::Text("Models folder: %s", ocr::models::model_dir().string().c_str());
+        const std::string folder = "Models folder: " + ocr::models::model_dir().string();
+        ImGui::TextUnformatted(folder.c_str());
         ImGui::PopStyleColor();
+        frame::note_item(folder);
         if (d.error) {
             ImGui::PushTextWrapPos(460);
             ImGui::TextColored(ImVec4(220 / 255.0f, 80 / 255.0f, 70 / 255.0f, 1), "%s", d.error->c_str());
