@@ -123,16 +123,14 @@ struct KeptBodies {
             }
             return true;
         }
-        if (prominent("Download")) {
+        // The common row: Enter presses Download, Escape cancels.
+        const ButtonRow row = buttons("Download");
+        if (row.primary) {
             d.downloading = true;
             d.error.reset();
             app.recognition.start_model_download();
         }
-        frame::note_item("Download");
-        ImGui::SameLine(0, 8);
-        const bool cancel = pill("Cancel");
-        frame::note_item("Cancel");
-        return !cancel;
+        return !row.cancel;
     }
 
     // Dialogs whose forms are drawn by their own modules once they exist.

@@ -458,6 +458,7 @@ TEST(ModelDownload, FromTheServerAfterAFailureThenTheWaitingCommandRuns) {
 
     // With the models there and nothing waiting: closes and runs nothing.
     r.app->model.dialog = model::dialog::DownloadModels{};
+    r.h->draw(3);
     r.h->settle(3);
     ASSERT_TRUE(r.h->click_item(r.id, "Download"));
     r.h->settle(3);
