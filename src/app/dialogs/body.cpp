@@ -79,9 +79,21 @@ bool input_text(const char* id, std::string& text, float width, ImGuiInputTextFl
     return changed;
 }
 
+bool input_text_hint(const char* id, const char* hint, std::string& text, float width,
+                     ImGuiInputTextFlags flags) {
+    if (width > 0) ImGui::SetNextItemWidth(width);
+    const bool changed =
+        ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                 flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    frame::note_item(id);
+    return changed;
+}
+
 bool text_area(const char* id, std::string& text, ImVec2 size) {
-    return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size,
-                                     ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    const bool changed = ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size,
+                                                   ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    frame::note_item(id);
+    return changed;
 }
 
 bool drag_u32(const char* id, std::uint32_t& value, std::uint32_t lo, std::uint32_t hi,

@@ -49,6 +49,9 @@ bool button(const char* label, ImVec2 size = ImVec2(0, 0));
 // A one-line text field on `text`; true when it changed this frame.
 bool input_text(const char* id, std::string& text, float width = 0,
                 ImGuiInputTextFlags flags = 0);
+// As input_text, showing `hint` while the field is empty.
+bool input_text_hint(const char* id, const char* hint, std::string& text, float width = 0,
+                     ImGuiInputTextFlags flags = 0);
 // An editable multi-line field on `text`; true when it changed.
 bool text_area(const char* id, std::string& text, ImVec2 size);
 // A drag value over whole numbers lo..hi, clamped also when typed; true

@@ -5,6 +5,7 @@
 #include "app/dialogs/composition_dialogs.hpp"
 #include "app/dialogs/image_dialogs.hpp"
 #include "app/dialogs/other_dialogs.hpp"
+#include "app/dialogs/output_dialogs.hpp"
 #include "app/dialogs/preferences.hpp"
 #include "app/dialogs/smart_redact.hpp"
 #include "core/basics/overload.hpp"
@@ -100,8 +101,10 @@ struct KeptBodies {
                                "model (about 12 MB). It needs to be downloaded once.");
         ImGui::PopTextWrapPos();
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-        ImGui::Text("Models folder: %s", ocr::models::model_dir().string().c_str());
+        const std::string folder = "Models folder: " + ocr::models::model_dir().string();
+        ImGui::TextUnformatted(folder.c_str());
         ImGui::PopStyleColor();
+        frame::note_item(folder);
         if (d.error) {
             ImGui::PushTextWrapPos(460);
             ImGui::TextColored(ImVec4(220 / 255.0f, 80 / 255.0f, 70 / 255.0f, 1), "%s", d.error->c_str());
@@ -122,46 +125,14 @@ struct KeptBodies {
             }
             return true;
         }
-        if (prominent("Download")) {
+        // The common row: Enter presses Download, Escape cancels.
+        const ButtonRow row = buttons("Download");
+        if (row.primary) {
             d.downloading = true;
             d.error.reset();
             app.recognition.start_model_download();
         }
-        frame::note_item("Download");
-        ImGui::SameLine(0, 8);
-        const bool cancel = pill("Cancel");
-        frame::note_item("Cancel");
-        return !cancel;
-    }
-
-    bool operator()(dialog::FtpUpload& d) const {
-        theme::push_font(theme::bold(15));
-        ImGui::TextUnformatted("FTP / SFTP Upload");
-        ImGui::PopFont();
-        auto field = [](const char* label, std::string& text, ImGuiInputTextFlags flags) {
-            char buf[512];
-            const std::size_t n = std::min(text.size(), sizeof buf - 1);
-            std::copy_n(text.data(), n, buf);
-            buf[n] = 0;
-            ImGui::SetNextItemWidth(320);
-            if (ImGui::InputText(label, buf, sizeof buf, flags)) text = buf;
-        };
-        field("Address", d.url, 0);
-        field("User", d.user, 0);
-        field("Password", d.password, ImGuiInputTextFlags_Password);
-        ImGui::Spacing();
-        if (prominent("Upload")) {
-            app.settings.ftp_url = d.url;
-            app.settings.ftp_user = d.user;
-            // The password rides along in the user text, which the upload
-            // hands to curl on its standard input; it is never stored.
-            std::string user = d.password.empty() ? d.user : d.user + ":" + d.password;
-            std::fill(d.password.begin(), d.password.end(), '\0');
-            actions.emplace_back(action::Share{core::ShareDestination::Ftp{d.url, std::move(user)}});
-            return false;
-        }
-        ImGui::SameLine(0, 8);
-        return !pill("Cancel");
+        return !row.cancel;
     }
 
     // Dialogs whose forms are drawn by their own modules once they exist.
@@ -194,6 +165,9 @@ void modal_body(const Body& b, Dialog& current) {
                    [&](dialog::Message& d) { message(b, d); },
                    [&](dialog::AllowScreenRecording&) { allow_screen_recording(b); },
                    [&](dialog::SmartRedact& d) { smart_redact(b, d); },
+                   [&](dialog::BatchConvert& d) { batch_convert(b, d); },
+                   [&](dialog::Export& d) { export_image(b, d); },
+                   [&](dialog::FtpUpload& d) { ftp_upload(b, d); },
                    [&](auto& d) {
                        if (!kept(d)) b.keep = false;
                    },

@@ -4,6 +4,7 @@
 
 #include "app/model/app_actions.hpp"
 #include "app/model/app_model.hpp"
+#include "app/model/output_dialogs.hpp"
 #include "app/shell/stamp_store.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/overload.hpp"
@@ -98,6 +99,19 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
                 if (paths.empty()) return;  // cancelled: silent
                 write_guide(std::move(g.sources), paths.front(), m_app.services.opener,
                             m_app.job_sender());
+            },
+            [&](file_request::Export& e) {
+                if (paths.empty()) return;
+                output_dialogs::export_to(m_app, std::move(e.document), e.format, e.options,
+                                          paths.front());
+            },
+            [&](file_request::BatchFiles&) {
+                output_dialogs::batch_files_chosen(m_app, std::move(paths));
+            },
+            [&](file_request::BatchOutputFolder&) {
+                std::optional<std::string> folder;
+                if (!paths.empty()) folder = std::move(paths.front());
+                output_dialogs::output_folder_chosen(m_app, std::move(folder));
             },
         },
         request);

@@ -8,8 +8,10 @@
 #include "app/model/guide_export.hpp"
 #include "app/model/services.hpp"
 #include "app/vocabulary/tab_id.hpp"
+#include "core/export/formats.hpp"
 #include "core/model/presets.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -55,13 +57,24 @@ struct ExportGif {
 struct ExportGuide {
     GuideSources sources;
 };
+// Export's save dialog: the document as it was when Export… was pressed.
+struct Export {
+    std::shared_ptr<const core::Document> document;
+    core::ImageFormat format = core::ImageFormat::png;
+    core::export_::EncodeOptions options;
+};
+// Batch Convert's "Add Files…": the files join its list.
+struct BatchFiles {};
+// Batch Convert's "Output Folder…": its folder, cleared by a cancel.
+struct BatchOutputFolder {};
 }  // namespace file_request
 
 using FileRequest =
     std::variant<file_request::OpenFiles, file_request::SaveItem, file_request::ShareToFile,
                  file_request::ImportStampFile, file_request::ChooseProgram,
                  file_request::ChooseFolder, file_request::SaveVideo, file_request::ExportGif,
-                 file_request::ExportGuide>;
+                 file_request::ExportGuide, file_request::Export, file_request::BatchFiles,
+                 file_request::BatchOutputFolder>;
 
 // The model's one outstanding file-dialog question and the hand-over of its
 // answer. GUI thread.

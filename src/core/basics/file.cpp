@@ -299,6 +299,19 @@ fs::path temp_sibling(const fs::path& target, std::string_view temp_extension,
     return target.parent_path() / out;
 }
 
+Result<bool> create_new(const fs::path& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EEXIST) return false;
+        return Failure{os_error("creating", path, errno)};
+    }
+}
+
 Result<fs::path> resolve_links(const fs::path& path) {
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {

@@ -108,6 +108,12 @@ private:
     int m_fd = -1;
 };
 
+// Creates `path` as a new empty file (mode 0644 less the umask), never
+// through a link: true when it was created, false when a file or a link of
+// that name is there already. Writers that must never replace a file claim
+// its name so, then fill it. Errors: "creating {path}: {reason}".
+Result<bool> create_new(const std::filesystem::path& path);
+
 // The whole content of a regular file of at most `max_bytes` bytes. Folders,
 // devices and pipes are refused without blocking; a larger file fails with
 // "the file is larger than {max_bytes} bytes". Errors name no path: callers

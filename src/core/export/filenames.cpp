@@ -1,5 +1,6 @@
 #include "core/export/filenames.hpp"
 
+#include "core/basics/file.hpp"
 #include "core/model/document.hpp"
 #include "core/basics/utf8.hpp"
 
@@ -165,6 +166,15 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
     for (std::uint64_t n = 2; exists(candidate); ++n)
         candidate = folder / fmt::format("{} {}.{}", stem, n, ext);
     return candidate;
+}
+
+Result<std::filesystem::path> claim_unique_path(const std::filesystem::path& folder,
+                                                std::string_view stem, std::string_view ext) {
+    std::filesystem::path candidate = folder / fmt::format("{}.{}", stem, ext);
+    for (std::uint64_t n = 2;; ++n) {
+        if (QY_TRY(file::create_new(candidate))) return candidate;
+        candidate = folder / fmt::format("{} {}.{}", stem, n, ext);
+    }
 }
 
 }  // namespace qy::core::export_

@@ -3,6 +3,8 @@
 // expanded into a stem that is safe as one file name, and the first free
 // "{stem}.{ext}" / "{stem} {n}.{ext}" in a folder.
 
+#include "core/basics/error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,5 +37,12 @@ std::string lossy_utf8(std::string_view text);
 // metadata cannot be read (following symbolic links). Creates nothing.
 std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view stem,
                                   std::string_view ext);
+
+// The first name of unique_path's sequence that this call could create
+// as a new empty file (file::create_new): two writers at once never get
+// the same name, and no existing file is ever replaced. The caller fills
+// the file (or removes it when it cannot).
+Result<std::filesystem::path> claim_unique_path(const std::filesystem::path& folder,
+                                                std::string_view stem, std::string_view ext);
 
 }  // namespace qy::core::export_

@@ -2,6 +2,8 @@
 
 #include "core/export/step_guide.hpp"
 
+#include "core/export/templates.hpp"
+
 #include "core/model/document.hpp"
 
 #include <fmt/format.h>
@@ -39,24 +41,16 @@ Object step_badge(Point c, std::uint32_t n) {
     return object_of(std::move(badge));
 }
 
-// The layout templates' text recipe (Inter, top-aligned, padding 4, fitted
-// height) with the label's dark background, padding and corners.
+// The layout templates' text recipe with the label's dark background,
+// padding and corners.
 Object title_label(Point c, const std::string& title) {
-    TextObj text;
-    text.rect = {c.x + 56, c.y - 52, 360, 40};
-    text.text = title;
-    text.style.font.family = "Inter";
-    text.style.font.size = 18;
-    text.style.font.bold = true;
-    text.style.color = Color{255, 255, 255, 255};
-    text.style.align = HAlign::left;
-    text.style.valign = VAlign::top;
-    text.style.line_spacing = 1.0f;
-    text.auto_height = true;
-    text.background = SolidPaint{Color{0x22, 0x26, 0x2E, 0xE6}};
-    text.padding = 8;
-    text.corner_radius = 6;
-    return object_of(std::move(text));
+    Object label = text(Rect{c.x + 56, c.y - 52, 360, 40}, title, true, Color{255, 255, 255, 255},
+                        18, HAlign::left);
+    auto& t = std::get<TextObj>(label.kind);
+    t.background = SolidPaint{Color{0x22, 0x26, 0x2E, 0xE6}};
+    t.padding = 8;
+    t.corner_radius = 6;
+    return label;
 }
 
 }  // namespace

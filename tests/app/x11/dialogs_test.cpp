@@ -88,6 +88,10 @@ std::vector<Opened> modal_dialogs() {
         {"About", [](DialogRun&) { return Dialog(dialog::About{}); }},
         {"Message", [](DialogRun&) { return Dialog(dialog::Message{"Capture failed", "No screen."}); }},
         {"Allow Screen Recording", [](DialogRun&) { return Dialog(dialog::AllowScreenRecording{}); }},
+        {"Batch Convert Images", [](DialogRun&) { return Dialog(dialog::BatchConvert{{"/tmp/a.png"}}); }},
+        {"Export", [](DialogRun&) { return Dialog(dialog::Export{core::ImageFormat::jpeg}); }},
+        {"Upload via FTP / SFTP",
+         [](DialogRun&) { return Dialog(dialog::FtpUpload{"sftp://h/up/", "me", "pw"}); }},
     };
 }
 

@@ -10,10 +10,15 @@
 #include "app_fixture.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "capture/x11/x11_fixtures.hpp"
+#include "app/dialogs/builtin_file_dialog.hpp"
+#include "app/application/main_window.hpp"
+#include "core/export/open.hpp"
+#include "ocr/https_fixture.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
 #include "ocr/qr_fixture.hpp"
 #include "support/run_tool.hpp"
+#include "support/wait.hpp"
 
 #include <GLFW/glfw3.h>
 #include <cairo.h>
@@ -365,6 +370,203 @@ TEST(GrabText, WithoutModelsTheCaptureIsKeptAndTheDialogWaits) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
     EXPECT_EQ(r.next_toast(), "Text recognition is ready");
+}
+
+
+// A loopback HTTPS server of the real models for the application to
+// download from, trusted through a test CA; its plan scripts the answers.
+struct ModelServer {
+    fs::path served;
+    std::unique_ptr<ocr::testing::HttpsServer> server;
+    ModelServer(const fs::path& dir, const fs::path& real) : served(dir / "served") {
+        fs::create_directories(served);
+        for (auto name : {ocr::models::k_detection_model, ocr::models::k_recognition_model})
+            fs::copy_file(real / std::string(name), served / std::string(name));
+        if (!ocr::testing::make_test_ca(dir, "good")) return;
+        server = std::make_unique<ocr::testing::HttpsServer>(dir, "good", served);
+        ::setenv("QUILLOTYPE_OCR_MODELS_URL", server->origin().c_str(), 1);
+        ::setenv("QUILLOTYPE_OCR_MODELS_CA", (dir / "good-ca.pem").c_str(), 1);
+    }
+    ~ModelServer() {
+        ::setenv("QUILLOTYPE_OCR_MODELS_URL", "", 1);
+        ::unsetenv("QUILLOTYPE_OCR_MODELS_CA");
+    }
+    bool running() const { return server && server->running(); }
+};
+
+model::dialog::DownloadModels* download_dialog(GrabRun& r) {
+    return r.app->model.dialog ? std::get_if<model::dialog::DownloadModels>(&*r.app->model.dialog)
+                               : nullptr;
+}
+
+// Frames until the download dialog shows an error or is gone.
+void until_answered(GrabRun& r) {
+    ASSERT_TRUE(qy::test::poll_until([&] {
+        r.frame();
+        auto* d = download_dialog(r);
+        return !d || d->error.has_value();
+    }));
+}
+
+TEST(ModelDownload, FromTheServerAfterAFailureThenTheWaitingCommandRuns) {
+    const char* real = real_models();
+    ASSERT_TRUE(real) << "QUILLOTYPE_OCR_MODELS is not set";
+    GrabRun r;
+    const fs::path models = r.dir.path / "models";
+    fs::create_directories(models);
+    ModelsElsewhere env(models);
+    ModelServer server(r.dir.path, real);
+    ASSERT_TRUE(server.running());
+    r.open_invoice();
+    r.take_focus();
+
+    // The server answers 404: its error in the dialog, Download offered again.
+    server.server->set_plan({{"/text-detection.onnx", {"status:404"}}});
+    r.keys({0xffe3, 0xffe1}, 'g');  // Ctrl+Shift+G
+    ASSERT_NE(download_dialog(r), nullptr);
+    EXPECT_TRUE(r.h->find(r.id, "Models folder: " + models.string()));
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    until_answered(r);
+    auto* d = download_dialog(r);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->error);
+    EXPECT_NE(d->error->find("404"), std::string::npos) << *d->error;
+    EXPECT_TRUE(d->error->starts_with("downloading " + server.server->origin())) << *d->error;
+    EXPECT_FALSE(d->downloading);
+    r.h->settle(3);
+    EXPECT_TRUE(r.h->find(r.id, *d->error)) << "the error is shown";
+    EXPECT_TRUE(r.h->find(r.id, "Download"));
+    if (auto shot = r.h->screenshot(r.id))
+        (void)frame::write_png(*shot, fs::path(QY_BUILD_DIR) / "model_download_error.png");
+
+    // Fixed (a slow first answer, so the busy state shows): no buttons, then
+    // the models arrive, the dialog closes and Grab Text runs.
+    server.server->set_plan({{"/text-detection.onnx", {"wait:1"}}});
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    r.h->settle(3);
+    ASSERT_NE(download_dialog(r), nullptr);
+    EXPECT_TRUE(download_dialog(r)->downloading);
+    EXPECT_FALSE(download_dialog(r)->error);
+    EXPECT_TRUE(r.h->find(r.id, "Downloading\u2026"));
+    EXPECT_FALSE(r.h->find(r.id, "Download"));
+    EXPECT_FALSE(r.h->find(r.id, "Cancel"));
+    auto text = r.result_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
+    EXPECT_EQ(r.next_toast(), "Text recognition is ready");
+    EXPECT_TRUE(ocr::models::models_present());
+
+    // With the models there and nothing waiting: closes and runs nothing.
+    r.app->model.dialog = model::dialog::DownloadModels{};
+    r.h->draw(3);
+    r.h->settle(3);
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    r.h->settle(3);
+    EXPECT_FALSE(r.app->model.dialog);
+    EXPECT_FALSE(r.app->model.status) << "no recognition started";
+    EXPECT_EQ(r.next_toast(), "Text recognition is ready");
+}
+
+TEST(ModelDownload, AFailureAfterTheDialogClosedIsAToast) {
+    const char* real = real_models();
+    ASSERT_TRUE(real) << "QUILLOTYPE_OCR_MODELS is not set";
+    GrabRun r;
+    const fs::path models = r.dir.path / "models";
+    fs::create_directories(models);
+    ModelsElsewhere env(models);
+    ModelServer server(r.dir.path, real);
+    ASSERT_TRUE(server.running());
+    // The first model comes slowly, the second not at all.
+    server.server->set_plan({{"/text-detection.onnx", {"wait:2"}}, {"/text-recognition.onnx", {"status:404"}}});
+    r.open_invoice();
+    r.take_focus();
+    r.run(model::action::GrabText{});
+    ASSERT_NE(download_dialog(r), nullptr);
+    r.h->settle(3);
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    r.keys({}, 0xff1b);  // Escape while it downloads
+    EXPECT_FALSE(r.app->model.dialog);
+    std::string toast;
+    ASSERT_TRUE(qy::test::poll_until([&] {
+        r.frame();
+        for (const auto& t : r.app->model.toasts)
+            if (t.text.starts_with("Download failed")) toast = t.text;
+        return !toast.empty();
+    }));
+    EXPECT_TRUE(toast.starts_with("Download failed: downloading " + server.server->origin() +
+                                  "/text-recognition.onnx"))
+        << toast;
+    EXPECT_NE(toast.find("404"), std::string::npos) << toast;
+    EXPECT_FALSE(r.app->model.dialog) << "the waiting command was dropped";
+}
+
+// Without models: Grab Text asks for them, downloads, shows the text, copies
+// it; then File → Export… writes a PNG while the window keeps drawing.
+TEST(GrabTextEndToEnd, DownloadRecognizeCopyAndExport) {
+    const char* real = real_models();
+    ASSERT_TRUE(real) << "QUILLOTYPE_OCR_MODELS is not set";
+    GrabRun r;
+    auto builtin = std::make_shared<dialogs::BuiltinFileDialog>(r.dir.path, [&r] { r.h->frame().wake(); });
+    r.file_dialogs = builtin;
+    r.clipboard_service = application::system_clipboard();
+    const fs::path models = r.dir.path / "models";
+    fs::create_directories(models);
+    ModelsElsewhere env(models);
+    ModelServer server(r.dir.path, real);
+    ASSERT_TRUE(server.running());
+    r.open_invoice();
+    r.take_focus();
+
+    r.keys({0xffe3, 0xffe1}, 'g');  // Ctrl+Shift+G
+    ASSERT_NE(download_dialog(r), nullptr);
+    EXPECT_TRUE(r.h->find(r.id, "Models folder: " + models.string()));
+    ASSERT_TRUE(r.h->click_item(r.id, "Download"));
+    auto text = r.result_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k_line + "\n\nQR code: " + k_url);
+    // A modal takes a frame to grow to its content and centre.
+    r.h->draw(3);
+    r.h->settle(3);
+    EXPECT_TRUE(r.h->find(r.id, "Grab Text")) << "the result's title";
+    ASSERT_TRUE(r.h->click_item(r.id, "Copy All Text"));
+    std::string clip;
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        r.frame();
+        clip = run_output("xclip -selection clipboard -o 2>/dev/null");
+        return clip == *text;
+    })) << clip;
+    ASSERT_TRUE(r.h->click_item(r.id, "Close"));
+    r.h->settle(3);
+    EXPECT_FALSE(r.app->model.dialog);
+    r.app->model.toasts.clear();
+
+    ASSERT_TRUE(r.h->click_item(r.id, "menu:File"));
+    r.h->settle(3);
+    ASSERT_TRUE(r.h->click_item(r.id, "Export\u2026"));
+    r.h->settle(3);
+    ASSERT_TRUE(r.app->model.dialog && std::holds_alternative<model::dialog::Export>(*r.app->model.dialog));
+    r.h->draw(3);
+    r.h->settle(3);
+    ASSERT_TRUE(r.h->click_item(r.id, "Export\u2026"));  // the dialog's button, PNG chosen
+    for (int i = 0; i < 4; ++i) r.h->settle(5);
+    ASSERT_TRUE(builtin->busy());
+    const fs::path target = r.dir.path / "invoice-export.png";
+    r.h->type(r.id, target.string());
+    for (int i = 0; i < 4; ++i) r.h->settle(5);
+    r.h->tap(r.id, Key::Enter);
+    // Frames go on while the worker writes; the toast names the file.
+    std::string toast;
+    ASSERT_TRUE(qy::test::poll_until([&] {
+        r.frame();
+        for (const auto& t : r.app->model.toasts)
+            if (t.text.starts_with("Export")) toast = t.text;
+        return !toast.empty();
+    }));
+    EXPECT_EQ(toast, "Exported " + target.string());
+    auto back = core::export_::open_image(target);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->width(), 760u);
+    EXPECT_EQ(back->height(), 260u);
 }
 
 }  // namespace
