@@ -89,7 +89,7 @@ TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
         EXPECT_EQ(e.tooltip, row.built ? "" : "Not available yet");
     }
     // The commands still to build, each drawn greyed.
-    for (const char* label : {"Capture Window\u2026", "Smart Redact\u2026",
+    for (const char* label : {"Smart Redact\u2026",
                               "Combine Images\u2026", "Create from Template\u2026",
                               "Create Video from Images\u2026",
                               "Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}) {

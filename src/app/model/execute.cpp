@@ -89,8 +89,9 @@ void AppModel::execute(Action a) {
                     start_capture(core::CapturePreset::defaults().front());
             },
             [&](action::WebcamPhoto&) {
-                // Camera 0 until the Capture window lets the user choose one.
-                if (start_webcam_photo(0, services.cameras, job_sender()))
+                // The camera chosen in the Capture window's webcam options.
+                if (start_webcam_photo(capture_window.working.video.webcam_device, services.cameras,
+                                       job_sender()))
                     toast("Taking a webcam photo…");
                 else
                     toast("Webcam photo failed: no thread for the camera");
@@ -471,7 +472,7 @@ void AppModel::execute(Action a) {
                 (void)recognition.start_ocr_lines(job::OcrLines::Purpose::AutoSimplify);
             },
             // [SECTION] Not built yet
-            [&](action::ShowCaptureWindow&) { not_available(a); },
+            [&](action::ShowCaptureWindow&) { capture_window.open = true; },
             [&](action::ExportGuide&) { not_available(a); },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },

@@ -82,7 +82,6 @@ TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
     };
     const Menu menus[] = {
         {"File", {"Export as Guide (HTML, Word, PowerPoint, Markdown)\u2026"}},
-        {"Capture", {"Capture Window\u2026"}},
         {"Image",
          {"Smart Redact\u2026", "Combine Images\u2026",
           "Create from Template\u2026", "Create Video from Images\u2026"}},
