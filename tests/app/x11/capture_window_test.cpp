@@ -362,7 +362,7 @@ TEST(CaptureWindow, IsNeverInItsOwnCapture) {
     const auto& doc = std::get<model::EditorDoc>(run.app->model.tabs.items[0]);
     (void)frame::write_png(doc.document.base.image(), build_file("capture_window_never_captured.png"));
     // Points inside where the Capture window stood, right of the main window.
-    for (auto [x, y] : {std::pair{1500u, 100u}, {1700u, 300u}, {1850u, 450u}}) {
+    for (auto [x, y] : {std::pair{1700u, 100u}, {1800u, 300u}, {1870u, 450u}}) {
         const auto want = qy::capture::test::pattern_at(x - 1200, y - 40);
         const auto got = doc.document.base.image().pixel(x, y);
         EXPECT_EQ((std::array<std::uint8_t, 4>{got.r, got.g, got.b, got.a}), want) << "at " << x << "," << y;
