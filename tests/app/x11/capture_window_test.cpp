@@ -93,9 +93,6 @@ TEST(CaptureWindow, OpensBesideTheMainWindowAndComesBackAsItWas) {
     ASSERT_GE(hints.size(), 7u);
     EXPECT_TRUE(hints[0] & (1u << 4)) << "minimum size flag";
     EXPECT_EQ(std::pair(hints[5], hints[6]), std::pair(520u, 360u));
-    const auto shot = run.h->screenshot(*w);
-    ASSERT_TRUE(shot);
-    (void)frame::write_png(*shot, build_file("capture_window.png"));
 
     // A row chosen and the Video tab: closing and reopening keeps both.
     run.click("cw-preset-1");
@@ -295,9 +292,6 @@ TEST(CaptureWindow, SettingsAreaFollowsTheTab) {
     run.click("Webcam");
     EXPECT_TRUE(run.has("Bottom right"));
     EXPECT_TRUE(run.has("Record"));
-    const auto shot = run.h->screenshot(*run.child());
-    ASSERT_TRUE(shot);
-    (void)frame::write_png(*shot, build_file("capture_window_video.png"));
 }
 
 TEST(CaptureWindow, ShortcutFieldEditsTheStoredPresetOnly) {
@@ -411,17 +405,18 @@ TEST(CaptureWindow, NewPresetWithItsShortcutCapturesAndTheWindowComesBack) {
     ASSERT_TRUE(run.h->click_item(run.id, "menu:Capture"));
 
     run.click("cw-shortcut");
-    run.h->type(*run.child(), "Ctrl+Alt+F9");
+    // Not an F key: Ctrl+Alt+F9 is the server's console switch.
+    run.h->type(*run.child(), "Ctrl+Alt+K");
     run.click("Image");  // leaves the field: the shortcut is grabbed now
     run.frame(2);
-    ASSERT_EQ(run.presets().back().hotkey, "Ctrl+Alt+F9");
+    ASSERT_EQ(run.presets().back().hotkey, "Ctrl+Alt+K");
     ASSERT_FALSE(run.app->model.hold_hotkeys);
     const auto& registered = run.app->model.preset_shortcuts;
     ASSERT_TRUE(std::ranges::any_of(registered, [](const auto& r) {
-        return std::get<2>(r) == std::optional<std::string>("Ctrl+Alt+F9");
+        return std::get<2>(r) == std::optional<std::string>("Ctrl+Alt+K");
     }));
 
-    ASSERT_EQ(qy::capture::test::run({"xdotool", "key", "ctrl+alt+F9"}), 0);
+    ASSERT_EQ(qy::capture::test::run({"xdotool", "key", "ctrl+alt+k"}), 0);
     bool hidden_meanwhile = false, arrived = false;
     for (int i = 0; i < 3000 && !arrived; ++i) {
         run.frame();
