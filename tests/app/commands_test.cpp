@@ -58,7 +58,7 @@ TEST(CommandTable, EveryCommandRunsItsHandlerAndUnbuiltOnesSaySo) {
         };
         (one(std::integral_constant<std::size_t, I>{}), ...);
     }(std::make_index_sequence<std::variant_size_v<v::ActionVariant>>{});
-    EXPECT_EQ(unbuilt, 1u);
+    EXPECT_EQ(unbuilt, 0u);
 
     // Preferences opens on its General tab.
     ModelRun r;

@@ -88,15 +88,7 @@ TEST(CommandTable, EveryMenuShortcutIsTheTablesAndEveryEntryIsBuiltOrMarked) {
         EXPECT_EQ(e.enabled, row.built);
         EXPECT_EQ(e.tooltip, row.built ? "" : "Not available yet");
     }
-    // The commands still to build, each drawn greyed.
-    for (const char* label : {"Capture Window\u2026"}) {
-        const MenuEntry* e = all.find(label);
-        ASSERT_NE(e, nullptr) << label;
-        EXPECT_FALSE(e->enabled) << label;
-        std::vector<Action> actions;
-        choose(const_cast<MenuEntry&>(*e), actions);
-        EXPECT_TRUE(actions.empty()) << label << ": a greyed entry appends nothing";
-    }
+    // Every command is built; what a new one says until it is:
     EXPECT_EQ(vocabulary::not_available_text(vocabulary::command_of<a::Preferences>()),
               "Preferences is not available yet");
     EXPECT_EQ(vocabulary::not_available_text(vocabulary::command_of<a::AnimatedGif>()),

@@ -4,6 +4,7 @@
 
 #include "app/application/empty_state.hpp"
 #include "app/application/quillotype_app.hpp"
+#include "app/capture/capture_window.hpp"
 #include "app/frame/panels.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
@@ -137,15 +138,21 @@ void QuillotypeApp::ui(frame::Context& context) {
 
     draw_panels(context, actions);
     draw_central(context, actions);
+    const bool capture_window = draw_capture_window(context, actions);
     // The built-in file dialog goes above the application's dialog, which
     // waits (kept as it is) while a file is chosen.
     if (!model.services.file_dialogs || !model.services.file_dialogs->draw(context))
         dialogs::show_dialog(model, context, actions);
+    if (model.capture_window.typing_shortcut) model.hold_hotkeys = true;
     shell::help::show(help, shell::help::HelpColors::from(theme::current().dark),
                       ImVec2(context.width(), context.height()));
     show_toasts(context);
 
     for (auto& a : actions) execute(context, std::move(a));
+    // A capture started in this pass: the Capture window leaves the screen
+    // now, before the helper reads it.
+    if (capture_window && model.services.capture->busy())
+        frame::hide_child(context, capture::capture_window::k_window_id);
     handle_close_request(context);
     // The placeholders are read from the next logic step on.
     if (!std::exchange(model.tabs.first_frame_drawn, true) &&
@@ -213,6 +220,19 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
                                  actions, image);
         frame::end_panel();
     }
+}
+
+bool QuillotypeApp::draw_capture_window(frame::Context& context, std::vector<Action>& actions) {
+    const bool shown = model.capture_window.open && !model.services.capture->busy() &&
+                       !model.services.capture->main_hidden() && !context.minimized() &&
+                       model.services.clock->monotonic() >= model.capture_window_after;
+    if (!shown) {
+        model.capture_window.typing_shortcut = false;
+        return false;
+    }
+    capture::capture_window::show(context, model.capture_window,
+                                  {model.settings, actions, [this] { model.save_settings_now(); }});
+    return true;
 }
 
 void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& actions) {

@@ -68,6 +68,9 @@ private:
     void handle_close_request(frame::Context& context);
     void draw_panels(frame::Context& context, std::vector<vocabulary::Action>& actions);
     void draw_central(frame::Context& context, std::vector<vocabulary::Action>& actions);
+    // The Capture window, while it is open and no capture keeps it away;
+    // whether it was drawn.
+    bool draw_capture_window(frame::Context& context, std::vector<vocabulary::Action>& actions);
     void draw_image(frame::Context& context, editor::EditorDoc& image,
                     std::vector<vocabulary::Action>& actions);
     void draw_video(frame::Context& context, video::VideoDoc& video,

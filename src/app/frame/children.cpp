@@ -37,6 +37,7 @@ bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
 void set_outer_position(Context& ctx, int x, int y) { ctx.window().set_outer_position(x, y); }
 void set_inner_size(Context& ctx, float width, float height) { ctx.window().set_inner_size(width, height); }
 void raise(Context& ctx) { ctx.window().raise(); }
+void hide_child(Context& ctx, std::string_view id) { ctx.window().hide_child(id); }
 void keep_above_child(Context& ctx, std::string_view id) { ctx.window().keep_above_child(id); }
 
 void Window::set_outer_position(int x, int y) { glfwSetWindowPos(m_glfw, x, y); }
@@ -56,6 +57,20 @@ void Window::keep_above_child(std::string_view id) {
     if (!child || m_above_child == child->id()) return;
     set_transient_for(m_glfw, child->m_glfw);
     m_above_child = child->id();
+}
+
+void Window::hide_child(std::string_view id) {
+    const auto it = m_children.find(id);
+    if (it == m_children.end()) return;
+    if (Window* child = m_frame.window(it->second)) {
+        glfwHideWindow(child->m_glfw);  // the unmap request goes out now
+        child->m_closing = true;
+    }
+    if (m_above_child == it->second) {
+        set_transient_for(m_glfw, nullptr);
+        m_above_child = 0;
+    }
+    m_children.erase(it);
 }
 
 bool Window::show_child(std::string_view id, const ChildOptions& options,

@@ -25,6 +25,11 @@ struct ChildOptions {
 bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
                 const std::function<void(Context&)>& contents);
 
+// Hides the child `id` now, before the frame ends, and closes it after the
+// frame: what another program reads of the screen from now on no longer
+// shows it. The next show_child opens it anew.
+void hide_child(Context& ctx, std::string_view id);
+
 // The window's outer top-left (window-system units), its inner size (points).
 void set_outer_position(Context& ctx, int x, int y);
 void set_inner_size(Context& ctx, float width, float height);

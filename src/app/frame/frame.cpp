@@ -1282,6 +1282,19 @@ bool Context::has_focus_now() const { return glfwGetWindowAttrib(m_window.m_glfw
 bool Context::minimized() const {
     return glfwGetWindowAttrib(m_window.m_glfw, GLFW_ICONIFIED) != 0;
 }
+std::optional<std::pair<float, float>> Context::monitor_size() const {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(m_window.m_glfw, &x, &y);
+    glfwGetWindowSize(m_window.m_glfw, &w, &h);
+    GLFWmonitor* monitor = monitor_holding(x + w / 2, y + h / 2);
+    if (!monitor) monitor = monitor_holding(x, y);
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode || mode->width <= 0 || mode->height <= 0) return std::nullopt;
+    // The mode is in window-system units, as window sizes are.
+    const float per_unit = m_window.m_points_per_unit > 0 ? m_window.m_points_per_unit : 1.0f;
+    return std::pair(static_cast<float>(mode->width) * per_unit,
+                     static_cast<float>(mode->height) * per_unit);
+}
 void Context::restore() {
     if (minimized()) glfwRestoreWindow(m_window.m_glfw);
 }

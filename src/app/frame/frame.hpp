@@ -123,6 +123,9 @@ public:
     float height() const;
     // Device pixels per point: the monitor's content scale.
     float pixels_per_point() const;
+    // Width and height in points of the monitor showing the window (the one
+    // under its centre); none when the window system reports no such monitor.
+    std::optional<std::pair<float, float>> monitor_size() const;
 
     Textures& textures();
     UiMemory& memory();

@@ -80,6 +80,7 @@ public:
     void set_inner_size(float width, float height);
     void raise();
     void keep_above_child(std::string_view id);
+    void hide_child(std::string_view id);
 
 private:
 

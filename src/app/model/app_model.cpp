@@ -54,6 +54,7 @@ AppModel::AppModel(StartRequest start, Services s, double now) : services(std::m
     // 7-11: shortcuts and the clipboard come opened (their services log
     // when they are unavailable); the capture window waits from now.
     capture_window_after = services.clock->monotonic();
+    capture_window.open = settings.show_capture_window_on_start;
 
     // 12: the command line, in its order, then one capture.
     for (auto& file : start.files) pending.emplace_back(action::OpenPath{std::move(file)});

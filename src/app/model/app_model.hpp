@@ -8,6 +8,7 @@
 // runs on the GUI thread; workers get copies and answer through the jobs.
 
 #include "app/model/autosave.hpp"
+#include "app/model/capture_window.hpp"
 #include "app/model/composition.hpp"
 #include "app/model/file_requests.hpp"
 #include "app/model/item.hpp"
@@ -121,6 +122,8 @@ public:
     std::optional<std::string> status;
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> preset_shortcuts;
     std::optional<TimeLapse> timelapse;
+    // The Capture window's working preset, chosen row, tab and open flag.
+    CaptureWindowState capture_window;
     std::chrono::steady_clock::time_point capture_window_after;
     bool show_library = false;
     // The Library view's filter, sort, tile size and selection.

@@ -188,6 +188,7 @@ void CaptureAnswer::video(response::Video& v) {
     if (v.video && *v.video != preset.video) {
         for (auto& p : app.settings.presets)
             if (p.id == preset.id) p.video = *v.video;
+        if (app.capture_window.working.id == preset.id) app.capture_window.working.video = *v.video;
         app.save_settings_now();
     }
     auto meta = core::CaptureMetadata::make_default();

@@ -90,8 +90,9 @@ void AppModel::execute(Action a) {
                     start_capture(core::CapturePreset::defaults().front());
             },
             [&](action::WebcamPhoto&) {
-                // Camera 0 until the Capture window lets the user choose one.
-                if (start_webcam_photo(0, services.cameras, job_sender()))
+                // The camera chosen in the Capture window's webcam options.
+                if (start_webcam_photo(capture_window.working.video.webcam_device, services.cameras,
+                                       job_sender()))
                     toast("Taking a webcam photo…");
                 else
                     toast("Webcam photo failed: no thread for the camera");
@@ -475,8 +476,7 @@ void AppModel::execute(Action a) {
                 (void)recognition.start_ocr_lines(job::OcrLines::Purpose::SmartRedact);
             },
             [&](action::ExportGuide&) { export_guide(*this); },
-            // [SECTION] Not built yet
-            [&](action::ShowCaptureWindow&) { not_available(a); },
+            [&](action::ShowCaptureWindow&) { capture_window.open = true; },
             // Always on the General tab.
             [&](action::Preferences&) { dialog = dialog::Preferences{0}; },
             [&](action::CombineImages&) { composition.request(Composition::Purpose::Combine); },

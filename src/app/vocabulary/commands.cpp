@@ -26,7 +26,7 @@ template <> constexpr Command k_row<a::CaptureWithPreset>{{}, {}, {}, M::Capture
 template <> constexpr Command k_row<a::CaptureWithPresetNamed>{};
 template <> constexpr Command k_row<a::RepeatLastCapture>{"Repeat Last Capture", {}, {}, M::Capture};
 template <> constexpr Command k_row<a::WebcamPhoto>{"Webcam Photo", {}, {}, M::Capture};
-template <> constexpr Command k_row<a::ShowCaptureWindow>{"Capture Window\u2026", {}, {}, M::Capture, no};
+template <> constexpr Command k_row<a::ShowCaptureWindow>{"Capture Window\u2026", {}, {}, M::Capture};
 template <> constexpr Command k_row<a::NewImage>{"New Image\u2026", "Cmd+N", {}, M::File};
 template <> constexpr Command k_row<a::NewFromClipboard>{"New from Clipboard", "Cmd+Shift+N", {}, M::File};
 template <> constexpr Command k_row<a::Open>{"Open\u2026", "Cmd+O", {}, M::File};

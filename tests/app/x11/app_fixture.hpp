@@ -55,6 +55,8 @@ struct AppRun : DrivesCommands<AppRun> {
                const std::function<void(Settings&)>& edit = {}) {
         Settings s = Settings::make_default();
         s.library_root = library_root().string();
+        // The Capture window opens only for the tests that ask for it.
+        s.show_capture_window_on_start = false;
         if (edit) edit(s);
         if (!s.save_to(settings_path())) return false;
         h = make_harness();

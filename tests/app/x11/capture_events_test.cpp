@@ -394,7 +394,9 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     EXPECT_EQ(tab->path, (library.root() / "movie.mp4").string());
     EXPECT_EQ(library.entries.back().e.kind, model::ItemKind::Video);
 
-    // Changed in the recorder's toolbar: every preset with that id, saved.
+    // Changed in the recorder's toolbar: every preset with that id, saved,
+    // and the Capture window's working copy when it is that preset.
+    run.app->model.capture_window.working = presets.front();
     video.video->fps = 12;
     video.path = (run.dir.path / "movie.gif").string();
     run.captures->answer(video, recorder);
@@ -402,6 +404,7 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     run.captures->answer(video, recorder);
     run.frame();
     EXPECT_EQ(presets.front().video.fps, 12u);
+    EXPECT_EQ(run.app->model.capture_window.working.video.fps, 12u);
     EXPECT_TRUE(fs::exists(run.settings_path()));
     ASSERT_EQ(library.entries.size(), 3u);
     EXPECT_EQ(library.entries[1].e.kind, model::ItemKind::Gif);
@@ -538,6 +541,8 @@ TEST(CaptureEvents, WebcamPhotosOpenAsTheActiveLibraryCapture) {
         SCOPED_TRACE(from_preset ? "preset" : "menu");
         const std::size_t before = run.app->model.tabs.items.size();
         if (from_preset) {
+            // The camera chosen in the Capture window takes the photo.
+            run.app->model.capture_window.working.video.webcam_device = 2;
             // The preset queues the command for the next frame.
             run.app->model.pending.emplace_back(
                 vocabulary::action::CaptureWithPreset{webcam_preset});
@@ -560,7 +565,7 @@ TEST(CaptureEvents, WebcamPhotosOpenAsTheActiveLibraryCapture) {
         EXPECT_EQ(photo->library_id, library.entries.back().e.id);
         run.app->model.toasts.clear();
     }
-    EXPECT_EQ(cameras->opened, (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(cameras->opened, (std::vector<std::uint32_t>{0, 2}));
     EXPECT_TRUE(run.captures->started().empty());
 }
 

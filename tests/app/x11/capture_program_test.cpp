@@ -184,7 +184,7 @@ protected:
         m_dir = fs::temp_directory_path() / ("qy-program-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "home");
-        // A fresh user: no settings, no library yet.
+        // A fresh user: no library yet.
         for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                               "XDG_CACHE_HOME"})
             if (const char* old = std::getenv(v)) m_saved.emplace_back(v, old);
@@ -194,6 +194,11 @@ protected:
         ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
         ::setenv("QUILLOTYPE_LOG", "warn,quillotype::shortcuts=info", 1);
+        // The settings say only that the Capture window stays closed: it
+        // shares its title with the capture overlay these tests look for.
+        fs::create_directories(m_dir / "config" / "quillotype");
+        std::ofstream(m_dir / "config" / "quillotype" / "settings.json")
+            << R"({"show_capture_window_on_start": false})";
     }
     void TearDown() override {
         m_program.reset();

@@ -70,38 +70,12 @@ void save_shot(CommandRun& run, const std::string& name) {
     }
 }
 
-TEST(UnbuiltCommands, GreyedWithTheTooltipAndTheirKeySaysSo) {
+TEST(BuiltCommands, MenuNeighboursStayEnabledAndPreferencesOpensByKey) {
     CommandRun run;
     ASSERT_TRUE(run.start());
     run.focus();
     run.open_image();
 
-    struct Menu {
-        const char* title;
-        std::vector<const char*> unbuilt;
-    };
-    const Menu menus[] = {
-        {"Capture", {"Capture Window\u2026"}},
-    };
-    for (const Menu& menu : menus) {
-        SCOPED_TRACE(menu.title);
-        run.click(std::string("menu:") + menu.title);
-        for (const char* label : menu.unbuilt) {
-            auto item = run.h->find(run.id, label);
-            ASSERT_TRUE(item) << label;
-            EXPECT_FALSE(item->enabled) << label << " is drawn greyed";
-        }
-        ASSERT_TRUE(run.hover_until(menu.unbuilt.front(), "tooltip:Not available yet"))
-            << menu.unbuilt.front();
-        save_shot(run, std::string("commands_unbuilt_") + menu.title + ".png");
-        // A click on a greyed entry appends nothing.
-        const auto toasts = run.app->model.toasts.size();
-        run.click(menu.unbuilt.front());
-        EXPECT_EQ(run.app->model.toasts.size(), toasts);
-        EXPECT_FALSE(run.app->model.dialog.has_value());
-        run.keys({}, k_escape);
-        run.h->settle(5);
-    }
     // Built neighbours stay enabled.
     run.click("menu:File");
     auto open = run.h->find(run.id, "Open\u2026");

@@ -205,7 +205,7 @@ protected:
         setup.starter = test::fake_starter(m_rec);
         setup.spawn = std::move(spawn);
         setup.input_devices = {"Built-in Microphone"};
-        setup.cameras = {{0, "Test Camera"}};
+        setup.cameras = {"Test Camera"};
         qy::capture::MonitorInfo m;
         m.width = 1920;
         m.height = 1080;

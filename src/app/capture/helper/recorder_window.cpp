@@ -244,7 +244,7 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
     ImGui::SameLine();
     const bool cancel = icons::icon_button(icon(52), false, "Cancel", 30).clicked;
     if (!m_video.webcam) m_show_webcam_options = false;
-    if (m_show_webcam_options) webcam_row_ui(m_video, m_setup.cameras);
+    if (m_show_webcam_options) webcam_ui::webcam_row_ui(m_video, m_setup.cameras);
     if (m_error) error_label(*m_error);
 
     if (cancel) {
@@ -431,7 +431,7 @@ HelperResponse serve_record(const RecordRequest& request, PipelineStarter starte
     RecorderSetup setup;
     setup.starter = std::move(starter);
     setup.input_devices = qy::capture::video::audio::input_devices();
-    setup.cameras = list_cameras();
+    setup.cameras = webcam_ui::cameras();
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
     setup.monitor = monitor_for(request.region, list);

@@ -10,7 +10,7 @@
 #include "app/capture/helper/recorder_workers.hpp"
 #include "app/capture/helper/screen_draw.hpp"
 #include "app/capture/helper/session_window.hpp"
-#include "app/capture/webcam_row.hpp"
+#include "app/capture/webcam_ui.hpp"
 
 #include <chrono>
 #include <memory>
@@ -48,7 +48,7 @@ struct RecorderSetup {
     PipelineStarter starter;
     Spawner spawn = spawn_detached;
     std::vector<std::string> input_devices;
-    std::vector<Camera> cameras;
+    std::vector<std::string> cameras;
     std::optional<qy::capture::MonitorInfo> monitor;
 };
 
