@@ -299,7 +299,7 @@ bool entry(const char* label) {
     return clicked;
 }
 
-void card_menu(model::AppModel& app, LibraryUi& ui, std::size_t i, bool pinned, ImVec2 spacing,
+void card_menu(model::AppModel& app, std::size_t i, bool pinned, ImVec2 spacing,
                CardRequests& requests, std::vector<vocabulary::Action>& actions) {
     // The list is drawn without window padding; the menu takes a popup's own,
     // or its entries start at its left edge and the last one at its bottom.
@@ -423,7 +423,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
             if (auto s = drag_swap(i, app.tabs.items.size(), dy, g.card_height)) requests.swap = s;
         }
         if (hovered) ImGui::SetTooltip("%s", title.c_str());
-        card_menu(app, ui, i, pinned, spacing, requests, actions);
+        card_menu(app, i, pinned, spacing, requests, actions);
     }
     ImGui::PopID();
 }

@@ -65,9 +65,9 @@ std::vector<Opened> modal_dialogs() {
     return {
         {"New Image", [](DialogRun&) { return Dialog(dialog::NewImage{}); }},
         {"Resize Image",
-         [](DialogRun& r) { return Dialog(dialog::ResizeImage{.width = 80, .height = 60}); }},
+         [](DialogRun&) { return Dialog(dialog::ResizeImage{.width = 80, .height = 60}); }},
         {"Canvas Size",
-         [](DialogRun& r) { return Dialog(dialog::CanvasSize{.width = 80, .height = 60}); }},
+         [](DialogRun&) { return Dialog(dialog::CanvasSize{.width = 80, .height = 60}); }},
         {"Rotate Image", [](DialogRun&) { return Dialog(dialog::RotateImage{}); }},
         {"Step Value", [](DialogRun&) { return Dialog(dialog::StepValue{1, "5"}); }},
         {"Create Image from Template",
