@@ -3,7 +3,7 @@
 // window in the same headless context. Goal: no slower than the demo, and
 // under 1 ms.
 
-#include "app/capture/capture_window.hpp"
+#include "app/dialogs/capture_window.hpp"
 #include "app/frame/items.hpp"
 #include "app/shell/theme.hpp"
 
@@ -15,7 +15,7 @@
 namespace {
 
 namespace app = qy::app;
-namespace cw = qy::app::capture::capture_window;
+namespace cw = qy::app::dialogs::capture_window;
 
 // A headless context with the interface's fonts and look, 640 × 430.
 struct Headless {

@@ -2,7 +2,7 @@
 // preset list and settings area do to the working copy and the stored
 // presets, the effect and share lists, and the webcam controls' texts.
 
-#include "app/capture/capture_window.hpp"
+#include "app/dialogs/capture_window.hpp"
 #include "app/capture/webcam_ui.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 namespace qy::app::test {
 namespace {
 
-namespace cw = capture::capture_window;
+namespace cw = dialogs::capture_window;
 namespace wu = capture::webcam_ui;
 using core::CaptureMode;
 using core::CapturePreset;

@@ -4,7 +4,7 @@
 
 #include "app/application/empty_state.hpp"
 #include "app/application/quillotype_app.hpp"
-#include "app/capture/capture_window.hpp"
+#include "app/dialogs/capture_window.hpp"
 #include "app/frame/panels.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/menus/menu_bar.hpp"
@@ -152,7 +152,7 @@ void QuillotypeApp::ui(frame::Context& context) {
     // A capture started in this pass: the Capture window leaves the screen
     // now, before the helper reads it.
     if (capture_window && model.services.capture->busy())
-        frame::hide_child(context, capture::capture_window::k_window_id);
+        frame::hide_child(context, dialogs::capture_window::k_window_id);
     handle_close_request(context);
     // The placeholders are read from the next logic step on.
     if (!std::exchange(model.tabs.first_frame_drawn, true) &&
@@ -230,7 +230,7 @@ bool QuillotypeApp::draw_capture_window(frame::Context& context, std::vector<Act
         model.capture_window.typing_shortcut = false;
         return false;
     }
-    capture::capture_window::show(context, model.capture_window,
+    dialogs::capture_window::show(context, model.capture_window,
                                   {model.settings, actions, [this] { model.save_settings_now(); }});
     return true;
 }

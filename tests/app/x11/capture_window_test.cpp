@@ -2,7 +2,7 @@
 // comes back, when it stays away for a capture, and its preset list and
 // settings area driven by input.
 
-#include "app/capture/capture_window.hpp"
+#include "app/dialogs/capture_window.hpp"
 #include "app/capture/webcam_ui.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/hotkeys.hpp"
@@ -16,7 +16,7 @@
 namespace qy::app::test {
 namespace {
 
-namespace cw = capture::capture_window;
+namespace cw = dialogs::capture_window;
 using core::CaptureMode;
 using core::CapturePreset;
 using core::SelectionKind;
@@ -225,12 +225,7 @@ TEST(CaptureWindow, PresetListCreatesMovesDeletesAndStarts) {
     const auto item = run.h->find(*run.child(), "cw-preset-1");
     ASSERT_TRUE(item);
     const float x = (item->min.x + item->max.x) / 2, y = (item->min.y + item->max.y) / 2;
-    run.h->move(*run.child(), x, y);
-    for (int i = 0; i < 2; ++i) {
-        run.h->press(*run.child(), x, y);
-        run.h->release(*run.child(), x, y);
-    }
-    run.h->settle(10);
+    run.h->double_click(*run.child(), x, y);
     run.frame(2);
     EXPECT_EQ(run.state().selected_id, run.presets()[1].id);
     EXPECT_EQ(run.state().working, run.presets()[1]);

@@ -3,6 +3,7 @@
 #include "app/frame/window.hpp"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 #include <png.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -144,6 +145,28 @@ void Harness::click(WindowId id, float x, float y, PointerButton b) {
     press(id, x, y, b);
     release(id, x, y, b);
     settle();
+}
+
+void Harness::double_click(WindowId id, float x, float y) {
+    // What a test checks is what a double-click does, not how quick it must
+    // be: the window's double-click time is stretched for these two clicks.
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(imgui(id));
+    ImGuiIO& io = ImGui::GetIO();
+    const float kept = io.MouseDoubleClickTime;
+    io.MouseDoubleClickTime = 5.0f;
+    ImGui::SetCurrentContext(previous);
+    move(id, x, y);
+    settle();
+    for (int i = 0; i < 2; ++i) {
+        press(id, x, y);
+        release(id, x, y);
+        settle();
+    }
+    previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(imgui(id));
+    ImGui::GetIO().MouseDoubleClickTime = kept;
+    ImGui::SetCurrentContext(previous);
 }
 
 bool Harness::click_item(WindowId id, std::string_view label) {

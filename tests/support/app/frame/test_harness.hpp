@@ -40,6 +40,9 @@ public:
     void release(WindowId id, float x, float y, PointerButton b = PointerButton::Primary);
     // Move, press, release; then settles.
     void click(WindowId id, float x, float y, PointerButton b = PointerButton::Primary);
+    // Two primary clicks that count as a double-click however long the
+    // frames between them take (a loaded machine can outlast ImGui's 0.3 s).
+    void double_click(WindowId id, float x, float y);
     // Clicks the middle of the widget recorded under `label`; false when
     // there is no such widget.
     bool click_item(WindowId id, std::string_view label);

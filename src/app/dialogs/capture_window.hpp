@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qy::app::capture::capture_window {
+namespace qy::app::dialogs::capture_window {
 
 using model::CaptureWindowState;
 using vocabulary::Action;
@@ -93,4 +93,4 @@ void remove_equal(std::vector<T>& list, const T& entry) {
     std::erase_if(list, [&](const T& e) { return e == entry; });
 }
 
-}  // namespace qy::app::capture::capture_window
+}  // namespace qy::app::dialogs::capture_window

@@ -1,4 +1,4 @@
-#include "app/capture/capture_window.hpp"
+#include "app/dialogs/capture_window.hpp"
 
 #include "app/capture/webcam_ui.hpp"
 #include "app/dialogs/body.hpp"
@@ -18,7 +18,7 @@
 #include <array>
 #include <cfloat>
 
-namespace qy::app::capture::capture_window {
+namespace qy::app::dialogs::capture_window {
 
 namespace {
 
@@ -494,7 +494,7 @@ void tabs(CaptureWindowState& state, Host& host) {
     toggles(w, video);
     if (video && w.video.webcam) {
         ImGui::Dummy(ImVec2(0, 4));
-        webcam_ui::webcam_options_ui(w.video, webcam_ui::cameras());
+        capture::webcam_ui::webcam_options_ui(w.video, capture::webcam_ui::cameras());
     }
     if (w.delay.enabled && !video) delay_row(w.delay);
     if (video) video_row(w.video);
@@ -605,4 +605,4 @@ std::vector<core::ShareDestination> share_choices(const Settings& settings) {
             core::ShareDestination::Reveal{}};
 }
 
-}  // namespace qy::app::capture::capture_window
+}  // namespace qy::app::dialogs::capture_window
