@@ -82,6 +82,7 @@ void export_png_ours(benchmark::State& state) {
             const auto t0 = std::chrono::steady_clock::now();
             app.step(0.0);
             steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            // A frame's pace while the export runs on its worker.
             if (app.toasts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         if (app.toasts.front().text != "Exported " + target.string())

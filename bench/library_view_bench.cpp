@@ -168,6 +168,7 @@ struct MainWindow {
         // The newest captures open as tabs at start, read on a worker.
         for (int i = 0; i < 4000 && waiting(); ++i) {
             f->pump(true);
+            // The poll's period: the tabs are read on a worker.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
@@ -282,6 +283,7 @@ void library_ctrl1_first_frame(benchmark::State& state) {
                                   return e.second.loading;
                               });
             if (!busy) break;
+            // The poll's period: thumbnails decode on workers.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         state.SetIterationTime(t_first / 1000.0);
