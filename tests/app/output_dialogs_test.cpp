@@ -219,6 +219,37 @@ TEST(BatchConvert, TwoJobsAtOnceNeverWriteTheSameFile) {
     EXPECT_EQ(written, 12u) << "every conversion has a file of its own";
 }
 
+TEST(BatchConvert, OutputsOfOneStemAreNamedInTheListsOrder) {
+    // Files are converted side by side; the names still follow the list,
+    // and a corrupt file in the middle takes none.
+    TempDir tmp;
+    const fs::path out = tmp.path / "out";
+    fs::create_directories(out);
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const fs::path p = tmp.path / ("src" + std::to_string(i)) / "same.png";
+        fs::create_directories(p.parent_path());
+        if (i == 5)
+            write_text(p, "not a picture");
+        else
+            EXPECT_TRUE(core::export_::save_image(solid(64, 48, {std::uint8_t(i * 20), 0, 0, 255}), p, {}));
+        files.push_back(p.string());
+    }
+    const std::string summary = model::convert_files({files, ImageFormat::png, out.string()});
+    EXPECT_TRUE(summary.starts_with("Converted 11 file(s); 1 failed: " + files[5] + ": ")) << summary;
+    int n = 1;
+    for (int i = 0; i < 12; ++i) {
+        if (i == 5) continue;
+        SCOPED_TRACE(i);
+        const fs::path name = out / (n == 1 ? std::string("same.png") : "same " + std::to_string(n) + ".png");
+        ++n;
+        auto written = core::export_::open_image(name);
+        ASSERT_TRUE(written) << name;
+        EXPECT_EQ(written->pixel(0, 0).r, i * 20);
+    }
+    EXPECT_FALSE(fs::exists(out / "same 12.png"));
+}
+
 TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {
     OutputRun r;
     ASSERT_TRUE(r.start({}, false, [](Settings& s) { s.jpeg_quality = 40; }));

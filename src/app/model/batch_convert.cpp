@@ -1,4 +1,5 @@
-// Batch Convert on a worker: open, restyle, name, write, one file at a time.
+// Batch Convert on a worker: open, restyle and encode side by side, then
+// name and write in order.
 
 #include "app/model/batch_convert.hpp"
 
@@ -14,9 +15,15 @@
 
 #include <fmt/format.h>
 
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <variant>
 
 namespace qy::app::model {
 namespace {
@@ -24,26 +31,32 @@ namespace {
 namespace fs = std::filesystem;
 namespace ex = core::export_;
 
-Result<void> write_claimed(const core::Document& doc, const fs::path& path, const BatchInput& in) {
-    if (in.format == ex::ImageFormat::project) return core::project::save(doc, path);
+// What a file becomes before its name is claimed: the encoded image, or
+// the restyled document a project is saved from.
+using Prepared = std::variant<std::vector<std::uint8_t>, core::Document>;
+
+// Opens, restyles and encodes one file; the failure text without the path.
+Result<Prepared> prepare(const fs::path& source, const BatchInput& in) {
+    core::Document doc = QY_TRY(ex::open_document(source));
+    if (!in.effects.empty()) doc.effects = in.effects;
+    if (in.format == ex::ImageFormat::project) return Prepared(std::move(doc));
     ex::EncodeOptions options;
     options.background = core::Color{255, 255, 255, 255};
     options.scale = in.scale;
     options.quality = in.quality;
     options.pdf_page = ex::PdfPage::fit_image;
-    const auto bytes = QY_TRY(ex::encode(core::render::flatten(doc), in.format, options));
-    return ex::write_file(path, bytes);
+    return Prepared(QY_TRY(ex::encode(core::render::flatten(doc), in.format, options)));
 }
 
-// One file; the failure text without the path.
-Result<void> convert_one(const fs::path& source, const BatchInput& in) {
-    core::Document doc = QY_TRY(ex::open_document(source));
-    if (!in.effects.empty()) doc.effects = in.effects;
+// Claims the output's name and fills it.
+Result<void> write_out(const fs::path& source, Prepared prepared, const BatchInput& in) {
     const fs::path folder = in.output_folder ? fs::path(*in.output_folder) : source.parent_path();
     const std::string stem =
         source.has_filename() ? ex::lossy_utf8(source.stem().string()) : std::string("image");
     const fs::path target = QY_TRY(ex::claim_unique_path(folder, stem, ex::extension(in.format)));
-    auto written = write_claimed(doc, target, in);
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared);
+    auto written = bytes ? ex::write_file(target, *bytes)
+                         : core::project::save(std::get<core::Document>(prepared), target);
     if (!written) {
         // The name was claimed empty for this file: nothing else is there.
         std::error_code ec;
@@ -52,22 +65,65 @@ Result<void> convert_one(const fs::path& source, const BatchInput& in) {
     return written;
 }
 
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
+}
+
 }  // namespace
 
 std::string convert_files(const BatchInput& input) {
+    // Files are opened and encoded side by side on the worker pool, a few
+    // at a time (each holds a whole picture); names are claimed and files
+    // written one by one in the list's order, so a batch names its outputs
+    // as a one-at-a-time run would.
+    struct Step {
+        std::size_t index = 0;
+        Result<Prepared> prepared = fail("not converted");
+    };
+    const std::size_t count = input.files.size();
+    std::vector<Result<void>> results(count, ok());
+    std::size_t next = 0;
+    const auto tokens = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& fc) -> std::size_t {
+                                                if (next == count) fc.stop();
+                                                return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::shared_ptr<Step>>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t i) {
+                    auto step = std::make_shared<Step>();
+                    step->index = i;
+                    step->prepared = guarded([&] { return prepare(input.files[i], input); });
+                    return step;
+                }) &
+            tbb::make_filter<std::shared_ptr<Step>, void>(
+                tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Step>& step) {
+                    Result<void>& r = results[step->index];
+                    if (!step->prepared) {
+                        r = fail(step->prepared.error());
+                        return;
+                    }
+                    r = guarded([&] {
+                        return write_out(input.files[step->index], std::move(*step->prepared), input);
+                    });
+                    step->prepared = fail("written");  // the picture's memory goes now
+                }));
     int converted = 0;
     std::vector<std::string> failures;
-    for (const std::string& file : input.files) {
-        Result<void> r = ok();
-        try {
-            r = convert_one(file, input);
-        } catch (const std::bad_alloc&) {
-            r = fail("out of memory");
-        }
-        if (r)
+    for (std::size_t i = 0; i < count; ++i) {
+        if (results[i])
             ++converted;
         else
-            failures.push_back(fmt::format("{}: {}", ex::lossy_utf8(file), r.error().to_string()));
+            failures.push_back(
+                fmt::format("{}: {}", ex::lossy_utf8(input.files[i]), results[i].error().to_string()));
     }
     if (failures.empty()) return fmt::format("Converted {} file(s)", converted);
     return fmt::format("Converted {} file(s); {} failed: {}", converted, failures.size(),
