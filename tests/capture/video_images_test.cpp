@@ -3,6 +3,7 @@
 
 #include "capture/video/edit/images_to_video.hpp"
 
+#include "capture/video/h264.hpp"
 #include "capture/video/mp4/parser.hpp"
 #include "movie_fixtures.hpp"
 #include "support/run_tool.hpp"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace qy::capture::video::edit {
@@ -172,6 +175,77 @@ TEST(ImagesToVideo, EveryImageStartsOnAKeyFrame) {
     EXPECT_EQ(probe({"-show_entries", "format_tags=major_brand", "-of", "csv=p=0", out.string()}),
               "qt  \n");
     EXPECT_EQ(decode_errors(out), "");
+}
+
+// The frames ffmpeg decodes from `movie`, as RGB24 bytes each.
+std::vector<std::string> decoded_frames(const fs::path& movie, std::size_t frame_bytes) {
+    const fs::path raw = movie.string() + ".rgb";
+    const test::ToolRun run = test::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-f",
+                                              "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::ifstream in(raw, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + frame_bytes <= all.size(); at += frame_bytes)
+        out.push_back(all.substr(at, frame_bytes));
+    return out;
+}
+
+TEST(ImagesToVideo, AnImageIsEncodedOnceAndItsFramesCopyIt) {
+    TempDir dir;
+    const fs::path out = dir / "held.mp4";
+    // A different gradient each: a frame copied from the wrong picture shows.
+    auto gradient = [](std::uint8_t k) {
+        core::RgbaImage img = filled(640, 360, {0, 0, 0, 255});
+        for (std::uint32_t y = 0; y < 360; ++y)
+            for (std::uint32_t x = 0; x < 640; ++x)
+                img.set_pixel(x, y, {static_cast<std::uint8_t>(x * k), static_cast<std::uint8_t>(y + x / 7),
+                                     static_cast<std::uint8_t>(k * 40), 255});
+        return img;
+    };
+    const ShownImage images[] = {{gradient(1), secs(1)}, {gradient(3), secs(1)}};
+    ASSERT_TRUE(images_to_video(images, 15, out));
+
+    const mp4::Track track = video_track(out);
+    ASSERT_EQ(track.samples.size(), 30u);
+    EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1, 16}));
+    for (std::size_t i = 0; i < track.samples.size(); ++i)
+        if (!track.samples[i].sync) EXPECT_LT(track.samples[i].size, 32u) << "sample " << i + 1;
+    EXPECT_EQ(probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames,duration", "-of", "default=nw=1", out.string()}),
+              "duration=2.000000\nnb_read_frames=30\n");
+    EXPECT_EQ(decode_errors(out), "");
+
+    // Every frame of an image decodes to the very pixels of its first.
+    const auto frames = decoded_frames(out, std::size_t{640} * 360 * 3);
+    ASSERT_EQ(frames.size(), 30u);
+    EXPECT_NE(frames[0], frames[15]);
+    for (std::size_t i = 1; i < 30; ++i)
+        EXPECT_TRUE(frames[i] == frames[i < 15 ? 0 : 15]) << "frame " << i << " drifted";
+
+    // So does the program's own decoder, which the video tab plays with.
+    H264Decoder decoder = QY_MUST(H264Decoder::create());
+    const test::OpenFile file(out);
+    ASSERT_TRUE(track.avc);
+    std::vector<core::RgbaImage> ours;
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+        std::vector<std::uint8_t> unit;
+        if (i == 0)
+            for (const auto* sets : {&track.avc->sps, &track.avc->pps})
+                for (const auto& set : *sets) {
+                    unit.insert(unit.end(), {0, 0, 0, 1});
+                    unit.insert(unit.end(), set.begin(), set.end());
+                }
+        mp4::Bytes sample;
+        ASSERT_TRUE(mp4::read_at(file.fd(), track.samples[i].offset, track.samples[i].size, sample));
+        ASSERT_TRUE(avcc_to_annexb(sample, 4, unit));
+        auto picture = QY_MUST(decoder.decode(unit));
+        if (picture) ours.push_back(std::move(*picture));
+    }
+    for (auto& rest : QY_MUST(decoder.flush())) ours.push_back(std::move(rest));
+    ASSERT_EQ(ours.size(), 30u);
+    for (std::size_t i = 1; i < 30; ++i)
+        EXPECT_TRUE(ours[i].bytes() == ours[i < 15 ? 0 : 15].bytes()) << "frame " << i << " drifted";
 }
 
 TEST(ImagesToVideo, FailuresLeaveNoFiles) {

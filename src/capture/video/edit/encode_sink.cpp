@@ -79,6 +79,7 @@ Result<EncodeSink> EncodeSink::create(std::unique_ptr<FrameEncoder> encoder,
 }
 
 Result<void> EncodeSink::push(const RgbaImage& frame, std::uint64_t duration, bool force_key) {
+    m_produced = false;
     if (force_key) m_encoder->force_intra_frame();
     const std::uint64_t t = m_next_timestamp;
     const std::uint64_t step = to_millis(duration, m_timescale);
@@ -93,6 +94,18 @@ Result<void> EncodeSink::push(const RgbaImage& frame, std::uint64_t duration, bo
         m_writer.set_parameter_sets(*m_encoder->sps(), *m_encoder->pps());
         m_have_parameter_sets = true;
     }
+    QY_TRY(write_pending());
+    m_pending = std::move(sample);
+    m_pending_duration = UINT64_MAX - m_lead < duration ? UINT64_MAX : duration + m_lead;
+    m_lead = 0;
+    m_produced = true;
+    return ok();
+}
+
+Result<void> EncodeSink::push_encoded(EncodedSample sample, std::uint64_t duration) {
+    m_produced = false;
+    const std::uint64_t step = to_millis(duration, m_timescale);
+    m_next_timestamp = UINT64_MAX - m_next_timestamp < step ? UINT64_MAX : m_next_timestamp + step;
     QY_TRY(write_pending());
     m_pending = std::move(sample);
     m_pending_duration = UINT64_MAX - m_lead < duration ? UINT64_MAX : duration + m_lead;

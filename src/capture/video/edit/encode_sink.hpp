@@ -59,6 +59,14 @@ public:
     // an IDR picture. Errors of the encoder and the writer are returned.
     Result<void> push(const RgbaImage& frame, std::uint64_t duration, bool force_key);
 
+    // Writes a sample encoded elsewhere (of this stream), shown for
+    // `duration` track units, as push() writes the encoder's.
+    Result<void> push_encoded(EncodedSample sample, std::uint64_t duration);
+    // The sample the last push() produced; none when the encoder made no
+    // picture of that frame.
+    const EncodedSample* produced() const { return m_produced ? &*m_pending : nullptr; }
+    const FrameEncoder& encoder() const { return *m_encoder; }
+
     // Writes the pending sample and hands back the writer (which refuses to
     // write a movie when no sample was ever produced).
     Result<mp4::Mp4Writer> finish() &&;
@@ -78,6 +86,7 @@ private:
     std::uint64_t m_next_timestamp = 0;  // milliseconds
     std::uint32_t m_timescale = 1;
     bool m_have_parameter_sets = false;
+    bool m_produced = false;
 };
 
 }  // namespace qy::capture::video::edit

@@ -2,12 +2,14 @@
 
 #include "capture/video/edit/encode_sink.hpp"
 #include "capture/video/edit/files.hpp"
+#include "capture/video/edit/repeat_picture.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
 #include "core/basics/resample.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qy::capture::video::edit {
 
@@ -84,10 +86,27 @@ Result<void> images_to_video(std::span<const ShownImage> images, std::uint32_t f
 
     EncodeSink sink =
         QY_TRY(EncodeSink::create(output, size.width, size.height, timing.fps, timing.timescale));
+    // Each image is encoded once, as a key picture; the frames that hold it
+    // copy that picture (a few bytes each) unless the stream allows no copy.
+    std::optional<RepeatPictures> repeats;
+    bool repeats_tried = false;
     for (std::size_t i = 0; i < images.size(); ++i) {
         const FittedFrame frame = QY_TRY(slide_frame(images[i].image, size.width, size.height));
-        for (std::uint64_t n = 0; n < counts[i]; ++n)
-            QY_TRY(sink.push(frame.image(), timing.frame_duration, n == 0));
+        QY_TRY(sink.push(frame.image(), timing.frame_duration, true));
+        const EncodedSample* key = sink.produced();
+        if (!repeats_tried && key) {
+            const auto& sps = sink.encoder().sps();
+            const auto& pps = sink.encoder().pps();
+            if (sps && pps) repeats = RepeatPictures::create(*sps, *pps);
+            repeats_tried = true;
+        }
+        const bool copy = repeats && key && key->key && repeats->follow(key->bytes);
+        for (std::uint64_t n = 1; n < counts[i]; ++n) {
+            if (copy)
+                QY_TRY(sink.push_encoded(repeats->next(), timing.frame_duration));
+            else
+                QY_TRY(sink.push(frame.image(), timing.frame_duration, false));
+        }
     }
     mp4::Mp4Writer writer = QY_TRY(std::move(sink).finish());
     return writer.write_file(output, container_for(output));
