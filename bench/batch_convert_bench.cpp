@@ -64,7 +64,10 @@ void batch_ours(benchmark::State& state) {
     const auto files = write_inputs(dir.path() / "in");
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
-    app::model::BatchInput job{files, ex::ImageFormat::jpeg, out.string()};
+    app::model::BatchInput job;
+    job.files = files;
+    job.format = ex::ImageFormat::jpeg;
+    job.output_folder = out.string();
     job.quality = 90;
     for (auto _ : state) {
         state.PauseTiming();
@@ -75,7 +78,7 @@ void batch_ours(benchmark::State& state) {
     }
     // One file's parts, on this thread alone (the job runs them side by side).
     using Clock = std::chrono::steady_clock;
-    double decode = 0, encode = 0;
+    double decode = 0, flatten = 0, encode = 0;
     constexpr int k_sampled = 8;
     for (int i = 0; i < k_sampled; ++i) {
         const auto t0 = Clock::now();
@@ -84,13 +87,17 @@ void batch_ours(benchmark::State& state) {
         ex::EncodeOptions options;
         options.background = core::Color{255, 255, 255, 255};
         options.quality = 90;
-        benchmark::DoNotOptimize(QY_MUST(ex::encode(core::render::flatten(doc), ex::ImageFormat::jpeg, options)));
+        const auto flat = core::render::flatten(doc);
         const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(QY_MUST(ex::encode(flat, ex::ImageFormat::jpeg, options)));
+        const auto t3 = Clock::now();
         decode += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        encode += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        flatten += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        encode += std::chrono::duration<double, std::milli>(t3 - t2).count();
     }
     state.counters["decode_ms_per_file"] = decode / k_sampled;
-    state.counters["flatten_encode_ms_per_file"] = encode / k_sampled;
+    state.counters["flatten_ms_per_file"] = flatten / k_sampled;
+    state.counters["encode_ms_per_file"] = encode / k_sampled;
 }
 BENCHMARK(batch_ours)
     ->Name("batch_convert_100x1080p_png_to_jpeg_q90/ours")

@@ -4,8 +4,10 @@
 
 #include "app/model/batch_convert.hpp"
 #include "app/model/output_dialogs.hpp"
+#include "core/export/formats.hpp"
 #include "core/export/open.hpp"
 #include "core/formats/project.hpp"
+#include "core/render/render.hpp"
 #include "model_run.hpp"
 #include "support/wait.hpp"
 
@@ -248,6 +250,50 @@ TEST(BatchConvert, OutputsOfOneStemAreNamedInTheListsOrder) {
         EXPECT_EQ(written->pixel(0, 0).r, i * 20);
     }
     EXPECT_FALSE(fs::exists(out / "same 12.png"));
+}
+
+TEST(BatchConvert, OutputsAreTheFlattenedDocumentsEncoded) {
+    // A plain opaque picture skips the render; its bytes, a translucent
+    // picture's and a picture with effects' are what encoding the flattened
+    // document gives.
+    TempDir tmp;
+    core::RgbaImage opaque = solid(40, 30, {30, 140, 220, 255});
+    opaque.set_pixel(3, 4, {250, 10, 10, 255});
+    core::RgbaImage translucent = opaque;
+    translucent.set_pixel(5, 5, {201, 99, 33, 77});
+    struct Case {
+        const char* name;
+        core::RgbaImage image;
+        std::vector<core::Effect> effects;
+    };
+    const Case cases[] = {
+        {"opaque", opaque, {}},
+        {"translucent", translucent, {}},
+        {"bordered", opaque, {core::Effect::Border{core::Color{0, 0, 0, 255}, 3.0f}}},
+    };
+    for (const auto& c : cases) {
+        for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(core::export_::extension(format)));
+            const fs::path dir = tmp.path / c.name / std::string(core::export_::extension(format));
+            fs::create_directories(dir);
+            const fs::path in = dir / "in.png";
+            ASSERT_TRUE(core::export_::save_image(c.image, in, {}));
+            model::BatchInput job{{in.string()}, format, (dir / "out").string(), c.effects};
+            fs::create_directories(dir / "out");
+            ASSERT_EQ(model::convert_files(job), "Converted 1 file(s)");
+            auto doc = core::export_::open_document(in);
+            ASSERT_TRUE(doc);
+            if (!c.effects.empty()) doc->effects = c.effects;
+            core::export_::EncodeOptions options;
+            options.background = core::Color{255, 255, 255, 255};
+            options.quality = job.quality;
+            const auto want = core::export_::encode(core::render::flatten(*doc), format, options);
+            ASSERT_TRUE(want);
+            const std::string got =
+                slurp(dir / "out" / ("in." + std::string(core::export_::extension(format))));
+            EXPECT_TRUE(got == std::string(want->begin(), want->end()));
+        }
+    }
 }
 
 TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {

@@ -6,6 +6,7 @@
 #include "app/model/app_model.hpp"
 #include "app/model/spawn_job.hpp"
 #include "core/basics/file.hpp"
+#include "core/basics/parallel.hpp"
 #include "core/export/filenames.hpp"
 #include "core/export/formats.hpp"
 #include "core/export/open.hpp"
@@ -19,6 +20,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -35,6 +37,21 @@ namespace ex = core::export_;
 // the restyled document a project is saved from.
 using Prepared = std::variant<std::vector<std::uint8_t>, core::Document>;
 
+bool opaque(const core::RgbaImage& image) {
+    std::atomic<bool> all{true};
+    core::parallel_rows(image.height(), [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t y = from; y < to && all.load(std::memory_order_relaxed); ++y) {
+            const std::uint8_t* row = image.row(y);
+            for (std::uint32_t x = 0; x < image.width(); ++x)
+                if (row[4 * x + 3] != 255) {
+                    all = false;
+                    return;
+                }
+        }
+    });
+    return all;
+}
+
 // Opens, restyles and encodes one file; the failure text without the path.
 Result<Prepared> prepare(const fs::path& source, const BatchInput& in) {
     core::Document doc = QY_TRY(ex::open_document(source));
@@ -45,6 +62,11 @@ Result<Prepared> prepare(const fs::path& source, const BatchInput& in) {
     options.scale = in.scale;
     options.quality = in.quality;
     options.pdf_page = ex::PdfPage::fit_image;
+    // Nothing drawn over an opaque picture and no effects: it flattens to
+    // itself, so the render (most of a file's cost) is skipped. Translucent
+    // pixels still go through it: premultiplied alpha rounds them.
+    if (doc.objects.empty() && doc.effects.empty() && opaque(doc.base.image()))
+        return Prepared(QY_TRY(ex::encode(doc.base.image(), in.format, options)));
     return Prepared(QY_TRY(ex::encode(core::render::flatten(doc), in.format, options)));
 }
 

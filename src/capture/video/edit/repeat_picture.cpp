@@ -1,5 +1,6 @@
 #include "capture/video/edit/repeat_picture.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace qy::capture::video::edit {
@@ -223,10 +224,10 @@ EncodedSample RepeatPictures::next() {
 
     EncodedSample sample;
     const std::size_t len = payload.size() + 1;
-    sample.bytes = {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
-                    static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len),
-                    static_cast<std::uint8_t>((m_nal_ref_idc << 5) | 1)};
-    sample.bytes.insert(sample.bytes.end(), payload.begin(), payload.end());
+    sample.bytes.resize(4 + len);
+    for (int i = 0; i < 4; ++i) sample.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    sample.bytes[4] = static_cast<std::uint8_t>((m_nal_ref_idc << 5) | 1);  // a coded slice, not IDR
+    std::copy(payload.begin(), payload.end(), sample.bytes.begin() + 5);
     sample.key = false;
     return sample;
 }
