@@ -1,5 +1,5 @@
-// Batch Convert on a worker: open, restyle and encode side by side, then
-// name and write in order.
+// Batch Convert on a worker: open, restyle, encode and write side by side,
+// the names claimed in the list's order.
 
 #include "app/model/batch_convert.hpp"
 
@@ -70,12 +70,16 @@ Result<Prepared> prepare(const fs::path& source, const BatchInput& in) {
     return Prepared(QY_TRY(ex::encode(core::render::flatten(doc), in.format, options)));
 }
 
-// Claims the output's name and fills it.
-Result<void> write_out(const fs::path& source, Prepared prepared, const BatchInput& in) {
+// Claims the output's name: the next free one, created empty.
+Result<fs::path> claim(const fs::path& source, const BatchInput& in) {
     const fs::path folder = in.output_folder ? fs::path(*in.output_folder) : source.parent_path();
     const std::string stem =
         source.has_filename() ? ex::lossy_utf8(source.stem().string()) : std::string("image");
-    const fs::path target = QY_TRY(ex::claim_unique_path(folder, stem, ex::extension(in.format)));
+    return ex::claim_unique_path(folder, stem, ex::extension(in.format));
+}
+
+// Fills the claimed `target`.
+Result<void> write_out(const fs::path& target, const Prepared& prepared) {
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared);
     auto written = bytes ? ex::write_file(target, *bytes)
                          : core::project::save(std::get<core::Document>(prepared), target);
@@ -99,45 +103,49 @@ auto guarded(F&& f) -> decltype(f()) {
 }  // namespace
 
 std::string convert_files(const BatchInput& input) {
-    // Files are opened and encoded side by side on the worker pool, a few
-    // at a time (each holds a whole picture); names are claimed and files
-    // written one by one in the list's order, so a batch names its outputs
+    // Files are opened, encoded and written side by side on the worker
+    // pool, a few at a time (each holds a whole picture); only the names are
+    // claimed one by one in the list's order, so a batch names its outputs
     // as a one-at-a-time run would.
     struct Step {
         std::size_t index = 0;
         Result<Prepared> prepared = fail("not converted");
+        fs::path target;
     };
+    using StepPtr = std::shared_ptr<Step>;
     const std::size_t count = input.files.size();
     std::vector<Result<void>> results(count, ok());
     std::size_t next = 0;
     const auto tokens = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& fc) -> std::size_t {
-                                                if (next == count) fc.stop();
-                                                return next++;
-                                            }) &
-            tbb::make_filter<std::size_t, std::shared_ptr<Step>>(
-                tbb::filter_mode::parallel,
-                [&](std::size_t i) {
-                    auto step = std::make_shared<Step>();
-                    step->index = i;
-                    step->prepared = guarded([&] { return prepare(input.files[i], input); });
-                    return step;
-                }) &
-            tbb::make_filter<std::shared_ptr<Step>, void>(
-                tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Step>& step) {
-                    Result<void>& r = results[step->index];
-                    if (!step->prepared) {
-                        r = fail(step->prepared.error());
-                        return;
-                    }
-                    r = guarded([&] {
-                        return write_out(input.files[step->index], std::move(*step->prepared), input);
-                    });
-                    step->prepared = fail("written");  // the picture's memory goes now
-                }));
+    const auto take = tbb::make_filter<void, std::size_t>(
+        tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) -> std::size_t {
+            if (next == count) fc.stop();
+            return next++;
+        });
+    const auto prepare_one = tbb::make_filter<std::size_t, StepPtr>(tbb::filter_mode::parallel, [&](std::size_t i) {
+        auto step = std::make_shared<Step>();
+        step->index = i;
+        step->prepared = guarded([&] { return prepare(input.files[i], input); });
+        return step;
+    });
+    const auto claim_one = tbb::make_filter<StepPtr, StepPtr>(tbb::filter_mode::serial_in_order, [&](StepPtr step) {
+        Result<void>& r = results[step->index];
+        if (!step->prepared) {
+            r = fail(step->prepared.error());
+            return step;
+        }
+        auto target = guarded([&] { return claim(input.files[step->index], input); });
+        if (target)
+            step->target = std::move(*target);
+        else
+            r = fail(target.error());
+        return step;
+    });
+    const auto write_one = tbb::make_filter<StepPtr, void>(tbb::filter_mode::parallel, [&](const StepPtr& step) {
+        if (step->target.empty()) return;
+        results[step->index] = guarded([&] { return write_out(step->target, *step->prepared); });
+    });
+    tbb::parallel_pipeline(tokens, take & prepare_one & claim_one & write_one);
     int converted = 0;
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < count; ++i) {
