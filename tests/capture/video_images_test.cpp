@@ -191,43 +191,12 @@ std::vector<std::string> decoded_frames(const fs::path& movie, std::size_t frame
     return out;
 }
 
-TEST(ImagesToVideo, AnImageIsEncodedOnceAndItsFramesCopyIt) {
-    TempDir dir;
-    const fs::path out = dir / "held.mp4";
-    // A different gradient each: a frame copied from the wrong picture shows.
-    auto gradient = [](std::uint8_t k) {
-        core::RgbaImage img = filled(640, 360, {0, 0, 0, 255});
-        for (std::uint32_t y = 0; y < 360; ++y)
-            for (std::uint32_t x = 0; x < 640; ++x)
-                img.set_pixel(x, y, {static_cast<std::uint8_t>(x * k), static_cast<std::uint8_t>(y + x / 7),
-                                     static_cast<std::uint8_t>(k * 40), 255});
-        return img;
-    };
-    const ShownImage images[] = {{gradient(1), secs(1)}, {gradient(3), secs(1)}};
-    ASSERT_TRUE(images_to_video(images, 15, out));
-
-    const mp4::Track track = video_track(out);
-    ASSERT_EQ(track.samples.size(), 30u);
-    EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1, 16}));
-    for (std::size_t i = 0; i < track.samples.size(); ++i)
-        if (!track.samples[i].sync) EXPECT_LT(track.samples[i].size, 32u) << "sample " << i + 1;
-    EXPECT_EQ(probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
-                     "stream=nb_read_frames,duration", "-of", "default=nw=1", out.string()}),
-              "duration=2.000000\nnb_read_frames=30\n");
-    EXPECT_EQ(decode_errors(out), "");
-
-    // Every frame of an image decodes to the very pixels of its first.
-    const auto frames = decoded_frames(out, std::size_t{640} * 360 * 3);
-    ASSERT_EQ(frames.size(), 30u);
-    EXPECT_NE(frames[0], frames[15]);
-    for (std::size_t i = 1; i < 30; ++i)
-        EXPECT_TRUE(frames[i] == frames[i < 15 ? 0 : 15]) << "frame " << i << " drifted";
-
-    // So does the program's own decoder, which the video tab plays with.
+// Every frame the program's own decoder (the video tab's) reads from `movie`.
+std::vector<core::RgbaImage> our_decoding(const fs::path& movie, const mp4::Track& track) {
+    std::vector<core::RgbaImage> out;
     H264Decoder decoder = QY_MUST(H264Decoder::create());
-    const test::OpenFile file(out);
-    ASSERT_TRUE(track.avc);
-    std::vector<core::RgbaImage> ours;
+    const test::OpenFile file(movie);
+    if (!track.avc) return out;
     for (std::size_t i = 0; i < track.samples.size(); ++i) {
         std::vector<std::uint8_t> unit;
         if (i == 0)
@@ -237,15 +206,74 @@ TEST(ImagesToVideo, AnImageIsEncodedOnceAndItsFramesCopyIt) {
                     unit.insert(unit.end(), set.begin(), set.end());
                 }
         mp4::Bytes sample;
-        ASSERT_TRUE(mp4::read_at(file.fd(), track.samples[i].offset, track.samples[i].size, sample));
-        ASSERT_TRUE(avcc_to_annexb(sample, 4, unit));
-        auto picture = QY_MUST(decoder.decode(unit));
-        if (picture) ours.push_back(std::move(*picture));
+        if (!mp4::read_at(file.fd(), track.samples[i].offset, track.samples[i].size, sample)) return out;
+        if (!avcc_to_annexb(sample, 4, unit)) return out;
+        auto picture = decoder.decode(unit);
+        if (!picture) return out;
+        if (*picture) out.push_back(std::move(**picture));
     }
-    for (auto& rest : QY_MUST(decoder.flush())) ours.push_back(std::move(rest));
-    ASSERT_EQ(ours.size(), 30u);
-    for (std::size_t i = 1; i < 30; ++i)
-        EXPECT_TRUE(ours[i].bytes() == ours[i < 15 ? 0 : 15].bytes()) << "frame " << i << " drifted";
+    if (auto rest = decoder.flush())
+        for (auto& p : *rest) out.push_back(std::move(p));
+    return out;
+}
+
+TEST(ImagesToVideo, AnImageIsEncodedOnceAndItsFramesCopyIt) {
+    // A different gradient each: a frame copied from the wrong picture shows.
+    auto gradient = [](std::uint32_t w, std::uint32_t h, std::uint8_t k) {
+        core::RgbaImage img = filled(w, h, {0, 0, 0, 255});
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                img.set_pixel(x, y, {static_cast<std::uint8_t>(x * k), static_cast<std::uint8_t>(y + x / 7),
+                                     static_cast<std::uint8_t>(k * 40), 255});
+        return img;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t w, h, fps;
+        std::vector<double> shown;
+        std::size_t frames;
+        std::string probed;
+    };
+    // The long hold counts frame numbers and picture order past their wrap.
+    const Case cases[] = {
+        {"two images", 640, 360, 15, {1, 1}, 30, "duration=2.000000\nnb_read_frames=30\n"},
+        {"a long hold", 64, 48, 30, {0.5, 20}, 615, "duration=20.500000\nnb_read_frames=615\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path out = dir / "held.mp4";
+        std::vector<ShownImage> images;
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            images.push_back({gradient(c.w, c.h, static_cast<std::uint8_t>(1 + 2 * i)), secs(c.shown[i])});
+        ASSERT_TRUE(images_to_video(images, c.fps, out));
+        const auto second = static_cast<std::size_t>(c.fps * c.shown[0]);  // image 2 starts here
+
+        const mp4::Track track = video_track(out);
+        ASSERT_EQ(track.samples.size(), c.frames);
+        EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1, second + 1}));
+        for (std::size_t i = 0; i < track.samples.size(); ++i)
+            if (!track.samples[i].sync) EXPECT_LT(track.samples[i].size, 32u) << "sample " << i + 1;
+        EXPECT_EQ(probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
+                         "stream=nb_read_frames,duration", "-of", "default=nw=1", out.string()}),
+                  c.probed);
+        EXPECT_EQ(decode_errors(out), "");
+
+        // Every frame of an image decodes to the very pixels of its first,
+        // in ffmpeg and in the program's own decoder.
+        const auto frames = decoded_frames(out, std::size_t{c.w} * c.h * 3);
+        ASSERT_EQ(frames.size(), c.frames);
+        EXPECT_NE(frames[0], frames[second]);
+        std::size_t drifted = 0;
+        for (std::size_t i = 1; i < c.frames; ++i) drifted += frames[i] != frames[i < second ? 0 : second];
+        EXPECT_EQ(drifted, 0u);
+        const auto ours = our_decoding(out, track);
+        ASSERT_EQ(ours.size(), c.frames);
+        drifted = 0;
+        for (std::size_t i = 1; i < c.frames; ++i)
+            drifted += ours[i].bytes() != ours[i < second ? 0 : second].bytes();
+        EXPECT_EQ(drifted, 0u);
+    }
 }
 
 TEST(ImagesToVideo, FailuresLeaveNoFiles) {
