@@ -2,7 +2,7 @@
 // thumbnails of a 10-minute 1080p30 recording against 24 runs of ffmpeg
 // seeking to the same times and scaling to 128×72, and the whole GIF worker
 // (10 s of 1080p to 800 px at 12 fps) against ffmpeg's two-pass
-// palettegen/paletteuse. The recordings are made by our encoder once and
+// palettegen/paletteuse, with its default scaler and with Lanczos. The recordings are made by our encoder once and
 // kept in the build folder.
 
 #include "app/video/filmstrip.hpp"
@@ -114,13 +114,15 @@ void BM_gif_worker_ours(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(gif_dir() / "ours.gif"));
 }
 
-void BM_gif_worker_ffmpeg(benchmark::State& state) {
+// `scale` names ffmpeg's scaler: its default (bicubic, softer than ours,
+// so its GIF compresses better) or the three-lobe Lanczos the worker uses.
+void BM_gif_worker_ffmpeg(benchmark::State& state, const char* scale) {
     const fs::path source = gif_source();
     if (source.empty()) return state.SkipWithError("could not make the recording");
     const fs::path out = gif_dir() / "ffmpeg.gif";
+    const std::string filter = fmt::format("fps=12,{},split[a][b];[a]palettegen[p];[b][p]paletteuse", scale);
     for (auto _ : state)
-        if (qy::bench::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-vf",
-                                 "fps=12,scale=800:-1,split[a][b];[a]palettegen[p];[b][p]paletteuse",
+        if (qy::bench::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-vf", filter,
                                  out.string()}) < 0)
             return state.SkipWithError("ffmpeg failed");
     state.counters["bytes"] = static_cast<double>(fs::file_size(out));
@@ -131,4 +133,5 @@ void BM_gif_worker_ffmpeg(benchmark::State& state) {
 BENCHMARK(BM_filmstrip_ours)->Name("filmstrip/ours")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_filmstrip_ffmpeg)->Name("filmstrip/peer:ffmpeg")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_gif_worker_ours)->Name("video_gif_worker/ours")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_gif_worker_ffmpeg)->Name("video_gif_worker/peer:ffmpeg")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_gif_worker_ffmpeg, bicubic, "scale=800:-1")->Name("video_gif_worker/peer:ffmpeg")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_gif_worker_ffmpeg, lanczos, "scale=800:-1:flags=lanczos")->Name("video_gif_worker/peer:ffmpeg-lanczos")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,18 @@ std::size_t slot_of(std::uint32_t key, std::size_t mask) {
 // [SECTION] Palette
 
 Palette Palette::build(const std::vector<Rgb>& samples) {
+    if (std::optional<Palette> exact = exact_only(samples)) return std::move(*exact);
+    // A 256th colour: learn 255 from every sample instead, more sparsely
+    // the more there are.
+    Palette p;
+    const int factor = samples.size() <= 65536 ? 1 : samples.size() <= 500000 ? 4 : 10;
+    p.quantizer.emplace(samples, static_cast<int>(k_exact_limit), factor);
+    p.colors = p.quantizer->palette();
+    p.exact = false;
+    return p;
+}
+
+std::optional<Palette> Palette::exact_only(const std::vector<Rgb>& samples) {
     Palette p;
     if (samples.empty()) {
         p.colors.push_back({0, 0, 0});
@@ -57,17 +70,7 @@ Palette Palette::build(const std::vector<Rgb>& samples) {
         std::size_t s = slot_of(key, mask);
         while (p.index_keys[s] != 0 && p.index_keys[s] != key) s = (s + 1) & mask;
         if (p.index_keys[s] == key) continue;
-        if (p.colors.size() == k_exact_limit) {
-            // A 256th colour: learn 255 from every sample instead, more
-            // sparsely the more there are.
-            const int factor = samples.size() <= 65536 ? 1 : samples.size() <= 500000 ? 4 : 10;
-            p.quantizer.emplace(samples, static_cast<int>(k_exact_limit), factor);
-            p.colors = p.quantizer->palette();
-            p.index_keys.clear();
-            p.index_values.clear();
-            p.exact = false;
-            return p;
-        }
+        if (p.colors.size() == k_exact_limit) return std::nullopt;
         p.index_keys[s] = key;
         p.index_values[s] = static_cast<std::uint8_t>(p.colors.size());
         p.colors.push_back(c);
@@ -253,6 +256,216 @@ std::size_t table_size(std::size_t colors, bool transparency) {
 
 }  // namespace
 
+void GifWriter::map_own(const Palette& palette, const std::uint8_t* px, const std::uint8_t* mask,
+                        std::size_t left, std::size_t top, std::size_t rw, std::size_t rh, Pending& frame) {
+    const std::size_t w = m_width;
+    const auto t = static_cast<std::uint8_t>(palette.colors.size());
+    frame.indices.assign(rw * rh, t);
+    const bool diffuse = m_dither && !palette.exact;
+    // Error sums of the current and next row, one slot per pixel and one on
+    // either side, three channels each.
+    std::vector<int> cur, next;
+    if (diffuse) {
+        cur.assign((rw + 2) * 3, 0);
+        next.assign((rw + 2) * 3, 0);
+    }
+    std::uint32_t last_key = 0xFFFFFFFF;
+    std::uint8_t last_index = 0;
+    for (std::size_t y = 0; y < rh; ++y) {
+        const std::size_t base = (top + y) * w + left;
+        std::uint8_t* out = frame.indices.data() + y * rw;
+        for (std::size_t x = 0; x < rw; ++x) {
+            const std::size_t i = base + x;
+            if (!mask[i]) continue;
+            const std::uint8_t* p = px + i * 4;
+            std::memcpy(m_previous.data() + i * 4, p, 4);
+            if (!opaque(p)) continue;
+            if (!diffuse) {
+                const std::uint32_t key = pack({p[0], p[1], p[2]});
+                if (key != last_key) {
+                    last_key = key;
+                    last_index = palette.lookup({p[0], p[1], p[2]});
+                }
+                out[x] = last_index;
+                continue;
+            }
+            int* e = &cur[(x + 1) * 3];
+            Rgb adjusted;
+            for (int k = 0; k < 3; ++k)
+                adjusted[k] = static_cast<std::uint8_t>(std::clamp(p[k] + e[k] / 16, 0, 255));
+            const std::uint8_t index = palette.lookup(adjusted);
+            out[x] = index;
+            const Rgb& chosen = palette.colors[index];
+            int* right_of = &cur[(x + 2) * 3];
+            int* below = &next[x * 3];  // below left, below, below right
+            for (int k = 0; k < 3; ++k) {
+                const int err = adjusted[k] - chosen[k];
+                right_of[k] += 7 * err;
+                below[k] += 3 * err;
+                below[3 + k] += 5 * err;
+                below[6 + k] += err;
+            }
+        }
+        if (diffuse) {
+            std::fill(cur.begin(), cur.end(), 0);
+            std::swap(cur, next);
+        }
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t k_band_rows = 32;
+constexpr std::size_t k_cache_slots = 4096;
+
+// A direct-mapped memo of nearest-colour answers: neighbouring pixels
+// mostly repeat a handful of colours.
+struct LookupCache {
+    std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(k_cache_slots, 0);
+    std::vector<std::uint8_t> values = std::vector<std::uint8_t>(k_cache_slots, 0);
+
+    std::uint8_t index_of(const core::gif_quantize::NearestColor& near, Rgb c) {
+        const std::uint32_t key = pack(c) + 1;
+        const std::size_t slot = slot_of(key, k_cache_slots - 1);
+        if (keys[slot] != key) {
+            keys[slot] = key;
+            values[slot] = near.index_of(c);
+        }
+        return values[slot];
+    }
+};
+
+// The mean distance of every 16th sample to its nearest palette colour.
+double fit_of(const core::gif_quantize::NearestColor& near, const std::vector<Rgb>& samples) {
+    std::uint64_t sum = 0, n = 0;
+    for (std::size_t i = 0; i < samples.size(); i += 16, ++n) sum += static_cast<std::uint64_t>(near.distance_of(samples[i]));
+    return n ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
+}
+
+}  // namespace
+
+void GifWriter::map_shared(const std::vector<Rgb>& samples, const std::uint8_t* px, const std::uint8_t* mask,
+                           std::size_t left, std::size_t top, std::size_t rw, std::size_t rh, Pending& frame) {
+    // A palette that no longer fits (a new scene) is learnt again from this
+    // frame; drift within a scene keeps it.
+    if (!m_shared || fit_of(m_shared->nearest, samples) > 1.5 * m_shared->fit + 3) {
+        Shared learnt{core::gif_quantize::NearestColor(
+                          core::gif_quantize::learn_palette(samples, static_cast<int>(k_exact_limit))),
+                      0};
+        learnt.fit = fit_of(learnt.nearest, samples);
+        m_shared = std::move(learnt);
+    }
+    const core::gif_quantize::NearestColor& near = m_shared->nearest;
+    const auto& colors = near.palette();
+    const std::size_t w = m_width;
+    const auto t = static_cast<std::uint8_t>(colors.size());
+    frame.indices.assign(rw * rh, t);
+    const bool diffuse = m_dither;
+    // Fixed bands, each dithered from a clear error row, so the result does
+    // not depend on how the pool splits the work.
+    const auto bands = static_cast<std::uint32_t>((rh + k_band_rows - 1) / k_band_rows);
+    core::parallel_rows(bands, [&](std::uint32_t b0, std::uint32_t b1) {
+        LookupCache cache;
+        std::vector<int> cur, next;
+        if (diffuse) {
+            cur.assign((rw + 2) * 3, 0);
+            next.assign((rw + 2) * 3, 0);
+        }
+        for (std::uint32_t band = b0; band < b1; ++band) {
+            const std::size_t y_end = std::min<std::size_t>(rh, std::size_t{band + 1} * k_band_rows);
+            if (diffuse) std::fill(cur.begin(), cur.end(), 0);
+            for (std::size_t y = std::size_t{band} * k_band_rows; y < y_end; ++y) {
+                const std::size_t base = (top + y) * w + left;
+                std::uint8_t* out = frame.indices.data() + y * rw;
+                for (std::size_t x = 0; x < rw; ++x) {
+                    const std::size_t i = base + x;
+                    if (!mask[i]) continue;
+                    const std::uint8_t* p = px + i * 4;
+                    std::memcpy(m_previous.data() + i * 4, p, 4);
+                    if (!opaque(p)) continue;
+                    if (!diffuse) {
+                        out[x] = cache.index_of(near, {p[0], p[1], p[2]});
+                        continue;
+                    }
+                    int* e = &cur[(x + 1) * 3];
+                    Rgb adjusted;
+                    for (int k = 0; k < 3; ++k)
+                        adjusted[k] = static_cast<std::uint8_t>(std::clamp(p[k] + e[k] / 16, 0, 255));
+                    const std::uint8_t index = cache.index_of(near, adjusted);
+                    out[x] = index;
+                    const Rgb& chosen = colors[index];
+                    int* right_of = &cur[(x + 2) * 3];
+                    int* below = &next[x * 3];
+                    for (int k = 0; k < 3; ++k) {
+                        const int err = adjusted[k] - chosen[k];
+                        right_of[k] += 7 * err;
+                        below[k] += 3 * err;
+                        below[3 + k] += 5 * err;
+                        below[6 + k] += err;
+                    }
+                }
+                if (diffuse) {
+                    std::fill(cur.begin(), cur.end(), 0);
+                    std::swap(cur, next);
+                }
+            }
+        }
+    }, 1);
+}
+
+bool GifWriter::keep_shown(const std::vector<Rgb>& colors, const Palette* exact, std::uint8_t t, std::size_t left,
+                           std::size_t top, std::size_t rw, std::size_t rh, Pending& frame) {
+    if (m_shown.empty()) m_shown.assign(std::size_t{m_width} * m_height * 4, 0);
+    const std::size_t w = m_width;
+    std::atomic<bool> any{false};
+    core::parallel_rows(static_cast<std::uint32_t>(rh), [&](std::uint32_t y0, std::uint32_t y1) {
+        bool found = false;
+        LookupCache cache;
+        // The palette position of a colour on screen, if the palette has it.
+        auto position = [&](const std::uint8_t* c) -> int {
+            const Rgb rgb{c[0], c[1], c[2]};
+            const std::uint8_t k = exact ? exact->lookup(rgb) : cache.index_of(m_shared->nearest, rgb);
+            return k < colors.size() && colors[k] == rgb ? k : -1;
+        };
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint8_t* out = frame.indices.data() + y * rw;
+            const std::size_t base = (top + y) * w + left;
+            int before = t;  // what the pixel to the left was written as
+            for (std::size_t x = 0; x < rw; ++x) {
+                std::uint8_t* shown = m_shown.data() + (base + x) * 4;
+                const bool painted = shown[3] != 0;
+                if (out[x] != t) {
+                    const Rgb& c = colors[out[x]];
+                    const std::uint8_t* src = m_previous.data() + (base + x) * 4;
+                    const int keep = std::abs(shown[0] - src[0]) + std::abs(shown[1] - src[1]) +
+                                     std::abs(shown[2] - src[2]);
+                    const int fresh = std::abs(c[0] - src[0]) + std::abs(c[1] - src[1]) + std::abs(c[2] - src[2]);
+                    if (painted && keep <= fresh) {
+                        // What is on screen is as near the source as the new
+                        // colour: leave it, and write whichever of the two
+                        // equal-looking codes continues the run.
+                        if (before != t && position(shown) == before)
+                            out[x] = static_cast<std::uint8_t>(before);
+                        else
+                            out[x] = t, found = true;
+                    } else {
+                        std::memcpy(shown, c.data(), 3);
+                        shown[3] = 1;
+                    }
+                } else if (painted && before != t && position(shown) == before) {
+                    // Unchanged: repainting its own colour continues the run.
+                    out[x] = static_cast<std::uint8_t>(before);
+                } else {
+                    found = true;
+                }
+                before = out[x];
+            }
+        }
+        if (found) any.store(true, std::memory_order_relaxed);
+    });
+    return any.load();
+}
+
 Result<void> GifWriter::add_frame(const RgbaImage& source, std::uint16_t delay) {
     if (delay < 3) delay = 2;
     RgbaImage resized;
@@ -315,9 +528,8 @@ Result<void> GifWriter::add_frame(const RgbaImage& source, std::uint16_t delay) 
                 samples.push_back({p[0], p[1], p[2]});
         }
     }
-    const Palette palette = Palette::build(samples);
-    samples = {};
-    const auto t = static_cast<std::uint8_t>(palette.colors.size());
+    std::optional<Palette> chosen =
+        m_share ? Palette::exact_only(samples) : std::optional<Palette>(Palette::build(samples));
 
     Pending frame;
     frame.left = static_cast<std::uint16_t>(left);
@@ -325,59 +537,24 @@ Result<void> GifWriter::add_frame(const RgbaImage& source, std::uint16_t delay) 
     frame.width = static_cast<std::uint16_t>(rw);
     frame.height = static_cast<std::uint16_t>(rh);
     frame.delay = delay;
-    frame.indices.assign(rw * rh, t);
-    const bool diffuse = m_dither && !palette.exact;
-    // Error sums of the current and next row, one slot per pixel and one on
-    // either side, three channels each.
-    std::vector<int> cur, next;
-    if (diffuse) {
-        cur.assign((rw + 2) * 3, 0);
-        next.assign((rw + 2) * 3, 0);
+    std::vector<Rgb> colors;
+    if (!chosen) {
+        map_shared(samples, px, mask.data(), static_cast<std::size_t>(left), static_cast<std::size_t>(top),
+                   rw, rh, frame);
+        colors = m_shared->nearest.palette();
+    } else {
+        const Palette& palette = *chosen;
+        map_own(palette, px, mask.data(), static_cast<std::size_t>(left), static_cast<std::size_t>(top), rw, rh,
+                frame);
+        colors = palette.colors;
     }
-    std::uint32_t last_key = 0xFFFFFFFF;
-    std::uint8_t last_index = 0;
-    for (std::size_t y = 0; y < rh; ++y) {
-        const std::size_t base = (top + y) * w + static_cast<std::size_t>(left);
-        std::uint8_t* out = frame.indices.data() + y * rw;
-        for (std::size_t x = 0; x < rw; ++x) {
-            const std::size_t i = base + x;
-            if (!mask[i]) continue;
-            const std::uint8_t* p = px + i * 4;
-            std::memcpy(m_previous.data() + i * 4, p, 4);
-            if (!opaque(p)) continue;
-            if (!diffuse) {
-                const std::uint32_t key = pack({p[0], p[1], p[2]});
-                if (key != last_key) {
-                    last_key = key;
-                    last_index = palette.lookup({p[0], p[1], p[2]});
-                }
-                out[x] = last_index;
-                continue;
-            }
-            int* e = &cur[(x + 1) * 3];
-            Rgb adjusted;
-            for (int k = 0; k < 3; ++k)
-                adjusted[k] = static_cast<std::uint8_t>(std::clamp(p[k] + e[k] / 16, 0, 255));
-            const std::uint8_t index = palette.lookup(adjusted);
-            out[x] = index;
-            const Rgb& chosen = palette.colors[index];
-            int* right_of = &cur[(x + 2) * 3];
-            int* below = &next[x * 3];  // below left, below, below right
-            for (int k = 0; k < 3; ++k) {
-                const int err = adjusted[k] - chosen[k];
-                right_of[k] += 7 * err;
-                below[k] += 3 * err;
-                below[3 + k] += 5 * err;
-                below[6 + k] += err;
-            }
-        }
-        if (diffuse) {
-            std::fill(cur.begin(), cur.end(), 0);
-            std::swap(cur, next);
-        }
-    }
-    frame.palette = palette.colors;
-    frame.palette.resize(table_size(palette.colors.size(), transparency), Rgb{0, 0, 0});
+    samples = {};
+    const auto t = static_cast<std::uint8_t>(colors.size());
+    if (m_share)
+        transparency = keep_shown(colors, chosen ? &*chosen : nullptr, t, static_cast<std::size_t>(left),
+                                  static_cast<std::size_t>(top), rw, rh, frame);
+    frame.palette = std::move(colors);
+    frame.palette.resize(table_size(frame.palette.size(), transparency), Rgb{0, 0, 0});
     if (transparency) frame.transparent = t;
     m_first = false;
 

@@ -361,35 +361,51 @@ std::string roots_pem(const AgentOptions& o, CURL* curl) {
     return pem;
 }
 
-// What every request of the download client carries: the user agent, the
-// connect time-out, HTTPS only, verified against the agent's roots; an HTTP
-// error status is an error. Returns the roots' PEM, which must outlive the
-// request.
-std::string configure_client(CURL* c, const Agent& agent, const std::string& url, char* errbuf) {
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(k_user_agent).c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.options.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    std::string pem = roots_pem(agent.options, c);
-    if (!pem.empty()) {
-        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+// One HTTP client for a whole download: the size probes and the downloads
+// go over one connection (one TLS handshake), and the roots' PEM is read
+// and parsed once instead of per request.
+class Client {
+public:
+    explicit Client(const Agent& agent) : m_agent(agent), m_curl(curl_easy_init()) {}
+
+    explicit operator bool() const { return m_curl != nullptr; }
+
+    // The handle set up for a request to `url` (the options of the request
+    // before cleared; its connection kept): the user agent, the connect
+    // time-out, HTTPS only, verified against the agent's roots; an HTTP
+    // error status is an error.
+    CURL* start(const std::string& url, char* errbuf) {
+        CURL* c = m_curl.get();
+        curl_easy_reset(c);
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(k_user_agent).c_str());
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_agent.options.connect_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+        if (!m_pem) m_pem = roots_pem(m_agent.options, c);
+        if (!m_pem->empty()) {
+            curl_blob blob{const_cast<char*>(m_pem->data()), m_pem->size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        return c;
     }
-    return pem;
-}
+
+    const Agent& agent() const { return m_agent; }
+
+private:
+    const Agent& m_agent;
+    std::unique_ptr<CURL, CurlDeleter> m_curl;
+    std::optional<std::string> m_pem;  // empty: curl's own default roots
+};
 
 // One attempt at one file; `expected` is the entry's size for this run.
-Result<void> download_one(const Agent& agent, const fs::path& dir, const DownloadEntry& entry,
+Result<void> download_one(Client& client, const fs::path& dir, const DownloadEntry& entry,
                           const std::atomic<bool>* cancel, const Progress& progress, std::uint64_t done,
                           std::uint64_t& total, std::uint64_t& expected, std::uint64_t& written) {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return fail("cannot start an HTTP client");
     Attempt a;
     a.entry = &entry;
     a.target = dir / entry.name;
@@ -398,12 +414,12 @@ Result<void> download_one(const Agent& agent, const fs::path& dir, const Downloa
     a.done = done;
     a.total = &total;
     a.expected = &expected;
-    a.options = agent.options;
-    a.curl = curl.get();
+    a.options = client.agent().options;
     char errbuf[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    const std::string pem = configure_client(c, agent, entry.url, errbuf);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+    CURL* c = client.start(entry.url, errbuf);
+    a.curl = c;
+    // Large reads: the body comes at the socket's pace, in few callbacks.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -512,13 +528,13 @@ std::optional<std::uint64_t> parse_content_length(std::string_view raw) {
     return value;
 }
 
-std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry) {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return entry.expected_size;
+namespace {
+
+std::uint64_t probe_with(Client& client, const DownloadEntry& entry) {
+    if (!client) return entry.expected_size;
+    const Agent& agent = client.agent();
     char errbuf[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    const std::string pem = configure_client(c, agent, entry.url, errbuf);
+    CURL* c = client.start(entry.url, errbuf);
     std::optional<std::string> length;
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     // A HEAD has no body to wait for: the whole answer within the time the
@@ -537,6 +553,14 @@ std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry) {
     return parsed ? *parsed : entry.expected_size;
 }
 
+}  // namespace
+
+std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry) {
+    init_curl_once();
+    Client client(agent);
+    return probe_with(client, entry);
+}
+
 // [SECTION] Lists and the whole download
 
 Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<const DownloadEntry> entries,
@@ -546,10 +570,13 @@ Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<con
         if (!find_model(dir, e.name)) missing.push_back(e);
     // The sizes the server names start the total; a GET's own declared
     // length still replaces its file's share.
+    init_curl_once();
+    Client client(agent);
+    if (!client && !missing.empty()) return fail("cannot start an HTTP client");
     std::vector<std::uint64_t> probed;
     std::uint64_t total = 0, done = 0;
     for (const DownloadEntry& e : missing) {
-        probed.push_back(probe_size(agent, e));
+        probed.push_back(probe_with(client, e));
         total += probed.back();
     }
     if (progress) progress(0, total);
@@ -558,7 +585,7 @@ Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<con
         std::uint64_t expected = probed[i];
         for (int attempt = 1;; ++attempt) {
             std::uint64_t written = 0;
-            auto r = download_one(agent, dir, e, cancel, progress, done, total, expected, written);
+            auto r = download_one(client, dir, e, cancel, progress, done, total, expected, written);
             if (r) {
                 done += written;
                 break;

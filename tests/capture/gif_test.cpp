@@ -3,10 +3,12 @@
 // delays, and a composited read-back against the source frames.
 
 #include "capture/gif.hpp"
+#include "core/basics/parallel.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +362,135 @@ TEST_F(GifTest, ReadBackStaysWithinTheDriftOfTheSource) {
             }
         EXPECT_LE(worst, 6) << "frame " << k;
     }
+}
+
+// A clip for the shared palette: a noisy gradient desktop (thousands of
+// colours), a flat panel, a many-coloured window moving across and the
+// desktop drifting by less than the change threshold; the last frames
+// are a new scene with a handful of colours.
+std::vector<RgbaImage> shared_palette_clip(std::uint32_t w, std::uint32_t h) {
+    std::vector<RgbaImage> frames;
+    std::uint32_t seed = 7;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % 9) - 4;
+    };
+    for (int k = 0; k < 9; ++k) {
+        RgbaImage img = QY_MUST(RgbaImage::create(w, h));
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const int n = noise();
+                const int drift = k % 3;  // under the threshold of 7
+                Rgba8 c{std::uint8_t(std::clamp(int(x * 255 / w) + n + drift, 0, 255)),
+                        std::uint8_t(std::clamp(int(y * 255 / h) - n, 0, 255)),
+                        std::uint8_t(std::clamp(128 + n * 3, 0, 255)), 255};
+                if (x < w / 6) c = {240, 240, 240, 255};
+                const int wx = int(x) - 10 - k * 6, wy = int(y) - 12;
+                if (wx >= 0 && wx < 30 && wy >= 0 && wy < 25)
+                    c = {std::uint8_t(wx * 8), std::uint8_t(wy * 10), std::uint8_t((wx * wy) % 256), 255};
+                if (k >= 7)
+                    c = {std::uint8_t(x < w / 2 + std::uint32_t(k) ? 200 : 20), std::uint8_t(y < h / 2 ? 30 : 90), 60, 255};
+                img.set_pixel(x, y, c);
+            }
+        frames.push_back(std::move(img));
+    }
+    return frames;
+}
+
+int distance_rgb(const Rgba8& a, const Rgba8& b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+int nearest_in(const std::vector<GifColorType>& palette, std::size_t used, const Rgba8& p) {
+    int best = INT32_MAX;
+    for (std::size_t k = 0; k < used && k < palette.size(); ++k) best = std::min(best, distance(palette[k], p));
+    return best;
+}
+
+TEST_F(GifTest, SharedPaletteFramesStayWithinThePalettesError) {
+    // Odd sizes, so bands of rows and the frame's rectangle end mid-way.
+    constexpr std::uint32_t w = 97, h = 75;
+    const std::vector<RgbaImage> clip = shared_palette_clip(w, h);
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither);
+        {
+            GifWriter wr = QY_MUST(GifWriter::create(out, w, h, false, dither));
+            wr.share_palette_across_frames();
+            for (const RgbaImage& f : clip) QY_MUST(wr.add_frame(f, 10));
+            QY_MUST(std::move(wr).finish());
+        }
+        const Decoded d = decode(out);
+        ASSERT_EQ(d.frames.size(), clip.size());
+        RgbaImage canvas = QY_MUST(RgbaImage::create(w, h));
+        // The worst nearest-colour distance of each pixel over the palettes
+        // written so far: what is on screen may come from any of them.
+        std::vector<int> reach(std::size_t{w} * h, 0);
+        for (std::size_t k = 0; k < clip.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Frame& f = d.frames[k];
+            // The colours in use: those before the transparency index, else
+            // all but the padding (a quantised palette has 255).
+            const std::size_t used =
+                f.transparent >= 0 ? std::size_t(f.transparent) : std::min<std::size_t>(f.palette.size(), 255);
+            const RgbaImage before = canvas;
+            paint(canvas, f);
+            long sum_err = 0, sum_nearest = 0, sum_src[3] = {0, 0, 0}, sum_out[3] = {0, 0, 0};
+            int worst_excess = INT32_MIN, not_nearest = 0;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const Rgba8 src = clip[k].pixel(x, y), got = canvas.pixel(x, y);
+                    const int near = nearest_in(f.palette, used, src);
+                    int& r = reach[std::size_t{y} * w + x];
+                    const bool inside = int(x) >= f.left && int(x) < f.left + f.width && int(y) >= f.top &&
+                                        int(y) < f.top + f.height;
+                    if (inside) r = std::max(r, near);
+                    sum_err += distance_rgb(got, src);
+                    sum_nearest += near;
+                    sum_src[0] += src.r, sum_src[1] += src.g, sum_src[2] += src.b;
+                    sum_out[0] += got.r, sum_out[1] += got.g, sum_out[2] += got.b;
+                    // Unchanged or kept pixels drift up to 6 from the source
+                    // they were written for, which itself was within 6.
+                    worst_excess = std::max(worst_excess, distance_rgb(got, src) - (r + 12));
+                    if (!dither && inside && !(got == before.pixel(x, y)) && distance_rgb(got, src) != near)
+                        ++not_nearest;
+                }
+            const long n = long(w) * h;
+            if (!dither) {
+                EXPECT_LE(worst_excess, 0);
+                // A pixel written anew is its colour's nearest palette entry.
+                EXPECT_EQ(not_nearest, 0);
+            } else {
+                // Diffusion trades each pixel's error for the area's: the
+                // mean error stays near the palette's, the mean colour with
+                // the source's.
+                EXPECT_LE(sum_err, 3 * sum_nearest + 6 * n);
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(double(sum_out[c]) / n, double(sum_src[c]) / n, 3.0);
+            }
+            if (k >= 7) {
+                // A scene of four colours takes an exact palette: what it
+                // writes is exact, what it leaves drifts by 6 at most.
+                int worst = 0;
+                for (std::uint32_t y = 0; y < h; ++y)
+                    for (std::uint32_t x = 0; x < w; ++x)
+                        worst = std::max(worst, distance_rgb(canvas.pixel(x, y), clip[k].pixel(x, y)));
+                EXPECT_LE(worst, 6);
+            }
+        }
+    }
+}
+
+TEST_F(GifTest, SharedPaletteBandsDoNotDependOnThreads) {
+    const std::vector<RgbaImage> clip = shared_palette_clip(131, 97);
+    std::vector<std::uint8_t> bytes[2];
+    for (int run = 0; run < 2; ++run)
+        core::with_thread_count(run == 0 ? 1 : 8, [&] {
+            GifWriter wr = QY_MUST(GifWriter::create(out, 131, 97, true, true));
+            wr.share_palette_across_frames();
+            for (const RgbaImage& f : clip) QY_MUST(wr.add_frame(f, 10));
+            QY_MUST(std::move(wr).finish());
+            bytes[run] = decode(out).bytes;
+        });
+    EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 TEST_F(GifTest, ResamplesFramesOfAnotherSize) {

@@ -287,28 +287,38 @@ TEST(Watermark, TilesInShiftedRows) {
 }
 
 TEST(Watermark, TilingBlendsLikeOneDrawAfterAnother) {
-    // A 3 × 2 stamp at fractional steps of 4.8 and 5 px: the bicubic
-    // footprints of neighbouring tiles overlap, so the order of blending shows.
-    const ImageRef img = ImageRef::make(noise_image(3, 2, 21));
-    const Pixmap in = noise_pixmap(61, 37, 22);
-    const auto out =
-        render::apply_effect(in, image_mark(img, 1, Anchor::Center, 0.6f, true), k_meta);
+    // Stamps at fractional steps (1.6 and 2.5 stamp sizes): the bicubic
+    // footprints of neighbouring tiles overlap, so the order of blending
+    // shows. Small stamps over larger pictures are drawn from one copy per
+    // fraction of their position; these must blend the same.
+    struct Case {
+        std::uint32_t sw, sh, w, h;
+        float opacity;
+    };
+    for (const Case c : {Case{3, 2, 61, 37, 0.6f}, Case{1, 1, 333, 121, 0.5f}, Case{2, 3, 257, 199, 1.0f},
+                         Case{5, 4, 301, 113, 0.8f}}) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " on " << c.w << "x" << c.h);
+        const ImageRef img = ImageRef::make(noise_image(c.sw, c.sh, 21));
+        const Pixmap in = noise_pixmap(c.w, c.h, 22);
+        const auto out =
+            render::apply_effect(in, image_mark(img, 1, Anchor::Center, c.opacity, true), k_meta);
 
-    Pixmap layer = QY_MUST(Pixmap::create(61, 37));
-    const float sw = 3, sh = 2;
-    for (std::uint32_t k = 0;; ++k) {
-        const float y = -sh + float(k) * 2.5f * sh;
-        if (!(y < 37 + sh)) break;
-        for (std::uint32_t j = 0;; ++j) {
-            const float x = -sw + (k % 2 ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
-            if (!(x < 61 + sw)) break;
-            render::draw_pixmap(layer, img.pixmap(), render::Affine::translate(x, y), 0.6f,
-                                render::Filter::bicubic);
+        Pixmap layer = QY_MUST(Pixmap::create(c.w, c.h));
+        const float sw = float(c.sw), sh = float(c.sh);
+        for (std::uint32_t k = 0;; ++k) {
+            const float y = -sh + float(k) * 2.5f * sh;
+            if (!(y < float(c.h) + sh)) break;
+            for (std::uint32_t j = 0;; ++j) {
+                const float x = -sw + (k % 2 ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
+                if (!(x < float(c.w) + sw)) break;
+                render::draw_pixmap(layer, img.pixmap(), render::Affine::translate(x, y), c.opacity,
+                                    render::Filter::bicubic);
+            }
         }
+        Pixmap want = in;
+        render::draw_pixmap(want, layer, render::Affine{}, 1, render::Filter::nearest);
+        EXPECT_TRUE(same_pixels(out.pixmap, want));
     }
-    Pixmap want = in;
-    render::draw_pixmap(want, layer, render::Affine{}, 1, render::Filter::nearest);
-    EXPECT_TRUE(same_pixels(out.pixmap, want));
 }
 
 TEST(Watermark, ImageScaleIsClampedAndTextRenders) {

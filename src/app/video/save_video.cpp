@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -158,17 +159,22 @@ Result<void> export_gif(const fs::path& source, const fs::path& target, const Gi
     const GifTiming timing{s, e, static_cast<double>(gif_frame_rate(settings.fps))};
     const auto [w, h] = gif_size(settings.max_width, info.width, info.height);
     auto writer = QY_TRY(qy::capture::gif::GifWriter::create(target, w, h, settings.loop_forever, settings.dither));
+    writer.share_palette_across_frames();
+    // Frame k decoded and fitted to the GIF's size. A frame of the right
+    // size is copied: the reader reuses its own for the next one.
+    auto fetch = [&](std::uint64_t k) -> Result<core::RgbaImage> {
+        const core::RgbaImage* frame =
+            QY_TRY(reader.frame_view(frame_at(timing.at(k).first, reader.times(), reader.timescale())));
+        if (frame->width() == w && frame->height() == h) return core::RgbaImage(*frame);
+        return core::resample::resize(*frame, w, h, core::resample::Filter::lanczos3);
+    };
+    // The next frame is decoded while this one is quantised and written.
+    std::future<Result<core::RgbaImage>> next = std::async(std::launch::async, fetch, std::uint64_t{0});
     for (std::uint64_t k = 0; k < timing.count(); ++k) {
-        const auto [t, delay] = timing.at(k);
-        // The reader's own frame, not a copy of it.
-        const core::RgbaImage* frame = QY_TRY(reader.frame_view(frame_at(t, reader.times(), reader.timescale())));
-        if (frame->width() != w || frame->height() != h) {
-            const core::RgbaImage fitted =
-                QY_TRY(core::resample::resize(*frame, w, h, core::resample::Filter::lanczos3));
-            QY_TRY(writer.add_frame(fitted, delay));
-            continue;
-        }
-        QY_TRY(writer.add_frame(*frame, delay));
+        Result<core::RgbaImage> frame = next.get();
+        if (!frame) return Failure{std::move(frame).error()};
+        if (k + 1 < timing.count()) next = std::async(std::launch::async, fetch, k + 1);
+        QY_TRY(writer.add_frame(*frame, timing.at(k).second));
     }
     return std::move(writer).finish();
 }

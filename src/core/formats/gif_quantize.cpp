@@ -180,8 +180,10 @@ NeuQuant::NeuQuant(const std::vector<Rgb>& pixels, int colors, int sample) {
     sample = std::clamp(sample, 1, 30);
     Network net(colors);
     net.learn(pixels, sample);
-    m_palette = net.palette();
+    m_nearest = NearestColor(net.palette());
+}
 
+NearestColor::NearestColor(std::vector<Rgb> palette) : m_palette(std::move(palette)) {
     m_by_green.resize(m_palette.size());
     for (std::size_t i = 0; i < m_palette.size(); ++i) m_by_green[i] = static_cast<std::uint8_t>(i);
     std::stable_sort(m_by_green.begin(), m_by_green.end(), [&](std::uint8_t a, std::uint8_t b) {
@@ -194,34 +196,93 @@ NeuQuant::NeuQuant(const std::vector<Rgb>& pixels, int colors, int sample) {
     }
 }
 
-std::uint8_t NeuQuant::index_of(Rgb c) const {
-    // Search outwards from the entries of the same green; once the green
-    // difference alone reaches the best distance, nothing further can win.
-    const int n = static_cast<int>(m_by_green.size());
+namespace {
+
+// Searches outwards from the entries of the same green; once the green
+// difference alone reaches the best distance, nothing further can win.
+template <typename Palette, typename Order, typename Start>
+std::pair<std::uint8_t, int> nearest(const Palette& palette, const Order& by_green, const Start& green_start,
+                                     Rgb c) {
+    const int n = static_cast<int>(by_green.size());
     int best_d = INT_MAX;
     std::uint8_t best = 0;
-    int up = m_green_start[c[1]], down = up - 1;
+    int up = green_start[c[1]], down = up - 1;
     auto try_slot = [&](int slot) {
-        const Rgb& p = m_palette[m_by_green[slot]];
+        const Rgb& p = palette[by_green[slot]];
         const int d = std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]);
-        if (d < best_d || (d == best_d && m_by_green[slot] < best))
-            best_d = d, best = m_by_green[slot];
+        if (d < best_d || (d == best_d && by_green[slot] < best)) best_d = d, best = by_green[slot];
     };
     while (up < n || down >= 0) {
         if (up < n) {
-            if (m_palette[m_by_green[up]][1] - c[1] > best_d)
+            if (palette[by_green[up]][1] - c[1] > best_d)
                 up = n;
             else
                 try_slot(up++);
         }
         if (down >= 0) {
-            if (c[1] - m_palette[m_by_green[down]][1] > best_d)
+            if (c[1] - palette[by_green[down]][1] > best_d)
                 down = -1;
             else
                 try_slot(down--);
         }
     }
-    return best;
+    return {best, best_d};
+}
+
+}  // namespace
+
+std::uint8_t NearestColor::index_of(Rgb c) const {
+    return nearest(m_palette, m_by_green, m_green_start, c).first;
+}
+
+int NearestColor::distance_of(Rgb c) const {
+    return nearest(m_palette, m_by_green, m_green_start, c).second;
+}
+
+// [SECTION] Palettes for many frames
+
+std::vector<Rgb> learn_palette(const std::vector<Rgb>& samples, int colors) {
+    colors = std::clamp(colors, 2, 256);
+    std::unordered_map<std::uint32_t, std::uint32_t> counts;
+    counts.reserve(4096);
+    for (const Rgb& c : samples)
+        ++counts[(std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2]];
+    auto unpack = [](std::uint32_t k) {
+        return Rgb{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                   static_cast<std::uint8_t>(k)};
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_count(counts.begin(), counts.end());
+    // Most frequent first, ties by colour, so the palette does not depend
+    // on the hash table's order.
+    std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::vector<Rgb> palette;
+    if (by_count.size() <= static_cast<std::size_t>(colors)) {
+        for (const auto& [key, n] : by_count) palette.push_back(unpack(key));
+        if (palette.empty()) palette.push_back({0, 0, 0});
+        return palette;
+    }
+    // Colours covering at least 1/256 of the samples, at most an eighth of
+    // the palette, are kept exactly.
+    const std::size_t max_exact = static_cast<std::size_t>(colors) / 8;
+    const std::uint64_t floor = std::max<std::uint64_t>(samples.size() / 256, 2);
+    std::unordered_map<std::uint32_t, std::uint32_t> exact;
+    for (const auto& [key, n] : by_count) {
+        if (palette.size() == max_exact || n < floor) break;
+        exact.emplace(key, 0);
+        palette.push_back(unpack(key));
+    }
+    std::vector<Rgb> rest;
+    rest.reserve(samples.size());
+    for (const Rgb& c : samples)
+        if (!exact.contains((std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2]))
+            rest.push_back(c);
+    const int learnt = colors - static_cast<int>(palette.size());
+    const int factor = rest.size() <= 65536 ? 1 : rest.size() <= 500000 ? 4 : 10;
+    const NeuQuant net(rest, learnt, factor);
+    palette.insert(palette.end(), net.palette().begin(), net.palette().end());
+    return palette;
 }
 
 // [SECTION] Frame builder

@@ -14,22 +14,43 @@ namespace qy::core::gif_quantize {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-// Learns a palette of `colors` (2..256) entries from RGB samples. `sample`
-// is the sampling factor, 1 (every pixel, best) to 30 (fastest).
-class NeuQuant {
+// The nearest entry of a palette (1..256 colours) by the sum of absolute
+// channel differences, ties to the lower index.
+class NearestColor {
 public:
-    NeuQuant(const std::vector<Rgb>& pixels, int colors, int sample);
+    NearestColor() = default;
+    explicit NearestColor(std::vector<Rgb> palette);
 
     const std::vector<Rgb>& palette() const { return m_palette; }
-    // Index of the palette entry nearest to the colour (sum of absolute
-    // channel differences).
     std::uint8_t index_of(Rgb c) const;
+    // The distance from `c` to its nearest entry.
+    int distance_of(Rgb c) const;
 
 private:
     std::vector<Rgb> m_palette;
     std::vector<std::uint8_t> m_by_green;            // palette indices sorted by green
     std::array<std::uint16_t, 257> m_green_start{};  // first m_by_green slot with green >= g
 };
+
+// Learns a palette of `colors` (2..256) entries from RGB samples. `sample`
+// is the sampling factor, 1 (every pixel, best) to 30 (fastest).
+class NeuQuant {
+public:
+    NeuQuant(const std::vector<Rgb>& pixels, int colors, int sample);
+
+    const std::vector<Rgb>& palette() const { return m_nearest.palette(); }
+    // Index of the palette entry nearest to the colour (sum of absolute
+    // channel differences).
+    std::uint8_t index_of(Rgb c) const { return m_nearest.index_of(c); }
+
+private:
+    NearestColor m_nearest;
+};
+
+// A palette of at most `colors` (2..256) entries for many frames' samples:
+// the colours that cover large areas (flat backgrounds, bars, white paper)
+// exactly, so they need no dithering, and NeuQuant's colours for the rest.
+std::vector<Rgb> learn_palette(const std::vector<Rgb>& samples, int colors);
 
 // One frame as palette indices, row by row from the top left.
 struct IndexedFrame {

@@ -273,6 +273,38 @@ using blend_detail::over;
 using blend_detail::Px;
 using blend_detail::unpack;
 
+// The stamp sampled at (xx, yy) of its own pixels (yy given as its row
+// `iy` and the weights of its fraction): false where no tap falls inside.
+bool sample_stamp(const Pixmap& stamp, double xx, std::int64_t iy, const double wy[4], Px& out) {
+    const double sw = stamp.width(), sh = stamp.height();
+    const double fx = std::floor(xx);
+    const auto ix = static_cast<std::int64_t>(fx);
+    double wx[4];
+    catmull_rom_weights(xx - fx, wx);
+    double acc[4] = {0, 0, 0, 0};
+    bool any = false;
+    for (int j = 0; j < 4; ++j) {
+        const std::int64_t sy = iy - 1 + j;
+        if (sy < 0 || sy >= std::int64_t(sh) || wy[j] == 0) continue;
+        const std::uint32_t* srow = stamp.row(static_cast<std::uint32_t>(sy));
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t sx = ix - 1 + i;
+            if (sx < 0 || sx >= std::int64_t(sw) || wx[i] == 0) continue;
+            const double wt = wx[i] * wy[j];
+            const Px p = unpack(srow[sx]);
+            acc[0] += wt * p.r, acc[1] += wt * p.g, acc[2] += wt * p.b, acc[3] += wt * p.a;
+            any = true;
+        }
+    }
+    if (!any) return false;
+    auto rnd = [](double c, double hi) {
+        return static_cast<std::uint32_t>(std::clamp(std::floor(c + 0.5), 0.0, hi));
+    };
+    const std::uint32_t a = rnd(acc[3], 255);
+    out = {rnd(acc[0], a), rnd(acc[1], a), rnd(acc[2], a), a};
+    return true;
+}
+
 // Draws row `ty` of the stamp placed at (px, py) into `row` (the target's
 // row ty, `tw` pixels wide).
 void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pixmap& stamp,
@@ -300,33 +332,88 @@ void stamp_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, const Pix
     for (auto tx = static_cast<std::uint32_t>(x_lo); tx < static_cast<std::uint32_t>(x_hi); ++tx) {
         const double xx = ((double(tx) + 0.5) - px) - 0.5;
         if (!(xx > -2 && xx < sw + 1)) continue;
-        const double fx = std::floor(xx);
-        const auto ix = static_cast<std::int64_t>(fx);
-        double wx[4];
-        catmull_rom_weights(xx - fx, wx);
-        double acc[4] = {0, 0, 0, 0};
-        bool any = false;
-        for (int j = 0; j < 4; ++j) {
-            const std::int64_t sy = iy - 1 + j;
-            if (sy < 0 || sy >= std::int64_t(sh) || wy[j] == 0) continue;
-            const std::uint32_t* srow = stamp.row(static_cast<std::uint32_t>(sy));
-            for (int i = 0; i < 4; ++i) {
-                const std::int64_t sx = ix - 1 + i;
-                if (sx < 0 || sx >= std::int64_t(sw) || wx[i] == 0) continue;
-                const double wt = wx[i] * wy[j];
-                const Px p = unpack(srow[sx]);
-                acc[0] += wt * p.r, acc[1] += wt * p.g, acc[2] += wt * p.b, acc[3] += wt * p.a;
-                any = true;
-            }
-        }
-        if (!any) continue;
-        auto rnd = [](double c, double hi) {
-            return static_cast<std::uint32_t>(std::clamp(std::floor(c + 0.5), 0.0, hi));
-        };
-        const std::uint32_t a = rnd(acc[3], 255);
-        row[tx] = over(row[tx], {rnd(acc[0], a), rnd(acc[1], a), rnd(acc[2], a), a}, k);
+        Px p;
+        if (sample_stamp(stamp, xx, iy, wy, p)) row[tx] = over(row[tx], p, k);
     }
 }
+
+// The stamp drawn once for each fraction of its position: tiles whose
+// positions share their fractional parts cover the same pixels with the
+// same values, one whole pixel further on. Position (px, py) touches the
+// pixels floor(px) − 1 … floor(px) + sw + 1 (likewise in y); `pixel`
+// gives the value at offset (dx, dy) from (floor(px) − 1, floor(py) − 1),
+// or none. The pixel distance to a tile, tx − px, is exact in doubles
+// (px is a float), so the values equal stamp_row's.
+class StampPatches {
+public:
+    // None when the distinct fractions would cost more to draw than the
+    // tiles do.
+    static std::optional<StampPatches> make(const Pixmap& stamp, const std::vector<float>& fx,
+                                            const std::vector<float>& fy, std::size_t tiles) {
+        StampPatches p;
+        p.m_w = stamp.width() + 3;
+        p.m_h = stamp.height() + 3;
+        p.m_fx = distinct_fractions(fx);
+        p.m_fy = distinct_fractions(fy);
+        const std::size_t cells = p.m_fx.size() * p.m_fy.size() * p.m_w * p.m_h;
+        if (cells > tiles * p.m_w * p.m_h / 4 || cells > (std::size_t{1} << 24)) return std::nullopt;
+        p.m_px.resize(cells);
+        p.m_valid.assign(cells, 0);
+        const double sh = stamp.height();
+        parallel_rows(static_cast<std::uint32_t>(p.m_fy.size()), [&](std::uint32_t j0, std::uint32_t j1) {
+            for (std::uint32_t j = j0; j < j1; ++j)
+                for (std::size_t i = 0; i < p.m_fx.size(); ++i)
+                    for (std::uint32_t dy = 0; dy < p.m_h; ++dy) {
+                        const double yy = (double(dy) - 1) - p.m_fy[j];
+                        if (!(yy > -2 && yy < sh + 1)) continue;
+                        const double fyy = std::floor(yy);
+                        double wy[4];
+                        catmull_rom_weights(yy - fyy, wy);
+                        for (std::uint32_t dx = 0; dx < p.m_w; ++dx) {
+                            const double xx = (double(dx) - 1) - p.m_fx[i];
+                            if (!(xx > -2 && xx < double(stamp.width()) + 1)) continue;
+                            const std::size_t at = p.index(i, j) + std::size_t{dy} * p.m_w + dx;
+                            p.m_valid[at] = sample_stamp(stamp, xx, static_cast<std::int64_t>(fyy), wy, p.m_px[at]);
+                        }
+                    }
+        }, 1);
+        return p;
+    }
+
+    // Draws row `ty` of the tile at (px, py) into `row`.
+    void draw_row(std::uint32_t* row, std::uint32_t tw, std::uint32_t ty, double px, double py,
+                  std::uint32_t k) const {
+        const double bx = std::floor(px), by = std::floor(py);
+        const std::int64_t dy = std::int64_t(ty) - std::int64_t(by) + 1;
+        if (dy < 0 || dy >= std::int64_t(m_h)) return;
+        const std::size_t base = index(fraction_index(m_fx, px - bx), fraction_index(m_fy, py - by)) +
+                                 static_cast<std::size_t>(dy) * m_w;
+        const std::int64_t x0 = std::int64_t(bx) - 1;
+        const std::int64_t lo = std::max<std::int64_t>(0, -x0);
+        const std::int64_t hi = std::min<std::int64_t>(m_w, std::int64_t(tw) - x0);
+        for (std::int64_t dx = lo; dx < hi; ++dx)
+            if (m_valid[base + static_cast<std::size_t>(dx)])
+                row[x0 + dx] = over(row[x0 + dx], m_px[base + static_cast<std::size_t>(dx)], k);
+    }
+
+private:
+    static std::vector<double> distinct_fractions(const std::vector<float>& at) {
+        std::vector<double> f;
+        for (const float v : at) f.push_back(double(v) - std::floor(double(v)));
+        std::sort(f.begin(), f.end());
+        f.erase(std::unique(f.begin(), f.end()), f.end());
+        return f;
+    }
+    static std::size_t fraction_index(const std::vector<double>& f, double v) {
+        return static_cast<std::size_t>(std::lower_bound(f.begin(), f.end(), v) - f.begin());
+    }
+    std::size_t index(std::size_t i, std::size_t j) const { return (j * m_fx.size() + i) * m_w * m_h; }
+
+    std::uint32_t m_w = 0, m_h = 0;
+    std::vector<double> m_fx, m_fy;
+    std::vector<Px> m_px;
+    std::vector<std::uint8_t> m_valid;
+};
 
 // Where the tiles lie: the y of every row, and the x positions of the even
 // and of the odd rows (every row of one parity has the same ones).
@@ -399,6 +486,10 @@ EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
         // overlapping stamps blend exactly as one draw after another would.
         const std::uint32_t lw = layer->width();
         const double reach = double(sh) + 2;
+        std::vector<float> all_x = tiles.xs[0];
+        all_x.insert(all_x.end(), tiles.xs[1].begin(), tiles.xs[1].end());
+        const std::size_t count = tiles.ys.size() * std::max(tiles.xs[0].size(), tiles.xs[1].size());
+        const std::optional<StampPatches> patches = StampPatches::make(*stamp, all_x, tiles.ys, count);
         parallel_rows(layer->height(), [&](std::uint32_t y0, std::uint32_t y1) {
             for (std::uint32_t y = y0; y < y1; ++y) {
                 std::uint32_t* row = layer->row(y);
@@ -410,8 +501,12 @@ EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
                 for (auto k = std::size_t(first - tiles.ys.begin()); k < tiles.ys.size(); ++k) {
                     const double ty = tiles.ys[k];
                     if (double(y) + 1 < ty - 2) break;
-                    for (const float tx : tiles.xs[k % 2])
-                        stamp_row(row, lw, y, *stamp, tx, ty, op8 * 255);
+                    for (const float tx : tiles.xs[k % 2]) {
+                        if (patches)
+                            patches->draw_row(row, lw, y, tx, ty, op8 * 255);
+                        else
+                            stamp_row(row, lw, y, *stamp, tx, ty, op8 * 255);
+                    }
                 }
             }
         });
