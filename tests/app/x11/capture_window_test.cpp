@@ -295,6 +295,9 @@ TEST(CaptureWindow, SettingsAreaFollowsTheTab) {
     run.click("cw-mic");
     run.click("Webcam");
     EXPECT_TRUE(run.has("Bottom right"));
+    if (capture::webcam_ui::cameras().empty()) {
+        EXPECT_TRUE(run.has("No camera found")) << "this machine's own camera list";
+    }
     EXPECT_TRUE(run.has("Record"));
 }
 
@@ -654,6 +657,19 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
         seen.push_back(app->video.webcam_device);
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 0}));
+
+    // The size slider starts at a new preset's 22 % and holds to 8..50 %.
+    app->compact = false;
+    h->draw(2);
+    EXPECT_FLOAT_EQ(app->video.webcam_size, 0.22f);
+    for (const auto& [at_left, want] : {std::pair{true, 0.08f}, std::pair{false, 0.5f}}) {
+        const auto slider = h->find(*id, "webcam-size");
+        ASSERT_TRUE(slider);
+        h->click(*id, at_left ? slider->min.x + 1 : slider->max.x - 1, (slider->min.y + slider->max.y) / 2);
+        h->draw(2);
+        EXPECT_FLOAT_EQ(app->video.webcam_size, want);
+    }
+    app->video.webcam_size = 0.22f;
 
     // A new preset's look, in both themes: 22 %, Circle, Border, bottom right.
     app->compact = false;
