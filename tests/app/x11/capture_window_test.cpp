@@ -20,6 +20,8 @@
 
 #include <sstream>
 
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
 namespace qy::app::test {
 namespace {
 
@@ -154,6 +156,50 @@ TEST(CaptureWindow, StaysAwayWhileACaptureNeedsTheScreen) {
         run.frame(2);
         EXPECT_TRUE(run.child());
     }
+}
+
+// Under a window manager the main window is minimised for real (the
+// iconify request a taskbar sends): the Capture window leaves the screen
+// with it and returns when the main window is brought back.
+TEST(CaptureWindowOpenbox, LeavesWhileTheMainWindowIsMinimised) {
+    if (qy::test::run_command({"sh", "-c", "command -v openbox >/dev/null"}) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    const auto config = std::filesystem::path(QY_BUILD_DIR) / "capture-window-openbox";
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto wm = qy::capture::test::Child::spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm);
+    ASSERT_TRUE(qy::test::poll_until([] {
+        return qy::test::run_command(
+                   {"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0;
+    })) << "openbox did not start";
+
+    WindowRun run;
+    ASSERT_TRUE(run.begin());
+    ASSERT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return run.child().has_value();
+    }));
+    const std::string main_x = std::to_string(glfwGetX11Window(run.h->window(run.id).glfw()));
+    auto capture_on_screen = [] {
+        return qy::test::run_command(
+                   {"xdotool", "search", "--onlyvisible", "--name", "^Quillotype Capture$"}) == 0;
+    };
+    ASSERT_TRUE(qy::test::poll_until(capture_on_screen));
+
+    ASSERT_EQ(qy::test::run_command({"xdotool", "windowminimize", "--sync", main_x}), 0);
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return !run.child() && !capture_on_screen();
+    })) << "the Capture window stayed while the main window was minimised";
+    EXPECT_TRUE(run.state().open) << "hidden, not closed";
+
+    ASSERT_EQ(qy::test::run_command({"xdotool", "windowactivate", "--sync", main_x}), 0);
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return run.child().has_value() && capture_on_screen();
+    })) << "not back with the main window";
+    wm->stop();
 }
 
 TEST(CaptureWindow, TheButtonStartsTheWorkingCopyAndTheWindowLeavesAtOnce) {
