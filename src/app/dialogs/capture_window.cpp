@@ -52,25 +52,38 @@ void wrap(bool first, float width) {
     if (ImGui::GetCursorPosX() + width > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
 }
 
-float button_width(const std::string& text) {
-    return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+float button_width(const char* text) {
+    return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
-// Entries as small removable buttons, then "Add…" with `add`'s items.
-// Drawn from a copy: a removal in the loop leaves the loop intact.
+// Text formatted into a buffer of the caller's, so that a frame's labels
+// cost no allocation.
+template <std::size_t N, class... Args>
+const char* format_into(char (&out)[N], fmt::format_string<Args...> format, Args&&... args) {
+    *fmt::format_to_n(out, N - 1, format, std::forward<Args>(args)...).out = '\0';
+    return out;
+}
+
+// Entries as small removable buttons, then "Add…" with `add`'s items. The
+// entry clicked away is removed after the loop, which it leaves intact.
 template <class T, class Label, class Items>
 void removable_list(const char* id, std::vector<T>& list, Label label, Items items) {
     ImGui::PushID(id);
-    const std::vector<T> shown = list;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const std::string text = std::string(label(shown[i])) + k_remove;
+    std::optional<std::size_t> removed;
+    char text[160], item_id[48];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        format_into(text, "{}{}", label(list[i]), k_remove);
         wrap(i == 0, button_width(text));
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::SmallButton(text.c_str())) remove_equal(list, shown[i]);
-        frame::note_item(fmt::format("{}-{}", id, i));
+        if (ImGui::SmallButton(text)) removed = i;
+        frame::note_item(format_into(item_id, "{}-{}", id, i));
         ImGui::PopID();
     }
-    wrap(shown.empty(), button_width("Add\u2026"));
+    if (removed) {
+        const T entry = list[*removed];
+        remove_equal(list, entry);
+    }
+    wrap(list.empty(), button_width("Add\u2026"));
     if (ImGui::SmallButton("Add\u2026")) ImGui::OpenPopup("add");
     frame::note_item(fmt::format("{}-add", id));
     if (ImGui::BeginPopup("add")) {
@@ -146,19 +159,21 @@ void toggles(CapturePreset& p, bool video) {
         int icon;
         const char* label;
     };
-    std::vector<Toggle> shown{{&p.copy_to_clipboard, 29, "Copy to Clipboard"}};
+    std::array<Toggle, 7> shown{};
+    std::size_t n = 0;
+    shown[n++] = {&p.copy_to_clipboard, 29, "Copy to Clipboard"};
     if (video) {
-        shown.push_back({&p.video.record_cursor, 48, "Record Cursor"});
-        shown.push_back({&p.video.highlight_clicks, 15, "Highlight Clicks"});
-        shown.push_back({&p.video.microphone, 45, "Microphone"});
-        if (p.video.microphone) shown.push_back({&p.video.reduce_noise, 33, "Reduce Background Noise"});
-        shown.push_back({&p.video.system_audio, 46, "System Audio"});
-        shown.push_back({&p.video.webcam, 47, "Webcam"});
+        shown[n++] = {&p.video.record_cursor, 48, "Record Cursor"};
+        shown[n++] = {&p.video.highlight_clicks, 15, "Highlight Clicks"};
+        shown[n++] = {&p.video.microphone, 45, "Microphone"};
+        if (p.video.microphone) shown[n++] = {&p.video.reduce_noise, 33, "Reduce Background Noise"};
+        shown[n++] = {&p.video.system_audio, 46, "System Audio"};
+        shown[n++] = {&p.video.webcam, 47, "Webcam"};
     } else {
-        shown.push_back({&p.capture_cursor, 48, "Capture Cursor"});
-        shown.push_back({&p.delay.enabled, 49, "Time Delay"});
+        shown[n++] = {&p.capture_cursor, 48, "Capture Cursor"};
+        shown[n++] = {&p.delay.enabled, 49, "Time Delay"};
     }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         wrap(i == 0, 34);
         toggle(*shown[i].field, icon_id(shown[i].icon), shown[i].label);
     }
@@ -182,9 +197,10 @@ void delay_row(core::DelayOptions& delay) {
 
 void video_row(core::VideoOptions& video) {
     field_label("Frame rate");
-    for (const std::uint32_t fps : {15u, 24u, 30u, 60u}) {
-        const std::string text = std::to_string(fps);
-        if (choice(text.c_str(), video.fps == fps)) video.fps = fps;
+    constexpr std::array<std::pair<std::uint32_t, const char*>, 4> k_rates = {
+        {{15, "15"}, {24, "24"}, {30, "30"}, {60, "60"}}};
+    for (const auto& [fps, text] : k_rates) {
+        if (choice(text, video.fps == fps)) video.fps = fps;
         ImGui::SameLine();
     }
     ImGui::Spacing();
@@ -196,10 +212,11 @@ void video_row(core::VideoOptions& video) {
 
 void microphone_row(core::VideoOptions& video) {
     field_label("Microphone");
-    // Answered from a cache that a worker refreshes: no listing per frame.
-    const std::vector<std::string> devices = qy::capture::video::audio::input_devices();
-    const std::string shown = video.microphone_device.value_or("Default");
-    if (ImGui::BeginCombo("##cw-mic", shown.c_str())) {
+    const char* shown = video.microphone_device ? video.microphone_device->c_str() : "Default";
+    if (ImGui::BeginCombo("##cw-mic", shown)) {
+        // Asked for each frame the list is open (the closed box shows only
+        // the choice); answered from a cache that a worker refreshes.
+        const std::vector<std::string> devices = qy::capture::video::audio::input_devices();
         if (ImGui::Selectable("Default", !video.microphone_device)) video.microphone_device.reset();
         frame::note_item("cw-mic: Default");
         for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -238,12 +255,17 @@ void bottom_area(CaptureWindowState& state, Host& host, bool video) {
     CapturePreset* stored = selected_preset(state, host.settings.presets);
     bool typing = false;
     if (stored) {
-        ImGui::TextDisabled("%s", fmt::format("Preset: {}", stored->name).c_str());
+        ImGui::TextDisabled("Preset: %s", stored->name.c_str());
         frame::note_item("cw-preset-name");
         ImGui::SameLine();
         field_label("Shortcut");
         // The stored value, anew each frame: trimmed spaces vanish as typed.
-        std::string text = stored->hotkey.value_or("");
+        // Kept between frames so its room is not allocated again each time.
+        static std::string text;
+        if (stored->hotkey)
+            text = *stored->hotkey;
+        else
+            text.clear();
         ImGui::SetNextItemWidth(110);
         if (ImGui::InputTextWithHint("##cw-shortcut", "Ctrl+Shift+X", &text[0], text.capacity() + 1,
                                      ImGuiInputTextFlags_CallbackResize,
@@ -359,7 +381,8 @@ void show(frame::Context& ctx, CaptureWindowState& state, Host host) {
 }
 
 void toggle(bool& value, Icon icon, std::string_view label) {
-    const std::string tip = fmt::format("{}: {}", label, value ? "On" : "Off");
+    char tip[96];
+    format_into(tip, "{}: {}", label, value ? "On" : "Off");
     ImGui::PushID(label.data(), label.data() + label.size());
     if (icons::icon_button(icon, value, tip, 34).clicked) value = !value;
     ImGui::PopID();
@@ -416,7 +439,8 @@ void presets_list(CaptureWindowState& state, Host& host) {
             if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                 host.actions.emplace_back(vocabulary::action::CaptureWithPreset{p});
         }
-        frame::note_item(fmt::format("cw-preset-{}", i));
+        char item_id[32];
+        frame::note_item(format_into(item_id, "cw-preset-{}", i));
         if (ImGui::BeginPopupContextItem("cw-row-menu")) {
             auto entry = [&](const char* text) {
                 const bool hit = ImGui::Selectable(text);

@@ -16,6 +16,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -239,8 +240,11 @@ std::optional<std::pair<Family, float>> font_key(const ImFont* f) {
         const char* key = family_key(family);
         const std::size_t n = std::strlen(key);
         if (std::strncmp(name, key, n) != 0 || std::strncmp(name + n, ", ", 2) != 0) continue;
+        // Read on every font lookup: from_chars, not sscanf's locale and format.
+        const char* digits = name + n + 2;
         float size = 0;
-        if (std::sscanf(name + n + 2, "%fpt", &size) == 1) return std::pair{family, size};
+        if (std::from_chars(digits, digits + std::strlen(digits), size).ec == std::errc{})
+            return std::pair{family, size};
     }
     return std::nullopt;
 }
@@ -280,6 +284,43 @@ ImFont* find_font(const ImFontAtlas* atlas, Family family, float size) {
             best = f, best_gap = gap, best_size = key->second;
     }
     return best;
+}
+
+// find_font for every push_font of every frame: each answer is kept as a
+// position in the atlas's font list and given again while the font there
+// still has the family and size found (an atlas baked anew is searched
+// again). GUI thread only; a few dozen sizes at most are asked for, and
+// the memo starts over past that.
+ImFont* find_font_memo(ImFontAtlas* atlas, Family family, float size) {
+    struct Entry {
+        const ImFontAtlas* atlas;
+        Family family;
+        float size;
+        int index;
+        float found;
+    };
+    static std::vector<Entry> memo;
+    Entry* entry = nullptr;
+    for (Entry& e : memo) {
+        if (e.atlas != atlas || e.family != family || e.size != size) continue;
+        if (e.index >= 0 && e.index < atlas->Fonts.Size) {
+            ImFont* f = atlas->Fonts[e.index];
+            const auto key = font_key(f);
+            if (key && key->first == family && key->second == e.found) return f;
+        }
+        entry = &e;
+        break;
+    }
+    ImFont* f = find_font(atlas, family, size);
+    if (!f) return nullptr;
+    const int index = atlas->Fonts.index_from_ptr(std::find(atlas->Fonts.begin(), atlas->Fonts.end(), f));
+    const float found = font_key(f)->second;
+    if (!entry) {
+        if (memo.size() >= 64) memo.clear();
+        entry = &memo.emplace_back();
+    }
+    *entry = Entry{atlas, family, size, index, found};
+    return f;
 }
 
 void bake_all_fonts(ImFontAtlas* atlas, float scale) {
@@ -352,7 +393,7 @@ FontId bold(float size) { return FontId{size, Family::Bold}; }
 
 ImFont* font(FontId id) {
     if (!ImGui::GetCurrentContext()) return nullptr;
-    ImFont* f = find_font(ImGui::GetIO().Fonts, id.family, id.size);
+    ImFont* f = find_font_memo(ImGui::GetIO().Fonts, id.family, id.size);
     return f ? f : ImGui::GetFont();
 }
 

@@ -9,9 +9,18 @@
 #include "app_fixture.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/basics/file.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_tool.hpp"
+#include "support/wait.hpp"
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace qy::app::test {
 namespace {
@@ -84,7 +93,9 @@ TEST(CaptureWindow, OpensBesideTheMainWindowAndComesBackAsItWas) {
     const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
     ASSERT_NE(mode, nullptr);
     const int want_x = static_cast<int>(cw::window_x(static_cast<float>(mode->width)));
-    if (mode->width == 1920) EXPECT_EQ(want_x, 1240);
+    if (mode->width == 1920) {
+        EXPECT_EQ(want_x, 1240);
+    }
     EXPECT_EQ(run.h->screen_position(*w), std::pair(want_x, 60));
     int cw_w = 0, cw_h = 0;
     glfwGetWindowSize(run.h->window(*w).glfw(), &cw_w, &cw_h);
@@ -145,6 +156,50 @@ TEST(CaptureWindow, StaysAwayWhileACaptureNeedsTheScreen) {
         run.frame(2);
         EXPECT_TRUE(run.child());
     }
+}
+
+// Under a window manager the main window is minimised for real (the
+// iconify request a taskbar sends): the Capture window leaves the screen
+// with it and returns when the main window is brought back.
+TEST(CaptureWindowOpenbox, LeavesWhileTheMainWindowIsMinimised) {
+    if (qy::test::run_command({"sh", "-c", "command -v openbox >/dev/null"}) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    const auto config = std::filesystem::path(QY_BUILD_DIR) / "capture-window-openbox";
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto wm = qy::capture::test::Child::spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm);
+    ASSERT_TRUE(qy::test::poll_until([] {
+        return qy::test::run_command(
+                   {"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"}) == 0;
+    })) << "openbox did not start";
+
+    WindowRun run;
+    ASSERT_TRUE(run.begin());
+    ASSERT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return run.child().has_value();
+    }));
+    const std::string main_x = std::to_string(glfwGetX11Window(run.h->window(run.id).glfw()));
+    auto capture_on_screen = [] {
+        return qy::test::run_command(
+                   {"xdotool", "search", "--onlyvisible", "--name", "^Quillotype Capture$"}) == 0;
+    };
+    ASSERT_TRUE(qy::test::poll_until(capture_on_screen));
+
+    ASSERT_EQ(qy::test::run_command({"xdotool", "windowminimize", "--sync", main_x}), 0);
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return !run.child() && !capture_on_screen();
+    })) << "the Capture window stayed while the main window was minimised";
+    EXPECT_TRUE(run.state().open) << "hidden, not closed";
+
+    ASSERT_EQ(qy::test::run_command({"xdotool", "windowactivate", "--sync", main_x}), 0);
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return run.child().has_value() && capture_on_screen();
+    })) << "not back with the main window";
+    wm->stop();
 }
 
 TEST(CaptureWindow, TheButtonStartsTheWorkingCopyAndTheWindowLeavesAtOnce) {
@@ -286,6 +341,9 @@ TEST(CaptureWindow, SettingsAreaFollowsTheTab) {
     run.click("cw-mic");
     run.click("Webcam");
     EXPECT_TRUE(run.has("Bottom right"));
+    if (capture::webcam_ui::cameras().empty()) {
+        EXPECT_TRUE(run.has("No camera found")) << "this machine's own camera list";
+    }
     EXPECT_TRUE(run.has("Record"));
 }
 
@@ -434,6 +492,150 @@ TEST(CaptureWindow, NewPresetWithItsShortcutCapturesAndTheWindowComesBack) {
     EXPECT_EQ(run.state().selected_id, run.presets().back().id);
 }
 
+// [SECTION] The microphone list from a real audio server
+
+// An environment variable set for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A PulseAudio server of the test's own, started as scripts/pulse.sh starts
+// the suite's (folders of its own, a null sink "qy_speakers"), so that it
+// can be stopped halfway; stopped by its PID.
+class OwnPulseServer {
+public:
+    OwnPulseServer() {
+        char folder[] = "/tmp/qy-cw-pulse.XXXXXX";
+        if (!mkdtemp(folder)) return;
+        m_dir = folder;
+        for (const char* sub : {"runtime", "state"}) mkdir((m_dir / sub).c_str(), 0700);
+        const std::string pid = qy::test::shell_output(fmt::format(
+            "cd / && HOME={0} XDG_RUNTIME_DIR={0}/runtime PULSE_RUNTIME_PATH={0}/runtime "
+            "PULSE_STATE_PATH={0}/state pulseaudio -n --daemonize=no --exit-idle-time=-1 "
+            "--use-pid-file=no -L module-native-protocol-unix -L 'module-null-sink sink_name=qy_speakers' "
+            ">{0}/log 2>&1 & echo $!",
+            m_dir.string()));
+        m_pid = std::atoi(pid.c_str());
+    }
+    ~OwnPulseServer() {
+        stop();
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+    OwnPulseServer(const OwnPulseServer&) = delete;
+    OwnPulseServer& operator=(const OwnPulseServer&) = delete;
+
+    std::string address() const { return "unix:" + (m_dir / "runtime" / "native").string(); }
+    bool answers() const { return pactl({"info"}).status == 0; }
+    qy::test::ToolRun pactl(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"pactl", "--server", address()});
+        return qy::test::run_tool(args);
+    }
+    // Ends the server and waits until it is gone.
+    void stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        (void)qy::test::poll_until([&] { return ::kill(m_pid, 0) != 0; }, std::chrono::seconds(20));
+        m_pid = 0;
+    }
+    std::string log() const { return core::file::read_text(m_dir / "log", 1 << 20).value_or(""); }
+
+private:
+    std::filesystem::path m_dir;
+    pid_t m_pid = 0;
+};
+
+// The source descriptions in the server's own order.
+std::vector<std::string> source_descriptions(const OwnPulseServer& server) {
+    std::istringstream in(server.pactl({"list", "sources"}).output);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (const auto at = line.find("Description: "); at != std::string::npos)
+            out.push_back(line.substr(at + 13));
+    return out;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(CaptureWindowMicrophones, ListsTheServersSourcesAndOnlyDefaultWhenNothingCanBeListed) {
+    if (qy::test::run_tool({"pulseaudio", "--version"}).status != 0) GTEST_SKIP() << "pulseaudio is not installed";
+    OwnPulseServer server;
+    ASSERT_TRUE(qy::test::poll_until([&] { return server.answers(); })) << server.log();
+    // A microphone beside the null sink's monitor.
+    const auto loaded = server.pactl({"load-module", "module-null-source", "source_name=qy_cw_mic",
+                                      "description=QyWindowMic"});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const std::vector<std::string> sources = source_descriptions(server);
+    ASSERT_NE(std::ranges::find(sources, "Monitor of Null Output"), sources.end());
+    ASSERT_NE(std::ranges::find(sources, "QyWindowMic"), sources.end());
+    std::vector<std::string> want{"cw-mic: Default"};
+    for (const auto& s : sources) want.push_back("cw-mic: " + s);
+
+    ScopedEnv to_server("PULSE_SERVER", server.address());
+    WindowRun run;
+    ASSERT_TRUE(run.begin());
+    run.click("Video");
+    run.state().working.video.microphone = true;
+    run.frame(2);
+    run.click("cw-mic");
+    // The items of the open list, in the order drawn.
+    auto listed = [&] {
+        std::vector<std::string> out;
+        const auto w = run.child();
+        if (!w) return out;
+        for (const auto& item : frame::recorded_items(run.h->imgui(*w)))
+            if (item.label.starts_with("cw-mic: ")) out.push_back(item.label);
+        return out;
+    };
+    // Listed by the first call, or by the cache's refresh on a worker once
+    // the listing it holds (another server's, from an earlier test) is 2 s old.
+    EXPECT_TRUE(qy::test::poll_until([&] {
+        run.frame();
+        return listed() == want;
+    })) << fmt::format("{}", fmt::join(listed(), ", "));
+
+    // The server stopped, and no ALSA either (its configuration unreadable),
+    // so nothing can be listed: "Default" alone, and one warning.
+    qy::test::LogCapture log;
+    server.stop();
+    const auto broken = std::filesystem::path(QY_BUILD_DIR) / "capture_window_broken_asound.conf";
+    ASSERT_TRUE(core::file::replace(broken, std::string_view("pcm.broken {{{\n")));
+    {
+        ScopedEnv no_alsa("ALSA_CONFIG_PATH", broken.string());
+        EXPECT_TRUE(qy::test::poll_until([&] {
+            run.frame();
+            return listed() == std::vector<std::string>{"cw-mic: Default"};
+        })) << fmt::format("{}", fmt::join(listed(), ", "));
+        // Two more of the cache's refreshes, each failing the same way.
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+             std::chrono::steady_clock::now() < end;)
+            run.frame();  // the cache refreshes every 2 s: this span is what is tested
+        const std::string text = log.text();
+        EXPECT_EQ(count_of(text, "cannot list audio input devices: "), 1u) << text;
+        EXPECT_EQ(run.state().working.video.microphone_device, std::nullopt);
+    }
+    std::filesystem::remove(broken);
+}
+
 // [SECTION] Webcam options with the cameras a test gives
 
 struct WebcamApp final : frame::App {
@@ -501,6 +703,19 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
         seen.push_back(app->video.webcam_device);
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 0}));
+
+    // The size slider starts at a new preset's 22 % and holds to 8..50 %.
+    app->compact = false;
+    h->draw(2);
+    EXPECT_FLOAT_EQ(app->video.webcam_size, 0.22f);
+    for (const auto& [at_left, want] : {std::pair{true, 0.08f}, std::pair{false, 0.5f}}) {
+        const auto slider = h->find(*id, "webcam-size");
+        ASSERT_TRUE(slider);
+        h->click(*id, at_left ? slider->min.x + 1 : slider->max.x - 1, (slider->min.y + slider->max.y) / 2);
+        h->draw(2);
+        EXPECT_FLOAT_EQ(app->video.webcam_size, want);
+    }
+    app->video.webcam_size = 0.22f;
 
     // A new preset's look, in both themes: 22 %, Circle, Border, bottom right.
     app->compact = false;

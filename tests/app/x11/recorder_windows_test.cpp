@@ -205,7 +205,7 @@ protected:
         setup.starter = test::fake_starter(m_rec);
         setup.spawn = std::move(spawn);
         setup.input_devices = {"Built-in Microphone"};
-        setup.cameras = {"Test Camera"};
+        setup.cameras = m_cameras;
         qy::capture::MonitorInfo m;
         m.width = 1920;
         m.height = 1080;
@@ -305,6 +305,7 @@ protected:
     RecorderApp* m_app = nullptr;
     std::size_t m_opened_in = 0;  // the state the last toolbar opened in
     std::chrono::milliseconds m_slow_open{0};  // a window that takes this long to open
+    std::vector<std::string> m_cameras{"Test Camera"};  // the process's camera list
     std::vector<std::pair<std::string, core::RgbaImage>> m_sheet;
 };
 
@@ -473,6 +474,63 @@ TEST_F(RecorderX11, RecordPauseDrawStopAnswersVideoWithTheToolbarsOptions) {
     EXPECT_FALSE(video->video->webcam);
     EXPECT_GT(video->duration_secs, 1.0f);
     EXPECT_EQ(m_rec->stops, 1);
+}
+
+// The camera button names the chosen position of the process's camera
+// list and steps through it; the recording opens the camera at that
+// position, as the webcam feed counts them. Without cameras (this machine's
+// own list when it has none) it says so and the other options still work.
+TEST_F(RecorderX11, TheCameraButtonStepsThroughTheListAndTheRecordingOpensThatPosition) {
+    const struct {
+        const char* name;
+        std::vector<std::string> cameras;
+        std::vector<std::uint32_t> steps;  // the positions after each click on the camera
+        bool only_without_a_camera = false;
+    } cases[] = {
+        {"three cameras", {"Integrated Camera", "USB Document Camera 1080p", "Back"}, {2, 0, 1}},
+        {"none", {}, {}},
+        {"this machine's own list", webcam_ui::cameras(), {}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.only_without_a_camera && !c.cameras.empty()) continue;  // this machine has a camera
+        SCOPED_TRACE(c.name);
+        m_rec = std::make_shared<FakeRecording>();
+        m_result = std::make_shared<ResultSlot>();
+        m_cameras = c.cameras;
+        RecordRequest r = request();
+        r.video.webcam = true;
+        r.video.webcam_device = 1;
+        m_app = open(r);
+        ASSERT_TRUE(m_app);
+        click("Webcam options");
+        EXPECT_EQ(has("No camera"), c.cameras.empty());
+        EXPECT_EQ(has("webcam-next"), !c.cameras.empty());
+        std::vector<std::uint32_t> seen;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            click("webcam-next");
+            seen.push_back(m_app->video().webcam_device);
+        }
+        EXPECT_EQ(seen, c.steps);
+        click("Top left");
+        EXPECT_EQ(m_app->video().webcam_corner, core::WebcamCorner::TopLeft);
+
+        click("Record");
+        ASSERT_TRUE(reaches<rec_state::Recording>());
+        {
+            std::lock_guard lock(m_rec->mutex);
+            ASSERT_TRUE(m_rec->last_options && m_rec->last_options->webcam);
+            EXPECT_EQ(m_rec->last_options->webcam->device, c.steps.empty() ? 1u : c.steps.back());
+            EXPECT_EQ(m_rec->last_options->webcam->corner, core::WebcamCorner::TopLeft);
+        }
+        click("Stop recording");
+        const auto got = answer();
+        const auto* video = std::get_if<HelperResponse::Video>(&got);
+        ASSERT_TRUE(video) << encode_response(got);
+        ASSERT_TRUE(video->video);
+        EXPECT_EQ(video->video->webcam_device, c.steps.empty() ? 1u : c.steps.back())
+            << "the answer carries the camera back to the Capture window";
+        EXPECT_TRUE(wait_for_recorder_workers(10s));
+    }
 }
 
 TEST_F(RecorderX11, DeleteAndCancelAnswerCancelled) {

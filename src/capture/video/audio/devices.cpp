@@ -3,20 +3,35 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qy::capture::video::audio {
 
-std::vector<std::string> list_input_devices(Host& host) {
+namespace {
+
+Result<std::vector<std::string>> listing(Host& host) {
     auto devices = host.devices();
-    if (!devices) {
-        log::warn(k_log_target, "cannot list audio input devices: {}", devices.error().to_string());
-        return {};
-    }
+    if (!devices) return Failure{std::move(devices).error()};
     std::vector<std::string> names;
     for (const auto& d : *devices)
         if (d.supports_input && d.display_name) names.push_back(*d.display_name);
     return names;
+}
+
+void warn_unlisted(const std::string& why) {
+    log::warn(k_log_target, "cannot list audio input devices: {}", why);
+}
+
+}  // namespace
+
+std::vector<std::string> list_input_devices(Host& host) {
+    auto names = listing(host);
+    if (!names) {
+        warn_unlisted(names.error().to_string());
+        return {};
+    }
+    return std::move(*names);
 }
 
 namespace {
@@ -29,6 +44,9 @@ struct DeviceCache {
     AudioClock::time_point listed{};
     bool filled = false;
     bool refreshing = false;
+    // Why the last listing failed: the same failure again is not logged
+    // again, or an open Capture window would log it every 2 s.
+    std::optional<std::string> failure;
 };
 
 DeviceCache& cache() {
@@ -38,12 +56,20 @@ DeviceCache& cache() {
 }
 
 void refresh(DeviceCache& c) {
-    auto names = list_input_devices(*default_host());
-    std::lock_guard lock(c.mutex);
-    c.names = std::move(names);
-    c.listed = AudioClock::now();
-    c.filled = true;
-    c.refreshing = false;
+    auto names = listing(*default_host());
+    std::optional<std::string> failure;
+    if (!names) failure = names.error().to_string();
+    bool repeated = false;
+    {
+        std::lock_guard lock(c.mutex);
+        repeated = failure && c.failure == failure;
+        c.failure = failure;
+        c.names = names ? std::move(*names) : std::vector<std::string>{};
+        c.listed = AudioClock::now();
+        c.filled = true;
+        c.refreshing = false;
+    }
+    if (failure && !repeated) warn_unlisted(*failure);
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ Result<AudioTrack> run(const AudioSource& source, const std::filesystem::path& p
 
 // Display names of the input devices of the default host, in its order. The
 // first call asks the host; later calls answer from a cache at once and
-// refresh it on a worker once it is older than 2 s.
+// refresh it on a worker once it is older than 2 s. A listing that fails
+// gives nothing and logs its warning once, not again while it keeps
+// failing the same way.
 std::vector<std::string> input_devices();
 // One listing straight from `host`; a failure is logged and gives nothing.
 std::vector<std::string> list_input_devices(Host& host);
