@@ -409,6 +409,95 @@ private:
     std::vector<float> m_panels;  // [block of 16 columns][depth][16]
 };
 
+// A transposed convolution of 2 x 2 kernels at stride 2, as the detector
+// doubles its maps with: each input pixel gives a 2 x 2 block of every
+// output channel, out[co][2y + dy][2x + dx] = bias[co] + sum over ci of
+// in[ci][y][x] * w[ci][co][dy][dx]. That is one 1 x 1 convolution to four
+// times the output channels, spread into the blocks afterwards; OpenCV's
+// own layer took ten times as long through its general column buffer.
+class DoublingDeconvolution final : public cv::dnn::Layer {
+public:
+    explicit DoublingDeconvolution(const cv::dnn::LayerParams& params)
+        : Layer(params), m_in(params.blobs[0].size[0]), m_out(params.blobs[0].size[1]) {
+        const float* w = params.blobs[0].ptr<float>();
+        const int rows = 4 * m_out;
+        m_packed.assign(static_cast<std::size_t>((rows + k_rows - 1) / k_rows) * m_in * k_rows, 0.0f);
+        m_bias.assign(static_cast<std::size_t>(rows), 0.0f);
+        for (int d = 0; d < 4; ++d)
+            for (int co = 0; co < m_out; ++co) {
+                const int row = d * m_out + co;
+                if (params.blobs.size() > 1) m_bias[static_cast<std::size_t>(row)] = params.blobs[1].ptr<float>()[co];
+                for (int ci = 0; ci < m_in; ++ci)
+                    m_packed[(static_cast<std::size_t>(row / k_rows) * m_in + ci) * k_rows + row % k_rows] =
+                        w[(static_cast<std::size_t>(ci) * m_out + co) * 4 + d];
+            }
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == m_in);
+        cv::dnn::MatShape s = inputs[0];
+        s[1] = m_out;
+        s[2] *= 2;
+        s[3] *= 2;
+        outputs.assign(1, s);
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs[0];
+        cv::Mat& y = outputs[0];
+        CV_Assert(x.type() == CV_32F && y.type() == CV_32F && x.isContinuous() && y.isContinuous());
+        const int images = x.size[0], h = x.size[2], w = x.size[3];
+        const int blocks = (w + k_columns - 1) / k_columns, rows = 4 * m_out;
+        const std::size_t plane = static_cast<std::size_t>(h) * w;
+        const float* src = x.ptr<float>();
+        float* dst = y.ptr<float>();
+        cv::parallel_for_(cv::Range(0, images * h * blocks), [&](const cv::Range& range) {
+            std::vector<float> panel(static_cast<std::size_t>(m_in) * k_columns, 0.0f);
+            std::vector<float> block(static_cast<std::size_t>(rows) * k_columns);
+            for (int job = range.start; job < range.end; ++job) {
+                const int image = job / (h * blocks), r = job / blocks % h, x0 = job % blocks * k_columns;
+                const int width = std::min(k_columns, w - x0);
+                const float* in = src + static_cast<std::size_t>(image) * m_in * plane + static_cast<std::size_t>(r) * w + x0;
+                for (int ci = 0; ci < m_in; ++ci)
+                    std::copy_n(in + static_cast<std::size_t>(ci) * plane, width,
+                                panel.data() + static_cast<std::size_t>(ci) * k_columns);
+#ifdef QY_DNN_X86
+                if (has_avx2())
+                    pointwise_avx2(panel.data(), k_columns, m_in, m_packed.data(), m_bias.data(), rows, 0, block.data());
+                else
+#endif
+                    pointwise_portable(panel.data(), k_columns, m_in, m_packed.data(), m_bias.data(), rows, 0,
+                                       k_columns, block.data(), k_columns);
+                float* out = dst + static_cast<std::size_t>(image) * m_out * plane * 4;
+                for (int d = 0; d < 4; ++d)
+                    for (int co = 0; co < m_out; ++co) {
+                        const float* b = block.data() + static_cast<std::size_t>(d * m_out + co) * k_columns;
+                        float* o = out + static_cast<std::size_t>(co) * plane * 4 +
+                                   static_cast<std::size_t>(2 * r + d / 2) * 2 * w + 2 * x0 + d % 2;
+                        for (int j = 0; j < width; ++j) o[2 * j] = b[j];
+                    }
+            }
+        });
+    }
+
+private:
+    int m_in;
+    int m_out;
+    std::vector<float> m_packed;  // four output channels of each of the four taps per block
+    std::vector<float> m_bias;
+};
+
+cv::Ptr<cv::dnn::Layer> deconvolution(cv::dnn::LayerParams& params) {
+    if (auto layer = make_doubling_deconvolution(params)) return layer;
+    return cv::dnn::DeconvolutionLayer::create(params);
+}
+
 cv::Ptr<cv::dnn::Layer> inner_product(cv::dnn::LayerParams& params) {
     if (auto layer = make_wide_inner_product(params)) return layer;
     return cv::dnn::InnerProductLayer::create(params);
@@ -481,6 +570,28 @@ cv::Ptr<cv::dnn::Layer> make_wide_inner_product(cv::dnn::LayerParams& params) {
     return cv::makePtr<WideInnerProduct>(params, params.get<int>("axis", 1));
 }
 
+cv::Ptr<cv::dnn::Layer> make_doubling_deconvolution(cv::dnn::LayerParams& params) {
+    if (params.blobs.empty()) return nullptr;
+    const cv::Mat& weights = params.blobs[0];
+    if (weights.dims != 4 || weights.type() != CV_32F || weights.size[2] != 2 || weights.size[3] != 2 ||
+        params.get<int>("group", 1) != 1 || params.get<int>("num_output", weights.size[1]) != weights.size[1])
+        return nullptr;
+    if (params.blobs.size() > 1 && (params.blobs[1].type() != CV_32F ||
+                                    static_cast<int>(params.blobs[1].total()) != weights.size[1]))
+        return nullptr;
+    const cv::Ptr<cv::dnn::BaseConvolutionLayer> parsed = cv::dnn::DeconvolutionLayer::create(params);
+    if (!parsed->padMode.empty() || parsed->kernel_size.size() != 2 || parsed->kernel_size[0] != 2 ||
+        parsed->kernel_size[1] != 2 || parsed->strides.size() != 2 || parsed->strides[0] != 2 ||
+        parsed->strides[1] != 2 || parsed->dilations.size() != 2 || parsed->dilations[0] != 1 ||
+        parsed->dilations[1] != 1 || parsed->pads_begin.size() != 2 || parsed->pads_end.size() != 2)
+        return nullptr;
+    for (std::size_t i = 0; i < 2; ++i)
+        if (parsed->pads_begin[i] != 0 || parsed->pads_end[i] != 0 ||
+            (parsed->adjust_pads.size() > i && parsed->adjust_pads[i] != 0))
+            return nullptr;
+    return cv::makePtr<DoublingDeconvolution>(params);
+}
+
 void use_fast_layers() {
     static std::once_flag once;
     // The factory keeps a stack of constructors per type and makes layers
@@ -489,6 +600,7 @@ void use_fast_layers() {
     std::call_once(once, [] {
         cv::dnn::LayerFactory::registerLayer("Convolution", convolution);
         cv::dnn::LayerFactory::registerLayer("InnerProduct", inner_product);
+        cv::dnn::LayerFactory::registerLayer("Deconvolution", deconvolution);
     });
 }
 

@@ -335,5 +335,61 @@ TEST(WideInnerProduct, LeavesNarrowProductsToOpenCv) {
     EXPECT_FALSE(dnn_layers::make_wide_inner_product(two_inputs));
 }
 
+cv::dnn::LayerParams deconvolution_params(int in, int out, int kernel, int stride, bool bias) {
+    cv::dnn::LayerParams p;
+    p.type = "Deconvolution";
+    p.name = "up";
+    const int k[2] = {kernel, kernel}, st[2] = {stride, stride}, dilation[2] = {1, 1}, pad[4] = {0, 0, 0, 0};
+    p.set("kernel_size", cv::dnn::DictValue::arrayInt(k, 2));
+    p.set("stride", cv::dnn::DictValue::arrayInt(st, 2));
+    p.set("dilation", cv::dnn::DictValue::arrayInt(dilation, 2));
+    p.set("pad", cv::dnn::DictValue::arrayInt(pad, 4));
+    p.set("num_output", out);
+    p.set("bias_term", bias);
+    cv::Mat w(std::vector<int>{in, out, kernel, kernel}, CV_32F);
+    cv::randu(w, -1, 1);
+    p.blobs.push_back(w);
+    if (bias) {
+        cv::Mat b(std::vector<int>{out}, CV_32F);
+        cv::randu(b, -1, 1);
+        p.blobs.push_back(b);
+    }
+    return p;
+}
+
+TEST(DoublingDeconvolution, EqualsOpenCvsOwnLayer) {
+    struct Case {
+        const char* name;
+        int in, out;
+        bool bias;
+        int batch, height, width;
+    };
+    const Case cases[] = {
+        {"the detector's first: 24 to 24 channels", 24, 24, true, 1, 19, 25},
+        {"the detector's last: one output channel", 24, 1, true, 1, 8, 40},
+        {"rows wider than a block, no bias, two images", 5, 7, false, 2, 3, 35},
+    };
+    cv::theRNG().state = 77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::dnn::LayerParams params = deconvolution_params(c.in, c.out, 2, 2, c.bias);
+        cv::Ptr<cv::dnn::Layer> ours = dnn_layers::make_doubling_deconvolution(params);
+        ASSERT_TRUE(ours);
+        cv::Ptr<cv::dnn::Layer> theirs = cv::dnn::DeconvolutionLayer::create(params);
+        cv::Mat x(std::vector<int>{c.batch, c.in, c.height, c.width}, CV_32F);
+        cv::randu(x, -2, 2);
+        const cv::Mat a = run(*ours, x), b = run(*theirs, x);
+        ASSERT_EQ(cv::dnn::shape(a), cv::dnn::shape(b));
+        EXPECT_LE(worst_difference(a, b), 1e-5) << fmt::format("{} values", a.total());
+    }
+}
+
+TEST(DoublingDeconvolution, LeavesOtherDeconvolutionsToOpenCv) {
+    cv::dnn::LayerParams three = deconvolution_params(8, 8, 3, 2, true);
+    EXPECT_FALSE(dnn_layers::make_doubling_deconvolution(three));
+    cv::dnn::LayerParams unit_stride = deconvolution_params(8, 8, 2, 1, true);
+    EXPECT_FALSE(dnn_layers::make_doubling_deconvolution(unit_stride));
+}
+
 }  // namespace
 }  // namespace qy::ocr
