@@ -26,6 +26,9 @@ constexpr int k_min_pointwise_inputs = 384;
 // against 120 x 6,625) at a third of the kernel's speed; the network's
 // smaller ones it runs well.
 constexpr int k_min_wide_columns = 1024;
+// The detector's dense 3 x 3 convolutions read 96 channels; with few, as
+// its first layer's three, OpenCV's own is as quick.
+constexpr int k_min_dense_inputs = 32;
 
 // One channel plane: out = bias + the 5 x 5 filter over the zero-padded
 // input, rows `stride_y` apart. `in` is the padded plane, `pitch` floats a
@@ -226,6 +229,40 @@ __attribute__((target("avx2,fma"))) void pointwise_avx2(const float* panel, int 
 }
 #endif
 
+// Weights [rows][depth] packed for the kernel: four rows' weights of each
+// depth side by side, rows past the last zero.
+void pack_rows(const std::vector<float>& weights, int rows, int depth, std::vector<float>& packed) {
+    packed.assign(static_cast<std::size_t>((rows + k_rows - 1) / k_rows) * depth * k_rows, 0.0f);
+    for (int co = 0; co < rows; ++co)
+        for (int k = 0; k < depth; ++k)
+            packed[(static_cast<std::size_t>(co / k_rows) * depth + k) * k_rows + co % k_rows] =
+                weights[static_cast<std::size_t>(co) * depth + k];
+}
+
+// A scale and shift after a convolution (a batch normalisation, a constant
+// scale or a power of one) folded into its weights [rows][depth] and bias,
+// as OpenCV's own layer folds them; false when `top` is none of those.
+bool fold_scale_shift(cv::dnn::Layer& top, int rows, int depth, std::vector<float>& weights,
+                      std::vector<float>& bias) {
+    cv::Mat scale, shift;
+    top.getScaleShift(scale, shift);
+    if (scale.empty() && shift.empty()) return false;
+    auto fits = [&](const cv::Mat& m) {
+        return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == rows));
+    };
+    if (!fits(scale) || !fits(shift)) return false;
+    auto at = [](const cv::Mat& m, int i, float otherwise) {
+        return m.empty() ? otherwise : m.ptr<float>()[m.total() == 1 ? 0 : i];
+    };
+    for (int co = 0; co < rows; ++co) {
+        const float k = at(scale, co, 1.0f), b = at(shift, co, 0.0f);
+        float* row = weights.data() + static_cast<std::size_t>(co) * depth;
+        for (int i = 0; i < depth; ++i) row[i] *= k;
+        bias[static_cast<std::size_t>(co)] = bias[static_cast<std::size_t>(co)] * k + b;
+    }
+    return true;
+}
+
 class PointwiseConvolution final : public cv::dnn::Layer {
 public:
     explicit PointwiseConvolution(const cv::dnn::LayerParams& params)
@@ -251,22 +288,7 @@ public:
     // constant scale or a power of one) folds into its weights and bias, as
     // OpenCV's own layer folds them.
     bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
-        cv::Mat scale, shift;
-        top->getScaleShift(scale, shift);
-        if (scale.empty() && shift.empty()) return false;
-        auto fits = [&](const cv::Mat& m) {
-            return m.empty() || (m.type() == CV_32F && (m.total() == 1 || static_cast<int>(m.total()) == m_out));
-        };
-        if (!fits(scale) || !fits(shift)) return false;
-        auto at = [](const cv::Mat& m, int i, float otherwise) {
-            return m.empty() ? otherwise : m.ptr<float>()[m.total() == 1 ? 0 : i];
-        };
-        for (int co = 0; co < m_out; ++co) {
-            const float k = at(scale, co, 1.0f), b = at(shift, co, 0.0f);
-            float* row = m_weights.data() + static_cast<std::size_t>(co) * m_in;
-            for (int ci = 0; ci < m_in; ++ci) row[ci] *= k;
-            m_bias[static_cast<std::size_t>(co)] = m_bias[static_cast<std::size_t>(co)] * k + b;
-        }
+        if (!fold_scale_shift(*top, m_out, m_in, m_weights, m_bias)) return false;
         pack();
         return true;
     }
@@ -308,14 +330,7 @@ public:
     }
 
 private:
-    void pack() {
-        const int blocks = (m_out + k_rows - 1) / k_rows;
-        m_packed.assign(static_cast<std::size_t>(blocks) * m_in * k_rows, 0.0f);
-        for (int co = 0; co < m_out; ++co)
-            for (int ci = 0; ci < m_in; ++ci)
-                m_packed[(static_cast<std::size_t>(co / k_rows) * m_in + ci) * k_rows + co % k_rows] =
-                    m_weights[static_cast<std::size_t>(co) * m_in + ci];
-    }
+    void pack() { pack_rows(m_weights, m_out, m_in, m_packed); }
 
     int m_out;
     int m_in;
@@ -503,9 +518,106 @@ cv::Ptr<cv::dnn::Layer> inner_product(cv::dnn::LayerParams& params) {
     return cv::dnn::InnerProductLayer::create(params);
 }
 
+// A dense 3 x 3 convolution at unit stride with one pixel of padding, as
+// the detector's head runs over 96 channels of its largest maps: a 1 x 1
+// convolution over nine times the channels, each block of 16 pixels
+// gathering its 3 x 3 neighbourhood of every input channel first. OpenCV's
+// own layer slowed to a sixth of its speed on the 152 x 200 maps.
+class Dense3x3Convolution final : public cv::dnn::Layer {
+public:
+    explicit Dense3x3Convolution(const cv::dnn::LayerParams& params)
+        : Layer(params), m_out(params.blobs[0].size[0]), m_in(params.blobs[0].size[1]) {
+        m_weights.assign(params.blobs[0].ptr<float>(), params.blobs[0].ptr<float>() + params.blobs[0].total());
+        if (params.blobs.size() > 1)
+            m_bias.assign(params.blobs[1].ptr<float>(), params.blobs[1].ptr<float>() + m_out);
+        else
+            m_bias.assign(static_cast<std::size_t>(m_out), 0.0f);
+        pack();
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == m_in);
+        cv::dnn::MatShape s = inputs[0];
+        s[1] = m_out;
+        outputs.assign(1, s);
+        return false;
+    }
+
+    bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {
+        if (!fold_scale_shift(*top, m_out, 9 * m_in, m_weights, m_bias)) return false;
+        pack();
+        return true;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs[0];
+        cv::Mat& y = outputs[0];
+        CV_Assert(x.type() == CV_32F && y.type() == CV_32F && x.isContinuous() && y.isContinuous());
+        const int images = x.size[0], h = x.size[2], w = x.size[3];
+        const int blocks = (w + k_columns - 1) / k_columns, depth = 9 * m_in;
+        const std::size_t plane = static_cast<std::size_t>(h) * w;
+        const float* src = x.ptr<float>();
+        float* dst = y.ptr<float>();
+        cv::parallel_for_(cv::Range(0, images * h * blocks), [&](const cv::Range& range) {
+            std::vector<float> panel(static_cast<std::size_t>(depth) * k_columns);
+            std::vector<float> block(static_cast<std::size_t>(m_out) * k_columns);
+            for (int job = range.start; job < range.end; ++job) {
+                const int image = job / (h * blocks), r = job / blocks % h, x0 = job % blocks * k_columns;
+                const int width = std::min(k_columns, w - x0);
+                const float* in = src + static_cast<std::size_t>(image) * m_in * plane;
+                float* p = panel.data();
+                for (int ci = 0; ci < m_in; ++ci)
+                    for (int ky = 0; ky < 3; ++ky) {
+                        const int row = r + ky - 1;
+                        const float* line = in + static_cast<std::size_t>(ci) * plane + static_cast<std::size_t>(row) * w;
+                        for (int kx = 0; kx < 3; ++kx, p += k_columns) {
+                            const int from = x0 + kx - 1;
+                            if (row < 0 || row >= h) {
+                                std::fill_n(p, k_columns, 0.0f);
+                            } else if (from >= 0 && from + k_columns <= w) {
+                                std::copy_n(line + from, k_columns, p);
+                            } else {
+                                for (int j = 0; j < k_columns; ++j) {
+                                    const int c = from + j;
+                                    p[j] = c >= 0 && c < w ? line[c] : 0.0f;
+                                }
+                            }
+                        }
+                    }
+#ifdef QY_DNN_X86
+                if (has_avx2())
+                    pointwise_avx2(panel.data(), k_columns, depth, m_packed.data(), m_bias.data(), m_out, 0, block.data());
+                else
+#endif
+                    pointwise_portable(panel.data(), k_columns, depth, m_packed.data(), m_bias.data(), m_out, 0,
+                                       k_columns, block.data(), k_columns);
+                float* out = dst + static_cast<std::size_t>(image) * m_out * plane + static_cast<std::size_t>(r) * w + x0;
+                for (int co = 0; co < m_out; ++co)
+                    std::copy_n(block.data() + static_cast<std::size_t>(co) * k_columns, width,
+                                out + static_cast<std::size_t>(co) * plane);
+            }
+        });
+    }
+
+private:
+    void pack() { pack_rows(m_weights, m_out, 9 * m_in, m_packed); }
+
+    int m_out;
+    int m_in;
+    std::vector<float> m_weights;  // [out][in][3][3]
+    std::vector<float> m_bias;
+    std::vector<float> m_packed;
+};
+
 cv::Ptr<cv::dnn::Layer> convolution(cv::dnn::LayerParams& params) {
     if (auto layer = make_depthwise_convolution(params)) return layer;
     if (auto layer = make_pointwise_convolution(params)) return layer;
+    if (auto layer = make_dense_3x3_convolution(params)) return layer;
     return cv::dnn::ConvolutionLayer::create(params);
 }
 
@@ -553,6 +665,26 @@ cv::Ptr<cv::dnn::Layer> make_pointwise_convolution(cv::dnn::LayerParams& params)
     for (std::size_t i = 0; i < 2; ++i)
         if (parsed->pads_begin[i] != 0 || parsed->pads_end[i] != 0) return nullptr;
     return cv::makePtr<PointwiseConvolution>(params);
+}
+
+cv::Ptr<cv::dnn::Layer> make_dense_3x3_convolution(cv::dnn::LayerParams& params) {
+    if (params.blobs.empty()) return nullptr;
+    const cv::Mat& weights = params.blobs[0];
+    if (weights.dims != 4 || weights.type() != CV_32F || weights.size[2] != 3 || weights.size[3] != 3 ||
+        params.get<int>("group", 1) != 1 || weights.size[1] < k_min_dense_inputs)
+        return nullptr;
+    if (params.blobs.size() > 1 && (params.blobs[1].type() != CV_32F ||
+                                    static_cast<int>(params.blobs[1].total()) != weights.size[0]))
+        return nullptr;
+    const cv::Ptr<cv::dnn::BaseConvolutionLayer> parsed = cv::dnn::ConvolutionLayer::create(params);
+    if (!parsed->padMode.empty() || parsed->kernel_size.size() != 2 || parsed->kernel_size[0] != 3 ||
+        parsed->kernel_size[1] != 3 || parsed->strides.size() != 2 || parsed->strides[0] != 1 ||
+        parsed->strides[1] != 1 || parsed->dilations.size() != 2 || parsed->dilations[0] != 1 ||
+        parsed->dilations[1] != 1 || parsed->pads_begin.size() != 2 || parsed->pads_end.size() != 2)
+        return nullptr;
+    for (std::size_t i = 0; i < 2; ++i)
+        if (parsed->pads_begin[i] != 1 || parsed->pads_end[i] != 1) return nullptr;
+    return cv::makePtr<Dense3x3Convolution>(params);
 }
 
 cv::Ptr<cv::dnn::Layer> make_wide_inner_product(cv::dnn::LayerParams& params) {

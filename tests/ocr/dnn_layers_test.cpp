@@ -391,5 +391,53 @@ TEST(DoublingDeconvolution, LeavesOtherDeconvolutionsToOpenCv) {
     EXPECT_FALSE(dnn_layers::make_doubling_deconvolution(unit_stride));
 }
 
+TEST(Dense3x3Convolution, EqualsOpenCvsOwnLayer) {
+    struct Case {
+        const char* name;
+        Pointwise conv;
+        int batch, height, width;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the detector's head: 96 to 24 channels", {96, 24, 3, 1, 1}, 1, 19, 25},
+        {"a row narrower than one block", {40, 6, 3, 1, 1}, 1, 4, 9},
+        {"rows a whole number of blocks, no bias, two images", {32, 8, 3, 1, 1, 1, false}, 2, 3, 32},
+    };
+    // clang-format on
+    cv::theRNG().state = 555;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::dnn::LayerParams params = params_of(c.conv);
+        cv::Ptr<cv::dnn::Layer> ours = dnn_layers::make_dense_3x3_convolution(params);
+        ASSERT_TRUE(ours);
+        cv::Ptr<cv::dnn::Layer> theirs = cv::dnn::ConvolutionLayer::create(params);
+        cv::Mat x(std::vector<int>{c.batch, c.conv.in, c.height, c.width}, CV_32F);
+        cv::randu(x, -2, 2);
+        const cv::Mat a = run(*ours, x), b = run(*theirs, x);
+        ASSERT_EQ(cv::dnn::shape(a), cv::dnn::shape(b));
+        EXPECT_LE(worst_difference(a, b), 2e-4) << fmt::format("{} values", a.total());
+    }
+}
+
+TEST(Dense3x3Convolution, LeavesOtherConvolutionsToOpenCv) {
+    struct Case {
+        const char* name;
+        Pointwise conv;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"three input channels, as the detector's first layer", {3, 16, 3, 1, 1}},
+        {"strided", {96, 24, 3, 2, 1}},
+        {"unpadded", {96, 24, 3, 1, 0}},
+        {"grouped", {96, 24, 3, 1, 1, 2}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::dnn::LayerParams params = params_of(c.conv);
+        EXPECT_FALSE(dnn_layers::make_dense_3x3_convolution(params));
+    }
+}
+
 }  // namespace
 }  // namespace qy::ocr
