@@ -127,7 +127,7 @@ Result<LoadedModel> load_model(const std::filesystem::path& path) {
         {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
     if (!header) return failed(header.error().to_string());
     m.header = std::move(*header);
-    dnn_layers::use_fast_depthwise_convolution();
+    dnn_layers::use_fast_layers();
     try {
         m.net = onnx ? cv::dnn::readNetFromONNX(path.string())
                      : cv::dnn::readNetFromONNX(bytes->data(), bytes->size());
