@@ -2,6 +2,7 @@
 
 #include "app/frame/items.hpp"
 #include "app/panels/style_editing.hpp"
+#include "app/panels/style_fields.hpp"
 #include "app/shell/icons.hpp"
 #include "core/basics/numeric.hpp"
 
@@ -353,7 +354,6 @@ constexpr Table<core::CutStyle, 4> k_cuts = {{{core::CutStyle::straight, "Straig
                                               {core::CutStyle::sawtooth, "Sawtooth"},
                                               {core::CutStyle::wave, "Wave"},
                                               {core::CutStyle::torn, "Torn"}}};
-constexpr std::array<std::string_view, 4> k_blur_modes = {"Blur", "Pixelate", "Solid", "Frosted"};
 constexpr std::array<std::string_view, 5> k_aspects = {"Free", "1:1", "4:3", "16:9", "3:2"};
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> k_aspect_values = {
     {{1, 1}, {4, 3}, {16, 9}, {3, 2}}};
@@ -397,8 +397,6 @@ void set_arrow_heads(core::ArrowObj& a, std::size_t segment) {
         default: a.start_head = a.end_head = head; break;
     }
 }
-
-core::Shadow switch_shadow() { return core::Shadow{core::Color{0, 0, 0, 110}, 3, 3, 6}; }
 
 bool object_controls(core::Object& edited, const std::vector<core::Color>& my_colors,
                      const StyleBarColors& c, bool tool_mode) {
@@ -456,14 +454,9 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
                 if (tool_mode) changed |= pick_item("mode", k.mode, k_highlights, c, group());
             } else if constexpr (std::is_same_v<K, core::BlurObj>) {
                 next_bar_item(group(), 24);
-                const SegmentClick click = segmented("blur", k_blur_modes, k.mode.index(), c);
+                const SegmentClick click = segmented("blur", k_blur_mode_labels, k.mode.index(), c);
                 if (click.clicked && click.index != k.mode.index()) {
-                    switch (click.index) {
-                        case 0: k.mode = core::BlurMode::Gaussian{}; break;
-                        case 1: k.mode = core::BlurMode::Pixelate{}; break;
-                        case 2: k.mode = core::BlurMode::Solid{core::Color{0, 0, 0, 255}}; break;
-                        default: k.mode = core::BlurMode::Frosted{}; break;
-                    }
+                    k.mode = picked_blur_mode(click.index);
                     changed = true;
                 }
             } else if constexpr (std::is_same_v<K, core::MagnifyObj> ||
@@ -483,7 +476,7 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
         bool on = edited.shadow.has_value();
         if (toggle_switch("shadow", on, c)) {
             if (on)
-                edited.shadow = switch_shadow();
+                edited.shadow = core::tools::standard_shadow();
             else
                 edited.shadow.reset();
             changed = true;
