@@ -4,6 +4,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/panels/style_fields.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
@@ -21,33 +22,21 @@ using theme::rgb;
 // [SECTION] Colours and layout
 
 StyleBarColors StyleBarColors::for_theme(bool dark) {
+    const theme::UiPalette p = theme::ui_palette(dark);
     StyleBarColors c;
     c.dark = dark;
-    c.accent = rgb(255, 59, 48);
-    c.switch_on = rgb(48, 209, 88);
-    if (dark) {
-        c.primary = rgb(242, 242, 242);
-        c.secondary = rgb(154, 154, 158);
-        c.hint = rgb(110, 110, 115);
-        c.hover = rgb(51, 51, 54);
-        c.outline = rgb(0, 0, 0);
-        c.button = rgb(58, 58, 60);
-        c.segment_bg = rgb(28, 28, 30);
-        c.segment_selected = rgb(72, 72, 74);
-        c.track = rgb(72, 72, 74);
-        c.swatch_outline = theme::white_alpha(36);
-    } else {
-        c.primary = rgb(29, 29, 31);
-        c.secondary = rgb(110, 110, 115);
-        c.hint = rgb(142, 142, 147);
-        c.hover = rgb(222, 222, 226);
-        c.outline = rgb(199, 199, 204);
-        c.button = rgb(218, 218, 223);
-        c.segment_bg = rgb(222, 222, 226);
-        c.segment_selected = rgb(255, 255, 255);
-        c.track = rgb(199, 199, 204);
-        c.swatch_outline = theme::black_alpha(40);
-    }
+    c.accent = theme::k_prominent;
+    c.switch_on = theme::k_switch_on;
+    c.primary = p.entry(theme::k_palette_text);
+    c.secondary = p.entry(theme::k_palette_secondary_text);
+    c.hint = p.entry(theme::k_palette_hint);
+    c.hover = p.entry(theme::k_palette_hover);
+    c.outline = p.entry(theme::k_palette_outline);
+    c.button = p.entry(theme::k_palette_secondary_button);
+    c.segment_bg = p.entry(theme::k_palette_note_fill);
+    c.segment_selected = p.entry(theme::k_palette_segment_selected);
+    c.track = p.entry(theme::k_palette_track);
+    c.swatch_outline = p.entry(theme::k_palette_note_outline);
     return c;
 }
 
@@ -123,7 +112,7 @@ bool slider(std::string_view id, float& value, const StyleBarColors& c, float mi
     const float end = a.x + f * (b.x - a.x);
     list->AddRectFilled(ImVec2(a.x, cy - 2), ImVec2(end, cy + 2), col(c.accent), 2);
     const ImVec2 knob(std::clamp(end, a.x + 8, b.x - 8), cy);
-    list->AddCircleFilled(knob, 8, IM_COL32(242, 242, 242, 255), 24);
+    list->AddCircleFilled(knob, 8, theme::to_imgui(theme::k_knob), 24);
     if (!c.dark) list->AddCircle(knob, 8, col(c.outline), 24, 1.0f);
     return changed;
 }
@@ -146,7 +135,7 @@ bool toggle_switch(std::string_view id, bool& flag, const StyleBarColors& c) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(a, b, col(track), 8);
     list->AddCircleFilled(ImVec2(a.x + 8 + (b.x - a.x - 16) * t, (a.y + b.y) / 2), 6,
-                          IM_COL32(255, 255, 255, 255), 20);
+                          theme::to_imgui(theme::k_white), 20);
     return clicked;
 }
 
