@@ -65,6 +65,52 @@ check_core_order() {
 check_core_order
 
 
+# Inside capture: each folder, and each file at its top, has a level and
+# includes only its own level or lower ones. At the bottom the capture
+# vocabulary (monitor and window records) and the modules that need nothing
+# of capture (stitching, GIF encoding); then the display servers (session,
+# X11, Wayland, the Backend seam and its construction); then the screen
+# queries built on them (monitors, windows, pointer, region grabbing); then
+# video (recording, encoding, editing); then the modules that drive grabs
+# (panoramic and step capture). An unplaced file fails, so a new one is
+# placed on purpose.
+capture_level() {
+  case $1 in
+    types.hpp | stitch.hpp | stitch.cpp | stitch_result.cpp | gif.hpp | gif.cpp) echo 1 ;;
+    platform) echo 2 ;;
+    screen) echo 3 ;;
+    video) echo 4 ;;
+    panoramic.hpp | panoramic.cpp | step_capture.hpp | step_capture.cpp) echo 5 ;;
+    *) echo 0 ;;
+  esac
+}
+check_capture_order() {
+  local capture=$src/capture
+  [ -d "$capture" ] || return 0
+  local file part level line target tlevel
+  while IFS= read -r file; do
+    part=${file#"$capture"/}
+    part=${part%%/*}
+    level=$(capture_level "$part")
+    if [ "$level" -eq 0 ]; then
+      echo "capture/$part has no level in capture's order (tests/check_layers.sh)"
+      status=1
+      continue
+    fi
+    while IFS= read -r line; do
+      target=${line#*\"capture/}
+      target=${target%%\"*}
+      target=${target%%/*}
+      tlevel=$(capture_level "$target")
+      if [ "$tlevel" -eq 0 ] || [ "$tlevel" -gt "$level" ]; then
+        echo "capture/$part (level $level) includes capture/$target (level $tlevel): ${file#"$src"/}: $line"
+        status=1
+      fi
+    done < <(grep -hE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"capture/' "$file" || true)
+  done < <(find "$capture" -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort)
+}
+check_capture_order
+
 # Inside the app: each folder has a level and includes only its own level or
 # lower ones: the frame layer, the shell, the capture helper, the shared
 # vocabulary (commands, dialogs as data, menu entries), the editor and the

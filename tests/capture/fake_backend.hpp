@@ -2,7 +2,7 @@
 // A scripted capture backend: monitors and windows as plain tables, where any
 // field can be made unreadable, and counters of what was asked.
 
-#include "capture/screen/backend.hpp"
+#include "capture/platform/backend.hpp"
 
 // Cases name only the fields they change; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -38,7 +38,7 @@ struct FakeWindow {
     std::optional<bool> focused = false;
 };
 
-class FakeBackend : public screen::Backend {
+class FakeBackend : public platform::Backend {
 public:
     std::vector<FakeMonitor> monitors;
     bool monitors_fail = false;
@@ -57,15 +57,15 @@ public:
     int region_calls = 0;
     std::map<std::uint32_t, int> name_reads;
 
-    Result<std::vector<screen::MonitorHandle>> list_monitors() override {
+    Result<std::vector<platform::MonitorHandle>> list_monitors() override {
         ++list_monitor_calls;
         if (monitors_fail) return fail("fake monitors unavailable");
-        std::vector<screen::MonitorHandle> out;
+        std::vector<platform::MonitorHandle> out;
         for (std::size_t i = 0; i < monitors.size(); ++i) out.push_back({i});
         return out;
     }
-    std::uint32_t monitor_id(const screen::MonitorHandle& m) override { return mon(m).id; }
-    Result<std::string> monitor_name(const screen::MonitorHandle& m) override {
+    std::uint32_t monitor_id(const platform::MonitorHandle& m) override { return mon(m).id; }
+    Result<std::string> monitor_name(const platform::MonitorHandle& m) override {
         const FakeMonitor& f = mon(m);
         const int n = ++name_reads[f.id];
         if (n >= 2) {
@@ -74,19 +74,19 @@ public:
         }
         return field(f.name, "name");
     }
-    Result<float> monitor_scale(const screen::MonitorHandle& m) override { return field(mon(m).scale, "scale"); }
-    Result<std::int32_t> monitor_x(const screen::MonitorHandle& m) override { return field(mon(m).x, "x"); }
-    Result<std::int32_t> monitor_y(const screen::MonitorHandle& m) override { return field(mon(m).y, "y"); }
-    Result<std::uint32_t> monitor_width(const screen::MonitorHandle& m) override { return field(mon(m).width, "width"); }
-    Result<std::uint32_t> monitor_height(const screen::MonitorHandle& m) override { return field(mon(m).height, "height"); }
-    Result<bool> monitor_is_primary(const screen::MonitorHandle& m) override { return field(mon(m).primary, "primary"); }
+    Result<float> monitor_scale(const platform::MonitorHandle& m) override { return field(mon(m).scale, "scale"); }
+    Result<std::int32_t> monitor_x(const platform::MonitorHandle& m) override { return field(mon(m).x, "x"); }
+    Result<std::int32_t> monitor_y(const platform::MonitorHandle& m) override { return field(mon(m).y, "y"); }
+    Result<std::uint32_t> monitor_width(const platform::MonitorHandle& m) override { return field(mon(m).width, "width"); }
+    Result<std::uint32_t> monitor_height(const platform::MonitorHandle& m) override { return field(mon(m).height, "height"); }
+    Result<bool> monitor_is_primary(const platform::MonitorHandle& m) override { return field(mon(m).primary, "primary"); }
 
-    Result<core::RgbaImage> capture_monitor(const screen::MonitorHandle& m) override {
+    Result<core::RgbaImage> capture_monitor(const platform::MonitorHandle& m) override {
         ++full_calls;
         if (!full) return fail("fake full capture unavailable");
         return full(mon(m));
     }
-    Result<core::RgbaImage> capture_monitor_region(const screen::MonitorHandle& m, std::uint32_t x,
+    Result<core::RgbaImage> capture_monitor_region(const platform::MonitorHandle& m, std::uint32_t x,
                                                    std::uint32_t y, std::uint32_t w,
                                                    std::uint32_t h) override {
         ++region_calls;
@@ -94,25 +94,25 @@ public:
         return region(mon(m), x, y, w, h);
     }
 
-    Result<std::vector<screen::WindowHandle>> list_windows() override {
+    Result<std::vector<platform::WindowHandle>> list_windows() override {
         if (windows_fail) return fail("fake windows unavailable");
-        std::vector<screen::WindowHandle> out;
+        std::vector<platform::WindowHandle> out;
         for (const auto& w : windows) out.push_back({w.id});
         return out;
     }
-    Result<bool> window_minimized(screen::WindowHandle w) override { return field(win(w).minimized, "minimized"); }
-    Result<std::int32_t> window_x(screen::WindowHandle w) override { return field(win(w).x, "x"); }
-    Result<std::int32_t> window_y(screen::WindowHandle w) override { return field(win(w).y, "y"); }
-    Result<std::uint32_t> window_width(screen::WindowHandle w) override { return field(win(w).width, "width"); }
-    Result<std::uint32_t> window_height(screen::WindowHandle w) override { return field(win(w).height, "height"); }
-    Result<std::uint32_t> window_pid(screen::WindowHandle w) override { return field(win(w).pid, "pid"); }
-    Result<std::string> window_app_name(screen::WindowHandle w) override { return field(win(w).app_name, "app"); }
-    Result<std::string> window_title(screen::WindowHandle w) override { return field(win(w).title, "title"); }
-    Result<bool> window_is_focused(screen::WindowHandle w) override { return field(win(w).focused, "focus"); }
+    Result<bool> window_minimized(platform::WindowHandle w) override { return field(win(w).minimized, "minimized"); }
+    Result<std::int32_t> window_x(platform::WindowHandle w) override { return field(win(w).x, "x"); }
+    Result<std::int32_t> window_y(platform::WindowHandle w) override { return field(win(w).y, "y"); }
+    Result<std::uint32_t> window_width(platform::WindowHandle w) override { return field(win(w).width, "width"); }
+    Result<std::uint32_t> window_height(platform::WindowHandle w) override { return field(win(w).height, "height"); }
+    Result<std::uint32_t> window_pid(platform::WindowHandle w) override { return field(win(w).pid, "pid"); }
+    Result<std::string> window_app_name(platform::WindowHandle w) override { return field(win(w).app_name, "app"); }
+    Result<std::string> window_title(platform::WindowHandle w) override { return field(win(w).title, "title"); }
+    Result<bool> window_is_focused(platform::WindowHandle w) override { return field(win(w).focused, "focus"); }
 
 private:
-    const FakeMonitor& mon(const screen::MonitorHandle& m) const { return monitors.at(m.key); }
-    const FakeWindow& win(screen::WindowHandle h) const {
+    const FakeMonitor& mon(const platform::MonitorHandle& m) const { return monitors.at(m.key); }
+    const FakeWindow& win(platform::WindowHandle h) const {
         for (const auto& w : windows)
             if (w.id == h.id) return w;
         return windows.at(0);

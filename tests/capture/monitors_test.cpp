@@ -80,7 +80,7 @@ TEST(Monitors, LogicalGeometryTruncatesAndSaturates) {
     struct Case {
         std::int64_t x, y, w, h;
         float scale;
-        screen::LogicalGeometry expected;
+        platform::LogicalGeometry expected;
     };
     const Case cases[] = {
         {3840, 0, 3840, 2160, 2.0f, {1920, 0, 1920, 1080}},
@@ -92,7 +92,7 @@ TEST(Monitors, LogicalGeometryTruncatesAndSaturates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " @"
                                         << c.scale);
-        const auto g = screen::logical_geometry(c.x, c.y, c.w, c.h, c.scale);
+        const auto g = platform::logical_geometry(c.x, c.y, c.w, c.h, c.scale);
         EXPECT_EQ(g.x, c.expected.x);
         EXPECT_EQ(g.y, c.expected.y);
         EXPECT_EQ(g.width, c.expected.width);

@@ -21,12 +21,12 @@ protected:
         use(1.0f);
     }
     void TearDown() override {
-        screen::set_backend_override(nullptr);
+        platform::set_backend_override(nullptr);
         platform::invalidate_global_scale();
     }
     void use(float scale) {
         b.monitors[0].scale = scale;
-        screen::set_backend_override(&b);
+        platform::set_backend_override(&b);
         platform::invalidate_global_scale();
     }
     std::vector<std::uint32_t> ids(const std::vector<WindowInfo>& list) {

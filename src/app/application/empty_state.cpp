@@ -3,6 +3,7 @@
 #include "app/application/quillotype_app.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/fallback_glyphs.hpp"
 
 #include <imgui.h>
@@ -40,9 +41,9 @@ float pill_width(std::string_view label, bool prominent) {
 }  // namespace
 
 EmptyStateColors EmptyStateColors::for_theme(bool dark) {
-    using theme::rgb;
-    if (dark) return {rgb(242, 242, 242), rgb(154, 154, 158), rgb(110, 110, 115), rgb(58, 58, 60)};
-    return {rgb(29, 29, 31), rgb(110, 110, 115), rgb(142, 142, 147), rgb(218, 218, 223)};
+    const theme::UiPalette p = theme::ui_palette(dark);
+    return {p.entry(theme::k_palette_text), p.entry(theme::k_palette_secondary_text),
+            p.entry(theme::k_palette_hint), p.entry(theme::k_palette_secondary_button)};
 }
 
 void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
@@ -128,7 +129,8 @@ void QuillotypeApp::show_toasts(frame::Context& context) {
         const ImVec2 text = ImGui::CalcTextSize(t.text.c_str());
         const ImVec2 box(text.x + 2 * k_pad_x, text.y + 2 * k_pad_y);
         const ImVec2 at(std::floor(display.x / 2 - box.x / 2), y);
-        list->AddRectFilled(at, ImVec2(at.x + box.x, at.y + box.y), IM_COL32(0, 0, 0, 220), 8);
+        list->AddRectFilled(at, ImVec2(at.x + box.x, at.y + box.y),
+                            theme::to_imgui(theme::k_toast_fill), 8);
         list->AddText(ImVec2(at.x + k_pad_x, at.y + k_pad_y), IM_COL32_WHITE, t.text.c_str());
         frame::note_item(t.text, at, ImVec2(at.x + box.x, at.y + box.y), false, false);
         y += box.y + k_gap;

@@ -11,6 +11,7 @@
 #include "app/library/filter_panel.hpp"
 #include "app/library/library_grid.hpp"
 #include "app/library/library_toolbar.hpp"
+#include "app/shell/palette.hpp"
 #include "app/model/app_model.hpp"
 #include "app/shell/theme.hpp"
 #include "core/library/store.hpp"
@@ -132,8 +133,11 @@ ImU32 im(theme::Color32 c) { return theme::to_imgui(c); }
 
 ViewColors ViewColors::for_theme(bool dark) {
     const auto p = theme::ui_palette(dark);
-    return ViewColors{im(p.entry(3)), im(p.entry(5)), im(p.entry(4)),  im(p.entry(6)),
-                      im(p.entry(7)), im(p.entry(8)), im(p.entry(10)), im(p.entry(11))};
+    return ViewColors{
+        im(p.entry(theme::k_palette_panel)),          im(p.entry(theme::k_palette_canvas)),
+        im(p.entry(theme::k_palette_placeholder)),    im(p.entry(theme::k_palette_text)),
+        im(p.entry(theme::k_palette_secondary_text)), im(p.entry(theme::k_palette_hint)),
+        im(p.entry(theme::k_palette_hover)),          im(p.entry(theme::k_palette_selected))};
 }
 
 bool sidebar_item(bool selected, std::string_view label, std::optional<std::size_t> count) {

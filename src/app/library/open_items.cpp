@@ -11,6 +11,7 @@
 #include "app/frame/panels.hpp"
 #include "app/library/library_ui.hpp"
 #include "app/library/thumb_loader.hpp"
+#include "app/shell/palette.hpp"
 #include "app/library/sidebar.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/fallback_glyphs.hpp"
@@ -363,7 +364,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     const ImVec2 bmin(min.x - 1, min.y - 1), bmax(tmax.x + 1, tmax.y + 1);
     if (active)
         list->AddRect(ImVec2(bmin.x - 1, bmin.y - 1), ImVec2(bmax.x + 1, bmax.y + 1),
-                      theme::to_imgui(theme::rgb(255, 59, 48)), 6, 0, 2);
+                      theme::to_imgui(theme::k_prominent), 6, 0, 2);
     else
         list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
 
@@ -396,7 +397,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     if (pinned) {
         list->AddCircleFilled(ImVec2(min.x + 13, min.y + 13), 9,
                               theme::to_imgui(theme::black_alpha(140)));
-        icons::paint(painter, min.x + 7, min.y + 7, 12, 12, icons::Icon::Pin, theme::rgb(255, 255, 255));
+        icons::paint(painter, min.x + 7, min.y + 7, 12, 12, icons::Icon::Pin, theme::k_white);
     }
 
     bool closing = false;
@@ -409,8 +410,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         list->AddCircleFilled(cc, 9,
                               theme::to_imgui(in_close ? theme::rgb(90, 90, 90)
                                                        : theme::black_alpha(150)));
-        icons::paint(painter, cc.x - 4, cc.y - 4, 8, 8, icons::Icon::Close,
-                     theme::rgb(255, 255, 255));
+        icons::paint(painter, cc.x - 4, cc.y - 4, 8, 8, icons::Icon::Close, theme::k_white);
         if (pressed && in_close) {
             requests.close = i;
             closing = true;
@@ -434,8 +434,10 @@ void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& u
                      CardThumbs& thumbs, std::vector<vocabulary::Action>& actions) {
     prune_thumbs(context, app, thumbs);
     const auto p = theme::ui_palette(theme::current().dark);
-    CardColors c{theme::to_imgui(theme::multiply(p.entry(13), 0.6f)), theme::to_imgui(p.entry(6)),
-                 theme::to_imgui(p.entry(7)), theme::to_imgui(p.entry(17))};
+    CardColors c{theme::to_imgui(theme::multiply(p.entry(theme::k_palette_secondary_button), 0.6f)),
+                 theme::to_imgui(p.entry(theme::k_palette_text)),
+                 theme::to_imgui(p.entry(theme::k_palette_secondary_text)),
+                 theme::to_imgui(p.entry(theme::k_palette_note_outline))};
     const float left = ImGui::GetCursorScreenPos().x + 12;
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 24);
     const CardGeometry g = card_geometry(width);

@@ -11,6 +11,7 @@
 #include "app/library/library_ui.hpp"
 #include "app/library/open_items.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 #include "core/library/local_time.hpp"
 #include "core/library/store.hpp"
@@ -139,17 +140,17 @@ struct Colors {
 Colors colors(bool dark) {
     const auto p = theme::ui_palette(dark);
     Colors c{};
-    c.background = theme::to_imgui(p.entry(3));
-    c.text = theme::to_imgui(p.entry(6));
-    c.secondary = theme::to_imgui(p.entry(7));
-    c.faint = theme::to_imgui(p.entry(8));
-    c.icon = theme::to_imgui(p.entry(9));
-    c.hover = theme::to_imgui(p.entry(10));
-    c.selected = theme::to_imgui(p.entry(11));
-    c.button = theme::to_imgui(p.entry(13));
-    c.icon32 = p.entry(9);
-    c.text32 = p.entry(6);
-    c.secondary32 = p.entry(7);
+    c.background = theme::to_imgui(p.entry(theme::k_palette_panel));
+    c.text = theme::to_imgui(p.entry(theme::k_palette_text));
+    c.secondary = theme::to_imgui(p.entry(theme::k_palette_secondary_text));
+    c.faint = theme::to_imgui(p.entry(theme::k_palette_hint));
+    c.icon = theme::to_imgui(p.entry(theme::k_palette_icon));
+    c.hover = theme::to_imgui(p.entry(theme::k_palette_hover));
+    c.selected = theme::to_imgui(p.entry(theme::k_palette_selected));
+    c.button = theme::to_imgui(p.entry(theme::k_palette_secondary_button));
+    c.icon32 = p.entry(theme::k_palette_icon);
+    c.text32 = p.entry(theme::k_palette_text);
+    c.secondary32 = p.entry(theme::k_palette_secondary_text);
     return c;
 }
 

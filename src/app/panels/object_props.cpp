@@ -31,9 +31,12 @@ constexpr std::array<std::string_view, 5> k_sequences = {"1, 2, 3", "A, B, C", "
                                                          "I, II, III", "i, ii, iii"};
 constexpr std::array<std::string_view, 3> k_highlight = {"Rectangle", "Freehand", "Line"};
 constexpr std::array<std::string_view, 4> k_simplify = {"Text Bar", "Block", "Outline", "Circle"};
-// Shown in this order; the variant holds Gaussian, Pixelate, Solid, Frosted.
-constexpr std::array<std::string_view, 4> k_blur_modes = {"Blur", "Pixelate", "Frosted", "Solid"};
+// The blur modes' rows, by their index in the mode: Frosted shows above
+// Solid here.
 constexpr std::array<std::size_t, 4> k_blur_variant_of_row = {0, 1, 3, 2};
+constexpr std::array<std::string_view, 4> k_blur_modes = {
+    k_blur_mode_labels[k_blur_variant_of_row[0]], k_blur_mode_labels[k_blur_variant_of_row[1]],
+    k_blur_mode_labels[k_blur_variant_of_row[2]], k_blur_mode_labels[k_blur_variant_of_row[3]]};
 
 constexpr core::Color k_tint{0xEF, 0x3B, 0x2D, 255};
 
@@ -199,12 +202,7 @@ bool blur_ui(core::BlurObj& b, CustomColors custom) {
         if (k_blur_variant_of_row[i] == b.mode.index()) row = i;
     bool c = false;
     if (choice_row("blur-mode", k_blur_modes, row)) {
-        switch (k_blur_variant_of_row[row]) {
-            case 0: b.mode = core::GaussianBlur{}; break;
-            case 1: b.mode = core::PixelateBlur{}; break;
-            case 2: b.mode = core::SolidBlur{core::Color{0, 0, 0, 255}}; break;
-            default: b.mode = core::FrostedBlur{}; break;
-        }
+        b.mode = picked_blur_mode(k_blur_variant_of_row[row]);
         c = true;
     }
     if (auto* solid = std::get_if<core::SolidBlur>(&b.mode))
@@ -264,8 +262,6 @@ std::uint8_t alpha_from_percent(float percent) {
     return static_cast<std::uint8_t>(std::isfinite(a) ? a : 0.0f);  // cut, not rounded
 }
 
-core::Shadow ticked_shadow() { return core::Shadow{core::Color{0, 0, 0, 110}, 3, 3, 6}; }
-
 bool object_props_ui(PanelState& state, frame::Textures* textures, core::Object& object,
                      CustomColors custom, std::vector<vocabulary::Action>& actions) {
     ImGui::PushID("object");
@@ -302,7 +298,7 @@ bool object_props_ui(PanelState& state, frame::Textures* textures, core::Object&
         bool shadow = object.shadow.has_value();
         if (checkbox("Shadow", shadow)) {
             if (shadow)
-                object.shadow = ticked_shadow();
+                object.shadow = core::tools::standard_shadow();
             else
                 object.shadow.reset();
             changed = true;

@@ -22,8 +22,6 @@ core::Rect original_size_rect(const core::Rect& rect, std::uint32_t width, std::
 // Alpha sliders: shown as a percentage; set back cut to a whole number.
 float alpha_percent(std::uint8_t alpha);
 std::uint8_t alpha_from_percent(float percent);
-// The drop shadow "Shadow" turns on.
-core::Shadow ticked_shadow();
 
 bool object_props_ui(PanelState& state, frame::Textures* textures, core::Object& object,
                      CustomColors custom, std::vector<vocabulary::Action>& actions);

@@ -2,7 +2,9 @@
 
 #include "app/frame/items.hpp"
 #include "app/panels/style_editing.hpp"
+#include "app/panels/style_fields.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "core/basics/numeric.hpp"
 
 #include <fmt/format.h>
@@ -20,33 +22,21 @@ using theme::rgb;
 // [SECTION] Colours and layout
 
 StyleBarColors StyleBarColors::for_theme(bool dark) {
+    const theme::UiPalette p = theme::ui_palette(dark);
     StyleBarColors c;
     c.dark = dark;
-    c.accent = rgb(255, 59, 48);
-    c.switch_on = rgb(48, 209, 88);
-    if (dark) {
-        c.primary = rgb(242, 242, 242);
-        c.secondary = rgb(154, 154, 158);
-        c.hint = rgb(110, 110, 115);
-        c.hover = rgb(51, 51, 54);
-        c.outline = rgb(0, 0, 0);
-        c.button = rgb(58, 58, 60);
-        c.segment_bg = rgb(28, 28, 30);
-        c.segment_selected = rgb(72, 72, 74);
-        c.track = rgb(72, 72, 74);
-        c.swatch_outline = theme::white_alpha(36);
-    } else {
-        c.primary = rgb(29, 29, 31);
-        c.secondary = rgb(110, 110, 115);
-        c.hint = rgb(142, 142, 147);
-        c.hover = rgb(222, 222, 226);
-        c.outline = rgb(199, 199, 204);
-        c.button = rgb(218, 218, 223);
-        c.segment_bg = rgb(222, 222, 226);
-        c.segment_selected = rgb(255, 255, 255);
-        c.track = rgb(199, 199, 204);
-        c.swatch_outline = theme::black_alpha(40);
-    }
+    c.accent = theme::k_prominent;
+    c.switch_on = theme::k_switch_on;
+    c.primary = p.entry(theme::k_palette_text);
+    c.secondary = p.entry(theme::k_palette_secondary_text);
+    c.hint = p.entry(theme::k_palette_hint);
+    c.hover = p.entry(theme::k_palette_hover);
+    c.outline = p.entry(theme::k_palette_outline);
+    c.button = p.entry(theme::k_palette_secondary_button);
+    c.segment_bg = p.entry(theme::k_palette_note_fill);
+    c.segment_selected = p.entry(theme::k_palette_segment_selected);
+    c.track = p.entry(theme::k_palette_track);
+    c.swatch_outline = p.entry(theme::k_palette_note_outline);
     return c;
 }
 
@@ -122,7 +112,7 @@ bool slider(std::string_view id, float& value, const StyleBarColors& c, float mi
     const float end = a.x + f * (b.x - a.x);
     list->AddRectFilled(ImVec2(a.x, cy - 2), ImVec2(end, cy + 2), col(c.accent), 2);
     const ImVec2 knob(std::clamp(end, a.x + 8, b.x - 8), cy);
-    list->AddCircleFilled(knob, 8, IM_COL32(242, 242, 242, 255), 24);
+    list->AddCircleFilled(knob, 8, theme::to_imgui(theme::k_knob), 24);
     if (!c.dark) list->AddCircle(knob, 8, col(c.outline), 24, 1.0f);
     return changed;
 }
@@ -145,7 +135,7 @@ bool toggle_switch(std::string_view id, bool& flag, const StyleBarColors& c) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(a, b, col(track), 8);
     list->AddCircleFilled(ImVec2(a.x + 8 + (b.x - a.x - 16) * t, (a.y + b.y) / 2), 6,
-                          IM_COL32(255, 255, 255, 255), 20);
+                          theme::to_imgui(theme::k_white), 20);
     return clicked;
 }
 
@@ -353,7 +343,6 @@ constexpr Table<core::CutStyle, 4> k_cuts = {{{core::CutStyle::straight, "Straig
                                               {core::CutStyle::sawtooth, "Sawtooth"},
                                               {core::CutStyle::wave, "Wave"},
                                               {core::CutStyle::torn, "Torn"}}};
-constexpr std::array<std::string_view, 4> k_blur_modes = {"Blur", "Pixelate", "Solid", "Frosted"};
 constexpr std::array<std::string_view, 5> k_aspects = {"Free", "1:1", "4:3", "16:9", "3:2"};
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> k_aspect_values = {
     {{1, 1}, {4, 3}, {16, 9}, {3, 2}}};
@@ -397,8 +386,6 @@ void set_arrow_heads(core::ArrowObj& a, std::size_t segment) {
         default: a.start_head = a.end_head = head; break;
     }
 }
-
-core::Shadow switch_shadow() { return core::Shadow{core::Color{0, 0, 0, 110}, 3, 3, 6}; }
 
 bool object_controls(core::Object& edited, const std::vector<core::Color>& my_colors,
                      const StyleBarColors& c, bool tool_mode) {
@@ -456,14 +443,9 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
                 if (tool_mode) changed |= pick_item("mode", k.mode, k_highlights, c, group());
             } else if constexpr (std::is_same_v<K, core::BlurObj>) {
                 next_bar_item(group(), 24);
-                const SegmentClick click = segmented("blur", k_blur_modes, k.mode.index(), c);
+                const SegmentClick click = segmented("blur", k_blur_mode_labels, k.mode.index(), c);
                 if (click.clicked && click.index != k.mode.index()) {
-                    switch (click.index) {
-                        case 0: k.mode = core::BlurMode::Gaussian{}; break;
-                        case 1: k.mode = core::BlurMode::Pixelate{}; break;
-                        case 2: k.mode = core::BlurMode::Solid{core::Color{0, 0, 0, 255}}; break;
-                        default: k.mode = core::BlurMode::Frosted{}; break;
-                    }
+                    k.mode = picked_blur_mode(click.index);
                     changed = true;
                 }
             } else if constexpr (std::is_same_v<K, core::MagnifyObj> ||
@@ -483,7 +465,7 @@ bool object_controls(core::Object& edited, const std::vector<core::Color>& my_co
         bool on = edited.shadow.has_value();
         if (toggle_switch("shadow", on, c)) {
             if (on)
-                edited.shadow = switch_shadow();
+                edited.shadow = core::tools::standard_shadow();
             else
                 edited.shadow.reset();
             changed = true;

@@ -98,8 +98,6 @@ std::string slider_value_text(float value, std::string_view unit);
 void set_arrow_heads(core::ArrowObj& arrow, std::size_t segment);
 // Number of heads that are not none.
 std::size_t arrow_head_count(const core::ArrowObj& arrow);
-// The fixed shadow the switch turns on.
-core::Shadow switch_shadow();
 
 // Edits the copy; true when it changed this frame.
 bool object_controls(core::Object& edited, const std::vector<core::Color>& my_colors,

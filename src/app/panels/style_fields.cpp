@@ -12,6 +12,19 @@
 #include <cmath>
 
 namespace qy::app::panels {
+
+core::BlurMode picked_blur_mode(std::size_t index) {
+    switch (index) {
+        case 0:
+            return core::BlurMode::Gaussian{};
+        case 1:
+            return core::BlurMode::Pixelate{};
+        case 2:
+            return core::BlurMode::Solid{core::Color{0, 0, 0, 255}};
+        default:
+            return core::BlurMode::Frosted{};
+    }
+}
 namespace {
 
 constexpr core::Color k_default_color{0xEF, 0x3B, 0x2D, 255};

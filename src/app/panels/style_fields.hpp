@@ -6,11 +6,22 @@
 #include "app/panels/panel_state.hpp"
 #include "app/panels/widgets.hpp"
 #include "core/model/color.hpp"
+#include "core/model/object.hpp"
 #include "core/model/style.hpp"
 
+#include <array>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace qy::app::panels {
+
+// The blur modes' labels in the mode's own order (Gaussian, Pixelate,
+// Solid, Frosted), and the mode a pick of the one at `index` sets: Solid
+// starts black.
+inline constexpr std::array<std::string_view, 4> k_blur_mode_labels = {"Blur", "Pixelate", "Solid",
+                                                                       "Frosted"};
+core::BlurMode picked_blur_mode(std::size_t index);
 
 // The paint kinds of the drop-down: None, Solid, Linear, Radial.
 enum class PaintKind : std::uint8_t { None, Solid, Linear, Radial };

@@ -6,6 +6,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 
 #include <fmt/format.h>
@@ -18,15 +19,16 @@ namespace qy::app::panels {
 
 using core::Tool;
 using theme::Color32;
-using theme::rgb;
 
 namespace {
 
 struct ToolbarColors {
     Color32 text, hover, muted, share;
     static ToolbarColors for_theme(bool dark) {
-        if (dark) return {rgb(242, 242, 242), rgb(51, 51, 54), rgb(154, 154, 158), rgb(58, 58, 60)};
-        return {rgb(29, 29, 31), rgb(222, 222, 226), rgb(110, 110, 115), rgb(218, 218, 223)};
+        const theme::UiPalette p = theme::ui_palette(dark);
+        return {p.entry(theme::k_palette_text), p.entry(theme::k_palette_hover),
+                p.entry(theme::k_palette_secondary_text),
+                p.entry(theme::k_palette_secondary_button)};
     }
 };
 

@@ -8,6 +8,7 @@
 #include "app/shell/help.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/shell/palette.hpp"
 
 #include <imgui_stdlib.h>
 
@@ -512,7 +513,7 @@ void show(HelpUi& ui, const HelpColors& colors, ImVec2 main_window_size) {
     ImGui::EndChild();
 
     ImGui::SameLine(0, 14);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::to_imgui(theme::k_clear));
     ImGui::BeginChild("help-article", ImVec2(0, 0), false);
     if (ui.scroll_to_top) {
         ui.scroll_to_top = false;

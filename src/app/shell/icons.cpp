@@ -7,6 +7,7 @@
 #include "app/frame/items.hpp"
 
 #include "app/shell/fonts.hpp"
+#include "core/model/tools.hpp"
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -421,12 +422,16 @@ void undo_shape(Pen& p, bool mirror) {
     p.poly({{u(0.36f), 0.33f}, {u(0.22f), 0.45f}, {u(0.36f), 0.57f}}, false);
 }
 
+// The cases of paint(): a tool's icon by its tool, the others by name.
+constexpr int tool_case(core::Tool t) { return static_cast<int>(core::tools::index(t)); }
+constexpr int icon_case(Icon i) { return static_cast<int>(i); }
+
 }  // namespace
 
 void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Color32 c) {
     Pen p(painter, x0, y0, w, h, c);
     switch (static_cast<int>(icon)) {
-        case 0:  // Select
+        case tool_case(core::Tool::pointer):
             p.fill({{0.3f, 0.12f},
                     {0.3f, 0.82f},
                     {0.47f, 0.66f},
@@ -435,35 +440,35 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.58f, 0.62f},
                     {0.8f, 0.6f}});
             break;
-        case 1:  // Arrow
+        case tool_case(core::Tool::arrow):
             p.line(0.18f, 0.82f, 0.72f, 0.28f);
             p.fill({{0.85f, 0.15f}, {0.78f, 0.48f}, {0.52f, 0.22f}});
             break;
-        case 2:
+        case tool_case(core::Tool::line):
             p.line(0.15f, 0.85f, 0.85f, 0.15f);
             break;  // Line
-        case 3:     // Text
+        case tool_case(core::Tool::text):
             p.line(0.2f, 0.2f, 0.8f, 0.2f);
             p.line(0.5f, 0.2f, 0.5f, 0.85f);
             p.line(0.38f, 0.85f, 0.62f, 0.85f);
             break;
-        case 4:  // Callout
+        case tool_case(core::Tool::callout):
             p.rect(0.12f, 0.15f, 0.88f, 0.65f, 0.12f * w);
             p.poly({{0.3f, 0.65f}, {0.22f, 0.88f}, {0.48f, 0.65f}}, false);
             break;
-        case 5:  // Shape
+        case tool_case(core::Tool::shape):
             p.rect(0.12f, 0.3f, 0.6f, 0.78f, 1);
             p.circle(0.62f, 0.38f, 0.24f);
             break;
-        case 6:
+        case tool_case(core::Tool::stamp):
             star(p);
             break;  // Stamp
-        case 7:     // Fill
+        case tool_case(core::Tool::fill):
             p.poly({{0.2f, 0.45f}, {0.5f, 0.15f}, {0.8f, 0.45f}, {0.5f, 0.75f}}, true);
             p.line(0.2f, 0.45f, 0.8f, 0.45f);
             p.disc(0.85f, 0.75f, 0.08f);
             break;
-        case 8:  // Move
+        case tool_case(core::Tool::move):
             p.line(0.5f, 0.1f, 0.5f, 0.9f);
             p.line(0.1f, 0.5f, 0.9f, 0.5f);
             p.poly({{0.38f, 0.22f}, {0.5f, 0.1f}, {0.62f, 0.22f}}, false);
@@ -471,16 +476,17 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.poly({{0.22f, 0.38f}, {0.1f, 0.5f}, {0.22f, 0.62f}}, false);
             p.poly({{0.78f, 0.38f}, {0.9f, 0.5f}, {0.78f, 0.62f}}, false);
             break;
-        case 9:
+        case tool_case(core::Tool::selection):
             dashed_rect(p, 0.15f, 0.2f, 0.85f, 0.8f);
             break;  // Selection
-        case 10:    // Magic Wand
+        case tool_case(core::Tool::magic_wand):
             p.line(0.15f, 0.85f, 0.6f, 0.4f);
             p.line(0.7f, 0.1f, 0.7f, 0.25f);
             p.line(0.85f, 0.3f, 0.95f, 0.3f);
             p.line(0.82f, 0.15f, 0.9f, 0.08f);
             break;
-        case 11: {  // Blur: corners and middle full, edge middles at half strength
+        case tool_case(core::Tool::blur): {
+            // Corners and middle full, edge middles at half strength.
             const Color32 half = theme::multiply(c, 0.5f);
             for (float v : {0.22f, 0.47f, 0.72f})
                 for (float u : {0.22f, 0.47f, 0.72f}) {
@@ -490,149 +496,149 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                 }
             break;
         }
-        case 12:  // Simplify
+        case tool_case(core::Tool::simplify):
             p.line_in(0.15f, 0.25f, 0.85f, 0.25f, c, 0.12f * h);
             p.line_in(0.15f, 0.5f, 0.65f, 0.5f, c, 0.12f * h);
             p.line_in(0.15f, 0.75f, 0.78f, 0.75f, c, 0.12f * h);
             break;
-        case 13:  // Step
+        case tool_case(core::Tool::step):
             p.circle(0.5f, 0.5f, 0.38f);
             p.glyph("1", 0.5f, 0.52f, 0.5f);
             break;
-        case 14:
+        case tool_case(core::Tool::magnify):
             magnifier(p);
             break;  // Magnify
-        case 15:
+        case tool_case(core::Tool::spotlight):
             sun(p, 0.2f);
             break;  // Spotlight
-        case 16:    // Pen
+        case tool_case(core::Tool::pen):
             p.poly({{0.2f, 0.8f}, {0.25f, 0.62f}, {0.68f, 0.18f}, {0.82f, 0.32f}, {0.38f, 0.75f}},
                    true);
             p.line(0.6f, 0.26f, 0.74f, 0.4f);
             break;
-        case 17:  // Highlighter
+        case tool_case(core::Tool::highlighter):
             p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, true);
             p.line_in(0.1f, 0.9f, 0.6f, 0.9f, k_yellow, 2.5f * p.s());
             break;
-        case 18:  // Crop
+        case tool_case(core::Tool::crop):
             p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, false);
             p.poly({{0.1f, 0.28f}, {0.72f, 0.28f}, {0.72f, 0.9f}}, false);
             break;
-        case 19:
+        case tool_case(core::Tool::cut_out):
             scissors(p);
             break;  // Cut Out
-        case 20:    // Eraser
+        case tool_case(core::Tool::eraser):
             p.poly({{0.15f, 0.6f}, {0.5f, 0.25f}, {0.85f, 0.6f}, {0.6f, 0.85f}, {0.4f, 0.85f}},
                    true);
             p.line(0.33f, 0.43f, 0.68f, 0.78f);
             break;
-        case 21:  // Grab Text
+        case tool_case(core::Tool::grab_text):
             p.rect(0.12f, 0.12f, 0.88f, 0.88f, 2);
             p.glyph("T", 0.5f, 0.52f, 0.55f);
             break;
-        case 22:  // Edit Text
+        case tool_case(core::Tool::edit_text):
             p.glyph("A", 0.38f, 0.52f, 0.6f);
             p.line(0.75f, 0.2f, 0.75f, 0.85f);
             break;
-        case 23:
+        case icon_case(Icon::Favorites):
             star(p);
             break;  // Favorites
-        case 24:    // CaptureImage
+        case icon_case(Icon::CaptureImage):
             p.disc(0.5f, 0.5f, 0.42f, k_red);
             p.circle(0.5f, 0.5f, 0.2f);
             p.disc(0.5f, 0.5f, 0.12f, k_white);
             break;
-        case 25:  // RecordVideo
+        case icon_case(Icon::RecordVideo):
             p.rect(0.1f, 0.28f, 0.66f, 0.72f, 0);
             p.poly({{0.66f, 0.42f}, {0.9f, 0.3f}, {0.9f, 0.7f}, {0.66f, 0.58f}}, true);
             break;
-        case 26:  // Library
+        case icon_case(Icon::Library):
             p.rect(0.12f, 0.12f, 0.45f, 0.45f, 2);
             p.rect(0.55f, 0.12f, 0.88f, 0.45f, 2);
             p.rect(0.12f, 0.55f, 0.45f, 0.88f, 2);
             p.rect(0.55f, 0.55f, 0.88f, 0.88f, 2);
             break;
-        case 27:  // Window
+        case icon_case(Icon::Window):
             p.rect(0.1f, 0.18f, 0.9f, 0.82f, 2);
             p.line(0.1f, 0.34f, 0.9f, 0.34f);
             break;
-        case 28:  // Share
+        case icon_case(Icon::Share):
             p.rect(0.18f, 0.4f, 0.82f, 0.9f, 0);
             p.line(0.5f, 0.62f, 0.5f, 0.08f);
             p.line(0.5f, 0.08f, 0.32f, 0.25f);
             p.line(0.5f, 0.08f, 0.68f, 0.25f);
             break;
-        case 29:  // Copy
+        case icon_case(Icon::Copy):
             p.rect(0.12f, 0.12f, 0.62f, 0.62f, 0);
             p.rect(0.38f, 0.38f, 0.88f, 0.88f, 0);
             break;
-        case 30:  // Save
+        case icon_case(Icon::Save):
             p.rect(0.15f, 0.15f, 0.85f, 0.85f, 2);
             p.rect(0.3f, 0.15f, 0.7f, 0.4f, 0);
             break;
-        case 31:
+        case icon_case(Icon::Undo):
             undo_shape(p, false);
             break;  // Undo
-        case 32:
+        case icon_case(Icon::Redo):
             undo_shape(p, true);
             break;  // Redo
-        case 33:    // Effects
+        case icon_case(Icon::Effects):
             sparkle(p, 0.42f, 0.56f, 0.32f, 0.08f);
             sparkle(p, 0.78f, 0.22f, 0.14f, 0.04f);
             break;
-        case 34:  // Properties
+        case icon_case(Icon::Properties):
             for (auto [v, knob] : {std::pair{0.25f, 0.65f}, {0.5f, 0.35f}, {0.75f, 0.55f}}) {
                 p.line(0.1f, v, 0.9f, v);
                 p.disc(knob, v, 0.08f);
             }
             break;
-        case 35:  // ZoomIn
+        case icon_case(Icon::ZoomIn):
             magnifier(p);
             p.line(0.3f, 0.42f, 0.54f, 0.42f);
             p.line(0.42f, 0.3f, 0.42f, 0.54f);
             break;
-        case 36:  // ZoomOut
+        case icon_case(Icon::ZoomOut):
             magnifier(p);
             p.line(0.3f, 0.42f, 0.54f, 0.42f);
             break;
-        case 37:  // Expand
+        case icon_case(Icon::Expand):
             p.poly({{0.12f, 0.35f}, {0.12f, 0.12f}, {0.35f, 0.12f}}, false);
             p.poly({{0.65f, 0.12f}, {0.88f, 0.12f}, {0.88f, 0.35f}}, false);
             p.poly({{0.88f, 0.65f}, {0.88f, 0.88f}, {0.65f, 0.88f}}, false);
             p.poly({{0.35f, 0.88f}, {0.12f, 0.88f}, {0.12f, 0.65f}}, false);
             break;
-        case 38:  // Trash
+        case icon_case(Icon::Trash):
             p.line(0.15f, 0.25f, 0.85f, 0.25f);
             p.poly({{0.25f, 0.25f}, {0.3f, 0.9f}, {0.7f, 0.9f}, {0.75f, 0.25f}}, false);
             p.poly({{0.4f, 0.25f}, {0.42f, 0.12f}, {0.58f, 0.12f}, {0.6f, 0.25f}}, false);
             break;
-        case 39:  // Flag
+        case icon_case(Icon::Flag):
             p.line(0.25f, 0.9f, 0.25f, 0.1f);
             p.fill({{0.25f, 0.12f}, {0.85f, 0.12f}, {0.7f, 0.32f}, {0.85f, 0.52f}, {0.25f, 0.52f}});
             break;
-        case 40:  // Pin
+        case icon_case(Icon::Pin):
             p.circle(0.5f, 0.32f, 0.2f);
             p.line(0.5f, 0.52f, 0.5f, 0.92f);
             break;
-        case 41:
+        case icon_case(Icon::Play):
             p.fill({{0.25f, 0.12f}, {0.85f, 0.5f}, {0.25f, 0.88f}});
             break;  // Play
-        case 42:    // Pause
+        case icon_case(Icon::Pause):
             p.fill_rect(0.22f, 0.15f, 0.42f, 0.85f, 1);
             p.fill_rect(0.58f, 0.15f, 0.78f, 0.85f, 1);
             break;
-        case 43:
+        case icon_case(Icon::Stop):
             p.fill_rect(0.2f, 0.2f, 0.8f, 0.8f, 2);
             break;  // Stop
-        case 44:
+        case icon_case(Icon::Record):
             p.disc(0.5f, 0.5f, 0.36f, k_red);
             break;  // Record
-        case 45:    // Microphone
+        case icon_case(Icon::Microphone):
             p.rect(0.36f, 0.08f, 0.64f, 0.6f, 0.14f * w);
             p.points(p.arc_at(0.5f, 0.48f, 0.24f, 0, 180));
             p.line(0.5f, 0.72f, 0.5f, 0.9f);
             break;
-        case 46:  // SystemAudio
+        case icon_case(Icon::SystemAudio):
             p.poly({{0.12f, 0.38f},
                     {0.28f, 0.38f},
                     {0.45f, 0.2f},
@@ -643,35 +649,35 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.points(p.arc_at(0.55f, 0.5f, 0.2f, -50, 50));
             p.points(p.arc_at(0.55f, 0.5f, 0.34f, -50, 50));
             break;
-        case 47:  // Webcam
+        case icon_case(Icon::Webcam):
             p.circle(0.5f, 0.42f, 0.3f);
             p.circle(0.5f, 0.42f, 0.1f);
             p.line(0.5f, 0.72f, 0.5f, 0.9f);
             p.line(0.3f, 0.9f, 0.7f, 0.9f);
             break;
-        case 48:
+        case icon_case(Icon::Cursor):
             pointer_outline(p);
             break;  // Cursor
-        case 49:    // Timer
+        case icon_case(Icon::Timer):
             p.circle(0.5f, 0.55f, 0.35f);
             p.line(0.5f, 0.55f, 0.5f, 0.35f);
             p.line(0.4f, 0.08f, 0.6f, 0.08f);
             break;
-        case 50:
+        case icon_case(Icon::Sun):
             sun(p, 0.18f);
             break;  // Sun
-        case 51:    // Plus
+        case icon_case(Icon::Plus):
             p.line(0.5f, 0.15f, 0.5f, 0.85f);
             p.line(0.15f, 0.5f, 0.85f, 0.5f);
             break;
-        case 52:  // Close
+        case icon_case(Icon::Close):
             p.line(0.2f, 0.2f, 0.8f, 0.8f);
             p.line(0.8f, 0.2f, 0.2f, 0.8f);
             break;
-        case 53:
+        case icon_case(Icon::Check):
             p.poly({{0.15f, 0.52f}, {0.4f, 0.78f}, {0.85f, 0.22f}}, false);
             break;  // Check
-        case 54:    // Folder
+        case icon_case(Icon::Folder):
             p.poly({{0.1f, 0.25f},
                     {0.4f, 0.25f},
                     {0.48f, 0.34f},
@@ -680,7 +686,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.1f, 0.8f}},
                    true);
             break;
-        case 55:  // Panorama
+        case icon_case(Icon::Panorama):
             p.poly({{0.08f, 0.25f},
                     {0.5f, 0.32f},
                     {0.92f, 0.25f},
@@ -689,29 +695,29 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.08f, 0.75f}},
                    true);
             break;
-        case 56:  // TextLines
+        case icon_case(Icon::TextLines):
             p.line(0.15f, 0.25f, 0.85f, 0.25f);
             p.line(0.15f, 0.45f, 0.85f, 0.45f);
             p.line(0.15f, 0.65f, 0.85f, 0.65f);
             p.line(0.15f, 0.85f, 0.55f, 0.85f);
             break;
-        case 57:  // More
+        case icon_case(Icon::More):
             p.disc(0.25f, 0.5f, 0.07f);
             p.disc(0.5f, 0.5f, 0.07f);
             p.disc(0.75f, 0.5f, 0.07f);
             break;
-        case 58:  // Restart
+        case icon_case(Icon::Restart):
             p.points(p.arc_at(0.5f, 0.5f, 0.32f, -60, 240));
             p.fill({{0.56f, 0.3f}, {0.66f, 0.08f}, {0.8f, 0.28f}});
             break;
-        case 59:
+        case icon_case(Icon::Scissors):
             scissors(p);
             break;  // Scissors
-        case 60:    // Gif
+        case icon_case(Icon::Gif):
             p.rect(0.06f, 0.22f, 0.94f, 0.78f, 0);
             p.glyph("GIF", 0.5f, 0.5f, 0.32f);
             break;
-        case 61:  // Tag
+        case icon_case(Icon::Tag):
             p.poly({{0.1f, 0.2f}, {0.6f, 0.2f}, {0.9f, 0.5f}, {0.6f, 0.8f}, {0.1f, 0.8f}}, true);
             p.disc(0.28f, 0.5f, 0.06f);
             break;

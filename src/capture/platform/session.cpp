@@ -1,6 +1,6 @@
 #include "capture/platform/session.hpp"
 
-#include "capture/screen/backend.hpp"
+#include "capture/platform/backend.hpp"
 #include "core/json/writer.hpp"
 
 #include <cmath>
@@ -34,14 +34,13 @@ ScaleCache& global_cache() {
 }  // namespace
 
 bool is_wayland() {
-    if (const char* t = utf8_env("XDG_SESSION_TYPE"); t && ascii_lower(t) == "wayland")
-        return true;
+    if (const char* t = utf8_env("XDG_SESSION_TYPE"); t && ascii_lower(t) == "wayland") return true;
     if (const char* d = utf8_env("WAYLAND_DISPLAY"))
         return ascii_lower(d).find("wayland") != std::string::npos;
     return false;
 }
 
-float first_monitor_scale(screen::Backend& backend) {
+float first_monitor_scale(platform::Backend& backend) {
     auto list = backend.list_monitors();
     if (!list || list->empty()) return 1.0f;
     auto s = backend.monitor_scale(list->front());
@@ -49,7 +48,7 @@ float first_monitor_scale(screen::Backend& backend) {
     return *s;
 }
 
-float ScaleCache::get(screen::Backend& backend, Clock::time_point now) {
+float ScaleCache::get(platform::Backend& backend, Clock::time_point now) {
     std::lock_guard lock(m_mutex);
     // A stamp in the future (a clock that went back) also counts as fresh.
     if (m_value && now - m_value->first < k_lifetime) return m_value->second;
@@ -64,7 +63,7 @@ void ScaleCache::invalidate() {
 }
 
 float global_scale() {
-    return global_cache().get(screen::thread_backend(), ScaleCache::Clock::now());
+    return global_cache().get(platform::thread_backend(), ScaleCache::Clock::now());
 }
 
 void invalidate_global_scale() { global_cache().invalidate(); }

@@ -7,11 +7,9 @@
 #include <optional>
 #include <utility>
 
-namespace qy::capture::screen {
-class Backend;
-}
-
 namespace qy::capture::platform {
+
+class Backend;
 
 // XDG_SESSION_TYPE is "wayland" (any case), else WAYLAND_DISPLAY contains
 // "wayland" (any case). Read afresh on every call.
@@ -32,7 +30,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds k_lifetime{3};
 
-    float get(screen::Backend& backend, Clock::time_point now);
+    float get(Backend& backend, Clock::time_point now);
     void invalidate();
 
 private:
@@ -41,6 +39,6 @@ private:
 };
 
 // The first monitor's scale, or 1.0 (no monitors, unreadable, not finite, <= 0).
-float first_monitor_scale(screen::Backend& backend);
+float first_monitor_scale(Backend& backend);
 
 }  // namespace qy::capture::platform

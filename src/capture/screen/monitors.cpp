@@ -10,12 +10,11 @@ namespace {
 
 bool blank(const std::string& s) {
     for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-            return false;
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
     return true;
 }
 
-Result<MonitorInfo> read_monitor(Backend& b, const MonitorHandle& h) {
+Result<MonitorInfo> read_monitor(platform::Backend& b, const platform::MonitorHandle& h) {
     MonitorInfo m;
     m.id = b.monitor_id(h);
     if (auto name = b.monitor_name(h); name && !blank(*name)) {
@@ -38,11 +37,12 @@ Result<MonitorInfo> read_monitor(Backend& b, const MonitorHandle& h) {
 
 }  // namespace
 
-Result<std::vector<std::pair<MonitorHandle, MonitorInfo>>> all_monitors(Backend& backend) {
+Result<std::vector<std::pair<platform::MonitorHandle, MonitorInfo>>> all_monitors(
+    platform::Backend& backend) {
     auto handles = backend.list_monitors();
     if (!handles) return fail(std::move(handles.error().context("cannot enumerate monitors")));
-    std::vector<std::pair<MonitorHandle, MonitorInfo>> out;
-    for (const MonitorHandle& h : *handles) {
+    std::vector<std::pair<platform::MonitorHandle, MonitorInfo>> out;
+    for (const platform::MonitorHandle& h : *handles) {
         auto m = read_monitor(backend, h);
         if (!m) {
             log::warn(k_log_target, "skipping monitor: {}", m.error().to_string());
@@ -54,11 +54,11 @@ Result<std::vector<std::pair<MonitorHandle, MonitorInfo>>> all_monitors(Backend&
     return out;
 }
 
-Result<std::vector<std::pair<MonitorHandle, MonitorInfo>>> all_monitors() {
-    return all_monitors(thread_backend());
+Result<std::vector<std::pair<platform::MonitorHandle, MonitorInfo>>> all_monitors() {
+    return all_monitors(platform::thread_backend());
 }
 
-Result<std::vector<MonitorInfo>> monitors(Backend& backend) {
+Result<std::vector<MonitorInfo>> monitors(platform::Backend& backend) {
     auto all = QY_TRY(all_monitors(backend));
     std::vector<MonitorInfo> out;
     out.reserve(all.size());
@@ -66,9 +66,10 @@ Result<std::vector<MonitorInfo>> monitors(Backend& backend) {
     return out;
 }
 
-Result<std::vector<MonitorInfo>> monitors() { return monitors(thread_backend()); }
+Result<std::vector<MonitorInfo>> monitors() { return monitors(platform::thread_backend()); }
 
-std::optional<std::uint32_t> best_monitor(const core::IRect& r, const std::vector<MonitorInfo>& list) {
+std::optional<std::uint32_t> best_monitor(const core::IRect& r,
+                                          const std::vector<MonitorInfo>& list) {
     std::optional<std::uint32_t> best;
     std::uint64_t best_area = 0;
     for (const MonitorInfo& m : list) {

@@ -4,11 +4,9 @@
 #include "capture/screen/monitors.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
-#include "core/basics/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace qy::capture::screen {
 
@@ -50,49 +48,18 @@ Result<RegionGeometry> region_geometry(const core::IRect& r, const MonitorInfo& 
     return g;
 }
 
-Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
-                                       const core::IRect& rect) {
-    const std::uint32_t w = full.width(), h = full.height();
-    // The image's actual scale, which can differ from what the monitor reports.
-    const float f = static_cast<float>(w) / static_cast<float>(std::max<std::uint32_t>(m.width, 1));
-    const std::int32_t rx = core::sat_add(rect.x, -std::int64_t{m.x});
-    const std::int32_t ry = core::sat_add(rect.y, -std::int64_t{m.y});
-    std::int32_t x0 = round_i32(static_cast<float>(rx) * f);
-    std::int32_t x1 = round_i32(static_cast<float>(std::int64_t{rx} + rect.w) * f);
-    std::int32_t y0 = round_i32(static_cast<float>(ry) * f);
-    std::int32_t y1 = round_i32(static_cast<float>(std::int64_t{ry} + rect.h) * f);
-    x1 = std::max(x1, x0);
-    y1 = std::max(y1, y0);
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x1, w));
-    y1 = static_cast<std::int32_t>(std::min<std::int64_t>(y1, h));
-    if (x1 <= x0 || y1 <= y0) return fail("region outside captured monitor image");
-
-    const auto cw = static_cast<std::uint32_t>(x1 - x0), ch = static_cast<std::uint32_t>(y1 - y0);
-    auto out = core::RgbaImage::create(cw, ch);
-    if (!out) return fail("allocating image");
-    core::parallel_rows(
-        ch,
-        [&](std::uint32_t a, std::uint32_t b) {
-            for (std::uint32_t y = a; y < b; ++y)
-                std::memcpy(out->row(y), full.row(static_cast<std::uint32_t>(y0) + y) + x0 * 4,
-                            std::size_t{cw} * 4);
-        },
-        64);
-    return out;
-}
-
 Result<RegionGrabber> RegionGrabber::create(const core::IRect& r) {
-    return create(r, make_backend(), FastPath::Try);
+    return create(r, platform::make_backend(), FastPath::Try);
 }
 
-Result<RegionGrabber> RegionGrabber::create(const core::IRect& r, std::unique_ptr<Backend> backend,
+Result<RegionGrabber> RegionGrabber::create(const core::IRect& r,
+                                            std::unique_ptr<platform::Backend> backend,
                                             FastPath fast) {
     if (r.w == 0 || r.h == 0) return fail("capture region is empty");
     // An empty list is the grabber's own error; a failed query, or one that
     // leaves no readable monitor, passes its error on.
-    if (auto listed = backend->list_monitors(); listed && listed->empty()) return fail("no monitors");
+    if (auto listed = backend->list_monitors(); listed && listed->empty())
+        return fail("no monitors");
     auto all = QY_TRY(all_monitors(*backend));
     // The largest overlap wins; on a tie (none at all included) the later one.
     std::size_t chosen = 0;
@@ -114,7 +81,8 @@ Result<RegionGrabber> RegionGrabber::create(const core::IRect& r, std::unique_pt
     out.m_rect = g.rect;
     out.m_physical = g.physical;
     if (fast == FastPath::Try) {
-        if (auto x11 = platform::x11::X11Grabber::create()) out.m_x11.emplace(std::move(*x11), g.root);
+        if (auto x11 = platform::x11::X11Grabber::create())
+            out.m_x11.emplace(std::move(*x11), g.root);
     }
     out.m_region_capture_off = platform::is_wayland();
     out.m_pool = std::make_shared<FramePool>(k_pooled_frames);
@@ -154,10 +122,11 @@ Result<core::RgbaImage> RegionGrabber::grab() {
 Result<core::RgbaImage> RegionGrabber::grab_inner() {
     auto full = m_backend->capture_monitor(m_handle);
     if (!full) return fail("screen capture failed: {}", full.error().to_string());
-    return crop_to_region(*full, m_monitor, m_rect);
+    return platform::crop_to_region(*full, m_monitor, m_rect);
 }
 
-Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(Backend& backend) {
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(
+    platform::Backend& backend) {
     auto all = QY_TRY(all_monitors(backend));
     std::vector<std::pair<MonitorInfo, core::RgbaImage>> out;
     out.reserve(all.size());
@@ -170,10 +139,10 @@ Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(Backend
 }
 
 Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all() {
-    return capture_all(thread_backend());
+    return capture_all(platform::thread_backend());
 }
 
-Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id) {
+Result<core::RgbaImage> capture_monitor(platform::Backend& backend, std::uint32_t id) {
     auto all = QY_TRY(all_monitors(backend));
     for (auto& [h, m] : all) {
         if (m.id != id) continue;
@@ -185,7 +154,7 @@ Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id) {
 }
 
 Result<core::RgbaImage> capture_monitor(std::uint32_t id) {
-    return capture_monitor(thread_backend(), id);
+    return capture_monitor(platform::thread_backend(), id);
 }
 
 Result<core::RgbaImage> capture_region(const core::IRect& r) {

@@ -6,8 +6,8 @@
 // region. Under Wayland only the last way is used. The one-shot captures
 // (capture_all, capture_monitor, capture_region) sit beside it.
 
+#include "capture/platform/backend.hpp"
 #include "capture/platform/x11/x11_grabber.hpp"
-#include "capture/screen/backend.hpp"
 #include "capture/screen/frame_pool.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
@@ -32,7 +32,8 @@ public:
     // error, "no monitors" or "region {rect} is not on any monitor".
     static Result<RegionGrabber> create(const core::IRect& r);
     // The same with a given backend (owned from now on).
-    static Result<RegionGrabber> create(const core::IRect& r, std::unique_ptr<Backend> backend,
+    static Result<RegionGrabber> create(const core::IRect& r,
+                                        std::unique_ptr<platform::Backend> backend,
                                         FastPath fast = FastPath::Try);
 
     // An RGBA image of rect(), physical pixels. A failure leaves the
@@ -46,7 +47,7 @@ public:
     Result<core::RgbaImage> grab_inner();
 
     const MonitorInfo& monitor() const { return m_monitor; }
-    const MonitorHandle& handle() const { return m_handle; }
+    const platform::MonitorHandle& handle() const { return m_handle; }
     // The requested rectangle clipped to monitor(), logical pixels.
     const core::IRect& rect() const { return m_rect; }
     // The same area in physical pixels relative to the monitor's corner.
@@ -58,9 +59,9 @@ public:
 private:
     RegionGrabber() = default;
 
-    std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<platform::Backend> m_backend;
     MonitorInfo m_monitor;
-    MonitorHandle m_handle;
+    platform::MonitorHandle m_handle;
     std::optional<std::pair<platform::x11::X11Grabber, core::IRect>> m_x11;
     std::shared_ptr<FramePool> m_pool;
     core::IRect m_rect;
@@ -78,20 +79,15 @@ struct RegionGeometry {
 };
 Result<RegionGeometry> region_geometry(const core::IRect& r, const MonitorInfo& m);
 
-// Rows [y0, y1) and columns [x0, x1) of the image at the image's own scale
-// (its width ÷ the monitor's logical width), for the logical `rect` of
-// monitor `m`; "region outside captured monitor image" when nothing is left.
-Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
-                                       const core::IRect& rect);
-
 // Every monitor's full image, in monitor-list order; the first failure ends
 // the call with "capturing monitor {id} failed: {error}".
 Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all();
-Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(Backend& backend);
+Result<std::vector<std::pair<MonitorInfo, core::RgbaImage>>> capture_all(
+    platform::Backend& backend);
 
 // One monitor's full image; "monitor {id} not found" for an unknown id.
 Result<core::RgbaImage> capture_monitor(std::uint32_t id);
-Result<core::RgbaImage> capture_monitor(Backend& backend, std::uint32_t id);
+Result<core::RgbaImage> capture_monitor(platform::Backend& backend, std::uint32_t id);
 
 // A RegionGrabber made for r and grabbed once.
 Result<core::RgbaImage> capture_region(const core::IRect& r);

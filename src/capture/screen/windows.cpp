@@ -24,7 +24,7 @@ std::uint32_t positive_diff(std::int32_t hi, std::int32_t lo) {
 }  // namespace
 
 core::IRect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-                         float s) {
+                                float s) {
     if (std::fabs(s - 1.0f) < std::numeric_limits<float>::epsilon()) return {x, y, w, h};
     const float k = 1.0f / s;
     const std::int32_t left = round_i32(static_cast<float>(x) * k);
@@ -61,7 +61,7 @@ std::vector<WindowInfo> linux_fallback_windows(const std::vector<platform::x11::
     return out;
 }
 
-Result<std::vector<WindowInfo>> windows(Backend& b) {
+Result<std::vector<WindowInfo>> windows(platform::Backend& b) {
     const std::vector<MonitorInfo> mons = monitors(b).value_or(std::vector<MonitorInfo>{});
     auto handles = b.list_windows();
     if (!handles) {
@@ -74,7 +74,7 @@ Result<std::vector<WindowInfo>> windows(Backend& b) {
     std::vector<WindowInfo> out;
     const auto n = static_cast<std::uint32_t>(handles->size());
     for (std::uint32_t i = 0; i < n; ++i) {
-        const WindowHandle h = (*handles)[i];
+        const platform::WindowHandle h = (*handles)[i];
         if (b.window_minimized(h).value_or(false)) continue;
         auto x = b.window_x(h);
         auto y = b.window_y(h);
@@ -101,7 +101,7 @@ Result<std::vector<WindowInfo>> windows(Backend& b) {
     return out;
 }
 
-Result<std::vector<WindowInfo>> windows() { return windows(thread_backend()); }
+Result<std::vector<WindowInfo>> windows() { return windows(platform::thread_backend()); }
 
 Result<std::vector<WindowInfo>> windows_excluding_pid(std::uint32_t pid) {
     auto list = QY_TRY(windows());
@@ -125,12 +125,12 @@ std::optional<WindowInfo> window_at(std::int32_t x, std::int32_t y,
     return window_at(*list, x, y, exclude_pid);
 }
 
-std::optional<WindowInfo> frontmost_window(Backend& b, std::uint32_t own_pid) {
+std::optional<WindowInfo> frontmost_window(platform::Backend& b, std::uint32_t own_pid) {
     auto list = windows(b);
     if (!list) return std::nullopt;
     std::erase_if(*list, [&](const WindowInfo& w) { return w.pid == own_pid; });
     if (auto handles = b.list_windows()) {
-        for (const WindowHandle h : *handles) {
+        for (const platform::WindowHandle h : *handles) {
             for (const WindowInfo& w : *list) {
                 if (w.id != h.id) continue;
                 if (b.window_is_focused(h).value_or(false)) return w;
@@ -143,7 +143,7 @@ std::optional<WindowInfo> frontmost_window(Backend& b, std::uint32_t own_pid) {
 }
 
 std::optional<WindowInfo> frontmost_window() {
-    return frontmost_window(thread_backend(), static_cast<std::uint32_t>(::getpid()));
+    return frontmost_window(platform::thread_backend(), static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace qy::capture::screen

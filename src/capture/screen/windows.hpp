@@ -4,8 +4,8 @@
 // tree. Nothing fails: an unreadable field falls back, an unreadable window
 // is skipped, an unreadable list is empty.
 
+#include "capture/platform/backend.hpp"
 #include "capture/platform/x11/fallback_windows.hpp"
-#include "capture/screen/backend.hpp"
 #include "capture/types.hpp"
 
 #include <optional>
@@ -14,7 +14,7 @@
 namespace qy::capture::screen {
 
 Result<std::vector<WindowInfo>> windows();
-Result<std::vector<WindowInfo>> windows(Backend& backend);
+Result<std::vector<WindowInfo>> windows(platform::Backend& backend);
 
 // windows() without those of process `pid`, order kept.
 Result<std::vector<WindowInfo>> windows_excluding_pid(std::uint32_t pid);
@@ -29,7 +29,7 @@ std::optional<WindowInfo> window_at(const std::vector<WindowInfo>& list, std::in
 // The focused window of another process, else the front-most one of another
 // process; none when there is no such window.
 std::optional<WindowInfo> frontmost_window();
-std::optional<WindowInfo> frontmost_window(Backend& backend, std::uint32_t own_pid);
+std::optional<WindowInfo> frontmost_window(platform::Backend& backend, std::uint32_t own_pid);
 
 // The tree walk's records as WindowInfo at `scale`: logical sizes under 2
 // and windows off every monitor (when there are monitors) are dropped.
@@ -40,6 +40,6 @@ std::vector<WindowInfo> linux_fallback_windows(const std::vector<platform::x11::
 // A physical window rectangle in logical pixels at `scale`: both edges
 // divided and rounded to nearest (halves away from zero).
 core::IRect logical_window_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-                         float scale);
+                                float scale);
 
 }  // namespace qy::capture::screen

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -73,6 +75,35 @@ private:
     std::size_t m_bytes = 0;
     std::list<Entry> m_order;  // most recently used first
     std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> m_index;
+};
+
+// An LruCache shared between threads: every call takes the lock, and
+// locked() runs several steps under one. Values are copied out (shared
+// pointers, typically), so a hit stays valid after later insertions.
+template <class Key, class Value, class Hash = std::hash<Key>>
+class SharedLruCache {
+public:
+    explicit SharedLruCache(std::size_t budget_bytes) : m_lru(budget_bytes) {}
+
+    std::optional<Value> find(const Key& key) {
+        std::lock_guard lock(m_mutex);
+        if (Value* hit = m_lru.find(key)) return *hit;
+        return std::nullopt;
+    }
+    void insert(Key key, Value value, std::size_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_lru.insert(std::move(key), std::move(value), bytes);
+    }
+    // f(LruCache&) with the lock held; returns what f returns.
+    template <class F>
+    decltype(auto) locked(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return f(m_lru);
+    }
+
+private:
+    std::mutex m_mutex;
+    LruCache<Key, Value, Hash> m_lru;
 };
 
 }  // namespace qy::core

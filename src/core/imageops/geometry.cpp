@@ -9,11 +9,12 @@
 
 #include "core/imageops/geometry.hpp"
 
-#include "core/model/document.hpp"
+#include "core/basics/catmull_rom.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
 #include "core/basics/resample.hpp"
+#include "core/model/document.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,15 +93,6 @@ void install(Document& doc, RgbaImage image) {
 
 // [SECTION] Turning pixels
 
-// Catmull-Rom weights of the four taps around a fraction t in [0, 1).
-void cubic_weights(float t, float w[4]) {
-    const float t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5f * (-t3 + 2 * t2 - t);
-    w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5f * (t3 - t2);
-}
-
 #if defined(__SSE2__)
 constexpr bool simd_inner = true;
 
@@ -167,8 +159,8 @@ std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::
                     const std::int64_t ix = static_cast<std::int64_t>(fu) - 1;
                     const std::int64_t iy = static_cast<std::int64_t>(fv) - 1;
                     float wx[4], wy[4];
-                    cubic_weights(float(u - fu), wx);
-                    cubic_weights(float(v - fv), wy);
+                    catmull_rom_weights(float(u - fu), wx);
+                    catmull_rom_weights(float(v - fv), wy);
                     const bool inside = ix >= 0 && iy >= 0 && ix + 3 < sw && iy + 3 < sh;
 #if defined(__SSE2__)
                     if (inside) {

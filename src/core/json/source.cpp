@@ -9,6 +9,7 @@
 // [SECTION] Buffer
 
 #include "core/json/source.hpp"
+#include "core/basics/quoted.hpp"
 #include "core/basics/utf8.hpp"
 
 #include <fmt/format.h>
@@ -100,38 +101,7 @@ std::string describe(const Number& n) {
     return {};
 }
 
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string describe_string(std::string_view s) { return "string " + quoted_for_log(s); }
 
 std::string describe(const Value& v) {
     switch (v.kind()) {

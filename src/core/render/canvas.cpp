@@ -1,5 +1,6 @@
 #include "core/render/canvas.hpp"
 
+#include "core/basics/catmull_rom.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
@@ -484,13 +485,7 @@ void stroke_mask(Mask& mask, const Path& path, const StrokeStyle& stroke, const 
 
 // [SECTION] Pixmap drawing
 
-void catmull_rom_weights(double t, double w[4]) {
-    const double t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5 * (-t3 + 2 * t2 - t);
-    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5 * (t3 - t2);
-}
+void catmull_rom_weights(double t, double w[4]) { core::catmull_rom_weights<double>(t, w); }
 
 namespace {
 

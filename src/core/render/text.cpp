@@ -642,24 +642,16 @@ struct ShapeKeyHash {
 
 constexpr std::size_t k_shape_budget = 4u << 20;
 
-struct ShapeCache {
-    std::mutex mutex;
-    LruCache<ShapeKey, std::shared_ptr<const Shaped>, ShapeKeyHash> lru{k_shape_budget};
-};
-
 std::shared_ptr<const Shaped> shaped_paragraph(Fonts& fonts, const std::u32string& para, int primary,
                                                float size) {
-    static ShapeCache cache;
+    static SharedLruCache<ShapeKey, std::shared_ptr<const Shaped>, ShapeKeyHash> cache{
+        k_shape_budget};
     ShapeKey key{para, primary, std::bit_cast<std::uint32_t>(size)};
-    {
-        std::lock_guard lock(cache.mutex);
-        if (auto* hit = cache.lru.find(key)) return *hit;
-    }
+    if (auto hit = cache.find(key)) return *hit;
     auto shaped = std::make_shared<const Shaped>(shape_paragraph(fonts, para, primary, size));
     const std::size_t bytes = sizeof(Shaped) + 64 + para.size() * (sizeof(char32_t) + sizeof(float)) +
                               shaped->glyphs.size() * sizeof(ShapedGlyph);
-    std::lock_guard lock(cache.mutex);
-    cache.lru.insert(std::move(key), shaped, bytes);
+    cache.insert(std::move(key), shaped, bytes);
     return shaped;
 }
 
@@ -974,13 +966,10 @@ struct LayoutKeyHash {
 // texts keeps all of them while they fit, and a long session does not grow.
 constexpr std::size_t k_layout_budget = 32u << 20;
 
-struct LayoutCache {
-    std::mutex mutex;
-    LruCache<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash> lru{k_layout_budget};
-};
+using LayoutCache = SharedLruCache<LayoutKey, std::shared_ptr<const TextLayout>, LayoutKeyHash>;
 
 LayoutCache& layout_cache() {
-    static LayoutCache c;
+    static LayoutCache c{k_layout_budget};
     return c;
 }
 
@@ -1017,32 +1006,26 @@ std::shared_ptr<const TextLayout> layout(std::string_view text, const TextStyle&
         key.width = std::bit_cast<std::uint32_t>(*wrap);
     }
     LayoutCache& cache = layout_cache();
-    {
-        std::lock_guard lock(cache.mutex);
-        if (auto* hit = cache.lru.find(key)) return *hit;
-    }
+    if (auto hit = cache.find(key)) return *hit;
     // Laid out with no cache lock held; the store locks itself only around
     // font calls.
     std::shared_ptr<const TextLayout> built = build_layout(store(), text, style, wrap);
     const std::size_t bytes =
         sizeof(LayoutKey) + key.text.size() + key.family.size() + built->byte_size();
-    std::lock_guard lock(cache.mutex);
-    cache.lru.insert(std::move(key), built, bytes);
+    cache.insert(std::move(key), built, bytes);
     return built;
 }
 
 std::size_t layout_cache_size() {
-    LayoutCache& cache = layout_cache();
-    std::lock_guard lock(cache.mutex);
-    return cache.lru.size();
+    return layout_cache().locked([](auto& lru) { return lru.size(); });
 }
 
 std::size_t set_layout_cache_budget(std::size_t bytes) {
-    LayoutCache& cache = layout_cache();
-    std::lock_guard lock(cache.mutex);
-    const std::size_t old = cache.lru.budget();
-    cache.lru.set_budget(bytes);
-    return old;
+    return layout_cache().locked([bytes](auto& lru) {
+        const std::size_t old = lru.budget();
+        lru.set_budget(bytes);
+        return old;
+    });
 }
 
 std::optional<Path> TextLayout::outline_path() const {
@@ -1109,13 +1092,10 @@ constexpr int k_phases = 16;
 constexpr std::uint32_t k_max_mask_side = 1024;
 constexpr std::size_t k_mask_budget = 32u << 20;
 
-struct MaskCache {
-    std::mutex mutex;
-    LruCache<MaskKey, std::shared_ptr<const GlyphMask>, MaskKeyHash> lru{k_mask_budget};
-};
+using MaskCache = SharedLruCache<MaskKey, std::shared_ptr<const GlyphMask>, MaskKeyHash>;
 
 MaskCache& mask_cache() {
-    static MaskCache c;
+    static MaskCache c{k_mask_budget};
     return c;
 }
 
@@ -1220,15 +1200,14 @@ bool fill_from_masks(Pixmap& target, const TextLayout& layout, const Affine& t, 
     }
     MaskCache& cache = mask_cache();
     std::vector<std::size_t> missing;
-    {
-        std::lock_guard lock(cache.mutex);
+    cache.locked([&](auto& lru) {
         for (std::size_t i = 0; i < uses.size(); ++i) {
-            if (auto* hit = cache.lru.find(uses[i].key))
+            if (auto* hit = lru.find(uses[i].key))
                 uses[i].mask = *hit;
             else
                 missing.push_back(i);
         }
-    }
+    });
     // New coverage is rasterised with no lock held, once per key.
     Path large;
     if (!missing.empty()) {
@@ -1245,11 +1224,12 @@ bool fill_from_masks(Pixmap& target, const TextLayout& layout, const Affine& t, 
                 large.append(u.glyph->outline->path.transformed(
                     Affine{u.glyph->scale, 0, 0, -u.glyph->scale, u.glyph->x, u.glyph->y}));
         }
-        std::lock_guard lock(cache.mutex);
-        for (auto& [key, mask] : made)
-            if (mask)
-                cache.lru.insert(key, mask,
-                                 sizeof(GlyphMask) + sizeof(MaskKey) + mask->coverage.size());
+        cache.locked([&](auto& lru) {
+            for (auto& [key, mask] : made)
+                if (mask)
+                    lru.insert(key, mask,
+                               sizeof(GlyphMask) + sizeof(MaskKey) + mask->coverage.size());
+        });
     }
     // The glyphs' coverage is summed (saturating) into one mask that is
     // blended once: where glyphs abut, their edge pixels then add up as in

@@ -560,7 +560,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     EXPECT_FALSE(doc.document.find(star_id)->shadow);
     ASSERT_TRUE(run.h->click_item(run.id, "switch shadow"));
     run.frame(2);
-    EXPECT_EQ(doc.document.find(star_id)->shadow, panels::switch_shadow());
+    EXPECT_EQ(doc.document.find(star_id)->shadow, core::tools::standard_shadow());
 
     // Blur: Solid sets opaque black.
     core::Object blur = *core::tools::default_proto(Tool::blur);

@@ -85,7 +85,7 @@ TEST_F(TwoMonitors, RegionOnTheSecondMonitorIsClippedAndGrabbed) {
     auto client = start_client({"--window", "1000", "100", "200", "100", "--color", "3366cc"});
     ASSERT_TRUE(client);
     platform::x11::X11Backend probe;
-    screen::set_backend_override(&probe);
+    platform::set_backend_override(&probe);
     auto g = screen::RegionGrabber::create({990, 110, 100, 20});
     ASSERT_TRUE(g) << g.error().to_string();
     EXPECT_EQ(g->monitor().name, "RIGHT");
@@ -107,7 +107,7 @@ TEST_F(TwoMonitors, RegionOnTheSecondMonitorIsClippedAndGrabbed) {
 
 TEST_F(TwoMonitors, PointerIsSeenThroughTheScale) {
     platform::x11::X11Backend b;
-    screen::set_backend_override(&b);
+    platform::set_backend_override(&b);
     // Xorg keeps the pointer on a real output, and only the left monitor has one.
     ASSERT_EQ(run({"xdotool", "mousemove", "901", "301"}), 0);
     EXPECT_EQ(screen::cursor_position(), (screen::Point{901, 301}));

@@ -162,7 +162,7 @@ TEST_F(OpenboxTest, ManagerListGivesStackingTitlesPidsAndFocus) {
     ASSERT_TRUE(client);
     const auto& id = client->ids;
     platform::x11::X11Backend b;
-    screen::set_backend_override(&b);
+    platform::set_backend_override(&b);
     std::vector<WindowInfo> list;
     ASSERT_TRUE(eventually([&] {
         list = screen::windows(b).value_or(std::vector<WindowInfo>{});

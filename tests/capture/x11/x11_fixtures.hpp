@@ -5,7 +5,7 @@
 
 #include "capture/platform/session.hpp"
 #include "capture/platform/x11/pointer.hpp"
-#include "capture/screen/backend.hpp"
+#include "capture/platform/backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ public:
             setenv("DISPLAY", m_old->c_str(), 1);
         else
             unsetenv("DISPLAY");
-        screen::set_backend_override(nullptr);
+        platform::set_backend_override(nullptr);
         reset();
     }
 

@@ -1,8 +1,8 @@
 #include "capture/platform/wayland/wayland_backend.hpp"
 
+#include "capture/platform/backend.hpp"
 #include "capture/platform/wayland/portal_screenshot.hpp"
 #include "capture/platform/wayland/screencopy.hpp"
-#include "capture/screen/region_grabber.hpp"
 #include "core/basics/parallel.hpp"
 
 #include <algorithm>
@@ -27,7 +27,8 @@ core::RgbaImage shrink(const core::RgbaImage& img, std::uint32_t k) {
                         for (std::uint32_t i = 0; i < k; ++i)
                             for (int c = 0; c < 3; ++c) sum[c] += s[4 * i + c];
                     }
-                    for (int c = 0; c < 3; ++c) d[4 * x + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+                    for (int c = 0; c < 3; ++c)
+                        d[4 * x + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
                     d[4 * x + 3] = 255;
                 }
             }
@@ -52,7 +53,7 @@ OutputGeometry output_geometry(const Output& o) {
         return g;
     }
     g.scale = static_cast<float>(std::max(o.integer_scale, 1));
-    const auto l = screen::logical_geometry(0, 0, pw, ph, g.scale);
+    const auto l = platform::logical_geometry(0, 0, pw, ph, g.scale);
     g.x = o.geometry_x;
     g.y = o.geometry_y;
     g.width = l.width;
@@ -71,7 +72,7 @@ Result<Connection*> WaylandBackend::connection() {
     return m_conn.get();
 }
 
-Result<Output*> WaylandBackend::find(const screen::MonitorHandle& m) {
+Result<Output*> WaylandBackend::find(const platform::MonitorHandle& m) {
     Connection* c = QY_TRY(connection());
     Output* o = c->output(static_cast<std::uint32_t>(m.key));
     if (!o) return fail("output {} is gone", m.key);
@@ -80,48 +81,48 @@ Result<Output*> WaylandBackend::find(const screen::MonitorHandle& m) {
 
 // [SECTION] Monitors
 
-Result<std::vector<screen::MonitorHandle>> WaylandBackend::list_monitors() {
+Result<std::vector<platform::MonitorHandle>> WaylandBackend::list_monitors() {
     Connection* c = QY_TRY(connection());
     // Outputs may have changed since the last look; read what was sent.
     QY_TRY(c->roundtrip());
-    std::vector<screen::MonitorHandle> out;
+    std::vector<platform::MonitorHandle> out;
     for (const auto& o : c->outputs()) {
         const auto [pw, ph] = physical_size(*o);
         if (pw <= 0 || ph <= 0) continue;  // announced but not yet described
         const OutputGeometry g = output_geometry(*o);
-        out.push_back({o->global, g.x, g.y, static_cast<std::uint32_t>(pw),
-                       static_cast<std::uint32_t>(ph)});
+        out.push_back(
+            {o->global, g.x, g.y, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)});
     }
     return out;
 }
 
-std::uint32_t WaylandBackend::monitor_id(const screen::MonitorHandle& m) {
+std::uint32_t WaylandBackend::monitor_id(const platform::MonitorHandle& m) {
     return static_cast<std::uint32_t>(m.key);
 }
 
-Result<std::string> WaylandBackend::monitor_name(const screen::MonitorHandle& m) {
+Result<std::string> WaylandBackend::monitor_name(const platform::MonitorHandle& m) {
     Output* o = QY_TRY(find(m));
     if (o->name.empty()) return fail("output {} has no name", m.key);
     return o->name;
 }
 
-Result<float> WaylandBackend::monitor_scale(const screen::MonitorHandle& m) {
+Result<float> WaylandBackend::monitor_scale(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).scale;
 }
-Result<std::int32_t> WaylandBackend::monitor_x(const screen::MonitorHandle& m) {
+Result<std::int32_t> WaylandBackend::monitor_x(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).x;
 }
-Result<std::int32_t> WaylandBackend::monitor_y(const screen::MonitorHandle& m) {
+Result<std::int32_t> WaylandBackend::monitor_y(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).y;
 }
-Result<std::uint32_t> WaylandBackend::monitor_width(const screen::MonitorHandle& m) {
+Result<std::uint32_t> WaylandBackend::monitor_width(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).width;
 }
-Result<std::uint32_t> WaylandBackend::monitor_height(const screen::MonitorHandle& m) {
+Result<std::uint32_t> WaylandBackend::monitor_height(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).height;
 }
 
-Result<bool> WaylandBackend::monitor_is_primary(const screen::MonitorHandle& m) {
+Result<bool> WaylandBackend::monitor_is_primary(const platform::MonitorHandle& m) {
     // Wayland has no primary output; the one at the desktop's origin is
     // where a compositor puts its first.
     const OutputGeometry g = output_geometry(*QY_TRY(find(m)));
@@ -130,7 +131,7 @@ Result<bool> WaylandBackend::monitor_is_primary(const screen::MonitorHandle& m) 
 
 // [SECTION] Pixels
 
-Result<core::RgbaImage> WaylandBackend::capture_monitor(const screen::MonitorHandle& m) {
+Result<core::RgbaImage> WaylandBackend::capture_monitor(const platform::MonitorHandle& m) {
     Connection* c = QY_TRY(connection());
     Output* o = QY_TRY(find(m));
     if (m_screencopy == Screencopy::Use && c->screencopy()) return screencopy_output(*c, *o);
@@ -158,7 +159,8 @@ Result<core::RgbaImage> WaylandBackend::capture_monitor(const screen::MonitorHan
     whole.y = static_cast<std::int32_t>(top);
     whole.width = static_cast<std::uint32_t>(right - left);
     whole.height = static_cast<std::uint32_t>(bottom - top);
-    auto cut = QY_TRY(screen::crop_to_region(*desktop, whole, {mine.x, mine.y, mine.width, mine.height}));
+    auto cut = QY_TRY(
+        platform::crop_to_region(*desktop, whole, {mine.x, mine.y, mine.width, mine.height}));
     // The desktop picture is at the largest output scale, so an output of a
     // smaller one comes back enlarged (and filtered) by the portal: a whole
     // multiple is averaged back to the output's own pixels.
@@ -171,7 +173,7 @@ Result<core::RgbaImage> WaylandBackend::capture_monitor(const screen::MonitorHan
     return shrink(cut, cut.width() / w);
 }
 
-Result<core::RgbaImage> WaylandBackend::capture_monitor_region(const screen::MonitorHandle&,
+Result<core::RgbaImage> WaylandBackend::capture_monitor_region(const platform::MonitorHandle&,
                                                                std::uint32_t, std::uint32_t,
                                                                std::uint32_t, std::uint32_t) {
     return core::RgbaImage{};
@@ -183,28 +185,34 @@ namespace {
 Error no_window_list() { return error("a Wayland compositor lists no windows to its clients"); }
 }  // namespace
 
-Result<std::vector<screen::WindowHandle>> WaylandBackend::list_windows() {
+Result<std::vector<platform::WindowHandle>> WaylandBackend::list_windows() {
     return fail(no_window_list());
 }
-Result<bool> WaylandBackend::window_minimized(screen::WindowHandle) { return fail(no_window_list()); }
-Result<std::int32_t> WaylandBackend::window_x(screen::WindowHandle) { return fail(no_window_list()); }
-Result<std::int32_t> WaylandBackend::window_y(screen::WindowHandle) { return fail(no_window_list()); }
-Result<std::uint32_t> WaylandBackend::window_width(screen::WindowHandle) {
+Result<bool> WaylandBackend::window_minimized(platform::WindowHandle) {
     return fail(no_window_list());
 }
-Result<std::uint32_t> WaylandBackend::window_height(screen::WindowHandle) {
+Result<std::int32_t> WaylandBackend::window_x(platform::WindowHandle) {
     return fail(no_window_list());
 }
-Result<std::uint32_t> WaylandBackend::window_pid(screen::WindowHandle) {
+Result<std::int32_t> WaylandBackend::window_y(platform::WindowHandle) {
     return fail(no_window_list());
 }
-Result<std::string> WaylandBackend::window_app_name(screen::WindowHandle) {
+Result<std::uint32_t> WaylandBackend::window_width(platform::WindowHandle) {
     return fail(no_window_list());
 }
-Result<std::string> WaylandBackend::window_title(screen::WindowHandle) {
+Result<std::uint32_t> WaylandBackend::window_height(platform::WindowHandle) {
     return fail(no_window_list());
 }
-Result<bool> WaylandBackend::window_is_focused(screen::WindowHandle) {
+Result<std::uint32_t> WaylandBackend::window_pid(platform::WindowHandle) {
+    return fail(no_window_list());
+}
+Result<std::string> WaylandBackend::window_app_name(platform::WindowHandle) {
+    return fail(no_window_list());
+}
+Result<std::string> WaylandBackend::window_title(platform::WindowHandle) {
+    return fail(no_window_list());
+}
+Result<bool> WaylandBackend::window_is_focused(platform::WindowHandle) {
     return fail(no_window_list());
 }
 

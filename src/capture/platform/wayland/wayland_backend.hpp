@@ -8,8 +8,8 @@
 // One instance owns its compositor connection and opens it anew after a
 // failure.
 
+#include "capture/platform/backend.hpp"
 #include "capture/platform/wayland/connection.hpp"
-#include "capture/screen/backend.hpp"
 
 #include <memory>
 
@@ -19,45 +19,45 @@ namespace qy::capture::platform::wayland {
 // it to reach the portal, as on GNOME or KDE).
 enum class Screencopy { Use, Refuse };
 
-class WaylandBackend final : public screen::Backend {
+class WaylandBackend final : public platform::Backend {
 public:
     // `timeout` bounds every wait on the compositor.
     explicit WaylandBackend(Screencopy screencopy = Screencopy::Use,
                             std::chrono::milliseconds timeout = Connection::k_timeout);
     ~WaylandBackend() override;
 
-    Result<std::vector<screen::MonitorHandle>> list_monitors() override;
-    std::uint32_t monitor_id(const screen::MonitorHandle& m) override;
-    Result<std::string> monitor_name(const screen::MonitorHandle& m) override;
-    Result<float> monitor_scale(const screen::MonitorHandle& m) override;
-    Result<std::int32_t> monitor_x(const screen::MonitorHandle& m) override;
-    Result<std::int32_t> monitor_y(const screen::MonitorHandle& m) override;
-    Result<std::uint32_t> monitor_width(const screen::MonitorHandle& m) override;
-    Result<std::uint32_t> monitor_height(const screen::MonitorHandle& m) override;
-    Result<bool> monitor_is_primary(const screen::MonitorHandle& m) override;
+    Result<std::vector<platform::MonitorHandle>> list_monitors() override;
+    std::uint32_t monitor_id(const platform::MonitorHandle& m) override;
+    Result<std::string> monitor_name(const platform::MonitorHandle& m) override;
+    Result<float> monitor_scale(const platform::MonitorHandle& m) override;
+    Result<std::int32_t> monitor_x(const platform::MonitorHandle& m) override;
+    Result<std::int32_t> monitor_y(const platform::MonitorHandle& m) override;
+    Result<std::uint32_t> monitor_width(const platform::MonitorHandle& m) override;
+    Result<std::uint32_t> monitor_height(const platform::MonitorHandle& m) override;
+    Result<bool> monitor_is_primary(const platform::MonitorHandle& m) override;
 
-    Result<core::RgbaImage> capture_monitor(const screen::MonitorHandle& m) override;
+    Result<core::RgbaImage> capture_monitor(const platform::MonitorHandle& m) override;
     // Not offered: the full capture with crop is the Wayland way (an empty
     // image says so).
-    Result<core::RgbaImage> capture_monitor_region(const screen::MonitorHandle& m,
+    Result<core::RgbaImage> capture_monitor_region(const platform::MonitorHandle& m,
                                                    std::uint32_t x, std::uint32_t y,
                                                    std::uint32_t width,
                                                    std::uint32_t height) override;
 
-    Result<std::vector<screen::WindowHandle>> list_windows() override;
-    Result<bool> window_minimized(screen::WindowHandle w) override;
-    Result<std::int32_t> window_x(screen::WindowHandle w) override;
-    Result<std::int32_t> window_y(screen::WindowHandle w) override;
-    Result<std::uint32_t> window_width(screen::WindowHandle w) override;
-    Result<std::uint32_t> window_height(screen::WindowHandle w) override;
-    Result<std::uint32_t> window_pid(screen::WindowHandle w) override;
-    Result<std::string> window_app_name(screen::WindowHandle w) override;
-    Result<std::string> window_title(screen::WindowHandle w) override;
-    Result<bool> window_is_focused(screen::WindowHandle w) override;
+    Result<std::vector<platform::WindowHandle>> list_windows() override;
+    Result<bool> window_minimized(platform::WindowHandle w) override;
+    Result<std::int32_t> window_x(platform::WindowHandle w) override;
+    Result<std::int32_t> window_y(platform::WindowHandle w) override;
+    Result<std::uint32_t> window_width(platform::WindowHandle w) override;
+    Result<std::uint32_t> window_height(platform::WindowHandle w) override;
+    Result<std::uint32_t> window_pid(platform::WindowHandle w) override;
+    Result<std::string> window_app_name(platform::WindowHandle w) override;
+    Result<std::string> window_title(platform::WindowHandle w) override;
+    Result<bool> window_is_focused(platform::WindowHandle w) override;
 
 private:
     Result<Connection*> connection();
-    Result<Output*> find(const screen::MonitorHandle& m);
+    Result<Output*> find(const platform::MonitorHandle& m);
 
     Screencopy m_screencopy;
     std::chrono::milliseconds m_timeout;

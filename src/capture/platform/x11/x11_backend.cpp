@@ -69,7 +69,7 @@ std::optional<xcb_atom_t> X11Backend::cached_atom(std::string_view name) {
 
 // [SECTION] Monitors
 
-Result<std::vector<screen::MonitorHandle>> X11Backend::list_monitors() {
+Result<std::vector<platform::MonitorHandle>> X11Backend::list_monitors() {
     Connection* c = QY_TRY(connection());
     xcb_connection_t* x = c->get();
 
@@ -80,14 +80,14 @@ Result<std::vector<screen::MonitorHandle>> X11Backend::list_monitors() {
                                              res->bytes.size()))
                       .value_or(1.0f);
 
-    std::vector<screen::MonitorHandle> out;
+    std::vector<platform::MonitorHandle> out;
     m_primary.clear();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x, &xcb_randr_id);
     if (ext && ext->present) {
         Reply<xcb_randr_query_version_reply_t> ver(
             xcb_randr_query_version_reply(x, xcb_randr_query_version(x, 1, 5), nullptr));
-        if (ver && (ver->major_version > 1 ||
-                    (ver->major_version == 1 && ver->minor_version >= 5))) {
+        if (ver &&
+            (ver->major_version > 1 || (ver->major_version == 1 && ver->minor_version >= 5))) {
             xcb_generic_error_t* err = nullptr;
             Reply<xcb_randr_get_monitors_reply_t> mons(
                 xcb_randr_get_monitors_reply(x, xcb_randr_get_monitors(x, c->root, 1), &err));
@@ -109,11 +109,11 @@ Result<std::vector<screen::MonitorHandle>> X11Backend::list_monitors() {
     return out;
 }
 
-std::uint32_t X11Backend::monitor_id(const screen::MonitorHandle& m) {
+std::uint32_t X11Backend::monitor_id(const platform::MonitorHandle& m) {
     return static_cast<std::uint32_t>(m.key);
 }
 
-Result<std::string> X11Backend::monitor_name(const screen::MonitorHandle& m) {
+Result<std::string> X11Backend::monitor_name(const platform::MonitorHandle& m) {
     if (m.key == 0) return fail("the screen has no monitor name");
     Connection* c = QY_TRY(connection());
     xcb_generic_error_t* err = nullptr;
@@ -124,22 +124,22 @@ Result<std::string> X11Backend::monitor_name(const screen::MonitorHandle& m) {
                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
-Result<float> X11Backend::monitor_scale(const screen::MonitorHandle&) { return m_scale; }
+Result<float> X11Backend::monitor_scale(const platform::MonitorHandle&) { return m_scale; }
 
-Result<std::int32_t> X11Backend::monitor_x(const screen::MonitorHandle& m) {
-    return screen::logical_geometry(m.x, m.y, m.width, m.height, m_scale).x;
+Result<std::int32_t> X11Backend::monitor_x(const platform::MonitorHandle& m) {
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).x;
 }
-Result<std::int32_t> X11Backend::monitor_y(const screen::MonitorHandle& m) {
-    return screen::logical_geometry(m.x, m.y, m.width, m.height, m_scale).y;
+Result<std::int32_t> X11Backend::monitor_y(const platform::MonitorHandle& m) {
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).y;
 }
-Result<std::uint32_t> X11Backend::monitor_width(const screen::MonitorHandle& m) {
-    return screen::logical_geometry(m.x, m.y, m.width, m.height, m_scale).width;
+Result<std::uint32_t> X11Backend::monitor_width(const platform::MonitorHandle& m) {
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).width;
 }
-Result<std::uint32_t> X11Backend::monitor_height(const screen::MonitorHandle& m) {
-    return screen::logical_geometry(m.x, m.y, m.width, m.height, m_scale).height;
+Result<std::uint32_t> X11Backend::monitor_height(const platform::MonitorHandle& m) {
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).height;
 }
 
-Result<bool> X11Backend::monitor_is_primary(const screen::MonitorHandle& m) {
+Result<bool> X11Backend::monitor_is_primary(const platform::MonitorHandle& m) {
     auto it = m_primary.find(m.key);
     if (it == m_primary.end()) return fail("monitor not listed by this connection");
     return it->second;
@@ -157,12 +157,12 @@ Result<X11Grabber*> X11Backend::grabber() {
     return &*m_grabber;
 }
 
-Result<core::RgbaImage> X11Backend::capture_monitor(const screen::MonitorHandle& m) {
+Result<core::RgbaImage> X11Backend::capture_monitor(const platform::MonitorHandle& m) {
     X11Grabber* g = QY_TRY(grabber());
     return g->grab({m.x, m.y, m.width, m.height});
 }
 
-Result<core::RgbaImage> X11Backend::capture_monitor_region(const screen::MonitorHandle& m,
+Result<core::RgbaImage> X11Backend::capture_monitor_region(const platform::MonitorHandle& m,
                                                            std::uint32_t x, std::uint32_t y,
                                                            std::uint32_t width,
                                                            std::uint32_t height) {
@@ -174,7 +174,7 @@ Result<core::RgbaImage> X11Backend::capture_monitor_region(const screen::Monitor
 
 // [SECTION] Windows
 
-Result<std::vector<screen::WindowHandle>> X11Backend::list_windows() {
+Result<std::vector<platform::WindowHandle>> X11Backend::list_windows() {
     Connection* c = QY_TRY(connection());
     xcb_connection_t* x = c->get();
     // A window list is only trusted while the manager that wrote it runs:
@@ -188,14 +188,14 @@ Result<std::vector<screen::WindowHandle>> X11Backend::list_windows() {
     if (self.empty() || self[0] != wm[0]) return fail("no EWMH window manager");
 
     auto ids = cardinal_list(x, c->root, *stacking, XCB_ATOM_WINDOW, 1u << 16);
-    std::vector<screen::WindowHandle> out;
+    std::vector<platform::WindowHandle> out;
     out.reserve(ids.size());
     // The list runs bottom to top.
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) out.push_back({*it});
     return out;
 }
 
-Result<bool> X11Backend::window_minimized(screen::WindowHandle w) {
+Result<bool> X11Backend::window_minimized(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     const auto state = cached_atom("_NET_WM_STATE");
     const auto hidden = cached_atom("_NET_WM_STATE_HIDDEN");
@@ -211,7 +211,7 @@ Result<bool> X11Backend::window_minimized(screen::WindowHandle w) {
     return false;
 }
 
-Result<xcb_translate_coordinates_reply_t> X11Backend::origin(screen::WindowHandle w) {
+Result<xcb_translate_coordinates_reply_t> X11Backend::origin(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
@@ -220,7 +220,7 @@ Result<xcb_translate_coordinates_reply_t> X11Backend::origin(screen::WindowHandl
     return *r;
 }
 
-Result<xcb_get_geometry_reply_t> X11Backend::geometry(screen::WindowHandle w) {
+Result<xcb_get_geometry_reply_t> X11Backend::geometry(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_get_geometry_reply_t> r(
@@ -229,20 +229,20 @@ Result<xcb_get_geometry_reply_t> X11Backend::geometry(screen::WindowHandle w) {
     return *r;
 }
 
-Result<std::int32_t> X11Backend::window_x(screen::WindowHandle w) {
+Result<std::int32_t> X11Backend::window_x(platform::WindowHandle w) {
     return QY_TRY(origin(w)).dst_x;
 }
-Result<std::int32_t> X11Backend::window_y(screen::WindowHandle w) {
+Result<std::int32_t> X11Backend::window_y(platform::WindowHandle w) {
     return QY_TRY(origin(w)).dst_y;
 }
-Result<std::uint32_t> X11Backend::window_width(screen::WindowHandle w) {
+Result<std::uint32_t> X11Backend::window_width(platform::WindowHandle w) {
     return QY_TRY(geometry(w)).width;
 }
-Result<std::uint32_t> X11Backend::window_height(screen::WindowHandle w) {
+Result<std::uint32_t> X11Backend::window_height(platform::WindowHandle w) {
     return QY_TRY(geometry(w)).height;
 }
 
-Result<std::uint32_t> X11Backend::window_pid(screen::WindowHandle w) {
+Result<std::uint32_t> X11Backend::window_pid(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     const auto pid_atom = cached_atom("_NET_WM_PID");
     if (!pid_atom) return fail("no _NET_WM_PID");
@@ -251,14 +251,14 @@ Result<std::uint32_t> X11Backend::window_pid(screen::WindowHandle w) {
     return v[0];
 }
 
-Result<std::string> X11Backend::window_app_name(screen::WindowHandle w) {
+Result<std::string> X11Backend::window_app_name(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     auto v = text_property(c->get(), w.id, XCB_ATOM_WM_CLASS);
     if (!v) return fail("no WM_CLASS");
     return wm_class_name(*v);
 }
 
-Result<std::string> X11Backend::window_title(screen::WindowHandle w) {
+Result<std::string> X11Backend::window_title(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     std::optional<std::string> t;
     if (const auto net_name = cached_atom("_NET_WM_NAME"))
@@ -268,7 +268,7 @@ Result<std::string> X11Backend::window_title(screen::WindowHandle w) {
     return strip_trailing_nuls(std::move(*t));
 }
 
-Result<bool> X11Backend::window_is_focused(screen::WindowHandle w) {
+Result<bool> X11Backend::window_is_focused(platform::WindowHandle w) {
     Connection* c = QY_TRY(connection());
     const auto active = cached_atom("_NET_ACTIVE_WINDOW");
     if (!active) return fail("no _NET_ACTIVE_WINDOW");

@@ -1,11 +1,12 @@
 #pragma once
-// The seam between the capture queries and a display server: a Backend lists
-// monitors and windows and captures pixels. Every field is read on its own and
-// may fail on its own, because the queries above fall back field by field.
-// One backend instance owns its own server connection and is used by one
-// thread at a time: thread_backend() gives each thread its own, and a
-// RegionGrabber owns one made by make_backend().
+// The seam between the capture queries above (capture/screen) and a display
+// server: a Backend lists monitors and windows and captures pixels. Every
+// field is read on its own and may fail on its own, because the queries
+// above fall back field by field. One backend instance owns its own server
+// connection and is used by one thread at a time: thread_backend() gives
+// each thread its own, and a RegionGrabber owns one made by make_backend().
 
+#include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
 
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace qy::capture::screen {
+namespace qy::capture::platform {
 
 // One monitor as a backend knows it. `key` identifies it to the backend;
 // `physical` is the backend's own record of where its pixels are (root
@@ -54,9 +55,8 @@ public:
     virtual Result<core::RgbaImage> capture_monitor(const MonitorHandle& m) = 0;
     // A rectangle of the monitor, physical pixels relative to its top-left
     // corner. An empty image is allowed and means "not supported".
-    virtual Result<core::RgbaImage> capture_monitor_region(const MonitorHandle& m,
-                                                           std::uint32_t x, std::uint32_t y,
-                                                           std::uint32_t width,
+    virtual Result<core::RgbaImage> capture_monitor_region(const MonitorHandle& m, std::uint32_t x,
+                                                           std::uint32_t y, std::uint32_t width,
                                                            std::uint32_t height) = 0;
 
     // Top-level windows, front-most first.
@@ -93,4 +93,10 @@ struct LogicalGeometry {
 LogicalGeometry logical_geometry(std::int64_t x, std::int64_t y, std::int64_t width,
                                  std::int64_t height, float scale);
 
-}  // namespace qy::capture::screen
+// Rows [y0, y1) and columns [x0, x1) of the image at the image's own scale
+// (its width ÷ the monitor's logical width), for the logical `rect` of
+// monitor `m`; "region outside captured monitor image" when nothing is left.
+Result<core::RgbaImage> crop_to_region(const core::RgbaImage& full, const MonitorInfo& m,
+                                       const core::IRect& rect);
+
+}  // namespace qy::capture::platform
