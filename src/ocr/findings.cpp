@@ -4,9 +4,12 @@
 #include "ocr/findings.hpp"
 
 #include "core/basics/numeric.hpp"
+#include "ocr/style.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace qy::ocr {
@@ -36,7 +39,120 @@ bool asked(std::span<const SensitiveKind> categories, SensitiveKind kind) {
     return std::find(categories.begin(), categories.end(), kind) != categories.end();
 }
 
+bool finite(const BBox& b) {
+    return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.w) && std::isfinite(b.h);
+}
+
+int squared_distance(const std::uint8_t* p, core::Rgba8 c) {
+    const int dr = p[0] - c.r, dg = p[1] - c.g, db = p[2] - c.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// Ink as the style estimate counts it: a pixel off the background that is
+// nearer the text, or at least half the contrast away from the background.
+// Anti-aliased fringes nearer the background are left to the margins.
+class InkTest {
+public:
+    InkTest(core::Rgba8 text, core::Rgba8 background) : m_text(text), m_background(background) {
+        const std::uint8_t t[4] = {text.r, text.g, text.b, text.a};
+        m_contrast2 = std::max(squared_distance(t, background), 1);
+    }
+    bool operator()(const std::uint8_t* p) const {
+        const int from_background = squared_distance(p, m_background);
+        if (from_background == 0) return false;
+        return 4 * from_background >= m_contrast2 || squared_distance(p, m_text) < from_background;
+    }
+
+private:
+    core::Rgba8 m_text, m_background;
+    int m_contrast2 = 1;
+};
+
+std::int64_t pixel_edge(double v, std::uint32_t limit, bool up) {
+    const double clipped = clamp_nan(up ? std::ceil(v) : std::floor(v), 0.0, static_cast<double>(limit));
+    return static_cast<std::int64_t>(clipped);
+}
+
 }  // namespace
+
+BBox reach_ink(const core::RgbaImage& image, const TextLine& line, const BBox& box) {
+    if (image.empty() || !finite(box) || !finite(line.bbox)) return box;
+    const std::int64_t W = image.width(), H = image.height();
+    std::int64_t x0 = pixel_edge(box.x, image.width(), false);
+    std::int64_t x1 = pixel_edge(static_cast<double>(box.x) + box.w, image.width(), true);
+    std::int64_t y0 = pixel_edge(std::min(box.y, line.bbox.y), image.height(), false);
+    std::int64_t y1 = pixel_edge(std::max(static_cast<double>(box.y) + box.h,
+                                          static_cast<double>(line.bbox.y) + line.bbox.h),
+                                 image.height(), true);
+    if (x0 >= x1 || y0 >= y1) return box;
+
+    const style::EstimatedStyle look = style::estimate(image, line.bbox);
+    const InkTest inked(look.text_color, look.background_color);
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        return image.row(static_cast<std::uint32_t>(y)) + static_cast<std::size_t>(x) * 4;
+    };
+    const auto column_inked = [&](std::int64_t x) {
+        for (std::int64_t y = y0; y < y1; ++y)
+            if (inked(at(x, y))) return true;
+        return false;
+    };
+    const auto row_inked = [&](std::int64_t y) {
+        for (std::int64_t x = x0; x < x1; ++x)
+            if (inked(at(x, y))) return true;
+        return false;
+    };
+
+    // A gap between words is about a quarter of the text's height; the
+    // recogniser falls short of a word's end by less than a character.
+    const float h = std::max(line.bbox.h, box.h);
+    const auto gap = std::max<std::int64_t>(std::lround(0.25f * h), 2);
+    const auto reach = std::max<std::int64_t>(std::lround(h), 2);
+    const auto rise = std::max<std::int64_t>(std::lround(0.25f * h), 1);
+
+    // Outwards over inked columns, never into the next word's box.
+    std::int64_t limit = std::min(W, x1 + reach);
+    for (const Word& w : line.words)
+        if (std::isfinite(w.bbox.x) && w.bbox.x >= box.x + box.w)
+            limit = std::min(limit, pixel_edge(w.bbox.x, image.width(), false));
+    std::int64_t blank = 0, end = x1;
+    for (std::int64_t x = x1; x < limit; ++x) {
+        if (column_inked(x)) {
+            end = x + 1;
+            blank = 0;
+        } else if (++blank >= gap) {
+            break;
+        }
+    }
+    std::int64_t start = x0;
+    blank = 0;
+    for (std::int64_t x = x0 - 1; x >= std::max<std::int64_t>(0, x0 - reach); --x) {
+        if (column_inked(x)) {
+            start = x;
+            blank = 0;
+        } else if (++blank >= gap) {
+            break;
+        }
+    }
+    x0 = start;
+    x1 = end;
+    // Descenders and accents that leave the line's rows, up to a blank row.
+    for (std::int64_t y = y1; y < std::min(H, y1 + rise) && row_inked(y); ++y) y1 = y + 1;
+    for (std::int64_t y = y0 - 1; y >= std::max<std::int64_t>(0, y0 - rise) && row_inked(y); --y) y0 = y;
+
+    // The ink's own bounds within all that.
+    std::int64_t ix0 = x1, ix1 = x0, iy0 = y1, iy1 = y0;
+    for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x)
+            if (inked(at(x, y))) {
+                ix0 = std::min(ix0, x);
+                ix1 = std::max(ix1, x + 1);
+                iy0 = std::min(iy0, y);
+                iy1 = y + 1;
+            }
+    if (ix0 >= ix1) return box;
+    return BBox{static_cast<float>(ix0), static_cast<float>(iy0), static_cast<float>(ix1 - ix0),
+                static_cast<float>(iy1 - iy0)};
+}
 
 std::vector<std::optional<WordSpan>> word_spans(const TextLine& line) {
     const std::string_view text = line.text;

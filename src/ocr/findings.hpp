@@ -4,6 +4,7 @@
 // A finding's text is the secret itself: it is shown to the user, never
 // logged.
 
+#include "core/basics/pixels.hpp"
 #include "ocr/redact.hpp"
 #include "ocr/text_line.hpp"
 
@@ -45,6 +46,18 @@ std::vector<std::optional<WordSpan>> word_spans(const TextLine& line);
 // box its characters take. An empty category list scans nothing.
 std::vector<Finding> find_sensitive(std::span<const TextLine> lines,
                                     std::span<const SensitiveKind> categories);
+
+// A finding's box on the ink of the words it covers, in the image the line
+// was recognised in. Recognised word boxes can end short of their last
+// glyph and take their line's full height, so a cover drawn from them can
+// leave a sliver of a letter: this box is the ink of the text's colour (as
+// the line's style estimate sees it, either polarity) found in the box's
+// columns within the line's rows, the columns first carried on outwards over
+// inked columns to the next gap as wide as a space, the rows to the next
+// blank row. The result can be smaller than `box` where the box held
+// background; `box` itself comes back when no ink is found or a box is not
+// finite.
+BBox reach_ink(const core::RgbaImage& image, const TextLine& line, const BBox& box);
 
 // Every category the Smart Redact command searches: all but MatchingText,
 // in their order.

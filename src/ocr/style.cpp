@@ -10,8 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qy::ocr::style {
 namespace {
@@ -43,6 +48,8 @@ float distance(Rgba8 a, Rgba8 b) {
     return distance(p, b);
 }
 
+bool same_pixel(const std::uint8_t* a, const std::uint8_t* b);
+
 // Colours binned by the top four bits of R, G and B; the winner is the
 // fullest bin, a tie going to the larger key, so the visiting order is moot.
 // The 4,096 bins are one array per thread, and only the bins a call touched
@@ -69,14 +76,27 @@ public:
     Bins(const Bins&) = delete;
     Bins& operator=(const Bins&) = delete;
 
-    [[gnu::always_inline]] void add(const std::uint8_t* p) {
+    // `n` pixels of p's colour.
+    [[gnu::always_inline]] void add(const std::uint8_t* p, std::uint64_t n = 1) {
         const auto key = static_cast<std::uint16_t>((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | p[2] >> 4);
         Bin& b = m_bins[key];
-        if (b.count++ == 0) m_touched.push_back(key);
-        b.r += p[0];
-        b.g += p[1];
-        b.b += p[2];
-        b.a += p[3];
+        if (b.count == 0) m_touched.push_back(key);
+        b.count += n;
+        b.r += n * p[0];
+        b.g += n * p[1];
+        b.b += n * p[2];
+        b.a += n * p[3];
+    }
+    // The n pixels from p on, each run of one colour added at once: a
+    // screenshot's background and strokes come in runs.
+    void add_row(const std::uint8_t* p, std::size_t n) {
+        std::size_t i = 0;
+        while (i < n) {
+            std::size_t j = i + 1;
+            while (j < n && same_pixel(p + 4 * j, p + 4 * i)) ++j;
+            add(p + 4 * i, j - i);
+            i = j;
+        }
     }
     std::optional<Rgba8> winner() const {
         const Bin* best = nullptr;
@@ -113,6 +133,55 @@ private:
     std::vector<std::uint16_t> m_touched;
 };
 
+[[gnu::always_inline]] inline bool same_pixel(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, 4) == 0;
+}
+
+// The least squared RGB distance whose distance reaches `d`.
+std::int32_t least_reaching(float d, const float* roots) {
+    constexpr std::int32_t k_top = 3 * 255 * 255;
+    auto k = static_cast<std::int32_t>(std::clamp(std::floor(d * d) - 2.0f, 0.0f, static_cast<float>(k_top)));
+    while (k <= k_top && roots[k] < d) ++k;
+    return k;
+}
+
+// Each of n pixels' squared RGB distance from `bg` into d; returns the
+// largest. The pass that touches every pixel of the box, so four pixels at
+// a time where the processor has SSE2.
+std::int32_t squared_distances(const std::uint8_t* p, std::size_t n, Rgba8 bg, std::int32_t* d) {
+    std::size_t i = 0;
+    std::int32_t m = 0;
+#if defined(__SSE2__)
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bg16 = _mm_set_epi16(0, bg.b, bg.g, bg.r, 0, bg.b, bg.g, bg.r);
+    __m128i most = zero;
+    for (; i + 4 <= n; i += 4) {
+        // Alpha is cleared so it adds nothing; channels widen to 16 bits.
+        const __m128i four = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), rgb);
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(four, zero), bg16);
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(four, zero), bg16);
+        // Per pixel: dr² + dg² and db² + 0, then the two added.
+        const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(lo, lo));
+        const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));
+        const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                           _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sums);
+        const __m128i more = _mm_cmpgt_epi32(sums, most);
+        most = _mm_or_si128(_mm_and_si128(more, sums), _mm_andnot_si128(more, most));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    m = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+#endif
+    for (; i < n; ++i) {
+        const std::int32_t dr = p[4 * i] - bg.r, dg = p[4 * i + 1] - bg.g, db = p[4 * i + 2] - bg.b;
+        d[i] = dr * dr + dg * dg + db * db;
+        m = std::max(m, d[i]);
+    }
+    return m;
+}
+
 // An edge cut to 0..limit; NaN gives 0.
 double clip(double v, double limit) { return clamp_nan(v, 0.0, limit); }
 
@@ -142,46 +211,54 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     // Background: the commonest colour of the border band.
     const std::int64_t e = ((x1 - x0) / 2 < 2 || (y1 - y0) / 2 < 2) ? 1 : 2;
     Bins band;
+    const auto width = static_cast<std::size_t>(x1 - x0);
     for (std::int64_t y = y0; y < y1; ++y) {
         const bool edge_row = y < y0 + e || y >= y1 - e;
-        // Inside rows only their ends are band; the middle is skipped.
-        for (std::int64_t x = x0; x < x1; ++x) {
-            if (!edge_row && x == x0 + e && x1 - e > x) x = x1 - e;
-            band.add(px(x, y));
+        // Inside rows only their ends are band.
+        if (edge_row || width <= static_cast<std::size_t>(2 * e)) {
+            band.add_row(px(x0, y), width);
+        } else {
+            band.add_row(px(x0, y), static_cast<std::size_t>(e));
+            band.add_row(px(x1 - e, y), static_cast<std::size_t>(e));
         }
     }
     const Rgba8 bg = band.winner().value_or(k_white);
     out.background_color = bg;
 
     // Text: the pixels far from the background, their commonest colour.
-    // Each pixel's distance from the background is taken once and kept for
-    // the passes below (the box's pixels in row order).
+    // Each pixel's squared distance from the background is taken once and
+    // kept for the passes below (the box's pixels in row order). Square
+    // roots grow strictly over these integers, so comparing them compares
+    // the distances, and a root is only taken where a value needs one.
     const auto cols = static_cast<std::size_t>(x1 - x0);
     const auto rows = static_cast<std::size_t>(y1 - y0);
-    thread_local std::vector<float> from_bg;
+    thread_local std::vector<std::int32_t> from_bg;
     from_bg.resize(cols * rows);
-    float d_max = 0;
+    std::int32_t d2_max = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
-        float* d = from_bg.data() + r * cols;
-        // A plain loop the compiler turns into vector square roots.
-        for (std::size_t i = 0; i < cols; ++i) {
-            const int dr = p[4 * i] - bg.r, dg = p[4 * i + 1] - bg.g, db = p[4 * i + 2] - bg.b;
-            d[i] = std::sqrt(static_cast<float>(dr * dr + dg * dg + db * db));
-        }
-        for (std::size_t i = 0; i < cols; ++i) d_max = std::max(d_max, d[i]);
+        const std::int32_t m =
+            squared_distances(px(x0, y0 + static_cast<std::int64_t>(r)), cols, bg, from_bg.data() + r * cols);
+        d2_max = std::max(d2_max, m);
     }
-    const float t = std::max(0.6f * d_max, 40.0f);
+    static const float* roots = root_table();
+    const float t = std::max(0.6f * roots[d2_max], 40.0f);
+    const std::int32_t t2 = least_reaching(t, roots);
     Bins text;
     bool any_text = false;
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
-        const float* d = from_bg.data() + r * cols;
-        for (std::size_t i = 0; i < cols; ++i, p += 4)
-            if (d[i] >= t) {
-                text.add(p);
-                any_text = true;
+        const std::int32_t* d = from_bg.data() + r * cols;
+        for (std::size_t i = 0; i < cols;) {
+            if (d[i] < t2) {
+                ++i;
+                continue;
             }
+            std::size_t j = i + 1;
+            while (j < cols && d[j] >= t2 && same_pixel(p + 4 * j, p + 4 * i)) ++j;
+            text.add(p + 4 * i, j - i);
+            any_text = true;
+            i = j;
+        }
     }
     const float luminance = 0.299f * bg.r + 0.587f * bg.g + 0.114f * bg.b;
     const Rgba8 fg = text.winner().value_or(luminance > 128 ? k_black : k_white);
@@ -190,20 +267,34 @@ EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
     // Ink: background-like pixels count nothing, the rest by their distance
     // from the background against the contrast, capped at 1.
     const float c = std::max(distance(fg, bg), 1.0f);
+    const std::int32_t full2 = least_reaching(c, roots);
     // Every pixel's ink, kept for the stroke pass.
     thread_local std::vector<float> inks;
     inks.resize(cols * rows);
     std::vector<float> profile(rows, 0.0f);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* p = px(x0, y0 + static_cast<std::int64_t>(r));
-        const float* d = from_bg.data() + r * cols;
+        const std::int32_t* d = from_bg.data() + r * cols;
         float* v = inks.data() + r * cols;
+        float sum = 0;
         for (std::size_t i = 0; i < cols; ++i, p += 4) {
-            const float db = d[i];
-            // The background itself (db 0) is never nearer the text.
-            v[i] = db == 0.0f || (db < 0.5f * c && distance(p, fg) >= db) ? 0.0f : std::min(db / c, 1.0f);
-            profile[r] += v[i];
+            // The background itself is never nearer the text.
+            if (d[i] == 0) {
+                v[i] = 0;
+                continue;
+            }
+            // As far from the background as the text is: full ink.
+            if (d[i] >= full2) {
+                v[i] = 1;
+                sum += 1;
+                continue;
+            }
+            const float db = roots[d[i]];
+            const int dr = p[0] - fg.r, dg = p[1] - fg.g, dbl = p[2] - fg.b;
+            v[i] = db < 0.5f * c && dr * dr + dg * dg + dbl * dbl >= d[i] ? 0.0f : std::min(db / c, 1.0f);
+            sum += v[i];
         }
+        profile[r] = sum;
     }
     const float inked = std::max(static_cast<float>(x1 - x0) / 100.0f, 0.75f);
     std::size_t top = rows, bottom = 0;

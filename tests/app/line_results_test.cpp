@@ -4,8 +4,11 @@
 #include "app/model_run.hpp"
 #include "app/model/smart_redact.hpp"
 #include "core/render/render.hpp"
+#include "core/render/text.hpp"
 #include "ocr/style.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
 
 namespace qy::app::test {
@@ -275,11 +278,14 @@ const core::BlurObj& blur_at(const core::Document& d, std::size_t i) {
     return std::get<core::BlurObj>(d.objects[i].kind);
 }
 
+// A page with no ink: the boxes found stand as the words give them.
+core::RgbaImage blank_page() { return solid(200, 60, {255, 255, 255, 255}); }
+
 TEST(SmartRedact, RowsPerFindingGrownAndCutToTheImage) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);  // 200 × 60
+    (void)app.tabs.add_capture(core::Document::create(blank_page()), true);  // 200 × 60
     const TabId tab = app.tabs.active_image()->tab;
 
     app.handle_job(lines_for(tab, Purpose::SmartRedact, sensitive_lines()));
@@ -293,11 +299,13 @@ TEST(SmartRedact, RowsPerFindingGrownAndCutToTheImage) {
         const char* label;
         const char* text;
         core::Rect rect;
+        core::Rect words;
     } const want[] = {
         // h 20: 4 px left and right, 2.4 above and below.
-        {"Email addresses", "ann@example.com", {66, 7.6f, 108, 24.8f}},
+        {"Email addresses", "ann@example.com", {66, 7.6f, 108, 24.8f}, {70, 10, 100, 20}},
         // h 16: 3.2 and 1.92; right 203.2 and bottom 61.92 cut to 200 × 60.
-        {"Credit card numbers", "4111-1111-1111-1111", {116.8f, 42.08f, 83.2f, 17.92f}},
+        {"Credit card numbers", "4111-1111-1111-1111", {116.8f, 42.08f, 83.2f, 17.92f},
+         {120, 44, 80, 16}},
     };
     ASSERT_EQ(d.rows.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -309,10 +317,12 @@ TEST(SmartRedact, RowsPerFindingGrownAndCutToTheImage) {
         EXPECT_NEAR(d.rows[i].rect.y, want[i].rect.y, 1e-4);
         EXPECT_NEAR(d.rows[i].rect.w, want[i].rect.w, 1e-4);
         EXPECT_NEAR(d.rows[i].rect.h, want[i].rect.h, 1e-4);
+        EXPECT_EQ(d.rows[i].words, want[i].words);
     }
     // Small boxes still get the least margins, 2 and 1.
     const auto small = smart_redact::dialog_for(
-        tab, std::vector{ocr::TextLine::from_words({ocr::Word{"ann@example.com", {50, 30, 60, 5}}})}, 200, 60);
+        tab, std::vector{ocr::TextLine::from_words({ocr::Word{"ann@example.com", {50, 30, 60, 5}}})},
+        blank_page());
     ASSERT_EQ(small.rows.size(), 1u);
     EXPECT_EQ(small.rows[0].rect, (core::Rect{48, 29, 64, 7}));
     // Nothing found: the dialog opens all the same, with no rows.
@@ -338,7 +348,7 @@ TEST(SmartRedact, RedactCoversTheChosenRowsWithTheChosenStyle) {
         {dialog::RedactStyle::Solid, core::BlurMode::Solid{core::Color{200, 10, 20, 255}}},
     };
     for (const Case& c : cases) {
-        dialog::SmartRedact d = smart_redact::dialog_for(image->tab, sensitive_lines(), 200, 60);
+        dialog::SmartRedact d = smart_redact::dialog_for(image->tab, sensitive_lines(), blank_page());
         ASSERT_EQ(d.rows.size(), 2u);
         d.style = c.style;
         d.color = {200, 10, 20, 255};
@@ -365,7 +375,7 @@ TEST(SmartRedact, RedactCoversTheChosenRowsWithTheChosenStyle) {
 
     // Every row unchecked: the step is still taken, no object added.
     image->document.objects.clear();
-    dialog::SmartRedact none = smart_redact::dialog_for(image->tab, sensitive_lines(), 200, 60);
+    dialog::SmartRedact none = smart_redact::dialog_for(image->tab, sensitive_lines(), blank_page());
     for (auto& row : none.rows) row.chosen = false;
     EXPECT_FALSE(smart_redact::apply(app.tabs, none).has_value());
     EXPECT_TRUE(image->document.objects.empty());
@@ -405,6 +415,128 @@ TEST(SmartRedact, RedactCoversTheSearchedImageAndNothingOnceItIsClosed) {
     app.dialog.reset();
     app.handle_job(lines_for(searched, Purpose::SmartRedact, sensitive_lines()));
     EXPECT_FALSE(app.dialog.has_value());
+}
+
+// A line drawn word by word with the editor's text, so each word's ink is
+// known to the pixel, and the boxes a recogniser could give for it: the
+// line's full height, and the card's last word and the address ending
+// short of their ink, as the recogniser's column steps can leave them.
+struct DrawnLine {
+    core::RgbaImage picture;
+    ocr::TextLine line;
+    struct Ink {
+        std::vector<std::pair<int, int>> pixels;  // every pixel with any coverage
+        int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;  // of the half-covered ones
+    };
+    std::vector<Ink> inks;  // per word
+};
+
+DrawnLine drawn_line(core::Rgba8 ink, core::Rgba8 paper) {
+    const std::vector<std::string> words = {"Card", "4111", "1111", "1111", "1111,", "mail",
+                                            "ann@example.com"};
+    DrawnLine out;
+    out.picture = solid(640, 70, paper);
+    core::TextStyle style;
+    style.font = core::FontSpec{"Inter", 22, false, false, false, false};
+    int x = 12;
+    const int top = 20;
+    std::vector<ocr::Word> boxes;
+    for (const std::string& w : words) {
+        const auto label = core::render::text::render_label(w, style);
+        EXPECT_TRUE(label.has_value());
+        if (!label) return out;
+        DrawnLine::Ink word;
+        for (std::uint32_t y = 0; y < label->height(); ++y)
+            for (std::uint32_t i = 0; i < label->width(); ++i) {
+                const std::uint8_t a = label->pixel(i, y).a;
+                if (a == 0) continue;
+                const int px = x + static_cast<int>(i), py = top + static_cast<int>(y);
+                const auto mix = [a](std::uint8_t f, std::uint8_t b) {
+                    return static_cast<std::uint8_t>(std::lround(b + (f - b) * (a / 255.0)));
+                };
+                out.picture.set_pixel(px, py, {mix(ink.r, paper.r), mix(ink.g, paper.g),
+                                               mix(ink.b, paper.b), 255});
+                word.pixels.emplace_back(px, py);
+                if (a < 128) continue;
+                word.x0 = std::min(word.x0, px);
+                word.y0 = std::min(word.y0, py);
+                word.x1 = std::max(word.x1, px + 1);
+                word.y1 = std::max(word.y1, py + 1);
+            }
+        const bool short_end = w == "1111," || w == "ann@example.com";
+        const float right = static_cast<float>(word.x1 - (short_end ? 8 : 0));
+        boxes.push_back(ocr::Word{w, {static_cast<float>(word.x0), static_cast<float>(top),
+                                      right - static_cast<float>(word.x0),
+                                      static_cast<float>(label->height())}});
+        out.inks.push_back(std::move(word));
+        x += static_cast<int>(label->width()) + 7;
+    }
+    out.line = ocr::TextLine::from_words(std::move(boxes));
+    return out;
+}
+
+TEST(SmartRedact, TheCoverReachesTheInkTheWordBoxesFallShortOf) {
+    ModelRun run;
+    ASSERT_TRUE(run.start());
+    auto& app = *run.app;
+    struct Case {
+        const char* name;
+        core::Rgba8 ink, paper;
+    } const cases[] = {
+        {"blue on white", {20, 70, 160, 255}, {255, 255, 255, 255}},
+        {"white on dark", {245, 245, 240, 255}, {30, 32, 40, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnLine drawn = drawn_line(c.ink, c.paper);
+        if (HasFatalFailure() || drawn.inks.size() != 7) return;
+        (void)app.tabs.add_capture(core::Document::create(drawn.picture), true);
+        const TabId tab = app.tabs.active_image()->tab;
+        app.handle_job(lines_for(tab, Purpose::SmartRedact, {drawn.line}));
+        const dialog::SmartRedact& d = redact_dialog(app);
+        ASSERT_EQ(d.rows.size(), 2u);
+        // The card's four words, the address alone.
+        const std::pair<std::size_t, std::size_t> covered[] = {{1, 5}, {6, 7}};
+        for (std::size_t r = 0; r < 2; ++r) {
+            SCOPED_TRACE(d.rows[r].label);
+            const auto [first, last] = covered[r];
+            DrawnLine::Ink ink;
+            ocr::BBox part = drawn.line.words[first].bbox;
+            for (std::size_t w = first; w < last; ++w) {
+                const DrawnLine::Ink& one = drawn.inks[w];
+                ink.pixels.insert(ink.pixels.end(), one.pixels.begin(), one.pixels.end());
+                ink.x0 = std::min(ink.x0, one.x0);
+                ink.y0 = std::min(ink.y0, one.y0);
+                ink.x1 = std::max(ink.x1, one.x1);
+                ink.y1 = std::max(ink.y1, one.y1);
+                part = ocr::unite(part, drawn.line.words[w].bbox);
+            }
+            // The words' box lies on their ink, on every edge.
+            const core::Rect& words = d.rows[r].words;
+            EXPECT_NEAR(words.x, ink.x0, 3);
+            EXPECT_NEAR(words.y, ink.y0, 3);
+            EXPECT_NEAR(words.x + words.w, ink.x1, 3);
+            EXPECT_NEAR(words.y + words.h, ink.y1, 3);
+            // No pixel of those words is left outside the cover, where the
+            // words' boxes grown alone leave a sliver of the last glyph...
+            const auto outside = [&](const core::Rect& g) {
+                return std::count_if(ink.pixels.begin(), ink.pixels.end(), [&](auto p) {
+                    return p.first < g.x || p.first + 1 > g.x + g.w || p.second < g.y ||
+                           p.second + 1 > g.y + g.h;
+                });
+            };
+            const core::Rect& g = d.rows[r].rect;
+            const float dx = std::max(0.2f * part.h, 2.0f), dy = std::max(0.12f * part.h, 1.0f);
+            const core::Rect from_boxes{part.x - dx, part.y - dy, part.w + 2 * dx, part.h + 2 * dy};
+            EXPECT_EQ(outside(g), 0);
+            EXPECT_GT(outside(from_boxes), 0);
+            // ...and the cover still holds all of that.
+            EXPECT_LE(g.x, from_boxes.x + 1e-3f);
+            EXPECT_LE(g.y, from_boxes.y + 1e-3f);
+            EXPECT_GE(g.x + g.w, from_boxes.x + from_boxes.w - 1e-3f);
+            EXPECT_GE(g.y + g.h, from_boxes.y + from_boxes.h - 1e-3f);
+        }
+    }
 }
 
 TEST(SmartRedact, TheCommandAnalysesOrAsksForTheModels) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,53 @@ TEST(WordSpans, Table) {
         for (const std::string& w : c.words) line.words.push_back(Word{w, {}});
         EXPECT_EQ(word_spans(line), c.want);
     }
+}
+
+// A white page with one dark bar, rows 10..19 and columns 20..59, as the
+// ink of a word.
+core::RgbaImage page_with_bar() {
+    auto img = *core::RgbaImage::create(100, 40);
+    for (std::uint32_t y = 0; y < 40; ++y)
+        for (std::uint32_t x = 0; x < 100; ++x) {
+            const bool ink = y >= 10 && y < 20 && x >= 20 && x < 60;
+            img.set_pixel(x, y, ink ? core::Rgba8{30, 30, 30, 255} : core::Rgba8{255, 255, 255, 255});
+        }
+    return img;
+}
+
+TEST(ReachInk, TheBoxMovesOntoTheInkOrStaysWhereThereIsNone) {
+    const auto img = page_with_bar();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const BBox line_box{15, 6, 60, 18};
+    struct Case {
+        const char* name;
+        BBox box;
+        BBox want;
+    } const cases[] = {
+        // Ending 8 px short and taller than the ink: out to the ink's end,
+        // in to its rows.
+        {"short of the ink", {20, 6, 32, 18}, {20, 10, 40, 10}},
+        {"past the ink", {16, 6, 50, 18}, {20, 10, 40, 10}},
+        {"no ink in the box's columns or next to them", {80, 6, 15, 18}, {80, 6, 15, 18}},
+        {"outside the image", {200, 6, 15, 18}, {200, 6, 15, 18}},
+        {"NaN", {nan, 6, 15, 18}, {nan, 6, 15, 18}},
+        {"infinite", {20, 6, inf, 18}, {20, 6, inf, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextLine line = TextLine::from_words({Word{"word", c.box}});
+        line.bbox = line_box;
+        const BBox got = reach_ink(img, line, c.box);
+        if (std::isnan(c.want.x)) {
+            EXPECT_TRUE(std::isnan(got.x));
+            continue;
+        }
+        expect_box(got, c.want);
+    }
+    // The next word's box is a bound: the extension stops at it.
+    TextLine two = TextLine::from_words({Word{"a", {20, 6, 20, 18}}, Word{"b", {44, 6, 16, 18}}});
+    expect_box(reach_ink(img, two, two.words[0].bbox), {20, 10, 24, 10});
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ core::Rect grown_within(const ocr::BBox& b, float width, float height) {
     return core::Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+core::Rect unite(const core::Rect& a, const core::Rect& b) {
+    const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const float x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return core::Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 core::BlurMode mode_of(const dialog::SmartRedact& d) {
     switch (d.style) {
         case dialog::RedactStyle::Pixelate:
@@ -37,13 +43,18 @@ core::BlurMode mode_of(const dialog::SmartRedact& d) {
 }  // namespace
 
 dialog::SmartRedact dialog_for(vocabulary::TabId tab, std::span<const ocr::TextLine> lines,
-                               std::uint32_t width, std::uint32_t height) {
+                               const core::RgbaImage& picture) {
     dialog::SmartRedact d;
     d.tab = tab;
+    const auto width = static_cast<float>(picture.width()), height = static_cast<float>(picture.height());
     for (ocr::Finding& f : ocr::find_sensitive(lines, ocr::smart_redact_categories())) {
+        // The words' own box is kept in the cover, so reaching the ink only
+        // ever adds to it.
+        const ocr::BBox ink = ocr::reach_ink(picture, lines[f.line], f.bbox);
         d.rows.push_back(dialog::RedactRow{
             std::string(ocr::sensitive_label(f.category)), std::move(f.text),
-            grown_within(f.bbox, static_cast<float>(width), static_cast<float>(height)), true});
+            unite(grown_within(f.bbox, width, height), grown_within(ink, width, height)), true,
+            core::Rect{ink.x, ink.y, ink.w, ink.h}});
     }
     return d;
 }

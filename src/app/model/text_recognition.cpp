@@ -282,8 +282,8 @@ void TextRecognition::lines_ready(job::OcrLines j) {
         case job::OcrLines::Purpose::AutoSimplify: auto_simplify(m_app, *image, lines); return;
         case job::OcrLines::Purpose::EditText: edit_text(m_app, *image, lines, j.x, j.y); return;
         case job::OcrLines::Purpose::SmartRedact:
-            m_app.dialog = smart_redact::dialog_for(j.tab, lines, image->document.base.width(),
-                                                    image->document.base.height());
+            m_app.dialog = smart_redact::dialog_for(
+                j.tab, lines, core::render::flatten_without_effects(image->document));
             return;
     }
 }

@@ -60,6 +60,8 @@ struct RedactRow {
     std::string text;
     core::Rect rect;
     bool chosen = true;
+    // The ink of the words found, before the margins `rect` adds.
+    core::Rect words;
 };
 struct SmartRedact {
     // The image that was searched: Redact covers it, whichever tab is

@@ -207,10 +207,6 @@ TEST(SmartRedactDialog, NothingFoundSaysSo) {
 
 // [SECTION] With the real models
 
-// How far the right and bottom edges of a found box may lie from the ink
-// of its words (see the end-to-end test).
-constexpr double k_loose_edge = 9;
-
 TEST(SmartRedactEndToEnd, TheMenuFindsTheCardAndTheMailAndRedactCoversThem) {
     ASSERT_TRUE(real_models())
         << "QUILLOTYPE_OCR_MODELS is not set (scripts/ocr-models.sh prints the folder)";
@@ -250,26 +246,23 @@ TEST(SmartRedactEndToEnd, TheMenuFindsTheCardAndTheMailAndRedactCoversThem) {
         SCOPED_TRACE(want[i].label);
         EXPECT_EQ(d.rows[i].label, want[i].label);
         EXPECT_EQ(d.rows[i].text, want[i].text);
-        // The finding's box, before the dialog's margins (none is cut here).
-        const core::Rect& g = d.rows[i].rect;
-        const float h = g.h / 1.24f, dx = std::max(0.2f * h, 2.0f);
-        const double x0 = g.x + dx, x1 = g.x + g.w - dx, y0 = g.y + 0.12f * h, y1 = y0 + h;
+        // The words' box, before the dialog's margins, lies on their ink.
+        const core::Rect& w = d.rows[i].words;
         const Ink& ink = want[i].ink;
         SCOPED_TRACE(fmt::format("box {:.1f} {:.1f} {:.1f} {:.1f}, ink {:.1f} {:.1f} {:.1f} {:.1f}",
-                                 x0, y0, x1, y1, ink.x0, ink.y0, ink.x1, ink.y1));
-        EXPECT_NEAR(x0, ink.x0, 3);
-        EXPECT_NEAR(y0, ink.y0, 3);
-        // The recogniser places a word's end where the last character's
-        // columns end, which can fall short of its glyph, and its boxes take
-        // the line's full height: the right and bottom edges are looser.
-        EXPECT_NEAR(x1, ink.x1, k_loose_edge);
-        EXPECT_NEAR(y1, ink.y1, k_loose_edge);
-        // What Redact draws holds the centre of every inked pixel of the
-        // words (with the e-mail's short end, only just).
-        EXPECT_LE(g.x - 3, std::floor(ink.x0) + 0.5);
-        EXPECT_LE(g.y - 3, std::floor(ink.y0) + 0.5);
-        EXPECT_GE(g.x + g.w + 3, std::ceil(ink.x1) - 0.5);
-        EXPECT_GE(g.y + g.h + 3, std::ceil(ink.y1) - 0.5);
+                                 w.x, w.y, w.x + w.w, w.y + w.h, ink.x0, ink.y0, ink.x1, ink.y1));
+        EXPECT_NEAR(w.x, ink.x0, 3);
+        EXPECT_NEAR(w.y, ink.y0, 3);
+        EXPECT_NEAR(w.x + w.w, ink.x1, 3);
+        EXPECT_NEAR(w.y + w.h, ink.y1, 3);
+        // What Redact draws holds every inked pixel of the words with the
+        // margins to spare.
+        const core::Rect& g = d.rows[i].rect;
+        const float h = w.h, dx = std::max(0.2f * h, 2.0f), dy = std::max(0.12f * h, 1.0f);
+        EXPECT_LE(g.x, std::floor(ink.x0) - dx + 3);
+        EXPECT_LE(g.y, std::floor(ink.y0) - dy + 3);
+        EXPECT_GE(g.x + g.w, std::ceil(ink.x1) + dx - 3);
+        EXPECT_GE(g.y + g.h, std::ceil(ink.y1) + dy - 3);
     }
     const auto rows = d.rows;
     r.click("Redact");
