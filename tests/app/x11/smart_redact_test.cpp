@@ -110,8 +110,7 @@ struct RedactRun : AppRun {
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             frame();
-            // The poll's period: recognition runs on a worker.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
         }
         return true;
     }
