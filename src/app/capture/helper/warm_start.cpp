@@ -6,7 +6,9 @@
 #include "app/capture/helper/recorder_window.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/window.hpp"
+#include "app/capture/webcam_ui.hpp"
 #include "capture/screen/monitors.hpp"
+#include "capture/video/audio/recorder.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/readiness.hpp"
 #include "core/basics/temp_files.hpp"
@@ -23,6 +25,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace qy::app::capture::helper {
@@ -154,6 +158,22 @@ void open_session_ahead() {
     log_timing("session window opened ahead");
 }
 
+// The toolbar lists the audio inputs and the cameras before it opens; a
+// listing is a sound-server round trip, or a server started for it. Listed
+// here on a thread of their own (a request may come meanwhile), the toolbar
+// finds them answered from the listings' caches (the audio one refreshes
+// itself while the toolbar is up).
+void list_devices_ahead() {
+    try {
+        std::thread([] {
+            (void)qy::capture::video::audio::input_devices();
+            (void)webcam_ui::cameras();
+        }).detach();
+    } catch (const std::system_error&) {
+        // The toolbar lists them itself.
+    }
+}
+
 // Whether a window asked for is the one opened ahead but for its place.
 bool same_but_place(const frame::WindowOptions& a, const frame::WindowOptions& b) {
     return a.title == b.title && a.app_id == b.app_id && a.width == b.width && a.height == b.height &&
@@ -167,25 +187,29 @@ bool same_but_place(const frame::WindowOptions& a, const frame::WindowOptions& b
 // a helper started for it.
 void warm_up(RequestPipe& pipe) {
     if (pipe.arrived(0)) return;
+    list_devices_ahead();
     auto frame = frame::Frame::create();
     // A frame that cannot start fails again, with its message, when the
     // request opens its window.
     if (!frame) return;
     log_timing("frame created");
-    if (pipe.arrived(0)) {
-        warm().frame = std::move(*frame);
-        return;
-    }
+    warm().frame = std::move(*frame);
+    // The toolbar's small window first: its request comes moments after the
+    // region was chosen in the helper before this one, often while this one
+    // still warms up.
+    if (pipe.arrived(0)) return;
+    open_session_ahead();
+    if (pipe.arrived(0)) return;
     auto monitors = qy::capture::screen::monitors();
-    if (!monitors || monitors->empty()) {
-        warm().frame = std::move(*frame);
-        return;
-    }
-    if (auto windows = open_overlay_windows(*monitors, std::move(*frame))) {
+    if (!monitors || monitors->empty()) return;
+    if (auto windows = open_overlay_windows(*monitors, std::move(warm().frame))) {
         warm().overlay = std::move(*windows);
         if (!pipe.arrived(0)) warm().overlay.prime();
+    } else {
+        // The toolbar's window went with the frame.
+        warm().session.reset();
+        warm().placeholder = nullptr;
     }
-    if (!pipe.arrived(0)) open_session_ahead();
 }
 
 }  // namespace
@@ -252,6 +276,8 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
         return std::nullopt;
     const frame::WindowId id = *warm().session;
     Placeholder* holder = std::exchange(warm().placeholder, nullptr);
+    // The overlay's hidden windows close now: in the frame's loop they
+    // would be drawn with the toolbar.
     auto frame = release_warm_frame(true);
     frame::Window* w = frame ? frame->window(id) : nullptr;
     if (!w) return std::nullopt;
