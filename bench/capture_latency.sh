@@ -18,7 +18,8 @@
 #                                freeze: 0 when they were opened ahead
 #   frozen -> shown              the frozen pictures handed to the windows
 #   shown -> first frames        from showing the windows to the first frame
-#                                on every monitor
+#                                on every monitor (of which: the frozen
+#                                pictures' uploads)
 #   press -> first frame on every monitor (goal: 600 ms median hiding, 250 ms
 #                                not hiding), and the same without the two
 #                                waits the capture requires
@@ -27,9 +28,10 @@
 # and without, then both again with the helper started ahead killed before
 # each press (a capture that starts its own helper, as before there was one
 # waiting). Then the helper waiting for the next capture is measured
-# (memory, goal < 60 MB resident; processor time while it waits), and the
-# video preset's region: release of the drag -> recorder toolbar on the
-# screen (goal 300 ms median).
+# (memory, goal < 60 MB resident, with its proportional and private shares;
+# processor time while it waits), and the video preset's region: release of
+# the drag -> recorder toolbar on the screen (goal 300 ms median), saying
+# whether the toolbar's window was the one opened ahead.
 # Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
 # it the rows run on one 1920x1080 Xvfb monitor and say so.
 # Usage: bench/capture_latency.sh [path/to/quillotype]
@@ -176,6 +178,9 @@ bench_row() {
     fi
     last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
+    local uploaded
+    uploaded=$(tail -n +"$((from + 1))" "$log" | grep -F "] picture uploaded on monitor" |
+      sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     # Without the required waits: no start delay, and the settle wait off
     # the frozen screens (the windows, opened beside it, were there sooner).
     local open_ms bare_ms
@@ -199,7 +204,7 @@ bench_row() {
     echo "bench: $row run=$i press_to_helper_ms=$(ms "$t_press" "$reached")" \
       "helper_start_ms=$helper_ms freeze_ms=$(ms "$reached" "$frozen")" \
       "windows_ms=$windows_ms frozen_to_shown_ms=$(ms "$frozen" "$shown")" \
-      "first_frames_ms=$(ms "$shown" "$last_frame")" \
+      "first_frames_ms=$(ms "$shown" "$last_frame") of_which_uploads_ms=$(ms "$shown" "${uploaded:-$shown}")" \
       "press_to_overlay_ms=$open_ms without_waits_ms=$bare_ms" \
       "release_to_answer_ms=$(ms "$t_enter" "$answered") release_to_editor_ms=$enter_ms"
     opens+=("$open_ms")
@@ -253,13 +258,18 @@ waiting_helper() {
     echo "capture_latency: no helper waits for the next capture" >&2
     return 0
   fi
-  local rss t0 t1 hz
+  local rss pss private t0 t1 hz
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+  # Resident counts the libraries' pages the program shares with it too;
+  # its own share of them and what is its alone are shown beside.
+  pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")
+  private=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$pid/smaps_rollup")
   hz=$(getconf CLK_TCK)
   t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   sleep 2
   t1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-  echo "bench: ${label}_waiting_helper rss_mb=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+  echo "bench: ${label}_waiting_helper rss_mb=$(mb "$rss") pss_mb=$(mb "$pss") private_mb=$(mb "$private")" \
     "goal_mb=60 cpu_percent=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz / 2 * 100 }')"
 }
 
@@ -300,7 +310,9 @@ bench_toolbar() {
     handed=$(stamp "$released" "request handed over")
     handed=${handed:-$(stamp "$released" "helper spawned")}
     shown_ms=$(ms "$t_release" "$bar_at")
-    echo "bench: $row run=$i release_to_toolbar_ms=$shown_ms" \
+    local ahead=no
+    [ -n "$(stamp "$released" "session window shown")" ] && ahead=yes
+    echo "bench: $row run=$i release_to_toolbar_ms=$shown_ms window_opened_ahead=$ahead" \
       "release_to_answer_ms=$(ms "$t_release" "$answered")" \
       "answer_to_request_ms=$(ms "$answered" "$handed") request_to_toolbar_ms=$(ms "$handed" "$bar_at")"
     shows+=("$shown_ms")

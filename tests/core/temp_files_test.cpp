@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,48 @@ TEST_F(TempBase, SweepRemovesOnlyStaleHelperFiles) {
         EXPECT_EQ(qy::core::is_helper_temp_file(dir / c.name), c.goes || c.name.starts_with("fedcba"));
     }
     EXPECT_FALSE(qy::core::is_helper_temp_file(fs::path("/home") / (id + ".json")));
+}
+
+// The request pipe of a helper started ahead: one nobody holds any more
+// (program and helper both killed) goes once it is old; one a living helper
+// holds stays however old, as do fresh ones and pipes of other names.
+TEST_F(TempBase, SweepRemovesRequestPipesNoHelperHolds) {
+    const fs::path dir = qy::core::temp_dir();
+    struct Case {
+        std::string name;
+        bool old, held, goes;
+    };
+    const Case cases[] = {
+        {"0123456789abcdef0123456789abcdef.json", true, false, true},
+        {"1123456789abcdef0123456789abcdef.json", true, true, false},
+        {"2123456789abcdef0123456789abcdef.json", false, false, false},
+        {"3123456789abcdef0123456789abcdef.png", true, false, false},
+        {"notes.json", true, false, false},
+    };
+    std::vector<int> holders;
+    for (const Case& c : cases) {
+        const fs::path p = dir / c.name;
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << c.name;
+        if (c.held) {
+            // As a waiting helper holds its pipe.
+            const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+            holders.push_back(fd);
+        }
+        if (!c.old) continue;
+        struct timespec t[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+    }
+    EXPECT_EQ(qy::core::sweep_temp_dir(3600), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.goes);
+    }
+    // Once its helper is gone, the held one goes as well.
+    for (const int fd : holders) ::close(fd);
+    EXPECT_EQ(qy::core::sweep_temp_dir(3600), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / cases[1].name)));
 }
 
 }  // namespace

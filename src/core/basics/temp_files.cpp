@@ -3,6 +3,7 @@
 #include "core/basics/log.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -120,6 +121,22 @@ bool is_helper_temp_file(const fs::path& path) {
     return path.parent_path() == dir && helper_name(path.filename().native());
 }
 
+namespace {
+
+// A helper waiting on its request pipe holds a shared lock on it for as
+// long as it lives (a pipe's age says nothing: it may wait for days). The
+// pipe is opened for reading, which a waiting helper never notices; opening
+// it for writing would hand that helper an empty request.
+bool pipe_held(const fs::path& pipe) {
+    const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
 std::size_t sweep_temp_dir(std::int64_t older_than_secs) {
     const fs::path dir = temp_dir();
     if (!is_private_folder(dir)) return 0;
@@ -129,11 +146,12 @@ std::size_t sweep_temp_dir(std::int64_t older_than_secs) {
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().native();
         struct stat st {};
-        if (!helper_name(name) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (now - static_cast<std::int64_t>(st.st_mtime) > older_than_secs &&
-            ::unlink(e.path().c_str()) == 0)
-            ++removed;
+        if (!helper_name(name) || ::lstat(e.path().c_str(), &st) != 0) continue;
+        const bool request_pipe = S_ISFIFO(st.st_mode) && name.ends_with(".json");
+        if (!S_ISREG(st.st_mode) && !request_pipe) continue;
+        if (now - static_cast<std::int64_t>(st.st_mtime) <= older_than_secs) continue;
+        if (request_pipe && pipe_held(e.path())) continue;
+        if (::unlink(e.path().c_str()) == 0) ++removed;
     }
     return removed;
 }

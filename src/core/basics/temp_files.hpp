@@ -40,7 +40,8 @@ Result<TempFile> create_temp_file(std::string_view extension);
 // Removes from the private folder the files of the capture helper's name
 // forms ("{uuid}.json" requests, "{uuid}.png" and "step-{uuid}-{n}.png"
 // pictures) last changed more than `older_than_secs` ago: what a killed
-// program or helper left. Returns how many went.
+// program or helper left. A request pipe of a helper started ahead goes too,
+// unless a live helper still holds its lock on it. Returns how many went.
 std::size_t sweep_temp_dir(std::int64_t older_than_secs);
 
 // Whether `path` is a request or picture file of the helper in the private

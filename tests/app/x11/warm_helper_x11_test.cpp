@@ -4,6 +4,10 @@
 // warming up when the capture comes.
 
 #include "app/capture/controller.hpp"
+#include "app/capture/helper/recorder_layout.hpp"
+#include "app/capture/helper/recorder_window.hpp"
+#include "app/capture/warm_helper.hpp"
+#include "capture/screen/monitors.hpp"
 #include "app/shell/settings.hpp"
 #include "capture/x11/x11_fixtures.hpp"
 #include "core/basics/readiness.hpp"
@@ -13,13 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <ctime>
+#include <vector>
 
 namespace qy::app::capture {
 namespace {
@@ -39,6 +48,24 @@ bool process_gone(pid_t pid) {
     if (!std::getline(stat, line)) return true;
     const auto close = line.rfind(')');
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// The top-left of the recorder toolbar on the screen, once it is shown.
+std::optional<std::array<int, 2>> toolbar_place() {
+    auto child = qy::capture::test::Child::spawn(
+        {"sh", "-c",
+         "for w in $(xdotool search --onlyvisible --name '^Quillotype Recorder$'); do "
+         "xdotool getwindowgeometry --shell $w; done"});
+    if (!child) return std::nullopt;
+    std::array<int, 2> at{};
+    int seen = 0;
+    while (auto line = child->read_line(std::chrono::seconds(10))) {
+        if (line->starts_with("X=")) at[0] = std::stoi(line->substr(2)), ++seen;
+        if (line->starts_with("Y=")) at[1] = std::stoi(line->substr(2)), ++seen;
+    }
+    child->wait_exit();
+    if (seen != 2) return std::nullopt;
+    return at;
 }
 
 core::CapturePreset preset(core::SelectionKind selection) {
@@ -78,6 +105,16 @@ protected:
             },
             std::chrono::seconds(90));
         return waits ? pid : std::nullopt;
+    }
+
+    // Whether the helper reported that it had warmed up and waits.
+    bool reported_waiting(pid_t pid) { return reported(pid, k_waiting); }
+    bool reported(pid_t pid, std::string_view what) {
+        std::ifstream in(m_records.path());
+        const std::string record = std::to_string(pid) + " " + std::string(what);
+        for (std::string line; std::getline(in, line);)
+            if (line == record) return true;
+        return false;
     }
 
     // Starts a capture for `p` and waits for its one answer.
@@ -195,6 +232,42 @@ TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
     EXPECT_FALSE(picture(*second).empty());
     EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the starting helper was not used";
     EXPECT_TRUE(eventually([&] { return process_gone(*next); }));
+    EXPECT_FALSE(reported_waiting(*next)) << "the request came after the warm-up, not during it";
+}
+
+// The request pipe of a waiting helper: the temporary folder's sweep keeps
+// it however old while the helper lives, and removes it once the helper was
+// killed with nobody left to remove it; the next capture still happens.
+TEST_F(WarmHelperX11, TheSweepRemovesTheRequestPipeOnlyOnceItsHelperIsGone) {
+    const auto warm = waiting_helper();
+    ASSERT_TRUE(warm);
+    std::ifstream cmdline("/proc/" + std::to_string(*warm) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    ASSERT_EQ(args.size(), 3u);
+    const fs::path pipe = args[2];
+    ASSERT_EQ(pipe.parent_path(), core::temp_dir());
+    const auto age = [&] {
+        struct timespec t[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+        return ::utimensat(AT_FDCWD, pipe.c_str(), t, 0) == 0;
+    };
+    ASSERT_TRUE(age());
+    core::sweep_temp_dir(3600);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pipe))) << "removed under a waiting helper";
+    EXPECT_FALSE(process_gone(*warm));
+
+    ASSERT_EQ(::kill(*warm, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return process_gone(*warm); }));
+    // Its threads may still be on their way out after the main one, the
+    // pipe open in them: the lock goes with the last.
+    EXPECT_TRUE(eventually([&] {
+        if (!age()) return true;  // gone
+        core::sweep_temp_dir(3600);
+        return !fs::exists(fs::symlink_status(pipe));
+    })) << "the dead helper's pipe stays";
+    const auto answer = capture(preset(core::SelectionKind::Fullscreen{}));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(picture(*answer).empty());
 }
 
 // The overlay on the windows opened ahead: shown, drawn, and Escape cancels.
@@ -213,6 +286,52 @@ TEST_F(WarmHelperX11, OverlayOnTheWindowsOpenedAheadAnswers) {
     }, std::chrono::seconds(60)));
     EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
         << helper::encode_response(events.front().response);
+}
+
+// A Record request to a helper that waited: the toolbar is the window it
+// opened ahead, shown beside the region where a toolbar opened for the
+// request would be, and the recording it starts ends in a movie.
+TEST_F(WarmHelperX11, TheRecorderToolbarOpenedAheadStandsBesideTheRegionAndRecords) {
+    const fs::path dir = fs::temp_directory_path() / ("qy-warm-record-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto warm = start_warm_helper(QY_PROGRAM);
+    ASSERT_TRUE(warm) << warm.error().to_string();
+    struct End {
+        WarmHelper& h;
+        ~End() { end_warm_helper(h); }
+    } end{*warm};
+    ASSERT_TRUE(eventually([&] { return reported_waiting(warm->pid); }, std::chrono::seconds(90)));
+
+    helper::RecordRequest r;
+    r.region = core::IRect{100, 100, 640, 480};
+    r.video.fps = 30;
+    r.video.max_duration_secs = 2;
+    r.video.countdown = false;
+    r.output = (dir / "recording.mp4").string();
+    r.auto_start = true;
+    ASSERT_TRUE(hand_request(*warm, helper::encode_request(helper::HelperRequest(r))));
+    const pid_t pid = warm->pid;
+    ASSERT_TRUE(eventually([&] { return reported(pid, "session window opened ahead shown"); },
+                           std::chrono::seconds(60)))
+        << "the toolbar did not use the window opened ahead";
+    // Where the toolbar of a helper started for the request would stand.
+    std::vector<qy::capture::MonitorInfo> monitors;
+    if (auto m = qy::capture::screen::monitors()) monitors = std::move(*m);
+    const auto want = helper::recorder_window(r.region, helper::monitor_for(r.region, monitors));
+    std::optional<std::array<int, 2>> place;
+    ASSERT_TRUE(eventually([&] { return (place = toolbar_place()).has_value(); }, std::chrono::seconds(30)))
+        << "no toolbar on the screen";
+    EXPECT_EQ(*place, (std::array<int, 2>{*want.x, *want.y}));
+
+    auto answer = collect_warm_answer(*warm);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    const auto* video = std::get_if<helper::response::Video>(&*answer);
+    ASSERT_TRUE(video) << helper::encode_response(*answer);
+    EXPECT_EQ(video->width, 640u);
+    EXPECT_EQ(video->height, 480u);
+    EXPECT_TRUE(fs::exists(video->path)) << video->path;
+    fs::remove_all(dir);
 }
 
 // A request the helper cannot read gets the helper's own error, as from a

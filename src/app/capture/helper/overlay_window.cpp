@@ -607,6 +607,8 @@ std::unique_ptr<frame::Frame> OverlayWindows::release_frame() {
     return std::move(state->frame);
 }
 
+frame::Frame* OverlayWindows::frame() const { return m_state ? m_state->frame.get() : nullptr; }
+
 void OverlayWindows::prime() {
     if (!m_state) return;
     for (const frame::WindowId id : m_state->ids) m_state->frame->prime_window(id);

@@ -32,6 +32,9 @@ public:
     // The frame the windows were opened on, with the windows closed, for
     // another window of the helper (none when empty).
     std::unique_ptr<frame::Frame> release_frame();
+    // The frame the windows are open on, for another window opened beside
+    // them (null when empty).
+    frame::Frame* frame() const;
     // Draws one frame into each hidden window, unseen, so their first frames
     // once shown find the renderer ready.
     void prime();

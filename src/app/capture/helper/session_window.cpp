@@ -2,6 +2,8 @@
 
 #include "app/capture/helper/warm_start.hpp"
 #include "app/frame/panels.hpp"
+#include "app/frame/window.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <algorithm>
 
@@ -96,6 +98,18 @@ void set_preview_texture(frame::Context& ctx, const char* name, const core::Rgba
 std::string chained(const Error& e) { return e.to_string(); }
 
 Result<void> run_session_window(const frame::WindowOptions& options, frame::AppFactory factory) {
+    // A helper started ahead may have this very window open, hidden: it gets
+    // its application, its place, and is shown.
+    if (auto ahead = take_warm_session_window(options, factory)) {
+        frame::Frame& frame = *ahead->frame;
+        frame::Window* w = frame.window(ahead->id);
+        if (w && (options.x || options.y)) w->set_outer_position(options.x.value_or(0), options.y.value_or(0));
+        if (options.visible) frame.show_window(ahead->id);
+        log_timing("session window shown");
+        readiness::report("session window opened ahead shown");
+        if (auto ran = frame.run(); !ran) return fail("{}", ran.error().to_string());
+        return {};
+    }
     // A helper started ahead has its frame up already.
     std::unique_ptr<frame::Frame> warm = take_warm_frame();
     if (!warm) {

@@ -3,22 +3,31 @@
 #include "app/capture/helper/warm_start.hpp"
 
 #include "app/capture/helper/helper.hpp"
+#include "app/capture/helper/recorder_window.hpp"
 #include "app/frame/frame.hpp"
+#include "app/frame/window.hpp"
+#include "app/capture/webcam_ui.hpp"
 #include "capture/screen/monitors.hpp"
+#include "capture/video/audio/recorder.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/readiness.hpp"
 #include "core/basics/temp_files.hpp"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace qy::app::capture::helper {
 
@@ -29,10 +38,36 @@ constexpr std::string_view k_target = "quillotype::capture::helper";
 // none pile up at the server for a helper that waits for hours.
 constexpr int k_event_period_ms = 10'000;
 
+// What the toolbar's window holds: until its request comes, one small fill,
+// so priming meets the renderer's drawing path for this window; then the
+// request's own application, to which it hands every call.
+class Placeholder final : public frame::App {
+public:
+    void logic(frame::Context& ctx) override {
+        if (m_app) m_app->logic(ctx);
+    }
+    void ui(frame::Context& ctx) override {
+        if (m_app) return m_app->ui(ctx);
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(37, 38, 41, 255));
+    }
+    void save(frame::Context& ctx) override {
+        if (m_app) m_app->save(ctx);
+    }
+    void on_exit(frame::Context& ctx) override {
+        if (m_app) m_app->on_exit(ctx);
+    }
+    std::unique_ptr<frame::App> m_app;
+};
+
 // What the warm-up left for the request. The helper's main thread only.
 struct Warm {
     OverlayWindows overlay;
     std::unique_ptr<frame::Frame> frame;
+    // The recorder toolbar's hidden window, on the overlay's frame (or on
+    // `frame` when the overlay's windows did not open), and its options.
+    std::optional<frame::WindowId> session;
+    frame::WindowOptions session_options;
+    Placeholder* placeholder = nullptr;  // the window's application
 };
 
 Warm& warm() {
@@ -100,28 +135,80 @@ private:
     std::string m_path;
 };
 
+frame::Frame* warm_frame_now() {
+    if (frame::Frame* f = warm().overlay.frame()) return f;
+    return warm().frame.get();
+}
+
+// The recorder toolbar's window, hidden; placed when its request comes.
+void open_session_ahead() {
+    frame::Frame* f = warm_frame_now();
+    if (!f) return;
+    frame::WindowOptions options = recorder_window(core::IRect{0, 0, 1, 1}, std::nullopt);
+    options.visible = false;
+    auto id = f->open_window(options, [](frame::Context&) {
+        auto app = std::make_unique<Placeholder>();
+        warm().placeholder = app.get();
+        return app;
+    });
+    if (!id) return;  // the toolbar opens its own window as without
+    warm().session = *id;
+    warm().session_options = options;
+    f->prime_window(*id);
+    log_timing("session window opened ahead");
+}
+
+// The toolbar lists the audio inputs and the cameras before it opens; a
+// listing is a sound-server round trip, or a server started for it. Listed
+// here on a thread of their own (a request may come meanwhile), the toolbar
+// finds them answered from the listings' caches (the audio one refreshes
+// itself while the toolbar is up).
+void list_devices_ahead() {
+    try {
+        std::thread([] {
+            (void)qy::capture::video::audio::input_devices();
+            (void)webcam_ui::cameras();
+        }).detach();
+    } catch (const std::system_error&) {
+        // The toolbar lists them itself.
+    }
+}
+
+// Whether a window asked for is the one opened ahead but for its place.
+bool same_but_place(const frame::WindowOptions& a, const frame::WindowOptions& b) {
+    return a.title == b.title && a.app_id == b.app_id && a.width == b.width && a.height == b.height &&
+           a.transparent == b.transparent && a.decorated == b.decorated && a.resizable == b.resizable &&
+           a.always_on_top == b.always_on_top && a.fullscreen == b.fullscreen && a.min_width == b.min_width &&
+           a.min_height == b.min_height && a.memory_name == b.memory_name && !a.icon && !b.icon;
+}
+
 // Each step stops short when the request is already there: it goes on with
 // what is ready, and the request's own windows do the rest as they would in
 // a helper started for it.
 void warm_up(RequestPipe& pipe) {
     if (pipe.arrived(0)) return;
+    list_devices_ahead();
     auto frame = frame::Frame::create();
     // A frame that cannot start fails again, with its message, when the
     // request opens its window.
     if (!frame) return;
     log_timing("frame created");
-    if (pipe.arrived(0)) {
-        warm().frame = std::move(*frame);
-        return;
-    }
+    warm().frame = std::move(*frame);
+    // The toolbar's small window first: its request comes moments after the
+    // region was chosen in the helper before this one, often while this one
+    // still warms up.
+    if (pipe.arrived(0)) return;
+    open_session_ahead();
+    if (pipe.arrived(0)) return;
     auto monitors = qy::capture::screen::monitors();
-    if (!monitors || monitors->empty()) {
-        warm().frame = std::move(*frame);
-        return;
-    }
-    if (auto windows = open_overlay_windows(*monitors, std::move(*frame))) {
+    if (!monitors || monitors->empty()) return;
+    if (auto windows = open_overlay_windows(*monitors, std::move(warm().frame))) {
         warm().overlay = std::move(*windows);
         if (!pipe.arrived(0)) warm().overlay.prime();
+    } else {
+        // The toolbar's window went with the frame.
+        warm().session.reset();
+        warm().placeholder = nullptr;
     }
 }
 
@@ -137,6 +224,9 @@ Result<std::string> await_request(const std::string& pipe_path) {
     // the warm-up runs.
     const int fd = ::open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
+    // Held while this process lives, so the temporary folder's sweep keeps
+    // the pipe of a helper that waits longer than its age limit.
+    (void)::flock(fd, LOCK_SH | LOCK_NB);
     RequestPipe pipe(fd, pipe_path);
     warm_up(pipe);
     log_timing("helper warm");
@@ -152,16 +242,55 @@ Result<std::string> await_request(const std::string& pipe_path) {
     return bytes;
 }
 
-OverlayWindows take_warm_overlay_windows() { return std::move(warm().overlay); }
+OverlayWindows take_warm_overlay_windows() {
+    // The toolbar's window goes: the overlay's frame runs until its own
+    // windows are gone. Closed while the settle wait runs, it costs nothing.
+    const auto session = std::exchange(warm().session, std::nullopt);
+    if (frame::Frame* f = warm().overlay.frame(); f && session) f->close_window(*session);
+    return std::move(warm().overlay);
+}
 
-std::unique_ptr<frame::Frame> take_warm_frame() {
+namespace {
+
+// The warm frame with the overlay's windows closed, and the toolbar's
+// window too unless `keep_session`.
+std::unique_ptr<frame::Frame> release_warm_frame(bool keep_session) {
     std::unique_ptr<frame::Frame> frame = std::move(warm().frame);
     if (!frame) frame = warm().overlay.release_frame();
     warm().overlay = OverlayWindows();
+    const auto session = std::exchange(warm().session, std::nullopt);
+    if (frame && session && !keep_session) frame->close_window(*session);
     // The overlay baked only its own few faces; the next window bakes what
     // it needs.
     if (frame) frame->font_atlas().Clear();
     return frame;
+}
+
+}  // namespace
+
+std::unique_ptr<frame::Frame> take_warm_frame() { return release_warm_frame(false); }
+
+std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOptions& options,
+                                                          const frame::AppFactory& factory) {
+    if (!warm().session || !warm().placeholder || !same_but_place(options, warm().session_options))
+        return std::nullopt;
+    const frame::WindowId id = *warm().session;
+    Placeholder* holder = std::exchange(warm().placeholder, nullptr);
+    // The overlay's hidden windows close now: in the frame's loop they
+    // would be drawn with the toolbar.
+    auto frame = release_warm_frame(true);
+    frame::Window* w = frame ? frame->window(id) : nullptr;
+    if (!w) return std::nullopt;
+    // Built as the frame builds a window's application: its contexts current,
+    // outside any frame.
+    glfwMakeContextCurrent(w->glfw());
+    ImGui::SetCurrentContext(w->imgui());
+    holder->m_app = factory(w->context());
+    if (!holder->m_app) {
+        frame->close_window(id);
+        return std::nullopt;
+    }
+    return WarmSessionWindow{std::move(frame), id};
 }
 
 }  // namespace qy::app::capture::helper

@@ -6,14 +6,16 @@
 // the waits that come after it are those of any other helper.
 
 #include "app/capture/helper/overlay_window.hpp"
+#include "app/frame/frame.hpp"
 #include "core/basics/error.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qy::app::frame {
 class Frame;
-}
+}  // namespace qy::app::frame
 
 namespace qy::app::capture::helper {
 
@@ -32,5 +34,17 @@ Result<std::string> await_request(const std::string& pipe_path);
 // when nothing was prepared.
 OverlayWindows take_warm_overlay_windows();
 std::unique_ptr<frame::Frame> take_warm_frame();
+
+// The recorder toolbar's window opened ahead, hidden, on the warm frame,
+// when `options` are those it was opened with but for its place: the frame
+// (the overlay's windows closed) and the window, now holding the factory's
+// application, which the caller moves and shows. None when there is none,
+// it differs, or the factory made nothing (the window is closed then).
+struct WarmSessionWindow {
+    std::unique_ptr<frame::Frame> frame;
+    frame::WindowId id = 0;
+};
+std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOptions& options,
+                                                          const frame::AppFactory& factory);
 
 }  // namespace qy::app::capture::helper
