@@ -7,6 +7,7 @@
 #include "core/export/open.hpp"
 #include "core/formats/project.hpp"
 #include "model_run.hpp"
+#include "support/files.hpp"
 #include "support/wait.hpp"
 
 #include <sys/stat.h>
@@ -21,19 +22,9 @@ namespace fs = std::filesystem;
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
 namespace apply = model::output_dialogs;
+using qy::test::slurp;
+using qy::test::write_text;
 using core::ImageFormat;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text, bool executable = false) {
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable) ::chmod(p.c_str(), 0755);
-}
 
 core::Document picture_doc(std::uint32_t w, std::uint32_t h) {
     auto doc = core::Document::create(solid(w, h, {30, 140, 90, 255}));
