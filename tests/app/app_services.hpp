@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +281,34 @@ struct DrivesCommands {
 
 private:
     Run& self() { return static_cast<Run&>(*this); }
+};
+
+// The folders an application under test runs over: its own configuration
+// home, a temporary folder with the settings file, and the library, either
+// prepared by the test or the real store opened at start-up.
+struct RunFolders {
+    ScopedConfigHome home;
+    TempDir dir;
+    FolderLibrary* library = nullptr;  // owned by the application once started
+    std::unique_ptr<FolderLibrary> library_to_give;
+
+    std::filesystem::path settings_path() const { return dir.path / "settings.json"; }
+    std::filesystem::path library_root() const { return dir.path / "library"; }
+
+    // A library that start-up will open.
+    FolderLibrary& make_library() {
+        library_to_give = std::make_unique<FolderLibrary>(library_root());
+        library = library_to_give.get();
+        return *library;
+    }
+    // What the services open the library with: the prepared one, else the
+    // real store.
+    std::function<Result<std::unique_ptr<model::LibraryPort>>(const std::filesystem::path&)> library_opener() {
+        return [this](const std::filesystem::path&) -> Result<std::unique_ptr<model::LibraryPort>> {
+            if (!library_to_give) return model::open_library(library_root());
+            return std::unique_ptr<model::LibraryPort>(std::move(library_to_give));
+        };
+    }
 };
 
 }  // namespace qy::app::test

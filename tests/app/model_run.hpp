@@ -34,28 +34,13 @@ struct NoModels {
     }
 };
 
-struct ModelRun : DrivesCommands<ModelRun> {
-    ScopedConfigHome home;
-    TempDir dir;
+struct ModelRun : DrivesCommands<ModelRun>, RunFolders {
     std::unique_ptr<model::AppModel> app;
     std::shared_ptr<model::ManualClock> clock = std::make_shared<model::ManualClock>();
     std::shared_ptr<model::QueuedCaptures> captures = std::make_shared<model::QueuedCaptures>();
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<model::FileDialogs> file_dialogs;
     std::shared_ptr<model::ShortcutService> shortcuts;  // none: unavailable
-    FolderLibrary* library = nullptr;  // owned by the model once started
-    std::unique_ptr<FolderLibrary> library_to_give;
-
-    std::filesystem::path settings_path() const { return dir.path / "settings.json"; }
-    std::filesystem::path library_root() const { return dir.path / "library"; }
-
-    // A library that start-up will open.
-    FolderLibrary& make_library() {
-        library_to_give = std::make_unique<FolderLibrary>(library_root());
-        library = library_to_give.get();
-        return *library;
-    }
-
     // Writes the settings (defaults changed by `edit`) and builds the model
     // as a first frame would have been drawn.
     bool start(std::vector<std::string> files = {}, bool capture = false,
@@ -72,11 +57,7 @@ struct ModelRun : DrivesCommands<ModelRun> {
         services.file_dialogs = file_dialogs;
         services.shortcuts = shortcuts;
         services.warm_up_fonts = false;
-        services.open_library = [this](const std::filesystem::path&)
-            -> Result<std::unique_ptr<model::LibraryPort>> {
-            if (!library_to_give) return model::open_library(library_root());
-            return std::unique_ptr<model::LibraryPort>(std::move(library_to_give));
-        };
+        services.open_library = library_opener();
         app = std::make_unique<model::AppModel>(model::StartRequest{std::move(files), capture},
                                                 std::move(services), 0.0);
         app->tabs.first_frame_drawn = true;

@@ -9,6 +9,7 @@
 #include "core/formats/project.hpp"
 #include "core/render/render.hpp"
 #include "model_run.hpp"
+#include "support/files.hpp"
 #include "support/wait.hpp"
 
 #include <sys/stat.h>
@@ -23,19 +24,9 @@ namespace fs = std::filesystem;
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
 namespace apply = model::output_dialogs;
+using qy::test::slurp;
+using qy::test::write_text;
 using core::ImageFormat;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text, bool executable = false) {
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable) ::chmod(p.c_str(), 0755);
-}
 
 core::Document picture_doc(std::uint32_t w, std::uint32_t h) {
     auto doc = core::Document::create(solid(w, h, {30, 140, 90, 255}));

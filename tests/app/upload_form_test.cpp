@@ -5,6 +5,7 @@
 #include "app/model/output_dialogs.hpp"
 #include "model_run.hpp"
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 #include "support/wait.hpp"
 
 #include <sys/stat.h>
@@ -19,18 +20,8 @@ namespace fs = std::filesystem;
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
 namespace apply = model::output_dialogs;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text, bool executable = false) {
-    std::ofstream(p, std::ios::binary) << text;
-    if (executable) ::chmod(p.c_str(), 0755);
-}
+using qy::test::slurp;
+using qy::test::write_text;
 
 // [SECTION] Upload via FTP / SFTP
 

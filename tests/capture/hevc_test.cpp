@@ -2,6 +2,7 @@
 // ffmpeg scripts (through QY_CAPTURE_FFMPEG) that log their arguments and
 // succeed or fail as each test asks.
 
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "capture/ffmpeg_log.hpp"
 #include "capture/video/ffmpeg.hpp"
@@ -21,6 +22,8 @@ namespace qy::capture::test {
 namespace {
 
 namespace fs = std::filesystem;
+using qy::test::slurp;
+using qy::test::write_text;
 using video::hevc::transcode_hevc;
 
 // Sets environment variables for one test and puts back what was there.
@@ -48,16 +51,6 @@ public:
 private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text, bool executable = false) {
-    { std::ofstream(p, std::ios::binary) << text; }
-    if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read);
-}
 
 // The fake: lists both encoders; otherwise logs its arguments one a line
 // (then "--") and acts as FAKE_X265 / FAKE_NVENC say for the encoder it is
@@ -90,13 +83,13 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         fake = dir / "ffmpeg";
-        write_file(fake, k_fake, true);
+        write_text(fake, k_fake, true);
         log = dir / "argv.log";
         env.set("QY_CAPTURE_NO_FFMPEG", std::nullopt);
         env.set("QY_CAPTURE_FFMPEG", fake.string());
         env.set("FAKE_LOG", log.string());
         input = dir / "in.mp4";
-        write_file(input, "source movie");
+        write_text(input, "source movie");
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -153,7 +146,7 @@ TEST_F(Ffmpeg, SearchesPathThenTheFixedFolders) {
     }
     const fs::path on_path = dir / "on-path";
     fs::create_directories(on_path);
-    const auto put = [](const fs::path& folder) { write_file(folder / "ffmpeg", "", true); };
+    const auto put = [](const fs::path& folder) { write_text(folder / "ffmpeg", "", true); };
 
     put(fixed[3]);
     EXPECT_EQ(video::find_ffmpeg(std::nullopt, fixed), fixed[3] / "ffmpeg");
@@ -177,11 +170,11 @@ TEST_F(Ffmpeg, SearchesPathThenTheFixedFolders) {
 
 TEST_F(Ffmpeg, ProbeMatchesWholeWordsOnly) {
     const fs::path longer = dir / "longer";
-    write_file(longer, "#!/bin/sh\necho ' V..... libx265x  hevc_nvenc2 (libx265)'\n", true);
+    write_text(longer, "#!/bin/sh\necho ' V..... libx265x  hevc_nvenc2 (libx265)'\n", true);
     EXPECT_TRUE(video::hevc::probe_hevc_encoders(longer).empty());
     const fs::path odd = dir / "odd";
     // Unicode spaces separate words too.
-    write_file(odd, "#!/bin/sh\nprintf 'x\\342\\200\\202hevc_nvenc\\302\\240y\\n'\n", true);
+    write_text(odd, "#!/bin/sh\nprintf 'x\\342\\200\\202hevc_nvenc\\302\\240y\\n'\n", true);
     EXPECT_EQ(video::hevc::probe_hevc_encoders(odd), std::vector<std::string>{"hevc_nvenc"});
     EXPECT_EQ(video::hevc::probe_hevc_encoders(fake),
               (std::vector<std::string>{"libx265", "hevc_nvenc"}));
@@ -233,7 +226,7 @@ TEST_F(Ffmpeg, BothFailingKeepsTheExistingTarget) {
     env.set("FAKE_X265", "x265");
     env.set("FAKE_NVENC", "nvenc");
     const fs::path out = dir / "out.mov";
-    write_file(out, "the user's own movie");
+    write_text(out, "the user's own movie");
     auto r = transcode_hevc(input, out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),

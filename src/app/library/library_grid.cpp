@@ -139,7 +139,7 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(item.id.c_str());
     const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(t, h - 8),
-                                                ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_PressedOnClick);
+                                                ImGuiButtonFlags_MouseButtonLeft | static_cast<int>(ImGuiButtonFlags_PressedOnClick));
     const bool hovered = ImGui::IsItemHovered();
     const bool double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     frame::note_item("tile:" + item.id);

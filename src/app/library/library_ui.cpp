@@ -219,7 +219,7 @@ void library_ui(frame::Context& context, model::AppModel& app, LibraryUi& ui,
     central.fill = colors.central;
     central.padding = ImVec2(10, 10);
     frame::begin_central_panel("central", central);
-    FrameWork work{actions};
+    FrameWork work{actions, {}, {}};
     {
         const Listing listing = view.listing(*store);
         library_toolbar(app, listing, work);

@@ -20,9 +20,7 @@
 namespace qy::app::test {
 
 // One application in its main window.
-struct AppRun : DrivesCommands<AppRun> {
-    ScopedConfigHome home;
-    TempDir dir;
+struct AppRun : DrivesCommands<AppRun>, RunFolders {
     std::unique_ptr<frame::Harness> h;
     frame::WindowId id = 0;
     application::QuillotypeApp* app = nullptr;
@@ -37,19 +35,6 @@ struct AppRun : DrivesCommands<AppRun> {
     std::shared_ptr<model::ShortcutService> shortcuts;
     std::shared_ptr<model::FileDialogs> file_dialogs;
     std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;  // none: the system's
-    FolderLibrary* library = nullptr;  // owned by the app once started
-    std::unique_ptr<FolderLibrary> library_to_give;
-
-    std::filesystem::path settings_path() const { return dir.path / "settings.json"; }
-    std::filesystem::path library_root() const { return dir.path / "library"; }
-
-    // A library that start-up will open.
-    FolderLibrary& make_library() {
-        library_to_give = std::make_unique<FolderLibrary>(library_root());
-        library = library_to_give.get();
-        return *library;
-    }
-
     // Writes the settings (defaults changed by `edit`) and opens the window.
     bool start(std::vector<std::string> files = {}, bool capture = false,
                const std::function<void(Settings&)>& edit = {}) {
@@ -70,12 +55,7 @@ struct AppRun : DrivesCommands<AppRun> {
         services.file_dialogs = file_dialogs;
         services.cameras = cameras;
         services.warm_up_fonts = false;
-        services.open_library = [this](const std::filesystem::path&)
-            -> Result<std::unique_ptr<model::LibraryPort>> {
-            // Without a prepared folder library, the real store.
-            if (!library_to_give) return model::open_library(library_root());
-            return std::unique_ptr<model::LibraryPort>(std::move(library_to_give));
-        };
+        services.open_library = library_opener();
         StartApp start{capture, std::move(files)};
         auto opened = h->open(application::main_window_options(), [&](frame::Context& c) {
             auto a = application::make_main_app(c, start, services);
@@ -85,6 +65,17 @@ struct AppRun : DrivesCommands<AppRun> {
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().to_string());
         if (!opened) return false;
         id = *opened;
+        return true;
+    }
+
+    // The window opened on no capture with the library hidden and the
+    // keyboard ours, as the dialog and panel tests begin.
+    bool start_bare(const std::function<void(Settings&)>& edit = {}) {
+        if (!start({}, false, edit)) return false;
+        app->model.show_library = false;
+        h->settle(5);
+        take_focus();
+        h->draw(2);
         return true;
     }
 

@@ -14,14 +14,7 @@ namespace {
 namespace dialog = vocabulary::dialog;
 
 struct CompositionWindow : AppRun {
-    bool begin() {
-        if (!start()) return false;
-        app->model.show_library = false;
-        h->settle(5);
-        take_focus();
-        h->draw(2);
-        return true;
-    }
+    bool begin() { return start_bare(); }
     void open_tab(std::uint32_t w, std::uint32_t hgt, core::Rgba8 c) {
         app->model.tabs.open_item(model::EditorDoc(core::Document::create(solid(w, hgt, c))));
         h->settle(5);

@@ -29,14 +29,7 @@ std::filesystem::path build_file(const std::string& name) {
 }
 
 struct DialogRun : AppRun {
-    bool begin(const std::function<void(Settings&)>& edit = {}) {
-        if (!start({}, false, edit)) return false;
-        app->model.show_library = false;
-        h->settle(5);
-        take_focus();
-        h->draw(2);
-        return true;
-    }
+    bool begin(const std::function<void(Settings&)>& edit = {}) { return start_bare(edit); }
     void key(std::uint32_t keysym) { keys({}, keysym); }
     void show(Dialog d) {
         app->model.dialog = std::move(d);

@@ -8,15 +8,14 @@
 #include "app_fixture.hpp"
 #include "core/model/presets.hpp"
 #include "core/model/tools.hpp"
-
-#include <fstream>
-#include <sstream>
+#include "support/files.hpp"
 
 namespace qy::app::test {
 namespace {
 
 namespace dialog = vocabulary::dialog;
 namespace action = vocabulary::action;
+using qy::test::slurp;
 
 constexpr std::uint32_t k_ctrl = 0xffe3;
 
@@ -31,22 +30,8 @@ public:
     std::vector<std::vector<core::CapturePreset>> registered;
 };
 
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct PrefsRun : AppRun {
-    bool begin() {
-        if (!start()) return false;
-        app->model.show_library = false;
-        h->settle(5);
-        take_focus();
-        h->draw(2);
-        return true;
-    }
+    bool begin() { return start_bare(); }
     // Ctrl+, as the user opens it.
     void open_prefs() {
         keys({k_ctrl}, ',');
@@ -92,7 +77,7 @@ TEST(Preferences, OpensOnGeneralNeverAsAModalAndClosingWritesTheSettings) {
         r.close_prefs();
         EXPECT_FALSE(r.app->model.dialog);
     }
-    EXPECT_NE(file_text(r.settings_path()).find("\"default_format\": \"jpeg\""), std::string::npos);
+    EXPECT_NE(slurp(r.settings_path()).find("\"default_format\": \"jpeg\""), std::string::npos);
 }
 
 TEST(Preferences, EachControlWritesItsSettingLive) {
@@ -241,7 +226,7 @@ TEST(Preferences, AShortcutRegistersOnlyOnceItsFieldIsLeft) {
 TEST(Preferences, ADialogOpenedOverItDropsItUnsaved) {
     PrefsRun r;
     ASSERT_TRUE(r.begin());
-    const std::string saved = file_text(r.settings_path());
+    const std::string saved = slurp(r.settings_path());
     r.open_prefs();
     r.tab("Capture");
     r.click("Show magnifier");
@@ -250,7 +235,7 @@ TEST(Preferences, ADialogOpenedOverItDropsItUnsaved) {
     r.h->draw(2);
     ASSERT_TRUE(r.app->model.dialog);
     EXPECT_TRUE(std::holds_alternative<dialog::NewImage>(*r.app->model.dialog));
-    EXPECT_EQ(file_text(r.settings_path()), saved) << "dropped without a save";
+    EXPECT_EQ(slurp(r.settings_path()), saved) << "dropped without a save";
 }
 
 TEST(Preferences, ANewLibraryFolderOpensAndOneThatCannotKeepsTheOld) {
