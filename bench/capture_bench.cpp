@@ -1,8 +1,11 @@
 // Screen grabbing against ffmpeg's x11grab on the same X server: a full
-// 3840x2160 screen and an 800x600 region; and a recording's frames (grab,
-// then pointer, held click and screen marks painted in) of a 1920x1080 and a
-// 3840x2160 region against x11grab drawing its pointer. scripts/bench.sh
-// starts the Xvfb and names it in QY_BENCH_DISPLAY.
+// 3840x2160 screen and an 800x600 region, as the frames a recording takes
+// (the shared-memory segment the server wrote, in its byte order, as
+// x11grab hands out), and the full screen as an RGBA image, as a screenshot
+// takes it; and a recording's frames (grab, then pointer, held click and
+// screen marks painted in) of a 1920x1080 and a 3840x2160 region against
+// x11grab drawing its pointer. scripts/bench.sh starts the Xvfb and names it
+// in QY_BENCH_DISPLAY.
 
 #include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/region_grabber.hpp"
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,26 +37,44 @@ bool use_bench_display(benchmark::State& state) {
     return true;
 }
 
-void grab_region(benchmark::State& state, qy::core::IRect r) {
+enum class As { Frame, Rgba };
+
+void grab_region(benchmark::State& state, qy::core::IRect r, As as = As::Frame) {
     if (!use_bench_display(state)) return;
     auto g = qy::capture::screen::RegionGrabber::create(r);
     if (!g) {
         state.SkipWithError(g.error().to_string().c_str());
         return;
     }
-    // The first grab makes the shared-memory segment and the pooled frame
+    // The first grabs make the shared-memory segments and the pooled frame
     // (their page faults), which x11grab's figure leaves out as well: it is
-    // the difference of a long and a short run.
+    // the difference of a long and a short run. Two frames are held at a
+    // time, as a recording holds several.
+    std::optional<qy::capture::screen::ScreenFrame> held[2];
+    for (auto& h : held)
+        if (auto f = g->grab_frame()) h = std::move(*f);
     if (auto first = g->grab()) g->pool()->give_back(std::move(*first));
+    std::size_t n = 0;
     for (auto _ : state) {
-        auto img = g->grab();
-        if (!img) {
-            state.SkipWithError(img.error().to_string().c_str());
+        if (as == As::Rgba) {
+            auto img = g->grab();
+            if (!img) {
+                state.SkipWithError(img.error().to_string().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(img->data());
+            // As a recording did: the frame's buffer serves a later grab.
+            g->pool()->give_back(std::move(*img));
+            continue;
+        }
+        held[n % 2].reset();  // the oldest frame let go, its segment free
+        auto frame = g->grab_frame();
+        if (!frame) {
+            state.SkipWithError(frame.error().to_string().c_str());
             return;
         }
-        benchmark::DoNotOptimize(img->data());
-        // As a recording does: the frame's buffer serves a later grab.
-        g->pool()->give_back(std::move(*img));
+        benchmark::DoNotOptimize(frame->data());
+        held[n++ % 2] = std::move(*frame);
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);
@@ -60,6 +82,10 @@ void grab_region(benchmark::State& state, qy::core::IRect r) {
 
 void BM_FullScreenGrab_ours(benchmark::State& state) { grab_region(state, {0, 0, 3840, 2160}); }
 BENCHMARK(BM_FullScreenGrab_ours)->Name("capture_full_3840x2160/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same screen as an RGBA image: the grab and one vectorised shuffle.
+void BM_FullScreenGrabRgba(benchmark::State& state) { grab_region(state, {0, 0, 3840, 2160}, As::Rgba); }
+BENCHMARK(BM_FullScreenGrabRgba)->Name("capture_full_3840x2160_rgba")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RegionGrab_ours(benchmark::State& state) { grab_region(state, {500, 300, 800, 600}); }
 BENCHMARK(BM_RegionGrab_ours)->Name("capture_region_800x600/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -162,16 +188,15 @@ void record_grab(benchmark::State& state, qy::core::IRect r) {
     const rec::MarksSnapshot marks = shared->marks_snapshot();
     // The first frame renders the marks layer and the sprite, which later
     // frames keep; the rows time those later frames.
-    if (auto first = g->grab()) composer.compose(*first, marks, nullptr);
+    if (auto first = g->grab_frame()) composer.compose(first->pixels(), marks, nullptr);
     for (auto _ : state) {
-        auto img = g->grab();
-        if (!img) {
-            state.SkipWithError(img.error().to_string().c_str());
+        auto frame = g->grab_frame();
+        if (!frame) {
+            state.SkipWithError(frame.error().to_string().c_str());
             return;
         }
-        composer.compose(*img, marks, nullptr);
-        benchmark::DoNotOptimize(img->data());
-        g->pool()->give_back(std::move(*img));
+        composer.compose(frame->pixels(), marks, nullptr);
+        benchmark::DoNotOptimize(frame->data());
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);

@@ -2,7 +2,8 @@
 // the pointer, clicks and audio on (a pipe source for the microphone, the
 // null sink's monitor for the system audio, when scripts/bench.sh's
 // PulseAudio runs), against ffmpeg's x11grab with libx264 (ultrafast) on
-// the same region for the same time. Both run on 4 cores. The figure paired
+// the same region for the same time. Both run on 4 cores (or
+// QY_BENCH_RECORD_CORES). The figure paired
 // is CPU time per recorded frame; the counters add the skipped frame
 // periods, the peak memory and, for ours, the time from stop to the file.
 
@@ -40,7 +41,12 @@ namespace recorder = qy::capture::video::recorder;
 
 constexpr std::uint32_t k_width = 1920, k_height = 1080, k_fps = 30;
 constexpr auto k_length = 30s;
-constexpr int k_cores = 4;
+// QY_BENCH_RECORD_CORES=2 runs both on two cores, as a small laptop has.
+const int k_cores = [] {
+    const char* v = std::getenv("QY_BENCH_RECORD_CORES");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 4;
+}();
 
 double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 

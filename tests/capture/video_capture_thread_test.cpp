@@ -107,7 +107,7 @@ Captured run_thread(Screen& screen, const std::shared_ptr<Shared>& shared, RunSp
     while (auto msg = frames_rx.recv()) {
         if (const auto* frame = std::get_if<Msg::Frame>(&msg->body)) {
             out.indices.push_back(frame->idx);
-            if (spec.keep_frames) out.frames.push_back(frame->image);
+            if (spec.keep_frames) out.frames.push_back(QY_MUST(frame->image.to_rgba()));
         } else {
             out.end = std::get<Msg::End>(msg->body).end;
         }

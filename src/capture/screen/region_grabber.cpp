@@ -101,6 +101,7 @@ Result<core::RgbaImage> RegionGrabber::grab() {
         auto done = m_x11->first.grab_into(root, frame);
         if (done) return frame;
         m_pool->give_back(std::move(frame));
+        if (m_x11->first.all_segments_held()) return fail(std::move(done).error());
         log::debug(k_log_target,
                    "X11 fast capture failed, the screen-capture library takes over: {}",
                    done.error().to_string());
@@ -117,6 +118,18 @@ Result<core::RgbaImage> RegionGrabber::grab() {
         m_region_capture_off = true;
     }
     return grab_inner();
+}
+
+Result<ScreenFrame> RegionGrabber::grab_frame() {
+    if (m_x11 && m_x11->first.lends_server_order()) {
+        auto frame = m_x11->first.grab_frame(m_x11->second);
+        if (frame) return frame;
+        // Frames held too long are the holder's fault, not the server's:
+        // the fast path stays. Other failures go the way grab() goes.
+        if (m_x11->first.all_segments_held()) return fail(std::move(frame).error());
+    }
+    auto image = QY_TRY(grab());
+    return ScreenFrame(std::move(image), m_pool);
 }
 
 Result<core::RgbaImage> RegionGrabber::grab_inner() {

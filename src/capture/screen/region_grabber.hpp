@@ -9,6 +9,7 @@
 #include "capture/platform/backend.hpp"
 #include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/frame_pool.hpp"
+#include "capture/screen/screen_frame.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
@@ -40,6 +41,11 @@ public:
     // grabber usable; the caller decides whether to try again. The fast
     // path's images come from pool(): give them back once done with them.
     Result<core::RgbaImage> grab();
+    // The same as a frame for a recording: on the X11 fast path with the
+    // server's usual byte order, the shared-memory segment the server wrote
+    // into, lent until the frame is dropped; otherwise grab()'s image
+    // (going back to pool() when dropped).
+    Result<ScreenFrame> grab_frame();
     // The buffers the fast path grabs into; whoever holds a frame last
     // (another thread too) hands it back here.
     const std::shared_ptr<FramePool>& pool() const { return m_pool; }

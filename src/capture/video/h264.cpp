@@ -84,20 +84,22 @@ inline void chroma(int r, int g, int b, std::uint8_t& u, std::uint8_t& v) {
     v = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
 }
 
-// Pixels [x0, width) of one pair of rows.
+// Pixels [x0, width) of one pair of rows; red at byte R, blue at 2 − R.
+template <int R = 0>
 void row_pair_scalar(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t x0,
                      std::uint32_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
                      std::uint8_t* u, std::uint8_t* v) {
+    constexpr int B = 2 - R;
     for (std::uint32_t x = x0; x < width; x += 2) {
         const std::uint8_t* a = top + std::size_t{x} * 4;
         const std::uint8_t* b = bottom + std::size_t{x} * 4;
-        y_top[x] = luma(a[0], a[1], a[2]);
-        y_top[x + 1] = luma(a[4], a[5], a[6]);
-        y_bottom[x] = luma(b[0], b[1], b[2]);
-        y_bottom[x + 1] = luma(b[4], b[5], b[6]);
-        const int r = (a[0] + a[4] + b[0] + b[4] + 2) >> 2;
+        y_top[x] = luma(a[R], a[1], a[B]);
+        y_top[x + 1] = luma(a[4 + R], a[5], a[4 + B]);
+        y_bottom[x] = luma(b[R], b[1], b[B]);
+        y_bottom[x + 1] = luma(b[4 + R], b[5], b[4 + B]);
+        const int r = (a[R] + a[4 + R] + b[R] + b[4 + R] + 2) >> 2;
         const int g = (a[1] + a[5] + b[1] + b[5] + 2) >> 2;
-        const int bl = (a[2] + a[6] + b[2] + b[6] + 2) >> 2;
+        const int bl = (a[B] + a[4 + B] + b[B] + b[4 + B] + 2) >> 2;
         chroma(r, g, bl, u[x / 2], v[x / 2]);
     }
 }
@@ -105,6 +107,7 @@ void row_pair_scalar(const std::uint8_t* top, const std::uint8_t* bottom, std::u
 #if defined(__SSE2__)
 // Sixteen pixels of each of two rows at a time. Every step stays exact in
 // 16-bit lanes: luma sums reach 56,100 (unsigned), chroma sums ±28,560.
+template <int R = 0>
 void row_pair_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                    std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u,
                    std::uint8_t* v) {
@@ -121,11 +124,13 @@ void row_pair_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uin
     auto channels = [&](const std::uint8_t* p, __m128i& r, __m128i& g, __m128i& b) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        r = _mm_packs_epi32(_mm_and_si128(p0, low_byte), _mm_and_si128(p1, low_byte));
+        const __m128i first = _mm_packs_epi32(_mm_and_si128(p0, low_byte), _mm_and_si128(p1, low_byte));
         g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), low_byte),
                             _mm_and_si128(_mm_srli_epi32(p1, 8), low_byte));
-        b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), low_byte),
-                            _mm_and_si128(_mm_srli_epi32(p1, 16), low_byte));
+        const __m128i third = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), low_byte),
+                                              _mm_and_si128(_mm_srli_epi32(p1, 16), low_byte));
+        r = R == 0 ? first : third;
+        b = R == 0 ? third : first;
     };
     auto luma8 = [&](__m128i r, __m128i g, __m128i b) {
         const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, k66),
@@ -166,7 +171,7 @@ void row_pair_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uin
         _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), _mm_packus_epi16(u8, u8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_packus_epi16(v8, v8));
     }
-    row_pair_scalar(top, bottom, x, width, y_top, y_bottom, u, v);
+    row_pair_scalar<R>(top, bottom, x, width, y_top, y_bottom, u, v);
 }
 #endif
 
@@ -195,17 +200,26 @@ void convert_pairs(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t 
 
 // Converts the row pairs [pair0, pair1) with the widest row code the
 // build has.
-void convert_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t pair0,
-                  std::uint32_t pair1, const Planes& p) {
-    convert_pairs(rgba, width, pair0, pair1, p,
+template <int R>
+void convert_rows_as(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t pair0,
+                     std::uint32_t pair1, const Planes& p) {
+    convert_pairs(pixels, width, pair0, pair1, p,
                   [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
                       std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
 #if defined(__SSE2__)
-                      row_pair_sse2(top, bottom, width, yt, yb, u, v);
+                      row_pair_sse2<R>(top, bottom, width, yt, yb, u, v);
 #else
-                      row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
+                      row_pair_scalar<R>(top, bottom, 0, width, yt, yb, u, v);
 #endif
                   });
+}
+
+void convert_rows(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t pair0,
+                  std::uint32_t pair1, const Planes& p, screen::PixelOrder order) {
+    if (order == screen::PixelOrder::Bgrx)
+        convert_rows_as<2>(pixels, width, pair0, pair1, p);
+    else
+        convert_rows_as<0>(pixels, width, pair0, pair1, p);
 }
 
 }  // namespace
@@ -215,15 +229,20 @@ void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uin
     convert_pairs(rgba, width, 0, height / 2, planes_of(i420, width, height),
                   [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* yt,
                       std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v) {
-                      row_pair_scalar(top, bottom, 0, width, yt, yb, u, v);
+                      row_pair_scalar<0>(top, bottom, 0, width, yt, yb, u, v);
                   });
 }
 
 void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* i420) {
+    to_i420(rgba, screen::PixelOrder::Rgba, width, height, i420);
+}
+
+void to_i420(const std::uint8_t* pixels, screen::PixelOrder order, std::uint32_t width,
+             std::uint32_t height, std::uint8_t* i420) {
     const Planes p = planes_of(i420, width, height);
     auto band = [&](std::uint32_t pair0, std::uint32_t pair1) {
-        convert_rows(rgba, width, pair0, pair1, p);
+        convert_rows(pixels, width, pair0, pair1, p, order);
     };
     if (std::uint64_t{width} * height < k_parallel_pixels) {
         band(0, height / 2);
@@ -234,6 +253,12 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
 
 std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t* previous,
                                    std::uint32_t width, std::uint32_t height, std::uint8_t* i420) {
+    return to_i420_changed(rgba, previous, screen::PixelOrder::Rgba, width, height, i420);
+}
+
+std::uint32_t to_i420_changed(const std::uint8_t* pixels, const std::uint8_t* previous,
+                              screen::PixelOrder order, std::uint32_t width, std::uint32_t height,
+                              std::uint8_t* i420) {
     const Planes p = planes_of(i420, width, height);
     const std::size_t pair_bytes = std::size_t{width} * 8;
     std::atomic<std::uint32_t> changed{0};
@@ -242,9 +267,9 @@ std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t*
         for (std::uint32_t cy = pair0; cy < pair1; ++cy) {
             // Both rows of a pair lie next to each other: one compare.
             const std::size_t at = std::size_t{cy} * pair_bytes;
-            if (std::memcmp(rgba + at, previous + at, pair_bytes) == 0) continue;
+            if (std::memcmp(pixels + at, previous + at, pair_bytes) == 0) continue;
             ++here;
-            convert_rows(rgba, width, cy, cy + 1, p);
+            convert_rows(pixels, width, cy, cy + 1, p, order);
         }
         changed.fetch_add(here, std::memory_order_relaxed);
     };
@@ -616,20 +641,35 @@ Result<std::optional<EncodedSample>> H264Encoder::encode(const RgbaImage& frame,
     if (!fitted) return fail("H.264 encoding failed: {}", fitted.error().to_string());
     detail::rgba_to_i420(fitted->image().data(), m_width, m_height, m_i420.data());
     // The planes no longer hold the kept frame's conversion.
-    m_kept = RgbaImage{};
+    m_kept = screen::ScreenFrame{};
     return encode_planes(timestamp_ms);
 }
 
 Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(RgbaImage& frame,
                                                                  std::uint64_t timestamp_ms) {
     if (frame.width() != m_width || frame.height() != m_height) return encode(frame, timestamp_ms);
+    screen::ScreenFrame held(std::move(frame));
+    auto encoded = encode_keeping(held, timestamp_ms);
+    // Back comes the frame kept before, an image of its own or nothing.
+    auto before = held.take_image();
+    frame = before ? std::move(*before) : RgbaImage{};
+    return encoded;
+}
+
+Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(screen::ScreenFrame& frame,
+                                                                 std::uint64_t timestamp_ms) {
+    if (frame.width() != m_width || frame.height() != m_height) {
+        auto rgba = frame.to_rgba();
+        if (!rgba) return fail("H.264 encoding failed: {}", rgba.error().to_string());
+        return encode(*rgba, timestamp_ms);
+    }
     if (timestamp_ms > static_cast<std::uint64_t>(LLONG_MAX))
         return fail("H.264 encoding failed: timestamp {} ms is out of range", timestamp_ms);
-    if (m_kept.width() == m_width && m_kept.height() == m_height) {
-        m_last_changed_pairs = detail::rgba_to_i420_changed(frame.data(), m_kept.data(), m_width,
-                                                            m_height, m_i420.data());
+    if (m_kept.width() == m_width && m_kept.height() == m_height && m_kept.order() == frame.order()) {
+        m_last_changed_pairs = detail::to_i420_changed(frame.data(), m_kept.data(), frame.order(),
+                                                       m_width, m_height, m_i420.data());
     } else {
-        detail::rgba_to_i420(frame.data(), m_width, m_height, m_i420.data());
+        detail::to_i420(frame.data(), frame.order(), m_width, m_height, m_i420.data());
         m_last_changed_pairs = m_height / 2;
     }
     // Kept from here on, whatever the library makes of it: the planes hold

@@ -31,6 +31,14 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
 std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t* previous,
                                    std::uint32_t width, std::uint32_t height, std::uint8_t* i420);
 
+// The same from pixels in either frame order; the fourth byte is never
+// read.
+void to_i420(const std::uint8_t* pixels, screen::PixelOrder order, std::uint32_t width,
+             std::uint32_t height, std::uint8_t* i420);
+std::uint32_t to_i420_changed(const std::uint8_t* pixels, const std::uint8_t* previous,
+                              screen::PixelOrder order, std::uint32_t width, std::uint32_t height,
+                              std::uint8_t* i420);
+
 // I420 rows [y0, y1) of `picture` into `rgba` (width × height × 4 bytes).
 void i420_to_rgba_scalar(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
                          std::uint8_t* rgba);

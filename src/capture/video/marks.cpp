@@ -304,7 +304,8 @@ void blend_pixel(std::uint32_t src, std::uint8_t* dst) {
     dst[3] = 255;
 }
 
-void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
+template <bool Swap>
+void blend_row_as(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
     std::uint32_t i = 0;
 #if defined(__SSE2__)
     // Four pixels at a time in 16-bit lanes, after swapping the words' red
@@ -320,9 +321,11 @@ void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
     const __m128i low = _mm_set1_epi32(0xff);
     for (; i + 4 <= n; i += 4) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i s = _mm_or_si128(
-            _mm_and_si128(w, green_alpha),
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), low), _mm_slli_epi32(_mm_and_si128(w, low), 16)));
+        const __m128i s =
+            Swap ? _mm_or_si128(_mm_and_si128(w, green_alpha),
+                                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), low),
+                                             _mm_slli_epi32(_mm_and_si128(w, low), 16)))
+                 : w;
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
         const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, opaque), zero);
         if (_mm_movemask_epi8(clear) == 0xffff) continue;
@@ -339,18 +342,43 @@ void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), kept);
     }
 #endif
-    for (; i < n; ++i) blend_pixel(src[i], dst + i * 4);
+    for (; i < n; ++i) {
+        if constexpr (Swap) {
+            blend_pixel(src[i], dst + i * 4);
+        } else {
+            // The word's own bytes are B,G,R,A: the rule with red and blue
+            // trading places.
+            const std::uint32_t w = src[i];
+            blend_pixel((w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16), dst + i * 4);
+        }
+    }
+}
+
+void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
+    blend_row_as<true>(src, dst, n);
+}
+
+void blend_row_bgrx(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n) {
+    blend_row_as<false>(src, dst, n);
 }
 
 }  // namespace detail
 
-void MarkLayer::blend_onto(RgbaImage& frame) const {
-    if (frame.width() != m_width || frame.height() != m_height) return;
+void MarkLayer::blend_onto(RgbaImage& frame) const { blend_onto(screen::FramePixels::of(frame)); }
+
+void MarkLayer::blend_onto(const screen::FramePixels& frame) const {
+    if (frame.width != m_width || frame.height != m_height) return;
     const std::uint32_t bw = bounds_width();
+    const bool bgrx = frame.order == screen::PixelOrder::Bgrx;
     core::parallel_rows(m_y1 - m_y0, [&](std::uint32_t r0, std::uint32_t r1) {
-        for (std::uint32_t r = r0; r < r1; ++r)
-            detail::blend_row(m_pixels.data() + std::size_t{r} * bw,
-                              frame.row(m_y0 + r) + std::size_t{m_x0} * 4, bw);
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const std::uint32_t* src = m_pixels.data() + std::size_t{r} * bw;
+            std::uint8_t* dst = frame.row(m_y0 + r) + std::size_t{m_x0} * 4;
+            if (bgrx)
+                detail::blend_row_bgrx(src, dst, bw);
+            else
+                detail::blend_row(src, dst, bw);
+        }
     });
 }
 

@@ -24,5 +24,7 @@ bool draw_mark(cairo_t* cr, const ScreenMark& mark);
 // was. blend_pixel is the plain rule that blend_row (vectorised) must equal.
 void blend_row(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n);
 void blend_pixel(std::uint32_t src, std::uint8_t* dst);
+// The same onto B,G,R,X frame pixels, the layer's own byte order.
+void blend_row_bgrx(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n);
 
 }  // namespace qy::capture::video::marks::detail

@@ -107,11 +107,17 @@ Result<CursorSprite> CursorSprite::create(float scale) {
 // [SECTION] Blending and clicks
 
 void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32_t y) {
+    blend(screen::FramePixels::of(frame), sprite, x, y);
+}
+
+void blend(const screen::FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
+           std::int32_t y) {
+    const int fr = frame.red(), fb = frame.blue();
     // Work in 64 bits so that positions near the i32 limits cannot wrap.
     const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t{x});
     const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t{y});
-    const std::int64_t c1 = std::min<std::int64_t>(sprite.width(), std::int64_t{frame.width()} - x);
-    const std::int64_t r1 = std::min<std::int64_t>(sprite.height(), std::int64_t{frame.height()} - y);
+    const std::int64_t c1 = std::min<std::int64_t>(sprite.width(), std::int64_t{frame.width} - x);
+    const std::int64_t r1 = std::min<std::int64_t>(sprite.height(), std::int64_t{frame.height} - y);
     for (std::int64_t r = r0; r < r1; ++r) {
         const std::uint8_t* src = sprite.row(std::uint32_t(r));
         std::uint8_t* dst = frame.row(std::uint32_t(y + r));
@@ -120,9 +126,9 @@ void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32
             const std::uint32_t a = s[3];
             if (a == 0) continue;
             std::uint8_t* f = dst + (x + c) * 4;
-            f[0] = mix(s[0], f[0], a);
+            f[fr] = mix(s[0], f[fr], a);
             f[1] = mix(s[1], f[1], a);
-            f[2] = mix(s[2], f[2], a);
+            f[fb] = mix(s[2], f[fb], a);
             f[3] = 255;
         }
     }
@@ -130,15 +136,21 @@ void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32
 
 void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, float radius,
                 float alpha) {
+    draw_click(screen::FramePixels::of(frame), color, ripple, cx, cy, radius, alpha);
+}
+
+void draw_click(const screen::FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
+                float radius, float alpha) {
     if (frame.empty()) return;
+    const int at[3] = {frame.red(), 1, frame.blue()};
     const float ring = std::max(0.12f * radius, 1.5f);
     const float inner = radius - ring;
     const float a = clamp_nan(alpha, 0.0f, 1.0f);
     const std::int64_t c0 = std::max<std::int64_t>(0, saturate_floor<std::int64_t>(cx - radius - 1.0f));
-    const std::int64_t c1 = std::min<std::int64_t>(frame.width() - 1,
+    const std::int64_t c1 = std::min<std::int64_t>(frame.width - 1,
                                                    saturate_ceil<std::int64_t>(cx + radius + 1.0f));
     const std::int64_t r0 = std::max<std::int64_t>(0, saturate_floor<std::int64_t>(cy - radius - 1.0f));
-    const std::int64_t r1 = std::min<std::int64_t>(frame.height() - 1,
+    const std::int64_t r1 = std::min<std::int64_t>(frame.height - 1,
                                                    saturate_ceil<std::int64_t>(cy + radius + 1.0f));
     for (std::int64_t r = r0; r <= r1; ++r) {
         std::uint8_t* row = frame.row(std::uint32_t(r));
@@ -153,7 +165,8 @@ void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, fl
             }
             const float e = coverage * weight * a;
             std::uint8_t* f = row + c * 4;
-            for (int k = 0; k < 3; ++k) f[k] = to_byte(float(color[k]) * e + float(f[k]) * (1.0f - e));
+            for (int k = 0; k < 3; ++k)
+                f[at[k]] = to_byte(float(color[k]) * e + float(f[at[k]]) * (1.0f - e));
             f[3] = 255;
         }
     }
@@ -164,6 +177,11 @@ void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, fl
 ClickHighlight::ClickHighlight(Clock now) : m_now(std::move(now)) {}
 
 void ClickHighlight::step(RgbaImage& frame, float cx, float cy, float radius,
+                          screen::Buttons buttons) {
+    step(screen::FramePixels::of(frame), cx, cy, radius, buttons);
+}
+
+void ClickHighlight::step(const screen::FramePixels& frame, float cx, float cy, float radius,
                           screen::Buttons buttons) {
     if (buttons.left || buttons.right) {
         m_color = buttons.left ? k_left_click_color : k_right_click_color;
@@ -210,6 +228,10 @@ std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, 
 }
 
 void PointerOverlay::draw(RgbaImage& frame, FramePoint at, float scale) {
+    draw(screen::FramePixels::of(frame), at, scale);
+}
+
+void PointerOverlay::draw(const screen::FramePixels& frame, FramePoint at, float scale) {
     // Compared with the scale asked for, not the sanitised one, so that a
     // scale replaced by 1 does not redraw the sprite on every frame.
     if (!m_sprite || std::abs(m_drawn_for - scale) > 0.01f) {

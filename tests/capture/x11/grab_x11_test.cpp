@@ -184,6 +184,80 @@ TEST(X11Grab, HeldFramesKeepTheirPixelsWhileLaterGrabsReuseGivenBackOnes) {
     EXPECT_TRUE(all_of(b, old_colour));
 }
 
+TEST(X11Grab, LentFramesShowThePatternAsTheRgbaGrabDoes) {
+    auto client = start_client({"--window", "100", "80", "641", "481", "--pattern"});
+    ASSERT_TRUE(client);
+    for (const core::IRect r : {core::IRect{100, 80, 641, 481}, core::IRect{150, 90, 1, 300},
+                                core::IRect{150, 90, 300, 1}}) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
+        auto g = QY_MUST(screen::RegionGrabber::create(r));
+        auto frame = QY_MUST(g.grab_frame());
+        EXPECT_TRUE(frame.is_lent());
+        EXPECT_EQ(frame.order(), screen::PixelOrder::Bgrx);
+        const auto rgba = QY_MUST(frame.to_rgba());
+        EXPECT_TRUE(shows_pattern(rgba, r.x, r.y, 100, 80));
+        EXPECT_EQ(rgba, QY_MUST(g.grab()));
+    }
+}
+
+TEST(X11Grab, LentFramesAreNeverGrabbedIntoWhileHeld) {
+    const core::IRect r{600, 400, 64, 48};
+    auto first = start_client({"--window", "600", "400", "64", "48", "--color", "112233"});
+    ASSERT_TRUE(first);
+    auto g = QY_MUST(screen::RegionGrabber::create(r));
+    const core::Rgba8 old_colour{0x11, 0x22, 0x33, 255}, new_colour{0xAA, 0x55, 0x00, 255};
+    auto shows = [](const screen::ScreenFrame& f, core::Rgba8 c) {
+        return all_of(QY_MUST(f.to_rgba()), c);
+    };
+    std::vector<screen::ScreenFrame> held;
+    held.push_back(QY_MUST(g.grab_frame()));
+    held.push_back(QY_MUST(g.grab_frame()));
+    ASSERT_TRUE(held[0].is_lent());
+    EXPECT_NE(held[0].data(), held[1].data());
+    ASSERT_TRUE(shows(held[0], old_colour));
+    ASSERT_TRUE(shows(held[1], old_colour));
+
+    // Later grabs see another window while the first two are held; the
+    // frames let go of on the way are grabbed into again.
+    auto second = start_client({"--window", "600", "400", "64", "48", "--color", "AA5500"});
+    ASSERT_TRUE(second);
+    std::optional<screen::ScreenFrame> seen;
+    ASSERT_TRUE(eventually([&] {
+        auto c = QY_MUST(g.grab_frame());
+        if (!shows(c, new_colour)) return false;
+        seen = std::move(c);
+        return true;
+    }));
+    for (const auto& h : held) {
+        EXPECT_NE(seen->data(), h.data());
+        EXPECT_TRUE(shows(h, old_colour));
+    }
+
+    // With every segment held the grab fails and says why, the fast path
+    // staying; one let go of serves the next grab.
+    held.push_back(std::move(*seen));
+    for (;;) {
+        auto more = g.grab_frame();
+        if (!more) {
+            EXPECT_NE(more.error().to_string().find("all shared-memory frames are held"),
+                      std::string::npos) << more.error().to_string();
+            break;
+        }
+        held.push_back(std::move(*more));
+        ASSERT_LE(held.size(), platform::x11::k_max_segments);
+    }
+    EXPECT_EQ(held.size(), platform::x11::k_max_segments);
+    EXPECT_TRUE(g.x11_rect());
+    EXPECT_FALSE(g.grab());  // the RGBA grab needs a segment as well
+    EXPECT_TRUE(g.x11_rect());
+    const std::uint8_t* freed = held[0].data();
+    held.erase(held.begin());
+    const auto next = QY_MUST(g.grab_frame());
+    EXPECT_EQ(next.data(), freed);
+    EXPECT_TRUE(shows(next, new_colour));
+    EXPECT_TRUE(shows(held[0], old_colour));
+}
+
 // A changing screen is covered by the scripted backend, which counts the
 // grabs: a client repainting every millisecond cannot promise to under load.
 TEST(X11Grab, ConsistentGrabOnAStillScreen) {

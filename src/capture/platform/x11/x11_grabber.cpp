@@ -12,6 +12,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -146,7 +147,7 @@ std::optional<X11Grabber> X11Grabber::create(SharedMemory shm) {
     out.m_green_shift = *g;
     out.m_blue_shift = *b;
     out.m_lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    out.m_shm.usable = shm == SharedMemory::Use && shm_available(conn->get());
+    out.m_shm_usable = shm == SharedMemory::Use && shm_available(conn->get());
     out.m_conn = std::move(*conn);
     return out;
 }
@@ -157,41 +158,53 @@ X11Grabber::X11Grabber(X11Grabber&& o) noexcept
       m_green_shift(o.m_green_shift),
       m_blue_shift(o.m_blue_shift),
       m_lsb_first(o.m_lsb_first),
-      m_shm(std::exchange(o.m_shm, Shm{})) {}
+      m_shm_usable(std::exchange(o.m_shm_usable, false)),
+      m_segments(std::exchange(o.m_segments, {})) {}
 
 X11Grabber& X11Grabber::operator=(X11Grabber&& o) noexcept {
     if (this != &o) {
-        release_segment();
+        release_segments();
         m_conn = std::move(o.m_conn);
         m_red_shift = o.m_red_shift;
         m_green_shift = o.m_green_shift;
         m_blue_shift = o.m_blue_shift;
         m_lsb_first = o.m_lsb_first;
-        m_shm = std::exchange(o.m_shm, Shm{});
+        m_shm_usable = std::exchange(o.m_shm_usable, false);
+        m_segments = std::exchange(o.m_segments, {});
     }
     return *this;
 }
 
-X11Grabber::~X11Grabber() { release_segment(); }
+X11Grabber::~X11Grabber() { release_segments(); }
 
-void X11Grabber::release_segment() {
-    if (m_shm.seg && m_conn.conn) xcb_shm_detach(m_conn.get(), m_shm.seg);
-    if (m_shm.addr) shmdt(m_shm.addr);
-    if (m_conn.conn) xcb_flush(m_conn.get());
-    m_shm.seg = 0;
-    m_shm.addr = nullptr;
-    m_shm.size = 0;
+X11Grabber::Segment::~Segment() {
+    if (addr) shmdt(addr);
 }
 
-bool X11Grabber::ensure_segment(std::size_t bytes) {
-    if (m_shm.addr && m_shm.size >= bytes) return true;
-    release_segment();
+void X11Grabber::detach(Segment& s) {
+    if (s.seg && m_conn.conn) xcb_shm_detach(m_conn.get(), s.seg);
+    s.seg = 0;
+}
+
+void X11Grabber::release_segments() {
+    // Frames still held keep their mapping; the server lets go of all now.
+    for (auto& s : m_segments) detach(*s);
+    if (m_conn.conn && !m_segments.empty()) xcb_flush(m_conn.get());
+    m_segments.clear();
+}
+
+bool X11Grabber::lends_server_order() const {
+    return m_shm_usable && std::endian::native == std::endian::little && m_lsb_first &&
+           m_red_shift == 16 && m_green_shift == 8 && m_blue_shift == 0;
+}
+
+std::shared_ptr<X11Grabber::Segment> X11Grabber::make_segment(std::size_t bytes) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return false;
+    if (id < 0) return nullptr;
     void* addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
         shmctl(id, IPC_RMID, nullptr);
-        return false;
+        return nullptr;
     }
     const xcb_shm_seg_t seg = xcb_generate_id(m_conn.get());
     xcb_generic_error_t* err =
@@ -202,36 +215,47 @@ bool X11Grabber::ensure_segment(std::size_t bytes) {
     if (err) {
         std::free(err);
         shmdt(addr);
-        return false;
+        return nullptr;
     }
-    m_shm.seg = seg;
-    m_shm.addr = static_cast<std::uint8_t*>(addr);
-    m_shm.size = bytes;
-    return true;
+    auto s = std::make_shared<Segment>();
+    s->seg = seg;
+    s->addr = static_cast<std::uint8_t*>(addr);
+    s->size = bytes;
+    return s;
+}
+
+std::shared_ptr<X11Grabber::Segment> X11Grabber::free_segment(std::size_t bytes, bool& full) {
+    full = false;
+    std::shared_ptr<Segment>* small = nullptr;
+    for (auto& s : m_segments) {
+        // Ours alone: no frame holds it. The fence pairs with the release
+        // of the last frame's reference, so its reads are done.
+        if (s.use_count() != 1) continue;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s->size >= bytes) return s;
+        small = &s;
+    }
+    if (small) {
+        // A free one too small for the rectangle makes room for one that fits.
+        detach(**small);
+        auto grown = make_segment(bytes);
+        if (!grown) return nullptr;
+        *small = grown;
+        return grown;
+    }
+    if (m_segments.size() >= k_max_segments) {
+        full = true;
+        return nullptr;
+    }
+    auto made = make_segment(bytes);
+    if (made) m_segments.push_back(made);
+    return made;
 }
 
 Result<core::RgbaImage> X11Grabber::grab(const core::IRect& r) {
     core::RgbaImage frame;
     QY_TRY(grab_into(r, frame));
     return frame;
-}
-
-Result<void> X11Grabber::grab_into(const core::IRect& r, core::RgbaImage& frame) {
-    if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
-        return fail("invalid X11 capture rectangle {}", r);
-    if (m_shm.usable) {
-        auto done = grab_shm(r, frame);
-        // Still usable: the image, or an error about the request itself
-        // (a rectangle off the screen), which the socket would give too.
-        if (done || m_shm.usable) return done;
-    }
-    return grab_socket(r, frame);
-}
-
-void X11Grabber::convert_into(const std::uint8_t* src, const core::IRect& r,
-                              core::RgbaImage& frame) const {
-    convert_pixels(src, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift, m_blue_shift,
-                   frame.data());
 }
 
 namespace {
@@ -247,22 +271,59 @@ Result<void> fit(core::RgbaImage& frame, const core::IRect& r) {
 
 }  // namespace
 
-Result<void> X11Grabber::grab_shm(const core::IRect& r, core::RgbaImage& frame) {
+Result<void> X11Grabber::grab_into(const core::IRect& r, core::RgbaImage& frame) {
+    if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
+        return fail("invalid X11 capture rectangle {}", r);
+    if (m_shm_usable) {
+        auto seg = grab_shm(r);
+        if (seg) {
+            QY_TRY(fit(frame, r));
+            convert_into((*seg)->addr, r, frame);
+            return ok();
+        }
+        // Still usable: an error about the request itself (a rectangle off
+        // the screen), which the socket would give too.
+        if (m_shm_usable) return fail(std::move(seg).error());
+    }
+    return grab_socket(r, frame);
+}
+
+Result<screen::ScreenFrame> X11Grabber::grab_frame(const core::IRect& r) {
+    if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
+        return fail("invalid X11 capture rectangle {}", r);
+    if (!lends_server_order()) return fail("X11 frames in the server's order are not available");
+    auto seg = QY_TRY(grab_shm(r));
+    std::uint8_t* addr = seg->addr;
+    return screen::ScreenFrame::lent(std::move(seg), addr, r.w, r.h, screen::PixelOrder::Bgrx);
+}
+
+void X11Grabber::convert_into(const std::uint8_t* src, const core::IRect& r,
+                              core::RgbaImage& frame) const {
+    convert_pixels(src, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift, m_blue_shift,
+                   frame.data());
+}
+
+
+Result<std::shared_ptr<X11Grabber::Segment>> X11Grabber::grab_shm(const core::IRect& r) {
     const std::size_t bytes = std::size_t{r.w} * r.h * 4;
     // A server that cannot reach our segment (another host, a sandbox) will
     // not start to: the socket path takes over for good.
-    auto give_up = [&](Error e) -> Result<void> {
-        release_segment();
-        m_shm.usable = false;
+    auto give_up = [&](Error e) -> Result<std::shared_ptr<Segment>> {
+        release_segments();
+        m_shm_usable = false;
         return fail(std::move(e));
     };
-    if (!ensure_segment(bytes)) return give_up(error("X11 shared memory segment"));
+    bool full = false;
+    auto seg = free_segment(bytes, full);
+    m_all_held = full;
+    if (full) return fail("all shared-memory frames are held");
+    if (!seg) return give_up(error("X11 shared memory segment"));
     xcb_connection_t* c = m_conn.get();
     auto cookie = xcb_shm_get_image(c, m_conn.root, static_cast<std::int16_t>(r.x),
                                     static_cast<std::int16_t>(r.y),
                                     static_cast<std::uint16_t>(r.w),
                                     static_cast<std::uint16_t>(r.h), ~0u,
-                                    XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.seg, 0);
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, seg->seg, 0);
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &err));
     if (err && err->error_code == XCB_MATCH) {
@@ -276,9 +337,7 @@ Result<void> X11Grabber::grab_shm(const core::IRect& r, core::RgbaImage& frame) 
     }
     if (reply->size < bytes)
         return fail("X11 GetImage returned {} bytes, expected {}", reply->size, bytes);
-    QY_TRY(fit(frame, r));
-    convert_into(m_shm.addr, r, frame);
-    return ok();
+    return seg;
 }
 
 Result<void> X11Grabber::grab_socket(const core::IRect& r, core::RgbaImage& frame) {

@@ -46,15 +46,15 @@ FrameComposer::FrameComposer(const RecordOptions& options, const core::IRect& re
       m_mouse_buttons(env.mouse_buttons ? env.mouse_buttons : screen::mouse_buttons_down),
       m_click(std::move(click_clock)) {}
 
-void FrameComposer::compose(core::RgbaImage& frame, const MarksSnapshot& marks,
+void FrameComposer::compose(const screen::FramePixels& frame, const MarksSnapshot& marks,
                             const WebcamSource* webcam) {
-    const float s = static_cast<float>(frame.width()) /
+    const float s = static_cast<float>(frame.width) /
                     static_cast<float>(std::max<std::uint32_t>(m_region.w, 1));
     if (marks.version != 0) {
-        if (m_marks.version != marks.version || m_marks.width != frame.width() ||
-            m_marks.height != frame.height())
-            m_marks = {marks.version, frame.width(), frame.height(),
-                       marks::MarkLayer::render(*marks.list, frame.width(), frame.height(), s)};
+        if (m_marks.version != marks.version || m_marks.width != frame.width ||
+            m_marks.height != frame.height)
+            m_marks = {marks.version, frame.width, frame.height,
+                       marks::MarkLayer::render(*marks.list, frame.width, frame.height, s)};
         if (m_marks.layer) m_marks.layer->blend_onto(frame);
     }
 
@@ -90,9 +90,9 @@ public:
             auto taken = next_frame();
             if (!taken) return;
             auto& [frame, idx] = *taken;
-            m_composer.compose(frame, m_shared.marks_snapshot(),
+            m_composer.compose(frame.pixels(), m_shared.marks_snapshot(),
                                m_job.webcam ? &*m_job.webcam : nullptr);
-            if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx, m_grabber.pool()}}))
+            if (!m_job.frames.send(Msg{Msg::Frame{std::move(frame), idx}}))
                 return;
             m_next_index = plus_one(idx);
             m_next_time = static_cast<double>(m_next_index) * m_period;
@@ -118,7 +118,7 @@ private:
 
     // Waits for the next frame period and grabs it; nothing when the
     // recording ends first.
-    std::optional<std::pair<core::RgbaImage, std::uint64_t>> next_frame() {
+    std::optional<std::pair<screen::ScreenFrame, std::uint64_t>> next_frame() {
         int failures = 0;
         for (;;) {
             while (m_shared.paused->load()) {
@@ -138,7 +138,7 @@ private:
                 if (stopping()) return std::nullopt;
                 continue;
             }
-            auto frame = m_grabber.grab();
+            auto frame = m_grabber.grab_frame();
             if (frame) return std::pair{std::move(*frame), idx};
             if (failures + 1 > k_max_failed_grabs) {
                 m_shared.store_error("screen capture failed: " + frame.error().to_string());
@@ -175,13 +175,11 @@ void run_capture(CaptureJob job) {
             handshake.send(std::move(grabber).error());
             return;
         }
-        auto test = grabber->grab();
-        if (!test) {
+        if (auto test = grabber->grab_frame(); !test) {
             handshake.send(std::move(test).error().context(
                 "screen capture failed (is screen recording permitted?)"));
             return;
         }
-        grabber->pool()->give_back(std::move(*test));
         readiness::report("looked recording");
         handshake.send(ok());
     }

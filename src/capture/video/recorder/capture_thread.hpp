@@ -56,7 +56,8 @@ public:
     FrameComposer(const RecordOptions& options, const core::IRect& region, const CaptureEnv& env,
                   overlay::ClickHighlight::Clock click_clock);
 
-    void compose(core::RgbaImage& frame, const MarksSnapshot& marks, const WebcamSource* webcam);
+    void compose(const screen::FramePixels& frame, const MarksSnapshot& marks,
+                 const WebcamSource* webcam);
 
 private:
     struct MarksCache {

@@ -102,9 +102,9 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         }
         last_idx = frame.idx;
         // The frame stays with the encoder until the next; the one before
-        // goes back to the grabber's pool.
+        // goes back to the grabber.
         auto encoded = encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate));
-        if (frame.pool) frame.pool->give_back(std::move(frame.image));
+        frame.image = screen::ScreenFrame{};
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
             log::warn(k_log_target, "dropping frame {}: {}", frame.idx,

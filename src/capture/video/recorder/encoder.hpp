@@ -5,7 +5,7 @@
 // One frame the encoder refuses is dropped, not the recording; a failed
 // write ends the thread but keeps what was written.
 
-#include "capture/screen/frame_pool.hpp"
+#include "capture/screen/screen_frame.hpp"
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/writer.hpp"
 #include "capture/video/recorder/thread.hpp"
@@ -28,12 +28,11 @@ namespace qy::capture::video::recorder {
 
 // What the capture thread sends the encoder.
 struct Msg {
-    // A composed frame and the frame period it was taken in; the encoder
-    // gives the image back to `pool` (when set) once it is encoded.
+    // A composed frame and the frame period it was taken in; its memory
+    // goes back to the grabber once the encoder has let go of it.
     struct Frame {
-        core::RgbaImage image;
+        screen::ScreenFrame image;
         std::uint64_t idx = 0;
-        std::shared_ptr<screen::FramePool> pool;
     };
     // One past the recording's last frame period.
     struct End {

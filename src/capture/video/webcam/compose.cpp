@@ -203,15 +203,21 @@ std::optional<core::RgbaImage> webcam_overlay(const core::RgbaImage& picture,
 
 void compose_webcam(core::RgbaImage& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings) {
+    compose_webcam(screen::FramePixels::of(frame), picture, settings);
+}
+
+void compose_webcam(const screen::FramePixels& frame, const core::RgbaImage& picture,
+                    const WebcamSettings& settings) {
     const WebcamPlacement p =
-        webcam_placement(frame.width(), frame.height(), picture.width(), picture.height(), settings);
+        webcam_placement(frame.width, frame.height, picture.width(), picture.height(), settings);
     if (p.w == 0 || p.h == 0 || picture.empty()) return;
+    const int fr = frame.red(), fb = frame.blue();
     // The placement lies inside the frame but for a margin that a clipped
     // side may push past an edge: only rows and columns in the frame count.
     const std::int64_t x0 = std::max<std::int64_t>(0, -std::int64_t{p.x});
     const std::int64_t y0 = std::max<std::int64_t>(0, -std::int64_t{p.y});
-    const std::int64_t x1 = std::min<std::int64_t>(p.w, std::int64_t{frame.width()} - p.x);
-    const std::int64_t y1 = std::min<std::int64_t>(p.h, std::int64_t{frame.height()} - p.y);
+    const std::int64_t x1 = std::min<std::int64_t>(p.w, std::int64_t{frame.width} - p.x);
+    const std::int64_t y1 = std::min<std::int64_t>(p.h, std::int64_t{frame.height} - p.y);
     if (x0 >= x1 || y0 >= y1) return;
     const Shaper shaper(picture, p, settings);
     core::parallel_rows(std::uint32_t(y1 - y0), [&](std::uint32_t r0, std::uint32_t r1) {
@@ -221,12 +227,12 @@ void compose_webcam(core::RgbaImage& frame, const core::RgbaImage& picture,
                         std::uint8_t* f = frame.row(std::uint32_t(p.y + std::int64_t{y})) +
                                           std::size_t(p.x + std::int64_t{x}) * 4;
                         if (s.a == 255) {  // what the mix gives for it
-                            f[0] = s.r, f[1] = s.g, f[2] = s.b, f[3] = 255;
+                            f[fr] = s.r, f[1] = s.g, f[fb] = s.b, f[3] = 255;
                             return;
                         }
-                        f[0] = mix(s.r, f[0], s.a);
+                        f[fr] = mix(s.r, f[fr], s.a);
                         f[1] = mix(s.g, f[1], s.a);
-                        f[2] = mix(s.b, f[2], s.a);
+                        f[fb] = mix(s.b, f[fb], s.a);
                         f[3] = 255;
                     });
     });

@@ -3,6 +3,7 @@
 // in one corner of every frame, optionally with a white ring, drawn on top of
 // everything else the recorder paints.
 
+#include "capture/screen/screen_frame.hpp"
 #include "capture/video/webcam_settings.hpp"
 #include "core/basics/pixels.hpp"
 
@@ -33,6 +34,8 @@ std::optional<core::RgbaImage> webcam_overlay(const core::RgbaImage& picture,
 // Draws `picture` (straight alpha) into `frame` as `settings` say; frames
 // under 16 pixels on a side and empty pictures are left alone.
 void compose_webcam(core::RgbaImage& frame, const core::RgbaImage& picture,
+                    const WebcamSettings& settings);
+void compose_webcam(const screen::FramePixels& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings);
 
 }  // namespace qy::capture::video
