@@ -50,7 +50,7 @@ void grab_region(benchmark::State& state, qy::core::IRect r, As as = As::Frame) 
     // (their page faults), which x11grab's figure leaves out as well: it is
     // the difference of a long and a short run. Two frames are held at a
     // time, as a recording holds several.
-    std::optional<qy::capture::screen::ScreenFrame> held[2];
+    std::optional<qy::capture::ScreenFrame> held[2];
     for (auto& h : held)
         if (auto f = g->grab_frame()) h = std::move(*f);
     if (auto first = g->grab()) g->pool()->give_back(std::move(*first));

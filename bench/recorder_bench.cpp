@@ -47,7 +47,7 @@ void BM_encoder_thread_ours(benchmark::State& state) {
         for (std::uint32_t i = 0; i < k_frames; ++i) {
             RgbaImage frame = QY_MUST(RgbaImage::create(clip.width(), clip.height()));
             clip.frame(i, frame.data());
-            if (!tx.send(Msg{Msg::Frame{qy::capture::screen::ScreenFrame(std::move(frame)), i}})) break;
+            if (!tx.send(Msg{Msg::Frame{qy::capture::ScreenFrame(std::move(frame)), i}})) break;
         }
         tx.send(Msg{Msg::End{k_frames}});
         { auto gone = std::move(tx); }

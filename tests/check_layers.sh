@@ -67,8 +67,8 @@ check_core_order
 
 # Inside capture: each folder, and each file at its top, has a level and
 # includes only its own level or lower ones. At the bottom the capture
-# vocabulary (monitor and window records) and the modules that need nothing
-# of capture (stitching, GIF encoding); then the display servers (session,
+# vocabulary (monitor and window records, the grabbed frame and its pool)
+# and the modules that need nothing of capture (stitching, GIF encoding); then the display servers (session,
 # X11, Wayland, the Backend seam and its construction); then the screen
 # queries built on them (monitors, windows, pointer, region grabbing); then
 # video (recording, encoding, editing); then the modules that drive grabs
@@ -76,7 +76,8 @@ check_core_order
 # placed on purpose.
 capture_level() {
   case $1 in
-    types.hpp | stitch.hpp | stitch.cpp | stitch_result.cpp | gif.hpp | gif.cpp) echo 1 ;;
+    types.hpp | stitch.hpp | stitch.cpp | stitch_result.cpp | gif.hpp | gif.cpp | \
+    frame_pool.hpp | frame_pool.cpp | screen_frame.hpp | screen_frame.cpp) echo 1 ;;
     platform) echo 2 ;;
     screen) echo 3 ;;
     video) echo 4 ;;

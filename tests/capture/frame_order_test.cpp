@@ -3,7 +3,7 @@
 // the changed-rows conversion, the RGBA copy) must give what the RGBA path
 // gives, at odd sizes too, whatever the fourth byte holds.
 
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/video/h264.hpp"
 #include "capture/video/h264_p.hpp"
 #include "capture/video/marks.hpp"
@@ -19,8 +19,6 @@ namespace qy::capture::test {
 namespace {
 
 using core::RgbaImage;
-using screen::PixelOrder;
-using screen::ScreenFrame;
 
 // A pattern with every byte value in each channel, and runs of the extremes.
 RgbaImage pattern(std::uint32_t w, std::uint32_t h) {
@@ -73,7 +71,7 @@ TEST(FrameOrder, ServerOrderCopiesToTheSameRgba) {
 
 // Everything the recorder draws, onto either order; the results must agree
 // byte for byte once the server-order one is copied to RGBA.
-void draw_everything(const screen::FramePixels& f, const video::marks::MarkLayer* layer,
+void draw_everything(const FramePixels& f, const video::marks::MarkLayer* layer,
                      const RgbaImage& webcam) {
     using namespace video::overlay;
     if (layer) layer->blend_onto(f);
@@ -104,7 +102,7 @@ TEST(FrameOrder, DrawingOnServerOrderEqualsDrawingOnRgba) {
         RgbaImage rgba = pattern(s.w, s.h);
         auto bytes = as_bgrx(rgba);
         ScreenFrame frame = lent(bytes, s.w, s.h);
-        draw_everything(screen::FramePixels::of(rgba), layer ? &*layer : nullptr, webcam);
+        draw_everything(FramePixels::of(rgba), layer ? &*layer : nullptr, webcam);
         draw_everything(frame.pixels(), layer ? &*layer : nullptr, webcam);
         const RgbaImage got = QY_MUST(frame.to_rgba());
         ASSERT_EQ(got.width(), rgba.width());

@@ -1,7 +1,7 @@
 // The frame pool's buffers: reused only once given back, and only at the
 // size taken last.
 
-#include "capture/screen/frame_pool.hpp"
+#include "capture/frame_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@ namespace qy::capture::test {
 namespace {
 
 using core::Rgba8;
-using screen::FramePool;
 
 TEST(FramePool, HeldFramesAreNeverHandedOutAgain) {
     FramePool pool(2);

@@ -85,7 +85,7 @@ inline core::RgbaImage frame(std::uint32_t w, std::uint32_t h, std::uint64_t idx
 }
 
 inline Msg frame_msg(std::uint32_t w, std::uint32_t h, std::uint64_t idx) {
-    return Msg{Msg::Frame{screen::ScreenFrame(frame(w, h, idx)), idx}};
+    return Msg{Msg::Frame{ScreenFrame(frame(w, h, idx)), idx}};
 }
 
 // A pipeline with the real encoder thread writing `output`, and the frame

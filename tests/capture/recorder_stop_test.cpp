@@ -184,7 +184,7 @@ protected:
             auto image = plan.noise ? noise_frame(plan.width, plan.height, idx)
                                     : test::frame(plan.width, plan.height, idx);
             // An encoder made to fail stops taking frames.
-            const bool sent = fed.frames.send(Msg{Msg::Frame{screen::ScreenFrame(std::move(image)), idx}});
+            const bool sent = fed.frames.send(Msg{Msg::Frame{ScreenFrame(std::move(image)), idx}});
             EXPECT_TRUE(sent || plan.write);
         }
         const bool sent = fed.frames.send(Msg{Msg::End{plan.frames * plan.stride}});

@@ -45,7 +45,7 @@ Result<EncodeOutput> encode(const std::vector<Step>& script, std::uint32_t fps,
         EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write), {}, {}}));
     for (const Step& s : script) {
         const bool sent = s.kind == Step::End ? tx.send(Msg{Msg::End{s.value}})
-                          : s.w == 0          ? tx.send(Msg{Msg::Frame{screen::ScreenFrame(core::RgbaImage{}), s.value}})
+                          : s.w == 0          ? tx.send(Msg{Msg::Frame{ScreenFrame(core::RgbaImage{}), s.value}})
                                               : tx.send(test::frame_msg(s.w, s.h, s.value));
         if (!sent) break;  // the encoder has gone, as a capture thread would find
     }

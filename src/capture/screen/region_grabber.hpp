@@ -8,8 +8,8 @@
 
 #include "capture/platform/backend.hpp"
 #include "capture/platform/x11/x11_grabber.hpp"
-#include "capture/screen/frame_pool.hpp"
-#include "capture/screen/screen_frame.hpp"
+#include "capture/frame_pool.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"

@@ -215,8 +215,8 @@ void convert_rows_as(const std::uint8_t* pixels, std::uint32_t width, std::uint3
 }
 
 void convert_rows(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t pair0,
-                  std::uint32_t pair1, const Planes& p, screen::PixelOrder order) {
-    if (order == screen::PixelOrder::Bgrx)
+                  std::uint32_t pair1, const Planes& p, PixelOrder order) {
+    if (order == PixelOrder::Bgrx)
         convert_rows_as<2>(pixels, width, pair0, pair1, p);
     else
         convert_rows_as<0>(pixels, width, pair0, pair1, p);
@@ -235,10 +235,10 @@ void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uin
 
 void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* i420) {
-    to_i420(rgba, screen::PixelOrder::Rgba, width, height, i420);
+    to_i420(rgba, PixelOrder::Rgba, width, height, i420);
 }
 
-void to_i420(const std::uint8_t* pixels, screen::PixelOrder order, std::uint32_t width,
+void to_i420(const std::uint8_t* pixels, PixelOrder order, std::uint32_t width,
              std::uint32_t height, std::uint8_t* i420) {
     const Planes p = planes_of(i420, width, height);
     auto band = [&](std::uint32_t pair0, std::uint32_t pair1) {
@@ -253,11 +253,11 @@ void to_i420(const std::uint8_t* pixels, screen::PixelOrder order, std::uint32_t
 
 std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t* previous,
                                    std::uint32_t width, std::uint32_t height, std::uint8_t* i420) {
-    return to_i420_changed(rgba, previous, screen::PixelOrder::Rgba, width, height, i420);
+    return to_i420_changed(rgba, previous, PixelOrder::Rgba, width, height, i420);
 }
 
 std::uint32_t to_i420_changed(const std::uint8_t* pixels, const std::uint8_t* previous,
-                              screen::PixelOrder order, std::uint32_t width, std::uint32_t height,
+                              PixelOrder order, std::uint32_t width, std::uint32_t height,
                               std::uint8_t* i420) {
     const Planes p = planes_of(i420, width, height);
     const std::size_t pair_bytes = std::size_t{width} * 8;
@@ -641,14 +641,14 @@ Result<std::optional<EncodedSample>> H264Encoder::encode(const RgbaImage& frame,
     if (!fitted) return fail("H.264 encoding failed: {}", fitted.error().to_string());
     detail::rgba_to_i420(fitted->image().data(), m_width, m_height, m_i420.data());
     // The planes no longer hold the kept frame's conversion.
-    m_kept = screen::ScreenFrame{};
+    m_kept = ScreenFrame{};
     return encode_planes(timestamp_ms);
 }
 
 Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(RgbaImage& frame,
                                                                  std::uint64_t timestamp_ms) {
     if (frame.width() != m_width || frame.height() != m_height) return encode(frame, timestamp_ms);
-    screen::ScreenFrame held(std::move(frame));
+    ScreenFrame held(std::move(frame));
     auto encoded = encode_keeping(held, timestamp_ms);
     // Back comes the frame kept before, an image of its own or nothing.
     auto before = held.take_image();
@@ -656,7 +656,7 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(RgbaImage& fram
     return encoded;
 }
 
-Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(screen::ScreenFrame& frame,
+Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(ScreenFrame& frame,
                                                                  std::uint64_t timestamp_ms) {
     if (frame.width() != m_width || frame.height() != m_height) {
         auto rgba = frame.to_rgba();

@@ -5,7 +5,7 @@
 // units back into RGBA. Colours are BT.601 limited range both ways, with
 // exact integer (to I420) and float (from I420) formulas.
 
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
 
@@ -67,7 +67,7 @@ public:
     // The same for grabbed frames, read in their own byte order where they
     // lie (a lent frame stays held until the next one comes). A frame of
     // another size is converted to RGBA and encoded as by encode().
-    Result<std::optional<EncodedSample>> encode_keeping(screen::ScreenFrame& frame,
+    Result<std::optional<EncodedSample>> encode_keeping(ScreenFrame& frame,
                                                         std::uint64_t timestamp_ms);
     // Row pairs encode_keeping converted last time (all for a first frame).
     std::uint32_t last_changed_pairs() const { return m_last_changed_pairs; }
@@ -94,7 +94,7 @@ private:
     std::uint32_t m_height = 0;
     EncoderSettings m_settings;
     std::vector<std::uint8_t> m_i420;
-    screen::ScreenFrame m_kept;  // what m_i420 holds the conversion of, when set
+    ScreenFrame m_kept;  // what m_i420 holds the conversion of, when set
     std::uint32_t m_last_changed_pairs = 0;
     std::unique_ptr<Library> m_library;
     std::optional<std::vector<std::uint8_t>> m_sps;

@@ -33,10 +33,10 @@ std::uint32_t rgba_to_i420_changed(const std::uint8_t* rgba, const std::uint8_t*
 
 // The same from pixels in either frame order; the fourth byte is never
 // read.
-void to_i420(const std::uint8_t* pixels, screen::PixelOrder order, std::uint32_t width,
+void to_i420(const std::uint8_t* pixels, PixelOrder order, std::uint32_t width,
              std::uint32_t height, std::uint8_t* i420);
 std::uint32_t to_i420_changed(const std::uint8_t* pixels, const std::uint8_t* previous,
-                              screen::PixelOrder order, std::uint32_t width, std::uint32_t height,
+                              PixelOrder order, std::uint32_t width, std::uint32_t height,
                               std::uint8_t* i420);
 
 // I420 rows [y0, y1) of `picture` into `rgba` (width × height × 4 bytes).

@@ -364,12 +364,12 @@ void blend_row_bgrx(const std::uint32_t* src, std::uint8_t* dst, std::uint32_t n
 
 }  // namespace detail
 
-void MarkLayer::blend_onto(RgbaImage& frame) const { blend_onto(screen::FramePixels::of(frame)); }
+void MarkLayer::blend_onto(RgbaImage& frame) const { blend_onto(FramePixels::of(frame)); }
 
-void MarkLayer::blend_onto(const screen::FramePixels& frame) const {
+void MarkLayer::blend_onto(const FramePixels& frame) const {
     if (frame.width != m_width || frame.height != m_height) return;
     const std::uint32_t bw = bounds_width();
-    const bool bgrx = frame.order == screen::PixelOrder::Bgrx;
+    const bool bgrx = frame.order == PixelOrder::Bgrx;
     core::parallel_rows(m_y1 - m_y0, [&](std::uint32_t r0, std::uint32_t r1) {
         for (std::uint32_t r = r0; r < r1; ++r) {
             const std::uint32_t* src = m_pixels.data() + std::size_t{r} * bw;

@@ -4,7 +4,7 @@
 // into every frame. A layer is rendered once per change of the drawings or
 // of the frame size and then only blended, over its bounds.
 
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "core/basics/pixels.hpp"
 
 #include <cstdint>
@@ -54,7 +54,7 @@ public:
     // Premultiplied source-over onto an opaque frame of the layer's size,
     // over the bounds only; a frame of another size is left untouched.
     void blend_onto(RgbaImage& frame) const;
-    void blend_onto(const screen::FramePixels& frame) const;
+    void blend_onto(const FramePixels& frame) const;
 
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }

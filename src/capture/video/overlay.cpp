@@ -107,10 +107,10 @@ Result<CursorSprite> CursorSprite::create(float scale) {
 // [SECTION] Blending and clicks
 
 void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32_t y) {
-    blend(screen::FramePixels::of(frame), sprite, x, y);
+    blend(FramePixels::of(frame), sprite, x, y);
 }
 
-void blend(const screen::FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
+void blend(const FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
            std::int32_t y) {
     const int fr = frame.red(), fb = frame.blue();
     // Work in 64 bits so that positions near the i32 limits cannot wrap.
@@ -136,10 +136,10 @@ void blend(const screen::FramePixels& frame, const RgbaImage& sprite, std::int32
 
 void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, float radius,
                 float alpha) {
-    draw_click(screen::FramePixels::of(frame), color, ripple, cx, cy, radius, alpha);
+    draw_click(FramePixels::of(frame), color, ripple, cx, cy, radius, alpha);
 }
 
-void draw_click(const screen::FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
+void draw_click(const FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
                 float radius, float alpha) {
     if (frame.empty()) return;
     const int at[3] = {frame.red(), 1, frame.blue()};
@@ -178,10 +178,10 @@ ClickHighlight::ClickHighlight(Clock now) : m_now(std::move(now)) {}
 
 void ClickHighlight::step(RgbaImage& frame, float cx, float cy, float radius,
                           screen::Buttons buttons) {
-    step(screen::FramePixels::of(frame), cx, cy, radius, buttons);
+    step(FramePixels::of(frame), cx, cy, radius, buttons);
 }
 
-void ClickHighlight::step(const screen::FramePixels& frame, float cx, float cy, float radius,
+void ClickHighlight::step(const FramePixels& frame, float cx, float cy, float radius,
                           screen::Buttons buttons) {
     if (buttons.left || buttons.right) {
         m_color = buttons.left ? k_left_click_color : k_right_click_color;
@@ -228,10 +228,10 @@ std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, 
 }
 
 void PointerOverlay::draw(RgbaImage& frame, FramePoint at, float scale) {
-    draw(screen::FramePixels::of(frame), at, scale);
+    draw(FramePixels::of(frame), at, scale);
 }
 
-void PointerOverlay::draw(const screen::FramePixels& frame, FramePoint at, float scale) {
+void PointerOverlay::draw(const FramePixels& frame, FramePoint at, float scale) {
     // Compared with the scale asked for, not the sanitised one, so that a
     // scale replaced by 1 does not redraw the sprite on every frame.
     if (!m_sprite || std::abs(m_drawn_for - scale) > 0.01f) {

@@ -7,7 +7,7 @@
 // touched here ends with its fourth byte 255.
 
 #include "capture/screen/pointer.hpp"
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
@@ -43,7 +43,7 @@ inline constexpr Rgb k_right_click_color{0, 150, 255};  // blue
 // Draws `sprite` (straight alpha) with its top-left pixel at (x, y) of the
 // frame, clipped to the frame; transparent sprite pixels leave it untouched.
 void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32_t y);
-void blend(const screen::FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
+void blend(const FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
            std::int32_t y);
 
 // Draws a click mark centred on (cx, cy) in frame pixels: a filled dot with
@@ -51,7 +51,7 @@ void blend(const screen::FramePixels& frame, const RgbaImage& sprite, std::int32
 // 0..1. Only the box around the circle is touched.
 void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, float radius,
                 float alpha);
-void draw_click(const screen::FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
+void draw_click(const FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
                 float radius, float alpha);
 
 // The per-frame click state of one recording: Idle, Held while a button is
@@ -68,7 +68,7 @@ public:
     // dot's radius (20 · frame scale): draws what the state calls for and
     // moves the state on.
     void step(RgbaImage& frame, float cx, float cy, float radius, screen::Buttons buttons);
-    void step(const screen::FramePixels& frame, float cx, float cy, float radius,
+    void step(const FramePixels& frame, float cx, float cy, float radius,
               screen::Buttons buttons);
 
     Phase phase() const { return m_phase; }
@@ -97,7 +97,7 @@ public:
     // Blends the pointer with its tip on the top-left corner of the frame
     // pixel that holds `at`. Draws nothing when no sprite can be made.
     void draw(RgbaImage& frame, FramePoint at, float scale);
-    void draw(const screen::FramePixels& frame, FramePoint at, float scale);
+    void draw(const FramePixels& frame, FramePoint at, float scale);
 
     const std::optional<CursorSprite>& sprite() const { return m_sprite; }
 

@@ -193,7 +193,7 @@ TEST(X11Grab, LentFramesShowThePatternAsTheRgbaGrabDoes) {
         auto g = QY_MUST(screen::RegionGrabber::create(r));
         auto frame = QY_MUST(g.grab_frame());
         EXPECT_TRUE(frame.is_lent());
-        EXPECT_EQ(frame.order(), screen::PixelOrder::Bgrx);
+        EXPECT_EQ(frame.order(), PixelOrder::Bgrx);
         const auto rgba = QY_MUST(frame.to_rgba());
         EXPECT_TRUE(shows_pattern(rgba, r.x, r.y, 100, 80));
         EXPECT_EQ(rgba, QY_MUST(g.grab()));
@@ -206,10 +206,10 @@ TEST(X11Grab, LentFramesAreNeverGrabbedIntoWhileHeld) {
     ASSERT_TRUE(first);
     auto g = QY_MUST(screen::RegionGrabber::create(r));
     const core::Rgba8 old_colour{0x11, 0x22, 0x33, 255}, new_colour{0xAA, 0x55, 0x00, 255};
-    auto shows = [](const screen::ScreenFrame& f, core::Rgba8 c) {
+    auto shows = [](const ScreenFrame& f, core::Rgba8 c) {
         return all_of(QY_MUST(f.to_rgba()), c);
     };
-    std::vector<screen::ScreenFrame> held;
+    std::vector<ScreenFrame> held;
     held.push_back(QY_MUST(g.grab_frame()));
     held.push_back(QY_MUST(g.grab_frame()));
     ASSERT_TRUE(held[0].is_lent());
@@ -221,7 +221,7 @@ TEST(X11Grab, LentFramesAreNeverGrabbedIntoWhileHeld) {
     // frames let go of on the way are grabbed into again.
     auto second = start_client({"--window", "600", "400", "64", "48", "--color", "AA5500"});
     ASSERT_TRUE(second);
-    std::optional<screen::ScreenFrame> seen;
+    std::optional<ScreenFrame> seen;
     ASSERT_TRUE(eventually([&] {
         auto c = QY_MUST(g.grab_frame());
         if (!shows(c, new_colour)) return false;

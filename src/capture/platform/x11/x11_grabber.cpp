@@ -288,13 +288,13 @@ Result<void> X11Grabber::grab_into(const core::IRect& r, core::RgbaImage& frame)
     return grab_socket(r, frame);
 }
 
-Result<screen::ScreenFrame> X11Grabber::grab_frame(const core::IRect& r) {
+Result<ScreenFrame> X11Grabber::grab_frame(const core::IRect& r) {
     if (r.w == 0 || r.h == 0 || r.w > 65535 || r.h > 65535)
         return fail("invalid X11 capture rectangle {}", r);
     if (!lends_server_order()) return fail("X11 frames in the server's order are not available");
     auto seg = QY_TRY(grab_shm(r));
     std::uint8_t* addr = seg->addr;
-    return screen::ScreenFrame::lent(std::move(seg), addr, r.w, r.h, screen::PixelOrder::Bgrx);
+    return ScreenFrame::lent(std::move(seg), addr, r.w, r.h, PixelOrder::Bgrx);
 }
 
 void X11Grabber::convert_into(const std::uint8_t* src, const core::IRect& r,

@@ -9,7 +9,7 @@
 // server's byte order, and takes it again only once the frame is dropped.
 
 #include "capture/platform/x11/connection.hpp"
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/types.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
@@ -45,7 +45,7 @@ public:
     // pixels as the server wrote them: no copy, no shuffle. Only where
     // lends_server_order(); "all shared-memory frames are held" when every
     // segment is still held by an earlier frame.
-    Result<screen::ScreenFrame> grab_frame(const core::IRect& root_rect);
+    Result<ScreenFrame> grab_frame(const core::IRect& root_rect);
     // Shared memory works and the server's pixels are B,G,R,X bytes.
     bool lends_server_order() const;
     // Segments made so far and kept for later grabs.

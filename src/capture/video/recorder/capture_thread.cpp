@@ -46,7 +46,7 @@ FrameComposer::FrameComposer(const RecordOptions& options, const core::IRect& re
       m_mouse_buttons(env.mouse_buttons ? env.mouse_buttons : screen::mouse_buttons_down),
       m_click(std::move(click_clock)) {}
 
-void FrameComposer::compose(const screen::FramePixels& frame, const MarksSnapshot& marks,
+void FrameComposer::compose(const FramePixels& frame, const MarksSnapshot& marks,
                             const WebcamSource* webcam) {
     const float s = static_cast<float>(frame.width) /
                     static_cast<float>(std::max<std::uint32_t>(m_region.w, 1));
@@ -118,7 +118,7 @@ private:
 
     // Waits for the next frame period and grabs it; nothing when the
     // recording ends first.
-    std::optional<std::pair<screen::ScreenFrame, std::uint64_t>> next_frame() {
+    std::optional<std::pair<ScreenFrame, std::uint64_t>> next_frame() {
         int failures = 0;
         for (;;) {
             while (m_shared.paused->load()) {

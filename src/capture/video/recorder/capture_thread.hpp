@@ -56,7 +56,7 @@ public:
     FrameComposer(const RecordOptions& options, const core::IRect& region, const CaptureEnv& env,
                   overlay::ClickHighlight::Clock click_clock);
 
-    void compose(const screen::FramePixels& frame, const MarksSnapshot& marks,
+    void compose(const FramePixels& frame, const MarksSnapshot& marks,
                  const WebcamSource* webcam);
 
 private:

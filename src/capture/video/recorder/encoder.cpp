@@ -104,7 +104,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         // The frame stays with the encoder until the next; the one before
         // goes back to the grabber.
         auto encoded = encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate));
-        frame.image = screen::ScreenFrame{};
+        frame.image = ScreenFrame{};
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
             log::warn(k_log_target, "dropping frame {}: {}", frame.idx,

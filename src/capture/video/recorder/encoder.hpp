@@ -5,7 +5,7 @@
 // One frame the encoder refuses is dropped, not the recording; a failed
 // write ends the thread but keeps what was written.
 
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/video/h264.hpp"
 #include "capture/video/mp4/writer.hpp"
 #include "capture/video/recorder/thread.hpp"
@@ -31,7 +31,7 @@ struct Msg {
     // A composed frame and the frame period it was taken in; its memory
     // goes back to the grabber once the encoder has let go of it.
     struct Frame {
-        screen::ScreenFrame image;
+        ScreenFrame image;
         std::uint64_t idx = 0;
     };
     // One past the recording's last frame period.

@@ -203,10 +203,10 @@ std::optional<core::RgbaImage> webcam_overlay(const core::RgbaImage& picture,
 
 void compose_webcam(core::RgbaImage& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings) {
-    compose_webcam(screen::FramePixels::of(frame), picture, settings);
+    compose_webcam(FramePixels::of(frame), picture, settings);
 }
 
-void compose_webcam(const screen::FramePixels& frame, const core::RgbaImage& picture,
+void compose_webcam(const FramePixels& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings) {
     const WebcamPlacement p =
         webcam_placement(frame.width, frame.height, picture.width(), picture.height(), settings);

@@ -3,7 +3,7 @@
 // in one corner of every frame, optionally with a white ring, drawn on top of
 // everything else the recorder paints.
 
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 #include "capture/video/webcam_settings.hpp"
 #include "core/basics/pixels.hpp"
 
@@ -35,7 +35,7 @@ std::optional<core::RgbaImage> webcam_overlay(const core::RgbaImage& picture,
 // under 16 pixels on a side and empty pictures are left alone.
 void compose_webcam(core::RgbaImage& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings);
-void compose_webcam(const screen::FramePixels& frame, const core::RgbaImage& picture,
+void compose_webcam(const FramePixels& frame, const core::RgbaImage& picture,
                     const WebcamSettings& settings);
 
 }  // namespace qy::capture::video

@@ -1,4 +1,4 @@
-#include "capture/screen/screen_frame.hpp"
+#include "capture/screen_frame.hpp"
 
 #include "core/basics/parallel.hpp"
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace qy::capture::screen {
+namespace qy::capture {
 
 void bgrx_to_rgba(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
     std::size_t i = 0;
@@ -112,4 +112,4 @@ Result<core::RgbaImage> ScreenFrame::take_rgba() {
     return out;
 }
 
-}  // namespace qy::capture::screen
+}  // namespace qy::capture

@@ -7,7 +7,7 @@
 // segment goes back to its grabber only then, and a pooled image to its
 // pool.
 
-#include "capture/screen/frame_pool.hpp"
+#include "capture/frame_pool.hpp"
 #include "core/basics/error.hpp"
 #include "core/basics/pixels.hpp"
 
@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-namespace qy::capture::screen {
+namespace qy::capture {
 
 // Byte order of a frame's pixels. Rgba: R,G,B,A with A = 255. Bgrx: B,G,R
 // and a byte of no meaning.
@@ -85,4 +85,4 @@ private:
 // n B,G,R,X pixels to R,G,B,A with A = 255 (vectorised).
 void bgrx_to_rgba(const std::uint8_t* src, std::size_t n, std::uint8_t* dst);
 
-}  // namespace qy::capture::screen
+}  // namespace qy::capture

@@ -1,8 +1,8 @@
-#include "capture/screen/frame_pool.hpp"
+#include "capture/frame_pool.hpp"
 
 #include <utility>
 
-namespace qy::capture::screen {
+namespace qy::capture {
 
 FramePool::FramePool(std::size_t keep) : m_keep(keep) {}
 
@@ -37,4 +37,4 @@ std::size_t FramePool::idle() const {
     return m_idle.size();
 }
 
-}  // namespace qy::capture::screen
+}  // namespace qy::capture

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qy::capture::screen {
+namespace qy::capture {
 
 class FramePool {
 public:
@@ -38,4 +38,4 @@ private:
     std::uint32_t m_height = 0;
 };
 
-}  // namespace qy::capture::screen
+}  // namespace qy::capture
