@@ -263,25 +263,37 @@ bool fold_scale_shift(cv::dnn::Layer& top, int rows, int depth, std::vector<floa
     return true;
 }
 
+// A convolution's weights as stored, and its `out` biases (zeros when it has none).
+void load_weights(const cv::dnn::LayerParams& params, int out, std::vector<float>& weights, std::vector<float>& bias) {
+    weights.assign(params.blobs[0].ptr<float>(), params.blobs[0].ptr<float>() + params.blobs[0].total());
+    if (params.blobs.size() > 1)
+        bias.assign(params.blobs[1].ptr<float>(), params.blobs[1].ptr<float>() + out);
+    else
+        bias.assign(static_cast<std::size_t>(out), 0.0f);
+}
+
+// The output of a layer that maps `in` channels to `out` and keeps the
+// picture's size; false: OpenCV need not keep the input for it.
+bool channels_out(const std::vector<cv::dnn::MatShape>& inputs, int in, int out,
+                  std::vector<cv::dnn::MatShape>& outputs) {
+    CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == in);
+    cv::dnn::MatShape s = inputs[0];
+    s[1] = out;
+    outputs.assign(1, s);
+    return false;
+}
+
 class PointwiseConvolution final : public cv::dnn::Layer {
 public:
     explicit PointwiseConvolution(const cv::dnn::LayerParams& params)
         : Layer(params), m_out(params.blobs[0].size[0]), m_in(params.blobs[0].size[1]) {
-        m_weights.assign(params.blobs[0].ptr<float>(), params.blobs[0].ptr<float>() + params.blobs[0].total());
-        if (params.blobs.size() > 1)
-            m_bias.assign(params.blobs[1].ptr<float>(), params.blobs[1].ptr<float>() + m_out);
-        else
-            m_bias.assign(static_cast<std::size_t>(m_out), 0.0f);
+        load_weights(params, m_out, m_weights, m_bias);
         pack();
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == m_in);
-        cv::dnn::MatShape s = inputs[0];
-        s[1] = m_out;
-        outputs.assign(1, s);
-        return false;
+        return channels_out(inputs, m_in, m_out, outputs);
     }
 
     // A scale and shift after the convolution (a batch normalisation, a
@@ -527,21 +539,13 @@ class Dense3x3Convolution final : public cv::dnn::Layer {
 public:
     explicit Dense3x3Convolution(const cv::dnn::LayerParams& params)
         : Layer(params), m_out(params.blobs[0].size[0]), m_in(params.blobs[0].size[1]) {
-        m_weights.assign(params.blobs[0].ptr<float>(), params.blobs[0].ptr<float>() + params.blobs[0].total());
-        if (params.blobs.size() > 1)
-            m_bias.assign(params.blobs[1].ptr<float>(), params.blobs[1].ptr<float>() + m_out);
-        else
-            m_bias.assign(static_cast<std::size_t>(m_out), 0.0f);
+        load_weights(params, m_out, m_weights, m_bias);
         pack();
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && inputs[0][1] == m_in);
-        cv::dnn::MatShape s = inputs[0];
-        s[1] = m_out;
-        outputs.assign(1, s);
-        return false;
+        return channels_out(inputs, m_in, m_out, outputs);
     }
 
     bool tryFuse(cv::Ptr<cv::dnn::Layer>& top) override {

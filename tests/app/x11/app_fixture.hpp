@@ -128,4 +128,17 @@ struct AppRun : DrivesCommands<AppRun>, RunFolders {
     }
 };
 
+// Draws the main window's frames until `done` holds (the helper is another
+// process and workers answer in their own time, so this waits on them; the
+// bound only stops a broken run).
+template <typename F>
+bool pump_until(AppRun& app, F done, int seconds = 60) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        app.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period
+    }
+    return false;
+}
+
 }  // namespace qy::app::test

@@ -29,18 +29,6 @@ private:
     std::unique_ptr<shell::Hotkeys> m_hotkeys;
 };
 
-// Draws the main window's frames until `done` holds (the helper is another
-// process, so this waits on it; the bound only stops a broken run).
-template <typename F>
-bool pump_until(AppRun& app, F done, int seconds = 60) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        app.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period
-    }
-    return false;
-}
-
 TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestart) {
     ::setenv("QUILLOTYPE_LOG", "off", 1);
     const qy::test::Records records;

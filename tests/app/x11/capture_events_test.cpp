@@ -56,17 +56,6 @@ helper::ImageResult image_result(std::string path) {
     return r;
 }
 
-// Draws frames until `done` holds; the helper runs in another process.
-template <typename F>
-bool pump_until(AppRun& run, F done) {
-    for (int i = 0; i < 3000; ++i) {
-        run.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the poll's period: the helper answers through a worker
-    }
-    return false;
-}
-
 // [SECTION] Image answers
 
 TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {

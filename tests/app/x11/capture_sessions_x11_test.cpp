@@ -25,25 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using qy::capture::test::Child;
+using qy::capture::test::window_geometry;
 using qy::capture::test::eventually;
 using qy::capture::test::run;
 using Clock = std::chrono::steady_clock;
-
-// The geometry xdotool reports for the first visible window called `name`.
-std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
-    auto child = Child::spawn({"sh", "-c",
-                               "xdotool search --onlyvisible --name '" + name +
-                                   "' getwindowgeometry --shell | head -6"});
-    if (!child) return std::nullopt;
-    std::array<int, 4> g{-1, -1, -1, -1};
-    while (auto line = child->read_line(std::chrono::seconds(10))) {
-        for (auto [key, i] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
-            if (line->starts_with(key)) g[i] = std::stoi(line->substr(std::strlen(key)));
-    }
-    child->wait_exit();
-    if (g[0] < 0) return std::nullopt;
-    return g;
-}
 
 class SessionsX11 : public ::testing::Test {
 protected:

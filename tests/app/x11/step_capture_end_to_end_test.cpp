@@ -16,36 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qy::capture::test::Child;
+using qy::capture::test::window_geometry;
 
 constexpr const char* k_steps_window = "Quillotype Step Capture";
-
-// Draws the main window's frames until `done` holds (the helper is another
-// process, so this waits on it; the bound only stops a broken run).
-template <typename F>
-bool pump_until(AppRun& app, F done, int seconds = 60) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        app.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the poll's period
-    }
-    return false;
-}
-
-// The geometry xdotool reports for the visible window called `name`.
-std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
-    auto child = Child::spawn({"sh", "-c",
-                               "xdotool search --onlyvisible --name '" + name +
-                                   "' getwindowgeometry --shell 2>/dev/null | head -6"});
-    if (!child) return std::nullopt;
-    std::array<int, 4> g{-1, -1, -1, -1};
-    while (auto line = child->read_line(std::chrono::seconds(10))) {
-        for (auto [key, i] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
-            if (line->starts_with(key)) g[i] = std::stoi(line->substr(std::strlen(key)));
-    }
-    child->wait_exit();
-    if (g[0] < 0) return std::nullopt;
-    return g;
-}
 
 TEST(StepCaptureEndToEnd, CaptureMenuThreeClicksAndFinishOpenThreeMarkedSteps) {
     ::setenv("QUILLOTYPE_LOG", "off", 1);

@@ -39,7 +39,10 @@ TEST(RecordingWayland, TwoSecondsOfScreenCopiesWithoutAPointer) {
             while (auto msg = job.frames.recv()) {
                 const auto* frame = std::get_if<Msg::Frame>(&msg->body);
                 if (!frame) break;
-                const std::string mismatch = qy::test::wayland::pattern_mismatch(frame->image, 100, 50);
+                // Wayland frames are images of their own; a converted copy either way.
+                auto rgba = frame->image.to_rgba();
+                const std::string mismatch =
+                    rgba ? qy::test::wayland::pattern_mismatch(*rgba, 100, 50) : rgba.error().to_string();
                 std::lock_guard lock(tap->mutex);
                 ++tap->frames;
                 if (tap->mismatch.empty()) tap->mismatch = mismatch;

@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -213,6 +214,23 @@ inline int run(const std::vector<std::string>& argv) {
 inline std::array<std::uint8_t, 4> pattern_at(std::uint32_t x, std::uint32_t y) {
     return {static_cast<std::uint8_t>((x * 7) & 255), static_cast<std::uint8_t>((y * 5) & 255),
             static_cast<std::uint8_t>((x + y) & 255), 255};
+}
+
+// The geometry (x, y, width, height) xdotool reports for the first visible
+// window called `name`; nothing while there is none.
+inline std::optional<std::array<int, 4>> window_geometry(const std::string& name) {
+    auto child = Child::spawn({"sh", "-c",
+                               "xdotool search --onlyvisible --name '" + name +
+                                   "' getwindowgeometry --shell 2>/dev/null | head -6"});
+    if (!child) return std::nullopt;
+    std::array<int, 4> g{-1, -1, -1, -1};
+    while (auto line = child->read_line(std::chrono::seconds(10))) {
+        for (auto [key, i] : {std::pair{"X=", 0}, {"Y=", 1}, {"WIDTH=", 2}, {"HEIGHT=", 3}})
+            if (line->starts_with(key)) g[i] = std::stoi(line->substr(std::strlen(key)));
+    }
+    child->wait_exit();
+    if (g[0] < 0) return std::nullopt;
+    return g;
 }
 
 }  // namespace qy::capture::test
