@@ -7,6 +7,7 @@
 #include "capture/platform/x11/connection.hpp"
 #include "core/formats/codecs.hpp"
 #include "core/basics/log.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -335,13 +336,8 @@ TEST(Clipboard, PictureBeyondThePixelBudgetIsRefused) {
 }
 
 TEST(Clipboard, WithoutAServerWarnsOnceAndRecoversWhenOneIsThere) {
-    const fs::path log_file = scratch("clipboard.log");
-    if (!qy::log::installed()) {
-        qy::log::SinkConfig config;
-        config.filter = qy::log::Filter::parse("warn");
-        config.file_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        qy::log::install(std::move(config));
-    }
+    // The binary's one log sink, whichever test installed it first.
+    const qy::test::LogCapture captured;
     const std::string display = std::getenv("DISPLAY");
     ::setenv("DISPLAY", ":65000", 1);  // no server listens there
     shell::Clipboard clipboard;
@@ -356,8 +352,7 @@ TEST(Clipboard, WithoutAServerWarnsOnceAndRecoversWhenOneIsThere) {
     EXPECT_TRUE(clipboard.available());
     EXPECT_EQ(xclip_out("UTF8_STRING"), "back");
 
-    std::ifstream in(log_file);
-    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::string log = captured.text();
     std::size_t count = 0;
     for (std::size_t at = log.find("clipboard unavailable: "); at != std::string::npos;
          at = log.find("clipboard unavailable: ", at + 1))
