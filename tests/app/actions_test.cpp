@@ -118,7 +118,7 @@ TEST(Actions, DocumentCommandsAndTheirUndoSteps) {
     EXPECT_TRUE(e.selected.empty());
     EXPECT_EQ(e.document.history().undo.size(), 1u);
 
-    r.run(action::Rotate90{true});
+    r.run(action::Rotate90{action::Turn::Clockwise});
     EXPECT_EQ(e.document.base.width(), 50u);
     EXPECT_EQ(e.document.history().undo.back().label, "Rotate");
 }

@@ -135,8 +135,8 @@ TEST(ContextMenu, EntriesPushTheirCommands) {
     ASSERT_NE(align, nullptr);
     ASSERT_EQ(align->children.size(), 8u);
     EXPECT_EQ(align->children[6].label, "Distribute Horizontally");
-    EXPECT_EQ(std::get<a::Align>(*align->children[6].action).mode, 6);
-    EXPECT_EQ(std::get<a::Align>(*align->children[1].action).mode, 1);
+    EXPECT_EQ(std::get<a::Align>(*align->children[6].action).mode, a::AlignMode::distribute_horizontally);
+    EXPECT_EQ(std::get<a::Align>(*align->children[1].action).mode, a::AlignMode::center);
 }
 
 TEST(ContextMenu, QuickStylesGoToTheToolThatDrawsTheKind) {

@@ -63,8 +63,8 @@ TEST(ImageCommands, TurnsFlipsAndCanvasGrowthEachOneStepThatFitsTheView) {
         std::uint32_t red_x, red_y;
     };
     const Case cases[] = {
-        {action::Rotate90{true}, "Rotate", 2, 4, 1, 0},
-        {action::Rotate90{false}, "Rotate", 2, 4, 0, 3},
+        {action::Rotate90{action::Turn::Clockwise}, "Rotate", 2, 4, 1, 0},
+        {action::Rotate90{action::Turn::CounterClockwise}, "Rotate", 2, 4, 0, 3},
         {action::Rotate180{}, "Rotate", 4, 2, 3, 1},
         {action::FlipHorizontal{}, "Flip", 4, 2, 3, 0},
         {action::FlipVertical{}, "Flip", 4, 2, 0, 1},

@@ -216,7 +216,7 @@ TEST(NewImage, A4MakesABlankActiveLibraryCaptureAndRemembersItsSize) {
     EXPECT_EQ(doc->meta.capture_type, core::CaptureType::Blank);
     EXPECT_EQ(doc->canvas_color, (core::Color{10, 20, 30, 255}));
     EXPECT_EQ(doc->base.image().pixel(400, 600), (core::Rgba8{10, 20, 30, 255}));
-    const auto id = r.app->tabs.add_capture(std::move(*doc), true);
+    const auto id = r.app->tabs.add_capture(std::move(*doc), model::Tabs::Show::Now);
     ASSERT_TRUE(id);
     ASSERT_TRUE(r.library->get(*id));
     auto* shown = r.app->tabs.active_image();

@@ -48,7 +48,7 @@ TEST(AutoSimplify, EachLineGetsABlockOfItsBackgroundAndABarOfItsColour) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EditorDoc* image = app.tabs.active_image();
     ASSERT_NE(image, nullptr);
     const std::size_t undo_before = image->document.history().undo.size();
@@ -95,7 +95,7 @@ TEST(AutoSimplify, NoLinesLeavesTheHistoryAndSaysSo) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EditorDoc* image = app.tabs.active_image();
     ASSERT_NE(image, nullptr);
     const std::size_t undo_before = image->document.history().undo.size();
@@ -114,9 +114,9 @@ TEST(LineResults, FindTheirTabByIdentityAndAClosedTabDropsThem) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId first = app.tabs.active_image()->tab;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId second = app.tabs.active_image()->tab;
     ASSERT_NE(first, second);
 
@@ -140,7 +140,7 @@ TEST(LineResults, AFailureIsToastedAndAutoSimplifyWithoutModelsAsksForThem) {
     ASSERT_TRUE(run.start());
     const NoModels none(run.dir.path / "no-models");
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId tab = app.tabs.active_image()->tab;
     job::OcrLines failed{Purpose::AutoSimplify, 0, 0, tab, Failed{"engine broke"}};
     app.handle_job(std::move(failed));
@@ -179,7 +179,7 @@ TEST(EditText, TheLineUnderTheClickBecomesEditableTextOfItsLook) {
         ModelRun run;
         ASSERT_TRUE(run.start());
         auto& app = *run.app;
-        (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+        (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
         EditorDoc* image = app.tabs.active_image();
         const std::size_t undo_before = image->document.history().undo.size();
         const auto lines = scripted();
@@ -223,7 +223,7 @@ TEST(EditText, AClickAwayFromEveryLineSaysSoAndChangesNothing) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EditorDoc* image = app.tabs.active_image();
     const std::size_t undo_before = image->document.history().undo.size();
     for (const auto& [x, y, lines] : {std::tuple{14.5f, 25.0f, scripted()},  // 3.5 px left
@@ -243,7 +243,7 @@ TEST(EditText, WithoutModelsTheDownloadKeepsOnlyTheTool) {
     ASSERT_TRUE(run.start());
     const NoModels none(run.dir.path / "no-models");
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EXPECT_FALSE(app.recognition.start_ocr_lines(Purpose::EditText, 30, 25));
     ASSERT_TRUE(app.dialog.has_value());
     const auto* download = std::get_if<dialog::DownloadModels>(&*app.dialog);
@@ -285,7 +285,7 @@ TEST(SmartRedact, RowsPerFindingGrownAndCutToTheImage) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(blank_page()), true);  // 200 × 60
+    (void)app.tabs.add_capture(core::Document::create(blank_page()), model::Tabs::Show::Now);  // 200 × 60
     const TabId tab = app.tabs.active_image()->tab;
 
     app.handle_job(lines_for(tab, Purpose::SmartRedact, sensitive_lines()));
@@ -336,7 +336,7 @@ TEST(SmartRedact, RedactCoversTheChosenRowsWithTheChosenStyle) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EditorDoc* image = app.tabs.active_image();
     const std::size_t undo_before = image->document.history().undo.size();
     struct Case {
@@ -387,14 +387,14 @@ TEST(SmartRedact, RedactCoversTheSearchedImageAndNothingOnceItIsClosed) {
     ModelRun run;
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId searched = app.tabs.active_image()->tab;
     app.handle_job(lines_for(searched, Purpose::SmartRedact, sensitive_lines()));
     const dialog::SmartRedact d = redact_dialog(app);
     ASSERT_EQ(d.rows.size(), 2u);
 
     // The user opened another image meanwhile: the searched one is covered.
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     EditorDoc* other = app.tabs.active_image();
     ASSERT_NE(other->tab, searched);
     EXPECT_FALSE(smart_redact::apply(app.tabs, d).has_value());
@@ -490,7 +490,7 @@ TEST(SmartRedact, TheCoverReachesTheInkTheWordBoxesFallShortOf) {
         SCOPED_TRACE(c.name);
         DrawnLine drawn = drawn_line(c.ink, c.paper);
         if (HasFatalFailure() || drawn.inks.size() != 7) return;
-        (void)app.tabs.add_capture(core::Document::create(drawn.picture), true);
+        (void)app.tabs.add_capture(core::Document::create(drawn.picture), model::Tabs::Show::Now);
         const TabId tab = app.tabs.active_image()->tab;
         app.handle_job(lines_for(tab, Purpose::SmartRedact, {drawn.line}));
         const dialog::SmartRedact& d = redact_dialog(app);
@@ -544,7 +544,7 @@ TEST(SmartRedact, TheCommandAnalysesOrAsksForTheModels) {
     ASSERT_TRUE(run.start());
     const NoModels none(run.dir.path / "no-models");
     auto& app = *run.app;
-    (void)app.tabs.add_capture(core::Document::create(two_lines()), true);
+    (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     app.execute(action::SmartRedact{});
     ASSERT_TRUE(app.dialog.has_value());
     const auto* download = std::get_if<dialog::DownloadModels>(&*app.dialog);

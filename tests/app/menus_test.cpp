@@ -138,8 +138,8 @@ TEST(CommandTable, SpecialEntriesKeepTheirCommands) {
     // "…" is one character (three bytes), never three full stops.
     EXPECT_EQ(all.menus[0][0].label, "New Image\xE2\x80\xA6");
     EXPECT_EQ(all.find("Rotate Right")->shortcut, "Ctrl+R");
-    EXPECT_TRUE(std::get<a::Rotate90>(*all.find("Rotate Right")->action).clockwise);
-    EXPECT_FALSE(std::get<a::Rotate90>(*all.find("Rotate Left")->action).clockwise);
+    EXPECT_EQ(std::get<a::Rotate90>(*all.find("Rotate Right")->action).turn, a::Turn::Clockwise);
+    EXPECT_EQ(std::get<a::Rotate90>(*all.find("Rotate Left")->action).turn, a::Turn::CounterClockwise);
     const auto& edit = all.menus[1];
     const auto arrange = std::find_if(edit.begin(), edit.end(), [](const MenuEntry& e) { return e.label == "Arrange"; });
     ASSERT_NE(arrange, edit.end());
@@ -157,7 +157,7 @@ TEST(CommandTable, SpecialEntriesKeepTheirCommands) {
         std::vector<Action> actions;
         choose(entry, actions);
         ASSERT_EQ(actions.size(), 1u);
-        EXPECT_EQ(std::get<a::Align>(actions[0]).mode, code) << align[code];
+        EXPECT_EQ(std::get<a::Align>(actions[0]).mode, static_cast<a::AlignMode>(code)) << align[code];
     }
     EXPECT_EQ(all.find("Copy")->shortcut, "Ctrl+C") << "shown, though the toolkit brings the key";
 }
@@ -387,7 +387,7 @@ TEST(ShortcutTable, ThirtyEightEntriesEachWithTheMenusNotation) {
     EXPECT_EQ(find("F1").keys.key, frame::Key::F1);
     EXPECT_FALSE(find("F1").keys.command || find("F1").keys.ctrl);
     EXPECT_EQ(std::get<a::ShowHelp>(find("F1").action).slug, "getting-started");
-    EXPECT_TRUE(std::get<a::Rotate90>(find("Cmd+R").action).clockwise);
+    EXPECT_EQ(std::get<a::Rotate90>(find("Cmd+R").action).turn, a::Turn::Clockwise);
     for (const auto& e : table)
         EXPECT_FALSE(e.text == "Cmd+X" || e.text == "Cmd+C" || e.text == "Cmd+V")
             << e.text << " comes from the toolkit's clipboard events";

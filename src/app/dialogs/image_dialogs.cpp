@@ -67,7 +67,7 @@ void new_image(const Body& b, dialog::NewImage& d) {
             b.app.toast("Could not create the image: " + doc.error().to_string());
             return;
         }
-        b.app.tabs.add_capture(std::move(*doc), true);
+        b.app.tabs.add_capture(std::move(*doc), model::Tabs::Show::Now);
     }
     if (row.cancel) b.keep = false;
 }

@@ -63,8 +63,8 @@ std::vector<MenuEntry> context_menu_entries(const EditorDoc& doc) {
     const char* const align_labels[] = {"Left",   "Center", "Right",
                                         "Top",    "Middle", "Bottom",
                                         "Distribute Horizontally", "Distribute Vertically"};
-    for (std::uint8_t code = 0; code < 8; ++code)
-        align.push_back(button(align_labels[code], a::Align{code}));
+    for (std::uint8_t code = 0; code < a::k_align_mode_count; ++code)
+        align.push_back(button(align_labels[code], a::Align{static_cast<a::AlignMode>(code)}));
     out.push_back(when(submenu("Align", std::move(align)), any));
     out.push_back(when(button("Flatten", a::Flatten{}), any));
     if (doc.selected.size() == 1)

@@ -19,8 +19,8 @@ std::vector<MenuEntry> edit_menu() {
         "Left", "Center", "Right", "Top", "Middle", "Bottom", "Distribute Horizontally",
         "Distribute Vertically"};
     std::vector<MenuEntry> align;
-    for (std::uint8_t code = 0; code < 8; ++code)
-        align.push_back(entry(align_labels[code], a::Align{code}));
+    for (std::uint8_t code = 0; code < a::k_align_mode_count; ++code)
+        align.push_back(entry(align_labels[code], a::Align{static_cast<a::AlignMode>(code)}));
     return {
         entry(a::Undo{}),
         entry(a::Redo{}),

@@ -26,8 +26,10 @@ constexpr std::array<float, 18> k_ladder = {0.05f, 0.1f, 0.15f, 0.25f, 0.33f, 0.
 
 }  // namespace
 
-void align(core::Document& doc, std::span<const std::uint64_t> selected, std::uint8_t mode) {
-    if (mode > 7) return;
+void align(core::Document& doc, std::span<const std::uint64_t> selected,
+           vocabulary::action::AlignMode am) {
+    using vocabulary::action::AlignMode;
+    if (static_cast<std::uint8_t>(am) >= vocabulary::action::k_align_mode_count) return;
     struct Entry {
         std::uint64_t id;
         core::Rect r;
@@ -50,7 +52,6 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected, std::ui
         g = {x0, y0, x1 - x0, y1 - y0};
     }
 
-    const auto am = static_cast<AlignMode>(mode);
     const bool distribute =
         am == AlignMode::distribute_horizontally || am == AlignMode::distribute_vertically;
     const bool horizontal = am == AlignMode::distribute_horizontally;

@@ -5,6 +5,7 @@
 // options of saves and shares, and reading an imported stamp.
 
 #include "app/model/job.hpp"
+#include "app/vocabulary/action.hpp"
 #include "core/basics/pixels.hpp"
 #include "core/export/formats.hpp"
 #include "core/model/document.hpp"
@@ -16,23 +17,12 @@
 
 namespace qy::app::model {
 
-// Alignment modes in the order of the Align submenu.
-enum class AlignMode : std::uint8_t {
-    left,
-    center,
-    right,
-    top,
-    middle,
-    bottom,
-    distribute_horizontally,
-    distribute_vertically,
-};
-
 // Lines up (or spaces out) the objects of `doc` whose ids are in `selected`,
 // by their geometric bounds. Fewer than two such objects: nothing moves and
-// no checkpoint is taken; otherwise one "Align" checkpoint. Modes above 7
-// do nothing.
-void align(core::Document& doc, std::span<const std::uint64_t> selected, std::uint8_t mode);
+// no checkpoint is taken; otherwise one "Align" checkpoint. A value beyond
+// the modes does nothing.
+void align(core::Document& doc, std::span<const std::uint64_t> selected,
+           vocabulary::action::AlignMode mode);
 
 // The next step of the zoom ladder up or down from `zoom`. A zoom within
 // 0.001 of a step moves past it; below the ladder is 0.02, above it 32.

@@ -171,7 +171,7 @@ void CaptureAnswer::image(ImageResult& r) {
     }
 
     const bool activate = preset.open_in == core::OpenIn::editor;
-    app.tabs.add_capture(std::move(doc), activate);
+    app.tabs.add_capture(std::move(doc), activate ? Tabs::Show::Now : Tabs::Show::Behind);
     capture::helper::log_timing("capture opened");
     const std::size_t index = activate ? app.tabs.active : app.tabs.items.size() - 1;
     for (auto& destination : preset.share) app.sharing.share_item(index, destination);
@@ -239,7 +239,7 @@ void CaptureAnswer::steps(response::Steps& s) {
     // order with the first step active.
     auto documents = core::templates::step_guide(steps, "Step Capture");
     for (auto it = documents.rbegin(); it != documents.rend(); ++it)
-        app.tabs.add_capture(std::move(*it), true);
+        app.tabs.add_capture(std::move(*it), model::Tabs::Show::Now);
     show();
     app.toast(fmt::format("Step Capture: {} steps added", steps.size()));
 }

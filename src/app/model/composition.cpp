@@ -151,7 +151,7 @@ void Composition::create_from_template(dialog::FromTemplate& d) {
         return;
     }
     if (!*built) return;
-    m_app.tabs.add_capture(std::move(**built), true);
+    m_app.tabs.add_capture(std::move(**built), model::Tabs::Show::Now);
 }
 
 void Composition::combine(const dialog::CombineImages& d) {
@@ -163,7 +163,7 @@ void Composition::combine(const dialog::CombineImages& d) {
     }
     auto doc = core::Document::create(std::move(*combined));
     doc.meta.capture_type = core::CaptureType::Combined;
-    m_app.tabs.add_capture(std::move(doc), true);
+    m_app.tabs.add_capture(std::move(doc), model::Tabs::Show::Now);
 }
 
 void Composition::create_video_from_images(std::vector<core::RgbaImage> images,

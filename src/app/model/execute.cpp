@@ -110,7 +110,7 @@ void AppModel::execute(Action a) {
                 }
                 auto doc = core::Document::create(std::move(*image));
                 doc.meta.capture_type = core::CaptureType::Clipboard;
-                tabs.add_capture(std::move(doc), true);
+                tabs.add_capture(std::move(doc), model::Tabs::Show::Now);
             },
             [&](action::Open&) {
                 (void)files.ask_open(file_request::OpenFiles{},
@@ -148,7 +148,9 @@ void AppModel::execute(Action a) {
                 show_library = true;
             },
             [&](action::OpenLibraryItem& o) { tabs.open_library_item_later(o.id); },
-            [&](action::AddCapture& c) { tabs.add_capture(std::move(c.document), true); },
+            [&](action::AddCapture& c) {
+                tabs.add_capture(std::move(c.document), model::Tabs::Show::Now);
+            },
             [&](action::ShowEditor&) { show_library = false; },
             [&](action::ToggleProperties&) {
                 settings.show_properties = !settings.show_properties;
@@ -188,8 +190,8 @@ void AppModel::execute(Action a) {
                 else if (auto* video = tabs.active_video())
                     video->redo();
             },
-            [&](action::Cut&) { sharing.copy(true); },
-            [&](action::Copy&) { sharing.copy(false); },
+            [&](action::Cut&) { sharing.copy(Sharing::Copy::Cut); },
+            [&](action::Copy&) { sharing.copy(Sharing::Copy::Keep); },
             [&](action::CopyAll&) { sharing.copy_all(); },
             [&](action::Paste&) { sharing.paste(); },
             [&](action::ZoomIn&) {
@@ -416,8 +418,11 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::Rotate90& r) {
-                with_doc([&](core::Document& d) { core::imageops::rotate90(d, r.clockwise); },
-                         "Rotate");
+                with_doc(
+                    [&](core::Document& d) {
+                        core::imageops::rotate90(d, r.turn == action::Turn::Clockwise);
+                    },
+                    "Rotate");
                 return;
             },
             [&](action::Rotate180&) {

@@ -71,7 +71,7 @@ void AppModel::handle_job(Job job) {
             }
             auto doc = core::Document::create(std::move(std::get<0>(j.result)));
             doc.meta.capture_type = core::CaptureType::Webcam;
-            app.tabs.add_capture(std::move(doc), true);
+            app.tabs.add_capture(std::move(doc), model::Tabs::Show::Now);
         }
         void operator()(job::VideoSaved& j) const {
             if (auto* e = std::get_if<Failed>(&j.result))

@@ -203,7 +203,8 @@ core::RgbaImage Sharing::maybe_downscale(core::RgbaImage image) {
                          a ? a->document.meta.scale_factor : 1.0f);
 }
 
-void Sharing::copy(bool cut) {
+void Sharing::copy(Copy mode) {
+    const bool cut = mode == Copy::Cut;
     if (m_app.show_library) return;
     EditorDoc* image = m_app.tabs.active_image();
     if (!image || (!image->pixel_selection && image->selected.empty())) {
@@ -324,7 +325,7 @@ void Sharing::paste() {
         if (!img) return;
         auto doc = core::Document::create(std::move(*img));
         doc.meta.capture_type = core::CaptureType::Clipboard;
-        m_app.tabs.add_capture(std::move(doc), true);
+        m_app.tabs.add_capture(std::move(doc), model::Tabs::Show::Now);
         return;
     }
     std::optional<core::Point> at;

@@ -34,7 +34,8 @@ public:
 
     // [SECTION] Clipboard
     // Copy and Cut, Paste, and the images the commands share.
-    void copy(bool cut);
+    enum class Copy : std::uint8_t { Keep, Cut };
+    void copy(Copy mode);
     void paste();
     // Copy All of the active image: flattened by a worker, handed to the
     // clipboard when the picture comes back (copy_all_ready).

@@ -401,7 +401,7 @@ void Tabs::discard_and_close(TabId tab, bool then_all) {
     if (then_all) request_close_all();
 }
 
-std::optional<std::string> Tabs::add_capture(core::Document document, bool activate) {
+std::optional<std::string> Tabs::add_capture(core::Document document, Show show) {
     std::optional<std::string> id;
     if (m_app.library) {
         if (auto added = m_app.library->add_document(document))
@@ -411,7 +411,7 @@ std::optional<std::string> Tabs::add_capture(core::Document document, bool activ
     }
     EditorDoc image(std::move(document));
     image.library_id = id;
-    if (activate) {
+    if (show == Show::Now) {
         open_item(std::move(image));
     } else {
         items.push_back(std::move(image));

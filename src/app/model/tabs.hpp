@@ -54,8 +54,9 @@ public:
     // are placeholders read by read_pending.
     void open_library_items(const std::vector<std::string>& ids);
     // Stores a new document in the library (when there is one) and opens
-    // it; returns its library id.
-    std::optional<std::string> add_capture(core::Document document, bool activate);
+    // it, as the shown tab or behind it; returns its library id.
+    enum class Show : std::uint8_t { Behind, Now };
+    std::optional<std::string> add_capture(core::Document document, Show show);
     // Placeholder tabs are read once the first frame is drawn, or at once
     // when one is the active tab.
     void read_when_due();

@@ -204,7 +204,7 @@ void TextRecognition::start_grab_text(std::optional<core::Rect> area) {
 void TextRecognition::ocr_image(core::RgbaImage image, std::string title, bool copy_only) {
     if (!ocr::models::models_present()) {
         // Nothing is lost: the picture is kept before the models are asked for.
-        m_app.tabs.add_capture(core::Document::create(std::move(image)), true);
+        m_app.tabs.add_capture(core::Document::create(std::move(image)), model::Tabs::Show::Now);
         (void)ensure_models(action::GrabText{});
         return;
     }

@@ -79,10 +79,20 @@ struct AddToFavorites {
 struct SetLocked {
     bool locked = true;
 };
-// Alignment mode 0..7: left, centre, right, top, middle, bottom, distribute
-// horizontally, distribute vertically.
+// Alignment modes in the order of the Align submenu.
+enum class AlignMode : std::uint8_t {
+    left,
+    center,
+    right,
+    top,
+    middle,
+    bottom,
+    distribute_horizontally,
+    distribute_vertically,
+};
+inline constexpr std::uint8_t k_align_mode_count = 8;
 struct Align {
-    std::uint8_t mode = 0;
+    AlignMode mode = AlignMode::left;
 };
 
 // [SECTION] Image
@@ -91,8 +101,9 @@ struct CropToSelection {};
 struct Trim {};
 struct ResizeImage {};
 struct CanvasSize {};
+enum class Turn : std::uint8_t { Clockwise, CounterClockwise };
 struct Rotate90 {
-    bool clockwise = true;
+    Turn turn = Turn::Clockwise;
 };
 struct Rotate180 {};
 struct RotateArbitrary {};

@@ -219,7 +219,7 @@ TEST(CaptureEvents, ClipboardCopyIsScaledByTheCapturesOwnFactor) {
     AppRun run;
     ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.scale_down_retina_on_share = true; }));
     // An active 1x image must not decide how a 2x capture is scaled.
-    run.app->model.tabs.add_capture(core::Document::create(solid(10, 10, {1, 2, 3, 255})), true);
+    run.app->model.tabs.add_capture(core::Document::create(solid(10, 10, {1, 2, 3, 255})), model::Tabs::Show::Now);
     auto r = image_result(capture_png(run, "hidpi.png", 801, 601));
     r.scale = 2.0f;
     run.captures->answer(r, region_preset());

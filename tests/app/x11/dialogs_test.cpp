@@ -167,7 +167,7 @@ TEST(ImageDialogs, CtrlShiftRFiftyPercentEnterHalvesTheImageAndTheLibraryProject
     DialogRun r;
     r.make_library();
     ASSERT_TRUE(r.begin());
-    const auto id = r.app->model.tabs.add_capture(picture(200, 120), true);
+    const auto id = r.app->model.tabs.add_capture(picture(200, 120), model::Tabs::Show::Now);
     ASSERT_TRUE(id);
     r.app->model.show_library = false;
     r.h->settle(5);

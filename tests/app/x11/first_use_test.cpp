@@ -121,7 +121,7 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     run.focus();
     run.edited_file("one.png");
     run.edited_file("two.png");
-    run.app->model.tabs.add_capture(core::Document::create(solid(30, 30, {1, 2, 3, 255})), true);
+    run.app->model.tabs.add_capture(core::Document::create(solid(30, 30, {1, 2, 3, 255})), model::Tabs::Show::Now);
     ASSERT_EQ(run.app->model.tabs.items.size(), 3u);
 
     run.run(vocabulary::action::CloseAll{});
@@ -335,7 +335,7 @@ TEST(ThinPictures, OpenNewImageCanvasAndAutosaveAtEverySize) {
         run.h->settle(5);
         // New Image of that size joins the library; an edit is autosaved.
         run.app->model.tabs.add_capture(core::Document::create(solid(w, h, {255, 255, 255, 255})),
-                                        true);
+                                        model::Tabs::Show::Now);
         run.h->settle(5);
         auto& image = std::get<EditorDoc>(run.app->model.tabs.items[0]);
         image.document.add_object(box_object({0, 0, 1, 1}));

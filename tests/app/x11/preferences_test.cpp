@@ -257,7 +257,7 @@ TEST(Preferences, ANewLibraryFolderOpensAndOneThatCannotKeepsTheOld) {
     ASSERT_TRUE(r.app->model.library);
     EXPECT_EQ(r.app->model.library->root(), fresh);
     // The next capture lands there.
-    const auto id = r.app->model.tabs.add_capture(core::Document::create(solid(20, 10, {1, 2, 3, 255})), false);
+    const auto id = r.app->model.tabs.add_capture(core::Document::create(solid(20, 10, {1, 2, 3, 255})), model::Tabs::Show::Behind);
     ASSERT_TRUE(id);
     const auto entry = r.app->model.library->get(*id);
     ASSERT_TRUE(entry);
