@@ -20,30 +20,12 @@ namespace qy::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-using qy::capture::test::Child;
 
 constexpr const char* k_overlay = "Quillotype Capture";
 constexpr const char* k_toolbar = "Quillotype Recorder";
 // Where the toolbar's first button stands in its window: the panel's
 // padding (10, 8), then a row of 34-point buttons centred in 42 points.
 constexpr int k_record_x = 60, k_stop_x = 27, k_button_y = 29;
-
-// The top-left of the visible window called `name`.
-std::optional<std::array<int, 2>> window_place(const std::string& name) {
-    auto child = Child::spawn({"sh", "-c",
-                               "for w in $(xdotool search --onlyvisible --name '^" + name +
-                                   "$'); do xdotool getwindowgeometry --shell $w; done"});
-    if (!child) return std::nullopt;
-    std::array<int, 2> at{};
-    int seen = 0;
-    while (auto line = child->read_line(std::chrono::seconds(10))) {
-        if (line->starts_with("X=")) at[0] = std::stoi(line->substr(2)), ++seen;
-        if (line->starts_with("Y=")) at[1] = std::stoi(line->substr(2)), ++seen;
-    }
-    child->wait_exit();
-    if (seen != 2) return std::nullopt;
-    return at;
-}
 
 // What ffprobe counts in the first video stream: frames decoded, the frame
 // rate it plays at, its duration.
@@ -121,17 +103,18 @@ TEST(ScreenVideoEndToEnd, TenSecondsFromTheCaptureMenuPlayWithAFrameForEveryPeri
     ASSERT_TRUE(qy::test::xdotool_drag(records, k_overlay, {160, 120}, {1120, 660}, 2, true));
     ASSERT_EQ(qy::test::run_command({"xdotool", "key", "Return"}), 0);
 
+    const std::string toolbar_name = "^" + std::string(k_toolbar) + "$";
     // The toolbar waits for Record, then counts down and records.
-    std::optional<std::array<int, 2>> bar;
+    std::optional<std::array<int, 4>> bar;
     ASSERT_TRUE(pump_until(app, [&] {
         return records.count(qy::test::Records::frame_record(k_toolbar)) >= 2 &&
-               (bar = window_place(k_toolbar)).has_value();
+               (bar = qy::capture::test::window_geometry(toolbar_name)).has_value();
     })) << "no recorder toolbar";
     ASSERT_TRUE(qy::test::window_click(records, k_toolbar, (*bar)[0] + k_record_x,
                                        (*bar)[1] + k_button_y));
     ASSERT_TRUE(pump_until(app, [&] { return records.count("recording shows 10 s") > 0; }, 120))
         << "the toolbar's clock never showed ten seconds";
-    bar = window_place(k_toolbar);
+    bar = qy::capture::test::window_geometry(toolbar_name);
     ASSERT_TRUE(bar);
     ASSERT_TRUE(qy::test::window_click(records, k_toolbar, (*bar)[0] + k_stop_x,
                                        (*bar)[1] + k_button_y));
