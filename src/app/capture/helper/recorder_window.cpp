@@ -7,6 +7,7 @@
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
 #include "core/basics/log.hpp"
+#include "core/basics/readiness.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -351,6 +352,15 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     frame::note_item("timer " + timer);
+    // Each whole second the toolbar has shown, for a test that stops the
+    // recording by the program's own clock as a user reading it would.
+    if (readiness::enabled()) {
+        const auto second = static_cast<long long>(std::floor(elapsed));
+        if (second != m_reported_second) {
+            m_reported_second = second;
+            readiness::report(fmt::format("recording shows {} s", second));
+        }
+    }
     if (paused) {
         ImGui::SameLine();
         weak_text("Paused");

@@ -95,6 +95,7 @@ private:
     // An answer found before the window could take it (a refused thread).
     std::optional<HelperResponse> m_pending_answer;
     int m_frames = 0;  // drawn, counted to the second (for the timing record)
+    long long m_reported_second = -1;  // the recording's last whole second reported
     bool m_answered = false;
 };
 
