@@ -71,6 +71,23 @@ TEST(RecordingHelperX11, ARecordRequestStopsAtItsLengthLimitWithAMovie) {
 }
 
 // The geometry (x, y, width, height) of the visible window called `name`.
+// True once the visible window called `upper` stands above the one called
+// `lower` in the window manager's stacking (its client list, bottom to top).
+bool stacked_above(const std::string& upper, const std::string& lower) {
+    auto child = Child::spawn(
+        {"sh", "-c",
+         "u=$(xdotool search --onlyvisible --name '^" + upper + "$' | head -1); "
+         "l=$(xdotool search --onlyvisible --name '^" + lower + "$' | head -1); "
+         "[ -n \"$u\" ] && [ -n \"$l\" ] || exit 0; "
+         "for w in $(xprop -root -notype _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\\n' | grep '^0x'); do "
+         "[ $((w)) -eq $u ] && echo upper; [ $((w)) -eq $l ] && echo lower; done; true"});
+    if (!child) return false;
+    std::string order;
+    while (auto line = child->read_line(std::chrono::seconds(10))) order += *line + " ";
+    child->wait_exit();
+    return order == "lower upper ";
+}
+
 std::optional<std::array<int, 4>> visible_window(const std::string& name) {
     auto child = Child::spawn({"sh", "-c",
                                "for w in $(xdotool search --onlyvisible --name '^" + name +
@@ -242,6 +259,10 @@ TEST(RecordingHelperOpenbox, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) 
         bar = visible_window("Quillotype Recorder");
         return bar && (*bar)[3] == 100;
     }));
+    // The drawing window opens on top; the toolbar raises itself above it
+    // in its own time, and a click before that would land on the drawing.
+    ASSERT_TRUE(eventually([] { return stacked_above("Quillotype Recorder", "Quillotype Screen Draw"); }))
+        << "the toolbar stayed under the drawing window";
     const int top_row_y = (*bar)[1] + 28;
     ASSERT_EQ(click(pen_x, top_row_y), 0);
     EXPECT_TRUE(eventually([&] { return !visible_window("Quillotype Screen Draw").has_value(); }))
