@@ -27,15 +27,39 @@ GLint gl_filter(TextureFilter f, bool mip) {
     return GL_LINEAR;
 }
 
-// Uploads the w × h part of `p` at (px, py) to (x, y) of the bound texture.
+// Pixels as they lie in memory: rows of `width` four-byte pixels, in the
+// order GL names by `format` and `type`.
+struct Source {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0, height = 0;
+    GLenum format = GL_BGRA;
+    GLenum type = GL_UNSIGNED_INT_8_8_8_8_REV;
+};
+
 // Pixmap rows are cairo ARGB32 words, B,G,R,A in memory on little-endian.
-void upload(const core::Pixmap& p, std::uint32_t px, std::uint32_t py, std::uint32_t w,
+Source source_of(const core::Pixmap& p) {
+    return {reinterpret_cast<const std::uint8_t*>(p.row(0)), p.width(), p.height(), GL_BGRA,
+            GL_UNSIGNED_INT_8_8_8_8_REV};
+}
+
+// Uploads the w × h part of `s` at (px, py) to (x, y) of the bound texture.
+void upload(const Source& s, std::uint32_t px, std::uint32_t py, std::uint32_t w,
             std::uint32_t h, GLint x, GLint y) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(p.width()));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.width));
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                    GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, p.row(py) + px);
+                    s.format, s.type, s.data + (std::size_t{py} * s.width + px) * 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+// Whether every pixel is opaque, where straight and premultiplied alpha are
+// the same bytes.
+bool opaque(const core::RgbaImage& image) {
+    const std::uint8_t* p = image.bytes().data();
+    const std::uint8_t* end = p + image.bytes().size();
+    unsigned all = 255;
+    for (p += 3; p < end; p += 4) all &= *p;
+    return all == 255;
 }
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
@@ -58,34 +82,26 @@ std::vector<TextureTile> tile_grid(std::uint32_t width, std::uint32_t height, st
     return tiles;
 }
 
-}  // namespace
-
-Textures::~Textures() { clear(); }
-
-std::uint32_t Textures::max_tile_size() {
-    GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-    const auto gpu = static_cast<std::uint32_t>(std::max(limit, 64));
-    return m_max_tile ? std::min(m_max_tile, gpu) : gpu;
-}
-
-Result<TextureHandle> Textures::set(std::string_view name, const core::Pixmap& pixels,
-                                    TextureOptions options) {
-    const std::uint32_t side = max_tile_size();
-    auto it = m_textures.find(name);
+// Makes or refills the texture `name` of `textures` from `pixels`. A new
+// texture takes the source's own order, so the driver copies rather than
+// swizzles.
+template <class Map>
+Result<TextureHandle> store(Map& textures, std::uint32_t side, std::string_view name,
+                            const Source& pixels, TextureOptions options) {
+    auto it = textures.find(name);
     TextureHandle handle;
-    handle.width = pixels.width();
-    handle.height = pixels.height();
-    const bool same_size = it != m_textures.end() &&
-                           it->second.handle.width == pixels.width() &&
-                           it->second.handle.height == pixels.height() &&
+    handle.width = pixels.width;
+    handle.height = pixels.height;
+    const bool same_size = it != textures.end() &&
+                           it->second.handle.width == pixels.width &&
+                           it->second.handle.height == pixels.height &&
                            it->second.handle.tiles.size() ==
-                               tile_grid(pixels.width(), pixels.height(), side).size();
+                               tile_grid(pixels.width, pixels.height, side).size();
     if (same_size) {
         handle.tiles = it->second.handle.tiles;
     } else {
-        if (it != m_textures.end()) delete_tiles(it->second.handle);
-        handle.tiles = tile_grid(pixels.width(), pixels.height(), side);
+        if (it != textures.end()) delete_tiles(it->second.handle);
+        handle.tiles = tile_grid(pixels.width, pixels.height, side);
     }
 
     GLint previous = 0;
@@ -104,26 +120,48 @@ Result<TextureHandle> Textures::set(std::string_view name, const core::Pixmap& p
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         if (!same_size)
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(t.width),
-                         static_cast<GLsizei>(t.height), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                         nullptr);
+                         static_cast<GLsizei>(t.height), 0, pixels.format, pixels.type, nullptr);
         upload(pixels, t.x, t.y, t.width, t.height, 0, 0);
         if (options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (glGetError() == GL_OUT_OF_MEMORY) {
         delete_tiles(handle);
-        if (it != m_textures.end()) m_textures.erase(it);
-        return fail("no GPU memory for texture {} of {} × {}", name, pixels.width(),
-                    pixels.height());
+        if (it != textures.end()) textures.erase(it);
+        return fail("no GPU memory for texture {} of {} × {}", name, pixels.width,
+                    pixels.height);
     }
 
     handle.id = handle.tiles.front().id;
-    m_textures.insert_or_assign(std::string(name), Entry{handle, options});
+    textures.insert_or_assign(std::string(name), typename Map::mapped_type{handle, options});
     return handle;
+}
+
+}  // namespace
+
+Textures::~Textures() { clear(); }
+
+std::uint32_t Textures::max_tile_size() {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    const auto gpu = static_cast<std::uint32_t>(std::max(limit, 64));
+    return m_max_tile ? std::min(m_max_tile, gpu) : gpu;
+}
+
+Result<TextureHandle> Textures::set(std::string_view name, const core::Pixmap& pixels,
+                                    TextureOptions options) {
+    return store(m_textures, max_tile_size(), name, source_of(pixels), options);
 }
 
 Result<TextureHandle> Textures::set_rgba(std::string_view name, const core::RgbaImage& pixels,
                                          TextureOptions options) {
+    // An opaque picture (a screen grab) goes up as it is: no premultiplied
+    // copy of a whole monitor in the first frame.
+    if (!pixels.empty() && opaque(pixels))
+        return store(m_textures, max_tile_size(), name,
+                     Source{pixels.bytes().data(), pixels.width(), pixels.height(), GL_RGBA,
+                            GL_UNSIGNED_BYTE},
+                     options);
     const core::Pixmap pm = QY_TRY(core::raster::rgba_to_pixmap(pixels));
     return set(name, pm, options);
 }
@@ -146,7 +184,7 @@ Result<void> Textures::update(std::string_view name, const core::Pixmap& pixels,
         const std::uint32_t hx = std::min(x1, t.x + t.width), hy = std::min(y1, t.y + t.height);
         if (lx >= hx || ly >= hy) continue;
         glBindTexture(GL_TEXTURE_2D, gl_name(t.id));
-        upload(pixels, lx - x, ly - y, hx - lx, hy - ly, static_cast<GLint>(lx - t.x),
+        upload(source_of(pixels), lx - x, ly - y, hx - lx, hy - ly, static_cast<GLint>(lx - t.x),
                static_cast<GLint>(ly - t.y));
         if (it->second.options.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
     }

@@ -100,6 +100,18 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
     run({"sh", "-c",
          "command -v import >/dev/null && import -window root '" + std::string(QY_BUILD_DIR) +
          "/overlay-region.png' 2>/dev/null || true"});
+    // Inside the region, clear of its frame and handles, the overlay shows
+    // the frozen picture undimmed: the grabbed pixels exactly.
+    auto shown = qy::capture::screen::capture_region(qy::core::IRect{120, 120, 200, 140});
+    ASSERT_TRUE(shown) << shown.error().to_string();
+    for (std::uint32_t y = 0; y < shown->height(); ++y)
+        for (std::uint32_t x = 0; x < shown->width(); ++x) {
+            const auto want = qy::capture::test::pattern_at(x + 70, y + 70);
+            const auto got = shown->pixel(x, y);
+            ASSERT_EQ((std::array<std::uint8_t, 3>{got.r, got.g, got.b}),
+                      (std::array<std::uint8_t, 3>{want[0], want[1], want[2]}))
+                << "shown at " << x + 120 << "," << y + 120;
+        }
     ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);

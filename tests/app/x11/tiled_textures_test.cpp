@@ -1,6 +1,7 @@
 // Pictures larger than the GPU's texture limit: held as tiles, drawn as one.
 
 #include "app/frame/window.hpp"
+#include "core/basics/raster.hpp"
 #include "test_apps.hpp"
 
 #include <imgui.h>
@@ -144,6 +145,59 @@ TEST(TiledTextures, UpdatesAndFlippedDrawsCrossTileEdges) {
             const core::Rgba8 want = white ? core::Rgba8{255, 255, 255, 255} : expected(y, 10, x >= 75);
             expect_near(shot->pixel(10 + 149 - x, 10 + y), want);
         }
+}
+
+// Straight-alpha pictures: an opaque one goes up without a premultiplied
+// copy, in tiles too, and must show exactly as its premultiplied twin; one
+// with see-through pixels still blends as straight alpha.
+TEST(TiledTextures, StraightAlphaPicturesShowAsTheirPremultipliedTwins) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    frame::WindowOptions o = small_window("rgba");
+    o.width = 340;
+    o.height = 300;
+    ScriptedApp* app = open_scripted(*h, o, &id);
+    const core::Pixmap picture = banded(150, 130, 10, 75);
+    auto rgba = core::raster::pixmap_to_rgba(picture);
+    ASSERT_TRUE(rgba.has_value());
+    // The same bands with the right half at alpha 128 over the black below.
+    core::RgbaImage half = *rgba;
+    for (std::uint32_t y = 0; y < half.height(); ++y)
+        for (std::uint32_t x = 75; x < half.width(); ++x) half.row(y)[x * 4 + 3] = 128;
+    std::optional<frame::TextureHandle> twin, opaque, see_through;
+    app->on_ui = [&](frame::Context& c) {
+        if (!twin) {
+            c.textures().set_max_tile_size(64);
+            const frame::TextureOptions nearest{.magnify = frame::TextureFilter::Nearest,
+                                                .minify = frame::TextureFilter::Nearest};
+            twin = c.textures().set("twin", picture, nearest).value();
+            opaque = c.textures().set_rgba("opaque", *rgba, nearest).value();
+            see_through = c.textures().set_rgba("see-through", half, nearest).value();
+        }
+        ImDrawList* bg = ImGui::GetBackgroundDrawList();
+        bg->AddRectFilled(ImVec2(0, 0), ImVec2(340, 300), IM_COL32(0, 0, 0, 255));
+        frame::draw_texture(bg, *twin, ImVec2(0, 0), ImVec2(150, 130));
+        frame::draw_texture(bg, *opaque, ImVec2(170, 0), ImVec2(320, 130));
+        frame::draw_texture(bg, *see_through, ImVec2(0, 150), ImVec2(150, 280));
+    };
+    auto shot = h->screenshot(id);
+    ASSERT_TRUE(shot.has_value());
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(opaque->tiles.size(), 9u);
+    for (std::uint32_t y = 0; y < 130; ++y)
+        for (std::uint32_t x = 0; x < 150; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const core::Rgba8 want = shot->pixel(x, y);
+            ASSERT_EQ(shot->pixel(170 + x, y), want);
+            if (x < 75) continue;
+            const core::Rgba8 blended = shot->pixel(x, 150 + y);
+            auto halved = [](std::uint8_t v) { return v * 128 / 255; };
+            ASSERT_NEAR(blended.r, halved(want.r), 2);
+            ASSERT_NEAR(blended.g, halved(want.g), 2);
+            ASSERT_NEAR(blended.b, halved(want.b), 2);
+        }
+    expect_near(shot->pixel(10, 160), expected(10, 10, false));
 }
 
 }  // namespace
