@@ -238,27 +238,19 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     if (!warm) return run_cold(request, program);
     std::optional<WarmHelper> helper = warm->take();
     // The next capture finds one waiting again, started once this one's
-    // windows are up. A recording's helper goes on to open its toolbar
-    // after the region is chosen and then records: a helper warming beside
-    // it would slow the toolbar's first frames and take the encoder's
-    // processor, so the next one starts once the recording has answered.
-    const bool recording = std::holds_alternative<helper::RecordRequest>(request);
-    if (!recording) warm->prepare(k_rewarm_delay);
-    auto answer = [&]() -> Result<HelperResponse> {
-        if (helper) {
-            if (auto handed = hand_request(*helper, helper::encode_request(request))) {
-                helper::log_timing("request handed over");
-                readiness::report("capture request handed over");
-                return collect_warm_answer(*helper);
-            } else {
-                log::info(k_target, "the capture helper started ahead was not used: {}",
-                          handed.error().to_string());
-            }
+    // windows are up.
+    warm->prepare(k_rewarm_delay);
+    if (helper) {
+        if (auto handed = hand_request(*helper, helper::encode_request(request))) {
+            helper::log_timing("request handed over");
+            readiness::report("capture request handed over");
+            return collect_warm_answer(*helper);
+        } else {
+            log::info(k_target, "the capture helper started ahead was not used: {}",
+                      handed.error().to_string());
         }
-        return run_cold(request, program);
-    }();
-    if (recording) warm->prepare();
-    return answer;
+    }
+    return run_cold(request, program);
 }
 
 HelperCaptures::HelperCaptures() : HelperCaptures(HelperProgram{{}, true}) {}

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -332,56 +331,6 @@ TEST_F(WarmHelperX11, TheRecorderToolbarOpenedAheadStandsBesideTheRegionAndRecor
     EXPECT_EQ(video->width, 640u);
     EXPECT_EQ(video->height, 480u);
     EXPECT_TRUE(fs::exists(video->path)) << video->path;
-    fs::remove_all(dir);
-}
-
-// A recording keeps the processor to itself: no next helper warms while its
-// toolbar opens and it records; the next one starts once it has answered.
-TEST_F(WarmHelperX11, TheNextHelperStartsOnlyOnceARecordingHasAnswered) {
-    const fs::path dir = fs::temp_directory_path() / ("qy-warm-record-next-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto warm = std::make_shared<WarmHelpers>(QY_PROGRAM);
-    warm->prepare();
-    std::optional<pid_t> first;
-    ASSERT_TRUE(eventually([&] { return (first = warm->waiting_pid()) && reported_waiting(*first); },
-                           std::chrono::seconds(90)));
-
-    helper::RecordRequest r;
-    r.region = core::IRect{100, 100, 320, 240};
-    r.video.fps = 30;
-    r.video.max_duration_secs = 2;
-    r.video.countdown = false;
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    std::optional<Result<HelperResponse>> answer;
-    std::atomic<bool> answered = false;
-    std::thread runner([&] {
-        answer = run_helper(helper::HelperRequest(r), HelperProgram{QY_PROGRAM, true}, warm.get());
-        answered = true;
-    });
-    // Every look until the answer: a helper started a moment after the
-    // request (as after a picture's) would be seen within the 2 s recorded.
-    bool started_during = false, shown = false;
-    const bool ended = eventually([&] {
-        if (answered) return true;
-        const auto waiting = warm->waiting_pid();  // the first one until the runner takes it
-        started_during = started_during || (waiting && waiting != first);
-        shown = shown || reported(*first, "session window opened ahead shown");
-        return false;
-    }, std::chrono::seconds(90));
-    runner.join();
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(shown) << "the toolbar did not use the window opened ahead";
-    ASSERT_TRUE(answer && *answer) << (answer ? answer->error().to_string() : "");
-    EXPECT_TRUE(std::holds_alternative<helper::response::Video>(**answer))
-        << helper::encode_response(**answer);
-    EXPECT_FALSE(started_during) << "a helper warmed beside the recording";
-    std::optional<pid_t> next;
-    EXPECT_TRUE(eventually([&] { return (next = warm->waiting_pid()) && next != first; },
-                           std::chrono::seconds(60)))
-        << "no helper waits after the recording";
-    warm->shut_down();
     fs::remove_all(dir);
 }
 
