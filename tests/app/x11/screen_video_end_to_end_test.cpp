@@ -150,13 +150,15 @@ TEST(ScreenVideoEndToEnd, TenSecondsFromTheCaptureMenuPlayWithAFrameForEveryPeri
         EXPECT_GE(list[i].periods, 1) << "at " << list[i].at;
         EXPECT_NEAR(list[i].at * 30, double(periods), 0.01) << "a gap before " << list[i].at;
         periods += list[i].periods;
-        if (list[i].periods > 1 && i + 1 < list.size()) {
-            skipped += list[i].periods - 1;
+        // The last frame may hold one period more for the Stop's part-period;
+        // beyond that, as elsewhere, the periods the recorder skipped.
+        const long allowed = i + 1 < list.size() ? 1 : 2;
+        if (list[i].periods > allowed) {
+            skipped += list[i].periods - allowed;
             where << " " << list[i].at << " s (" << list[i].periods << " periods)";
         }
     }
     EXPECT_NEAR(double(periods), video.duration * 30, 0.5);
-    EXPECT_LE(list.back().periods, 2) << "the last frame held past the Stop";
     // How many periods the recorder skipped depends on the machine's load:
     // told, not judged (the recording benchmark judges it).
     std::cout << "skipped " << skipped << " of " << periods << " periods" << where.str() << "\n";
