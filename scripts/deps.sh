@@ -39,6 +39,8 @@ QY_TEST_PACKAGES=(
   xdg-desktop-portal-gtk grim fonts-noto-cjk
   # ffmpeg and ffprobe: the outside check of the video we write.
   ffmpeg
+  # import: the window tests' screenshots, taken as the X server shows them.
+  imagemagick
   pulseaudio pulseaudio-utils
   # QR-code fixtures (also non-UTF-8 payloads) and the download's test
   # server certificates.

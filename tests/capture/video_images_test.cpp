@@ -252,8 +252,11 @@ TEST(ImagesToVideo, AnImageIsEncodedOnceAndItsFramesCopyIt) {
         const mp4::Track track = video_track(out);
         ASSERT_EQ(track.samples.size(), c.frames);
         EXPECT_EQ(sync_numbers(track), (std::vector<std::size_t>{1, second + 1}));
-        for (std::size_t i = 0; i < track.samples.size(); ++i)
-            if (!track.samples[i].sync) EXPECT_LT(track.samples[i].size, 32u) << "sample " << i + 1;
+        for (std::size_t i = 0; i < track.samples.size(); ++i) {
+            if (!track.samples[i].sync) {
+                EXPECT_LT(track.samples[i].size, 32u) << "sample " << i + 1;
+            }
+        }
         EXPECT_EQ(probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
                          "stream=nb_read_frames,duration", "-of", "default=nw=1", out.string()}),
                   c.probed);

@@ -11,6 +11,7 @@
 #include "app/frame/items.hpp"
 #include "app/frame/atlas.hpp"
 #include "app/frame/window.hpp"
+#include "app/frame/window_system.hpp"
 #include "core/basics/file.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/readiness.hpp"
@@ -265,6 +266,7 @@ void on_mouse_button(GLFWwindow* gw, int button, int action, int mods) {
     }
     e.pressed = action == GLFW_PRESS;
     e.modifiers = modifiers_from(mods);
+    e.server_ms = take_button_time(gw, button, e.pressed);
     double x = 0, y = 0;
     if (!w->last_pointer(x, y)) glfwGetCursorPos(gw, &x, &y);
     e.x = static_cast<float>(x) * w->points_per_unit();
@@ -736,10 +738,13 @@ void Window::feed_imgui(const std::vector<Event>& events) {
             case Event::Kind::PointerMoved:
                 io.MousePos = ImVec2(e.x, e.y);
                 break;
-            case Event::Kind::PointerButton:
+            case Event::Kind::PointerButton: {
                 io.MousePos = ImVec2(e.x, e.y);
-                io.MouseDown[glfw_button(e.button)] = e.pressed;
+                const int b = glfw_button(e.button);
+                io.MouseDown[b] = e.pressed;
+                if (e.pressed) time_click(b, e.server_ms);
                 break;
+            }
             case Event::Kind::PointerGone:
                 io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
                 break;
@@ -764,6 +769,23 @@ void Window::feed_imgui(const std::vector<Event>& events) {
     io.KeyShift = m_held.shift;
     io.KeyAlt = m_held.alt;
     io.KeySuper = m_held.super;
+}
+
+// The toolkit counts a press as a double click when its frame clock moved
+// less than the double-click time since the last press, but a press and its
+// release wait for frames of their own: on a slow machine the frames between
+// two quick presses outlast that time, and the double click is lost. With
+// both presses' server times known, the last press is put back on the
+// toolkit's clock by their real gap (the clock moves by io.DeltaTime before
+// it compares).
+void Window::time_click(int button, std::optional<std::uint32_t> server_ms) {
+    const std::optional<std::uint32_t> last = m_last_press_ms[button];
+    m_last_press_ms[button] = server_ms;
+    if (!server_ms || !last) return;
+    const std::uint32_t gap_ms = *server_ms - *last;  // wraps with the server's clock
+    if (gap_ms > 10'000) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseClickedTime[button] = ImGui::GetTime() + io.DeltaTime - gap_ms / 1000.0;
 }
 
 void Window::apply_cursor() {
@@ -883,7 +905,7 @@ void Frame::close_window(WindowId id) {
     if (m_in_frame == 0) close_finished();
 }
 
-void Frame::poll_events() { glfwPollEvents(); }
+void Frame::poll_events() { frame::poll_events(); }
 
 void Frame::prime_window(WindowId id) {
     Window* w = window(id);
@@ -1163,7 +1185,7 @@ double Frame::next_deadline() const {
 }
 
 void Frame::pump(bool force) {
-    glfwPollEvents();
+    frame::poll_events();
     // After the poll: input the server had sent before it began is read.
     readiness::report("poll");
     const bool woken = m_mailbox->woken.exchange(false);
@@ -1231,7 +1253,7 @@ Result<void> Frame::run() {
         if (busy) continue;
         readiness::report("idle");
         const double until = std::min(next_deadline(), m_next_save) - now;
-        if (until > 0) glfwWaitEventsTimeout(std::min(until, 3600.0));
+        if (until > 0) wait_events(std::min(until, 3600.0));
     }
     for (auto& w : m_windows) finish_window(*w);
     m_windows.clear();

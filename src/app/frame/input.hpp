@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,9 @@ struct Event {
     // The frame layer's own key code (GLFW's), so a removed press can also
     // be hidden from the toolkit's widgets.
     int code = -1;
+    // A button change's time on the display server's clock (milliseconds,
+    // wrapping), when it is known: double clicks are timed by it.
+    std::optional<std::uint32_t> server_ms;
 };
 
 // A keyboard shortcut: modifiers and one logical key. `command` means the

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 
 struct GLFWcursor;
 struct GLFWmonitor;
@@ -63,6 +64,7 @@ private:
     bool needs_frame(double now) const;
     std::vector<Event> take_events();
     void feed_imgui(const std::vector<Event>& events);
+    void time_click(int button, std::optional<std::uint32_t> server_ms);
     void apply_cursor();
     void load_memory();
     void save_memory();
@@ -112,6 +114,8 @@ private:
     Modifiers m_held;
     double m_time = 0;
     double m_last_frame_time = -1;
+    // The server time of each button's last press (see time_click).
+    std::optional<std::uint32_t> m_last_press_ms[3];
 
     int m_frames_pending = 1;
     // What the last frame drew, and how many frames in a row changed it

@@ -7,6 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
+
+#include <cmath>
+#include <deque>
 
 // GLFW's native X11 access, declared here: its own header would pull in the
 // RandR headers, which nothing else needs.
@@ -60,6 +64,83 @@ void raise_window(GLFWwindow* window) {
     if (!xwindow) return;
     XRaiseWindow(display, xwindow);
     XFlush(display);
+}
+
+namespace {
+
+struct ButtonStamp {
+    ::Window window;
+    int button;  // GLFW's number
+    bool pressed;
+    ::Time time;
+};
+
+// The button changes in Xlib's queue, oldest first: what GLFW has not read.
+std::deque<ButtonStamp>& queued_stamps() {
+    static std::deque<ButtonStamp> stamps;
+    return stamps;
+}
+
+// X buttons 4 to 7 are the wheel, which GLFW reports as scrolling.
+int glfw_button_of(unsigned x_button) {
+    if (x_button == 1) return GLFW_MOUSE_BUTTON_LEFT;
+    if (x_button == 2) return GLFW_MOUSE_BUTTON_MIDDLE;
+    if (x_button == 3) return GLFW_MOUSE_BUTTON_RIGHT;
+    if (x_button >= 8) return static_cast<int>(x_button) - 4;
+    return -1;
+}
+
+Bool note_stamp(Display*, XEvent* event, XPointer) {
+    if (event->type == ButtonPress || event->type == ButtonRelease) {
+        const int button = glfw_button_of(event->xbutton.button);
+        if (button >= 0)
+            queued_stamps().push_back({event->xbutton.window, button, event->type == ButtonPress, event->xbutton.time});
+    }
+    return False;  // takes nothing from the queue
+}
+
+// Everything still in the queue is unread by GLFW, so the list is made anew.
+void note_queued_stamps(Display* display) {
+    queued_stamps().clear();
+    XEventsQueued(display, QueuedAfterReading);
+    XEvent unused;
+    XCheckIfEvent(display, &unused, note_stamp, nullptr);
+}
+
+}  // namespace
+
+void poll_events() {
+    if (Display* display = glfwGetX11Display()) note_queued_stamps(display);
+    glfwPollEvents();
+}
+
+void wait_events(double seconds) {
+    Display* display = glfwGetX11Display();
+    if (!display) {
+        glfwWaitEventsTimeout(seconds);
+        return;
+    }
+    XFlush(display);
+    // GLFW's wake-up (glfwPostEmptyEvent) is a message on the same connection.
+    if (XEventsQueued(display, QueuedAlready) == 0) {
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        const double ms = std::ceil(seconds * 1000.0);
+        ::poll(&fd, 1, ms >= 2147483647.0 ? -1 : static_cast<int>(ms));
+    }
+    poll_events();
+}
+
+std::optional<std::uint32_t> take_button_time(GLFWwindow* window, int button, bool pressed) {
+    auto& stamps = queued_stamps();
+    if (stamps.empty()) return std::nullopt;
+    const ButtonStamp front = stamps.front();
+    if (front.window != glfwGetX11Window(window) || front.button != button || front.pressed != pressed) {
+        // Out of step with GLFW: no stamp is surer than a wrong one.
+        stamps.clear();
+        return std::nullopt;
+    }
+    stamps.pop_front();
+    return static_cast<std::uint32_t>(front.time);
 }
 
 }  // namespace qy::app::frame

@@ -496,5 +496,41 @@ TEST(Wheel, ClicksWithinOneFrameAllCount) {
     EXPECT_FLOAT_EQ(frames[0].second, -3.0f);
 }
 
+// A press and its release wait for frames of their own, so on a slow machine
+// the frames between a quick double click's presses outlast the toolkit's
+// double-click time: the presses are timed by the server's clock instead.
+TEST(DoubleClick, IsTimedByTheServersClockNotTheFrames) {
+    ManualClock clock;
+    auto h = make_harness({.config_dir = {}, .clock = clock.function()});
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_scripted(*h, small_window("double-click"), &id);
+    double frame_seconds = 0.4;  // each frame longer than the double-click time
+    int clicks = 0, doubles = 0;
+    app->on_ui = [&](frame::Context&) {
+        clock.now += frame_seconds;
+        clicks += ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+        doubles += ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    };
+    h->draw(2);
+    const auto [x, y] = h->screen_position(id);
+    ASSERT_TRUE(h->x_move(x + 100, y + 100));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(h->x_button_unread(1, true));
+        ASSERT_TRUE(h->x_button_unread(1, false));
+    }
+    ASSERT_TRUE(h->x_read());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(doubles, 1) << "two quick clicks over slow frames are a double click";
+
+    // Fast frames, and a user whose second click comes 600 ms after the first.
+    frame_seconds = 0.001;
+    ASSERT_TRUE(h->x_click(x + 100, y + 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the user's pause between the clicks
+    ASSERT_TRUE(h->x_click(x + 100, y + 100));
+    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(doubles, 1) << "two slow clicks over fast frames are two clicks";
+}
+
 }  // namespace
 }  // namespace qy::app::test
