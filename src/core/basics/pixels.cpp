@@ -38,10 +38,12 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 
 // `v` becomes n zero elements in a buffer of its own; false, with `v` as it
 // was, when the memory cannot be had.
-// Large images and masks are first cleared in parallel bands: the first
-// write to a fresh page faults it in (and the kernel clears it), and spread
-// over the pool those faults no longer queue on the creating thread; the
-// vector's own clearing pass then runs over memory already mapped.
+// Large images and masks first have their pages touched in parallel bands
+// (one byte a 4 KiB page): the first write to a fresh page faults it in
+// (and the kernel clears it), and spread over the pool those faults no
+// longer queue on the creating thread; the vector's own clearing pass then
+// runs over memory already mapped, the one pass that writes every byte.
+// Memory the allocator hands back mapped costs the touch next to nothing.
 template <class Vector>
 [[nodiscard]] bool assign_zeroed(Vector& v, std::size_t n) {
     using T = typename Vector::value_type;
@@ -58,8 +60,11 @@ template <class Vector>
         constexpr bool clears = std::is_same_v<typename Vector::allocator_type, std::allocator<T>>;
         if (clears && bytes >= 4 * band) {
             auto* raw = reinterpret_cast<unsigned char*>(fresh.data());
+            constexpr std::size_t page = 4096;
             tbb::parallel_for(std::size_t{0}, (bytes + band - 1) / band, [&](std::size_t i) {
-                std::memset(raw + i * band, 0, std::min(band, bytes - i * band));
+                const std::size_t end = std::min(bytes, (i + 1) * band);
+                for (std::size_t at = i * band; at < end; at += page)
+                    reinterpret_cast<volatile unsigned char*>(raw)[at] = 0;
             });
         }
         fresh.resize(n);

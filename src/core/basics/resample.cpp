@@ -184,9 +184,43 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
         used_x0 = std::min(used_x0, t.first);
         used_x1 = std::max(used_x1, t.first + t.count);
     }
+#if defined(__SSE2__)
+    // Each horizontal weight four times over, so a tap of a pixel loads
+    // its weight as a vector instead of broadcasting it.
+    std::vector<float> wide_weights(kx.weights.size() * 4);
+    for (std::size_t i = 0; i < kx.weights.size(); ++i)
+        std::fill_n(wide_weights.data() + i * 4, 4, kx.weights[i]);
+#endif
     auto filter_row = [&](std::uint32_t y, std::vector<float>& premul, float* dst) {
         const std::uint8_t* src = image.row(y);
-        for (std::uint32_t x = used_x0; x < used_x1; ++x) {
+        std::uint32_t px = used_x0;
+#if defined(__SSE2__)
+        // Four pixels a step, each as below: k = alpha × (1 / 255) in the
+        // alpha lane, spread over the colour lanes, alpha times one.
+        {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128 inv = _mm_set1_ps(1.0f / 255.0f);
+            const __m128 colour_lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+            const __m128 alpha_one = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+            auto premultiply = [&](__m128i wide, float* q) {
+                const __m128 v = _mm_cvtepi32_ps(wide);
+                const __m128 k = _mm_mul_ps(_mm_shuffle_ps(v, v, 0xFF), inv);
+                const __m128 f = _mm_or_ps(_mm_and_ps(colour_lanes, k), alpha_one);
+                _mm_storeu_ps(q, _mm_mul_ps(v, f));
+            };
+            for (; px + 4 <= used_x1; px += 4) {
+                const __m128i four =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + std::size_t{px} * 4));
+                const __m128i lo = _mm_unpacklo_epi8(four, zero), hi = _mm_unpackhi_epi8(four, zero);
+                float* q = premul.data() + std::size_t{px} * 4;
+                premultiply(_mm_unpacklo_epi16(lo, zero), q);
+                premultiply(_mm_unpackhi_epi16(lo, zero), q + 4);
+                premultiply(_mm_unpacklo_epi16(hi, zero), q + 8);
+                premultiply(_mm_unpackhi_epi16(hi, zero), q + 12);
+            }
+        }
+#endif
+        for (std::uint32_t x = px; x < used_x1; ++x) {
             const std::uint8_t* p = src + std::size_t{x} * 4;
             const float a = p[3];
             const float k = a * (1.0f / 255.0f);
@@ -203,7 +237,50 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
             q[0] = p[0] * k, q[1] = p[1] * k, q[2] = p[2] * k, q[3] = a;
 #endif
         }
-        for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t x = 0;
+#if defined(__SSE2__)
+        // Four pixels of as many taps at once: four sums in flight instead
+        // of one chain of additions, each pixel's products and sums still
+        // in the order of the plain loop, so the result is the same.
+        for (; x + 4 <= width; x += 4) {
+            const Taps* t = kx.taps.data() + x;
+            const std::uint32_t count = t[0].count;
+            if (t[1].count != count || t[2].count != count || t[3].count != count) {
+                // Pixels of unequal tap counts (near the edges) one by one.
+                for (int k = 0; k < 4; ++k) {
+                    const float* w = kx.weights.data() + t[k].offset;
+                    const float* q = premul.data() + std::size_t{t[k].first} * 4;
+                    __m128 acc = _mm_setzero_ps();
+                    for (std::uint32_t j = 0; j < t[k].count; ++j, q += 4)
+                        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(q), _mm_set1_ps(w[j])));
+                    _mm_storeu_ps(dst + std::size_t{x + k} * 4, acc);
+                }
+                continue;
+            }
+            const float* w0 = wide_weights.data() + t[0].offset * 4;
+            const float* w1 = wide_weights.data() + t[1].offset * 4;
+            const float* w2 = wide_weights.data() + t[2].offset * 4;
+            const float* w3 = wide_weights.data() + t[3].offset * 4;
+            const float* q0 = premul.data() + std::size_t{t[0].first} * 4;
+            const float* q1 = premul.data() + std::size_t{t[1].first} * 4;
+            const float* q2 = premul.data() + std::size_t{t[2].first} * 4;
+            const float* q3 = premul.data() + std::size_t{t[3].first} * 4;
+            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const std::size_t o = std::size_t{j} * 4;
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(q0 + o), _mm_loadu_ps(w0 + o)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(q1 + o), _mm_loadu_ps(w1 + o)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(q2 + o), _mm_loadu_ps(w2 + o)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(q3 + o), _mm_loadu_ps(w3 + o)));
+            }
+            float* d = dst + std::size_t{x} * 4;
+            _mm_storeu_ps(d, a0);
+            _mm_storeu_ps(d + 4, a1);
+            _mm_storeu_ps(d + 8, a2);
+            _mm_storeu_ps(d + 12, a3);
+        }
+#endif
+        for (; x < width; ++x) {
             const Taps& t = kx.taps[x];
             const float* w = kx.weights.data() + t.offset;
             const float* q = premul.data() + std::size_t{t.first} * 4;
@@ -230,8 +307,8 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
             std::vector<float> ring(ring_rows * row_floats);
             std::vector<std::int64_t> held(ring_rows, -1);
             std::vector<float> acc(row_floats);
+            std::vector<const float*> tap_rows(ring_rows);
             for (std::uint32_t y = y0; y < y1; ++y) {
-                std::fill(acc.begin(), acc.end(), 0.0f);
                 const Taps& t = ky.taps[y];
                 const float* w = ky.weights.data() + t.offset;
                 for (std::uint32_t j = 0; j < t.count; ++j) {
@@ -242,13 +319,34 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
                         filter_row(r, premul, row);
                         held[slot] = r;
                     }
-                    // Four lanes a step: one pixel, so the compiler turns
-                    // the body into vector operations even at -O2.
-                    const float wj = w[j];
-                    float* __restrict a = acc.data();
-                    const float* __restrict q = row;
-                    for (std::size_t i = 0; i < row_floats; i += 4)
-                        for (int c = 0; c < 4; ++c) a[i + c] += q[i + c] * wj;
+                    tap_rows[j] = row;
+                }
+                // Every value is 0 plus the taps' products in tap order, as
+                // a row accumulated tap after tap, but summed in registers
+                // a few pixels at a time and written once.
+                std::size_t i = 0;
+#if defined(__SSE2__)
+                for (; i + 16 <= row_floats; i += 16) {
+                    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+                    for (std::uint32_t j = 0; j < t.count; ++j) {
+                        const float* q = tap_rows[j] + i;
+                        const __m128 wj = _mm_set1_ps(w[j]);
+                        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(q), wj));
+                        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(q + 4), wj));
+                        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(q + 8), wj));
+                        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(q + 12), wj));
+                    }
+                    _mm_storeu_ps(acc.data() + i, a0);
+                    _mm_storeu_ps(acc.data() + i + 4, a1);
+                    _mm_storeu_ps(acc.data() + i + 8, a2);
+                    _mm_storeu_ps(acc.data() + i + 12, a3);
+                }
+#endif
+                for (; i < row_floats; i += 4) {
+                    float a[4] = {0, 0, 0, 0};
+                    for (std::uint32_t j = 0; j < t.count; ++j)
+                        for (int c = 0; c < 4; ++c) a[c] += tap_rows[j][i + c] * w[j];
+                    std::memcpy(acc.data() + i, a, sizeof a);
                 }
                 std::uint8_t* dst = out.row(y);
                 std::uint32_t x = 0;

@@ -57,79 +57,21 @@ Region touched(const Mask& m, double left, double top, double right, double bott
                   clampd(std::ceil(right) + 1, m.width), clampd(std::ceil(bottom) + 1, m.height)};
 }
 
-// The coverage of one pixel row, summed from spans on k_sub sub-rows:
-// `part` holds what spans add to the pixels their ends fall in, `run` the
-// steps of the full-pixel count between them. Only the cells a span end
-// touched are kept in a list, so the runs between them are written whole.
-class RowCoverage {
-public:
-    explicit RowCoverage(std::uint32_t n) : m_n(n), m_part(n + 1, 0), m_run(n + 1, 0) {}
+// The coverage byte of a pixel from the sum of its sub-row spans in
+// 1/256 px (k_full when fully covered), halves up.
+std::uint8_t coverage_byte(std::int32_t v) {
+    return static_cast<std::uint8_t>((v * 255 + k_full / 2) / k_full);
+}
 
-    // The x of a span end in 1/256 px from the row's first cell, clamped.
-    std::int64_t fixed(double x) const {
-        const double v = x * double(k_x_one);
-        const double hi = double(m_n) * double(k_x_one);
-        if (!(v > 0)) return 0;
-        if (v >= hi) return static_cast<std::int64_t>(hi);
-        return static_cast<std::int64_t>(v + 0.5);
-    }
-
-    // Adds one sub-row span [xl, xr) in fixed units, 0 <= xl <= xr <= n·256.
-    void add(std::int64_t xl, std::int64_t xr) {
-        if (xl >= xr) return;
-        const auto il = static_cast<std::uint32_t>(xl >> k_x_shift);
-        const auto ir = static_cast<std::uint32_t>(xr >> k_x_shift);
-        if (il == ir) {
-            m_part[il] += static_cast<std::int32_t>(xr - xl);
-            m_touched.push_back(il);
-            return;
-        }
-        m_part[il] += static_cast<std::int32_t>(k_x_one - (xl & (k_x_one - 1)));
-        m_run[il + 1] += static_cast<std::int32_t>(k_x_one);
-        m_run[ir] -= static_cast<std::int32_t>(k_x_one);
-        m_part[ir] += static_cast<std::int32_t>(xr & (k_x_one - 1));
-        m_touched.insert(m_touched.end(), {il, il + 1, ir});
-    }
-
-    // Writes the row's coverage bytes into out[0, n) where any span reached
-    // (the rest is left as it is: zero in a fresh mask) and clears the sums
-    // for the next row. Widens [first, last] to every non-zero byte written.
-    void emit(std::uint8_t* out, std::uint32_t& first, std::uint32_t& last) {
-        if (m_touched.empty()) return;
-        std::sort(m_touched.begin(), m_touched.end());
-        m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
-        auto wrote = [&](std::uint32_t a, std::uint32_t b) {  // non-zero in [a, b]
-            first = std::min(first, a);
-            last = std::max(last, b);
-        };
-        std::int32_t level = 0;
-        std::uint32_t next = m_touched.front();  // the first cell not written yet
-        for (const std::uint32_t t : m_touched) {
-            // Between touched cells the level holds and no span ends.
-            if (t > next && byte_of(level) != 0) {
-                std::memset(out + next, byte_of(level), t - next);
-                wrote(next, t - 1);
-            }
-            level += m_run[t];
-            if (t < m_n) {
-                out[t] = byte_of(level + m_part[t]);
-                if (out[t] != 0) wrote(t, t);
-            }
-            m_run[t] = m_part[t] = 0;
-            next = t + 1;
-        }
-        m_touched.clear();
-    }
-
-private:
-    static std::uint8_t byte_of(std::int32_t v) {
-        return static_cast<std::uint8_t>((v * 255 + k_full / 2) / k_full);
-    }
-
-    std::uint32_t m_n;
-    std::vector<std::int32_t> m_part, m_run;
-    std::vector<std::uint32_t> m_touched;
-};
+// The x of a span end in 1/256 px from a row's first cell, clamped to
+// [0, n · 256], halves up.
+std::int64_t fixed_x(double x, std::uint32_t n) {
+    const double v = x * double(k_x_one);
+    const double hi = double(n) * double(k_x_one);
+    if (!(v > 0)) return 0;
+    if (v >= hi) return static_cast<std::int64_t>(hi);
+    return static_cast<std::int64_t>(v + 0.5);
+}
 
 // The height of sub-row s of pixel row y.
 double sub_row_y(std::uint32_t y, int s) { return double(y) + (s + 0.5) / k_sub; }
@@ -316,8 +258,13 @@ IRect fill_polygon(Mask& mask, std::span<const Point> points) {
     return reg.rect();
 }
 
-// The ellipse's one span on every sub-row, exact to 1/256 px. Returns the
-// bounds of the non-zero pixels, which it sees as it writes them.
+// The ellipse's one span on every sub-row, exact to 1/256 px: a pixel's
+// coverage is the sum of what the spans [xl, xr) of its row's sub-rows
+// cover of it. Each row is built from its own spans alone: the cells
+// between the rightmost left end and the leftmost right end are covered
+// whole by every span and get one byte by memset; only the cells where
+// span ends fall (the anti-aliased edges) are summed span by span. Returns
+// the bounds of the non-zero pixels, which it sees as it writes them.
 IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
     const Region reg = touched(mask, cx - rx, cy - ry, cx + rx, cy + ry);
     if (reg.empty()) return {};
@@ -326,17 +273,94 @@ IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
     std::mutex merge;
     std::uint32_t min_x = UINT32_MAX, max_x = 0, min_y = UINT32_MAX, max_y = 0;
     parallel_rows(reg.y1 - reg.y0, [&](std::uint32_t r0, std::uint32_t r1) {
-        RowCoverage row(n);
         std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
         for (std::uint32_t y = reg.y0 + r0; y < reg.y0 + r1; ++y) {
+            // The half width of every sub-row's span (NaN where the sub-row
+            // misses the ellipse), two sub-rows a vector: division and square
+            // root round the same in either form.
+            alignas(16) double half[k_sub];
+#if defined(__SSE2__)
+            const __m128d v_cy = _mm_set1_pd(cy), v_ry = _mm_set1_pd(ry), v_rx = _mm_set1_pd(rx);
+            const __m128d one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0);
+            for (int s = 0; s < k_sub; s += 2) {
+                const __m128d sy = _mm_setr_pd(sub_row_y(y, s), sub_row_y(y, s + 1));
+                const __m128d dy = _mm_div_pd(_mm_sub_pd(sy, v_cy), v_ry);
+                const __m128d inside = _mm_cmplt_pd(_mm_andnot_pd(sign, dy), one);
+                const __m128d t = _mm_and_pd(inside, _mm_sub_pd(one, _mm_mul_pd(dy, dy)));
+                const __m128d h = _mm_mul_pd(v_rx, _mm_sqrt_pd(t));
+                _mm_store_pd(half + s, _mm_or_pd(h, _mm_andnot_pd(inside, _mm_set1_pd(NAN))));
+            }
+#else
             for (int s = 0; s < k_sub; ++s) {
                 const double dy = (sub_row_y(y, s) - cy) / ry;
-                if (!(std::fabs(dy) < 1)) continue;
-                const double half = rx * std::sqrt(1 - dy * dy);
-                row.add(row.fixed(cx - half - origin), row.fixed(cx + half - origin));
+                half[s] = std::fabs(dy) < 1 ? rx * std::sqrt(1 - dy * dy) : NAN;
             }
+#endif
+            std::int64_t xl[k_sub], xr[k_sub];
+            int spans = 0;
+            for (int s = 0; s < k_sub; ++s) {
+                if (std::isnan(half[s])) continue;
+                const std::int64_t a = fixed_x(cx - half[s] - origin, n);
+                const std::int64_t b = fixed_x(cx + half[s] - origin, n);
+                if (a >= b) continue;  // covers nothing
+                xl[spans] = a, xr[spans] = b, ++spans;
+            }
+            if (spans == 0) continue;  // the row stays zero
+            // The ends in order: what a span covers of a cell [lo, lo + 256)
+            // is what [xl, ∞) covers of it plus what (−∞, xr) covers less
+            // 256, so a cell's sum comes from the two sorted lists alone.
+            // Down the sub-rows of a row above the centre the spans widen (left
+            // ends fall, right ends rise), below it they narrow: reversed
+            // where they fall, the ends are mostly in order already.
+            auto sort_ends = [spans](std::int64_t* v) {
+                if (v[0] > v[spans - 1]) std::reverse(v, v + spans);
+                if (std::is_sorted(v, v + spans)) return;
+                for (int i = 1; i < spans; ++i) {
+                    const std::int64_t e = v[i];
+                    int j = i;
+                    for (; j > 0 && v[j - 1] > e; --j) v[j] = v[j - 1];
+                    v[j] = e;
+                }
+            };
+            sort_ends(xl);
+            sort_ends(xr);
+            const std::int64_t l_min = xl[0], l_max = xl[spans - 1];
+            const std::int64_t r_min = xr[0], r_max = xr[spans - 1];
+            std::uint8_t* out = mask.row(y) + reg.x0;
             std::uint32_t first = UINT32_MAX, last = 0;
-            row.emit(mask.row(y) + reg.x0, first, last);
+            // Each cell of [c0, c1) (within [0, n)) as the sum of the spans.
+            auto edge = [&](std::uint32_t c0, std::uint32_t c1) {
+                int left_whole = 0, right_none = 0;
+                for (std::uint32_t c = c0; c < c1; ++c) {
+                    const std::int64_t lo = std::int64_t{c} << k_x_shift, hi = lo + k_x_one;
+                    while (left_whole < spans && xl[left_whole] <= lo) ++left_whole;
+                    std::int64_t v = std::int64_t{left_whole} << k_x_shift;
+                    for (int i = left_whole; i < spans && xl[i] < hi; ++i) v += hi - xl[i];
+                    while (right_none < spans && xr[right_none] <= lo) ++right_none;
+                    int i = right_none;
+                    for (; i < spans && xr[i] < hi; ++i) v += xr[i] - lo;
+                    v += std::int64_t{spans - i} << k_x_shift;
+                    v -= std::int64_t{spans} << k_x_shift;
+                    const std::uint8_t byte = coverage_byte(static_cast<std::int32_t>(v));
+                    out[c] = byte;
+                    if (byte != 0) first = std::min(first, c), last = std::max(last, c);
+                }
+            };
+            // Cells [c0, c3) meet a span; [c1, c2) lie inside all of them.
+            const auto c0 = static_cast<std::uint32_t>(l_min >> k_x_shift);
+            const auto c3 = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(n, (r_max + k_x_one - 1) >> k_x_shift));
+            const auto c1 = static_cast<std::uint32_t>((l_max + k_x_one - 1) >> k_x_shift);
+            const auto c2 = static_cast<std::uint32_t>(r_min >> k_x_shift);
+            if (c1 < c2) {
+                edge(c0, c1);
+                // A whole sub-row span gives at least 16: never zero.
+                std::memset(out + c1, coverage_byte(spans << k_x_shift), c2 - c1);
+                first = std::min(first, c1), last = std::max(last, c2 - 1);
+                edge(c2, c3);
+            } else {
+                edge(c0, c3);
+            }
             if (first > last) continue;
             lx = std::min(lx, first), hx = std::max(hx, last);
             ly = std::min(ly, y), hy = std::max(hy, y);
