@@ -2,6 +2,8 @@
 
 #include "app/shell/theme.hpp"
 
+#include "app/shell/palette.hpp"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -23,6 +25,27 @@ TEST(Theme, PremultipliedArithmeticRoundsHalfUp) {
     // ImGui wants straight alpha: premultiplied white at 24 is white at 24.
     EXPECT_EQ(to_imgui(white_alpha(24)), IM_COL32(255, 255, 255, 24));
     EXPECT_EQ(to_imgui(Color32{}), IM_COL32(0, 0, 0, 0));
+}
+
+TEST(Theme, TranslucentNamedColoursReachImGuiAsTheStraightColoursTheViewsDraw) {
+    // At a low alpha one premultiplied colour stands for several straight
+    // ones: each named tint has to come out as the one its view means.
+    struct Case {
+        const char* name;
+        Color32 named;
+        ImU32 straight;
+    } cases[] = {
+        {"curve guide", k_curve_guide, IM_COL32(10, 132, 255, 153)},
+        {"selection tint", k_selection_tint, IM_COL32(11, 132, 255, 89)},
+        {"library selected fill", k_library_selected_fill, IM_COL32(10, 132, 255, 77)},
+        {"picture shadow", k_picture_shadow, IM_COL32(0, 0, 0, 60)},
+        {"pointer catcher", k_pointer_catcher, IM_COL32(0, 0, 0, 1)},
+        {"crop thirds", k_crop_thirds, IM_COL32(255, 255, 255, 120)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_imgui(c.named), c.straight);
+    }
 }
 
 TEST(Theme, PaletteEntriesForBothLooks) {

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace qy::capture::video::audio;
 
 std::span<const std::byte> bytes_of(const auto& v) {
     return {reinterpret_cast<const std::byte*>(v.data()), v.size() * sizeof(v[0])};

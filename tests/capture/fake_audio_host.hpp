@@ -12,40 +12,41 @@
 
 namespace qy::capture::test {
 
-using namespace qy::capture::video::audio;
+namespace audio = qy::capture::video::audio;
 
-class FakeAudioHost : public Host {
+class FakeAudioHost : public audio::Host {
 public:
-    std::vector<DeviceInfo> list;
+    std::vector<audio::DeviceInfo> list;
     std::optional<std::string> list_error;
-    std::optional<DeviceInfo> input;
-    std::optional<DeviceInfo> output;
-    StreamConfig config{2, 48000, SampleFormat::I16};
+    std::optional<audio::DeviceInfo> input;
+    std::optional<audio::DeviceInfo> output;
+    audio::StreamConfig config{2, 48000, audio::SampleFormat::I16};
     std::optional<std::string> config_error, open_error, start_error;
     // While set, start() waits until release().
     bool hold_start = false;
     // Run by start() once the stream runs: the device delivering during setup.
-    std::function<void(const DataCallback&)> on_start;
+    std::function<void(const audio::DataCallback&)> on_start;
 
-    Result<std::vector<DeviceInfo>> devices() override {
+    Result<std::vector<audio::DeviceInfo>> devices() override {
         if (list_error) return fail("{}", *list_error);
         return list;
     }
-    std::optional<DeviceInfo> default_input() override { return input; }
-    std::optional<DeviceInfo> default_output() override { return output; }
-    Result<StreamConfig> default_input_config(const DeviceInfo& d) override {
+    std::optional<audio::DeviceInfo> default_input() override { return input; }
+    std::optional<audio::DeviceInfo> default_output() override { return output; }
+    Result<audio::StreamConfig> default_input_config(const audio::DeviceInfo& d) override {
         if (config_error) return fail("{}", *config_error);
         std::lock_guard lock(m_mutex);
         opened = d.name;
         return config;
     }
-    Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceInfo&, const StreamConfig&,
-                                                            DataCallback data,
-                                                            ErrorCallback) override {
+    Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::DeviceInfo&,
+                                                                   const audio::StreamConfig&,
+                                                                   audio::DataCallback data,
+                                                                   audio::ErrorCallback) override {
         if (open_error) return fail("{}", *open_error);
         std::lock_guard lock(m_mutex);
         m_data = std::move(data);
-        return std::unique_ptr<InputStream>(std::make_unique<Stream>(*this));
+        return std::unique_ptr<audio::InputStream>(std::make_unique<Stream>(*this));
     }
 
     // Hands samples to the running stream's callback; false without one.
@@ -71,7 +72,7 @@ public:
     }
 
 private:
-    struct Stream : InputStream {
+    struct Stream : audio::InputStream {
         explicit Stream(FakeAudioHost& h) : host(h) {}
         ~Stream() override {
             std::lock_guard lock(host.m_mutex);
@@ -91,15 +92,15 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    DataCallback m_data;
+    audio::DataCallback m_data;
     bool m_started = false;
     std::string opened;
 };
 
-inline DeviceInfo dev(std::string name, std::optional<std::string> display = std::nullopt,
-                      bool input = true) {
+inline audio::DeviceInfo dev(std::string name, std::optional<std::string> display = std::nullopt,
+                             bool input = true) {
     if (!display) display = name;
-    return DeviceInfo{std::move(name), std::move(display), input};
+    return audio::DeviceInfo{std::move(name), std::move(display), input};
 }
 
 }  // namespace qy::capture::test

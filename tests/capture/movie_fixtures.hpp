@@ -22,8 +22,6 @@
 
 namespace qy::capture::test {
 
-// The shared test helpers (running tools, capturing the log).
-using namespace qy::test;
 using video::mp4::Bytes;
 
 // [SECTION] Bytes
@@ -250,7 +248,7 @@ inline std::filesystem::path ffmpeg_movie(const std::string& name, const std::ve
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
                              out.string()});
-    const ToolRun run = run_tool(argv);
+    const qy::test::ToolRun run = qy::test::run_tool(argv);
     std::filesystem::path result = run.status == 0 ? out : std::filesystem::path{};
     made[name] = result;
     return result;

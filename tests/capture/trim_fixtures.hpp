@@ -111,15 +111,15 @@ inline std::string probe(const fs::path& movie, const std::vector<std::string>& 
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(movie.string());
-    const test::ToolRun run = test::run_tool(argv);
+    const qy::test::ToolRun run = qy::test::run_tool(argv);
     EXPECT_EQ(run.status, 0) << run.output;
     return run.output;
 }
 
 // ffmpeg decodes the whole movie without a word.
 inline void expect_clean_decode(const fs::path& movie) {
-    const test::ToolRun run =
-        test::run_tool({"ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-"});
+    const qy::test::ToolRun run =
+        qy::test::run_tool({"ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-"});
     EXPECT_EQ(run.status, 0) << movie;
     EXPECT_EQ(run.output, "") << movie;
 }

@@ -29,7 +29,7 @@ Duration secs(double s) { return Duration::from_seconds(s); }
 std::string probe(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const test::ToolRun run = test::run_tool(argv);
+    const qy::test::ToolRun run = qy::test::run_tool(argv);
     EXPECT_EQ(run.status, 0) << run.output;
     return run.output;
 }
@@ -37,7 +37,7 @@ std::string probe(const std::vector<std::string>& args) {
 // What ffmpeg's own decoder says while reading the whole movie (nothing when
 // it decodes cleanly).
 std::string decode_errors(const fs::path& movie) {
-    return test::run_tool({"ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-"}).output;
+    return qy::test::run_tool({"ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-"}).output;
 }
 
 // The video track as our parser reads it back.
@@ -180,7 +180,7 @@ TEST(ImagesToVideo, EveryImageStartsOnAKeyFrame) {
 // The frames ffmpeg decodes from `movie`, as RGB24 bytes each.
 std::vector<std::string> decoded_frames(const fs::path& movie, std::size_t frame_bytes) {
     const fs::path raw = movie.string() + ".rgb";
-    const test::ToolRun run = test::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-f",
+    const qy::test::ToolRun run = qy::test::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-f",
                                               "rawvideo", "-pix_fmt", "rgb24", raw.string()});
     EXPECT_EQ(run.status, 0) << run.output;
     std::ifstream in(raw, std::ios::binary);

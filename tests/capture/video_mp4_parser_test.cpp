@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qy::capture::test;
+using qy::test::have_tool;
+using qy::test::LogCapture;
 
 Result<Movie> parse_path(const fs::path& path) {
     OpenFile file(path);

@@ -19,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using mp4::Bytes;
 using namespace qy::capture::test;
+using qy::test::have_tool;
+using qy::test::LogCapture;
+using qy::test::run_tool;
+using qy::test::ToolRun;
 
 constexpr std::uint32_t k_w = 64, k_h = 48;
 

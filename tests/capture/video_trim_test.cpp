@@ -215,7 +215,7 @@ TEST(ExportTrimmed, PcmAudioIsCopiedRangeByRangeIntoQuickTime) {
     TempDir dir;
     for (const fs::path& source : {sowt, twos}) {
         SCOPED_TRACE(source.filename().string());
-        test::LogCapture log;
+        qy::test::LogCapture log;
         const fs::path mp4_name = dir / ("from-" + source.stem().string() + ".mp4");
         ASSERT_TRUE(export_to(source, mp4_name, kept));
         EXPECT_NE(log.text().find("PCM audio requires QuickTime; writing a QuickTime file at " + mp4_name.string()),
@@ -225,7 +225,7 @@ TEST(ExportTrimmed, PcmAudioIsCopiedRangeByRangeIntoQuickTime) {
         EXPECT_EQ(pcm_of(mp4_name), want);
         expect_clean_decode(mp4_name);
 
-        test::LogCapture quiet;
+        qy::test::LogCapture quiet;
         const fs::path mov_name = dir / ("from-" + source.stem().string() + ".mov");
         ASSERT_TRUE(export_to(source, mov_name, kept));
         EXPECT_EQ(quiet.text().find("QuickTime"), std::string::npos) << quiet.text();

@@ -35,7 +35,11 @@ struct Page {
 };
 
 inline Page render_page(const PageSpec& spec) {
-    using namespace qy::core;
+    using qy::core::Color;
+    using qy::core::Pixmap;
+    using qy::core::Rgba8;
+    using qy::core::TextStyle;
+    namespace text = qy::core::render::text;
     TextStyle style;
     style.font.family = spec.face;
     style.font.size = spec.size;
@@ -48,7 +52,7 @@ inline Page render_page(const PageSpec& spec) {
     for (const auto& row : spec.rows)
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (widths.size() <= c) widths.push_back(0);
-            widths[c] = std::max(widths[c], render::text::layout(row[c], style)->width);
+            widths[c] = std::max(widths[c], text::layout(row[c], style)->width);
         }
     float page_w = margin;
     for (float w : widths) page_w += w + spec.size * 3;
@@ -63,10 +67,10 @@ inline Page render_page(const PageSpec& spec) {
         float x = margin;
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            const auto l = render::text::layout(row[c], style);
+            const auto l = text::layout(row[c], style);
             float at = x;
             if (spec.receipt && c + 1 == row.size() && c > 0) at = page_w - margin - l->width;
-            render::text::draw_layout(pm, *l, {}, ink, std::nullopt, at, y, 1);
+            text::draw_layout(pm, *l, {}, ink, std::nullopt, at, y, 1);
             x += widths[c] + spec.size * 3;
             line += (line.empty() ? "" : " ") + row[c];
         }

@@ -29,14 +29,12 @@
 
 namespace qy::test {
 
-using namespace std::chrono_literals;
-
-inline constexpr std::chrono::milliseconds k_wait_bound = 30s;
+inline constexpr std::chrono::milliseconds k_wait_bound = std::chrono::seconds(30);
 
 // Whether `done` becomes true within `timeout`, looked at every `every`.
 template <typename F>
 bool poll_until(F&& done, std::chrono::milliseconds timeout = k_wait_bound,
-                std::chrono::milliseconds every = 10ms) {
+                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return done();

@@ -16,7 +16,7 @@
 #include "app/panels/style_bar.hpp"
 #include "app/panels/style_editing.hpp"
 #include "app/panels/toolbar.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 #include "app/video/video_ui.hpp"
 #include "core/basics/log.hpp"
 #include "core/render/render.hpp"
@@ -41,8 +41,6 @@ namespace {
 // Exit waits this long for autosaves still being written before it writes
 // the same items itself.
 constexpr double k_exit_autosave_wait = 10.0;
-
-ImU32 fill(bool dark, ImU32 on_dark, ImU32 on_light) { return dark ? on_dark : on_light; }
 
 }  // namespace
 
@@ -163,11 +161,12 @@ void QuillotypeApp::ui(frame::Context& context) {
 
 void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& actions) {
     const bool dark = theme::current().dark;
-    const ImU32 bar = fill(dark, IM_COL32(35, 35, 37, 255), IM_COL32(238, 238, 240, 255));
-    const ImU32 side = fill(dark, IM_COL32(28, 28, 30, 255), IM_COL32(245, 245, 247, 255));
+    const theme::UiPalette p = theme::ui_palette(dark);
+    const ImU32 bar = theme::to_imgui(p.entry(theme::k_palette_bar));
+    const ImU32 side = theme::to_imgui(p.entry(theme::k_palette_panel));
 
     frame::PanelOptions menubar;
-    menubar.fill = fill(dark, IM_COL32(43, 43, 45, 255), IM_COL32(228, 228, 231, 255));
+    menubar.fill = theme::to_imgui(p.entry(theme::k_palette_menubar));
     menubar.padding = ImVec2(6, 1);
     // The menu bar's content is one row of menu titles.
     const float menubar_height = std::max(20.0f, ImGui::GetFrameHeight() + 2.0f);
@@ -243,7 +242,7 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
     const bool dark = theme::current().dark;
     frame::PanelOptions o;
     o.padding = ImVec2(0, 0);
-    o.fill = fill(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255));
+    o.fill = theme::to_imgui(theme::ui_palette(dark).entry(theme::k_palette_canvas));
     frame::begin_central_panel("central", o);
     if (VideoDoc* video = model.tabs.active_video()) {
         draw_video(context, *video, actions);

@@ -8,7 +8,7 @@
 #include "app/frame/gpu_textures.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/render.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -89,16 +89,18 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max) {
     constexpr int k_rings = 8;
     constexpr float k_spread = 16.0f;
     constexpr float k_step = k_spread / k_rings;
+    constexpr float k_alpha = theme::k_picture_shadow.a;
     for (int i = 0; i < k_rings; ++i) {
         const float inner = 1.0f + k_step * static_cast<float>(i);
         const float t = 1.0f - (static_cast<float>(i) + 0.5f) / k_rings;
-        const int alpha = std::clamp(static_cast<int>(std::lround(60.0f * t * t)), 0, 255);
+        const int alpha = std::clamp(static_cast<int>(std::lround(k_alpha * t * t)), 0, 255);
         const float mid = inner + k_step / 2.0f;
         list->AddRect(sub(min, ImVec2(mid, mid)), add(max, ImVec2(mid, mid)),
-                      IM_COL32(0, 0, 0, alpha), mid, ImDrawFlags_RoundCornersAll, k_step);
+                      theme::to_imgui(theme::black_alpha(static_cast<std::uint8_t>(alpha))), mid,
+                      ImDrawFlags_RoundCornersAll, k_step);
     }
-    list->AddRect(sub(min, ImVec2(0.5f, 0.5f)), add(max, ImVec2(0.5f, 0.5f)), IM_COL32(0, 0, 0, 60),
-                  0.0f, ImDrawFlags_None, 1.0f);
+    list->AddRect(sub(min, ImVec2(0.5f, 0.5f)), add(max, ImVec2(0.5f, 0.5f)),
+                  theme::to_imgui(theme::k_picture_shadow), 0.0f, ImDrawFlags_None, 1.0f);
 }
 
 // Whether every pixel of the picture is opaque: the rendered document is
@@ -199,8 +201,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 end = add(pos, size);
     list->PushClipRect(pos, end, true);
-    list->AddRectFilled(pos, end,
-                        theme::current().dark ? IM_COL32(0, 0, 0, 255) : IM_COL32(216, 216, 220, 255));
+    const theme::UiPalette palette = theme::ui_palette(theme::current().dark);
+    list->AddRectFilled(pos, end, theme::to_imgui(palette.entry(theme::k_palette_canvas)));
 
     const float W = static_cast<float>(doc.document.base.width());
     const float H = static_cast<float>(doc.document.base.height());

@@ -3,6 +3,7 @@
 #include "app/editor/text_editor.hpp"
 #include "app/frame/textures.hpp"
 #include "app/frame/ui_state.hpp"
+#include "app/shell/palette.hpp"
 #include "core/render/draw.hpp"
 #include "core/render/text.hpp"
 
@@ -222,7 +223,7 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
         const core::Color c = style.color;
         list->AddLine(to_screen(left + place.x, top + line.top),
                       to_screen(left + place.x, top + line.top + line.height),
-                      IM_COL32(c.r, c.g, c.b, 255), std::max(1.0f, scale));
+                      theme::imgui_rgba(c.r, c.g, c.b), std::max(1.0f, scale));
     }
 
     if (out.changed) doc.apply_text_buffer();

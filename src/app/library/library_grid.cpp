@@ -11,7 +11,7 @@
 #include "app/library/item_menu.hpp"
 #include "app/model/app_model.hpp"
 #include "app/shell/icons.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 #include "app/video/video_doc.hpp"
 #include "core/library/store.hpp"
 
@@ -146,9 +146,9 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
 
     // 1. Background.
     if (view.is_selected(item.id)) {
-        list->AddRectFilled(min, max, IM_COL32(10, 132, 255, 77), 8);
+        list->AddRectFilled(min, max, theme::to_imgui(theme::k_library_selected_fill), 8);
         list->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1),
-                      IM_COL32(10, 132, 255, 255), 7, 0, 2);
+                      theme::to_imgui(theme::k_accent), 7, 0, 2);
     } else if (hovered) {
         list->AddRectFilled(min, max, colors.hover, 8);
     }
@@ -161,7 +161,7 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
         const ImVec2 c((bmin.x + bmax.x) / 2, (bmin.y + bmax.y) / 2);
         const ImVec2 imin(c.x - size.x / 2, c.y - size.y / 2), imax(c.x + size.x / 2, c.y + size.y / 2);
         list->AddRectFilled(ImVec2(imin.x - 1, imin.y - 1), ImVec2(imax.x + 1, imax.y + 1),
-                            IM_COL32(0, 0, 0, 60), 2);
+                            theme::to_imgui(theme::k_picture_shadow), 2);
         frame::draw_texture(list, *tex, imin, imax);
     } else {
         list->AddRectFilled(bmin, bmax, colors.placeholder, 4);
@@ -174,7 +174,7 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
     // 6. Badge.
     if (auto badge = badge_text(item)) {
         const ImVec2 a(bmin.x + 4, bmax.y - 20), b(bmin.x + 52, bmax.y - 4);
-        list->AddRectFilled(a, b, IM_COL32(0, 0, 0, 170), 4);
+        list->AddRectFilled(a, b, theme::to_imgui(theme::k_badge_fill), 4);
         centred_text(list, 10, ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), IM_COL32_WHITE, *badge);
     }
     // 7. Flag.

@@ -372,7 +372,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     // is still opening) shows no "0:00.0" as if it were empty.
     if (const auto* video = std::get_if<model::VideoDoc>(&item); video && video->info) {
         const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
-        list->AddRectFilled(b0, b1, theme::to_imgui(theme::black_alpha(170)), 4);
+        list->AddRectFilled(b0, b1, theme::to_imgui(theme::k_badge_fill), 4);
         const std::string len = video::clock_text(video->kept_length());
         const ImVec2 ts = theme::font({10})->CalcTextSizeA(10, FLT_MAX, 0, len.c_str());
         list->AddText(theme::font({10}), 10,

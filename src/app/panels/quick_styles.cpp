@@ -5,6 +5,7 @@
 #include "app/panels/style_editing.hpp"
 #include "app/panels/widgets.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -16,12 +17,6 @@ namespace qy::app::panels {
 namespace {
 
 const ImVec2 k_tile(60, 44);
-
-ImU32 premultiplied(int r, int g, int b, int a) {
-    auto un = [a](int v) { return a == 0 ? 0 : std::min(255, (v * 255 + a / 2) / a); };
-    return IM_COL32(un(r), un(g), un(b), a);
-}
-
 
 }  // namespace
 
@@ -121,10 +116,10 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
         const ImVec2 end(at.x + k_tile.x, at.y + k_tile.y);
         if (i == list.size()) {
             frame::note_item("qs-add");
-            draw->AddRect(at, end, IM_COL32(0x78, 0x78, 0x78, 255), 6, 0, 1);
+            draw->AddRect(at, end, theme::to_imgui(theme::k_add_tile_outline), 6, 0, 1);
             icons::DrawListPainter painter(draw);
             icons::paint(painter, at.x + k_tile.x / 2 - 8, at.y + k_tile.y / 2 - 8, 16, 16,
-                         icons::Icon::Plus, theme::rgb(0xA0, 0xA0, 0xA0));
+                         icons::Icon::Plus, theme::k_add_tile_icon);
             if (hovered) ImGui::SetTooltip("Add current style to Quick Styles");
             if (clicked) add = true;
             ImGui::PopID();
@@ -134,9 +129,9 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
         const bool same = hash_obj(list[i].proto, 0) == edited_key;
         if (same) frame::note_item("qs-highlighted:" + std::to_string(i), at, end, hovered, false);
         draw->AddRectFilled(at, end,
-                            same      ? premultiplied(4, 46, 89, 89)
-                            : hovered ? premultiplied(45, 45, 45, 89)
-                                      : premultiplied(19, 19, 19, 38),
+                            theme::to_imgui(same      ? theme::k_selection_tint
+                                            : hovered ? theme::k_style_tile_hover
+                                                      : theme::k_style_tile),
                             6);
         if (auto tex = loader ? preview_tex(*loader, state.previews, list[i].proto, 56)
                               : std::nullopt)

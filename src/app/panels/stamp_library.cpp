@@ -4,6 +4,7 @@
 #include "app/frame/textures.hpp"
 #include "app/panels/style_editing.hpp"
 #include "app/panels/widgets.hpp"
+#include "app/shell/palette.hpp"
 #include "core/render/stamps.hpp"
 
 #include <fmt/format.h>
@@ -20,12 +21,6 @@ namespace {
 constexpr std::string_view k_keys = "Keys";
 constexpr std::string_view k_default_emoji = "\U0001F642";
 constexpr float k_tile_height = 46;
-
-// Premultiplied fills of the tile background, as ImGui's straight colours.
-ImU32 premultiplied(int r, int g, int b, int a) {
-    auto un = [a](int v) { return a == 0 ? 0 : std::min(255, (v * 255 + a / 2) / a); };
-    return IM_COL32(un(r), un(g), un(b), a);
-}
 
 bool is_builtin(const core::StampSource& s, std::string_view id) {
     const auto* b = std::get_if<core::BuiltinStamp>(&s);
@@ -49,11 +44,11 @@ bool tile(const std::string& id, const core::StampSource& source, PreviewTexture
     const ImVec2 end(at.x + float(w + 6), at.y + k_tile_height);
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (is_builtin(source, id)) {
-        list->AddRectFilled(at, end, premultiplied(4, 46, 89, 89), 6);
+        list->AddRectFilled(at, end, theme::to_imgui(theme::k_selection_tint), 6);
         frame::note_item("stamp-in-use:" + id, at, end, hovered, clicked);
     }
     else if (hovered)
-        list->AddRectFilled(at, end, premultiplied(36, 36, 36, 102), 6);
+        list->AddRectFilled(at, end, theme::to_imgui(theme::k_stamp_tile_hover), 6);
     if (textures) {
         core::StampObj stamp;
         stamp.rect = core::Rect{0, 0, float(w), 40};

@@ -212,7 +212,7 @@ void swatches(const std::vector<core::Color>& my_colors, core::Color& edited,
         ImGui::PopID();
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         const ImVec2 centre((a.x + b.x) / 2, (a.y + b.y) / 2);
-        list->AddCircleFilled(centre, 9, IM_COL32(s.r, s.g, s.b, 255), 24);
+        list->AddCircleFilled(centre, 9, theme::imgui_rgba(s.r, s.g, s.b), 24);
         list->AddCircle(centre, 9, col(c.swatch_outline), 24, 1.0f);
         if (same_rgb(s, edited)) list->AddCircle(centre, 11.5f, col(c.primary), 28, 1.5f);
         tooltip(hex_text(s));

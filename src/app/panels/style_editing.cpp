@@ -2,7 +2,7 @@
 
 #include "app/frame/items.hpp"
 #include "app/frame/ui_state.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 #include "core/json/json.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/model/object_json.hpp"
@@ -174,14 +174,15 @@ std::string hex_text(core::Color c) {
 }
 
 void paint_swatch(ImDrawList* list, ImVec2 min, ImVec2 max, core::Color color) {
-    list->AddRectFilled(min, max, IM_COL32(255, 255, 255, 255), 3.0f);
+    list->AddRectFilled(min, max, theme::to_imgui(theme::k_white), 3.0f);
     const ImVec2 mid((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
-    list->AddRectFilled(min, mid, IM_COL32(200, 200, 200, 255));
-    list->AddRectFilled(mid, max, IM_COL32(200, 200, 200, 255));
+    list->AddRectFilled(min, mid, theme::to_imgui(theme::k_checker));
+    list->AddRectFilled(mid, max, theme::to_imgui(theme::k_checker));
     list->AddRectFilled(min, max, premultiplied(color), 3.0f);
     if (color.a == 0)
-        list->AddLine(ImVec2(min.x, max.y), ImVec2(max.x, min.y), IM_COL32(255, 0, 0, 255), 1.5f);
-    list->AddRect(min, max, IM_COL32(120, 120, 120, 255), 3.0f, 0, 1.0f);
+        list->AddLine(ImVec2(min.x, max.y), ImVec2(max.x, min.y),
+                      theme::to_imgui(theme::k_no_color_slash), 1.5f);
+    list->AddRect(min, max, theme::to_imgui(theme::k_color_well_outline), 3.0f, 0, 1.0f);
 }
 
 void toggle_popup(const char* popup_id, bool clicked) {

@@ -7,6 +7,7 @@
 
 #include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/fonts.hpp"
+#include "app/shell/palette.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
@@ -32,12 +33,12 @@ Color32 multiply(Color32 c, float f) {
 }
 
 ImU32 to_imgui(Color32 c) {
-    if (c.a == 0) return IM_COL32(0, 0, 0, 0);
-    if (c.a == 255) return IM_COL32(c.r, c.g, c.b, 255);
+    if (c.a == 0) return imgui_rgba(0, 0, 0, 0);
+    if (c.a == 255) return imgui_rgba(c.r, c.g, c.b, 255);
     auto un = [a = c.a](std::uint8_t v) {
-        return static_cast<unsigned>(std::min(255u, (v * 255u + a / 2u) / a));
+        return static_cast<std::uint8_t>(std::min(255u, (v * 255u + a / 2u) / a));
     };
-    return IM_COL32(un(c.r), un(c.g), un(c.b), c.a);
+    return imgui_rgba(un(c.r), un(c.g), un(c.b), c.a);
 }
 
 ImVec4 to_imgui_vec(Color32 c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }

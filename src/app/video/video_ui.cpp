@@ -3,7 +3,7 @@
 #include "app/frame/items.hpp"
 #include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/icons.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 #include "app/video/save_dialog.hpp"
 #include "app/video/timeline.hpp"
 #include "capture/video/hevc.hpp"
@@ -20,7 +20,8 @@ namespace {
 
 using icons::Icon;
 
-ImU32 pick(bool dark, ImU32 d, ImU32 l) { return dark ? d : l; }
+// Entry n of the theme's palette, as ImGui takes it.
+ImU32 entry(bool dark, int n) { return theme::to_imgui(theme::ui_palette(dark).entry(n)); }
 
 constexpr float k_drag_points = 3;  // pointer travel that makes a press a drag
 constexpr float k_row_height = 30;
@@ -89,7 +90,7 @@ void draw_filmstrip(frame::Context& context, ImDrawList* list, VideoDoc& doc, co
         const TileCrop c = tile_crop(static_cast<float>(handle->width),
                                      static_cast<float>(handle->height), b.x - a.x, b.y - a.y);
         frame::draw_texture(list, *handle, a, b, ImVec2(c.u0, c.v0), ImVec2(c.u1, c.v1),
-                            IM_COL32(200, 200, 200, 255));
+                            theme::to_imgui(theme::k_filmstrip_tint));
     }
 }
 
@@ -97,30 +98,31 @@ void draw_timeline(frame::Context& context, VideoDoc& doc, const Wake& wake, ImV
                    ImVec2 max, bool dark) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const TimelineScale s = TimelineScale::of(min.x, max.x - min.x, doc.duration());
-    list->AddRectFilled(min, max,
-                        pick(dark, IM_COL32(28, 28, 30, 255), IM_COL32(245, 245, 247, 255)), 6);
+    list->AddRectFilled(min, max, entry(dark, theme::k_palette_panel), 6);
     draw_filmstrip(context, list, doc, wake, min, max);
-    const ImU32 tick = pick(dark, IM_COL32(154, 154, 158, 255), IM_COL32(110, 110, 115, 255));
+    const ImU32 tick = entry(dark, theme::k_palette_secondary_text);
     for (const double t : tick_times(s.length, s.width)) {
         const float x = s.x(static_cast<float>(t));
         list->AddLine(ImVec2(x, max.y - 8), ImVec2(x, max.y), tick, 1);
     }
     for (const Cut& c : doc.cuts) {
         const float a = s.x(c.start), b = s.x(c.end);
-        list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y), IM_COL32(0, 0, 0, 150));
-        list->AddLine(ImVec2(a, min.y), ImVec2(a, max.y), IM_COL32(140, 140, 140, 255), 1);
-        list->AddLine(ImVec2(b, min.y), ImVec2(b, max.y), IM_COL32(140, 140, 140, 255), 1);
+        list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y),
+                            theme::to_imgui(theme::k_cut_shade));
+        list->AddLine(ImVec2(a, min.y), ImVec2(a, max.y), theme::to_imgui(theme::k_cut_edge), 1);
+        list->AddLine(ImVec2(b, min.y), ImVec2(b, max.y), theme::to_imgui(theme::k_cut_edge), 1);
     }
     if (doc.selection) {
         const float a = s.x(std::min(doc.selection->first, doc.selection->second));
         const float b = s.x(std::max(doc.selection->first, doc.selection->second));
-        // (4, 46, 89, 89) premultiplied, in the toolkit's straight alpha.
-        list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y), IM_COL32(11, 132, 255, 89));
-        list->AddRect(ImVec2(a, min.y), ImVec2(b, max.y), IM_COL32(10, 132, 255, 255), 0, 0, 1.5f);
+        list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y),
+                            theme::to_imgui(theme::k_selection_tint));
+        list->AddRect(ImVec2(a, min.y), ImVec2(b, max.y), theme::to_imgui(theme::k_accent), 0, 0,
+                      1.5f);
     }
     const float x = s.x(doc.position);
-    list->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), IM_COL32(255, 59, 48, 255), 2);
-    list->AddCircleFilled(ImVec2(x, min.y + 4), 5, IM_COL32(255, 59, 48, 255));
+    list->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), theme::to_imgui(theme::k_prominent), 2);
+    list->AddCircleFilled(ImVec2(x, min.y + 4), 5, theme::to_imgui(theme::k_prominent));
 }
 
 // The timeline's gestures of this frame; the item is the timeline itself.
@@ -214,9 +216,9 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
                          clock_text(std::max(doc.duration(), 0.0f))));
     if (!doc.cuts.empty()) row.text(fmt::format("({} after cuts)", clock_text(doc.kept_length())));
     // Separator.
-    ImGui::GetWindowDrawList()->AddLine(
-        ImVec2(row.x, row.y + 5), ImVec2(row.x, row.y + k_row_height - 5),
-        pick(dark, IM_COL32(72, 72, 74, 255), IM_COL32(200, 200, 204, 255)), 1);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(row.x, row.y + 5),
+                                        ImVec2(row.x, row.y + k_row_height - 5),
+                                        theme::to_imgui(theme::k_video_separator.in(dark)), 1);
     row.x += k_gap + 1;
     if (doc.selection) {
         row.text(fmt::format("Selection {:.2f}s", std::abs(doc.selection->second - doc.selection->first)));
@@ -305,8 +307,8 @@ VideoViewRequests video_ui(frame::Context& context, ImVec2 pos, ImVec2 size, Vid
     pos = round32(pos);
     size = round32(size);
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
-    list->AddRectFilled(pos, end, pick(dark, IM_COL32(0, 0, 0, 255), IM_COL32(216, 216, 220, 255)));
-    const ImU32 text = pick(dark, IM_COL32(242, 242, 242, 255), IM_COL32(29, 29, 31, 255));
+    list->AddRectFilled(pos, end, entry(dark, theme::k_palette_canvas));
+    const ImU32 text = entry(dark, theme::k_palette_text);
     if (doc.opening) {
         centred_label(pos, size, "Opening\u2026", text);
         return out;

@@ -2,6 +2,7 @@
 
 #include "app/capture/helper/session_window.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "capture/screen/monitors.hpp"
 #include "core/basics/numeric.hpp"
 
@@ -31,11 +32,11 @@ public:
         begin_session_panel();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         icons::DrawListPainter painter(ImGui::GetWindowDrawList());
-        icons::paint(painter, at.x, at.y, 22, 22, static_cast<icons::Icon>(49), theme::rgb(255, 255, 255));
+        icons::paint(painter, at.x, at.y, 22, 22, static_cast<icons::Icon>(49), theme::k_white);
         ImGui::Dummy(ImVec2(22, 22));
         ImGui::SameLine(0, 6);
         ImGui::PushFont(theme::font({30, theme::Family::Proportional}));
-        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(theme::k_white));
         ImGui::TextUnformatted(std::to_string(countdown_label(remaining)).c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();

@@ -4,6 +4,7 @@
 #include "app/frame/children.hpp"
 #include "app/frame/items.hpp"
 #include "app/shell/icons.hpp"
+#include "app/shell/palette.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
 #include "core/basics/log.hpp"
@@ -23,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 using namespace rec_state;
 
 constexpr float k_countdown_secs = 3;
-constexpr theme::Color32 k_white = theme::rgb(255, 255, 255);
 
 icons::Icon icon(int id) { return static_cast<icons::Icon>(id); }
 
@@ -35,7 +35,7 @@ void toggle(bool& value, int icon_id, const std::string& label) {
 
 void white_text(const std::string& text, float size) {
     ImGui::PushFont(theme::font({size, theme::Family::Proportional}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -59,7 +59,7 @@ void spinner(double t) {
     const float start = static_cast<float>(std::fmod(t * 4.0, 2 * std::numbers::pi));
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(c, r, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-    list->PathStroke(IM_COL32(220, 220, 220, 255), ImDrawFlags_None, 2.0f);
+    list->PathStroke(theme::to_imgui(theme::k_recorder_spinner), ImDrawFlags_None, 2.0f);
 }
 
 void vertical_centre(float height) {
@@ -205,7 +205,7 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
     ImGui::PushStyleColor(ImGuiCol_Button, theme::to_imgui_vec(k_recording_red));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::to_imgui_vec(theme::multiply(k_recording_red, 1.1f)));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::to_imgui_vec(theme::multiply(k_recording_red, 0.9f)));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
     const bool record = ImGui::Button("\u25cf Record", ImVec2(100, 34));
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
@@ -232,9 +232,9 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
         const ImVec2 chevron[] = {ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2.5f), ImVec2(c.x + 4, c.y - 2)};
-        ImGui::GetWindowDrawList()->AddPolyline(chevron, 3, hovered ? IM_COL32(255, 255, 255, 255)
-                                                                     : IM_COL32(190, 190, 190, 255),
-                                                ImDrawFlags_None, 1.6f);
+        ImGui::GetWindowDrawList()->AddPolyline(
+            chevron, 3, theme::to_imgui(hovered ? theme::k_white : theme::k_options_chevron),
+            ImDrawFlags_None, 1.6f);
         if (hovered) ImGui::SetTooltip("Webcam options");
         frame::note_item("Webcam options", min, max, hovered, clicked);
         if (clicked) m_show_webcam_options = !m_show_webcam_options;
@@ -346,7 +346,7 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 7);
     ImGui::PushFont(theme::font({16, theme::Family::Monospace}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
     const std::string timer = timer_text(elapsed);
     ImGui::TextUnformatted(timer.c_str());
     ImGui::PopStyleColor();

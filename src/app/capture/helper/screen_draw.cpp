@@ -4,7 +4,7 @@
 #include "app/frame/children.hpp"
 #include "app/frame/items.hpp"
 #include "app/shell/icons.hpp"
-#include "app/shell/theme.hpp"
+#include "app/shell/palette.hpp"
 #include "capture/screen/region_grabber.hpp"
 #include "core/basics/numeric.hpp"
 
@@ -100,7 +100,7 @@ void paint_mark(ImDrawList& list, const ScreenMark& mark, MarkPoint origin) {
     if (mark.points.empty()) return;
     const MarkPaint paint = mark_paint(mark);
     if (paint.alpha == 0) return;
-    const ImU32 col = IM_COL32(mark.color.r, mark.color.g, mark.color.b, paint.alpha);
+    const ImU32 col = theme::imgui_rgba(mark.color.r, mark.color.g, mark.color.b, paint.alpha);
     const MarkPoint first = mark.points.front(), last = mark.points.back();
     switch (mark.tool) {
         case MarkTool::Pen:
@@ -261,7 +261,8 @@ void ScreenDraw::surface_ui(frame::Context& ctx, bool& stop) {
     ImGui::InvisibleButton("##surface", size);
     ImDrawList* list = ImGui::GetWindowDrawList();
     // Nearly clear black, so the window takes the pointer everywhere.
-    list->AddRectFilled(a, ImVec2(a.x + size.x, a.y + size.y), IM_COL32(0, 0, 0, 1));
+    list->AddRectFilled(a, ImVec2(a.x + size.x, a.y + size.y),
+                        theme::to_imgui(theme::k_pointer_catcher));
     if (m_backdrop && std::holds_alternative<core::RgbaImage>(*m_backdrop)) {
         const auto& pixels = std::get<core::RgbaImage>(*m_backdrop);
         if (pixels.bytes().size() == std::size_t{pixels.width()} * pixels.height() * 4 &&
@@ -300,7 +301,7 @@ namespace {
 
 // The palette's own 30 × 30 tool button for the two shapes it draws itself.
 bool shape_button(MarkTool tool, bool selected, const std::string& tooltip) {
-    const bool dark = theme::current().dark;
+    const theme::UiPalette p = theme::ui_palette(theme::current().dark);
     ImGui::PushID(static_cast<int>(tool) + 100);
     const bool clicked = ImGui::InvisibleButton("##shape", ImVec2(30, 30));
     ImGui::PopID();
@@ -308,10 +309,10 @@ bool shape_button(MarkTool tool, bool selected, const std::string& tooltip) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (selected)
-        list->AddRectFilled(min, max, theme::to_imgui(dark ? theme::rgb(72, 72, 74) : theme::rgb(209, 209, 214)), 6);
+        list->AddRectFilled(min, max, theme::to_imgui(p.entry(theme::k_palette_selected)), 6);
     else if (hovered)
-        list->AddRectFilled(min, max, theme::to_imgui(dark ? theme::rgb(51, 51, 54) : theme::rgb(222, 222, 226)), 6);
-    const ImU32 ink = theme::to_imgui(dark ? theme::rgb(242, 242, 242) : theme::rgb(29, 29, 31));
+        list->AddRectFilled(min, max, theme::to_imgui(p.entry(theme::k_palette_hover)), 6);
+    const ImU32 ink = theme::to_imgui(p.entry(theme::k_palette_text));
     const ImVec2 a(min.x + 8, min.y + 8), b(max.x - 8, max.y - 8);
     if (tool == MarkTool::Rectangle) {
         list->AddRect(a, b, ink, 2, ImDrawFlags_None, 1.6f);
@@ -332,11 +333,11 @@ bool swatch(core::Rgba8 c, bool current, int index) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddCircleFilled(centre, 8, IM_COL32(c.r, c.g, c.b, c.a), 24);
+    list->AddCircleFilled(centre, 8, theme::imgui_rgba(c.r, c.g, c.b, c.a), 24);
     if (current)
-        list->AddCircle(centre, 9, IM_COL32(255, 255, 255, 255), 24, 2);
+        list->AddCircle(centre, 9, theme::to_imgui(theme::k_white), 24, 2);
     else
-        list->AddCircle(centre, 9, IM_COL32(90, 90, 90, 255), 24, 1);
+        list->AddCircle(centre, 9, theme::to_imgui(theme::k_mark_swatch_ring), 24, 1);
     frame::note_item(fmt::format("colour {}", index), min, max, ImGui::IsItemHovered(), clicked);
     return clicked;
 }

@@ -4,6 +4,7 @@
 #include "app/capture/helper/placement.hpp"
 #include "app/capture/helper/scrolling_worker.hpp"
 #include "app/capture/helper/session_window.hpp"
+#include "app/shell/palette.hpp"
 #include "capture/screen/monitors.hpp"
 
 #include <cmath>
@@ -53,7 +54,7 @@ private:
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float r = 6, t = static_cast<float>(ctx.time()) * 6.0f;
         ImGui::GetWindowDrawList()->PathArcTo(ImVec2(at.x + 7, at.y + 8), r, t, t + 4.2f, 16);
-        ImGui::GetWindowDrawList()->PathStroke(IM_COL32(255, 255, 255, 255), 0, 2);
+        ImGui::GetWindowDrawList()->PathStroke(theme::to_imgui(theme::k_white), 0, 2);
         ImGui::Dummy(ImVec2(14, 14));
     }
 

@@ -3,16 +3,12 @@
 #include "app/capture/helper/warm_start.hpp"
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
+#include "app/shell/palette.hpp"
 #include "core/basics/readiness.hpp"
 
 #include <algorithm>
 
 namespace qy::app::capture::helper {
-
-namespace {
-constexpr theme::Color32 k_panel_fill = theme::rgb(37, 38, 41);
-constexpr theme::Color32 k_white = theme::rgb(255, 255, 255);
-}  // namespace
 
 frame::WindowOptions session_window(std::string title, int x, int y, int width, int height) {
     frame::WindowOptions w;
@@ -41,7 +37,7 @@ void SessionApp::finish(frame::Context& ctx, HelperResponse response) {
 
 void begin_session_panel() {
     frame::PanelOptions o;
-    o.fill = theme::to_imgui(k_panel_fill);
+    o.fill = theme::to_imgui(theme::k_session_panel);
     o.padding = ImVec2(10, 8);
     frame::begin_central_panel("session", o);
 }
@@ -52,7 +48,7 @@ bool primary_button(const char* label, theme::Color32 fill) {
     ImGui::PushStyleColor(ImGuiCol_Button, theme::to_imgui_vec(fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::to_imgui_vec(theme::multiply(fill, 1.1f)));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::to_imgui_vec(theme::multiply(fill, 0.9f)));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
     const bool clicked = ImGui::Button(label);
     ImGui::PopStyleColor(4);
     return clicked;
@@ -60,7 +56,7 @@ bool primary_button(const char* label, theme::Color32 fill) {
 
 void heading(const char* text, float size) {
     ImGui::PushFont(theme::font({size, theme::Family::Bold}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_white));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();

@@ -6,6 +6,7 @@
 #include "app/capture/helper/recorder_window.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/window.hpp"
+#include "app/shell/palette.hpp"
 #include "app/capture/webcam_ui.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
@@ -48,7 +49,8 @@ public:
     }
     void ui(frame::Context& ctx) override {
         if (m_app) return m_app->ui(ctx);
-        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(37, 38, 41, 255));
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8),
+                                                      theme::to_imgui(theme::k_session_panel));
     }
     void save(frame::Context& ctx) override {
         if (m_app) m_app->save(ctx);

@@ -12,7 +12,6 @@
 
 namespace qy::app::editor::tools {
 
-inline constexpr ImU32 k_accent = IM_COL32(10, 132, 255, 255);
 inline constexpr std::size_t k_edge_pixel_limit = 59'999;
 inline constexpr std::size_t k_edge_pixel_budget = 20'000;
 
