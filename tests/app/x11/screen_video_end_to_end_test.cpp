@@ -78,7 +78,8 @@ std::vector<Sample> samples(const fs::path& movie, double fps) {
 }
 
 TEST(ScreenVideoEndToEnd, TenSecondsFromTheCaptureMenuPlayWithAFrameForEveryPeriod) {
-    ::setenv("QUILLOTYPE_LOG", "off", 1);
+    // Warnings only: a recording that loses its audio says why.
+    ::setenv("QUILLOTYPE_LOG", "warn", 1);
     const qy::test::Records records;
     const bool audio = std::getenv("PULSE_SERVER") != nullptr;
     if (!audio) std::cout << "no PULSE_SERVER: recording without audio\n";
