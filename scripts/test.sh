@@ -201,9 +201,11 @@ export QUILLOTYPE_OCR_MODELS=$("$root/scripts/ocr-models.sh")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # No test is run again, except the window-manager cases (once, with a short
-# limit; tests/run_shard.sh): a flaky test fails the run.
+# limit; tests/run_shard.sh): a flaky test fails the run. The limit catches a
+# shard that hangs: the longest take about 400 s on two or eight cores, and
+# over 600 s when other work shares the machine.
 status=0
-(cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 600) || status=$?
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 1200) || status=$?
 grep -h '^qy-retry:' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 phase "the tests"
 [ $status -eq 0 ] || exit $status
