@@ -2,6 +2,7 @@
 
 #include "app/shell/theme.hpp"
 
+#include "app/frame/colours.hpp"
 #include "app/shell/palette.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,12 @@ TEST(Theme, PaletteEntriesForBothLooks) {
         EXPECT_EQ(dark.entry(c.entry), c.dark);
     }
     for (int i = 1; i <= 16; ++i) EXPECT_EQ(dark.entry(i).a, 255) << i;
+}
+
+TEST(Theme, TheFramesPanelFillBeforeAnyThemeIsTheDarkThemes) {
+    // A window is Dark until a theme is applied; its first frame must not
+    // flash another fill.
+    EXPECT_EQ(frame::k_default_panel_fill, to_imgui(visuals(true).panel_fill));
 }
 
 TEST(Theme, SystemWithoutADesktopReportIsDark) {

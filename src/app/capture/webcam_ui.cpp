@@ -1,6 +1,7 @@
 #include "app/capture/webcam_ui.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/shell/palette.hpp"
 #include "capture/video/webcam/feed.hpp"
 
 #include <fmt/format.h>
@@ -51,13 +52,14 @@ std::string first_chars(std::string_view utf8, std::size_t n) {
 }
 
 CornerColors corner_colors(bool dark, bool chosen, bool hovered) {
+    const theme::UiPalette p = theme::ui_palette(dark);
     CornerColors c;
     if (chosen)
-        c.background = dark ? theme::rgb(0x48, 0x48, 0x4A) : theme::rgb(0xD1, 0xD1, 0xD6);
+        c.background = p.entry(theme::k_palette_selected);
     else if (hovered)
-        c.background = dark ? theme::rgb(0x33, 0x33, 0x36) : theme::rgb(0xDE, 0xDE, 0xE2);
-    c.screen = dark ? theme::rgb(0xF2, 0xF2, 0xF2) : theme::rgb(0x1D, 0x1D, 0x1F);
-    c.mark = chosen ? theme::rgb(255, 255, 255) : c.screen;
+        c.background = p.entry(theme::k_palette_hover);
+    c.screen = p.entry(theme::k_palette_icon);
+    c.mark = chosen ? theme::k_white : c.screen;
     return c;
 }
 

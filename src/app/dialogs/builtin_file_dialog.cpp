@@ -4,6 +4,7 @@
 #include "app/frame/items.hpp"
 #include "app/frame/panels.hpp"
 #include "app/shell/fallback_glyphs.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 
 #include <imgui.h>
@@ -48,7 +49,7 @@ bool text_field(const char* id, std::string& text, float width, ImGuiInputTextFl
 }
 
 bool button(const char* label) {
-    return theme::pill_button(label, theme::rgb(58, 58, 60), true, 28).clicked;
+    return theme::pill_button(label, theme::k_dialog_button, true, 28).clicked;
 }
 bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;

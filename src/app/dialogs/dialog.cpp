@@ -12,8 +12,9 @@
 
 #include "app/frame/frame.hpp"
 #include "app/frame/items.hpp"
-#include "app/model/app_model.hpp"
 #include "app/frame/panels.hpp"
+#include "app/model/app_model.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 #include "ocr/models.hpp"
 
@@ -30,7 +31,9 @@ using vocabulary::Dialog;
 namespace action = vocabulary::action;
 namespace dialog = vocabulary::dialog;
 
-bool pill(const char* label) { return theme::pill_button(label, theme::rgb(58, 58, 60), true, 28).clicked; }
+bool pill(const char* label) {
+    return theme::pill_button(label, theme::k_dialog_button, true, 28).clicked;
+}
 
 bool prominent(const char* label) {
     return theme::pill_button(label, theme::k_prominent, true, 28).clicked;

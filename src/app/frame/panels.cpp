@@ -1,5 +1,6 @@
 #include "app/frame/panels.hpp"
 
+#include "app/frame/colours.hpp"
 #include "app/frame/items.hpp"
 #include "app/frame/ui_state.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 struct PanelLayout {
     int frame = -1;
     Area free;
-    ImU32 fill = IM_COL32(28, 28, 30, 255);
+    ImU32 fill = k_default_panel_fill;
 };
 
 // The window's panel layout, reset on a new frame.
@@ -142,7 +143,7 @@ bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags f
         ImGui::SetNextWindowSizeConstraints(ImVec2(min_width + pad, 0),
                                             ImVec2(FLT_MAX, FLT_MAX));
     }
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, backdrop_alpha));
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, modal_backdrop(backdrop_alpha));
     const bool shown =
         ImGui::BeginPopupModal(id, nullptr, flags | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor();

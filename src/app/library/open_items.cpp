@@ -396,7 +396,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     icons::DrawListPainter painter(list);
     if (pinned) {
         list->AddCircleFilled(ImVec2(min.x + 13, min.y + 13), 9,
-                              theme::to_imgui(theme::black_alpha(140)));
+                              theme::to_imgui(theme::k_card_pin_disc));
         icons::paint(painter, min.x + 7, min.y + 7, 12, 12, icons::Icon::Pin, theme::k_white);
     }
 
@@ -407,9 +407,9 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
         const bool in_close = std::abs(mouse.x - cc.x) <= 8 && std::abs(mouse.y - cc.y) <= 8;
         frame::note_item("card-close:" + std::to_string(i), ImVec2(cc.x - 8, cc.y - 8),
                          ImVec2(cc.x + 8, cc.y + 8), in_close, pressed && in_close);
-        list->AddCircleFilled(cc, 9,
-                              theme::to_imgui(in_close ? theme::rgb(90, 90, 90)
-                                                       : theme::black_alpha(150)));
+        list->AddCircleFilled(
+            cc, 9,
+            theme::to_imgui(in_close ? theme::k_card_close_disc_hover : theme::k_card_close_disc));
         icons::paint(painter, cc.x - 4, cc.y - 4, 8, 8, icons::Icon::Close, theme::k_white);
         if (pressed && in_close) {
             requests.close = i;

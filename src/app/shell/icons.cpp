@@ -7,6 +7,7 @@
 #include "app/frame/items.hpp"
 
 #include "app/shell/fonts.hpp"
+#include "app/shell/palette.hpp"
 #include "core/model/tools.hpp"
 
 #include <cairo-ft.h>
@@ -261,10 +262,6 @@ std::vector<Point> arc(Point centre, float radius, float start_deg, float end_de
 
 namespace {
 
-constexpr Color32 k_red = theme::rgb(255, 59, 48);
-constexpr Color32 k_white = theme::rgb(255, 255, 255);
-constexpr Color32 k_yellow = theme::rgb(255, 216, 43);
-
 // Draws in unit-box coordinates; strokes that would not show are skipped.
 class Pen {
 public:
@@ -518,7 +515,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;
         case tool_case(core::Tool::highlighter):
             p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, true);
-            p.line_in(0.1f, 0.9f, 0.6f, 0.9f, k_yellow, 2.5f * p.s());
+            p.line_in(0.1f, 0.9f, 0.6f, 0.9f, theme::k_highlighter_stroke, 2.5f * p.s());
             break;
         case tool_case(core::Tool::crop):
             p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, false);
@@ -544,9 +541,9 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             star(p);
             break;  // Favorites
         case icon_case(Icon::CaptureImage):
-            p.disc(0.5f, 0.5f, 0.42f, k_red);
+            p.disc(0.5f, 0.5f, 0.42f, theme::k_record_disc);
             p.circle(0.5f, 0.5f, 0.2f);
-            p.disc(0.5f, 0.5f, 0.12f, k_white);
+            p.disc(0.5f, 0.5f, 0.12f, theme::k_white);
             break;
         case icon_case(Icon::RecordVideo):
             p.rect(0.1f, 0.28f, 0.66f, 0.72f, 0);
@@ -631,7 +628,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.fill_rect(0.2f, 0.2f, 0.8f, 0.8f, 2);
             break;  // Stop
         case icon_case(Icon::Record):
-            p.disc(0.5f, 0.5f, 0.36f, k_red);
+            p.disc(0.5f, 0.5f, 0.36f, theme::k_record_disc);
             break;  // Record
         case icon_case(Icon::Microphone):
             p.rect(0.36f, 0.08f, 0.64f, 0.6f, 0.14f * w);
@@ -739,13 +736,14 @@ frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, 
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
 
-    Color32 icon_color = dark ? theme::rgb(242, 242, 242) : theme::rgb(29, 29, 31);
+    const theme::UiPalette p = theme::ui_palette(dark);
+    Color32 icon_color = p.entry(theme::k_palette_icon);
     std::optional<Color32> background;
     if (selected) {
-        background = dark ? theme::rgb(72, 72, 74) : theme::rgb(209, 209, 214);
-        icon_color = dark ? theme::rgb(242, 242, 242) : theme::k_accent;
+        background = p.entry(theme::k_palette_selected);
+        icon_color = theme::k_chosen_icon.in(dark);
     } else if (r.hovered) {
-        background = dark ? theme::rgb(51, 51, 54) : theme::rgb(222, 222, 226);
+        background = p.entry(theme::k_palette_hover);
     }
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (background) list->AddRectFilled(r.min, r.max, theme::to_imgui(*background), 6.0f);

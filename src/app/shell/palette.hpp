@@ -103,9 +103,48 @@ inline constexpr Color32 k_cut_shade = black_alpha(150);
 inline constexpr Color32 k_cut_edge = rgb(140, 140, 140);
 inline constexpr ThemedColor k_video_separator{rgb(72, 72, 74), rgb(200, 200, 204)};
 
+// [SECTION] Icons
+// An icon button's mark, and its fill when it is hovered or chosen, are the
+// palette's icon, hover and selected entries; a chosen one's mark is this.
+inline constexpr ThemedColor k_chosen_icon{rgb(242, 242, 242), k_accent};
+// The red disc of the capture and record icons, and the highlighter's stroke.
+inline constexpr Color32 k_record_disc = rgb(255, 59, 48);
+inline constexpr Color32 k_highlighter_stroke = rgb(255, 216, 43);
+
+// [SECTION] Dialogs
+// A dialog's plain pill buttons, the same grey in both themes.
+inline constexpr Color32 k_dialog_button = rgb(58, 58, 60);
+
+// [SECTION] Open items
+// The disc behind a card's pin, and behind its close mark (hovered or not).
+inline constexpr Color32 k_card_pin_disc = black_alpha(140);
+inline constexpr Color32 k_card_close_disc = black_alpha(150);
+inline constexpr Color32 k_card_close_disc_hover = rgb(90, 90, 90);
+
 // [SECTION] Capture helper
 // The fill of the helper's panels and toolbars, dark in both themes.
 inline constexpr Color32 k_session_panel = rgb(37, 38, 41);
+// A session's Start and Stop buttons, its error text, and the frame round the
+// region a panoramic or scrolling capture takes.
+inline constexpr Color32 k_session_start = k_accent;
+inline constexpr Color32 k_session_stop = rgb(255, 59, 48);
+inline constexpr Color32 k_session_error_text = rgb(255, 120, 100);
+inline constexpr Color32 k_session_border = rgb(45, 127, 249);
+// The recorder's record button and its frame round the region while it
+// records; the frame while paused and while waiting to start.
+inline constexpr Color32 k_recording = rgb(255, 59, 48);
+inline constexpr Color32 k_recording_paused = rgb(245, 176, 31);
+inline constexpr Color32 k_recording_waiting = rgb(255, 138, 31);
+// The capture overlay: its shade outside the highlighted window or region
+// (heavier round a region being drawn), the highlight's outline, the
+// crosshair and the magnifier's cell, the magnifier's guides, the box behind
+// a size or hint label, and behind the magnifier and its colour readout.
+inline constexpr Color32 k_overlay_shade = black_alpha(55);
+inline constexpr Color32 k_overlay_heavy_shade = black_alpha(110);
+inline constexpr Color32 k_overlay_highlight = rgb(255, 138, 31);
+inline constexpr Color32 k_overlay_faint_highlight{153, 83, 19, 153};
+inline constexpr Color32 k_overlay_label_fill = black_alpha(200);
+inline constexpr Color32 k_magnifier_fill = black_alpha(220);
 inline constexpr Color32 k_recorder_spinner = rgb(220, 220, 220);
 inline constexpr Color32 k_options_chevron = rgb(190, 190, 190);
 // Nearly clear black: a drawing window so filled takes the pointer everywhere.

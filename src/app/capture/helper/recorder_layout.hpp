@@ -5,6 +5,7 @@
 
 #include "app/capture/helper/protocol.hpp"
 #include "app/capture/helper/recording.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/types.hpp"
 #include "core/model/presets.hpp"
@@ -19,9 +20,9 @@ inline constexpr float k_toolbar_width = 470, k_toolbar_height = 58;
 inline constexpr float k_wide_toolbar_width = 575, k_wide_toolbar_height = 100;
 inline constexpr float k_error_line_height = 22;
 
-inline constexpr theme::Color32 k_recording_red = theme::rgb(255, 59, 48);
-inline constexpr theme::Color32 k_paused_amber = theme::rgb(245, 176, 31);
-inline constexpr theme::Color32 k_waiting_orange = theme::rgb(255, 138, 31);
+inline constexpr theme::Color32 k_recording_red = theme::k_recording;
+inline constexpr theme::Color32 k_paused_amber = theme::k_recording_paused;
+inline constexpr theme::Color32 k_waiting_orange = theme::k_recording_waiting;
 
 // The pipeline's options for the toolbar's current video options: the frame
 // rate held to 5..60, the webcam size to 0.08..0.5, the microphone "default"

@@ -6,6 +6,7 @@
 
 #include "app/capture/helper/helper.hpp"
 #include "app/frame/frame.hpp"
+#include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/types.hpp"
 #include "core/basics/pixels.hpp"
@@ -17,10 +18,10 @@
 
 namespace qy::app::capture::helper {
 
-inline constexpr theme::Color32 k_start_fill = theme::rgb(10, 132, 255);
-inline constexpr theme::Color32 k_stop_fill = theme::rgb(255, 59, 48);
-inline constexpr theme::Color32 k_error_text = theme::rgb(255, 120, 100);
-inline constexpr theme::Color32 k_border_blue = theme::rgb(45, 127, 249);
+inline constexpr theme::Color32 k_start_fill = theme::k_session_start;
+inline constexpr theme::Color32 k_stop_fill = theme::k_session_stop;
+inline constexpr theme::Color32 k_error_text = theme::k_session_error_text;
+inline constexpr theme::Color32 k_border_blue = theme::k_session_border;
 
 // The window of a session: no decorations, fixed size, on top.
 frame::WindowOptions session_window(std::string title, int x, int y, int width, int height);
