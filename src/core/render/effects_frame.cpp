@@ -245,6 +245,23 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
         const std::int32_t t = static_cast<std::int32_t>(a);
         return t - (float(t) > a ? 1 : 0);
     };
+#if defined(__SSE2__)
+    // byte_of of the four lanes, packed in lane order: the same rounding
+    // (through double) and the same clamps, a pixel at a time.
+    auto bytes_of = [](__m128 v) {
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+        __m128i n = _mm_unpacklo_epi64(lo, hi);
+        // Not above 0 (NaN too) gives 0, 255 and more gives 255; the
+        // conversion above is only used in between.
+        n = _mm_and_si128(n, _mm_castps_si128(_mm_cmpgt_ps(v, _mm_setzero_ps())));
+        const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(255)));
+        n = _mm_or_si128(_mm_andnot_si128(top, n), _mm_and_si128(top, _mm_set1_epi32(255)));
+        n = _mm_packs_epi32(n, n);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(n, n)));
+    };
+#endif
     // Samples one pixel at source point (sx, sy): bilinear, neighbours
     // outside the picture transparent.
     auto sample = [&](std::uint32_t* out, std::uint32_t x, float sx, float sy) {
@@ -279,7 +296,8 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[1]), lane(top, true)));
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[2]), lane(bottom, false)));
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[3]), lane(bottom, true)));
-            _mm_storeu_ps(acc, sum);
+            out[x] = bytes_of(sum);
+            return;
 #else
             add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
             add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
