@@ -264,13 +264,9 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
 #endif
     // Samples one pixel at source point (sx, sy): bilinear, neighbours
     // outside the picture transparent.
-    auto sample = [&](std::uint32_t* out, std::uint32_t x, float sx, float sy) {
-        // Also false for NaN (a pixel on the horizon line).
-        if (!(sx >= -1 && sy >= -1 && sx <= w + 1 && sy <= h + 1)) return;
-        const std::int32_t x0 = floor_int(sx - 0.5f);
-        const std::int32_t y0 = floor_int(sy - 0.5f);
-        const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
-        const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    // (x0, y0) is the top-left neighbour, wt the four weights.
+    auto sample_at = [&](std::uint32_t* out, std::uint32_t x, std::int32_t x0, std::int32_t y0,
+                         const float wt[4]) {
         float acc[4] = {0, 0, 0, 0};
         auto add = [&](std::int32_t px, std::int32_t py, float k) {
             const std::uint32_t v = input.row(std::uint32_t(py))[px];
@@ -312,6 +308,15 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
         out[x] = byte_of(acc[0]) | (byte_of(acc[1]) << 8) | (byte_of(acc[2]) << 16) |
                  (byte_of(acc[3]) << 24);
     };
+    auto sample = [&](std::uint32_t* out, std::uint32_t x, float sx, float sy) {
+        // Also false for NaN (a pixel on the horizon line).
+        if (!(sx >= -1 && sy >= -1 && sx <= w + 1 && sy <= h + 1)) return;
+        const std::int32_t x0 = floor_int(sx - 0.5f);
+        const std::int32_t y0 = floor_int(sy - 0.5f);
+        const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
+        const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        sample_at(out, x, x0, y0, wt);
+    };
     parallel_rows(canvas.height(), [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
             std::uint32_t* out = canvas.row(y);
@@ -326,6 +331,9 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
             const __m128 m0 = _mm_set1_ps(M[0]), m2 = _mm_set1_ps(M[2]), m3 = _mm_set1_ps(M[3]);
             const __m128 m5 = _mm_set1_ps(M[5]), m6 = _mm_set1_ps(M[6]), m8 = _mm_set1_ps(M[8]);
             const __m128 vr0 = _mm_set1_ps(r0), vr1 = _mm_set1_ps(r1), vr2 = _mm_set1_ps(r2);
+            const __m128 lo_x = _mm_set1_ps(-1), lo_y = lo_x;
+            const __m128 hi_x = _mm_set1_ps(w + 1), hi_y = _mm_set1_ps(h + 1);
+            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1);
             for (; x + 4 <= cw; x += 4) {
                 const __m128 cx =
                     _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(std::int32_t(x)),
@@ -336,10 +344,32 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
                     _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, cx), vr0), m2), den);
                 const __m128 sy =
                     _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, cx), vr1), m5), den);
-                alignas(16) float px[4], py[4];
-                _mm_store_ps(px, sx);
-                _mm_store_ps(py, sy);
-                for (int k = 0; k < 4; ++k) sample(out, x + k, px[k], py[k]);
+                // The bounds test, the floors and the weights of sample(),
+                // four pixels a step.
+                const int pass = _mm_movemask_ps(
+                    _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, lo_x), _mm_cmpge_ps(sy, lo_y)),
+                               _mm_and_ps(_mm_cmple_ps(sx, hi_x), _mm_cmple_ps(sy, hi_y))));
+                if (pass == 0) continue;
+                const __m128 ax = _mm_sub_ps(sx, half), ay = _mm_sub_ps(sy, half);
+                __m128i ix = _mm_cvttps_epi32(ax), iy = _mm_cvttps_epi32(ay);
+                ix = _mm_add_epi32(ix, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(ix), ax)));
+                iy = _mm_add_epi32(iy, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(iy), ay)));
+                const __m128 fx = _mm_sub_ps(ax, _mm_cvtepi32_ps(ix));
+                const __m128 fy = _mm_sub_ps(ay, _mm_cvtepi32_ps(iy));
+                const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+                alignas(16) float wts[4][4];
+                alignas(16) std::int32_t xs[4], ys[4];
+                _mm_store_ps(wts[0], _mm_mul_ps(gx, gy));
+                _mm_store_ps(wts[1], _mm_mul_ps(fx, gy));
+                _mm_store_ps(wts[2], _mm_mul_ps(gx, fy));
+                _mm_store_ps(wts[3], _mm_mul_ps(fx, fy));
+                _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
+                for (int k = 0; k < 4; ++k) {
+                    if (!(pass >> k & 1)) continue;
+                    const float wt[4] = {wts[0][k], wts[1][k], wts[2][k], wts[3][k]};
+                    sample_at(out, x + k, xs[k], ys[k], wt);
+                }
             }
 #endif
             for (; x < cw; ++x) {
