@@ -248,7 +248,7 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
 #if defined(__SSE2__)
     // byte_of of the four lanes, packed in lane order: the same rounding
     // (through double) and the same clamps, a pixel at a time.
-    auto bytes_of = [](__m128 v) {
+    auto words_of = [](__m128 v) {
         const __m128d half = _mm_set1_pd(0.5);
         const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
         const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
@@ -257,9 +257,32 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
         // conversion above is only used in between.
         n = _mm_and_si128(n, _mm_castps_si128(_mm_cmpgt_ps(v, _mm_setzero_ps())));
         const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(255)));
-        n = _mm_or_si128(_mm_andnot_si128(top, n), _mm_and_si128(top, _mm_set1_epi32(255)));
+        return _mm_or_si128(_mm_andnot_si128(top, n), _mm_and_si128(top, _mm_set1_epi32(255)));
+    };
+    auto bytes_of = [&](__m128 v) {
+        __m128i n = words_of(v);
         n = _mm_packs_epi32(n, n);
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(n, n)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    // The bilinear sum of a sample whose neighbours are all inside: two
+    // pixels of each row, one pixel a vector, the same products summed in
+    // the same order as sample_at's add() one channel at a time.
+    auto inner_sum = [&](std::int32_t x0, std::int32_t y0, const float wt[4]) {
+        auto row_pair = [&](std::int32_t py) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                         input.row(std::uint32_t(py)) + x0)),
+                                     zero);
+        };
+        const __m128i top = row_pair(y0), bottom = row_pair(y0 + 1);
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(wt[0]), _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero)));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[1]), _mm_cvtepi32_ps(_mm_unpackhi_epi16(top, zero))));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[2]), _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero))));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[3]), _mm_cvtepi32_ps(_mm_unpackhi_epi16(bottom, zero))));
+        return sum;
     };
 #endif
     // Samples one pixel at source point (sx, sy): bilinear, neighbours
@@ -275,24 +298,7 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
         };
         if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
 #if defined(__SSE2__)
-            // Two pixels of each row, one pixel a vector: the same
-            // products summed in the same order as add() below.
-            const __m128i zero = _mm_setzero_si128();
-            auto row_pair = [&](std::int32_t py) {
-                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                                             input.row(std::uint32_t(py)) + x0)),
-                                         zero);
-            };
-            const __m128i top = row_pair(y0), bottom = row_pair(y0 + 1);
-            auto lane = [&](__m128i v, bool second) {
-                return _mm_cvtepi32_ps(second ? _mm_unpackhi_epi16(v, zero)
-                                              : _mm_unpacklo_epi16(v, zero));
-            };
-            __m128 sum = _mm_mul_ps(_mm_set1_ps(wt[0]), lane(top, false));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[1]), lane(top, true)));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[2]), lane(bottom, false)));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[3]), lane(bottom, true)));
-            out[x] = bytes_of(sum);
+            out[x] = bytes_of(inner_sum(x0, y0, wt));
             return;
 #else
             add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
@@ -334,6 +340,7 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
             const __m128 lo_x = _mm_set1_ps(-1), lo_y = lo_x;
             const __m128 hi_x = _mm_set1_ps(w + 1), hi_y = _mm_set1_ps(h + 1);
             const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1);
+            const __m128i last_x = _mm_set1_epi32(iw - 1), last_y = _mm_set1_epi32(ih - 1);
             for (; x + 4 <= cw; x += 4) {
                 const __m128 cx =
                     _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(std::int32_t(x)),
@@ -365,6 +372,24 @@ void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap
                 _mm_store_ps(wts[3], _mm_mul_ps(fx, fy));
                 _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
                 _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
+                const __m128i in_x = _mm_and_si128(_mm_cmpgt_epi32(ix, _mm_set1_epi32(-1)),
+                                                   _mm_cmpgt_epi32(last_x, ix));
+                const __m128i in_y = _mm_and_si128(_mm_cmpgt_epi32(iy, _mm_set1_epi32(-1)),
+                                                   _mm_cmpgt_epi32(last_y, iy));
+                if (pass == 0xF &&
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_x, in_y))) == 0xF) {
+                    // All four inside: their sums as sample_at makes them,
+                    // stored together.
+                    __m128i n[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const float wt[4] = {wts[0][k], wts[1][k], wts[2][k], wts[3][k]};
+                        n[k] = words_of(inner_sum(xs[k], ys[k], wt));
+                    }
+                    const __m128i b =
+                        _mm_packus_epi16(_mm_packs_epi32(n[0], n[1]), _mm_packs_epi32(n[2], n[3]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), b);
+                    continue;
+                }
                 for (int k = 0; k < 4; ++k) {
                     if (!(pass >> k & 1)) continue;
                     const float wt[4] = {wts[0][k], wts[1][k], wts[2][k], wts[3][k]};
