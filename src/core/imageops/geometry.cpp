@@ -93,43 +93,64 @@ void install(Document& doc, RgbaImage image) {
 
 // [SECTION] Turning pixels
 
-#if defined(__SSE2__)
-constexpr bool simd_inner = true;
-
-// The sixteen taps of a sample whose 4 × 4 source block lies inside the
-// source, one pixel a vector (lanes in the stored B, G, R, A order): the
-// same products, summed in the same order, as the plain loop below.
-__m128 inner_taps(const Pixmap& src, std::int64_t ix, std::int64_t iy, const float wx[4],
-                  const float wy[4]) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128 acc = _mm_setzero_ps();
-    for (int j = 0; j < 4; ++j) {
-        const std::uint32_t* srow = src.row(static_cast<std::uint32_t>(iy + j)) + ix;
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow));
-        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
-        const __m128 p[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)),
-                             _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)),
-                             _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)),
-                             _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))};
-        for (int i = 0; i < 4; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(wx[i] * wy[j]), p[i]));
-    }
-    return acc;
-}
-#else
-constexpr bool simd_inner = false;
-#endif
-
+// clamp(nearest(v), 0, hi) for hi <= 255, NaN giving 0; any sum of 256 or
+// more ends at hi whatever its exact value, so no saturating conversion
+// through long double is needed.
 std::uint32_t byte_of(float v, std::uint32_t hi) {
     if (!(v > 0.0f)) return 0;
-    const std::uint32_t b = saturate_cast<std::uint32_t>(v + 0.5f);
+    const float r = v + 0.5f;
+    const std::uint32_t b = r < 256.0f ? static_cast<std::uint32_t>(r) : 256u;
     return b < hi ? b : hi;
 }
+
+// floor(u) for |u| < 2^52 without a call into the maths library, keeping
+// the sign of a zero as floor does.
+double floor_of(double u) {
+    double t = static_cast<double>(static_cast<std::int64_t>(u));
+    if (t > u) t -= 1.0;
+    return t == 0.0 ? std::copysign(0.0, u) : t;
+}
+
+#if defined(__SSE2__)
+// A sample whose 4 × 4 block lies inside the source, waiting to be summed
+// with others of its row.
+struct InnerTap {
+    const std::uint32_t* block;  // top-left tap
+    float wx[4], wy[4];
+    std::uint32_t x;
+};
+
+// The sixteen taps of each of N samples, one pixel a vector (lanes in the
+// stored B, G, R, A order): every sample keeps the products and the order
+// of sums of the plain loop, the samples only run side by side so their
+// chains of additions overlap.
+template <int N>
+void inner_taps(const InnerTap* t, std::size_t stride, __m128* acc) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < N; ++k) acc[k] = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < N; ++k) {
+            const std::uint32_t* srow = t[k].block + j * stride;
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow));
+            const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+            const __m128 p[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)),
+                                 _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)),
+                                 _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)),
+                                 _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))};
+            const float wy = t[k].wy[j];
+            for (int i = 0; i < 4; ++i)
+                acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_set1_ps(t[k].wx[i] * wy), p[i]));
+        }
+    }
+}
+#endif
 
 // The premultiplied source turned by theta about its centre onto an
 // nw × nh canvas of `fill`, sampled bicubically at every target pixel's
 // centre (taps outside the source count as transparent) and drawn
 // source-over; returned as straight RGBA. One pass and one allocation:
-// turning a large capture is bound by memory, not arithmetic.
+// turning a large capture is bound by memory, not arithmetic. Samples
+// whose block lies inside the source are summed four at a time.
 std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::uint32_t nh,
                                       float theta, Color fill) {
     auto made = RgbaImage::create(nw, nh);
@@ -139,39 +160,129 @@ std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::
     auto premul = [fa](std::uint32_t c) { return fa == 255 ? c : (c * fa + 127) / 255; };
     const std::uint32_t fill_p[4] = {premul(fill.r), premul(fill.g), premul(fill.b), fa};
     const std::int64_t sw = src.width(), sh = src.height();
+    const std::size_t stride = sh > 1 ? std::size_t(src.row(1) - src.row(0)) : 0;
     // Target centre (x + 0.5, y + 0.5) back to source coordinates.
     const double cs = std::cos(double(theta)), sn = std::sin(double(theta));
     const double scx = sw / 2.0, scy = sh / 2.0, tcx = nw / 2.0, tcy = nh / 2.0;
 
+    // Settles a sum into a valid premultiplied pixel (the kernel
+    // overshoots), draws it over the fill and stores it as straight alpha.
+    auto finish = [&](std::uint8_t* row, std::uint32_t x, const float acc[4], bool any) {
+        std::uint32_t p[4] = {0, 0, 0, 0};
+        if (any) {
+            p[3] = byte_of(acc[3], 255);
+            for (int c = 0; c < 3; ++c) p[c] = byte_of(acc[c], p[3]);
+        }
+        std::uint32_t d[4];
+        if (p[3] == 255) {
+            for (int c = 0; c < 4; ++c) d[c] = p[c];
+        } else {
+            const std::uint32_t inv = 255 - p[3];
+            for (int c = 0; c < 4; ++c)
+                d[c] = std::min<std::uint32_t>(255, p[c] + (fill_p[c] * inv + 127) / 255);
+        }
+        std::uint8_t* q = row + std::size_t{x} * 4;
+        const std::uint32_t a = d[3];
+        if (a == 0) return;  // stays (0, 0, 0, 0)
+        if (a == 255) {
+            q[0] = std::uint8_t(d[0]), q[1] = std::uint8_t(d[1]), q[2] = std::uint8_t(d[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, (d[c] * 255 + a / 2) / a));
+        }
+        q[3] = static_cast<std::uint8_t>(a);
+    };
+
+    // What a pixel that samples nothing becomes: the fill alone.
+    std::uint8_t fill_out[4] = {0, 0, 0, 0};
+    {
+        const float none[4] = {0, 0, 0, 0};
+        finish(fill_out, 0, none, false);
+    }
+
     parallel_rows(nh, [&](std::uint32_t y0, std::uint32_t y1) {
+#if defined(__SSE2__)
+        InnerTap pending[4];
+        int npending = 0;
+        auto flush = [&](std::uint8_t* row) {
+            __m128 sums[4];
+            if (npending == 4)
+                inner_taps<4>(pending, stride, sums);
+            else
+                for (int k = 0; k < npending; ++k) inner_taps<1>(pending + k, stride, sums + k);
+            for (int k = 0; k < npending; ++k) {
+                alignas(16) float lanes[4];  // B, G, R, A as stored
+                _mm_store_ps(lanes, sums[k]);
+                const float acc[4] = {lanes[2], lanes[1], lanes[0], lanes[3]};
+                finish(row, pending[k].x, acc, true);
+            }
+            npending = 0;
+        };
+#endif
         for (std::uint32_t y = y0; y < y1; ++y) {
             std::uint8_t* row = out.row(y);
             const double dy = y + 0.5 - tcy;
-            for (std::uint32_t x = 0; x < nw; ++x) {
-                const double dx = x + 0.5 - tcx;
-                // Inverse turn; pixel centres of the source lie at .5.
-                const double u = dx * cs + dy * sn + scx - 0.5;
-                const double v = -dx * sn + dy * cs + scy - 0.5;
+            const double dy_sn = dy * sn, dy_cs = dy * cs;
+            // Inverse turn; pixel centres of the source lie at .5.
+            auto u_at = [&](std::uint32_t x) { return (x + 0.5 - tcx) * cs + dy_sn + scx - 0.5; };
+            auto v_at = [&](std::uint32_t x) { return -(x + 0.5 - tcx) * sn + dy_cs + scy - 0.5; };
+            // u and v, rounded or not, never turn back along a row, so each
+            // bound holds on a prefix or a suffix of it and the pixels
+            // sampled at all form one span; the rest are plain fill.
+            std::uint32_t lo = 0, hi = nw;
+            auto keep = [&](auto holds) {
+                const bool first = holds(0u), last = holds(nw - 1);
+                if (first == last) {
+                    if (!first) lo = nw;
+                    return;
+                }
+                std::uint32_t a = 0, b = nw - 1;  // holds(a) == first, holds(b) == last
+                while (b - a > 1) {
+                    const std::uint32_t m = a + (b - a) / 2;
+                    (holds(m) == first ? a : b) = m;
+                }
+                if (first)
+                    hi = std::min(hi, b);
+                else
+                    lo = std::max(lo, b);
+            };
+            keep([&](std::uint32_t x) { return u_at(x) > -2; });
+            keep([&](std::uint32_t x) { return u_at(x) < double(sw) + 1; });
+            keep([&](std::uint32_t x) { return v_at(x) > -2; });
+            keep([&](std::uint32_t x) { return v_at(x) < double(sh) + 1; });
+            if (lo > hi) lo = hi;
+            if (fill_out[3] != 0) {
+                for (std::uint32_t x = 0; x < lo; ++x)
+                    std::memcpy(row + std::size_t{x} * 4, fill_out, 4);
+                for (std::uint32_t x = hi; x < nw; ++x)
+                    std::memcpy(row + std::size_t{x} * 4, fill_out, 4);
+            }
+            for (std::uint32_t x = lo; x < hi; ++x) {
+                const double u = u_at(x);
+                const double v = v_at(x);
                 float acc[4] = {0, 0, 0, 0};
                 bool any = false;
                 if (u > -2 && u < double(sw) + 1 && v > -2 && v < double(sh) + 1) {
-                    const double fu = std::floor(u), fv = std::floor(v);
+                    const double fu = floor_of(u), fv = floor_of(v);
                     const std::int64_t ix = static_cast<std::int64_t>(fu) - 1;
                     const std::int64_t iy = static_cast<std::int64_t>(fv) - 1;
-                    float wx[4], wy[4];
-                    catmull_rom_weights(float(u - fu), wx);
-                    catmull_rom_weights(float(v - fv), wy);
                     const bool inside = ix >= 0 && iy >= 0 && ix + 3 < sw && iy + 3 < sh;
 #if defined(__SSE2__)
                     if (inside) {
-                        const __m128 sum = inner_taps(src, ix, iy, wx, wy);
-                        alignas(16) float lanes[4];  // B, G, R, A as stored
-                        _mm_store_ps(lanes, sum);
-                        acc[0] = lanes[2], acc[1] = lanes[1], acc[2] = lanes[0], acc[3] = lanes[3];
-                        any = true;
+                        InnerTap& t = pending[npending++];
+                        t.block = src.row(static_cast<std::uint32_t>(iy)) + ix;
+                        catmull_rom_weights(float(u - fu), t.wx);
+                        catmull_rom_weights(float(v - fv), t.wy);
+                        t.x = x;
+                        if (npending == 4) flush(row);
+                        continue;
                     }
 #endif
-                    for (int j = 0; j < 4 && (!simd_inner || !inside); ++j) {
+                    float wx[4], wy[4];
+                    catmull_rom_weights(float(u - fu), wx);
+                    catmull_rom_weights(float(v - fv), wy);
+                    for (int j = 0; j < 4; ++j) {
                         const std::int64_t sy = iy + j;
                         if (!inside && (sy < 0 || sy >= sh)) continue;
                         const std::uint32_t* srow = src.row(static_cast<std::uint32_t>(sy));
@@ -188,30 +299,11 @@ std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::
                         }
                     }
                 }
-                // Settle into a valid premultiplied pixel (the kernel
-                // overshoots), then draw it over the fill.
-                std::uint32_t p[4] = {0, 0, 0, 0};
-                if (any) {
-                    p[3] = byte_of(acc[3], 255);
-                    for (int c = 0; c < 3; ++c) p[c] = byte_of(acc[c], p[3]);
-                }
-                std::uint32_t d[4];
-                if (p[3] == 255) {
-                    for (int c = 0; c < 4; ++c) d[c] = p[c];
-                } else {
-                    const std::uint32_t inv = 255 - p[3];
-                    for (int c = 0; c < 4; ++c)
-                        d[c] = std::min<std::uint32_t>(255, p[c] + (fill_p[c] * inv + 127) / 255);
-                }
-                // Back to straight alpha.
-                std::uint8_t* q = row + std::size_t{x} * 4;
-                const std::uint32_t a = d[3];
-                if (a == 0) continue;  // stays (0, 0, 0, 0)
-                for (int c = 0; c < 3; ++c)
-                    q[c] = static_cast<std::uint8_t>(
-                        a == 255 ? d[c] : std::min<std::uint32_t>(255, (d[c] * 255 + a / 2) / a));
-                q[3] = static_cast<std::uint8_t>(a);
+                finish(row, x, acc, any);
             }
+#if defined(__SSE2__)
+            if (npending > 0) flush(row);
+#endif
         }
     });
     return out;

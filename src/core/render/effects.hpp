@@ -45,6 +45,13 @@ std::optional<std::array<float, 9>> homography(std::span<const Point> p, std::sp
 // than the projected outline on every side.
 EffectOutput perspective(Pixmap pixmap, float rotation, float tilt);
 
+// Draws `input` onto `canvas` through the map m from canvas to picture
+// coordinates (as homography gives), bilinearly at every pixel centre, with
+// neighbours outside the picture transparent; canvas pixels whose centre
+// maps more than a pixel outside the picture, or onto the horizon, are left
+// as they are.
+void warp_perspective(const Pixmap& input, const std::array<float, 9>& m, Pixmap& canvas);
+
 // Clears everything outside the rounded outline of the whole pixmap.
 void round_corners(Pixmap& pixmap, float radius);
 

@@ -235,6 +235,179 @@ std::optional<std::array<float, 9>> homography(std::span<const Point> p, std::sp
     return h;
 }
 
+void warp_perspective(const Pixmap& input, const std::array<float, 9>& M, Pixmap& canvas) {
+    const std::int32_t iw = std::int32_t(input.width()), ih = std::int32_t(input.height());
+    const float w = float(input.width()), h = float(input.height());
+    const std::uint32_t cw = canvas.width();
+    // floor(a) as an integer for the few pixels' worth of range a sample
+    // that passed the bounds test can have, without a library call.
+    auto floor_int = [](float a) {
+        const std::int32_t t = static_cast<std::int32_t>(a);
+        return t - (float(t) > a ? 1 : 0);
+    };
+#if defined(__SSE2__)
+    // byte_of of the four lanes, packed in lane order: the same rounding
+    // (through double) and the same clamps, a pixel at a time.
+    auto words_of = [](__m128 v) {
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+        __m128i n = _mm_unpacklo_epi64(lo, hi);
+        // Not above 0 (NaN too) gives 0, 255 and more gives 255; the
+        // conversion above is only used in between.
+        n = _mm_and_si128(n, _mm_castps_si128(_mm_cmpgt_ps(v, _mm_setzero_ps())));
+        const __m128i top = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(255)));
+        return _mm_or_si128(_mm_andnot_si128(top, n), _mm_and_si128(top, _mm_set1_epi32(255)));
+    };
+    auto bytes_of = [&](__m128 v) {
+        __m128i n = words_of(v);
+        n = _mm_packs_epi32(n, n);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(n, n)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    // The bilinear sum of a sample whose neighbours are all inside: two
+    // pixels of each row, one pixel a vector, the same products summed in
+    // the same order as sample_at's add() one channel at a time.
+    auto inner_sum = [&](std::int32_t x0, std::int32_t y0, const float wt[4]) {
+        auto row_pair = [&](std::int32_t py) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                         input.row(std::uint32_t(py)) + x0)),
+                                     zero);
+        };
+        const __m128i top = row_pair(y0), bottom = row_pair(y0 + 1);
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(wt[0]), _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero)));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[1]), _mm_cvtepi32_ps(_mm_unpackhi_epi16(top, zero))));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[2]), _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero))));
+        sum = _mm_add_ps(
+            sum, _mm_mul_ps(_mm_set1_ps(wt[3]), _mm_cvtepi32_ps(_mm_unpackhi_epi16(bottom, zero))));
+        return sum;
+    };
+#endif
+    // Samples one pixel at source point (sx, sy): bilinear, neighbours
+    // outside the picture transparent.
+    // (x0, y0) is the top-left neighbour, wt the four weights.
+    auto sample_at = [&](std::uint32_t* out, std::uint32_t x, std::int32_t x0, std::int32_t y0,
+                         const float wt[4]) {
+        float acc[4] = {0, 0, 0, 0};
+        auto add = [&](std::int32_t px, std::int32_t py, float k) {
+            const std::uint32_t v = input.row(std::uint32_t(py))[px];
+            acc[0] += k * float(v & 0xFF), acc[1] += k * float((v >> 8) & 0xFF);
+            acc[2] += k * float((v >> 16) & 0xFF), acc[3] += k * float(v >> 24);
+        };
+        if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
+#if defined(__SSE2__)
+            out[x] = bytes_of(inner_sum(x0, y0, wt));
+            return;
+#else
+            add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
+            add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
+#endif
+        } else {
+            // Neighbours outside the picture count as transparent.
+            for (int n = 0; n < 4; ++n) {
+                const std::int32_t px = x0 + (n & 1), py = y0 + (n >> 1);
+                if (px >= 0 && py >= 0 && px < iw && py < ih) add(px, py, wt[n]);
+            }
+        }
+        out[x] = byte_of(acc[0]) | (byte_of(acc[1]) << 8) | (byte_of(acc[2]) << 16) |
+                 (byte_of(acc[3]) << 24);
+    };
+    auto sample = [&](std::uint32_t* out, std::uint32_t x, float sx, float sy) {
+        // Also false for NaN (a pixel on the horizon line).
+        if (!(sx >= -1 && sy >= -1 && sx <= w + 1 && sy <= h + 1)) return;
+        const std::int32_t x0 = floor_int(sx - 0.5f);
+        const std::int32_t y0 = floor_int(sy - 0.5f);
+        const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
+        const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        sample_at(out, x, x0, y0, wt);
+    };
+    parallel_rows(canvas.height(), [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint32_t* out = canvas.row(y);
+            const float cy = float(y) + 0.5f;
+            // The row's terms once; each pixel then adds them in the same
+            // order as a whole transform would.
+            const float r0 = M[1] * cy, r1 = M[4] * cy, r2 = M[7] * cy;
+            std::uint32_t x = 0;
+#if defined(__SSE2__)
+            // Four pixels' source points a step with the same IEEE
+            // products, sums and quotients as one at a time.
+            const __m128 m0 = _mm_set1_ps(M[0]), m2 = _mm_set1_ps(M[2]), m3 = _mm_set1_ps(M[3]);
+            const __m128 m5 = _mm_set1_ps(M[5]), m6 = _mm_set1_ps(M[6]), m8 = _mm_set1_ps(M[8]);
+            const __m128 vr0 = _mm_set1_ps(r0), vr1 = _mm_set1_ps(r1), vr2 = _mm_set1_ps(r2);
+            const __m128 lo_x = _mm_set1_ps(-1), lo_y = lo_x;
+            const __m128 hi_x = _mm_set1_ps(w + 1), hi_y = _mm_set1_ps(h + 1);
+            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1);
+            const __m128i last_x = _mm_set1_epi32(iw - 1), last_y = _mm_set1_epi32(ih - 1);
+            for (; x + 4 <= cw; x += 4) {
+                const __m128 cx =
+                    _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(std::int32_t(x)),
+                                                             _mm_set_epi32(3, 2, 1, 0))),
+                               _mm_set1_ps(0.5f));
+                const __m128 den = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m6, cx), vr2), m8);
+                const __m128 sx =
+                    _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, cx), vr0), m2), den);
+                const __m128 sy =
+                    _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m3, cx), vr1), m5), den);
+                // The bounds test, the floors and the weights of sample(),
+                // four pixels a step.
+                const int pass = _mm_movemask_ps(
+                    _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, lo_x), _mm_cmpge_ps(sy, lo_y)),
+                               _mm_and_ps(_mm_cmple_ps(sx, hi_x), _mm_cmple_ps(sy, hi_y))));
+                if (pass == 0) continue;
+                const __m128 ax = _mm_sub_ps(sx, half), ay = _mm_sub_ps(sy, half);
+                __m128i ix = _mm_cvttps_epi32(ax), iy = _mm_cvttps_epi32(ay);
+                ix = _mm_add_epi32(ix, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(ix), ax)));
+                iy = _mm_add_epi32(iy, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(iy), ay)));
+                const __m128 fx = _mm_sub_ps(ax, _mm_cvtepi32_ps(ix));
+                const __m128 fy = _mm_sub_ps(ay, _mm_cvtepi32_ps(iy));
+                const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+                alignas(16) float wts[4][4];
+                alignas(16) std::int32_t xs[4], ys[4];
+                _mm_store_ps(wts[0], _mm_mul_ps(gx, gy));
+                _mm_store_ps(wts[1], _mm_mul_ps(fx, gy));
+                _mm_store_ps(wts[2], _mm_mul_ps(gx, fy));
+                _mm_store_ps(wts[3], _mm_mul_ps(fx, fy));
+                _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
+                const __m128i in_x = _mm_and_si128(_mm_cmpgt_epi32(ix, _mm_set1_epi32(-1)),
+                                                   _mm_cmpgt_epi32(last_x, ix));
+                const __m128i in_y = _mm_and_si128(_mm_cmpgt_epi32(iy, _mm_set1_epi32(-1)),
+                                                   _mm_cmpgt_epi32(last_y, iy));
+                if (pass == 0xF &&
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_x, in_y))) == 0xF) {
+                    // All four inside: their sums as sample_at makes them,
+                    // stored together.
+                    __m128i n[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const float wt[4] = {wts[0][k], wts[1][k], wts[2][k], wts[3][k]};
+                        n[k] = words_of(inner_sum(xs[k], ys[k], wt));
+                    }
+                    const __m128i b =
+                        _mm_packus_epi16(_mm_packs_epi32(n[0], n[1]), _mm_packs_epi32(n[2], n[3]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), b);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    if (!(pass >> k & 1)) continue;
+                    const float wt[4] = {wts[0][k], wts[1][k], wts[2][k], wts[3][k]};
+                    sample_at(out, x + k, xs[k], ys[k], wt);
+                }
+            }
+#endif
+            for (; x < cw; ++x) {
+                const float cx = float(x) + 0.5f;
+                const float den = M[6] * cx + r2 + M[8];
+                const float sx = (M[0] * cx + r0 + M[2]) / den;
+                const float sy = (M[3] * cx + r1 + M[5]) / den;
+                sample(out, x, sx, sy);
+            }
+        }
+    });
+}
+
 EffectOutput perspective(Pixmap input, float rotation, float tilt) {
     constexpr float k_rad = std::numbers::pi_v<float> / 180;
     const float r = clamp_keep_nan(rotation, -80, 80) * k_rad;
@@ -264,66 +437,7 @@ EffectOutput perspective(Pixmap input, float rotation, float tilt) {
         make_canvas(pixels_of(std::ceil(maxx - minx + 4)), pixels_of(std::ceil(maxy - miny + 4)));
     if (!canvas) return {std::move(input), 0, 0};
 
-    const std::int32_t iw = std::int32_t(input.width()), ih = std::int32_t(input.height());
-    const std::uint32_t cw = canvas->width();
-    const auto& M = *m;
-    parallel_rows(canvas->height(), [&](std::uint32_t y0, std::uint32_t y1) {
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::uint32_t* out = canvas->row(y);
-            const float cy = float(y) + 0.5f;
-            for (std::uint32_t x = 0; x < cw; ++x) {
-                const float cx = float(x) + 0.5f;
-                const float den = M[6] * cx + M[7] * cy + M[8];
-                const float sx = (M[0] * cx + M[1] * cy + M[2]) / den;
-                const float sy = (M[3] * cx + M[4] * cy + M[5]) / den;
-                // Also false for NaN (a pixel on the horizon line).
-                if (!(sx >= -1 && sy >= -1 && sx <= w + 1 && sy <= h + 1)) continue;
-                const std::int32_t x0 = saturate_floor<std::int32_t>(sx - 0.5f);
-                const std::int32_t y0 = saturate_floor<std::int32_t>(sy - 0.5f);
-                const float fx = sx - 0.5f - float(x0), fy = sy - 0.5f - float(y0);
-                const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                float acc[4] = {0, 0, 0, 0};
-                auto add = [&](std::int32_t px, std::int32_t py, float k) {
-                    const std::uint32_t v = input.row(std::uint32_t(py))[px];
-                    acc[0] += k * float(v & 0xFF), acc[1] += k * float((v >> 8) & 0xFF);
-                    acc[2] += k * float((v >> 16) & 0xFF), acc[3] += k * float(v >> 24);
-                };
-                if (x0 >= 0 && y0 >= 0 && x0 + 1 < iw && y0 + 1 < ih) {
-#if defined(__SSE2__)
-                    // Two pixels of each row, one pixel a vector: the same
-                    // products summed in the same order as add() below.
-                    const __m128i zero = _mm_setzero_si128();
-                    auto row_pair = [&](std::int32_t py) {
-                        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
-                                                     input.row(std::uint32_t(py)) + x0)),
-                                                 zero);
-                    };
-                    const __m128i top = row_pair(y0), bottom = row_pair(y0 + 1);
-                    auto lane = [&](__m128i v, bool second) {
-                        return _mm_cvtepi32_ps(second ? _mm_unpackhi_epi16(v, zero)
-                                                      : _mm_unpacklo_epi16(v, zero));
-                    };
-                    __m128 sum = _mm_mul_ps(_mm_set1_ps(wt[0]), lane(top, false));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[1]), lane(top, true)));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[2]), lane(bottom, false)));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wt[3]), lane(bottom, true)));
-                    _mm_storeu_ps(acc, sum);
-#else
-                    add(x0, y0, wt[0]), add(x0 + 1, y0, wt[1]);
-                    add(x0, y0 + 1, wt[2]), add(x0 + 1, y0 + 1, wt[3]);
-#endif
-                } else {
-                    // Neighbours outside the picture count as transparent.
-                    for (int n = 0; n < 4; ++n) {
-                        const std::int32_t px = x0 + (n & 1), py = y0 + (n >> 1);
-                        if (px >= 0 && py >= 0 && px < iw && py < ih) add(px, py, wt[n]);
-                    }
-                }
-                out[x] = byte_of(acc[0]) | (byte_of(acc[1]) << 8) | (byte_of(acc[2]) << 16) |
-                         (byte_of(acc[3]) << 24);
-            }
-        }
-    });
+    warp_perspective(input, *m, *canvas);
     return {std::move(*canvas), corners[0].x, corners[0].y};
 }
 
