@@ -9,6 +9,7 @@
 #include <X11/extensions/shape.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -81,12 +82,12 @@ std::deque<ButtonStamp>& queued_stamps() {
     return stamps;
 }
 
-// X buttons 4 to 7 are the wheel, which GLFW reports as scrolling.
+// Only the buttons the frame layer reports: the wheel (4 to 7) is scrolling,
+// and the callback drops the extra buttons before it takes a stamp.
 int glfw_button_of(unsigned x_button) {
     if (x_button == 1) return GLFW_MOUSE_BUTTON_LEFT;
     if (x_button == 2) return GLFW_MOUSE_BUTTON_MIDDLE;
     if (x_button == 3) return GLFW_MOUSE_BUTTON_RIGHT;
-    if (x_button >= 8) return static_cast<int>(x_button) - 4;
     return -1;
 }
 
@@ -124,8 +125,7 @@ void wait_events(double seconds) {
     // GLFW's wake-up (glfwPostEmptyEvent) is a message on the same connection.
     if (XEventsQueued(display, QueuedAlready) == 0) {
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        const double ms = std::ceil(seconds * 1000.0);
-        ::poll(&fd, 1, ms >= 2147483647.0 ? -1 : static_cast<int>(ms));
+        ::poll(&fd, 1, static_cast<int>(std::ceil(std::min(seconds, 3600.0) * 1000.0)));
     }
     poll_events();
 }
