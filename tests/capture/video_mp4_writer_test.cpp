@@ -509,6 +509,44 @@ TEST_F(Mp4WriterTest, FfprobeReadsEveryFlavourArrangementAndAudio) {
                 }
 }
 
+// A payload of several copy steps, of samples of odd sizes (large ones
+// written past the buffer, small ones through it), comes out whole: every
+// sample where the index says, and the file ends with the payload.
+TEST_F(Mp4WriterTest, WriteFileCopiesALargePayloadByteForByte) {
+    Mp4Writer w = QY_MUST(Mp4Writer::create(dir / "big.mp4", 160, 96, 30000));
+    const Encoded& e = encoded();
+    w.set_parameter_sets(e.sps, e.pps);
+    std::vector<Bytes> written;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; total < (100u << 20); ++i) {
+        const std::size_t size = i % 3 == 2 ? 4099 + i : (3u << 20) + 17 * i;
+        Bytes sample(size);
+        for (std::size_t j = 0; j < size; ++j) sample[j] = static_cast<std::uint8_t>(i * 31 + j * 7 + (j >> 12));
+        QY_MUST(w.write_video_sample(sample, 1000, i % 30 == 0));
+        total += size;
+        written.push_back(std::move(sample));
+    }
+    const fs::path out = dir / "big.mp4";
+    QY_MUST(w.write_file(out, false));
+
+    const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Movie movie = QY_MUST(parse_movie(fd));
+    ASSERT_TRUE(movie.video);
+    const auto& samples = movie.video->samples;
+    ASSERT_EQ(samples.size(), written.size());
+    Bytes got;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        QY_MUST(read_at(fd, samples[i].offset, samples[i].size, got));
+        ASSERT_EQ(got, written[i]) << "sample " << i;
+    }
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), samples.back().offset + samples.back().size);
+    EXPECT_EQ(samples.back().offset + samples.back().size - samples.front().offset, total);
+    ::close(fd);
+}
+
 TEST_F(Mp4WriterTest, WriteFileTwiceGivesTwoCompleteMovies) {
     if (!have_tool("ffprobe") || !have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     Mp4Writer w = video_writer(dir / "clip.mp4");

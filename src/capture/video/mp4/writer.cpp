@@ -61,15 +61,43 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return ok();
 }
 
-// Copies `len` bytes from `from` at `at` to the end of `to`, in the kernel
-// where the file systems allow it.
-Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64_t len) {
+// What is copied between two write-behind steps: large enough for long
+// sequential writes, small enough that the disk starts early.
+constexpr std::uint64_t k_copy_step = 32u << 20;
+
+// Starts the disk on what was just written and waits for what was written a
+// step before, so the copy and the disk work at once, dirty pages stay few,
+// and the fsync that makes the file durable finds little left to do. Only a
+// hint: failures are left to that fsync.
+void write_behind(int fd, std::uint64_t from, std::uint64_t to) {
+    if (to <= from) return;
+    (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                            SYNC_FILE_RANGE_WRITE);
+    if (from < k_copy_step) return;
+    const std::uint64_t before = from - k_copy_step;
+    (void)::sync_file_range(fd, static_cast<off64_t>(before), static_cast<off64_t>(from - before),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+// Copies `len` bytes from `from` at `at` to `to` at `out`, in the kernel
+// where the file systems allow it, in steps the disk writes behind.
+Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64_t out, std::uint64_t len) {
+    (void)::posix_fadvise(from, static_cast<off_t>(at), static_cast<off_t>(len), POSIX_FADV_SEQUENTIAL);
     std::uint64_t copied = 0;
     auto in = static_cast<off64_t>(at);
+    auto put = static_cast<off64_t>(out);
+    std::uint64_t behind = out;  // written up to here when the disk was last started
+    auto step_done = [&] {
+        const auto now = static_cast<std::uint64_t>(put);
+        if (now - behind >= k_copy_step) {
+            write_behind(to, behind, now);
+            behind = now;
+        }
+    };
     bool kernel = true;
     while (kernel && copied < len) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, 1u << 30));
-        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, k_copy_step));
+        const ssize_t n = ::copy_file_range(from, &in, to, &put, want, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             kernel = false;
@@ -78,6 +106,7 @@ Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64
         if (n < 0) return Failure{io_error(errno)};
         if (n == 0) return copied;
         copied += static_cast<std::uint64_t>(n);
+        step_done();
     }
     if (copied == len) return copied;
     Bytes buffer(k_payload_buffer);
@@ -87,9 +116,11 @@ Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Failure{io_error(errno)};
         if (n == 0) break;
-        QY_TRY(write_all(to, buffer.data(), static_cast<std::size_t>(n)));
+        QY_TRY(pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), static_cast<std::uint64_t>(put)));
         in += n;
+        put += n;
         copied += static_cast<std::uint64_t>(n);
+        step_done();
     }
     return copied;
 }
@@ -346,7 +377,8 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
         (void)::flock(fd, LOCK_EX | LOCK_NB);
         auto written = [&]() -> Result<void> {
             QY_TRY(write_all(fd, head.data(), head.size()));
-            const std::uint64_t copied = QY_TRY(copy_range(m_fd, k_reserved_bytes, fd, m_payload_len));
+            const std::uint64_t copied =
+                QY_TRY(copy_range(m_fd, k_reserved_bytes, fd, head.size(), m_payload_len));
             if (copied < m_payload_len)
                 return fail("payload truncated ({} of {} bytes)", copied, m_payload_len);
             return ok();
