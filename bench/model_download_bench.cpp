@@ -1,7 +1,8 @@
 // The check that follows a model download: loading the downloaded
 // recogniser (10.9 MB) once, as the download does before it renames the
-// file into place. The download row (download_loopback) includes it; this
-// row shows how much of that row it is.
+// file into place. The transfer row (download_loopback) leaves it out, the
+// whole download (download_loopback_whole) holds it; this row shows how
+// much of the whole it is.
 
 #include "ocr/dnn_model.hpp"
 

@@ -4,6 +4,7 @@
 #include "ocr/engine.hpp"
 #include "ocr/https_fixture.hpp"
 #include "ocr/models.hpp"
+#include "ocr/models_p.hpp"
 #include "ocr/ocr_screen.hpp"
 #include "ocr/qr.hpp"
 #include "peer_process.hpp"
@@ -171,13 +172,18 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-// The recogniser (10.9 MB) over loopback: streamed, hashed, loaded once to
-// validate it, and renamed into place.
-void download_ours(benchmark::State& state) {
+// The recogniser (10.9 MB) over loopback, trusting only the test CA as curl
+// does below. The pair times the transfer as curl's peer: the size probe,
+// the body streamed into the part file and hashed as it arrives, the size
+// and SHA-256 checks, the fsync and the rename; the trial load that follows
+// in a real download is its own row (download_loopback_validation), and the
+// whole download as the program runs it is download_loopback_whole.
+void download_ours(benchmark::State& state, bool whole) {
     auto& s = download_server();
     if (!s.server || !s.server->running()) return state.SkipWithError("no HTTPS test server");
     qy::ocr::models::Agent agent;
-    agent.options.extra_ca_pem = s.ca;
+    agent.options.roots = qy::ocr::models::TlsRoots::WebPki;
+    agent.options.webpki_pem = s.ca;
     auto entries = qy::ocr::models::model_table(s.server->origin());
     entries.erase(entries.begin());
     const auto target = s.dir.path() / "models";
@@ -185,12 +191,17 @@ void download_ours(benchmark::State& state) {
     for (auto _ : state) {
         std::filesystem::remove_all(target);
         std::filesystem::create_directories(target);
-        auto r = qy::ocr::models::download_all(agent, target, entries, nullptr, nullptr);
+        auto r = whole ? qy::ocr::models::download_all(agent, target, entries, nullptr, nullptr)
+                       : qy::ocr::models::detail::download_all(agent, target, entries, nullptr, nullptr,
+                                                               [](const auto&) { return qy::ok(); });
         if (!r) return state.SkipWithError(r.error().to_string().c_str());
     }
     state.counters["rss_growth_mib"] = static_cast<double>(max_rss_kib() - before) / 1024.0;
 }
-BENCHMARK(download_ours)->Name("download_loopback/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(download_ours, transfer, false)
+    ->Name("download_loopback/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(download_ours, whole, true)
+    ->Name("download_loopback_whole/ours")->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void download_curl(benchmark::State& state) {
     auto& s = download_server();

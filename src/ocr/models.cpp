@@ -6,6 +6,7 @@
 // [SECTION] Lists and the whole download
 
 #include "ocr/models.hpp"
+#include "ocr/models_p.hpp"
 
 #include "core/basics/log.hpp"
 #include "core/basics/home_dir.hpp"
@@ -213,6 +214,8 @@ private:
 
 std::atomic<std::uint64_t> g_part_counter{0};
 
+constexpr std::uint64_t k_write_behind = 1u << 20;
+
 // The state of one attempt, shared with libcurl's callbacks (libcurl pushes
 // the body; the steps of an attempt run inside its callbacks).
 struct Attempt {
@@ -232,6 +235,7 @@ struct Attempt {
     std::optional<std::uint64_t> declared;
     int fd = -1;
     std::uint64_t written = 0;
+    std::uint64_t behind = 0;  // the disk was started on the bytes before this
     Sha256 sha;
     std::optional<Error> failure;
     // When the request went out (after the connection and TLS, which the
@@ -306,6 +310,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     a.sha.update(data, n);
     a.written += n;
+    // The disk starts on the body while it arrives, so the fsync before the
+    // rename finds little left; only a hint, the fsync reports failures.
+    if (a.written - a.behind >= k_write_behind) {
+        (void)::sync_file_range(a.fd, static_cast<off64_t>(a.behind), static_cast<off64_t>(a.written - a.behind),
+                                SYNC_FILE_RANGE_WRITE);
+        a.behind = a.written;
+    }
     a.last_data = Clock::now();
     a.report();
     return n;
@@ -405,7 +416,8 @@ private:
 // One attempt at one file; `expected` is the entry's size for this run.
 Result<void> download_one(Client& client, const fs::path& dir, const DownloadEntry& entry,
                           const std::atomic<bool>* cancel, const Progress& progress, std::uint64_t done,
-                          std::uint64_t& total, std::uint64_t& expected, std::uint64_t& written) {
+                          std::uint64_t& total, std::uint64_t& expected, std::uint64_t& written,
+                          const detail::ModelCheck& check) {
     Attempt a;
     a.entry = &entry;
     a.target = dir / entry.name;
@@ -463,9 +475,9 @@ Result<void> download_one(Client& client, const fs::path& dir, const DownloadEnt
         cleanup();
         return fail("downloaded model has wrong checksum");
     }
-    if (auto model = load_model(a.part); !model) {
+    if (auto checked = check(a.part); !checked) {
         cleanup();
-        return fail("downloaded model is invalid: {}", model.error().to_string());
+        return fail("downloaded model is invalid: {}", checked.error().to_string());
     }
     std::error_code ec;
     fs::rename(a.part, a.target, ec);
@@ -565,6 +577,15 @@ std::uint64_t probe_size(const Agent& agent, const DownloadEntry& entry) {
 
 Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<const DownloadEntry> entries,
                           const std::atomic<bool>* cancel, const Progress& progress) {
+    return detail::download_all(agent, dir, entries, cancel, progress, [](const fs::path& part) -> Result<void> {
+        QY_TRY(load_model(part));
+        return ok();
+    });
+}
+
+Result<void> detail::download_all(const Agent& agent, const fs::path& dir, std::span<const DownloadEntry> entries,
+                                  const std::atomic<bool>* cancel, const Progress& progress,
+                                  const ModelCheck& check) {
     std::vector<DownloadEntry> missing;
     for (const DownloadEntry& e : entries)
         if (!find_model(dir, e.name)) missing.push_back(e);
@@ -585,7 +606,7 @@ Result<void> download_all(const Agent& agent, const fs::path& dir, std::span<con
         std::uint64_t expected = probed[i];
         for (int attempt = 1;; ++attempt) {
             std::uint64_t written = 0;
-            auto r = download_one(client, dir, e, cancel, progress, done, total, expected, written);
+            auto r = download_one(client, dir, e, cancel, progress, done, total, expected, written, check);
             if (r) {
                 done += written;
                 break;

@@ -3,6 +3,7 @@
 
 #include "ocr/https_fixture.hpp"
 #include "ocr/models.hpp"
+#include "ocr/models_p.hpp"
 
 #include "ocr/temp_dir.hpp"
 
@@ -247,6 +248,33 @@ TEST_F(Download, Faults) {
         EXPECT_EQ(text.rfind("downloading " + url + ": ", 0), 0u) << c.name << ": " << text;
         EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
         EXPECT_FALSE(fs::exists(m_dir / "text-detection.onnx")) << c.name;
+    }
+}
+
+// The last check sees only a complete part of the right digest, holding the
+// served bytes; its refusal leaves nothing behind.
+TEST_F(Download, TheModelCheckComesLastAndCanRefuse) {
+    std::vector<std::string> seen;
+    auto check = [&](const fs::path& part) -> Result<void> {
+        seen.push_back(testing::read_file(part));
+        return fail("refused");
+    };
+    const std::string real_sha = table()[0].sha256;
+    for (const std::string& sha : {std::string(64, '0'), real_sha}) {
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        seen.clear();
+        auto r = detail::download_all(m_agent, m_dir, detector_only(sha), nullptr, nullptr, check);
+        ASSERT_FALSE(r);
+        const bool right = sha == real_sha;
+        EXPECT_NE(r.error().to_string().find(right ? "downloaded model is invalid: refused"
+                                                   : "downloaded model has wrong checksum"),
+                  std::string::npos)
+            << r.error().to_string();
+        ASSERT_EQ(seen.size(), right ? 1u : 0u);
+        if (right) EXPECT_EQ(seen[0], testing::read_file(m_served / "text-detection.onnx"));
+        EXPECT_EQ(parts_left(), 0u);
+        EXPECT_FALSE(fs::exists(m_dir / "text-detection.onnx"));
     }
 }
 
