@@ -65,17 +65,17 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
 // sequential writes, small enough that the disk starts early.
 constexpr std::uint64_t k_copy_step = 32u << 20;
 
-// Starts the disk on what was just written and waits for what was written a
-// step before, so the copy and the disk work at once, dirty pages stay few,
-// and the fsync that makes the file durable finds little left to do. Only a
+// Starts the disk on what was just written and waits for the step two
+// before, so the copy and the disk work at once, dirty pages stay few, and
+// the fsync that makes the file durable finds little left to do. Only a
 // hint: failures are left to that fsync.
 void write_behind(int fd, std::uint64_t from, std::uint64_t to) {
     if (to <= from) return;
     (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from),
                             SYNC_FILE_RANGE_WRITE);
-    if (from < k_copy_step) return;
-    const std::uint64_t before = from - k_copy_step;
-    (void)::sync_file_range(fd, static_cast<off64_t>(before), static_cast<off64_t>(from - before),
+    if (from < 2 * k_copy_step) return;
+    const std::uint64_t before = from - 2 * k_copy_step;
+    (void)::sync_file_range(fd, static_cast<off64_t>(before), static_cast<off64_t>(k_copy_step),
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
