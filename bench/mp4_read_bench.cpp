@@ -1,7 +1,8 @@
 // Reading movies: parsing the header of an hour of 60 fps samples and of two
 // million against ffprobe reading the same files (with the parser's peak
 // memory per sample), decoding a 10 s 1080p30 recording of ours in order
-// against ffmpeg decoding it on one thread, and the worst seek of scrubbing
+// against ffmpeg decoding it on one thread (and, apart, converting it to
+// RGBA as ours does), and the worst seek of scrubbing
 // (the frame before a sync point, 2 s groups at 60 fps) against ffmpeg's
 // accurate seek to the same time.
 
@@ -149,6 +150,19 @@ void BM_decode_ffmpeg(benchmark::State& state) {
         }
 }
 
+// The same with ffmpeg converting every picture to RGBA as our reader hands
+// them out (the pair's peer keeps its pictures as decoded, in YUV): a lone
+// figure of what the like work costs it on one thread.
+void BM_decode_ffmpeg_rgba(benchmark::State& state) {
+    const fs::path path = recording("1080p30.mp4", 1920, 1080, 30, 300);
+    for (auto _ : state)
+        if (qy::bench::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1", "-i",
+                                 path.string(), "-pix_fmt", "rgba", "-f", "null", "-"}) < 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+}
+
 // The frame before the second sync point: the whole first group decodes.
 constexpr std::uint64_t k_seek_frame = 119;
 
@@ -177,5 +191,6 @@ BENCHMARK(BM_parse_ours)->Name("mp4_parse/ours")->Arg(216'000)->Arg(2'000'000)->
 BENCHMARK(BM_parse_ffprobe)->Name("mp4_parse/peer:ffprobe")->Arg(216'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_ours)->Name("video_decode_1080p30/ours")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_ffmpeg)->Name("video_decode_1080p30/peer:ffmpeg")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decode_ffmpeg_rgba)->Name("video_decode_1080p30_rgba/peer:ffmpeg")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_seek_ours)->Name("video_seek_worst/ours")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_seek_ffmpeg)->Name("video_seek_worst/peer:ffmpeg")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
