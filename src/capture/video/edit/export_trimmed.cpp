@@ -255,11 +255,21 @@ public:
         if (m_stopped || m_next == m_outputs.size()) return std::nullopt;
         return m_next++;
     }
+    // The first failure stops the others; theirs ("stopped") are not kept.
     void put(std::size_t i, Result<SegmentOutput> output) {
         std::lock_guard lock(m_mutex);
-        if (!output) m_stopped = true;
+        if (!output) {
+            if (!m_stopped && !m_error) m_error = std::move(output).error();
+            m_stopped = true;
+            output = fail("the export stopped");
+        }
         m_outputs[i] = std::move(output);
         m_changed.notify_all();
+    }
+    // The failure that stopped the export.
+    Error first_error() {
+        std::lock_guard lock(m_mutex);
+        return m_error ? *m_error : error("the export stopped");
     }
     // False once the export has stopped.
     bool frame_done() {
@@ -296,6 +306,7 @@ private:
     std::size_t m_written = 0;
     std::uint64_t m_frames = 0;
     bool m_stopped = false;
+    std::optional<Error> m_error;
 };
 
 // The plan's segments encoded by `workers` encoders at once, each with a
@@ -350,7 +361,7 @@ Result<std::optional<mp4::Mp4Writer>> encode_in_segments(
         if (!output) continue;
         if (!*output) {
             join_all();
-            return Failure{std::move(*output).error()};
+            return Failure{board.first_error()};
         }
         auto joined = joiner.add(std::move(**output));
         if (!joined || !*joined) {
