@@ -182,7 +182,10 @@ TEST(FramePlan, SegmentsStartAtRangeStartsAndEveryChunkIntoARange) {
          {{0, 60}, {60, 90}, {90, 150}, {150, 210}}},
         {"ranges shorter than a chunk", {range(0, 1), range(2, 3), range(4, 4.1)}, 60,
          {{0, 30}, {30, 60}, {60, 63}}},
-        {"a chunk of 0 counts as 1", {range(0, 0.1)}, 0, {{0, 1}, {1, 2}, {2, 3}}},
+        {"a chunk of 0 counts as 1, and no segment is a single frame", {range(0, 0.17)}, 0,
+         {{0, 2}, {2, 4}, {4, 6}}},
+        {"a range of one frame goes on into the next", {range(0, 0.02), range(1, 1.1), range(2, 2.1)}, 60,
+         {{0, 4}, {4, 7}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,10 +117,10 @@ double mean_difference(const RgbaImage& a, const RgbaImage& b) {
 }
 
 TEST(ExportTrimmed, EncodersWorkingAtOnceMakeTheMovieOneEncoderMakes) {
-    // The source has key frames every 60 frames: 6 s (frame 180) is one, 0.5 s,
-    // 3.5 s and 11.5 s are not.
+    // The source has key frames every 60 frames: 6 s (frame 180) and 10 s
+    // (frame 300, a range of one frame) are ones, 0.5 s and 11.5 s are not.
     const fs::path source = moving_recording();
-    const std::vector<TimeRange> kept = {range(0.5, 4.5), range(6, 9.5), range(11.5, 14.2)};
+    const std::vector<TimeRange> kept = {range(0.5, 4.5), range(6, 9.5), range(10, 10.02), range(11.5, 14.2)};
     TempDir dir;
     const fs::path one = dir / "one.mp4", many = dir / "many.mp4";
     ASSERT_TRUE(export_trimmed(source, one, kept, {}, ExportOptions{.workers = 1}));
@@ -128,20 +128,20 @@ TEST(ExportTrimmed, EncodersWorkingAtOnceMakeTheMovieOneEncoderMakes) {
     ASSERT_TRUE(export_trimmed(source, many, kept,
                                [&](std::uint64_t done, std::uint64_t planned) {
                                    told.push_back(done);
-                                   EXPECT_EQ(planned, 306u);
+                                   EXPECT_EQ(planned, 307u);
                                },
                                ExportOptions{.workers = 3, .segment_periods = 1}));
-    std::vector<std::uint64_t> each(306);
+    std::vector<std::uint64_t> each(307);
     std::iota(each.begin(), each.end(), std::uint64_t{1});
     EXPECT_EQ(told, each) << "once a frame, in order, on the calling thread";
 
     const mp4::Movie a = parse(one), b = parse(many);
     ASSERT_TRUE(a.video && b.video);
-    ASSERT_EQ(a.video->samples.size(), 306u);
+    ASSERT_EQ(a.video->samples.size(), 307u);
     EXPECT_EQ(b.video->samples.size(), a.video->samples.size());
     EXPECT_EQ(durations_of(*b.video), durations_of(*a.video));
     EXPECT_EQ(sync_indices(*b.video), sync_indices(*a.video)) << testing::PrintToString(sync_indices(*a.video));
-    for (const std::size_t k : {0, 120, 225}) {
+    for (const std::size_t k : {0, 120, 225, 226}) {
         const auto keys = sync_indices(*b.video);
         EXPECT_TRUE(std::find(keys.begin(), keys.end(), k) != keys.end()) << "range start " << k;
     }
@@ -150,7 +150,7 @@ TEST(ExportTrimmed, EncodersWorkingAtOnceMakeTheMovieOneEncoderMakes) {
 
     reader::VideoReader ra = QY_MUST(reader::VideoReader::open(one));
     reader::VideoReader rb = QY_MUST(reader::VideoReader::open(many));
-    for (std::uint64_t k = 0; k < 306; ++k) {
+    for (std::uint64_t k = 0; k < 307; ++k) {
         const RgbaImage fa = QY_MUST(ra.frame(k));
         const RgbaImage fb = QY_MUST(rb.frame(k));
         EXPECT_EQ(corner_number(fb), corner_number(fa)) << k;

@@ -75,7 +75,11 @@ std::vector<Segment> split_plan(std::span<const PlannedFrame> plan,
     std::size_t in_range = 0;
     for (std::size_t k = 0; k < plan.size(); ++k) {
         if (plan[k].first_of_range) in_range = 0;
-        if (k == 0 || plan[k].first_of_range || in_range % chunk == 0) {
+        // Never after a single frame: two key pictures in a row from two
+        // new encoders would carry the same picture id.
+        const bool cut = k == 0 || ((plan[k].first_of_range || in_range % chunk == 0) &&
+                                    k - out.back().begin >= 2);
+        if (cut) {
             if (!out.empty()) out.back().end = k;
             out.push_back({k, plan.size(), clock});
         }

@@ -54,7 +54,8 @@ struct Segment {
 };
 
 // The plan cut at every range start and every `chunk` (at least 1) entries
-// into a range, with the `durations` of planned_durations.
+// into a range, with the `durations` of planned_durations; a segment of one
+// frame goes on into the next (its encoder then asks for the key picture).
 std::vector<Segment> split_plan(std::span<const PlannedFrame> plan,
                                 std::span<const std::uint64_t> durations, std::size_t chunk);
 
