@@ -168,6 +168,47 @@ TEST(FramePlan, StraddlingFramesAndRoundedRunningTotals) {
     }
 }
 
+TEST(FramePlan, SegmentsStartAtRangeStartsAndEveryChunkIntoARange) {
+    const auto times = steady(300, 1000);  // 30 fps in timescale 30000
+    struct Case {
+        const char* name;
+        std::vector<TimeRange> ranges;
+        std::size_t chunk;
+        std::vector<std::pair<std::size_t, std::size_t>> segments;
+    };
+    const Case cases[] = {
+        {"one range in chunks", {range(0, 5)}, 60, {{0, 60}, {60, 120}, {120, 150}}},
+        {"chunks count from each range's start", {range(0, 3), range(5, 9)}, 60,
+         {{0, 60}, {60, 90}, {90, 150}, {150, 210}}},
+        {"ranges shorter than a chunk", {range(0, 1), range(2, 3), range(4, 4.1)}, 60,
+         {{0, 30}, {30, 60}, {60, 63}}},
+        {"a chunk of 0 counts as 1, and no segment is a single frame", {range(0, 0.17)}, 0,
+         {{0, 2}, {2, 4}, {4, 6}}},
+        {"a range of one frame goes on into the next", {range(0, 0.02), range(1, 1.1), range(2, 2.1)}, 60,
+         {{0, 4}, {4, 7}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = plan_frames(times, 30000, 300'000, 300, c.ranges);
+        const auto durations = planned_durations(plan);
+        const auto segments = split_plan(plan, durations, c.chunk);
+        std::vector<std::pair<std::size_t, std::size_t>> got;
+        for (const Segment& s : segments) got.emplace_back(s.begin, s.end);
+        EXPECT_EQ(got, c.segments);
+        // Each starts the encoder's clock where the frames before it left it.
+        for (const Segment& s : segments) {
+            std::uint64_t clock = 0;
+            for (std::size_t k = 0; k < s.begin; ++k) clock += ticks_to_millis(durations[k]);
+            EXPECT_EQ(s.start_ms, clock) << s.begin;
+        }
+    }
+    EXPECT_TRUE(split_plan({}, {}, 60).empty());
+    // The clock steps the sink takes: whole milliseconds, rounded down.
+    EXPECT_EQ(ticks_to_millis(3000), 33u);
+    EXPECT_EQ(ticks_to_millis(90'000), 1000u);
+    EXPECT_EQ(ticks_to_millis(89), 0u);
+}
+
 TEST(FramePlan, EncoderRateIsTheRoundedSourceRateWithinOneToSixty) {
     const std::pair<double, std::uint32_t> cases[] = {
         {0, 1}, {144, 60}, {29.97, 30}, {0.4, 1}, {60.4, 60}, {std::nan(""), 1}, {-5, 1}, {1e30, 60}};

@@ -13,6 +13,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdlib>
+#include <numeric>
 #include <string>
 
 namespace qy::capture::video::edit {
@@ -67,6 +69,94 @@ TEST(ExportTrimmed, EveryRangeStartsOnAKeyFrame) {
         if (flags[2 * i] == '1') decoded_keys.push_back(i);
     EXPECT_EQ(decoded_keys, keys) << flags;
     expect_clean_decode(out);
+}
+
+// 15 s at 30 fps of a screen whose window moves a little every frame over
+// a textured desktop, with the frame's number in a corner, so every
+// picture has something new to code.
+fs::path moving_recording() {
+    static const fs::path path = [] {
+        constexpr std::uint32_t w = 192, h = 128, frames = 450;
+        const fs::path out = test::fixture_dir() / "trim-moving.mp4";
+        EncodeSink sink = QY_MUST(EncodeSink::create(out, w, h, 30, 30000));
+        RgbaImage frame = QY_MUST(RgbaImage::create(w, h));
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const std::uint32_t wx = 20 + i % 100, wy = 10 + (i / 3) % 60;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const bool window = x >= wx && x < wx + 64 && y >= wy && y < wy + 48;
+                    const bool line = window && (y - wy) % 6 < 2 && (x - wx) % 9 < 7;
+                    const auto tex = static_cast<std::uint8_t>(40 + ((x / 4 + y / 4) % 2) * 30 + y / 2);
+                    frame.set_pixel(x, y, window ? (line ? Rgba8{30, 30, 40, 255} : Rgba8{240, 240, 235, 255})
+                                                 : Rgba8{tex, static_cast<std::uint8_t>(tex + 20), 150, 255});
+                }
+            for (std::uint32_t y = h - 32; y < h; ++y)
+                for (std::uint32_t x = w - 32; x < w; ++x) frame.set_pixel(x, y, code_of(i));
+            QY_MUST(sink.push(frame, 1000, false));
+        }
+        mp4::Mp4Writer writer = QY_MUST(std::move(sink).finish());
+        QY_MUST(writer.write_file(out, false));
+        return out;
+    }();
+    return path;
+}
+
+// The number in the corner of a frame of moving_recording.
+std::int64_t corner_number(const RgbaImage& frame) {
+    RgbaImage corner = QY_MUST(RgbaImage::create(1, 1));
+    corner.set_pixel(0, 0, frame.pixel(frame.width() - 16, frame.height() - 16));
+    return number_of(corner);
+}
+
+// Mean absolute difference of two pictures' channels.
+double mean_difference(const RgbaImage& a, const RgbaImage& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return 255;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < a.bytes().size(); ++i) sum += static_cast<std::uint64_t>(std::abs(a.data()[i] - b.data()[i]));
+    return static_cast<double>(sum) / static_cast<double>(a.bytes().size());
+}
+
+TEST(ExportTrimmed, EncodersWorkingAtOnceMakeTheMovieOneEncoderMakes) {
+    // The source has key frames every 60 frames: 6 s (frame 180) and 10 s
+    // (frame 300, a range of one frame) are ones, 0.5 s and 11.5 s are not.
+    const fs::path source = moving_recording();
+    const std::vector<TimeRange> kept = {range(0.5, 4.5), range(6, 9.5), range(10, 10.02), range(11.5, 14.2)};
+    TempDir dir;
+    const fs::path one = dir / "one.mp4", many = dir / "many.mp4";
+    ASSERT_TRUE(export_trimmed(source, one, kept, {}, ExportOptions{.workers = 1}));
+    std::vector<std::uint64_t> told;
+    ASSERT_TRUE(export_trimmed(source, many, kept,
+                               [&](std::uint64_t done, std::uint64_t planned) {
+                                   told.push_back(done);
+                                   EXPECT_EQ(planned, 307u);
+                               },
+                               ExportOptions{.workers = 3, .segment_periods = 1}));
+    std::vector<std::uint64_t> each(307);
+    std::iota(each.begin(), each.end(), std::uint64_t{1});
+    EXPECT_EQ(told, each) << "once a frame, in order, on the calling thread";
+
+    const mp4::Movie a = parse(one), b = parse(many);
+    ASSERT_TRUE(a.video && b.video);
+    ASSERT_EQ(a.video->samples.size(), 307u);
+    EXPECT_EQ(b.video->samples.size(), a.video->samples.size());
+    EXPECT_EQ(durations_of(*b.video), durations_of(*a.video));
+    EXPECT_EQ(sync_indices(*b.video), sync_indices(*a.video)) << testing::PrintToString(sync_indices(*a.video));
+    for (const std::size_t k : {0, 120, 225, 226}) {
+        const auto keys = sync_indices(*b.video);
+        EXPECT_TRUE(std::find(keys.begin(), keys.end(), k) != keys.end()) << "range start " << k;
+    }
+    EXPECT_EQ(probe(many, {"-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0"}),
+              probe(one, {"-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0"}));
+
+    reader::VideoReader ra = QY_MUST(reader::VideoReader::open(one));
+    reader::VideoReader rb = QY_MUST(reader::VideoReader::open(many));
+    for (std::uint64_t k = 0; k < 307; ++k) {
+        const RgbaImage fa = QY_MUST(ra.frame(k));
+        const RgbaImage fb = QY_MUST(rb.frame(k));
+        EXPECT_EQ(corner_number(fb), corner_number(fa)) << k;
+        EXPECT_LT(mean_difference(fa, fb), 3.0) << k;
+    }
+    expect_clean_decode(many);
 }
 
 TEST(ExportTrimmed, AStraddledFrameKeepsOnlyItsPartInsideTheRange) {

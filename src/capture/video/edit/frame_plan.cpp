@@ -61,4 +61,33 @@ std::vector<std::uint64_t> planned_durations(std::span<const PlannedFrame> plan)
     return out;
 }
 
+std::uint64_t ticks_to_millis(std::uint64_t d) {
+    const std::uint64_t whole = d / k_trim_timescale;
+    if (whole > UINT64_MAX / 1000) return UINT64_MAX;
+    return whole * 1000 + (d % k_trim_timescale) * 1000 / k_trim_timescale;
+}
+
+std::vector<Segment> split_plan(std::span<const PlannedFrame> plan,
+                                std::span<const std::uint64_t> durations, std::size_t chunk) {
+    chunk = std::max<std::size_t>(chunk, 1);
+    std::vector<Segment> out;
+    std::uint64_t clock = 0;
+    std::size_t in_range = 0;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (plan[k].first_of_range) in_range = 0;
+        // Never after a single frame: two key pictures in a row from two
+        // new encoders would carry the same picture id.
+        const bool cut = k == 0 || ((plan[k].first_of_range || in_range % chunk == 0) &&
+                                    k - out.back().begin >= 2);
+        if (cut) {
+            if (!out.empty()) out.back().end = k;
+            out.push_back({k, plan.size(), clock});
+        }
+        ++in_range;
+        const std::uint64_t step = k < durations.size() ? ticks_to_millis(durations[k]) : 0;
+        clock = UINT64_MAX - clock < step ? UINT64_MAX : clock + step;
+    }
+    return out;
+}
+
 }  // namespace qy::capture::video::edit

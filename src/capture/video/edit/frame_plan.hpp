@@ -37,4 +37,26 @@ std::uint32_t trim_frame_rate(double fps);
 // minus what was given before, at least 1, so rounding never drifts.
 std::vector<std::uint64_t> planned_durations(std::span<const PlannedFrame> plan);
 
+// floor(ticks · 1000 / k_trim_timescale), saturating: how far the sink
+// moves the encoder's clock (ms) for a frame of that duration.
+std::uint64_t ticks_to_millis(std::uint64_t ticks);
+
+// A run of plan entries [begin, end) that an encoder of its own can make:
+// it starts where a single encoder of the whole plan starts a key picture
+// too, at the start of a range or a whole number of key periods into it.
+struct Segment {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // The encoder's clock (ms) at its first frame: the durations before it
+    // counted as the sink counts them.
+    std::uint64_t start_ms = 0;
+    bool operator==(const Segment&) const = default;
+};
+
+// The plan cut at every range start and every `chunk` (at least 1) entries
+// into a range, with the `durations` of planned_durations; a segment of one
+// frame goes on into the next (its encoder then asks for the key picture).
+std::vector<Segment> split_plan(std::span<const PlannedFrame> plan,
+                                std::span<const std::uint64_t> durations, std::size_t chunk);
+
 }  // namespace qy::capture::video::edit
