@@ -266,6 +266,7 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     // The overlay's hidden windows close now: in the frame's loop they
     // would be drawn with the toolbar.
     auto frame = release_warm_frame(true);
+    log_timing("overlay windows closed");
     frame::Window* w = frame ? frame->window(id) : nullptr;
     if (!w) return std::nullopt;
     // Built as the frame builds a window's application: its contexts current,
@@ -273,6 +274,7 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     glfwMakeContextCurrent(w->glfw());
     ImGui::SetCurrentContext(w->imgui());
     holder->m_app = factory(w->context());
+    log_timing("toolbar made");
     if (!holder->m_app) {
         frame->close_window(id);
         return std::nullopt;
