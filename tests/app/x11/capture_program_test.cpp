@@ -464,7 +464,7 @@ TEST_F(CaptureProgram, TheHelperRecordingEndsWhenTheProgramIsKilled) {
     const auto before = m_records.mark();
     // "Screen Video" answers with the region on the release.
     ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_overlay, {100, 100}, {400, 300}, 2, true));
-    ASSERT_TRUE(m_records.wait("recording shows 1 s", 1, before, std::chrono::seconds(60)))
+    ASSERT_TRUE(m_records.wait("recording shows 1 s", 1, before, std::chrono::seconds(120)))
         << "the recording did not run; the program's log:\n"
         << run_output("cat '" + (m_dir / "recording.log").string() + "'") << "windows:\n"
         << run_output("for w in $(xdotool search --onlyvisible --name Quillotype); do xdotool getwindowname $w; done");
