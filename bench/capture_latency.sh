@@ -35,11 +35,13 @@
 # Two 1920x1080 monitors need Xorg with the dummy driver (as root); without
 # it the rows run on one 1920x1080 Xvfb monitor and say so.
 # Usage: bench/capture_latency.sh [path/to/quillotype]
+# QY_CAPTURE_RUNS (5) sets the runs of each row; QY_CAPTURE_ROWS (all) a
+# space-separated choice of rows: hide, show, hide_cold, show_cold, toolbar.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 . "$root/scripts/xvfb.sh"
-qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool
+qy_ensure_packages "${QY_BUILD_PACKAGES[@]}" xvfb xauth xdotool imagemagick
 
 if [ $# -ge 1 ]; then
   exe=$(realpath "$1")
@@ -57,6 +59,8 @@ app=""
 server=""
 work=$(mktemp -d)
 cleanup() {
+  # QY_CAPTURE_LOG: where to keep the timing records of the run.
+  [ -n "${QY_CAPTURE_LOG:-}" ] && cp "$work/timing.log" "$QY_CAPTURE_LOG" 2>/dev/null || true
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   rm -rf "$work"
@@ -104,14 +108,15 @@ stamp() {
     sed -E 's/.* at ([0-9]+) us$/\1/'
 }
 count() { tail -n +"$(($1 + 1))" "$log" | grep -c -F "] $2" || true; }
-# Waits (at most 30 s) until `count FROM STEP` reaches N.
+# Waits (at most SECS, 30 s when not given) until `count FROM STEP` reaches
+# N; QUIET: no message when it does not.
 wait_for() {
-  local until=$((SECONDS + 30))
+  local until=$((SECONDS + ${4:-30}))
   while [ "$SECONDS" -lt "$until" ]; do
     [ "$(count "$1" "$2")" -ge "$3" ] && return 0
     sleep 0.01
   done
-  echo "capture_latency: no \"$2\" record" >&2
+  [ -n "${5:-}" ] || echo "capture_latency: no \"$2\" record" >&2
   return 1
 }
 # The root window: the shortcut is pressed while it has the focus, since
@@ -277,6 +282,7 @@ waiting_helper() {
 # from its release to the recorder toolbar's first frame on the screen.
 bench_toolbar() {
   local row="${label}_recorder_toolbar"
+  mkdir -p "$XDG_CONFIG_HOME/quillotype"
   printf '{"hide_while_capturing":true}\n' >"$XDG_CONFIG_HOME/quillotype/settings.json"
   local started_at
   started_at=$(wc -l <"$log")
@@ -316,15 +322,38 @@ bench_toolbar() {
       "release_to_answer_ms=$(ms "$t_release" "$answered")" \
       "answer_to_request_ms=$(ms "$answered" "$handed") request_to_toolbar_ms=$(ms "$handed" "$bar_at")"
     shows+=("$shown_ms")
-    # Cancel (the toolbar's last button) ends the capture.
-    sleep 0.5
-    local geometry X=0 Y=0 WIDTH=0 HEIGHT=0
-    geometry=$(xdotool search --onlyvisible --name '^Quillotype Recorder$' | head -n1 |
-      xargs -r xdotool getwindowgeometry --shell)
-    eval "$(echo "$geometry" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    xdotool mousemove "$((X + WIDTH - 10 - 15))" "$((Y + HEIGHT / 2))" click 1
-    if ! wait_for "$released" "answer ready" 2; then
-      echo "capture_latency: the toolbar's Cancel was not hit; no more toolbar runs" >&2
+    # Cancel (the toolbar's last mark, an x) ends the capture. Where it is
+    # depends on the toggles shown before it, so it is found on the screen:
+    # the right end of the toolbar's light pixels. The pointer is moved
+    # there first and the click sent a moment later, when the toolbar has
+    # drawn the hover: a move and a click in one frame can miss the button.
+    # A miss is tried again, with the window's place read anew.
+    local tries cancelled=no
+    for tries in 1 2 3; do
+      sleep 0.5
+      local bar geometry box X=0 Y=0 WIDTH=0 HEIGHT=0 right
+      bar=$(xdotool search --onlyvisible --name '^Quillotype Recorder$' | head -n1 || true)
+      [ -n "$bar" ] || continue
+      geometry=$(xdotool getwindowgeometry --shell "$bar")
+      eval "$(echo "$geometry" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+      # "WxH+X+Y" of what is light, on the toolbar's dark fill (the pointer
+      # away, so no tooltip is drawn).
+      xdotool mousemove 0 0
+      sleep 0.2
+      box=$(import -window "$bar" png:- 2>/dev/null |
+        convert png:- -colorspace gray -threshold 60% -format '%@' info: 2>/dev/null || true)
+      right=$((WIDTH - 25))
+      [[ $box =~ ^([0-9]+)x[0-9]+\+([0-9]+)\+ ]] && right=$((BASH_REMATCH[1] + BASH_REMATCH[2] - 6))
+      xdotool mousemove "$((X + right))" "$((Y + HEIGHT / 2))"
+      sleep 0.3
+      xdotool click 1
+      if wait_for "$released" "answer ready" 2 5 quiet; then
+        cancelled=yes
+        break
+      fi
+    done
+    if [ "$cancelled" = no ]; then
+      echo "capture_latency: the toolbar's Cancel was not hit in three tries; no more toolbar runs" >&2
       break
     fi
     sleep 1
@@ -334,8 +363,14 @@ bench_toolbar() {
 }
 
 : >"$log"
-bench_row true
-bench_row false
-bench_row true cold
-bench_row false cold
-bench_toolbar
+rows=${QY_CAPTURE_ROWS:-hide show hide_cold show_cold toolbar}
+for r in $rows; do
+  case $r in
+    hide) bench_row true ;;
+    show) bench_row false ;;
+    hide_cold) bench_row true cold ;;
+    show_cold) bench_row false cold ;;
+    toolbar) bench_toolbar ;;
+    *) echo "capture_latency: no row \"$r\"" >&2; exit 1 ;;
+  esac
+done

@@ -5,7 +5,7 @@
 // main window idles and waits on the pipe, and a capture writes its request
 // there instead of starting a process. A warm helper that died, hangs or
 // never got ready is ended, and the capture starts a helper as it would
-// without one. A waiting helper ends by itself when this program does.
+// without one. A helper, waiting or serving, ends by itself when this program does.
 
 #include "core/basics/error.hpp"
 

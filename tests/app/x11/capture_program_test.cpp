@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -43,8 +44,9 @@ bool process_gone(pid_t pid) {
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
-// A child of `parent` run as the capture helper.
-std::optional<pid_t> helper_child(pid_t parent) {
+// The children of `parent` run as the capture helper.
+std::vector<pid_t> helper_children(pid_t parent) {
+    std::vector<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -61,9 +63,15 @@ std::optional<pid_t> helper_child(pid_t parent) {
         std::ifstream cmdline(entry.path() / "cmdline");
         const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
         if (args.find(std::string("--capture-helper") + '\0') != std::string::npos)
-            return static_cast<pid_t>(std::stol(name));
+            out.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    return std::nullopt;
+    return out;
+}
+
+std::optional<pid_t> helper_child(pid_t parent) {
+    const auto all = helper_children(parent);
+    if (all.empty()) return std::nullopt;
+    return all.front();
 }
 
 bool visible(const std::string& name) {
@@ -266,6 +274,9 @@ protected:
         m_program.reset();
     }
 
+    void open_overlay(const std::string& log_name, const std::string& keys);
+    void kill_program_and_expect_helpers_gone(const std::vector<pid_t>& serving);
+
     fs::path m_dir;
     std::vector<std::pair<std::string, std::string>> m_saved;
     std::optional<Child> m_program;
@@ -380,7 +391,8 @@ namespace qy::app::test {
 namespace {
 
 // The helper waiting for the next capture goes with the program, whether it
-// quits or is killed.
+// quits or is killed; so does one serving a capture, the overlay on the
+// screen or a recording running.
 TEST_F(CaptureProgram, TheHelperStartedAheadEndsWithTheProgram) {
     ASSERT_TRUE(start_program("quit.log")) << "the main window did not appear";
     auto helper = waiting_helper();
@@ -397,6 +409,75 @@ TEST_F(CaptureProgram, TheHelperStartedAheadEndsWithTheProgram) {
     m_program.reset();
     EXPECT_TRUE(eventually([&] { return process_gone(*helper); }, std::chrono::seconds(20)))
         << "the helper outlived the program that was killed";
+}
+
+// The preset with `keys` pressed while another program has the focus, and
+// its overlay up and drawn.
+void CaptureProgram::open_overlay(const std::string& log_name, const std::string& keys) {
+    const std::string log = (m_dir / log_name).string();
+    ASSERT_TRUE(eventually(
+        [&] { return run_output("cat '" + log + "'").find("preset shortcuts registered") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << "the shortcuts were never registered";
+    auto client = qy::capture::test::start_client({"--window", "50", "50", "600", "400", "--pattern"});
+    ASSERT_TRUE(client);
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(client->ids.front())}), 0);
+    const auto before = m_records.mark();
+    ASSERT_EQ(run({"xdotool", "key", keys}), 0);
+    ASSERT_TRUE(eventually([] { return visible("^Quillotype Capture$"); }, std::chrono::seconds(60)))
+        << "the overlay did not appear";
+    ASSERT_TRUE(m_records.wait_handled(k_overlay, before, std::chrono::seconds(60))) << "the overlay never drew";
+}
+
+// Kills the program and waits for every helper it had started to end.
+void CaptureProgram::kill_program_and_expect_helpers_gone(const std::vector<pid_t>& serving) {
+    auto helpers = helper_children(m_program->pid());
+    for (const pid_t pid : serving)
+        EXPECT_NE(std::find(helpers.begin(), helpers.end(), pid), helpers.end())
+            << "helper " << pid << " is not the program's";
+    ASSERT_FALSE(helpers.empty());
+    ASSERT_EQ(::kill(m_program->pid(), SIGKILL), 0);
+    m_program->wait_exit();
+    m_program.reset();
+    for (const pid_t pid : helpers)
+        EXPECT_TRUE(eventually([&] { return process_gone(pid); }, std::chrono::seconds(20)))
+            << "helper " << pid << " outlived the program that was killed";
+}
+
+TEST_F(CaptureProgram, TheHelperShowingTheOverlayEndsWhenTheProgramIsKilled) {
+    ASSERT_TRUE(start_program("overlay.log")) << "the main window did not appear";
+    const auto helper = waiting_helper();
+    ASSERT_TRUE(helper) << "no helper started ahead";
+    ASSERT_NO_FATAL_FAILURE(open_overlay("overlay.log", "ctrl+shift+s"));
+    // The overlay is the warm helper's: the press handed it the request.
+    kill_program_and_expect_helpers_gone({*helper});
+    EXPECT_TRUE(eventually([] { return !visible("^Quillotype Capture$"); })) << "the overlay stays";
+}
+
+TEST_F(CaptureProgram, TheHelperRecordingEndsWhenTheProgramIsKilled) {
+    // The recording starts as soon as the region is chosen.
+    std::ofstream(m_dir / "config" / "quillotype" / "settings.json")
+        << R"({"show_capture_window_on_start": false, "auto_start_recording": true, "video_countdown": false})";
+    ASSERT_TRUE(start_program("recording.log")) << "the main window did not appear";
+    ASSERT_TRUE(waiting_helper()) << "no helper started ahead";
+    ASSERT_NO_FATAL_FAILURE(open_overlay("recording.log", "ctrl+shift+v"));
+    const auto before = m_records.mark();
+    // "Screen Video" answers with the region on the release.
+    ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_overlay, {100, 100}, {400, 300}, 2, true));
+    ASSERT_TRUE(m_records.wait("recording shows 1 s", 1, before, std::chrono::seconds(120)))
+        << "the recording did not run; the program's log:\n"
+        << run_output("cat '" + (m_dir / "recording.log").string() + "'") << "windows:\n"
+        << run_output("for w in $(xdotool search --onlyvisible --name Quillotype); do xdotool getwindowname $w; done");
+    std::optional<pid_t> recorder;
+    {
+        std::ifstream in(m_records.path());
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (n >= before && line.ends_with(" recording shows 1 s")) recorder = std::stoi(line);
+    }
+    ASSERT_TRUE(recorder);
+    kill_program_and_expect_helpers_gone({*recorder});
+    EXPECT_TRUE(eventually([] { return !visible("^Quillotype Recorder$"); })) << "the toolbar stays";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/basics/temp_files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace qy::app::capture::helper {
 
@@ -34,6 +37,32 @@ void write_all(int fd, std::string_view bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // nobody reads the answer any more
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The reading end of our standard output is the program's that started us
+// (it is handed to no other process): once it is gone, so is the program,
+// and nobody would receive the answer. Whatever the helper serves ends then:
+// an overlay has nobody to hand its capture to, and a recording's file is
+// the program's to adopt, so it is not finished for nobody (what the
+// recorder left is swept at the program's next start).
+void end_with_the_program(const std::string& request_path) {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;  // nothing to watch
+    try {
+        std::thread([path = request_path] {
+            pollfd out{STDOUT_FILENO, 0, 0};
+            for (;;) {
+                const int n = ::poll(&out, 1, -1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 || (out.revents & POLLNVAL)) return;
+                if (out.revents & (POLLERR | POLLHUP)) break;
+            }
+            log::info(k_target, "the program that started this helper has ended; so does the helper");
+            if (core::is_helper_temp_file(path)) (void)::unlink(path.c_str());
+            std::_Exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        log::warn(k_target, "cannot watch the program that started this helper");
     }
 }
 
@@ -75,6 +104,7 @@ void log_timing(std::string_view step) {
 
 void run(const std::string& request_path) {
     log_timing("helper started");
+    end_with_the_program(request_path);
     const HelperResponse response = read_and_run(request_path);
     log_timing("answer ready");
     // Our own request file goes with us, even when the program that wrote it

@@ -28,7 +28,9 @@ HelperResponse read_and_run(const std::string& request_path);
 HelperResponse run_request(const HelperRequest& request);
 
 // The helper's entry: prints the answer's result line and ends the process
-// with status 0.
+// with status 0. Whenever the program that started it goes away first (the
+// reader of its standard output is gone), it ends at once with status 0 and
+// prints nothing, whatever it was serving.
 [[noreturn]] void run(const std::string& request_path);
 
 // A debug record on the target "quillotype::capture::timing" stamping a step

@@ -442,9 +442,11 @@ HelperResponse serve_record(const RecordRequest& request, PipelineStarter starte
     setup.starter = std::move(starter);
     setup.input_devices = qy::capture::video::audio::input_devices();
     setup.cameras = webcam_ui::cameras();
+    log_timing("devices listed");
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
     setup.monitor = monitor_for(request.region, list);
+    log_timing("monitors listed");
     auto slot = std::make_shared<ResultSlot>();
     const auto ran = run_record(request, slot, std::move(setup));
     // A stop worker writing the file, or cancelling a start, is given a

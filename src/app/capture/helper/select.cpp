@@ -67,7 +67,9 @@ Result<FrozenScreens> freeze_screens(std::uint32_t exclude_pid, std::uint32_t ow
     FrozenScreens screens;
     if (auto p = qy::capture::screen::cursor_position())
         screens.pointer = std::array<std::int32_t, 2>{p->x, p->y};
+    log_timing("pointer read");
     screens.monitors = QY_TRY(qy::capture::screen::capture_all());
+    log_timing("monitors grabbed");
     auto windows =
         qy::capture::screen::windows_excluding_pid(exclude_pid != 0 ? exclude_pid : own_pid);
     if (windows) screens.windows = std::move(*windows);

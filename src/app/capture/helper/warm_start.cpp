@@ -12,7 +12,6 @@
 #include "capture/video/audio/recorder.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/readiness.hpp"
-#include "core/basics/temp_files.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -24,7 +23,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -79,15 +77,11 @@ Warm& warm() {
 
 Error os_error(int err) { return error("{} (os error {})", std::strerror(err), err); }
 
-// The request pipe and the helper's standard output, watched together: the
-// output loses its reader when the application ends.
+// The request pipe. The helper's end when the application goes away first
+// is watched for the whole run (helper.cpp).
 class RequestPipe {
 public:
-    RequestPipe(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {
-        // Without a standard output there is nobody to answer and nothing
-        // to watch.
-        if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) m_output = -1;
-    }
+    explicit RequestPipe(int fd) : m_fd(fd) {}
     ~RequestPipe() { ::close(m_fd); }
     RequestPipe(const RequestPipe&) = delete;
     RequestPipe& operator=(const RequestPipe&) = delete;
@@ -95,13 +89,12 @@ public:
     // Whether the request has begun to arrive, after waiting up to
     // `timeout_ms` (-1: as long as it takes).
     bool arrived(int timeout_ms) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_output, 0, 0}};
+        pollfd fd{m_fd, POLLIN, 0};
         for (;;) {
-            const int n = ::poll(fds, 2, timeout_ms);
+            const int n = ::poll(&fd, 1, timeout_ms);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return true;  // the read reports what is wrong
-            if (fds[1].revents & (POLLERR | POLLHUP)) application_gone();
-            return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         }
     }
 
@@ -126,15 +119,7 @@ public:
     }
 
 private:
-    [[noreturn]] void application_gone() {
-        log::info(k_target, "the program that started this helper has ended; so does the helper");
-        if (core::is_helper_temp_file(m_path)) (void)::unlink(m_path.c_str());
-        std::_Exit(0);
-    }
-
     int m_fd;
-    int m_output = STDOUT_FILENO;
-    std::string m_path;
 };
 
 frame::Frame* warm_frame_now() {
@@ -229,7 +214,7 @@ Result<std::string> await_request(const std::string& pipe_path) {
     // Held while this process lives, so the temporary folder's sweep keeps
     // the pipe of a helper that waits longer than its age limit.
     (void)::flock(fd, LOCK_SH | LOCK_NB);
-    RequestPipe pipe(fd, pipe_path);
+    RequestPipe pipe(fd);
     warm_up(pipe);
     log_timing("helper warm");
     if (!pipe.arrived(0)) {
@@ -281,6 +266,7 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     // The overlay's hidden windows close now: in the frame's loop they
     // would be drawn with the toolbar.
     auto frame = release_warm_frame(true);
+    log_timing("overlay windows closed");
     frame::Window* w = frame ? frame->window(id) : nullptr;
     if (!w) return std::nullopt;
     // Built as the frame builds a window's application: its contexts current,
@@ -288,6 +274,7 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     glfwMakeContextCurrent(w->glfw());
     ImGui::SetCurrentContext(w->imgui());
     holder->m_app = factory(w->context());
+    log_timing("toolbar made");
     if (!holder->m_app) {
         frame->close_window(id);
         return std::nullopt;

@@ -23,9 +23,8 @@ namespace qy::app::capture::helper {
 bool is_request_pipe(const std::string& path);
 
 // Opens the pipe, warms up, then waits for the request and returns its bytes
-// once the application has closed its end. When the application goes away
-// first (the helper's standard output has lost its reader), the helper ends
-// at once with status 0 and prints nothing.
+// once the application has closed its end. (When the application goes away
+// first, the helper's watch on its standard output ends it: helper.hpp.)
 Result<std::string> await_request(const std::string& pipe_path);
 
 // What the warm-up prepared, each taken once by the first window the request
