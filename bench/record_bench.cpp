@@ -6,6 +6,8 @@
 // QY_BENCH_RECORD_CORES). The figure paired
 // is CPU time per recorded frame; the counters add the skipped frame
 // periods, the peak memory and, for ours, the time from stop to the file.
+// Our skipped periods are read from the file: samples longer than one
+// period, the last one (which reaches to the stop) aside.
 
 #include "capture/pulse_fixtures.hpp"
 #include "capture/video/recorder/recorder.hpp"
@@ -26,8 +28,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +144,37 @@ private:
 
 long rss_kib() { return qy::bench::status_kib("VmRSS"); }
 
+// The frame periods a recording skipped: every video sample but the last
+// that lasts more than one period (the last one reaches to the stop, which
+// falls anywhere in a period), and when the first of them starts.
+struct Skips {
+    long periods = 0;
+    double first_at_s = -1;
+};
+
+std::optional<Skips> skipped_periods(const std::filesystem::path& file) {
+    const auto probe = qy::core::child_process::run(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()});
+    if (!probe || !probe->success()) return std::nullopt;
+    std::vector<std::pair<double, double>> packets;  // start, length (s)
+    std::istringstream lines(probe->out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        packets.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+    }
+    if (packets.empty()) return std::nullopt;
+    Skips s;
+    for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
+        const long n = std::lround(packets[i].second * k_fps);
+        if (n <= 1) continue;
+        if (s.periods == 0) s.first_at_s = packets[i].first;
+        s.periods += n - 1;
+    }
+    return s;
+}
+
 bool use_bench_display(benchmark::State& state) {
     const char* d = std::getenv("QY_BENCH_DISPLAY");
     if (!d || !*d) {
@@ -202,10 +238,17 @@ void BM_record_ours(benchmark::State& state) {
                            seconds_of(after.ru_stime) - seconds_of(before.ru_stime);
         const double periods =
             std::chrono::duration<double>(info->duration).count() * k_fps;
+        const auto skips = skipped_periods(info->path);
+        if (!skips) {
+            state.SkipWithError("ffprobe could not read the recording");
+            return;
+        }
         state.SetIterationTime(cpu / double(info->frames));
         state.counters["cpu_ms_per_frame"] = cpu * 1000 / double(info->frames);
         state.counters["frames"] = double(info->frames);
-        state.counters["skipped_pct"] = 100.0 * (1.0 - double(info->frames) / periods);
+        state.counters["skipped_pct"] = 100.0 * double(skips->periods) / periods;
+        state.counters["skipped_periods"] = double(skips->periods);
+        state.counters["first_skip_s"] = skips->first_at_s;
         state.counters["peak_mib"] = double(peak.load() - base) / 1024.0;
         state.counters["stop_to_file_ms"] =
             std::chrono::duration<double, std::milli>(stopped - stopping).count();
