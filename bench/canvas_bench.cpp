@@ -101,7 +101,7 @@ core::Document busy_capture(std::uint32_t w, std::uint32_t h) {
 struct CanvasWindow : frame::App {
     editor::EditorDoc doc;
     editor::CanvasShared shared;
-    qy::app::Settings settings;
+    qy::app::shell::Settings settings;
     std::function<void(CanvasWindow&)> step;
     ImVec2 pos, size;
     explicit CanvasWindow(core::Document d) : doc(std::move(d)) {}

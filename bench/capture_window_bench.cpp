@@ -22,8 +22,8 @@ struct Headless {
     ImGuiContext* ctx = ImGui::CreateContext();
     Headless() {
         ImGui::SetCurrentContext(ctx);
-        app::theme::install_fonts();
-        app::theme::apply(app::UiTheme::Dark);
+        app::shell::install_fonts();
+        app::shell::apply(app::shell::UiTheme::Dark);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(640, 430);
         io.DeltaTime = 1.0f / 60;
@@ -48,7 +48,7 @@ void capture_window_frame(benchmark::State& state) {
     app::model::CaptureWindowState window;
     window.tab = qy::core::CaptureMode::video;
     window.working.video.microphone = true;
-    app::Settings settings = app::Settings::make_default();
+    app::shell::Settings settings = app::shell::Settings::make_default();
     std::vector<app::vocabulary::Action> actions;
     cw::Host host{settings, actions, {}};
     window.selected_id = settings.presets.front().id;

@@ -50,7 +50,7 @@ struct Model {
         fs::remove_all(dir);
         fs::create_directories(dir);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        qy::app::Settings s = qy::app::Settings::make_default();
+        qy::app::shell::Settings s = qy::app::shell::Settings::make_default();
         s.library_root = (dir / "library").string();
         (void)s.save_to(dir / "settings.json");
         model::Services services;
@@ -82,8 +82,8 @@ void time_window(benchmark::State& state, std::function<void(frame::Context&)> d
     o.width = 1280;
     o.height = 820;
     auto id = f->open_window(o, [&](frame::Context&) {
-        qy::app::theme::install_fonts();
-        qy::app::theme::apply(qy::app::UiTheme::Dark);
+        qy::app::shell::install_fonts();
+        qy::app::shell::apply(qy::app::shell::UiTheme::Dark);
         auto a = std::make_unique<TimedApp>();
         a->draw = draw;
         timed = a.get();

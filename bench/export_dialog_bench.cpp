@@ -60,7 +60,7 @@ private:
 void export_png_ours(benchmark::State& state) {
     bench::ScratchDir dir("export-dialog");
     const fs::path settings = dir.path() / "settings.json";
-    Settings s = Settings::make_default();
+    shell::Settings s = shell::Settings::make_default();
     s.library_root = (dir.path() / "library").string();
     (void)s.save_to(settings);
     const fs::path target = dir.path() / "out.png";

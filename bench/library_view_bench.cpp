@@ -139,7 +139,7 @@ struct MainWindow {
         fs::remove_all(dir);
         fs::create_directories(dir);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        qy::app::Settings s = qy::app::Settings::make_default();
+        qy::app::shell::Settings s = qy::app::shell::Settings::make_default();
         s.library_root = library_10k().string();
         if (!s.save_to(dir / "settings.json")) {
             state.SkipWithError("settings not written");
@@ -331,13 +331,13 @@ void view_listing(benchmark::State& state, bool all_open) {
         const auto listing = library.query(q, order_for(variant));
         listed = listing.size();
         benchmark::DoNotOptimize(listing.data());
-        benchmark::DoNotOptimize(qy::app::library::fixed_counts(library));
+        benchmark::DoNotOptimize(qy::app::library_ui::fixed_counts(library));
         benchmark::DoNotOptimize(library.apps());
         benchmark::DoNotOptimize(library.tags());
         if (all_open) {
             benchmark::DoNotOptimize(library.months());
             benchmark::DoNotOptimize(library.websites());
-            benchmark::DoNotOptimize(qy::app::library::capture_type_rows(library));
+            benchmark::DoNotOptimize(qy::app::library_ui::capture_type_rows(library));
         }
     }
     state.counters["listed"] = static_cast<double>(listed);
@@ -371,7 +371,7 @@ const std::string& one_thumbnail_id() {
 void library_thumbnail_decode(benchmark::State& state) {
     const fs::path& root = library_10k();
     for (auto _ : state) {
-        auto image = qy::app::library::read_thumbnail(root, one_thumbnail_id());
+        auto image = qy::app::library_ui::read_thumbnail(root, one_thumbnail_id());
         if (!image) {
             state.SkipWithError(image.error().to_string().c_str());
             return;

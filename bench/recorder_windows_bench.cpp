@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace helper = qy::app::capture::helper;
+namespace helper = qy::app::capture_ui::helper;
 namespace frame = qy::app::frame;
 using Clock = std::chrono::steady_clock;
 

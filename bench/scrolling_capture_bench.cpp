@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace qy::app::capture::helper;
+using namespace qy::app::capture_ui::helper;
 
 class PageTarget final : public ScrollTarget {
 public:

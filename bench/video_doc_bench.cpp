@@ -75,8 +75,8 @@ void BM_filmstrip_ours(benchmark::State& state) {
     const fs::path movie = ten_minutes();
     if (movie.empty()) return state.SkipWithError("could not make the recording");
     for (auto _ : state) {
-        qy::app::video::FilmstripSlots slots;
-        qy::app::video::fill_filmstrip(movie, k_ten_minute_frames, slots, {});
+        qy::app::video_tab::FilmstripSlots slots;
+        qy::app::video_tab::fill_filmstrip(movie, k_ten_minute_frames, slots, {});
         if (!slots.images[23]) return state.SkipWithError("a thumbnail is missing");
     }
 }
@@ -85,8 +85,8 @@ void BM_filmstrip_ffmpeg(benchmark::State& state) {
     const fs::path movie = ten_minutes();
     if (movie.empty()) return state.SkipWithError("could not make the recording");
     for (auto _ : state)
-        for (std::size_t i = 0; i < qy::app::video::k_filmstrip_slots; ++i) {
-            const double t = static_cast<double>(qy::app::video::filmstrip_frame(i, k_ten_minute_frames)) / 30.0;
+        for (std::size_t i = 0; i < qy::app::video_tab::k_filmstrip_slots; ++i) {
+            const double t = static_cast<double>(qy::app::video_tab::filmstrip_frame(i, k_ten_minute_frames)) / 30.0;
             if (qy::bench::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.6f}", t), "-i",
                                      movie.string(), "-frames:v", "1", "-vf", "scale=128:72", "-f", "null",
                                      "-"}) < 0)
@@ -107,9 +107,9 @@ const fs::path& gif_dir() {
 void BM_gif_worker_ours(benchmark::State& state) {
     const fs::path source = gif_source();
     if (source.empty()) return state.SkipWithError("could not make the recording");
-    qy::app::video::GifSettings settings;  // 800 px, 12 fps, looping, dithered
+    qy::app::video_tab::GifSettings settings;  // 800 px, 12 fps, looping, dithered
     for (auto _ : state)
-        if (auto made = qy::app::video::export_gif(source, gif_dir() / "ours.gif", settings); !made)
+        if (auto made = qy::app::video_tab::export_gif(source, gif_dir() / "ours.gif", settings); !made)
             return state.SkipWithError(made.error().to_string().c_str());
     state.counters["bytes"] = static_cast<double>(fs::file_size(gif_dir() / "ours.gif"));
 }

@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace frame = qy::app::frame;
-namespace video = qy::app::video;
+namespace video = qy::app::video_tab;
 using Clock = std::chrono::steady_clock;
 
 constexpr double k_display_hz = 60;
@@ -83,7 +83,7 @@ fs::path test_movie(std::uint32_t width, std::uint32_t height, std::uint32_t fps
 // One window drawing one video tab; `step` runs before each frame's tab.
 struct VideoWindow : frame::App {
     video::VideoDoc doc;
-    qy::app::Settings settings = qy::app::Settings::make_default();
+    qy::app::shell::Settings settings = qy::app::shell::Settings::make_default();
     std::function<void(VideoWindow&)> step;
     explicit VideoWindow(video::VideoDoc d) : doc(std::move(d)) {}
     void ui(frame::Context& c) override {

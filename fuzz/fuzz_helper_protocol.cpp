@@ -10,7 +10,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace qy::app::capture::helper;
+    using namespace qy::app::capture_ui::helper;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto response = decode_response(text)) {
         auto again = decode_response(encode_response(*response));

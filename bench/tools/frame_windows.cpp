@@ -27,14 +27,14 @@ struct Shared {
 class Panel final : public frame::App {
 public:
     explicit Panel(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {
-        theme::install_fonts();
-        theme::apply(UiTheme::Dark);
+        shell::install_fonts();
+        shell::apply(shell::UiTheme::Dark);
     }
     void ui(frame::Context& ctx) override {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(ctx.width(), ctx.height()));
         ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-        theme::push_font(theme::FontId{});
+        shell::push_font(shell::FontId{});
         ImGui::TextUnformatted("Quillotype");
         ImGui::PopFont();
         ImGui::End();

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
     // First, so every role writes its start line to the log.
-    qy::app::diagnostics::init();
+    qy::app::shell::init();
     // Arguments are kept as bytes: a file name that is not UTF-8 is still a
     // path to open.
     std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                 return 0;
             },
             [](const qy::app::WriteIcon& w) {
-                const auto icon = qy::app::icon_data_sized(w.size);
+                const auto icon = qy::app::shell::icon_data_sized(w.size);
                 auto saved = qy::core::export_::save_image(icon, w.path, {});
                 if (!saved) {
                     std::fprintf(stderr, "write icon: %s\n", saved.error().to_string().c_str());
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                 return 0;
             },
             [](const qy::app::RunCaptureHelper& helper) -> int {
-                qy::app::capture::helper::run(helper.request_path);
+                qy::app::capture_ui::helper::run(helper.request_path);
             },
             [](const qy::app::StartApp& start) {
                 auto ran = qy::app::application::run_main_window(start);

@@ -155,7 +155,7 @@ TEST(Actions, CropToSelectionOfObjectsUsesWholePixels) {
 
 TEST(Actions, DialogsOpenWithTheirInitialValues) {
     ActionRun r;
-    ASSERT_TRUE(r.start({}, false, [](Settings& s) {
+    ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) {
         s.new_image_size = {321, 123};
         s.canvas_color = {1, 2, 3, 4};
         s.default_format = core::ImageFormat::webp;
@@ -227,7 +227,7 @@ TEST(Actions, CopyObjectsThenPasteThemUntilAnotherImageArrives) {
 
 TEST(Actions, SaveAsksOnceThenWritesSilentlyAndGivesABareNameTheProposedFormat) {
     ActionRun r;
-    ASSERT_TRUE(r.start({}, false, [&](Settings& s) {
+    ASSERT_TRUE(r.start({}, false, [&](shell::Settings& s) {
         s.file_pattern = "Shot";
         s.default_save_folder = r.dir.path.string();
     }));
@@ -332,7 +332,7 @@ TEST(Actions, ShareToEveryDestinationKind) {
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     const auto out = r.dir.path / "out";
     std::filesystem::create_directories(out);
-    ASSERT_TRUE(r.start({}, false, [](Settings& s) { s.file_pattern = "Pic"; }));
+    ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) { s.file_pattern = "Pic"; }));
     r.open(doc_with(30, 20, 1));
 
     const core::ShareDestination file =
@@ -374,12 +374,12 @@ TEST(Actions, ShareToEveryDestinationKind) {
     const auto victim = r.dir.path / "victim.txt";
     { std::ofstream(victim) << "keep"; }
     std::error_code ec;
-    std::filesystem::remove(util::temp_dir() / "Pic.png", ec);
-    std::filesystem::create_symlink(victim, util::temp_dir() / "Pic.png");
+    std::filesystem::remove(shell::temp_dir() / "Pic.png", ec);
+    std::filesystem::create_symlink(victim, shell::temp_dir() / "Pic.png");
     r.run(action::Share{core::ShareDestination::Program{(bin / "viewer").string()}});
     EXPECT_EQ(r.next_toast(), "Opened in viewer");
     EXPECT_EQ(read_file(victim), "keep");
-    std::filesystem::remove(util::temp_dir() / "Pic.png", ec);
+    std::filesystem::remove(shell::temp_dir() / "Pic.png", ec);
 
     // FTP through the real curl, to a server address ending in a slash.
     ::setenv("PATH", old_path.c_str(), 1);

@@ -18,15 +18,15 @@ TEST(CanvasFit, FitsIntoTheCanvasWithMarginsCapsAndFloors) {
         float w, h;
         ImVec2 canvas;
         float ppp;
-        ZoomOnOpen mode;
+        shell::ZoomOnOpen mode;
         float expected;
     } cases[] = {
-        {"wide strip", 5000, 100, {1000, 600}, 1, ZoomOnOpen::FitIfLarger, 0.192f},
-        {"fits: one to one", 300, 200, {1000, 600}, 1, ZoomOnOpen::FitIfLarger, 1.0f},
-        {"fits on HiDPI: one device pixel", 300, 200, {1000, 600}, 2, ZoomOnOpen::FitIfLarger, 1.0f},
-        {"actual size enlarges", 96, 56, {1000, 600}, 1, ZoomOnOpen::ActualSize, 10.0f},
-        {"never below 0.02", 200000, 100, {1000, 600}, 1, ZoomOnOpen::FitIfLarger, 0.02f},
-        {"points to device pixels", 4000, 2000, {1000, 600}, 2, ZoomOnOpen::FitIfLarger, 0.48f},
+        {"wide strip", 5000, 100, {1000, 600}, 1, shell::ZoomOnOpen::FitIfLarger, 0.192f},
+        {"fits: one to one", 300, 200, {1000, 600}, 1, shell::ZoomOnOpen::FitIfLarger, 1.0f},
+        {"fits on HiDPI: one device pixel", 300, 200, {1000, 600}, 2, shell::ZoomOnOpen::FitIfLarger, 1.0f},
+        {"actual size enlarges", 96, 56, {1000, 600}, 1, shell::ZoomOnOpen::ActualSize, 10.0f},
+        {"never below 0.02", 200000, 100, {1000, 600}, 1, shell::ZoomOnOpen::FitIfLarger, 0.02f},
+        {"points to device pixels", 4000, 2000, {1000, 600}, 2, shell::ZoomOnOpen::FitIfLarger, 0.48f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(fit_zoom(c.w, c.h, c.canvas, c.ppp, c.mode), c.expected, 1e-5) << c.name;

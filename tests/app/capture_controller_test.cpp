@@ -15,7 +15,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,8 +131,8 @@ private:
     int m_wakes = 0;
 };
 
-Settings visible_settings() {
-    Settings s;
+shell::Settings visible_settings() {
+    shell::Settings s;
     s.hide_while_capturing = false;
     s.show_crosshairs = false;
     s.last_region = core::IRect{1, 2, 30, 40};
@@ -191,7 +191,7 @@ TEST_F(HelperScripts, StartWhileBusyChangesNothing) {
     EventWaiter waiter;
     HelperCaptures controller(script("exit 0"));
     controller.attach(waiter.hooks());
-    Settings settings = visible_settings();
+    shell::Settings settings = visible_settings();
     settings.hide_while_capturing = true;
     controller.start(region_preset(false), settings);
     EXPECT_EQ(waiter.hidden, 1);
@@ -232,7 +232,7 @@ TEST_F(HelperScripts, FollowUpRunsAtOnceAndNothingRunsBeforeAttach) {
 }
 
 TEST(CaptureRequest, BuiltFromPresetAndSettings) {
-    Settings settings = visible_settings();
+    shell::Settings settings = visible_settings();
     auto steps = core::CapturePreset::make("Steps", core::CaptureMode::image,
                                            core::SelectionKind::StepCapture{});
     steps.delay.enabled = true;
@@ -251,4 +251,4 @@ TEST(CaptureRequest, BuiltFromPresetAndSettings) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

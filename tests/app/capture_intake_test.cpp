@@ -15,8 +15,8 @@ namespace qy::app::test {
 namespace {
 
 using namespace model;
-namespace response = capture::helper::response;
-using capture::helper::ImageResult;
+namespace response = capture_ui::helper::response;
+using capture_ui::helper::ImageResult;
 
 struct IntakeRun : ModelRun {
     // A helper's picture file, as the helper leaves it.
@@ -27,8 +27,8 @@ struct IntakeRun : ModelRun {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    CaptureWindow feed(capture::HelperResponse answer, core::CapturePreset preset) {
-        capture::CaptureEvent event{std::move(answer), std::make_unique<core::CapturePreset>(std::move(preset))};
+    CaptureWindow feed(capture_ui::HelperResponse answer, core::CapturePreset preset) {
+        capture_ui::CaptureEvent event{std::move(answer), std::make_unique<core::CapturePreset>(std::move(preset))};
         return take_capture(*app, std::move(event));
     }
 };
@@ -140,7 +140,7 @@ TEST(CaptureIntake, AVideoGoesToTheLibraryAndOpensInATab) {
     ASSERT_TRUE(r.start());
     r.app->tabs.items.clear();
     const auto movie = r.dir.path / "recording.mp4";
-    std::filesystem::copy_file(video::test::numbered_movie("intake.mp4", 6, 30, 64, 48), movie);
+    std::filesystem::copy_file(video_tab::test::numbered_movie("intake.mp4", 6, 30, 64, 48), movie);
     response::Video v;
     v.path = movie.string();
     v.width = 64;

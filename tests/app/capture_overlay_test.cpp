@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -406,7 +406,7 @@ TEST_F(OverlayTest, DirectAnswers) {
 TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx);
-    theme::install_fonts(theme::FontSet::Overlay);
+    shell::install_fonts(shell::FontSet::Overlay);
     ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
 
     using core::SelectionKind;
@@ -420,18 +420,18 @@ TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
             help.emplace_back(help_hint(kind, mode));
     help.emplace_back("F fullscreen   M magnifier   H hide help   Shift square   Esc cancel");
     struct Case {
-        theme::FontId font;
+        shell::FontId font;
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {{13, theme::Family::Proportional},
+        {{13, shell::Family::Proportional},
          {"1920 \u00d7 1080", "Capture Image (Enter)", "Panoramic Capture (scroll manually)",
           "Scrolling Capture (auto-scroll)", "Redo selection", "Cancel (Esc)"}},
-        {{14, theme::Family::Proportional}, help},
-        {{11.5f, theme::Family::Monospace}, {"-12, 3456   #0A9FEB"}},
+        {{14, shell::Family::Proportional}, help},
+        {{11.5f, shell::Family::Monospace}, {"-12, 3456   #0A9FEB"}},
     };
     for (const Case& c : cases) {
-        ImFont* f = theme::font(c.font);
+        ImFont* f = shell::font(c.font);
         ASSERT_NE(f, nullptr);
         // Baked at the size drawn, not scaled from a neighbour.
         EXPECT_FLOAT_EQ(f->FontSize, c.font.size);
@@ -497,4 +497,4 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 constexpr const char* k_select =
@@ -184,4 +184,4 @@ TEST(HelperProtocol, ResultSlotKeepsTheFirstAnswer) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

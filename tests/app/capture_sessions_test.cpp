@@ -17,7 +17,7 @@
 
 #include <filesystem>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST(ResultAnswer, ScaleFromTheCornerMonitorAndTheWindowAtTheCentre) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -13,7 +13,7 @@ namespace qy::app::test {
 namespace {
 
 namespace cw = dialogs::capture_window;
-namespace wu = capture::webcam_ui;
+namespace wu = capture_ui::webcam_ui;
 using core::CaptureMode;
 using core::CapturePreset;
 using core::SelectionKind;
@@ -207,7 +207,7 @@ TEST(CaptureWindowLists, EqualEntriesGoTogether) {
 }
 
 TEST(CaptureWindowLists, FileDestinationTakesTheSettingsOfItsTime) {
-    Settings s = Settings::make_default();
+    shell::Settings s = shell::Settings::make_default();
     s.default_save_folder.reset();
     s.file_pattern = "Shot {n}";
     const auto none = std::get<ShareDestination::File>(cw::file_destination(s));
@@ -245,10 +245,10 @@ TEST(WebcamControls, CameraNamesAndStepping) {
 }
 
 TEST(WebcamControls, CornerButtonColoursPerTheme) {
-    using theme::rgb;
+    using shell::rgb;
     const struct {
         bool dark, chosen, hovered;
-        theme::Color32 background, screen, mark;
+        shell::Color32 background, screen, mark;
     } cases[] = {
         {true, true, false, rgb(0x48, 0x48, 0x4A), rgb(0xF2, 0xF2, 0xF2), rgb(255, 255, 255)},
         {true, false, true, rgb(0x33, 0x33, 0x36), rgb(0xF2, 0xF2, 0xF2), rgb(0xF2, 0xF2, 0xF2)},

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace diagnostics = qy::app::diagnostics;
+namespace shell = qy::app::shell;
 
 struct ChildRun {
     pid_t pid = 0;
@@ -83,7 +83,7 @@ const std::string k_stamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )";
 
 TEST_F(Diagnostics, StartLineThenRecordsInFileAndOnStandardError) {
     const ChildRun run = run_child(env(), [] {
-        diagnostics::init();
+        shell::init();
         qy::log::warn("quillotype::test", "first\nsecond");
         qy::log::debug("quillotype::test", "filtered out by the default filter");
     });
@@ -98,7 +98,7 @@ TEST_F(Diagnostics, StartLineThenRecordsInFileAndOnStandardError) {
     EXPECT_EQ(file.find("\x1b["), std::string::npos);
 
     // A second process appends.
-    const ChildRun again = run_child(env(), [] { diagnostics::init(); });
+    const ChildRun again = run_child(env(), [] { shell::init(); });
     const std::string both = read_file(m_log);
     EXPECT_EQ(both.substr(0, file.size()), file);
     EXPECT_NE(both.find("starting process " + std::to_string(again.pid)), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(Diagnostics, UnwritableConfigFolderFallsBackToStandardError) {
     fs::create_directories(m_root);
     std::ofstream(m_root / "blocker") << "x";
     const ChildRun run = run_child({{"XDG_CONFIG_HOME", (m_root / "blocker").string()}}, [] {
-        diagnostics::init();
+        shell::init();
         qy::log::error("quillotype::test", "still reported");
     });
     ASSERT_TRUE(WIFEXITED(run.status));
@@ -123,7 +123,7 @@ TEST_F(Diagnostics, FilterAndStyleVariables) {
     e.push_back({"QUILLOTYPE_LOG", "warn"});
     e.push_back({"QUILLOTYPE_LOG_STYLE", "always"});
     const ChildRun run = run_child(e, [] {
-        diagnostics::init();
+        shell::init();
         qy::log::info("quillotype::test", "hidden");
         qy::log::warn("quillotype::test", "shown");
     });
@@ -170,7 +170,7 @@ TEST_F(Diagnostics, CrashesAreReportedWithBacktraceThenDefaultHandling) {
         // Errors pass even a filter that hides the start line.
         e.push_back({"QUILLOTYPE_LOG", "warn"});
         const ChildRun run = run_child(e, [&] {
-            diagnostics::init();
+            shell::init();
             c.crash();
         });
         // The default handling still ends the process by a signal (or a
@@ -205,9 +205,9 @@ TEST(DiagnosticsText, QuotedPath) {
         {"/bad\xff\xc3", "\"/bad\\xFF\\xC3\""},
         {std::string("/nul\0x\x1b", 7), "\"/nul\\0x\\u{1b}\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(diagnostics::quoted_path(c.in), c.out);
-    EXPECT_TRUE(diagnostics::executable_outcome().starts_with("Ok(\"/"))
-        << diagnostics::executable_outcome();
+    for (const auto& c : cases) EXPECT_EQ(shell::quoted_path(c.in), c.out);
+    EXPECT_TRUE(shell::executable_outcome().starts_with("Ok(\"/"))
+        << shell::executable_outcome();
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(ArrangeCommands, ZOrderOfTheSelectionAndFlattenAll) {
 
 TEST(StyleCommands, QuickStylesAndFavoritesAreNumberedAndSaved) {
     CommandRun r;
-    ASSERT_TRUE(r.start({}, false, [](Settings& s) {
+    ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) {
         s.quick_styles[core::Tool::shape] = {{"A", box_object({0, 0, 1, 1})},
                                              {"B", box_object({0, 0, 1, 1})},
                                              {"C", box_object({0, 0, 1, 1})}};
@@ -149,7 +149,7 @@ TEST(StyleCommands, QuickStylesAndFavoritesAreNumberedAndSaved) {
     EXPECT_EQ(std::vector(toasts.end() - 2, toasts.end()),
               (std::vector<std::string>{"Added to Quick Styles", "Added to Favorites"}));
     // Both are on disk at once.
-    const Settings reread = Settings::load_from(r.settings_path());
+    const shell::Settings reread = shell::Settings::load_from(r.settings_path());
     ASSERT_EQ(reread.favorites.size(), 1u);
     EXPECT_EQ(reread.quick_styles.at(core::Tool::shape).size(), 4u);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace qy::app::capture::helper::test {
+namespace qy::app::capture_ui::helper::test {
 
 struct FakeRecording {
     using Clock = std::chrono::steady_clock;
@@ -155,4 +155,4 @@ inline PipelineStarter fake_starter(std::shared_ptr<FakeRecording> rec) {
     };
 }
 
-}  // namespace qy::app::capture::helper::test
+}  // namespace qy::app::capture_ui::helper::test

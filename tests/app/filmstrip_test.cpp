@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace qy::app::video::test {
+namespace qy::app::video_tab::test {
 namespace {
 
 // The frame number each slot shows, -1 for an empty slot.
@@ -140,4 +140,4 @@ TEST(FilmstripWorker, DroppingTheDocumentMidRunIsClean) {
 }
 
 }  // namespace
-}  // namespace qy::app::video::test
+}  // namespace qy::app::video_tab::test

@@ -8,7 +8,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-namespace qy::app::icons {
+namespace qy::app::shell {
 namespace {
 
 struct Canvas {
@@ -45,7 +45,7 @@ struct Canvas {
     }
 };
 
-constexpr Color32 k_ink = theme::rgb(29, 29, 31);
+constexpr Color32 k_ink = shell::rgb(29, 29, 31);
 
 TEST(Icons, SheetOfEveryIconAtBothSizes) {
     // 62 icons in rows of 16, at 14 pt and at 28 pt, on a light card.
@@ -117,7 +117,7 @@ TEST(Icons, TransparentColourDrawsOnlyTheFixedColours) {
 TEST(Icons, BlurDotsAlternateFullAndHalfStrength) {
     Canvas c(100, 100);
     CairoPainter painter(c.cr);
-    paint(painter, 0, 0, 100, 100, tool_icon(11), theme::rgb(200, 0, 0));
+    paint(painter, 0, 0, 100, 100, tool_icon(11), shell::rgb(200, 0, 0));
     const auto& p = c.done();
     struct Case {
         int u, v;
@@ -142,4 +142,4 @@ TEST(Icons, ArcPointsRunClockwiseOnScreen) {
 }
 
 }  // namespace
-}  // namespace qy::app::icons
+}  // namespace qy::app::shell

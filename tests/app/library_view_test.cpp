@@ -23,7 +23,7 @@
 #include <fstream>
 #include <thread>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 namespace {
 
 namespace lib = core::library;
@@ -503,4 +503,4 @@ TEST(LibraryModel, DeletingACaptureWhileItsAutosaveRunsLeavesNoFile) {
 }
 
 }  // namespace
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -44,8 +44,8 @@ struct ModelRun : DrivesCommands<ModelRun>, RunFolders {
     // Writes the settings (defaults changed by `edit`) and builds the model
     // as a first frame would have been drawn.
     bool start(std::vector<std::string> files = {}, bool capture = false,
-               const std::function<void(Settings&)>& edit = {}) {
-        Settings s = Settings::make_default();
+               const std::function<void(shell::Settings&)>& edit = {}) {
+        shell::Settings s = shell::Settings::make_default();
         s.library_root = library_root().string();
         if (edit) edit(s);
         if (!s.save_to(settings_path())) return false;

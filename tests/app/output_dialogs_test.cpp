@@ -76,7 +76,7 @@ TEST(Export, EveryFormatWritesAFileThatReadsBack) {
 
 TEST(Export, TheNameFollowsTheFormatAndFailuresAreToldInWords) {
     OutputRun r;
-    ASSERT_TRUE(r.start({}, false, [](Settings& s) { s.file_pattern = "shot {width}"; }));
+    ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) { s.file_pattern = "shot {width}"; }));
     r.open(picture_doc(40, 30));
 
     // A project is proposed as "{stem}.qyproj".
@@ -289,7 +289,7 @@ TEST(BatchConvert, OutputsAreTheFlattenedDocumentsEncoded) {
 
 TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {
     OutputRun r;
-    ASSERT_TRUE(r.start({}, false, [](Settings& s) { s.jpeg_quality = 40; }));
+    ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) { s.jpeg_quality = 40; }));
     BatchFiles in(r.dir.path / "in");
     const fs::path out = r.dir.path / "out";
     fs::create_directories(out);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 TEST(RecordOptionsTest, ClampsAndDefaultsWhatThePipelineGets) {
@@ -125,10 +125,10 @@ TEST(BorderTest, StripsTouchTheRegionFromOutside) {
 }
 
 TEST(BorderTest, ColourTellsTheRecordingsState) {
-    EXPECT_EQ(border_color(BorderState::Recording), theme::rgb(255, 59, 48));
-    EXPECT_EQ(border_color(BorderState::Paused), theme::rgb(245, 176, 31));
-    EXPECT_EQ(border_color(BorderState::Waiting), theme::rgb(255, 138, 31));
+    EXPECT_EQ(border_color(BorderState::Recording), shell::rgb(255, 59, 48));
+    EXPECT_EQ(border_color(BorderState::Paused), shell::rgb(245, 176, 31));
+    EXPECT_EQ(border_color(BorderState::Waiting), shell::rgb(255, 138, 31));
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,4 +167,4 @@ TEST(MarkPaintTest, EllipseIsTheSameWhicheverWayItWasDragged) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

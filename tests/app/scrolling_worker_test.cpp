@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 using qy::test::SceneOptions;
@@ -141,4 +141,4 @@ TEST(ScrollingWorker, StopAnswersCancelledAndSavesNothing) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qy::app::Settings;
+using qy::app::shell::Settings;
 using qy::core::Tool;
 
 std::string read(const fs::path& p) {
@@ -80,9 +80,9 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
         {"array form, the rest defaults", R"(["Light",false])",
          [](const Settings& s) {
              Settings d = s;
-             EXPECT_EQ(s.theme, qy::app::UiTheme::Light);
+             EXPECT_EQ(s.theme, qy::app::shell::UiTheme::Light);
              EXPECT_FALSE(s.show_capture_window_on_start);
-             d.theme = qy::app::UiTheme::Dark;
+             d.theme = qy::app::shell::UiTheme::Dark;
              d.show_capture_window_on_start = true;
              expect_defaults(d);
          }},
@@ -113,7 +113,7 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
          R"({"layout_version":0,"show_properties":true,"toolbar":["arrow","text","callout","shape","stamp","step","blur","highlighter","magnify","selection","crop","simplify"]})",
          [](const Settings& s) {
              EXPECT_FALSE(s.show_properties);
-             EXPECT_EQ(s.toolbar, qy::app::default_toolbar());
+             EXPECT_EQ(s.toolbar, qy::app::shell::default_toolbar());
              EXPECT_EQ(s.layout_version, 1u);
          }},
         {"layout 0 with another toolbar",
@@ -261,7 +261,7 @@ std::string log_of_child(const fs::path& config_home, const std::function<void()
         ::setenv("QUILLOTYPE_LOG", "info", 1);
         // Keep the test's output clean: records go to the file.
         if (std::FILE* null = std::freopen("/dev/null", "w", stderr); !null) std::_Exit(2);
-        qy::app::diagnostics::init();
+        qy::app::shell::init();
         body();
         std::_Exit(0);
     }
@@ -315,7 +315,7 @@ TEST_F(SettingsFile, SettingsPathFromTheEnvironment) {
     const char* old = std::getenv("QUILLOTYPE_SETTINGS");
     const std::string saved = old ? old : "";
     ::setenv("QUILLOTYPE_SETTINGS", (m_dir / "elsewhere" / "my.json").c_str(), 1);
-    EXPECT_EQ(qy::app::settings::settings_path(), m_dir / "elsewhere" / "my.json");
+    EXPECT_EQ(qy::app::shell::settings::settings_path(), m_dir / "elsewhere" / "my.json");
     // A folder that does not exist: defaults, then the first save makes it.
     expect_defaults(Settings::load());
     Settings s = Settings::make_default();
@@ -324,9 +324,9 @@ TEST_F(SettingsFile, SettingsPathFromTheEnvironment) {
     EXPECT_EQ(Settings::load().capture_counter, 9u);
     EXPECT_FALSE(fs::exists(m_dir / "elsewhere" / "my.json.tmp"));
     ::setenv("QUILLOTYPE_SETTINGS", "", 1);
-    EXPECT_EQ(qy::app::settings::settings_path(), fs::path());
+    EXPECT_EQ(qy::app::shell::settings::settings_path(), fs::path());
     ::setenv("QUILLOTYPE_SETTINGS", "/x/\xff.json", 1);
-    EXPECT_EQ(qy::app::settings::settings_path().filename(), "settings.json");
+    EXPECT_EQ(qy::app::shell::settings::settings_path().filename(), "settings.json");
     if (old)
         ::setenv("QUILLOTYPE_SETTINGS", saved.c_str(), 1);
     else

@@ -39,7 +39,7 @@ TEST(SettingsSave, AFileNameThatIsNotUtf8NeverStopsTheSettingsSaving) {
     r.app->settings.capture_counter = 42;
     r.app->save_settings_now();
 
-    const Settings back = Settings::load_from(r.settings_path());
+    const shell::Settings back = shell::Settings::load_from(r.settings_path());
     EXPECT_EQ(back.capture_counter, 42u);
     EXPECT_EQ(back.recent_files, std::vector<std::string>{good.string()});
     EXPECT_EQ(r.app->settings.recent_files, std::vector<std::string>{good.string()});

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qy::app::Settings;
+using qy::app::shell::Settings;
 using qy::core::Tool;
 
 TEST(SettingsRecord, Defaults) {
@@ -73,10 +73,10 @@ TEST(SettingsLocations, ConfigFolderRulesAndBackup) {
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old_xdg ? old_xdg : "";
     ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
-    EXPECT_EQ(qy::app::settings::config_dir(), fs::path("/x/cfg/quillotype"));
+    EXPECT_EQ(qy::app::shell::settings::config_dir(), fs::path("/x/cfg/quillotype"));
     ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
-    EXPECT_EQ(qy::app::settings::config_dir().filename(), "quillotype");
-    EXPECT_EQ(qy::app::settings::config_dir().parent_path().filename(), ".config");
+    EXPECT_EQ(qy::app::shell::settings::config_dir().filename(), "quillotype");
+    EXPECT_EQ(qy::app::shell::settings::config_dir().parent_path().filename(), ".config");
     if (old_xdg)
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
@@ -87,14 +87,14 @@ TEST(SettingsLocations, ConfigFolderRulesAndBackup) {
     const fs::path dir = pattern;
     const fs::path file = dir / "settings.json";
     std::ofstream(file) << "{\"theme\": \"dark\"}";
-    auto copy = qy::app::settings::keep_unreadable_copy(file);
+    auto copy = qy::app::shell::settings::keep_unreadable_copy(file);
     ASSERT_TRUE(copy) << copy.error().to_string();
     EXPECT_TRUE(copy->filename().string().starts_with("settings.json.bad-")) << *copy;
     std::ifstream in(*copy);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "{\"theme\": \"dark\"}");
-    EXPECT_FALSE(qy::app::settings::keep_unreadable_copy(dir / "missing.json"));
+    EXPECT_FALSE(qy::app::shell::settings::keep_unreadable_copy(dir / "missing.json"));
     fs::remove_all(dir);
 }
 
@@ -109,8 +109,8 @@ TEST(SettingsLocations, WithoutAHomeFolder) {
         ::setenv("TMPDIR", "/var/tmp", 1);
         if (::setuid(54321) != 0) std::_Exit(2);
         const bool ok =
-            qy::app::settings::config_dir() == fs::path("/var/tmp/quillotype-config") &&
-            qy::app::settings::default_library_root() == fs::path("/var/tmp/Quillotype");
+            qy::app::shell::settings::config_dir() == fs::path("/var/tmp/quillotype-config") &&
+            qy::app::shell::settings::default_library_root() == fs::path("/var/tmp/Quillotype");
         std::_Exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 namespace {
 
 core::LocalDateTime at(std::int64_t unix_seconds, std::int32_t offset) {
@@ -185,4 +185,4 @@ TEST(CardMenu, PinAndTrashWriteTheIndexAtOnce) {
 }
 
 }  // namespace
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

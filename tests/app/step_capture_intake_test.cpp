@@ -11,7 +11,7 @@ namespace qy::app::test {
 namespace {
 
 using namespace model;
-namespace helper = capture::helper;
+namespace helper = capture_ui::helper;
 
 TEST(StepCaptureIntake, DocumentsCarryMarkerBadgeAndClickCaption) {
     ModelRun r;
@@ -24,7 +24,7 @@ TEST(StepCaptureIntake, DocumentsCarryMarkerBadgeAndClickCaption) {
         ASSERT_TRUE(core::export_::save_image(solid(160, 120, {250, 250, 250, 255}), png, {}));
         steps.items.push_back({png.string(), clicks[i], i == 1 ? "" : "Files", "files"});
     }
-    capture::CaptureEvent event{std::move(steps), std::make_unique<core::CapturePreset>(
+    capture_ui::CaptureEvent event{std::move(steps), std::make_unique<core::CapturePreset>(
                                                       core::CapturePreset::defaults()[1])};
     EXPECT_EQ(take_capture(*r.app, std::move(event)), CaptureWindow::Show);
     ASSERT_EQ(r.app->tabs.items.size(), 3u);

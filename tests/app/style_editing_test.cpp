@@ -57,7 +57,7 @@ core::Document blank() {
 }
 
 struct Fixture {
-    Settings settings = Settings::make_default();
+    shell::Settings settings = shell::Settings::make_default();
     editor::EditorDoc doc{blank()};
     core::EditGesture gesture;
 

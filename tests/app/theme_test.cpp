@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 namespace {
 
 struct ImGuiScope {
@@ -74,11 +74,11 @@ TEST(Theme, TheFramesPanelFillBeforeAnyThemeIsTheDarkThemes) {
 }
 
 TEST(Theme, SystemWithoutADesktopReportIsDark) {
-    EXPECT_TRUE(resolve_dark(UiTheme::System, std::nullopt));
-    EXPECT_FALSE(resolve_dark(UiTheme::System, false));
-    EXPECT_TRUE(resolve_dark(UiTheme::System, true));
-    EXPECT_FALSE(resolve_dark(UiTheme::Light, true));
-    EXPECT_TRUE(resolve_dark(UiTheme::Dark, false));
+    EXPECT_TRUE(resolve_dark(shell::UiTheme::System, std::nullopt));
+    EXPECT_FALSE(resolve_dark(shell::UiTheme::System, false));
+    EXPECT_TRUE(resolve_dark(shell::UiTheme::System, true));
+    EXPECT_FALSE(resolve_dark(shell::UiTheme::Light, true));
+    EXPECT_TRUE(resolve_dark(shell::UiTheme::Dark, false));
 }
 
 TEST(Theme, ApplyingLightAfterDarkRestoresEveryColourAndKeepsTheSpacing) {
@@ -100,9 +100,9 @@ TEST(Theme, ApplyingLightAfterDarkRestoresEveryColourAndKeepsTheSpacing) {
         // The accent × 0.35 / × 0.6, unpremultiplied for ImGui.
         {ImGuiCol_TextSelectedBg, IM_COL32(11, 132, 255, 89), IM_COL32(10, 132, 255, 153)},
     };
-    apply(UiTheme::Dark);
+    apply(shell::UiTheme::Dark);
     for (const auto& c : cases) EXPECT_EQ(slot(c.slot), c.dark) << "dark slot " << c.slot;
-    apply(UiTheme::Light);
+    apply(shell::UiTheme::Light);
     for (const auto& c : cases) EXPECT_EQ(slot(c.slot), c.light) << "light slot " << c.slot;
     EXPECT_FALSE(current().dark);
     EXPECT_EQ(current().panel_fill, rgb(245, 245, 247));
@@ -121,7 +121,7 @@ TEST(Theme, ApplyingLightAfterDarkRestoresEveryColourAndKeepsTheSpacing) {
 TEST(Theme, FontsCoverBothWeightsTheMonospaceFallbackAndTheBakedSizes) {
     ImGuiScope scope;
     install_fonts();
-    apply(UiTheme::Dark);
+    apply(shell::UiTheme::Dark);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
@@ -160,4 +160,4 @@ TEST(Theme, PillFillFollowsPressHoverAndEnabled) {
 }
 
 }  // namespace
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace util = qy::app::util;
+namespace shell = qy::app::shell;
 
 TEST(Util, HumanBytes) {
     struct Case {
@@ -35,7 +35,7 @@ TEST(Util, HumanBytes) {
         {5 * 1073741824ULL + 1073741824ULL / 8 * 1, "5.12 GB"},  // 5.125: tie to even
         {UINT64_MAX, "17179869184.00 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(util::human_bytes(c.n), c.text) << c.n;
+    for (const auto& c : cases) EXPECT_EQ(shell::human_bytes(c.n), c.text) << c.n;
 }
 
 TEST(Util, ProgramLabel) {
@@ -56,7 +56,7 @@ TEST(Util, ProgramLabel) {
         {"..", ".."},
         {"/bin/bad\xff", "bad\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(util::program_label(c.path), c.label) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(shell::program_label(c.path), c.label) << c.path;
 }
 
 TEST(Util, Premultiply) {
@@ -69,14 +69,14 @@ TEST(Util, Premultiply) {
         {{10, 20, 30, 255}, {10, 20, 30, 255}}, {{255, 255, 255, 1}, {1, 1, 1, 1}},
         {{1, 127, 128, 127}, {0, 63, 64, 127}},
     };
-    for (const auto& c : cases) EXPECT_EQ(util::premultiply(c.in), c.out);
-    EXPECT_EQ(util::to_c32({255, 0, 0, 128}), 0x80000080u);
-    EXPECT_EQ(util::to_c32({0x11, 0x22, 0x33, 255}), 0xFF332211u);
-    EXPECT_EQ(util::to_c32({0x11, 0x22, 0x33, 0}), 0u);
+    for (const auto& c : cases) EXPECT_EQ(shell::premultiply(c.in), c.out);
+    EXPECT_EQ(shell::to_c32({255, 0, 0, 128}), 0x80000080u);
+    EXPECT_EQ(shell::to_c32({0x11, 0x22, 0x33, 255}), 0xFF332211u);
+    EXPECT_EQ(shell::to_c32({0x11, 0x22, 0x33, 0}), 0u);
     // Exactly the rounded quotient for every pair.
     for (unsigned c = 0; c < 256; ++c)
         for (unsigned a = 1; a < 255; ++a) {
-            const auto got = util::premultiply(
+            const auto got = shell::premultiply(
                 {static_cast<std::uint8_t>(c), 0, 0, static_cast<std::uint8_t>(a)});
             ASSERT_EQ(got[0], (c * a * 2 + 255) / 510) << c << " " << a;
         }
@@ -132,18 +132,18 @@ TEST_F(Opener, RevealOpensTheFolder) {
         {m_dir / "pics" / "missing.png", m_dir / "pics"},
     };
     for (const auto& c : cases) {
-        util::reveal(c.path);
+        shell::reveal(c.path);
         EXPECT_EQ(wait_args(), c.opened.string() + "\n") << c.path;
     }
-    EXPECT_EQ(util::reveal_target(""), fs::path());
-    EXPECT_EQ(util::reveal_target("/"), fs::path("/"));
+    EXPECT_EQ(shell::reveal_target(""), fs::path());
+    EXPECT_EQ(shell::reveal_target("/"), fs::path("/"));
 }
 
 TEST_F(Opener, OpenPathPassesOnePlainOperand) {
-    util::open_path("https://example.org/a b?c=1;rm -rf x");
+    shell::open_path("https://example.org/a b?c=1;rm -rf x");
     EXPECT_EQ(wait_args(), "https://example.org/a b?c=1;rm -rf x\n");
     // A relative name that looks like an option is not read as one.
-    util::open_path("--help");
+    shell::open_path("--help");
     EXPECT_EQ(wait_args(), "./--help\n");
 }
 
@@ -158,7 +158,7 @@ TEST_F(Opener, RelaunchStartsTheProgramOnceTheOldProcessIsGone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the test double's pacing: the old process lives on
         std::_Exit(0);
     }
-    ASSERT_TRUE(util::relaunch_when_gone(old, exe));
+    ASSERT_TRUE(shell::relaunch_when_gone(old, exe));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // nothing happens while the old process runs
     EXPECT_FALSE(fs::exists(marker)) << "started while the old process still ran";
     int status = 0;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <future>
 
-namespace qy::app::video::test {
+namespace qy::app::video_tab::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,4 +311,4 @@ TEST(VideoDocFiles, AnUnreadableFileKeepsItsChainedError) {
 }
 
 }  // namespace
-}  // namespace qy::app::video::test
+}  // namespace qy::app::video_tab::test

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace qy::app::video::test {
+namespace qy::app::video_tab::test {
 
 namespace fs = std::filesystem;
 using qy::capture::video::edit::trim_test::code_of;
@@ -118,4 +118,4 @@ inline std::vector<std::string> saved_results(model::JobChannel& channel) {
     return out;
 }
 
-}  // namespace qy::app::video::test
+}  // namespace qy::app::video_tab::test

@@ -73,7 +73,7 @@ TEST(VideoOpen, AFileThatCannotBePlayedGivesATabThatSaysWhy) {
 TEST(VideoOpen, AGoodMovieGetsItsReader) {
     ModelRun run;
     ASSERT_TRUE(run.start());
-    const fs::path movie = video::test::numbered_movie("open-tab.mp4", 30, 30, 64, 48);
+    const fs::path movie = video_tab::test::numbered_movie("open-tab.mp4", 30, 30, 64, 48);
     run.app->tabs.open_path(movie.string());
     VideoDoc* tab = opened_tab(run);
     ASSERT_NE(tab, nullptr);

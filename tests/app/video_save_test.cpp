@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-namespace qy::app::video::test {
+namespace qy::app::video_tab::test {
 namespace {
 
 using qy::capture::video::edit::trim_test::probe;
@@ -366,4 +366,4 @@ TEST(VideoWorkers, AJobForAnAppThatIsGoneIsDropped) {
 }
 
 }  // namespace
-}  // namespace qy::app::video::test
+}  // namespace qy::app::video_tab::test

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <future>
 
-namespace qy::app::video::test {
+namespace qy::app::video_tab::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,4 +232,4 @@ TEST(VideoDecoder, ShowsTheLatestFrameAskedFor) {
 }
 
 }  // namespace
-}  // namespace qy::app::video::test
+}  // namespace qy::app::video_tab::test

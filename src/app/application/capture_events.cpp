@@ -57,7 +57,7 @@ void QuillotypeApp::show_main_window(frame::Context& context) {
 
 // [SECTION] Answers
 
-void QuillotypeApp::handle_capture_event(frame::Context& context, capture::CaptureEvent event) {
+void QuillotypeApp::handle_capture_event(frame::Context& context, capture_ui::CaptureEvent event) {
     switch (model::take_capture(model, std::move(event))) {
         case model::CaptureWindow::Stay: break;
         case model::CaptureWindow::Unhide: unhide_main_window(context); break;

@@ -20,20 +20,20 @@ namespace action = vocabulary::action;
 namespace {
 
 // One line of text at a font size, centred in the column.
-void centred_text(std::string_view text, theme::FontId font, theme::Color32 color) {
-    ImFont* f = theme::font(font);
+void centred_text(std::string_view text, shell::FontId font, shell::Color32 color) {
+    ImFont* f = shell::font(font);
     const ImVec2 size = f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(),
                                          text.data() + text.size());
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - size.x) / 2, 0.0f));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
-    ImGui::GetWindowDrawList()->AddText(f, font.size, at, theme::to_imgui(color), text.data(),
+    ImGui::GetWindowDrawList()->AddText(f, font.size, at, shell::to_imgui(color), text.data(),
                                         text.data() + text.size());
 }
 
 float pill_width(std::string_view label, bool prominent) {
-    ImFont* f = theme::font(prominent ? theme::bold(13) : theme::FontId{13});
+    ImFont* f = shell::font(prominent ? shell::bold(13) : shell::FontId{13});
     return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
            (prominent ? 28.0f : 32.0f);
 }
@@ -41,9 +41,9 @@ float pill_width(std::string_view label, bool prominent) {
 }  // namespace
 
 EmptyStateColors EmptyStateColors::for_theme(bool dark) {
-    const theme::UiPalette p = theme::ui_palette(dark);
-    return {p.entry(theme::k_palette_text), p.entry(theme::k_palette_secondary_text),
-            p.entry(theme::k_palette_hint), p.entry(theme::k_palette_secondary_button)};
+    const shell::UiPalette p = shell::ui_palette(dark);
+    return {p.entry(shell::k_palette_text), p.entry(shell::k_palette_secondary_text),
+            p.entry(shell::k_palette_hint), p.entry(shell::k_palette_secondary_button)};
 }
 
 void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
@@ -74,8 +74,8 @@ void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
     for (const auto& b : buttons) {
         if (!first) ImGui::SameLine(0, gap);
         first = false;
-        const auto fill = b.prominent ? theme::k_prominent : colors.secondary_button;
-        if (theme::pill_button(b.label, fill, true, 28).clicked) actions.push_back(b.action);
+        const auto fill = b.prominent ? shell::k_prominent : colors.secondary_button;
+        if (shell::pill_button(b.label, fill, true, 28).clicked) actions.push_back(b.action);
     }
     ImGui::Dummy(ImVec2(0, 10));
     centred_text("Recent captures are in the sidebar · double-click to reopen", {12},
@@ -84,7 +84,7 @@ void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
 }
 
 void centred_note(std::string_view title, std::string_view text) {
-    const auto colors = EmptyStateColors::for_theme(theme::current().dark);
+    const auto colors = EmptyStateColors::for_theme(shell::current().dark);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::Dummy(ImVec2(0, std::max(ImGui::GetContentRegionAvail().y / 2 - 40, 12.0f)));
     centred_text(title, {20}, colors.title);
@@ -104,7 +104,7 @@ void QuillotypeApp::show_toasts(frame::Context& context) {
     constexpr float k_gap = 4, k_pad_x = 14, k_pad_y = 8;
     float width = 0, height = 0;
     for (const auto& t : toasts) {
-        theme::want_glyphs(t.text);
+        shell::want_glyphs(t.text);
         const ImVec2 text = ImGui::CalcTextSize(t.text.c_str());
         width = std::max(width, text.x + 2 * k_pad_x);
         height += text.y + 2 * k_pad_y;
@@ -130,7 +130,7 @@ void QuillotypeApp::show_toasts(frame::Context& context) {
         const ImVec2 box(text.x + 2 * k_pad_x, text.y + 2 * k_pad_y);
         const ImVec2 at(std::floor(display.x / 2 - box.x / 2), y);
         list->AddRectFilled(at, ImVec2(at.x + box.x, at.y + box.y),
-                            theme::to_imgui(theme::k_toast_fill), 8);
+                            shell::to_imgui(shell::k_toast_fill), 8);
         list->AddText(ImVec2(at.x + k_pad_x, at.y + k_pad_y), IM_COL32_WHITE, t.text.c_str());
         frame::note_item(t.text, at, ImVec2(at.x + box.x, at.y + box.y), false, false);
         y += box.y + k_gap;

@@ -12,7 +12,7 @@
 namespace qy::app::application {
 
 struct EmptyStateColors {
-    theme::Color32 title, subtitle, hint, secondary_button;
+    shell::Color32 title, subtitle, hint, secondary_button;
     static EmptyStateColors for_theme(bool dark);
 };
 

@@ -51,7 +51,7 @@ void QuillotypeApp::logic(frame::Context& context) {
     for (const frame::Event& e : context.input().events())
         if (e.kind == frame::Event::Kind::FocusChanged) m_focused = e.pressed;
     if (applied_theme != model.settings.theme) {
-        theme::apply(model.settings.theme);
+        shell::apply(model.settings.theme);
         applied_theme = model.settings.theme;
     }
     poll_jobs(context);
@@ -109,7 +109,7 @@ void QuillotypeApp::window_requests(frame::Context& context) {
     if (auto slug = std::exchange(model.help_requested, std::nullopt)) help.show_article(*slug);
     for (const auto tab : std::exchange(model.tabs.closed, {})) {
         canvas.fx_rebuilds.erase(tab);
-        video::drop_video_textures(context.textures(), tab);
+        video_tab::drop_video_textures(context.textures(), tab);
     }
     library_ui.sync(model, context.textures());
 }
@@ -142,7 +142,7 @@ void QuillotypeApp::ui(frame::Context& context) {
     if (!model.services.file_dialogs || !model.services.file_dialogs->draw(context))
         dialogs::show_dialog(model, context, actions);
     if (model.capture_window.typing_shortcut) model.hold_hotkeys = true;
-    shell::help::show(help, shell::help::HelpColors::from(theme::current().dark),
+    shell::help::show(help, shell::help::HelpColors::from(shell::current().dark),
                       ImVec2(context.width(), context.height()));
     show_toasts(context);
 
@@ -160,13 +160,13 @@ void QuillotypeApp::ui(frame::Context& context) {
 }
 
 void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& actions) {
-    const bool dark = theme::current().dark;
-    const theme::UiPalette p = theme::ui_palette(dark);
-    const ImU32 bar = theme::to_imgui(p.entry(theme::k_palette_bar));
-    const ImU32 side = theme::to_imgui(p.entry(theme::k_palette_panel));
+    const bool dark = shell::current().dark;
+    const shell::UiPalette p = shell::ui_palette(dark);
+    const ImU32 bar = shell::to_imgui(p.entry(shell::k_palette_bar));
+    const ImU32 side = shell::to_imgui(p.entry(shell::k_palette_panel));
 
     frame::PanelOptions menubar;
-    menubar.fill = theme::to_imgui(p.entry(theme::k_palette_menubar));
+    menubar.fill = shell::to_imgui(p.entry(shell::k_palette_menubar));
     menubar.padding = ImVec2(6, 1);
     // The menu bar's content is one row of menu titles.
     const float menubar_height = std::max(20.0f, ImGui::GetFrameHeight() + 2.0f);
@@ -182,7 +182,7 @@ void QuillotypeApp::draw_panels(frame::Context& context, std::vector<Action>& ac
         o.min_size = 160;
         o.max_size = 320;
         frame::begin_side_panel("sidebar", frame::Side::Left, 200, o);
-        library::sidebar(context, model, library_ui, card_thumbs, actions);
+        library_ui::sidebar(context, model, library_ui, card_thumbs, actions);
         frame::end_panel();
     }
 
@@ -236,13 +236,13 @@ bool QuillotypeApp::draw_capture_window(frame::Context& context, std::vector<Act
 
 void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& actions) {
     if (model.show_library) {
-        library::library_ui(context, model, library_ui, actions);
+        library_ui::library_ui(context, model, library_ui, actions);
         return;
     }
-    const bool dark = theme::current().dark;
+    const bool dark = shell::current().dark;
     frame::PanelOptions o;
     o.padding = ImVec2(0, 0);
-    o.fill = theme::to_imgui(theme::ui_palette(dark).entry(theme::k_palette_canvas));
+    o.fill = shell::to_imgui(shell::ui_palette(dark).entry(shell::k_palette_canvas));
     frame::begin_central_panel("central", o);
     if (VideoDoc* video = model.tabs.active_video()) {
         draw_video(context, *video, actions);
@@ -262,9 +262,9 @@ void QuillotypeApp::draw_central(frame::Context& context, std::vector<Action>& a
 // The open video's tab; its dialogs go through the model's file requests.
 void QuillotypeApp::draw_video(frame::Context& context, VideoDoc& video,
                                std::vector<Action>& actions) {
-    const video::VideoViewEnv env{model.settings, [this] { model.save_settings_now(); },
+    const video_tab::VideoViewEnv env{model.settings, [this] { model.save_settings_now(); },
                                   model.now()};
-    const auto asked = video::video_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), video,
+    const auto asked = video_tab::video_ui(context, ImGui::GetWindowPos(), ImGui::GetWindowSize(), video,
                                        env, actions);
     if (asked.save_video) model.tabs.ask_video_save(video.tab);
     if (asked.export_gif) model.tabs.ask_gif_export(video.tab);

@@ -20,7 +20,7 @@ frame::WindowOptions main_window_options() {
     o.height = 820;
     o.min_width = 720;
     o.min_height = 480;
-    o.icon = icon_data_sized(128);
+    o.icon = shell::icon_data_sized(128);
     o.memory_name = k_app_name;
     return o;
 }
@@ -80,7 +80,7 @@ std::unique_ptr<frame::App> make_main_app(frame::Context& context, const StartAp
 }
 
 Result<void> run_main_window(const StartApp& start) {
-    auto frame = QY_TRY(frame::Frame::create({.config_dir = settings::config_dir(), .clock = {}}));
+    auto frame = QY_TRY(frame::Frame::create({.config_dir = shell::settings::config_dir(), .clock = {}}));
     QY_TRY(frame->open_window(main_window_options(), [&start](frame::Context& ctx) {
         return make_main_app(ctx, start, default_services(ctx.frame()));
     }));

@@ -42,7 +42,7 @@ public:
 
     // [SECTION] Captures
     // One helper answer, in arrival order (from poll_jobs).
-    void handle_capture_event(frame::Context& context, capture::CaptureEvent event);
+    void handle_capture_event(frame::Context& context, capture_ui::CaptureEvent event);
     // Un-hides, restores and focuses the main window.
     void show_main_window(frame::Context& context);
     // Makes the main window visible again when a capture hid it (no focus).
@@ -53,13 +53,13 @@ public:
     model::AppModel model;
     // The window's own.
     shell::HelpUi help;
-    std::optional<UiTheme> applied_theme;
+    std::optional<shell::UiTheme> applied_theme;
     editor::CanvasShared canvas;
     // The side panels' state kept between frames (never saved).
     panels::PanelState panel_state;
     // The Library view's selection and thumbnails, shared with the sidebar.
-    library::LibraryUi library_ui;
-    library::CardThumbs card_thumbs;
+    library_ui::LibraryUi library_ui;
+    library_ui::CardThumbs card_thumbs;
 
 private:
     // The in-app command bound to the keys of this preset's global shortcut.
@@ -73,7 +73,7 @@ private:
     bool draw_capture_window(frame::Context& context, std::vector<vocabulary::Action>& actions);
     void draw_image(frame::Context& context, editor::EditorDoc& image,
                     std::vector<vocabulary::Action>& actions);
-    void draw_video(frame::Context& context, video::VideoDoc& video,
+    void draw_video(frame::Context& context, video_tab::VideoDoc& video,
                     std::vector<vocabulary::Action>& actions);
     void serve_editor_requests(editor::EditorDoc& image);
 

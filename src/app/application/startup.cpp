@@ -13,12 +13,12 @@ namespace qy::app::application {
 
 QuillotypeApp::QuillotypeApp(frame::Context& context, model::StartRequest start, model::Services s)
     : model(std::move(start), std::move(s), context.time()) {
-    model.services.capture->attach(capture::CaptureHooks{
+    model.services.capture->attach(capture_ui::CaptureHooks{
         [&window = context.window()] { frame::Context(window).set_visible(false); },
         [gui = context.frame().handle()] { gui.wake(); }});
     // 1 and 3: fonts and the look.
-    theme::install_fonts();
-    theme::apply(model.settings.theme);
+    shell::install_fonts();
+    shell::apply(model.settings.theme);
     // The pointer tools read and write the tool settings in place.
     canvas.tools = editor::tools::canvas_tools(model.settings);
 
@@ -34,7 +34,7 @@ QuillotypeApp::QuillotypeApp(frame::Context& context, model::StartRequest start,
 
     // Whether videos can be saved as H.265 is asked of ffmpeg once, here on
     // a worker, so that the first video tab rarely waits for the answer.
-    video::warm_hevc_probe();
+    video_tab::warm_hevc_probe();
 
     // 6: the job channel wakes the frame when a worker answers.
     model.job_sender().set_wake([&frame = context.frame()] { frame.wake(); });

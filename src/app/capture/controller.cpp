@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 
 namespace {
 
@@ -135,7 +135,7 @@ std::string describe_exit_status(int status) {
     return fmt::format("unknown wait status: {}", status);
 }
 
-HelperRequest build_request(const core::CapturePreset& preset, const Settings& settings,
+HelperRequest build_request(const core::CapturePreset& preset, const shell::Settings& settings,
                             const std::filesystem::path& output_dir, std::uint32_t own_pid) {
     if (std::holds_alternative<core::SelectionKind::StepCapture>(preset.selection))
         return helper::request::StepCapture{output_dir.string()};
@@ -279,7 +279,7 @@ void HelperCaptures::attach(CaptureHooks hooks) {
     if (m_warm) m_warm->prepare(k_first_warm_delay);
 }
 
-void HelperCaptures::start(const core::CapturePreset& preset, const Settings& settings) {
+void HelperCaptures::start(const core::CapturePreset& preset, const shell::Settings& settings) {
     if (!m_hooks || m_busy) return;
     m_last_preset = preset;
     HelperRequest request =
@@ -344,4 +344,4 @@ std::vector<CaptureEvent> HelperCaptures::poll() {
     return events;
 }
 
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-namespace qy::app {
+namespace qy::app::shell {
 struct Settings;
 }
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 
 using helper::HelperRequest;
 using helper::HelperResponse;
@@ -62,7 +62,7 @@ inline constexpr std::chrono::milliseconds k_hidden_start_delay{250};
 
 // The request `start` sends for a preset: StepCapture for step capture, else
 // Select with the settings' overlay switches.
-HelperRequest build_request(const core::CapturePreset& preset, const Settings& settings,
+HelperRequest build_request(const core::CapturePreset& preset, const shell::Settings& settings,
                             const std::filesystem::path& output_dir, std::uint32_t own_pid);
 
 // Runs one helper process for `request` and returns its answer. Blocking;
@@ -91,7 +91,7 @@ public:
     virtual void attach(CaptureHooks hooks) = 0;
     // Starts a capture for `preset`; ignored (the preset is dropped) while
     // busy.
-    virtual void start(const core::CapturePreset& preset, const Settings& settings) = 0;
+    virtual void start(const core::CapturePreset& preset, const shell::Settings& settings) = 0;
     // The follow-up run of a two-step capture (recording, panoramic,
     // scrolling), started at once; marks the controller busy.
     virtual void spawn(HelperRequest request, core::CapturePreset preset) = 0;
@@ -122,7 +122,7 @@ public:
     HelperCaptures& operator=(const HelperCaptures&) = delete;
 
     void attach(CaptureHooks hooks) override;
-    void start(const core::CapturePreset& preset, const Settings& settings) override;
+    void start(const core::CapturePreset& preset, const shell::Settings& settings) override;
     void spawn(HelperRequest request, core::CapturePreset preset) override;
     std::vector<CaptureEvent> poll() override;
     bool busy() const override { return m_busy; }
@@ -149,4 +149,4 @@ private:
     bool m_main_hidden = false;
 };
 
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

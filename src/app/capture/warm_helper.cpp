@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::optional<pid_t> WarmHelpers::waiting_pid() {
     return m_waiting->pid;
 }
 
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 
 // One helper process waiting on its request pipe.
 struct WarmHelper {
@@ -78,4 +78,4 @@ private:
     bool m_shut = false;
 };
 
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-namespace qy::app::capture::webcam_ui {
+namespace qy::app::capture_ui::webcam_ui {
 
 namespace {
 
@@ -52,14 +52,14 @@ std::string first_chars(std::string_view utf8, std::size_t n) {
 }
 
 CornerColors corner_colors(bool dark, bool chosen, bool hovered) {
-    const theme::UiPalette p = theme::ui_palette(dark);
+    const shell::UiPalette p = shell::ui_palette(dark);
     CornerColors c;
     if (chosen)
-        c.background = p.entry(theme::k_palette_selected);
+        c.background = p.entry(shell::k_palette_selected);
     else if (hovered)
-        c.background = p.entry(theme::k_palette_hover);
-    c.screen = p.entry(theme::k_palette_icon);
-    c.mark = chosen ? theme::k_white : c.screen;
+        c.background = p.entry(shell::k_palette_hover);
+    c.screen = p.entry(shell::k_palette_icon);
+    c.mark = chosen ? shell::k_white : c.screen;
     return c;
 }
 
@@ -69,14 +69,14 @@ frame::Response corner_button(int corner, bool chosen, std::string_view tooltip)
     r.hovered = ImGui::IsItemHovered();
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
-    const CornerColors c = corner_colors(theme::current().dark, chosen, r.hovered);
+    const CornerColors c = corner_colors(shell::current().dark, chosen, r.hovered);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    if (c.background.a > 0) list->AddRectFilled(r.min, r.max, theme::to_imgui(c.background), 4);
+    if (c.background.a > 0) list->AddRectFilled(r.min, r.max, shell::to_imgui(c.background), 4);
     const ImVec2 lt(r.min.x + 5, r.min.y + 5), rb(r.max.x - 5, r.max.y - 5);
-    list->AddRect(lt, rb, theme::to_imgui(c.screen), 2, 0, 1.2f);
+    list->AddRect(lt, rb, shell::to_imgui(c.screen), 2, 0, 1.2f);
     const float x = corner == 0 || corner == 2 ? lt.x + 1.5f : rb.x - 7.5f;
     const float y = corner == 0 || corner == 1 ? lt.y + 1.5f : rb.y - 6.5f;
-    list->AddRectFilled(ImVec2(x, y), ImVec2(x + 6, y + 5), theme::to_imgui(c.mark), 1);
+    list->AddRectFilled(ImVec2(x, y), ImVec2(x + 6, y + 5), shell::to_imgui(c.mark), 1);
     if (r.hovered && !tooltip.empty()) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
@@ -159,4 +159,4 @@ void webcam_row_ui(core::VideoOptions& video, const std::vector<std::string>& ca
     ImGui::PopStyleVar();
 }
 
-}  // namespace qy::app::capture::webcam_ui
+}  // namespace qy::app::capture_ui::webcam_ui

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qy::app::capture::webcam_ui {
+namespace qy::app::capture_ui::webcam_ui {
 
 // The camera names of this process, listed on the first call and kept: a
 // camera attached later shows in a program started later.
@@ -41,8 +41,8 @@ std::string first_chars(std::string_view utf8, std::size_t n);
 
 // The colours of a corner button under a theme (alpha 0: no background).
 struct CornerColors {
-    theme::Color32 background, screen, mark;
+    shell::Color32 background, screen, mark;
 };
 CornerColors corner_colors(bool dark, bool chosen, bool hovered);
 
-}  // namespace qy::app::capture::webcam_ui
+}  // namespace qy::app::capture_ui::webcam_ui

@@ -14,7 +14,7 @@ bool enter_pressed() {
 }
 
 void heading(std::string_view text) {
-    theme::push_font(theme::bold(15));
+    shell::push_font(shell::bold(15));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopFont();
     frame::note_item(text);
@@ -51,7 +51,7 @@ ButtonRow buttons(std::string_view primary) {
     ImGui::SetCursorPos(ImVec2(cancel_x, row_y + (primary_size.y - cancel_h) / 2));
     row.cancel = button("Cancel");
     ImGui::SetCursorPos(ImVec2(primary_x, row_y));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(theme::current().active.text));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui(shell::current().active.text));
     row.primary = button(label.c_str(), primary_size);
     ImGui::PopStyleColor();
     row.primary = row.primary || enter_pressed();

@@ -49,10 +49,10 @@ bool text_field(const char* id, std::string& text, float width, ImGuiInputTextFl
 }
 
 bool button(const char* label) {
-    return theme::pill_button(label, theme::k_dialog_button, true, 28).clicked;
+    return shell::pill_button(label, shell::k_dialog_button, true, 28).clicked;
 }
 bool prominent(const char* label) {
-    return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
+    return shell::pill_button(label, shell::k_prominent, true, 28).clicked;
 }
 
 // The extension of the last component, lower case, without the dot; empty
@@ -261,7 +261,7 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
     ImGui::SetNextWindowSize(ImVec2(640, 460), ImGuiCond_Appearing);
     if (!frame::begin_modal(k_id, 100, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoTitleBar)) return true;
 
-    theme::push_font(theme::bold(15));
+    shell::push_font(shell::bold(15));
     ImGui::TextUnformatted(m_request->title.c_str());
     ImGui::PopFont();
 
@@ -269,7 +269,7 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
     const std::string folder_text = m_folder.string();
-    theme::want_glyphs(folder_text);
+    shell::want_glyphs(folder_text);
     ImGui::TextUnformatted(folder_text.c_str());
 
     std::optional<fs::path> enter;
@@ -278,7 +278,7 @@ bool BuiltinFileDialog::draw(frame::Context& context) {
     if (ImGui::BeginChild("listing", ImVec2(0, std::max(80.0f, list_height)), true)) {
         for (const auto& e : m_entries) {
             const std::string label = e.folder ? e.name + "/" : e.name;
-            theme::want_glyphs(label);
+            shell::want_glyphs(label);
             const bool chosen = std::find(m_chosen.begin(), m_chosen.end(), e.name) != m_chosen.end();
             const bool clicked = ImGui::Selectable(label.c_str(), chosen,
                                                    ImGuiSelectableFlags_AllowDoubleClick);

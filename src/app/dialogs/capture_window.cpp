@@ -27,7 +27,7 @@ using core::CapturePreset;
 using core::SelectionKind;
 using dialogs::button;
 using dialogs::choice;
-using icons::Icon;
+using shell::Icon;
 
 constexpr float k_width = 640, k_height = 430, k_min_width = 520, k_min_height = 360;
 constexpr float k_top = 60;
@@ -35,7 +35,7 @@ constexpr const char* k_remove = " \u2715";
 
 // The theme last applied to the window's own ImGui context.
 struct WindowTheme {
-    std::optional<UiTheme> applied;
+    std::optional<shell::UiTheme> applied;
 };
 
 constexpr std::array<std::string_view, 12> k_effect_names = {
@@ -233,14 +233,14 @@ void microphone_row(core::VideoOptions& video) {
 
 // The red Capture/Record button.
 bool main_button(const char* text) {
-    theme::push_font(theme::bold(17));
+    shell::push_font(shell::bold(17));
     const ImVec2 text_size = ImGui::CalcTextSize(text);
     const ImVec2 size(std::max(160.0f, text_size.x + 40), std::max(40.0f, text_size.y + 12));
     ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - size.x) / 2));
     const bool clicked = ImGui::InvisibleButton("##cw-main", size);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImU32 fill = theme::to_imgui(theme::k_prominent);
+    const ImU32 fill = shell::to_imgui(shell::k_prominent);
     list->AddRectFilled(min, max, ImGui::IsItemActive() ? (fill & 0xFFFFFFu) | (0xD0u << 24) : fill, 20);
     list->AddText(ImVec2(min.x + (size.x - text_size.x) / 2, min.y + (size.y - text_size.y) / 2),
                   IM_COL32_WHITE, text);
@@ -293,10 +293,10 @@ void bottom_area(CaptureWindowState& state, Host& host, bool video) {
         host.actions.emplace_back(vocabulary::action::CaptureWithPreset{state.working});
 }
 
-void apply_theme(const Settings& settings) {
+void apply_theme(const shell::Settings& settings) {
     auto& t = frame::ui_state<WindowTheme>();
     if (t.applied == settings.theme) return;
-    theme::apply(settings.theme);
+    shell::apply(settings.theme);
     t.applied = settings.theme;
 }
 
@@ -362,7 +362,7 @@ frame::ChildOptions window_options(std::optional<float> monitor_width) {
 
 void show(frame::Context& ctx, CaptureWindowState& state, Host host) {
     if (!state.open) return;
-    theme::want_glyphs(k_remove);
+    shell::want_glyphs(k_remove);
     const auto monitor = ctx.monitor_size();
     const frame::ChildOptions options =
         window_options(monitor ? std::optional<float>(monitor->first) : std::nullopt);
@@ -371,7 +371,7 @@ void show(frame::Context& ctx, CaptureWindowState& state, Host host) {
         // The window's own context starts without the interface's font
         // choice: the shared atlas's 13-point face, drawn at points.
         ImGui::GetIO().FontGlobalScale = 1.0f / frame::font_pixel_scale();
-        theme::push_font(theme::FontId{13});
+        shell::push_font(shell::FontId{13});
         // The window manager's close: gone from the next frame on.
         if (child.close_requested()) state.open = false;
         contents(state, host);
@@ -384,7 +384,7 @@ void toggle(bool& value, Icon icon, std::string_view label) {
     char tip[96];
     format_into(tip, "{}: {}", label, value ? "On" : "Off");
     ImGui::PushID(label.data(), label.data() + label.size());
-    if (icons::icon_button(icon, value, tip, 34).clicked) value = !value;
+    if (shell::icon_button(icon, value, tip, 34).clicked) value = !value;
     ImGui::PopID();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     frame::note_item(label, min, max, ImGui::IsItemHovered(), false);
@@ -394,13 +394,13 @@ void toggle(bool& value, Icon icon, std::string_view label) {
 
 void presets_list(CaptureWindowState& state, Host& host) {
     auto& presets = host.settings.presets;
-    theme::push_font(theme::bold(15));
+    shell::push_font(shell::bold(15));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Presets");
     ImGui::PopFont();
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 22));
-    if (icons::icon_button(icon_id(51), false, "New preset from current settings", 22).clicked) {
+    if (shell::icon_button(icon_id(51), false, "New preset from current settings", 22).clicked) {
         add_preset(state, presets);
         if (host.save_settings) host.save_settings();
     }
@@ -415,9 +415,9 @@ void presets_list(CaptureWindowState& state, Host& host) {
         ImGui::PushID(static_cast<int>(i));
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(18, 18));
-        icons::DrawListPainter painter(ImGui::GetWindowDrawList());
-        icons::paint(painter, at.x + 2, at.y + 2, 14, 14, row_icon(p),
-                     theme::Color32{static_cast<std::uint8_t>(text_colour & 0xFF),
+        shell::DrawListPainter painter(ImGui::GetWindowDrawList());
+        shell::paint(painter, at.x + 2, at.y + 2, 14, 14, row_icon(p),
+                     shell::Color32{static_cast<std::uint8_t>(text_colour & 0xFF),
                                     static_cast<std::uint8_t>((text_colour >> 8) & 0xFF),
                                     static_cast<std::uint8_t>((text_colour >> 16) & 0xFF),
                                     static_cast<std::uint8_t>((text_colour >> 24) & 0xFF)});
@@ -458,7 +458,7 @@ void presets_list(CaptureWindowState& state, Host& host) {
         if (p.hotkey) {
             const float w = ImGui::CalcTextSize(p.hotkey->c_str()).x * 0.85f;
             ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - w));
-            theme::push_font(theme::FontId{11});
+            shell::push_font(shell::FontId{11});
             ImGui::TextDisabled("%s", p.hotkey->c_str());
             ImGui::PopFont();
         }
@@ -479,7 +479,7 @@ void presets_list(CaptureWindowState& state, Host& host) {
 
 void tabs(CaptureWindowState& state, Host& host) {
     CapturePreset& w = state.working;
-    theme::push_font(theme::FontId{15});
+    shell::push_font(shell::FontId{15});
     constexpr std::array<std::pair<const char*, CaptureMode>, 3> k_tabs = {{
         {"All-in-One", CaptureMode::all_in_one},
         {"Image", CaptureMode::image},
@@ -518,7 +518,7 @@ void tabs(CaptureWindowState& state, Host& host) {
     toggles(w, video);
     if (video && w.video.webcam) {
         ImGui::Dummy(ImVec2(0, 4));
-        capture::webcam_ui::webcam_options_ui(w.video, capture::webcam_ui::cameras());
+        capture_ui::webcam_ui::webcam_options_ui(w.video, capture_ui::webcam_ui::cameras());
     }
     if (w.delay.enabled && !video) delay_row(w.delay);
     if (video) video_row(w.video);
@@ -614,7 +614,7 @@ Icon row_icon(const CapturePreset& p) {
 
 std::string_view effect_name(const core::Effect& effect) { return k_effect_names[effect.index()]; }
 
-core::ShareDestination file_destination(const Settings& settings) {
+core::ShareDestination file_destination(const shell::Settings& settings) {
     core::ShareDestination::File f;
     if (settings.default_save_folder) f.folder = *settings.default_save_folder;
     f.pattern = settings.file_pattern;
@@ -623,7 +623,7 @@ core::ShareDestination file_destination(const Settings& settings) {
     return f;
 }
 
-std::vector<core::ShareDestination> share_choices(const Settings& settings) {
+std::vector<core::ShareDestination> share_choices(const shell::Settings& settings) {
     return {file_destination(settings), core::ShareDestination::Clipboard{},
             core::ShareDestination::Email{}, core::ShareDestination::Print{},
             core::ShareDestination::Reveal{}};

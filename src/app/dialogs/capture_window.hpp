@@ -29,7 +29,7 @@ inline constexpr std::string_view k_title = "Quillotype Capture";
 // settings (their presets edited in place), the frame's command list, and
 // the settings save.
 struct Host {
-    Settings& settings;
+    shell::Settings& settings;
     std::vector<Action>& actions;
     std::function<void()> save_settings;
 };
@@ -39,7 +39,7 @@ struct Host {
 void show(frame::Context& ctx, CaptureWindowState& state, Host host);
 
 // One icon toggle: 34 × 34, selected while on, tooltip "{label}: On/Off".
-void toggle(bool& value, icons::Icon icon, std::string_view label);
+void toggle(bool& value, shell::Icon icon, std::string_view label);
 
 // The two panels' contents.
 void presets_list(CaptureWindowState& state, Host& host);
@@ -79,13 +79,13 @@ void set_time_lapse(core::DelayOptions& delay, bool on);
 void set_max_length(core::VideoOptions& video, std::uint32_t seconds);
 
 // The icon of a preset's row.
-icons::Icon row_icon(const core::CapturePreset& preset);
+shell::Icon row_icon(const core::CapturePreset& preset);
 // "Border", "Shadow", … "Corner Rounding".
 std::string_view effect_name(const core::Effect& effect);
 // The file destination the share list's "Add…" menu adds.
-core::ShareDestination file_destination(const Settings& settings);
+core::ShareDestination file_destination(const shell::Settings& settings);
 // The share list's "Add…" items, in menu order.
-std::vector<core::ShareDestination> share_choices(const Settings& settings);
+std::vector<core::ShareDestination> share_choices(const shell::Settings& settings);
 
 // Removes every entry equal to `entry` (two identical entries go together).
 template <class T>

@@ -32,11 +32,11 @@ namespace action = vocabulary::action;
 namespace dialog = vocabulary::dialog;
 
 bool pill(const char* label) {
-    return theme::pill_button(label, theme::k_dialog_button, true, 28).clicked;
+    return shell::pill_button(label, shell::k_dialog_button, true, 28).clicked;
 }
 
 bool prominent(const char* label) {
-    return theme::pill_button(label, theme::k_prominent, true, 28).clicked;
+    return shell::pill_button(label, shell::k_prominent, true, 28).clicked;
 }
 
 // A turning arc beside busy labels.
@@ -57,7 +57,7 @@ struct KeptBodies {
     std::vector<Action>& actions;
 
     bool operator()(dialog::CloseUnsaved& d) const {
-        theme::push_font(theme::bold(15));
+        shell::push_font(shell::bold(15));
         ImGui::TextUnformatted("Unsaved Changes");
         ImGui::PopFont();
         ImGui::PushTextWrapPos(420);
@@ -78,7 +78,7 @@ struct KeptBodies {
     }
 
     bool operator()(dialog::TextResult& d) const {
-        theme::push_font(theme::bold(15));
+        shell::push_font(shell::bold(15));
         ImGui::TextUnformatted(d.title.c_str());
         ImGui::PopFont();
         frame::note_item(d.title);
@@ -96,7 +96,7 @@ struct KeptBodies {
     }
 
     bool operator()(dialog::DownloadModels& d) const {
-        theme::push_font(theme::bold(15));
+        shell::push_font(shell::bold(15));
         ImGui::TextUnformatted("Text Recognition");
         ImGui::PopFont();
         ImGui::PushTextWrapPos(460);

@@ -54,7 +54,7 @@ void about(const Body& b) {
     frame::note_item(k_about_version);
     ImGui::TextUnformatted("Screen capture, annotation and recording, with a library of every capture.");
     weak_label(core::default_os_name().c_str());
-    theme::push_font({11, theme::Family::Proportional});
+    shell::push_font({11, shell::Family::Proportional});
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), "%s",
                        "Interface font: Inter, by Rasmus Andersson and the Inter project authors, "
@@ -90,7 +90,7 @@ void allow_screen_recording(const Body& b) {
     button("Open System Settings");
     ImGui::SameLine();
     if (button("Quit & Reopen")) {
-        util::relaunch_after_exit();
+        shell::relaunch_after_exit();
         b.app.quit_confirmed = true;
         b.app.explicit_quit = true;
         b.context.close();
@@ -103,10 +103,10 @@ void allow_screen_recording(const Body& b) {
 void keyboard_shortcuts(const Body& b) {
     heading("Keyboard Shortcuts");
     const auto rows = menus::shortcut_list();
-    const theme::FontId mono{12, theme::Family::Monospace};
+    const shell::FontId mono{12, shell::Family::Monospace};
     // Wide enough for the longest description and keys side by side.
     float labels = 0, keys_w = 0;
-    ImGui::PushFont(theme::font(mono));
+    ImGui::PushFont(shell::font(mono));
     for (const auto& row : rows) keys_w = std::max(keys_w, ImGui::CalcTextSize(row.first.c_str()).x);
     ImGui::PopFont();
     for (const auto& row : rows) labels = std::max(labels, ImGui::CalcTextSize(row.second.c_str()).x);
@@ -121,7 +121,7 @@ void keyboard_shortcuts(const Body& b) {
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(label.c_str());
             ImGui::TableNextColumn();
-            theme::push_font(mono);
+            shell::push_font(mono);
             ImGui::TextUnformatted(keys.c_str());
             ImGui::PopFont();
             frame::note_item(keys);

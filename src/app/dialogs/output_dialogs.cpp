@@ -20,7 +20,7 @@ namespace ex = core::export_;
 namespace {
 
 // The small text style of file lists and notes.
-constexpr theme::FontId k_small{11.5f};
+constexpr shell::FontId k_small{11.5f};
 
 // "Format" and a combo box of the nine formats; each entry is found by its
 // label.
@@ -65,7 +65,7 @@ void batch_convert(const Body& b, dialog::BatchConvert& d) {
     const float list_h =
         std::min(120.0f, std::max(line, line * static_cast<float>(d.files.size())) + 4);
     ImGui::BeginChild("##batch-files", ImVec2(0, list_h), false);
-    theme::push_font(k_small);
+    shell::push_font(k_small);
     for (const std::string& f : d.files) ImGui::TextUnformatted(f.c_str());
     ImGui::PopFont();
     ImGui::EndChild();
@@ -139,7 +139,7 @@ void ftp_upload(const Body& b, dialog::FtpUpload& d) {
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
-    theme::push_font(k_small);
+    shell::push_font(k_small);
     weak_label("Uploads with the system curl. The password is not stored.");
     ImGui::PopFont();
     const auto row = buttons("Upload");

@@ -33,18 +33,18 @@ void label(const char* text) {
     ImGui::SameLine();
 }
 
-void general_tab(Settings& s) {
+void general_tab(shell::Settings& s) {
     label("Appearance");
-    if (choice("Dark", s.theme == UiTheme::Dark)) s.theme = UiTheme::Dark;
+    if (choice("Dark", s.theme == shell::UiTheme::Dark)) s.theme = shell::UiTheme::Dark;
     ImGui::SameLine();
-    if (choice("Light", s.theme == UiTheme::Light)) s.theme = UiTheme::Light;
+    if (choice("Light", s.theme == shell::UiTheme::Light)) s.theme = shell::UiTheme::Light;
     ImGui::SameLine();
-    if (choice("System", s.theme == UiTheme::System)) s.theme = UiTheme::System;
+    if (choice("System", s.theme == shell::UiTheme::System)) s.theme = shell::UiTheme::System;
     checkbox("Show the Capture Window at start", s.show_capture_window_on_start);
     checkbox("Warn about unsaved files when quitting", s.check_unsaved_on_quit);
 }
 
-void capture_tab(Settings& s) {
+void capture_tab(shell::Settings& s) {
     checkbox("Hide Quillotype while capturing", s.hide_while_capturing);
     checkbox("Show magnifier", s.show_magnifier);
     checkbox("Show crosshairs", s.show_crosshairs);
@@ -54,16 +54,16 @@ void capture_tab(Settings& s) {
     checkbox("Scale down Retina/HiDPI images when sharing", s.scale_down_retina_on_share);
 }
 
-void editor_tab(Settings& s) {
+void editor_tab(shell::Settings& s) {
     panels::color_button("Default canvas color", s.canvas_color, s.my_colors);
     checkbox("Expand canvas automatically when objects move outside", s.auto_expand_canvas);
     checkbox("Select annotations after drawing", s.tool_settings.select_after_draw);
     label("Zoom when opening");
-    if (choice("Fit if larger", s.editor_zoom_on_open == ZoomOnOpen::FitIfLarger))
-        s.editor_zoom_on_open = ZoomOnOpen::FitIfLarger;
+    if (choice("Fit if larger", s.editor_zoom_on_open == shell::ZoomOnOpen::FitIfLarger))
+        s.editor_zoom_on_open = shell::ZoomOnOpen::FitIfLarger;
     ImGui::SameLine();
-    if (choice("Actual size", s.editor_zoom_on_open == ZoomOnOpen::ActualSize))
-        s.editor_zoom_on_open = ZoomOnOpen::ActualSize;
+    if (choice("Actual size", s.editor_zoom_on_open == shell::ZoomOnOpen::ActualSize))
+        s.editor_zoom_on_open = shell::ZoomOnOpen::ActualSize;
     label("New image size");
     drag_u32("##new-width", s.new_image_size.first, 1, 20000);
     ImGui::SameLine();
@@ -74,7 +74,7 @@ void editor_tab(Settings& s) {
 }
 
 void output_tab(model::AppModel& app) {
-    Settings& s = app.settings;
+    shell::Settings& s = app.settings;
     label("Default save folder");
     const std::string folder = s.default_save_folder ? *s.default_save_folder : "(ask)";
     ImGui::TextUnformatted(folder.c_str());
@@ -104,7 +104,7 @@ void output_tab(model::AppModel& app) {
 }
 
 void library_tab(model::AppModel& app) {
-    Settings& s = app.settings;
+    shell::Settings& s = app.settings;
     label("Library folder");
     ImGui::TextUnformatted(s.library_root.c_str());
     frame::note_item("library-root");
@@ -119,7 +119,7 @@ void library_tab(model::AppModel& app) {
 }
 
 // True while one of the shortcut fields is being typed into.
-bool shortcuts_tab(Settings& s) {
+bool shortcuts_tab(shell::Settings& s) {
     ImGui::TextUnformatted("Global capture shortcuts (one per preset). Format: Ctrl+Shift+C, "
                            "Alt+F1, Cmd+Shift+4 \u2026");
     bool typing = false;

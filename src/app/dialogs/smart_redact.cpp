@@ -37,7 +37,7 @@ void smart_redact(const Body& b, dialog::SmartRedact& d) {
             ImGui::Checkbox("##chosen", &row.chosen);
             frame::note_item(fmt::format("redact-row-{}", i));
             ImGui::SameLine();
-            theme::push_font(theme::bold(13));
+            shell::push_font(shell::bold(13));
             ImGui::AlignTextToFramePadding();
             ImGui::TextUnformatted(row.label.c_str());
             ImGui::PopFont();

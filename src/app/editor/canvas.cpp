@@ -89,18 +89,18 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max) {
     constexpr int k_rings = 8;
     constexpr float k_spread = 16.0f;
     constexpr float k_step = k_spread / k_rings;
-    constexpr float k_alpha = theme::k_picture_shadow.a;
+    constexpr float k_alpha = shell::k_picture_shadow.a;
     for (int i = 0; i < k_rings; ++i) {
         const float inner = 1.0f + k_step * static_cast<float>(i);
         const float t = 1.0f - (static_cast<float>(i) + 0.5f) / k_rings;
         const int alpha = std::clamp(static_cast<int>(std::lround(k_alpha * t * t)), 0, 255);
         const float mid = inner + k_step / 2.0f;
         list->AddRect(sub(min, ImVec2(mid, mid)), add(max, ImVec2(mid, mid)),
-                      theme::to_imgui(theme::black_alpha(static_cast<std::uint8_t>(alpha))), mid,
+                      shell::to_imgui(shell::black_alpha(static_cast<std::uint8_t>(alpha))), mid,
                       ImDrawFlags_RoundCornersAll, k_step);
     }
     list->AddRect(sub(min, ImVec2(0.5f, 0.5f)), add(max, ImVec2(0.5f, 0.5f)),
-                  theme::to_imgui(theme::k_picture_shadow), 0.0f, ImDrawFlags_None, 1.0f);
+                  shell::to_imgui(shell::k_picture_shadow), 0.0f, ImDrawFlags_None, 1.0f);
 }
 
 // Whether every pixel of the picture is opaque: the rendered document is
@@ -129,11 +129,11 @@ CanvasShared& CanvasShared::operator=(CanvasShared&&) noexcept = default;
 
 // [SECTION] View geometry
 
-float fit_zoom(float image_w, float image_h, ImVec2 canvas, float ppp, ZoomOnOpen mode) {
+float fit_zoom(float image_w, float image_h, ImVec2 canvas, float ppp, shell::ZoomOnOpen mode) {
     float z = std::min((canvas.x - 40.0f) / std::max(image_w, 1.0f),
                        (canvas.y - 40.0f) / std::max(image_h, 1.0f)) *
               ppp;
-    if (mode == ZoomOnOpen::FitIfLarger) z = std::min(z, 1.0f);
+    if (mode == shell::ZoomOnOpen::FitIfLarger) z = std::min(z, 1.0f);
     return std::max(z, k_min_zoom);
 }
 
@@ -183,7 +183,7 @@ void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 ma
 }
 
 void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
-               const Settings& settings, core::Tool tool, CanvasShared& shared,
+               const shell::Settings& settings, core::Tool tool, CanvasShared& shared,
                std::vector<vocabulary::Action>& actions) {
     ImGuiIO& io = ImGui::GetIO();
     const float ppp = std::max(context.pixels_per_point(), 0.01f);
@@ -201,8 +201,8 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 end = add(pos, size);
     list->PushClipRect(pos, end, true);
-    const theme::UiPalette palette = theme::ui_palette(theme::current().dark);
-    list->AddRectFilled(pos, end, theme::to_imgui(palette.entry(theme::k_palette_canvas)));
+    const shell::UiPalette palette = shell::ui_palette(shell::current().dark);
+    list->AddRectFilled(pos, end, shell::to_imgui(palette.entry(shell::k_palette_canvas)));
 
     const float W = static_cast<float>(doc.document.base.width());
     const float H = static_cast<float>(doc.document.base.height());

@@ -93,7 +93,7 @@ struct CanvasShared {
 // [SECTION] View geometry (pure)
 
 // The zoom that fits a W × H image into the canvas with 20-point margins.
-float fit_zoom(float image_w, float image_h, ImVec2 canvas, float ppp, ZoomOnOpen mode);
+float fit_zoom(float image_w, float image_h, ImVec2 canvas, float ppp, shell::ZoomOnOpen mode);
 // Zooms by `factor` keeping the image point under `pointer` where it is.
 void zoom_about(EditorDoc& doc, float factor, ImVec2 pointer, ImVec2 centre, float ppp);
 // Screen position of the image's top-left corner, snapped to device pixels.
@@ -109,7 +109,7 @@ bool shows_effects_preview(const EditorDoc& doc);
 void paint_checker(ImDrawList* list, CanvasShared& shared, ImVec2 min, ImVec2 max);
 
 // The canvas of the active image over the area (screen points), one frame.
-void canvas_ui(frame::Context& context, ImVec2 area_min, ImVec2 area_size, EditorDoc& doc, const Settings& settings,
+void canvas_ui(frame::Context& context, ImVec2 area_min, ImVec2 area_size, EditorDoc& doc, const shell::Settings& settings,
                core::Tool tool, CanvasShared& shared, std::vector<vocabulary::Action>& actions);
 
 }  // namespace qy::app::editor

@@ -223,7 +223,7 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
         const core::Color c = style.color;
         list->AddLine(to_screen(left + place.x, top + line.top),
                       to_screen(left + place.x, top + line.top + line.height),
-                      theme::imgui_rgba(c.r, c.g, c.b), std::max(1.0f, scale));
+                      shell::imgui_rgba(c.r, c.g, c.b), std::max(1.0f, scale));
     }
 
     if (out.changed) doc.apply_text_buffer();

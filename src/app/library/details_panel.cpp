@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 namespace lib = core::library;
 
@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> meta_rows(const lib::LibraryIte
     rows.emplace_back("Name", item.display_name());
     rows.emplace_back("Type", fmt::format("{} ({})", kind_label(item.kind), core::label(item.capture_type)));
     rows.emplace_back("Size", fmt::format("{} \u00D7 {}", item.width, item.height));
-    if (item.duration_secs > 0) rows.emplace_back("Duration", video::clock_text(item.duration_secs));
+    if (item.duration_secs > 0) rows.emplace_back("Duration", video_tab::clock_text(item.duration_secs));
     rows.emplace_back("Captured", captured_text(item.created));
     if (item.app_name) rows.emplace_back("Application", *item.app_name);
     if (item.window_title) rows.emplace_back("Window", *item.window_title);
@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> meta_rows(const lib::LibraryIte
     if (auto path = model::confined_path(root, item.file)) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(*path, ec);
-        if (!ec) rows.emplace_back("File size", util::human_bytes(size));
+        if (!ec) rows.emplace_back("File size", shell::human_bytes(size));
     }
     return rows;
 }
@@ -108,7 +108,7 @@ void rename_item(model::AppModel& app, const std::string& id, const std::string&
 
 void details_panel(model::AppModel& app, const LibraryUi& ui, const lib::LibraryItem& shown) {
     lib::Library& store = *app.library->store();
-    ImGui::PushFont(theme::font({15.0f}));
+    ImGui::PushFont(shell::font({15.0f}));
     ImGui::TextUnformatted("Details");
     ImGui::PopFont();
     if (const frame::TextureHandle* tex = ui.loaded(shown.id)) {
@@ -132,7 +132,7 @@ void details_panel(model::AppModel& app, const LibraryUi& ui, const lib::Library
                 ImGui::PopStyleColor();
                 if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 // Only web addresses go to the opener; others are shown.
-                if (ImGui::IsItemClicked() && openable_url(value)) util::open_path(value);
+                if (ImGui::IsItemClicked() && openable_url(value)) shell::open_path(value);
                 frame::note_item("lib-url");
             } else {
                 ImGui::TextWrapped("%s", value.c_str());
@@ -162,4 +162,4 @@ void details_panel(model::AppModel& app, const LibraryUi& ui, const lib::Library
     frame::note_item("lib-name");
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -21,7 +21,7 @@ class AppModel;
 struct LibraryView;
 }
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 class LibraryUi;
 
@@ -49,4 +49,4 @@ void rename_item(model::AppModel& app, const std::string& id, const std::string&
 void details_panel(model::AppModel& app, const LibraryUi& ui,
                    const core::library::LibraryItem& shown);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

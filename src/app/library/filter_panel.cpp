@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <array>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 namespace lib = core::library;
 using core::CaptureType;
@@ -98,9 +98,9 @@ void search_field(lib::Query& q) {
     if (q.text.empty()) {
         const float h = ImGui::GetFrameHeight();
         const ImVec4 weak = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
-        icons::DrawListPainter painter(ImGui::GetWindowDrawList());
-        icons::paint(painter, at.x + 6, at.y + (h - 14) / 2, 14, 14, icons::tool_icon(14),
-                     theme::Color32{static_cast<std::uint8_t>(weak.x * 255),
+        shell::DrawListPainter painter(ImGui::GetWindowDrawList());
+        shell::paint(painter, at.x + 6, at.y + (h - 14) / 2, 14, 14, shell::tool_icon(14),
+                     shell::Color32{static_cast<std::uint8_t>(weak.x * 255),
                                     static_cast<std::uint8_t>(weak.y * 255),
                                     static_cast<std::uint8_t>(weak.z * 255), 255});
     }
@@ -120,7 +120,7 @@ void row(bool selected, const std::string& label, std::optional<std::size_t> cou
 
 void heading(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-    ImGui::PushFont(theme::font({11.5f}));
+    ImGui::PushFont(shell::font({11.5f}));
     ImGui::TextUnformatted(text);
     ImGui::PopFont();
     ImGui::PopStyleColor();
@@ -172,4 +172,4 @@ void filter_panel(lib::Query& q, const lib::Library& library) {
     row(q.trash, "Trash", c.trash, q, [](lib::Query& x) { x.trash = true; });
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

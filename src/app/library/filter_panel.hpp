@@ -13,7 +13,7 @@ namespace qy::core::library {
 class Library;
 }
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // Every filter off; the search text stays.
 void reset_filter(core::library::Query& q);
@@ -40,4 +40,4 @@ bool same_tag(const std::string& row, const std::string& chosen);
 // Draws the panel; a click on a row changes `q` at once.
 void filter_panel(core::library::Query& q, const core::library::Library& library);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 namespace {
 
 namespace lib = core::library;
@@ -45,9 +45,9 @@ void item_menu(model::AppModel& app, const lib::LibraryItem& item, FrameWork& wo
 
     if (entry("Open in Editor")) work.open.push_back(item.id);
     if (entry("Open with Default App"))
-        if (auto path = item_path(store, item)) util::open_path(path->string());
+        if (auto path = item_path(store, item)) shell::open_path(path->string());
     if (entry("Reveal File"))
-        if (auto path = item_path(store, item)) util::reveal(*path);
+        if (auto path = item_path(store, item)) shell::reveal(*path);
     if (entry(item.flagged ? "Unflag" : "Flag")) {
         store.dirty = true;
         if (auto* it = store.get(item.id)) it->flagged = !it->flagged;
@@ -89,4 +89,4 @@ void item_menu(model::AppModel& app, const lib::LibraryItem& item, FrameWork& wo
     if (changed) work.save = true;
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -4,10 +4,10 @@
 
 #include "app/library/library_grid.hpp"
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // The menu's body for one frame while it is open over `item`'s tile. The
 // index is saved only in a frame in which an entry changed it.
 void item_menu(model::AppModel& app, const core::library::LibraryItem& item, FrameWork& work);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

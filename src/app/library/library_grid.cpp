@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 namespace lib = core::library;
 
@@ -92,7 +92,7 @@ std::optional<std::string> badge_text(const lib::LibraryItem& item) {
     switch (item.kind) {
         case lib::ItemKind::Image: return std::nullopt;
         case lib::ItemKind::Gif: return std::string("GIF");
-        case lib::ItemKind::Video: return video::clock_text(item.duration_secs);
+        case lib::ItemKind::Video: return video_tab::clock_text(item.duration_secs);
     }
     return std::nullopt;
 }
@@ -116,13 +116,13 @@ ImVec2 fit_size(float w, float h, float box_w, float box_h) {
 namespace {
 
 void centred_text(ImDrawList* list, float size, ImVec2 centre, ImU32 colour, std::string_view s) {
-    ImFont* font = theme::font({size});
+    ImFont* font = shell::font({size});
     const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size());
     list->AddText(font, size, ImVec2(std::round(centre.x - extent.x / 2), std::round(centre.y - extent.y / 2)),
                   colour, s.data(), s.data() + s.size());
 }
 
-theme::Color32 color32(ImU32 c) {
+shell::Color32 color32(ImU32 c) {
     return {static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
             static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(c >> IM_COL32_A_SHIFT)};
 }
@@ -146,9 +146,9 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
 
     // 1. Background.
     if (view.is_selected(item.id)) {
-        list->AddRectFilled(min, max, theme::to_imgui(theme::k_library_selected_fill), 8);
+        list->AddRectFilled(min, max, shell::to_imgui(shell::k_library_selected_fill), 8);
         list->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1),
-                      theme::to_imgui(theme::k_accent), 7, 0, 2);
+                      shell::to_imgui(shell::k_accent), 7, 0, 2);
     } else if (hovered) {
         list->AddRectFilled(min, max, colors.hover, 8);
     }
@@ -161,26 +161,26 @@ void tile(frame::Context& context, model::AppModel& app, LibraryUi& ui, const Li
         const ImVec2 c((bmin.x + bmax.x) / 2, (bmin.y + bmax.y) / 2);
         const ImVec2 imin(c.x - size.x / 2, c.y - size.y / 2), imax(c.x + size.x / 2, c.y + size.y / 2);
         list->AddRectFilled(ImVec2(imin.x - 1, imin.y - 1), ImVec2(imax.x + 1, imax.y + 1),
-                            theme::to_imgui(theme::k_picture_shadow), 2);
+                            shell::to_imgui(shell::k_picture_shadow), 2);
         frame::draw_texture(list, *tex, imin, imax);
     } else {
         list->AddRectFilled(bmin, bmax, colors.placeholder, 4);
         const ImVec2 c((bmin.x + bmax.x) / 2, (bmin.y + bmax.y) / 2);
-        icons::DrawListPainter painter(list);
-        icons::paint(painter, c.x - 16, c.y - 16, 32, 32,
-                     item.kind == lib::ItemKind::Image ? icons::Icon::CaptureImage : icons::Icon::RecordVideo,
+        shell::DrawListPainter painter(list);
+        shell::paint(painter, c.x - 16, c.y - 16, 32, 32,
+                     item.kind == lib::ItemKind::Image ? shell::Icon::CaptureImage : shell::Icon::RecordVideo,
                      color32(colors.secondary));
     }
     // 6. Badge.
     if (auto badge = badge_text(item)) {
         const ImVec2 a(bmin.x + 4, bmax.y - 20), b(bmin.x + 52, bmax.y - 4);
-        list->AddRectFilled(a, b, theme::to_imgui(theme::k_badge_fill), 4);
+        list->AddRectFilled(a, b, shell::to_imgui(shell::k_badge_fill), 4);
         centred_text(list, 10, ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), IM_COL32_WHITE, *badge);
     }
     // 7. Flag.
     if (item.flagged) {
-        icons::DrawListPainter painter(list);
-        icons::paint(painter, bmax.x - 18, bmin.y + 2, 14, 14, icons::Icon::Flag, theme::k_prominent);
+        shell::DrawListPainter painter(list);
+        shell::paint(painter, bmax.x - 18, bmin.y + 2, 14, 14, shell::Icon::Flag, shell::k_prominent);
     }
     // 8–9. Title and pixel size.
     const float cx = (min.x + max.x) / 2;
@@ -232,4 +232,4 @@ void library_grid(frame::Context& context, model::AppModel& app, LibraryUi& ui,
     ImGui::EndChild();
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -20,7 +20,7 @@ namespace qy::app::model {
 struct LibraryView;
 }
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 using Listing = std::vector<const core::library::LibraryItem*>;
 
@@ -80,4 +80,4 @@ struct FrameWork {
 void library_grid(frame::Context& context, model::AppModel& app, LibraryUi& ui,
                   const Listing& listing, const ViewColors& colors, FrameWork& work);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

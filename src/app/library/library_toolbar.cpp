@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 namespace lib = core::library;
 namespace a = vocabulary::action;
@@ -88,10 +88,10 @@ bool button(RightToLeft& r, const char* label) {
     return clicked;
 }
 
-bool icon(RightToLeft& r, icons::Icon which, const char* tooltip) {
+bool icon(RightToLeft& r, shell::Icon which, const char* tooltip) {
     r.place(26);
     ImGui::SetCursorScreenPos(ImVec2(r.x + ImGui::GetStyle().ItemSpacing.x, r.y + (r.height - 26) / 2));
-    const bool clicked = icons::icon_button(which, false, tooltip, 26).clicked;
+    const bool clicked = shell::icon_button(which, false, tooltip, 26).clicked;
     frame::note_item(tooltip);
     return clicked;
 }
@@ -144,18 +144,18 @@ void library_toolbar(model::AppModel& app, const Listing& listing, FrameWork& wo
             view.selected.clear();
         }
     } else if (!view.selected.empty()) {
-        if (icon(r, icons::Icon::Trash, "Move to Trash")) {
+        if (icon(r, shell::Icon::Trash, "Move to Trash")) {
             trash_selection(store, view, work.actions);
             work.save = true;
         }
-        if (!view.selected.empty() && icon(r, icons::Icon::Flag, "Flag / unflag")) {
+        if (!view.selected.empty() && icon(r, shell::Icon::Flag, "Flag / unflag")) {
             toggle_flags(store, view);
             work.save = true;
         }
-        if (!view.selected.empty() && icon(r, icons::Icon::Folder, "Reveal in folder"))
+        if (!view.selected.empty() && icon(r, shell::Icon::Folder, "Reveal in folder"))
             if (const auto* item = store.get(view.selected.front())) {
                 if (auto path = model::confined_path(store.root(), item->file))
-                    util::reveal(*path);
+                    shell::reveal(*path);
                 else
                     log::warn("quillotype::library", "reveal {}: {}", item->id,
                               path.error().to_string());
@@ -181,4 +181,4 @@ void library_toolbar(model::AppModel& app, const Listing& listing, FrameWork& wo
     ImGui::Dummy(ImVec2(0, 0));
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // "{n} items", whatever n is ("1 items").
 std::string items_label(std::size_t n);
@@ -35,4 +35,4 @@ void toggle_flags(core::library::Library& library, const model::LibraryView& vie
 // Draws the row.
 void library_toolbar(model::AppModel& app, const Listing& listing, FrameWork& work);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -22,7 +22,7 @@
 #include <chrono>
 #include <utility>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 namespace lib = core::library;
 
@@ -127,17 +127,17 @@ void LibraryUi::sync(model::AppModel& app, frame::Textures& textures) {
 
 namespace {
 
-ImU32 im(theme::Color32 c) { return theme::to_imgui(c); }
+ImU32 im(shell::Color32 c) { return shell::to_imgui(c); }
 
 }  // namespace
 
 ViewColors ViewColors::for_theme(bool dark) {
-    const auto p = theme::ui_palette(dark);
+    const auto p = shell::ui_palette(dark);
     return ViewColors{
-        im(p.entry(theme::k_palette_panel)),          im(p.entry(theme::k_palette_canvas)),
-        im(p.entry(theme::k_palette_placeholder)),    im(p.entry(theme::k_palette_text)),
-        im(p.entry(theme::k_palette_secondary_text)), im(p.entry(theme::k_palette_hint)),
-        im(p.entry(theme::k_palette_hover)),          im(p.entry(theme::k_palette_selected))};
+        im(p.entry(shell::k_palette_panel)),          im(p.entry(shell::k_palette_canvas)),
+        im(p.entry(shell::k_palette_placeholder)),    im(p.entry(shell::k_palette_text)),
+        im(p.entry(shell::k_palette_secondary_text)), im(p.entry(shell::k_palette_hint)),
+        im(p.entry(shell::k_palette_hover)),          im(p.entry(shell::k_palette_selected))};
 }
 
 bool sidebar_item(bool selected, std::string_view label, std::optional<std::size_t> count) {
@@ -153,7 +153,7 @@ bool sidebar_item(bool selected, std::string_view label, std::optional<std::size
     if (count) {
         const std::string n = std::to_string(*count);
         const float size = 11.5f;
-        ImFont* font = theme::font({size});
+        ImFont* font = shell::font({size});
         const float w = font->CalcTextSizeA(size, FLT_MAX, 0, n.c_str()).x;
         list->AddText(font, size, ImVec2(min.x + width - 6 - w, min.y + (height - size) / 2),
                       ImGui::GetColorU32(ImGuiCol_TextDisabled), n.c_str());
@@ -190,7 +190,7 @@ frame::PanelOptions panel(ImU32 fill) {
 
 void library_ui(frame::Context& context, model::AppModel& app, LibraryUi& ui,
                 std::vector<vocabulary::Action>& actions) {
-    const ViewColors colors = ViewColors::for_theme(theme::current().dark);
+    const ViewColors colors = ViewColors::for_theme(shell::current().dark);
     lib::Library* store = app.library ? app.library->store() : nullptr;
     if (!store) {
         frame::PanelOptions o;
@@ -261,4 +261,4 @@ void library_ui(frame::Context& context, model::AppModel& app, LibraryUi& ui,
     if (work.save) (void)store->save();
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -26,7 +26,7 @@ namespace qy::app::model {
 class AppModel;
 }
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // Loaded textures kept at most; the least recently drawn go first.
 inline constexpr std::size_t k_max_thumb_textures = 1000;
@@ -101,4 +101,4 @@ void library_ui(frame::Context& context, model::AppModel& app, LibraryUi& ui,
 // clicked this frame.
 bool sidebar_item(bool selected, std::string_view label, std::optional<std::size_t> count);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

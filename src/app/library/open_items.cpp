@@ -34,7 +34,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // [SECTION] Geometry and texts
 
@@ -47,7 +47,7 @@ CardGeometry card_geometry(float width) {
 
 std::string video_length_text(double duration_secs,
                               const std::vector<std::pair<double, double>>& cuts) {
-    return video::clock_text(video::kept_length(duration_secs, cuts));
+    return video_tab::clock_text(video_tab::kept_length(duration_secs, cuts));
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> drag_swap(std::size_t index,
@@ -143,7 +143,7 @@ CardThumbs::~CardThumbs() {
 
 namespace {
 
-using theme::Color32;
+using shell::Color32;
 
 // The longest side of a card's thumbnail picture.
 constexpr std::uint32_t k_thumb_side = 320;
@@ -321,7 +321,7 @@ void card_menu(model::AppModel& app, std::size_t i, bool pinned, ImVec2 spacing,
             actions.emplace_back(vocabulary::action::ShowLibrary{});
         }
         if (entry("Reveal File") && store)
-            if (const auto* item = store->get(*id)) util::reveal(store->file_path(*item));
+            if (const auto* item = store->get(*id)) shell::reveal(store->file_path(*item));
         if (entry("Move to Trash")) {
             move_to_trash(store, *id, core::LocalDateTime::now());
             requests.close = i;
@@ -364,7 +364,7 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     const ImVec2 bmin(min.x - 1, min.y - 1), bmax(tmax.x + 1, tmax.y + 1);
     if (active)
         list->AddRect(ImVec2(bmin.x - 1, bmin.y - 1), ImVec2(bmax.x + 1, bmax.y + 1),
-                      theme::to_imgui(theme::k_prominent), 6, 0, 2);
+                      shell::to_imgui(shell::k_prominent), 6, 0, 2);
     else
         list->AddRect(bmin, bmax, hovered ? c.secondary : c.hairline, 6, 0, 1);
 
@@ -372,32 +372,32 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
     // is still opening) shows no "0:00.0" as if it were empty.
     if (const auto* video = std::get_if<model::VideoDoc>(&item); video && video->info) {
         const ImVec2 b0(min.x + 6, tmax.y - 22), b1(min.x + 48, tmax.y - 6);
-        list->AddRectFilled(b0, b1, theme::to_imgui(theme::k_badge_fill), 4);
-        const std::string len = video::clock_text(video->kept_length());
-        const ImVec2 ts = theme::font({10})->CalcTextSizeA(10, FLT_MAX, 0, len.c_str());
-        list->AddText(theme::font({10}), 10,
+        list->AddRectFilled(b0, b1, shell::to_imgui(shell::k_badge_fill), 4);
+        const std::string len = video_tab::clock_text(video->kept_length());
+        const ImVec2 ts = shell::font({10})->CalcTextSizeA(10, FLT_MAX, 0, len.c_str());
+        list->AddText(shell::font({10}), 10,
                       ImVec2((b0.x + b1.x - ts.x) / 2, (b0.y + b1.y - ts.y) / 2), IM_COL32_WHITE,
                       len.c_str());
     }
 
     const std::string title = item_title(app, i);
-    theme::want_glyphs(title);
-    const std::string shown = elided(title, width, theme::font({11}), 11);
+    shell::want_glyphs(title);
+    const std::string shown = elided(title, width, shell::font({11}), 11);
     if (!shown.empty())
-        list->AddText(theme::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,
+        list->AddText(shell::font({11}), 11, ImVec2(min.x, tmax.y + 5), active ? c.text : c.secondary,
                       shown.c_str());
 
     if (const auto* image = std::get_if<model::EditorDoc>(&item); image && image->file_dirty())
-        list->AddCircleFilled(ImVec2(min.x + 9, min.y + 9), 4, theme::to_imgui(theme::k_accent));
+        list->AddCircleFilled(ImVec2(min.x + 9, min.y + 9), 4, shell::to_imgui(shell::k_accent));
 
     const auto& id = model::library_identity(item);
     core::library::Library* store = app.library ? app.library->store() : nullptr;
     const bool pinned = id && is_pinned(store, *id);
-    icons::DrawListPainter painter(list);
+    shell::DrawListPainter painter(list);
     if (pinned) {
         list->AddCircleFilled(ImVec2(min.x + 13, min.y + 13), 9,
-                              theme::to_imgui(theme::k_card_pin_disc));
-        icons::paint(painter, min.x + 7, min.y + 7, 12, 12, icons::Icon::Pin, theme::k_white);
+                              shell::to_imgui(shell::k_card_pin_disc));
+        shell::paint(painter, min.x + 7, min.y + 7, 12, 12, shell::Icon::Pin, shell::k_white);
     }
 
     bool closing = false;
@@ -409,8 +409,8 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
                          ImVec2(cc.x + 8, cc.y + 8), in_close, pressed && in_close);
         list->AddCircleFilled(
             cc, 9,
-            theme::to_imgui(in_close ? theme::k_card_close_disc_hover : theme::k_card_close_disc));
-        icons::paint(painter, cc.x - 4, cc.y - 4, 8, 8, icons::Icon::Close, theme::k_white);
+            shell::to_imgui(in_close ? shell::k_card_close_disc_hover : shell::k_card_close_disc));
+        shell::paint(painter, cc.x - 4, cc.y - 4, 8, 8, shell::Icon::Close, shell::k_white);
         if (pressed && in_close) {
             requests.close = i;
             closing = true;
@@ -433,11 +433,11 @@ void card(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThum
 void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& ui,
                      CardThumbs& thumbs, std::vector<vocabulary::Action>& actions) {
     prune_thumbs(context, app, thumbs);
-    const auto p = theme::ui_palette(theme::current().dark);
-    CardColors c{theme::to_imgui(theme::multiply(p.entry(theme::k_palette_secondary_button), 0.6f)),
-                 theme::to_imgui(p.entry(theme::k_palette_text)),
-                 theme::to_imgui(p.entry(theme::k_palette_secondary_text)),
-                 theme::to_imgui(p.entry(theme::k_palette_note_outline))};
+    const auto p = shell::ui_palette(shell::current().dark);
+    CardColors c{shell::to_imgui(shell::multiply(p.entry(shell::k_palette_secondary_button), 0.6f)),
+                 shell::to_imgui(p.entry(shell::k_palette_text)),
+                 shell::to_imgui(p.entry(shell::k_palette_secondary_text)),
+                 shell::to_imgui(p.entry(shell::k_palette_note_outline))};
     const float left = ImGui::GetCursorScreenPos().x + 12;
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 24);
     const CardGeometry g = card_geometry(width);
@@ -454,4 +454,4 @@ void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& u
     apply_requests(app, requests);
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -28,7 +28,7 @@ namespace qy::app::model {
 class AppModel;
 }  // namespace qy::app::model
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 class LibraryUi;
 
@@ -97,4 +97,4 @@ struct CardThumbs {
 void open_items_list(frame::Context& context, model::AppModel& app, LibraryUi& ui,
                      CardThumbs& thumbs, std::vector<vocabulary::Action>& actions);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -23,7 +23,7 @@
 #include <cfloat>
 #include <cstdio>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // [SECTION] Texts and geometry
 
@@ -130,7 +130,7 @@ void paint_image_fit(ImDrawList* list, frame::Context& context, std::string_view
 
 namespace {
 
-using theme::Color32;
+using shell::Color32;
 
 struct Colors {
     ImU32 background, text, secondary, faint, icon, hover, selected, button;
@@ -138,28 +138,28 @@ struct Colors {
 };
 
 Colors colors(bool dark) {
-    const auto p = theme::ui_palette(dark);
+    const auto p = shell::ui_palette(dark);
     Colors c{};
-    c.background = theme::to_imgui(p.entry(theme::k_palette_panel));
-    c.text = theme::to_imgui(p.entry(theme::k_palette_text));
-    c.secondary = theme::to_imgui(p.entry(theme::k_palette_secondary_text));
-    c.faint = theme::to_imgui(p.entry(theme::k_palette_hint));
-    c.icon = theme::to_imgui(p.entry(theme::k_palette_icon));
-    c.hover = theme::to_imgui(p.entry(theme::k_palette_hover));
-    c.selected = theme::to_imgui(p.entry(theme::k_palette_selected));
-    c.button = theme::to_imgui(p.entry(theme::k_palette_secondary_button));
-    c.icon32 = p.entry(theme::k_palette_icon);
-    c.text32 = p.entry(theme::k_palette_text);
-    c.secondary32 = p.entry(theme::k_palette_secondary_text);
+    c.background = shell::to_imgui(p.entry(shell::k_palette_panel));
+    c.text = shell::to_imgui(p.entry(shell::k_palette_text));
+    c.secondary = shell::to_imgui(p.entry(shell::k_palette_secondary_text));
+    c.faint = shell::to_imgui(p.entry(shell::k_palette_hint));
+    c.icon = shell::to_imgui(p.entry(shell::k_palette_icon));
+    c.hover = shell::to_imgui(p.entry(shell::k_palette_hover));
+    c.selected = shell::to_imgui(p.entry(shell::k_palette_selected));
+    c.button = shell::to_imgui(p.entry(shell::k_palette_secondary_button));
+    c.icon32 = p.entry(shell::k_palette_icon);
+    c.text32 = p.entry(shell::k_palette_text);
+    c.secondary32 = p.entry(shell::k_palette_secondary_text);
     return c;
 }
 
-void text_at(ImDrawList* list, theme::FontId font, ImVec2 at, ImU32 colour, std::string_view s) {
-    list->AddText(theme::font(font), font.size, at, colour, s.data(), s.data() + s.size());
+void text_at(ImDrawList* list, shell::FontId font, ImVec2 at, ImU32 colour, std::string_view s) {
+    list->AddText(shell::font(font), font.size, at, colour, s.data(), s.data() + s.size());
 }
 
-float text_width(theme::FontId font, std::string_view s) {
-    return theme::font(font)->CalcTextSizeA(font.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+float text_width(shell::FontId font, std::string_view s) {
+    return shell::font(font)->CalcTextSizeA(font.size, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
 }
 
 // [SECTION] Header and footer
@@ -172,7 +172,7 @@ void header(ImVec2 min, float width, std::size_t open, const Colors& c,
     const float cy = min.y + k_header_height / 2;
 
     // ImGui has no letter spacing: the title is set one character at a time.
-    const theme::FontId title_font = theme::bold(11);
+    const shell::FontId title_font = shell::bold(11);
     const std::string title = header_title(open);
     float x = min.x + 12;
     const float y = cy - title_font.size / 2;
@@ -192,8 +192,8 @@ void header(ImVec2 min, float width, std::size_t open, const Colors& c,
     frame::note_item("New capture");
     list->AddRectFilled(bmin, ImVec2(bmin.x + 26, bmin.y + 26), hovered ? c.selected : c.button,
                         6);
-    icons::DrawListPainter painter(list);
-    icons::paint(painter, bmin.x + 6, bmin.y + 6, 14, 14, icons::Icon::Plus, c.icon32);
+    shell::DrawListPainter painter(list);
+    shell::paint(painter, bmin.x + 6, bmin.y + 6, 14, 14, shell::Icon::Plus, c.icon32);
     if (hovered) ImGui::SetTooltip("New capture");
     if (clicked) actions.emplace_back(vocabulary::action::RepeatLastCapture{});
 }
@@ -214,8 +214,8 @@ void footer(ImVec2 min, float width, bool library_shown, std::size_t count, cons
     else if (hovered)
         list->AddRectFilled(bmin, bmax, c.hover, 6);
     const float cy = (bmin.y + bmax.y) / 2;
-    icons::DrawListPainter painter(list);
-    icons::paint(painter, bmin.x + 16 - 8, cy - 8, 16, 16, icons::Icon::Library,
+    shell::DrawListPainter painter(list);
+    shell::paint(painter, bmin.x + 16 - 8, cy - 8, 16, 16, shell::Icon::Library,
                  library_shown ? c.text32 : c.secondary32);
     text_at(list, {12}, ImVec2(bmin.x + 32, cy - 6), c.text, "Library");
     const std::string n = std::to_string(count);
@@ -270,7 +270,7 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
                 frame::draw_texture(list, *tex, fit.min, fit.max);
             }
         const std::string name =
-            elided(e.name, max.x - (min.x + 54) - 6, theme::font({12}), 12);
+            elided(e.name, max.x - (min.x + 54) - 6, shell::font({12}), 12);
         if (!name.empty()) text_at(list, {12}, ImVec2(min.x + 54, y - 15), c.text, name);
         text_at(list, {11}, ImVec2(min.x + 54, y + 1), c.secondary, e.when);
         if (hovered) ImGui::SetTooltip("%s", e.name.c_str());
@@ -289,7 +289,7 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
 
 void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThumbs& thumbs,
              std::vector<vocabulary::Action>& actions) {
-    const Colors c = colors(theme::current().dark);
+    const Colors c = colors(shell::current().dark);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     header(pos, size.x, app.tabs.items.size(), c, actions);
@@ -313,4 +313,4 @@ void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardT
            live_count(store), c, actions);
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -26,7 +26,7 @@ namespace qy::app::model {
 class AppModel;
 }  // namespace qy::app::model
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 class LibraryUi;
 struct CardThumbs;
@@ -79,4 +79,4 @@ void paint_image_fit(ImDrawList* list, frame::Context& context, std::string_view
 void sidebar(frame::Context& context, model::AppModel& app, LibraryUi& ui, CardThumbs& thumbs,
              std::vector<vocabulary::Action>& actions);
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

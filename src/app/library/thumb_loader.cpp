@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 namespace {
 
 constexpr int k_workers = 2;
@@ -154,4 +154,4 @@ std::size_t ThumbLoader::in_flight() const {
     return m_shared->queue.size() + m_shared->running;
 }
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qy::app::library {
+namespace qy::app::library_ui {
 
 // Bounds of a file that can be a thumbnail (they are at most 320 px a side).
 inline constexpr std::uint64_t k_max_thumb_bytes = 16ull << 20;
@@ -57,4 +57,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace qy::app::library
+}  // namespace qy::app::library_ui

@@ -53,7 +53,7 @@ MenuEntry share(core::ShareDestination destination) {
 std::vector<MenuEntry> share_menu(model::AppModel& app) {
     std::vector<MenuEntry> open_with;
     for (const auto& program : app.settings.share_programs)
-        open_with.push_back(button(util::program_label(program),
+        open_with.push_back(button(shell::program_label(program),
                                    a::Share{core::ShareDestination::Program{program}}));
     if (!app.settings.share_programs.empty()) open_with.push_back(separator());
     MenuEntry choose;

@@ -24,8 +24,8 @@ std::vector<MenuEntry> menu_body(std::string_view title, model::AppModel& app) {
 void menu_bar(model::AppModel& app, std::vector<Action>& actions) {
     // ImGui draws menu bars only in windows made for one: a borderless
     // child filling the panel, over the panel's own fill.
-    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, theme::to_imgui(theme::k_clear));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::to_imgui(theme::k_clear));
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, shell::to_imgui(shell::k_clear));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, shell::to_imgui(shell::k_clear));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoScrollWithMouse;
     if (ImGui::BeginChild("menubar-row", ImGui::GetContentRegionAvail(), false, flags) &&

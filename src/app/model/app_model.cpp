@@ -19,14 +19,14 @@ constexpr std::string_view k_target = "quillotype::app";
 
 AppModel::AppModel(StartRequest start, Services s, double now) : services(std::move(s)) {
     if (!services.clock) services.clock = std::make_shared<Clock>();
-    if (!services.capture) services.capture = std::make_shared<capture::HelperCaptures>();
-    if (!services.opener) services.opener = [](const std::string& p) { util::open_path(p); };
+    if (!services.capture) services.capture = std::make_shared<capture_ui::HelperCaptures>();
+    if (!services.opener) services.opener = [](const std::string& p) { shell::open_path(p); };
     m_now = services.clock->gui_time(now);
 
     // 2: the settings.
-    settings_path = services.settings_path.empty() ? settings::settings_path()
+    settings_path = services.settings_path.empty() ? shell::settings::settings_path()
                                                    : services.settings_path;
-    settings = Settings::load_from(settings_path);
+    settings = shell::Settings::load_from(settings_path);
     // The settings name imported stamp pictures by id only.
     shell::resolve_stamp_pictures(settings, shell::stamps_dir(settings_path));
 
@@ -37,7 +37,7 @@ AppModel::AppModel(StartRequest start, Services s, double now) : services(std::m
 
     // 5: the capture library, with the age purge.
     const std::filesystem::path root = settings.library_root.empty()
-                                           ? settings::default_library_root()
+                                           ? shell::settings::default_library_root()
                                            : std::filesystem::path(settings.library_root);
     if (!services.open_library) services.open_library = model::open_library;
     if (auto opened = services.open_library(root)) {
@@ -180,7 +180,7 @@ void AppModel::start_capture(const core::CapturePreset& preset) {
     } else {
         timelapse.reset();
     }
-    capture::helper::log_timing("capture started");
+    capture_ui::helper::log_timing("capture started");
     services.capture->start(preset, settings);
 }
 

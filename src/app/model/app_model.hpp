@@ -113,7 +113,7 @@ public:
     void replace_library(std::unique_ptr<LibraryPort> library);
 
     // [SECTION] State (the names the rest of the program reads)
-    Settings settings;
+    shell::Settings settings;
     std::filesystem::path settings_path;
     std::unique_ptr<LibraryPort> library;
     std::vector<Toast> toasts;

@@ -21,9 +21,9 @@
 namespace qy::app::model {
 namespace {
 
-namespace response = capture::helper::response;
+namespace response = capture_ui::helper::response;
 namespace dialog = vocabulary::dialog;
-using capture::helper::ImageResult;
+using capture_ui::helper::ImageResult;
 
 constexpr std::string_view k_target = "quillotype::app_actions";
 
@@ -77,7 +77,7 @@ struct CaptureAnswer {
     core::CapturePreset preset;
     CaptureWindow window = CaptureWindow::Stay;
 
-    void follow_up(capture::HelperRequest request) {
+    void follow_up(capture_ui::HelperRequest request) {
         app.services.capture->spawn(std::move(request), preset);
     }
 
@@ -93,20 +93,20 @@ struct CaptureAnswer {
     }
     void operator()(response::StartVideo& v) {
         app.settings.last_region = v.region;
-        capture::helper::RecordRequest record;
+        capture_ui::helper::RecordRequest record;
         record.region = v.region;
         record.video = preset.video;
-        record.output = util::temp_file("mp4").string();
+        record.output = shell::temp_file("mp4").string();
         record.countdown = app.settings.video_countdown && preset.video.countdown;
         record.auto_start = app.settings.auto_start_recording;
         follow_up(std::move(record));
     }
     void operator()(response::StartPanoramic& v) {
         app.settings.last_region = v.region;
-        follow_up(capture::helper::request::Panoramic{v.region, util::temp_file("png").string()});
+        follow_up(capture_ui::helper::request::Panoramic{v.region, shell::temp_file("png").string()});
     }
     void operator()(response::StartScrolling& v) {
-        follow_up(capture::helper::request::Scrolling{v.region, util::temp_file("png").string(),
+        follow_up(capture_ui::helper::request::Scrolling{v.region, shell::temp_file("png").string(),
                                                       v.horizontal});
     }
     void operator()(ImageResult& r) { image(r); }
@@ -172,7 +172,7 @@ void CaptureAnswer::image(ImageResult& r) {
 
     const bool activate = preset.open_in == core::OpenIn::editor;
     app.tabs.add_capture(std::move(doc), activate ? Tabs::Show::Now : Tabs::Show::Behind);
-    capture::helper::log_timing("capture opened");
+    capture_ui::helper::log_timing("capture opened");
     const std::size_t index = activate ? app.tabs.active : app.tabs.items.size() - 1;
     for (auto& destination : preset.share) app.sharing.share_item(index, destination);
 
@@ -200,7 +200,7 @@ void CaptureAnswer::video(response::Video& v) {
     std::optional<std::string> id;
     std::optional<std::string> name;
     if (app.library) {
-        const auto poster = video::media_facts(v.path).poster;
+        const auto poster = video_tab::media_facts(v.path).poster;
         auto added = app.library->add_media(v.path, kind, meta, v.width, v.height, v.duration_secs,
                                             poster ? &*poster : nullptr);
         if (added) {
@@ -246,7 +246,7 @@ void CaptureAnswer::steps(response::Steps& s) {
 
 }  // namespace
 
-CaptureWindow take_capture(AppModel& app, capture::CaptureEvent event) {
+CaptureWindow take_capture(AppModel& app, capture_ui::CaptureEvent event) {
     // A runner that could not even start answers without a preset.
     core::CapturePreset preset = event.preset ? std::move(*event.preset) : core::CapturePreset{};
     CaptureAnswer answer{app, std::move(preset)};

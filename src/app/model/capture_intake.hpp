@@ -17,6 +17,6 @@ class AppModel;
 // failure to read).
 enum class CaptureWindow : std::uint8_t { Stay, Unhide, Show };
 
-CaptureWindow take_capture(AppModel& app, capture::CaptureEvent event);
+CaptureWindow take_capture(AppModel& app, capture_ui::CaptureEvent event);
 
 }  // namespace qy::app::model

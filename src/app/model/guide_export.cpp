@@ -117,7 +117,7 @@ void write_guide(GuideSources sources, fs::path path,
                             (void)tx.send(job::Message{"Export failed: " + written.error().to_string()});
                             return;
                         }
-                        if (reveal) reveal(util::reveal_target(path).string());
+                        if (reveal) reveal(shell::reveal_target(path).string());
                         (void)tx.send(job::Message{
                             fmt::format("Exported a guide with {} steps", steps.size())});
                     });

@@ -107,7 +107,7 @@ bool apply_step_value(editor::EditorDoc* image, const dialog::StepValue& d) {
     });
 }
 
-Result<core::Document> create_new_image(Settings& settings, const dialog::NewImage& d) {
+Result<core::Document> create_new_image(shell::Settings& settings, const dialog::NewImage& d) {
     settings.new_image_size = {d.width, d.height};
     settings.new_image_color = d.background;
     const std::uint32_t w = std::max<std::uint32_t>(d.width, 1);

@@ -54,7 +54,7 @@ bool apply_step_value(editor::EditorDoc* image, const dialog::StepValue& d);
 // written to disk here) and makes the blank capture, canvas in the
 // background colour. Fails, with the settings still updated, when the image
 // cannot be made (beyond the pixel budget or out of memory).
-Result<core::Document> create_new_image(Settings& settings, const dialog::NewImage& d);
+Result<core::Document> create_new_image(shell::Settings& settings, const dialog::NewImage& d);
 
 // After the base image was replaced: the editor drops what it kept of the
 // old picture (the cached flattened image, the crop frame, the pixel

@@ -13,7 +13,7 @@
 
 namespace qy::app::model {
 
-using video::VideoDoc;
+using video_tab::VideoDoc;
 using vocabulary::TabId;
 
 // A library image tab whose project is still being read on a worker (tabs

@@ -88,7 +88,7 @@ void AppModel::handle_job(Job job) {
             auto meta = core::CaptureMetadata::make_default();
             meta.capture_type = core::CaptureType::Video;
             meta.window_title = j.title;
-            const video::MediaFacts facts = video::media_facts(path);
+            const video_tab::MediaFacts facts = video_tab::media_facts(path);
             const auto kind = std::filesystem::path(path).extension() == ".gif" ? ItemKind::Gif
                                                                                  : ItemKind::Video;
             if (app.library) {

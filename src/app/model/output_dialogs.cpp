@@ -33,7 +33,7 @@ void ask_export(AppModel& app, const dialog::Export& d) {
     editor::EditorDoc* image = app.tabs.active_image();
     if (!image) return;
     image->commit_text_edit();
-    const Settings& settings = app.settings;
+    const shell::Settings& settings = app.settings;
     ex::EncodeOptions options;
     options.background = core::Color{255, 255, 255, 255};
     options.scale = d.scale;

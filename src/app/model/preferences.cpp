@@ -24,19 +24,19 @@ void set_hotkey(core::CapturePreset& preset, std::string_view text) {
         preset.hotkey = std::string(text);
 }
 
-void set_autodelete(Settings& settings, bool on) {
+void set_autodelete(shell::Settings& settings, bool on) {
     if (on)
         settings.autodelete_days = k_autodelete_default;
     else
         settings.autodelete_days.reset();
 }
 
-void reset_quick_styles(Settings& settings) {
+void reset_quick_styles(shell::Settings& settings) {
     settings.quick_styles = core::tools::default_quick_styles();
     settings.current_styles.clear();
 }
 
-void restore_default_presets(Settings& settings) { settings.presets = core::CapturePreset::defaults(); }
+void restore_default_presets(shell::Settings& settings) { settings.presets = core::CapturePreset::defaults(); }
 
 }  // namespace preferences
 

@@ -19,10 +19,10 @@ void set_hotkey(core::CapturePreset& preset, std::string_view text);
 // before, clearing removes the limit.
 inline constexpr std::uint32_t k_autodelete_default = 90;
 inline constexpr std::uint32_t k_autodelete_max = 3650;
-void set_autodelete(Settings& settings, bool on);
+void set_autodelete(shell::Settings& settings, bool on);
 // Every tool's quick styles back to the defaults, and no current style.
-void reset_quick_styles(Settings& settings);
+void reset_quick_styles(shell::Settings& settings);
 // The built-in presets in place of the whole list.
-void restore_default_presets(Settings& settings);
+void restore_default_presets(shell::Settings& settings);
 
 }  // namespace qy::app::model::preferences

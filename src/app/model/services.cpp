@@ -11,7 +11,7 @@ std::chrono::steady_clock::time_point Clock::monotonic() const {
 QueuedCaptures::QueuedCaptures() = default;
 QueuedCaptures::~QueuedCaptures() = default;
 
-void QueuedCaptures::start(const core::CapturePreset& preset, const Settings&) {
+void QueuedCaptures::start(const core::CapturePreset& preset, const shell::Settings&) {
     m_started.push_back(preset);
     m_last = preset;
     if (hides && m_hooks.hide_main_window) {
@@ -20,17 +20,17 @@ void QueuedCaptures::start(const core::CapturePreset& preset, const Settings&) {
     }
 }
 
-void QueuedCaptures::spawn(capture::HelperRequest request, core::CapturePreset) {
+void QueuedCaptures::spawn(capture_ui::HelperRequest request, core::CapturePreset) {
     m_spawned.push_back(std::move(request));
 }
 
-void QueuedCaptures::answer(capture::HelperResponse response, const core::CapturePreset& preset) {
+void QueuedCaptures::answer(capture_ui::HelperResponse response, const core::CapturePreset& preset) {
     m_answers.push_back(
-        capture::CaptureEvent{std::move(response), std::make_unique<core::CapturePreset>(preset)});
+        capture_ui::CaptureEvent{std::move(response), std::make_unique<core::CapturePreset>(preset)});
     if (m_hooks.wake) m_hooks.wake();
 }
 
-std::vector<capture::CaptureEvent> QueuedCaptures::poll() {
+std::vector<capture_ui::CaptureEvent> QueuedCaptures::poll() {
     auto out = std::move(m_answers);
     m_answers.clear();
     return out;

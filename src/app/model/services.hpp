@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace qy::app {
+namespace qy::app::shell {
 struct Settings;
 }
 namespace qy::capture::video::webcam {
@@ -123,35 +123,35 @@ public:
 
 // A controller that runs nothing: it keeps what it was asked for and hands
 // over the answers queued with answer(). For tests of the application.
-class QueuedCaptures final : public capture::CaptureController {
+class QueuedCaptures final : public capture_ui::CaptureController {
 public:
     QueuedCaptures();
     ~QueuedCaptures() override;
-    void attach(capture::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
+    void attach(capture_ui::CaptureHooks hooks) override { m_hooks = std::move(hooks); }
     bool busy() const override { return held_busy; }
-    void start(const core::CapturePreset& preset, const Settings& settings) override;
-    void spawn(capture::HelperRequest request, core::CapturePreset preset) override;
-    std::vector<capture::CaptureEvent> poll() override;
+    void start(const core::CapturePreset& preset, const shell::Settings& settings) override;
+    void spawn(capture_ui::HelperRequest request, core::CapturePreset preset) override;
+    std::vector<capture_ui::CaptureEvent> poll() override;
     bool main_hidden() const override { return m_hidden; }
     void set_main_hidden(bool hidden) override { m_hidden = hidden; }
     std::optional<core::CapturePreset> last_started() const override { return m_last; }
 
     // Queues an answer for the next poll, for `preset`.
-    void answer(capture::HelperResponse response, const core::CapturePreset& preset);
+    void answer(capture_ui::HelperResponse response, const core::CapturePreset& preset);
     // Every preset started, oldest first.
     const std::vector<core::CapturePreset>& started() const { return m_started; }
     // Every follow-up request, oldest first.
-    const std::vector<capture::HelperRequest>& spawned() const { return m_spawned; }
+    const std::vector<capture_ui::HelperRequest>& spawned() const { return m_spawned; }
     // What busy() reports.
     bool held_busy = false;
     // start() hides the main window through the hook, as the settings ask.
     bool hides = false;
 
 private:
-    capture::CaptureHooks m_hooks;
+    capture_ui::CaptureHooks m_hooks;
     std::vector<core::CapturePreset> m_started;
-    std::vector<capture::HelperRequest> m_spawned;
-    std::vector<capture::CaptureEvent> m_answers;
+    std::vector<capture_ui::HelperRequest> m_spawned;
+    std::vector<capture_ui::CaptureEvent> m_answers;
     std::optional<core::CapturePreset> m_last;
     bool m_hidden = false;
 };
@@ -173,8 +173,8 @@ struct Services {
     std::shared_ptr<ClipboardService> clipboard;     // none: unavailable
     std::shared_ptr<ShortcutService> shortcuts;      // none: unavailable
     std::shared_ptr<FileDialogs> file_dialogs;       // none: Open does nothing
-    std::function<void(const std::string&)> opener;  // default: util::open_path
-    std::shared_ptr<capture::CaptureController> capture;  // default: HelperCaptures
+    std::function<void(const std::string&)> opener;  // default: shell::open_path
+    std::shared_ptr<capture_ui::CaptureController> capture;  // default: HelperCaptures
     // The cameras of webcam photos; default: the system's (V4L2).
     std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;
     // Opens the capture library at the settings' folder; default: the

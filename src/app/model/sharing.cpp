@@ -88,7 +88,7 @@ Result<void> write_all(int fd, const std::vector<std::uint8_t>& bytes,
 Result<std::filesystem::path> write_share_file(const core::RgbaImage& image,
                                                const std::string& name) {
     auto bytes = QY_TRY(core::export_::encode(image, core::ImageFormat::png, encode_options(90)));
-    auto [path, fd] = QY_TRY(create_fresh(util::temp_dir(), name, "png"));
+    auto [path, fd] = QY_TRY(create_fresh(shell::temp_dir(), name, "png"));
     auto written = write_all(fd, bytes, path);
     if (::close(fd) != 0 && written) written = fail("writing {}", path.string());
     if (!written) {
@@ -148,7 +148,7 @@ std::string run_share(ShareJob job) {
             if constexpr (std::is_same_v<D, core::ShareDestination::Program>) {
                 auto r = shell::share::open_with(d.program, shared);
                 if (!r) return "Share failed: " + r.error().to_string();
-                return "Opened in " + util::program_label(d.program);
+                return "Opened in " + shell::program_label(d.program);
             } else if constexpr (std::is_same_v<D, core::ShareDestination::Email>) {
                 auto r = shell::share::email(shared);
                 if (!r) return "Share failed: " + r.error().to_string();
@@ -162,7 +162,7 @@ std::string run_share(ShareJob job) {
                 if (!r) return "Upload failed: " + r.error().to_string();
                 return "Uploaded to " + *r;
             } else if constexpr (std::is_same_v<D, core::ShareDestination::Reveal>) {
-                util::reveal(shared);
+                shell::reveal(shared);
                 return {};
             } else {
                 return {};

@@ -320,8 +320,8 @@ void Tabs::tab_read(job::TabRead read) {
 void Tabs::read_video(const VideoDoc& doc) {
     auto work = [sender = m_app.job_sender(), tab = doc.tab, path = doc.path] {
         job::VideoOpened done{tab, nullptr, std::nullopt};
-        if (auto reader = video::VideoReader::open(path))
-            done.reader = std::make_shared<video::VideoReader>(std::move(*reader));
+        if (auto reader = video_tab::VideoReader::open(path))
+            done.reader = std::make_shared<video_tab::VideoReader>(std::move(*reader));
         else
             done.error = std::move(reader).error();
         sender.send(std::move(done));
@@ -450,7 +450,7 @@ void Tabs::save_active(bool save_as) {
         write_to_file(image->tab, *image->path);
         return;
     }
-    const Settings& settings = m_app.settings;
+    const shell::Settings& settings = m_app.settings;
     FileDialogs::SaveRequest r;
     r.file_name = core::export_::expand_pattern(settings.file_pattern, &image->document,
                                                 settings.capture_counter) +

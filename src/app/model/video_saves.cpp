@@ -16,7 +16,7 @@ VideoDoc* video_of(Item* item) { return item ? std::get_if<VideoDoc>(item) : nul
 void Tabs::ask_video_save(TabId tab) {
     const VideoDoc* doc = video_of(find(tab));
     if (!doc || !doc->decoder) return;
-    const video::SaveProposal proposal = video::video_save_proposal(doc->path);
+    const video_tab::SaveProposal proposal = video_tab::video_save_proposal(doc->path);
     FileDialogs::SaveRequest r;
     r.file_name = proposal.file_name;
     r.filters = {{proposal.filter_name, {proposal.extension}}};
@@ -27,7 +27,7 @@ void Tabs::ask_gif_export(TabId tab) {
     const VideoDoc* doc = video_of(find(tab));
     if (!doc || !doc->decoder) return;
     FileDialogs::SaveRequest r;
-    r.file_name = video::gif_file_name(doc->title());
+    r.file_name = video_tab::gif_file_name(doc->title());
     r.filters = {{"GIF", {"gif"}}};
     (void)m_app.files.ask_save(file_request::ExportGif{tab}, r);
 }
@@ -35,18 +35,18 @@ void Tabs::ask_gif_export(TabId tab) {
 void Tabs::save_video_to(TabId tab, const std::string& path) {
     const VideoDoc* doc = video_of(find(tab));
     if (!doc) return;  // the tab closed while the dialog was open
-    video::SaveOrder order =
-        video::save_order(*doc, path, video::save_as_hevc(m_app.settings.video_hevc));
+    video_tab::SaveOrder order =
+        video_tab::save_order(*doc, path, video_tab::save_as_hevc(m_app.settings.video_hevc));
     order.done = send_video_saved(m_app.job_sender());
-    video::start_save_worker(std::move(order));
+    video_tab::start_save_worker(std::move(order));
 }
 
 void Tabs::export_gif_to(TabId tab, const std::string& path) {
     VideoDoc* doc = video_of(find(tab));
     if (!doc) return;
-    video::GifOrder order = video::gif_order(*doc, path);
+    video_tab::GifOrder order = video_tab::gif_order(*doc, path);
     order.done = send_video_saved(m_app.job_sender());
-    video::start_gif_worker(std::move(order));
+    video_tab::start_gif_worker(std::move(order));
     doc->gif_window_open = false;
 }
 

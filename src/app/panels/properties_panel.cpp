@@ -47,7 +47,7 @@ bool u8_slider(const char* text, std::uint8_t& value, int lo, int hi) {
     return true;
 }
 
-void tool_body(Settings& settings, core::Tool tool, std::vector<vocabulary::Action>& actions,
+void tool_body(shell::Settings& settings, core::Tool tool, std::vector<vocabulary::Action>& actions,
                editor::EditorDoc* doc, CustomColors custom) {
     core::ToolSettings& ts = settings.tool_settings;
     using T = core::Tool;
@@ -189,7 +189,7 @@ void selection_buttons(std::vector<vocabulary::Action>& actions) {
     ImGui::PopID();
 }
 
-void properties_panel(Settings& settings, core::Tool current_tool, PanelState& state,
+void properties_panel(shell::Settings& settings, core::Tool current_tool, PanelState& state,
                       frame::Textures* textures, std::vector<vocabulary::Action>& actions,
                       editor::EditorDoc* doc) {
     const std::vector<core::Color> custom = settings.my_colors;

@@ -22,7 +22,7 @@ core::Tool tool_of_object(const core::Object& o);
 std::string crop_size_text(const editor::EditorDoc& doc);
 
 // `textures` holds the preview pictures (the window's; none: no pictures).
-void properties_panel(Settings& settings, core::Tool tool, PanelState& state,
+void properties_panel(shell::Settings& settings, core::Tool tool, PanelState& state,
                       frame::Textures* textures, std::vector<vocabulary::Action>& actions,
                       editor::EditorDoc* doc);
 

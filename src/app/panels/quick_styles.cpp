@@ -116,10 +116,10 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
         const ImVec2 end(at.x + k_tile.x, at.y + k_tile.y);
         if (i == list.size()) {
             frame::note_item("qs-add");
-            draw->AddRect(at, end, theme::to_imgui(theme::k_add_tile_outline), 6, 0, 1);
-            icons::DrawListPainter painter(draw);
-            icons::paint(painter, at.x + k_tile.x / 2 - 8, at.y + k_tile.y / 2 - 8, 16, 16,
-                         icons::Icon::Plus, theme::k_add_tile_icon);
+            draw->AddRect(at, end, shell::to_imgui(shell::k_add_tile_outline), 6, 0, 1);
+            shell::DrawListPainter painter(draw);
+            shell::paint(painter, at.x + k_tile.x / 2 - 8, at.y + k_tile.y / 2 - 8, 16, 16,
+                         shell::Icon::Plus, shell::k_add_tile_icon);
             if (hovered) ImGui::SetTooltip("Add current style to Quick Styles");
             if (clicked) add = true;
             ImGui::PopID();
@@ -129,9 +129,9 @@ bool quick_styles_ui(core::Tool tool, core::QuickStyleMap& quick_styles,
         const bool same = hash_obj(list[i].proto, 0) == edited_key;
         if (same) frame::note_item("qs-highlighted:" + std::to_string(i), at, end, hovered, false);
         draw->AddRectFilled(at, end,
-                            theme::to_imgui(same      ? theme::k_selection_tint
-                                            : hovered ? theme::k_style_tile_hover
-                                                      : theme::k_style_tile),
+                            shell::to_imgui(same      ? shell::k_selection_tint
+                                            : hovered ? shell::k_style_tile_hover
+                                                      : shell::k_style_tile),
                             6);
         if (auto tex = loader ? preview_tex(*loader, state.previews, list[i].proto, 56)
                               : std::nullopt)

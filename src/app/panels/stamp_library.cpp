@@ -44,11 +44,11 @@ bool tile(const std::string& id, const core::StampSource& source, PreviewTexture
     const ImVec2 end(at.x + float(w + 6), at.y + k_tile_height);
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (is_builtin(source, id)) {
-        list->AddRectFilled(at, end, theme::to_imgui(theme::k_selection_tint), 6);
+        list->AddRectFilled(at, end, shell::to_imgui(shell::k_selection_tint), 6);
         frame::note_item("stamp-in-use:" + id, at, end, hovered, clicked);
     }
     else if (hovered)
-        list->AddRectFilled(at, end, theme::to_imgui(theme::k_stamp_tile_hover), 6);
+        list->AddRectFilled(at, end, shell::to_imgui(shell::k_stamp_tile_hover), 6);
     if (textures) {
         core::StampObj stamp;
         stamp.rect = core::Rect{0, 0, float(w), 40};

@@ -87,12 +87,12 @@ std::string edit_title(const EditTarget& target) {
 
 namespace {
 
-ImU32 col(theme::Color32 c) { return theme::to_imgui(c); }
+ImU32 col(shell::Color32 c) { return shell::to_imgui(c); }
 
 
 // A bold title in a box at least 64 points wide and 20 high.
-void tool_label(std::string_view text, theme::Color32 color, float spacing) {
-    theme::push_font(theme::bold(12));
+void tool_label(std::string_view text, shell::Color32 color, float spacing) {
+    shell::push_font(shell::bold(12));
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     next_bar_item(spacing, 20);
     ImGui::Dummy(ImVec2(std::max(size.x, 64.0f), 20));
@@ -115,7 +115,7 @@ float right_side(model::AppModel& app, model::EditorDoc& doc,
     const std::string text =
         size_zoom_label(doc.document.base.width(), doc.document.base.height(),
                         doc.document.meta.scale_factor, doc.zoom);
-    theme::push_font(theme::FontId{12, theme::Family::Proportional});
+    shell::push_font(shell::FontId{12, shell::Family::Proportional});
     const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
     const ImVec2 size(ts.x + 12, ts.y + 8);
     right -= size.x;
@@ -158,13 +158,13 @@ float right_side(model::AppModel& app, model::EditorDoc& doc,
 
     right -= 6 + 26;
     ImGui::SetCursorPos(ImVec2(right, std::floor((height - 26) / 2)));
-    if (icons::icon_button(icons::Icon::Properties, app.settings.show_properties,
+    if (shell::icon_button(shell::Icon::Properties, app.settings.show_properties,
                            "Show/Hide Properties (Cmd+3)", 26)
             .clicked)
         actions.emplace_back(vocabulary::action::ToggleProperties{});
     right -= 4 + 26;
     ImGui::SetCursorPos(ImVec2(right, std::floor((height - 26) / 2)));
-    if (icons::icon_button(icons::Icon::Effects, app.settings.show_effects_panel,
+    if (shell::icon_button(shell::Icon::Effects, app.settings.show_effects_panel,
                            "Show/Hide Effects (Cmd+2)", 26)
             .clicked)
         actions.emplace_back(vocabulary::action::ToggleEffects{});
@@ -228,7 +228,7 @@ void left_side(model::AppModel& app, const StyleBarColors& c,
 }  // namespace
 
 void style_bar(model::AppModel& app, std::vector<Action>& actions) {
-    const StyleBarColors c = StyleBarColors::for_theme(theme::current().dark);
+    const StyleBarColors c = StyleBarColors::for_theme(shell::current().dark);
     const ImVec2 start = ImGui::GetCursorPos();
     float left_end = ImGui::GetWindowContentRegionMax().x;
     if (model::EditorDoc* doc = editing(app))

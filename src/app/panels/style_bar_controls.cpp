@@ -16,27 +16,27 @@
 
 namespace qy::app::panels {
 
-using theme::Color32;
-using theme::rgb;
+using shell::Color32;
+using shell::rgb;
 
 // [SECTION] Colours and layout
 
 StyleBarColors StyleBarColors::for_theme(bool dark) {
-    const theme::UiPalette p = theme::ui_palette(dark);
+    const shell::UiPalette p = shell::ui_palette(dark);
     StyleBarColors c;
     c.dark = dark;
-    c.accent = theme::k_prominent;
-    c.switch_on = theme::k_switch_on;
-    c.primary = p.entry(theme::k_palette_text);
-    c.secondary = p.entry(theme::k_palette_secondary_text);
-    c.hint = p.entry(theme::k_palette_hint);
-    c.hover = p.entry(theme::k_palette_hover);
-    c.outline = p.entry(theme::k_palette_outline);
-    c.button = p.entry(theme::k_palette_secondary_button);
-    c.segment_bg = p.entry(theme::k_palette_note_fill);
-    c.segment_selected = p.entry(theme::k_palette_segment_selected);
-    c.track = p.entry(theme::k_palette_track);
-    c.swatch_outline = p.entry(theme::k_palette_note_outline);
+    c.accent = shell::k_prominent;
+    c.switch_on = shell::k_switch_on;
+    c.primary = p.entry(shell::k_palette_text);
+    c.secondary = p.entry(shell::k_palette_secondary_text);
+    c.hint = p.entry(shell::k_palette_hint);
+    c.hover = p.entry(shell::k_palette_hover);
+    c.outline = p.entry(shell::k_palette_outline);
+    c.button = p.entry(shell::k_palette_secondary_button);
+    c.segment_bg = p.entry(shell::k_palette_note_fill);
+    c.segment_selected = p.entry(shell::k_palette_segment_selected);
+    c.track = p.entry(shell::k_palette_track);
+    c.swatch_outline = p.entry(shell::k_palette_note_outline);
     return c;
 }
 
@@ -46,10 +46,10 @@ void next_bar_item(float spacing, float h) {
 }
 
 void bar_text(std::string_view text, Color32 color, float spacing) {
-    theme::push_font(theme::FontId{12, theme::Family::Proportional});
+    shell::push_font(shell::FontId{12, shell::Family::Proportional});
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     next_bar_item(spacing, size.y);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(color));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -61,7 +61,7 @@ namespace {
 constexpr float k_row_spacing = 8;    // between the items of one row
 constexpr float k_group_spacing = 18;  // between groups
 
-ImU32 col(Color32 c) { return theme::to_imgui(c); }
+ImU32 col(Color32 c) { return shell::to_imgui(c); }
 
 
 void tooltip(std::string_view text) {
@@ -112,7 +112,7 @@ bool slider(std::string_view id, float& value, const StyleBarColors& c, float mi
     const float end = a.x + f * (b.x - a.x);
     list->AddRectFilled(ImVec2(a.x, cy - 2), ImVec2(end, cy + 2), col(c.accent), 2);
     const ImVec2 knob(std::clamp(end, a.x + 8, b.x - 8), cy);
-    list->AddCircleFilled(knob, 8, theme::to_imgui(theme::k_knob), 24);
+    list->AddCircleFilled(knob, 8, shell::to_imgui(shell::k_knob), 24);
     if (!c.dark) list->AddCircle(knob, 8, col(c.outline), 24, 1.0f);
     return changed;
 }
@@ -135,13 +135,13 @@ bool toggle_switch(std::string_view id, bool& flag, const StyleBarColors& c) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(a, b, col(track), 8);
     list->AddCircleFilled(ImVec2(a.x + 8 + (b.x - a.x - 16) * t, (a.y + b.y) / 2), 6,
-                          theme::to_imgui(theme::k_white), 20);
+                          shell::to_imgui(shell::k_white), 20);
     return clicked;
 }
 
 SegmentClick segmented(std::string_view id, std::span<const std::string_view> labels,
                        std::optional<std::size_t> current, const StyleBarColors& c) {
-    theme::push_font(theme::FontId{12, theme::Family::Proportional});
+    shell::push_font(shell::FontId{12, shell::Family::Proportional});
     std::vector<float> widths;
     float total = 4;
     for (const auto l : labels) {
@@ -212,7 +212,7 @@ void swatches(const std::vector<core::Color>& my_colors, core::Color& edited,
         ImGui::PopID();
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         const ImVec2 centre((a.x + b.x) / 2, (a.y + b.y) / 2);
-        list->AddCircleFilled(centre, 9, theme::imgui_rgba(s.r, s.g, s.b), 24);
+        list->AddCircleFilled(centre, 9, shell::imgui_rgba(s.r, s.g, s.b), 24);
         list->AddCircle(centre, 9, col(c.swatch_outline), 24, 1.0f);
         if (same_rgb(s, edited)) list->AddCircle(centre, 11.5f, col(c.primary), 28, 1.5f);
         tooltip(hex_text(s));
@@ -236,8 +236,8 @@ void swatches(const std::vector<core::Color>& my_colors, core::Color& edited,
     const ImVec2 centre((a.x + b.x) / 2, (a.y + b.y) / 2);
     if (among) {
         list->AddCircleFilled(centre, 9, col(c.button), 24);
-        icons::DrawListPainter painter(list);
-        icons::paint(painter, centre.x - 5, centre.y - 5, 10, 10, icons::Icon::Plus, c.secondary);
+        shell::DrawListPainter painter(list);
+        shell::paint(painter, centre.x - 5, centre.y - 5, 10, 10, shell::Icon::Plus, c.secondary);
     } else {
         list->AddCircleFilled(centre, 9, col(premultiplied(edited)), 24);
         list->AddCircle(centre, 9, col(c.swatch_outline), 24, 1.0f);
@@ -492,7 +492,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
         const auto b = [](float x) {
             return static_cast<std::uint8_t>(std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f);
         };
-        return theme::multiply(rgb(b(v.x), b(v.y), b(v.z)), v.w);
+        return shell::multiply(rgb(b(v.x), b(v.y), b(v.z)), v.w);
     }();
     const auto tolerance_row = [&](std::uint8_t& tolerance) {
         float v = tolerance;
@@ -502,7 +502,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
     };
     const auto pill = [&](std::string_view text, bool enabled, float spacing) {
         next_bar_item(spacing, 24);
-        return theme::pill_button(text, c.button, enabled, 24).clicked;
+        return shell::pill_button(text, c.button, enabled, 24).clicked;
     };
 
     switch (tool) {

@@ -24,13 +24,13 @@ namespace qy::app::panels {
 // points high, centred on the bar.
 void next_bar_item(float spacing, float h);
 // A line of 12-point text in the bar, after `spacing` points.
-void bar_text(std::string_view text, theme::Color32 color, float spacing);
+void bar_text(std::string_view text, shell::Color32 color, float spacing);
 
 using vocabulary::Action;
 
 // The style bar's colours for one frame.
 struct StyleBarColors {
-    theme::Color32 primary, secondary, hint, hover, outline, button, segment_bg, segment_selected,
+    shell::Color32 primary, secondary, hint, hover, outline, button, segment_bg, segment_selected,
         track, swatch_outline, accent, switch_on;
     bool dark = true;
     static StyleBarColors for_theme(bool dark);

@@ -29,7 +29,7 @@ core::Rect changed_area(const core::Rect& before, const core::Rect& after) {
     return core::Rect{x, y, right - x, bottom - y};
 }
 
-void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, Settings& settings,
+void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, shell::Settings& settings,
                   core::Tool tool, bool apply_to_selection, const core::Object& edited) {
     if (is_annotation_tool(tool)) {
         core::Object proto = settings.style_for(tool).value_or(edited);
@@ -154,7 +154,7 @@ ImU32 premultiplied(core::Color c) {
     const auto mul = [&](std::uint8_t v) {
         return static_cast<std::uint8_t>((static_cast<unsigned>(v) * c.a + 127) / 255);
     };
-    return theme::to_imgui(theme::Color32{mul(c.r), mul(c.g), mul(c.b), c.a});
+    return shell::to_imgui(shell::Color32{mul(c.r), mul(c.g), mul(c.b), c.a});
 }
 
 }  // namespace
@@ -174,15 +174,15 @@ std::string hex_text(core::Color c) {
 }
 
 void paint_swatch(ImDrawList* list, ImVec2 min, ImVec2 max, core::Color color) {
-    list->AddRectFilled(min, max, theme::to_imgui(theme::k_white), 3.0f);
+    list->AddRectFilled(min, max, shell::to_imgui(shell::k_white), 3.0f);
     const ImVec2 mid((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
-    list->AddRectFilled(min, mid, theme::to_imgui(theme::k_checker));
-    list->AddRectFilled(mid, max, theme::to_imgui(theme::k_checker));
+    list->AddRectFilled(min, mid, shell::to_imgui(shell::k_checker));
+    list->AddRectFilled(mid, max, shell::to_imgui(shell::k_checker));
     list->AddRectFilled(min, max, premultiplied(color), 3.0f);
     if (color.a == 0)
         list->AddLine(ImVec2(min.x, max.y), ImVec2(max.x, min.y),
-                      theme::to_imgui(theme::k_no_color_slash), 1.5f);
-    list->AddRect(min, max, theme::to_imgui(theme::k_color_well_outline), 3.0f, 0, 1.0f);
+                      shell::to_imgui(shell::k_no_color_slash), 1.5f);
+    list->AddRect(min, max, shell::to_imgui(shell::k_color_well_outline), 3.0f, 0, 1.0f);
 }
 
 void toggle_popup(const char* popup_id, bool clicked) {

@@ -45,7 +45,7 @@ inline constexpr std::string_view k_change_properties = "Change Properties";
 // frame without change and with no pointer button held. Marks the union of
 // each object's old and new visual bounds dirty (the whole picture for a
 // spotlight).
-void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, Settings& settings,
+void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, shell::Settings& settings,
                   core::Tool tool, bool apply_to_selection, const core::Object& edited);
 
 // The area a style change repaints: both boxes; a before-box of all zeros

@@ -18,17 +18,17 @@
 namespace qy::app::panels {
 
 using core::Tool;
-using theme::Color32;
+using shell::Color32;
 
 namespace {
 
 struct ToolbarColors {
     Color32 text, hover, muted, share;
     static ToolbarColors for_theme(bool dark) {
-        const theme::UiPalette p = theme::ui_palette(dark);
-        return {p.entry(theme::k_palette_text), p.entry(theme::k_palette_hover),
-                p.entry(theme::k_palette_secondary_text),
-                p.entry(theme::k_palette_secondary_button)};
+        const shell::UiPalette p = shell::ui_palette(dark);
+        return {p.entry(shell::k_palette_text), p.entry(shell::k_palette_hover),
+                p.entry(shell::k_palette_secondary_text),
+                p.entry(shell::k_palette_secondary_button)};
     }
 };
 
@@ -52,7 +52,7 @@ private:
 };
 
 float pill_width(std::string_view label, bool prominent) {
-    ImFont* f = theme::font(prominent ? theme::bold(13) : theme::FontId{13, theme::Family::Proportional});
+    ImFont* f = shell::font(prominent ? shell::bold(13) : shell::FontId{13, shell::Family::Proportional});
     return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
            (prominent ? 28.0f : 32.0f);
 }
@@ -70,7 +70,7 @@ void spinner(ImVec2 min, float size, Color32 color) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const float start = t * 6.0f;
     list->PathArcTo(c, size / 2 - 1.5f, start, start + 4.2f, 16);
-    list->PathStroke(theme::to_imgui(color), 0, 2.0f);
+    list->PathStroke(shell::to_imgui(color), 0, 2.0f);
 }
 
 char tool_key(Tool tool) { return core::tools::entry(tool).key; }
@@ -86,7 +86,7 @@ std::string tool_tip(Tool tool) {
 }
 
 frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view tip) {
-    const ToolbarColors colors = ToolbarColors::for_theme(theme::current().dark);
+    const ToolbarColors colors = ToolbarColors::for_theme(shell::current().dark);
     frame::Response r;
     ImGui::PushID(icon);
     r.clicked = ImGui::InvisibleButton("##tool", ImVec2(34, 32));
@@ -98,24 +98,24 @@ frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view t
     ImDrawList* list = ImGui::GetWindowDrawList();
     Color32 icon_color = colors.text;
     if (selected) {
-        list->AddRectFilled(r.min, r.max, theme::to_imgui(theme::multiply(theme::k_prominent, 0.18f)),
+        list->AddRectFilled(r.min, r.max, shell::to_imgui(shell::multiply(shell::k_prominent, 0.18f)),
                             7.0f);
         list->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
-                      theme::to_imgui(theme::k_prominent), 7.0f, 0, 1.0f);
+                      shell::to_imgui(shell::k_prominent), 7.0f, 0, 1.0f);
     } else {
-        if (r.hovered) list->AddRectFilled(r.min, r.max, theme::to_imgui(colors.hover), 7.0f);
-        icon_color = theme::multiply(colors.text, 0.78f);
+        if (r.hovered) list->AddRectFilled(r.min, r.max, shell::to_imgui(colors.hover), 7.0f);
+        icon_color = shell::multiply(colors.text, 0.78f);
     }
     const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
-    icons::DrawListPainter painter(list);
-    icons::paint(painter, cx - 8.5f, cy - 8.5f, 17, 17, static_cast<icons::Icon>(icon), icon_color);
+    shell::DrawListPainter painter(list);
+    shell::paint(painter, cx - 8.5f, cy - 8.5f, 17, 17, static_cast<shell::Icon>(icon), icon_color);
     tooltip(tip);
     frame::note_item(tip, r.min, r.max, r.hovered, r.clicked);
     return r;
 }
 
 void toolbar(model::AppModel& app, std::vector<Action>& actions) {
-    const bool dark = theme::current().dark;
+    const bool dark = shell::current().dark;
     const ToolbarColors colors = ToolbarColors::for_theme(dark);
     const bool empty = !app.show_library && app.tabs.items.empty();
     const bool editing = !app.show_library && app.tabs.active < app.tabs.items.size() &&
@@ -127,7 +127,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
     if (!empty) {
         const std::string_view label = "Capture";
         row.place(pill_width(label, true), 32);
-        const frame::Response capture = theme::pill_button(label, theme::k_prominent, true, 32);
+        const frame::Response capture = shell::pill_button(label, shell::k_prominent, true, 32);
         tooltip("Capture with the last used preset (right-click for presets)");
         if (capture.clicked) actions.emplace_back(vocabulary::action::RepeatLastCapture{});
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("capture-menu");
@@ -142,7 +142,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         if (!app.settings.favorites.empty()) {
             row.place(34, 32);
             const frame::Response fav =
-                tool_button(static_cast<std::uint8_t>(icons::Icon::Favorites), false, "Favorites");
+                tool_button(static_cast<std::uint8_t>(shell::Icon::Favorites), false, "Favorites");
             toggle_popup("favorites-menu", fav.clicked);
             if (ImGui::BeginPopup("favorites-menu")) {
                 favorites_menu(app.settings, actions);
@@ -174,7 +174,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         const bool listed = app.tool == Tool::pointer ||
                             std::find(strip.begin(), strip.end(), app.tool) != strip.end();
         const frame::Response more =
-            listed ? tool_button(static_cast<std::uint8_t>(icons::Icon::More), false, "More tools")
+            listed ? tool_button(static_cast<std::uint8_t>(shell::Icon::More), false, "More tools")
                    : tool_button(static_cast<std::uint8_t>(app.tool), true, tool_tip(app.tool));
         toggle_popup("more-tools", more.clicked);
         if (ImGui::BeginPopup("more-tools")) {
@@ -192,7 +192,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
     };
     const std::string_view share = "Share\xE2\x80\xA6";
     place_right(pill_width(share, false), 32);
-    const frame::Response share_button = theme::pill_button(share, colors.share, !empty, 32);
+    const frame::Response share_button = shell::pill_button(share, colors.share, !empty, 32);
     toggle_popup("share-menu", share_button.clicked);
     if (ImGui::BeginPopup("share-menu")) {
         auto entries = menus::share_menu(app);
@@ -206,10 +206,10 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         const bool hovered = ImGui::IsItemHovered();
         ImDrawList* list = ImGui::GetWindowDrawList();
-        if (hovered) list->AddRectFilled(min, max, theme::to_imgui(colors.hover), 6.0f);
-        icons::DrawListPainter painter(list);
-        icons::paint(painter, min.x + 8, min.y + 8, 16, 16, icons::Icon::Copy,
-                     theme::multiply(colors.text, 0.8f));
+        if (hovered) list->AddRectFilled(min, max, shell::to_imgui(colors.hover), 6.0f);
+        shell::DrawListPainter painter(list);
+        shell::paint(painter, min.x + 8, min.y + 8, 16, 16, shell::Icon::Copy,
+                     shell::multiply(colors.text, 0.8f));
         tooltip("Copy All (flattened image)");
         frame::note_item("Copy All (flattened image)", min, max, hovered, clicked);
         if (clicked) actions.emplace_back(vocabulary::action::CopyAll{});
@@ -223,7 +223,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         spinner(ImGui::GetItemRectMin(), 16, colors.muted);
         const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
         place_right(size.x, size.y);
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(colors.muted));
+        ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui(colors.muted));
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopStyleColor();
         frame::note_item(text);

@@ -14,19 +14,19 @@ namespace qy::app::panels {
 
 // [SECTION] What the entries do
 
-std::string favorite_label(const Favorite& favorite) {
+std::string favorite_label(const shell::Favorite& favorite) {
     return fmt::format("{} \xE2\x80\x94 {}", core::tools::label(favorite.tool),
                        favorite.style.name);
 }
 
-void choose_favorite(Settings& settings, std::size_t index, std::vector<Action>& actions) {
+void choose_favorite(shell::Settings& settings, std::size_t index, std::vector<Action>& actions) {
     if (index >= settings.favorites.size()) return;
-    const Favorite& f = settings.favorites[index];
+    const shell::Favorite& f = settings.favorites[index];
     settings.current_styles.insert_or_assign(f.tool, f.style.proto);
     actions.emplace_back(vocabulary::action::SelectTool{f.tool});
 }
 
-void remove_favorite(Settings& settings, std::size_t index) {
+void remove_favorite(shell::Settings& settings, std::size_t index) {
     if (index >= settings.favorites.size()) return;
     settings.favorites.erase(settings.favorites.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -50,7 +50,7 @@ void set_on_toolbar(std::vector<core::Tool>& live, core::Tool tool, bool ticked)
 
 // [SECTION] Contents
 
-void capture_context_menu(const Settings& settings, std::vector<Action>& actions) {
+void capture_context_menu(const shell::Settings& settings, std::vector<Action>& actions) {
     const std::vector<core::CapturePreset> presets = settings.presets;
     for (std::size_t i = 0; i < presets.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
@@ -65,8 +65,8 @@ void capture_context_menu(const Settings& settings, std::vector<Action>& actions
     frame::note_item("Capture Window\xE2\x80\xA6");
 }
 
-void favorites_menu(Settings& settings, std::vector<Action>& actions) {
-    const std::vector<Favorite> favorites = settings.favorites;
+void favorites_menu(shell::Settings& settings, std::vector<Action>& actions) {
+    const std::vector<shell::Favorite> favorites = settings.favorites;
     // One click per frame: the index taken from the copy is still in the
     // live list when it is removed.
     std::optional<std::size_t> chosen, removed;
@@ -93,14 +93,14 @@ void more_tools_menu(const std::vector<core::Tool>& strip, std::vector<core::Too
     const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
     const ImVec4 tc = ImGui::ColorConvertU32ToFloat4(text);
     const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    const theme::Color32 icon_color{byte(tc.x * tc.w), byte(tc.y * tc.w), byte(tc.z * tc.w),
+    const shell::Color32 icon_color{byte(tc.x * tc.w), byte(tc.y * tc.w), byte(tc.z * tc.w),
                                     byte(tc.w)};
     for (const core::Tool tool : more_tools(strip)) {
         ImGui::PushID(static_cast<int>(tool));
         ImGui::Dummy(ImVec2(18, 18));
-        icons::DrawListPainter painter(ImGui::GetWindowDrawList());
+        shell::DrawListPainter painter(ImGui::GetWindowDrawList());
         const ImVec2 at = ImGui::GetItemRectMin();
-        icons::paint(painter, at.x, at.y, 18, 18, icons::tool_icon(static_cast<std::uint8_t>(tool)),
+        shell::paint(painter, at.x, at.y, 18, 18, shell::tool_icon(static_cast<std::uint8_t>(tool)),
                      icon_color);
         ImGui::SameLine();
         const std::string label(core::tools::label(tool));
@@ -128,7 +128,7 @@ void customize_toolbar_menu(std::vector<core::Tool>& live) {
         if (ImGui::Checkbox(label.c_str(), &ticked)) set_on_toolbar(live, tool, ticked);
         frame::note_item(fmt::format("customize {}", label));
     }
-    if (ImGui::Button("Reset to default")) live = default_toolbar();
+    if (ImGui::Button("Reset to default")) live = shell::default_toolbar();
     frame::note_item("Reset to default");
 }
 

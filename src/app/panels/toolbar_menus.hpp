@@ -16,19 +16,19 @@ namespace qy::app::panels {
 using vocabulary::Action;
 
 // [SECTION] Contents (drawn every frame while the popup is open)
-void capture_context_menu(const Settings& settings, std::vector<Action>& actions);
-void favorites_menu(Settings& settings, std::vector<Action>& actions);
+void capture_context_menu(const shell::Settings& settings, std::vector<Action>& actions);
+void favorites_menu(shell::Settings& settings, std::vector<Action>& actions);
 void more_tools_menu(const std::vector<core::Tool>& strip, std::vector<core::Tool>& live,
                      core::Tool current, std::vector<Action>& actions);
 void customize_toolbar_menu(std::vector<core::Tool>& live);
 
 // [SECTION] What the entries do
 // "{tool} — {name}".
-std::string favorite_label(const Favorite& favorite);
+std::string favorite_label(const shell::Favorite& favorite);
 // The favourite's style becomes its tool's prototype and the tool is chosen.
-void choose_favorite(Settings& settings, std::size_t index, std::vector<Action>& actions);
+void choose_favorite(shell::Settings& settings, std::size_t index, std::vector<Action>& actions);
 // Removes the entry at `index` (nothing when there is none).
-void remove_favorite(Settings& settings, std::size_t index);
+void remove_favorite(shell::Settings& settings, std::size_t index);
 // The tools the More menu lists: Tool order, without the pointer and the
 // tools on the strip.
 std::vector<core::Tool> more_tools(const std::vector<core::Tool>& strip);

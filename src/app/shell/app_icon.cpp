@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace qy::app {
+namespace qy::app::shell {
 
 const std::string_view k_icon_svg =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" "
@@ -30,4 +30,4 @@ core::RgbaImage icon_data_sized(std::uint32_t size) {
     return std::move(*rgba);
 }
 
-}  // namespace qy::app
+}  // namespace qy::app::shell

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace qy::app {
+namespace qy::app::shell {
 
 // 128 × 128 view box: a red rounded square, white corner brackets, a dot.
 extern const std::string_view k_icon_svg;
@@ -16,4 +16,4 @@ extern const std::string_view k_icon_svg;
 // white when the SVG cannot be rendered.
 core::RgbaImage icon_data_sized(std::uint32_t size);
 
-}  // namespace qy::app
+}  // namespace qy::app::shell

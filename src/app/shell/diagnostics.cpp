@@ -21,7 +21,7 @@
 #include <memory>
 #include <typeinfo>
 
-namespace qy::app::diagnostics {
+namespace qy::app::shell {
 
 namespace fs = std::filesystem;
 
@@ -289,4 +289,4 @@ void init() {
     log::info(k_target, "starting process {}: {}", ::getpid(), executable_outcome());
 }
 
-}  // namespace qy::app::diagnostics
+}  // namespace qy::app::shell

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qy::app::diagnostics {
+namespace qy::app::shell {
 
 inline constexpr std::string_view k_target = "quillotype::diagnostics";
 inline constexpr std::string_view k_filter_variable = "QUILLOTYPE_LOG";
@@ -35,4 +35,4 @@ std::string executable_outcome();
 // backslashes escaped and bytes that are not UTF-8 written as \xNN.
 std::string quoted_path(std::string_view bytes);
 
-}  // namespace qy::app::diagnostics
+}  // namespace qy::app::shell

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 namespace {
 
 // Characters the UI faces lack, baked from system faces into every font of
@@ -143,4 +143,4 @@ void want_glyphs(std::string_view utf8) {
     }
 }
 
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

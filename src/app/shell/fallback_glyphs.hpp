@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 
 // Turns the fallback on for the shared atlas (install_fonts does this for
 // the full font set).
@@ -17,4 +17,4 @@ void enable_fallback_glyphs();
 // every font of the atlas. Call with text about to be drawn.
 void want_glyphs(std::string_view utf8);
 
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

@@ -15,7 +15,7 @@ extern "C" const std::uint8_t qy_font_inter_bold_begin[];
 extern "C" const std::uint8_t qy_font_inter_bold_end[];
 #endif
 
-namespace qy::app::fonts {
+namespace qy::app::shell {
 
 #ifdef QY_CORE_HAS_INTER
 std::span<const std::uint8_t> inter_regular() { return core::render::inter_regular(); }
@@ -32,4 +32,4 @@ std::span<const std::uint8_t> monospace() {
     return {qy_font_hack_regular_begin, qy_font_hack_regular_end};
 }
 
-}  // namespace qy::app::fonts
+}  // namespace qy::app::shell

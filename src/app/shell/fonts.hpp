@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-namespace qy::app::fonts {
+namespace qy::app::shell {
 
 std::span<const std::uint8_t> inter_regular();
 std::span<const std::uint8_t> inter_bold();
 std::span<const std::uint8_t> monospace();
 
-}  // namespace qy::app::fonts
+}  // namespace qy::app::shell

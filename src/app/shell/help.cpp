@@ -230,10 +230,10 @@ std::vector<Run> inline_runs(std::string_view text) {
 }
 
 HelpColors HelpColors::from(bool dark) {
-    const theme::UiPalette p = theme::ui_palette(dark);
-    return {p.entry(theme::k_palette_text), p.entry(theme::k_palette_secondary_text),
-            p.entry(theme::k_palette_secondary_button), p.entry(theme::k_palette_note_fill),
-            p.entry(theme::k_palette_note_outline)};
+    const shell::UiPalette p = shell::ui_palette(dark);
+    return {p.entry(shell::k_palette_text), p.entry(shell::k_palette_secondary_text),
+            p.entry(shell::k_palette_secondary_button), p.entry(shell::k_palette_note_fill),
+            p.entry(shell::k_palette_note_outline)};
 }
 
 // [SECTION] Drawing
@@ -251,9 +251,9 @@ struct Style {
 
 Style style_of(Run::Style s) {
     switch (s) {
-        case Run::Style::Plain: return {theme::font({k_body_size, theme::Family::Proportional}), k_body_size};
-        case Run::Style::Bold: return {theme::font(theme::bold(k_body_size)), k_body_size};
-        case Run::Style::Code: return {theme::font({k_code_size, theme::Family::Monospace}), k_code_size};
+        case Run::Style::Plain: return {shell::font({k_body_size, shell::Family::Proportional}), k_body_size};
+        case Run::Style::Bold: return {shell::font(shell::bold(k_body_size)), k_body_size};
+        case Run::Style::Code: return {shell::font({k_code_size, shell::Family::Monospace}), k_code_size};
     }
     return {ImGui::GetFont(), k_body_size};
 }
@@ -310,8 +310,8 @@ Layout layout(const std::vector<Run>& runs, float wrap) {
 
 void draw_layout(const Layout& l, ImVec2 origin, const HelpColors& colors) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImU32 text = theme::to_imgui(colors.text);
-    const ImU32 code_bg = theme::to_imgui(colors.code_background);
+    const ImU32 text = shell::to_imgui(colors.text);
+    const ImU32 code_bg = shell::to_imgui(colors.code_background);
     for (const Placed& p : l.pieces) {
         const Style s = style_of(p.style);
         const ImVec2 at(origin.x + p.at.x, origin.y + p.at.y + (k_line_height - s.size) * 0.5f);
@@ -337,9 +337,9 @@ void paragraph(std::string_view text, const HelpColors& colors, float width) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-void label(std::string_view text, theme::FontId font, theme::Color32 color) {
-    theme::push_font(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(color));
+void label(std::string_view text, shell::FontId font, shell::Color32 color) {
+    shell::push_font(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui(color));
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -349,13 +349,13 @@ void label(std::string_view text, theme::FontId font, theme::Color32 color) {
 
 // A clickable link; true when clicked.
 bool hyperlink(const std::string& title, const std::string& id) {
-    const Style s{theme::font({13, theme::Family::Proportional}), 13};
+    const Style s{shell::font({13, shell::Family::Proportional}), 13};
     const ImVec2 size(text_width(s, title), s.size * 1.3f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
     const bool hovered = ImGui::IsItemHovered();
     frame::note_item(title);
-    const ImU32 color = theme::to_imgui(theme::current().hyperlink);
+    const ImU32 color = shell::to_imgui(shell::current().hyperlink);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddText(s.font, s.size, ImVec2(at.x, at.y + (size.y - s.size) * 0.5f), color, title.c_str());
     if (hovered) {
@@ -377,7 +377,7 @@ void list_item(std::string_view marker, std::string_view text, const HelpColors&
     const Style s = style_of(Run::Style::Plain);
     ImGui::GetWindowDrawList()->AddText(s.font, s.size,
                                         ImVec2(start.x + 4, start.y + (18 - s.size) * 0.5f + 1),
-                                        theme::to_imgui(colors.secondary), marker.data(),
+                                        shell::to_imgui(colors.secondary), marker.data(),
                                         marker.data() + marker.size());
     ImGui::Dummy(ImVec2(20, 18));
     ImGui::SameLine(0, 0);
@@ -393,12 +393,12 @@ std::optional<std::string> render(std::string_view article_text, const HelpColor
     for (const Block& b : blocks) {
         switch (b.kind) {
             case Kind::Heading1:
-                label(b.text, theme::bold(22), colors.text);
+                label(b.text, shell::bold(22), colors.text);
                 space(6);
                 break;
             case Kind::Heading2:
                 space(12);
-                label(b.text, theme::bold(15), colors.text);
+                label(b.text, shell::bold(15), colors.text);
                 break;
             case Kind::Paragraph:
                 inline_text(b.text, colors);
@@ -418,8 +418,8 @@ std::optional<std::string> render(std::string_view article_text, const HelpColor
                 const ImVec2 at = ImGui::GetCursorScreenPos();
                 const ImVec2 end(at.x + width, at.y + l.height + 16);
                 ImDrawList* draw = ImGui::GetWindowDrawList();
-                draw->AddRectFilled(at, end, theme::to_imgui(colors.note_background), 6);
-                draw->AddRect(at, end, theme::to_imgui(colors.note_outline), 6, 0, 1);
+                draw->AddRectFilled(at, end, shell::to_imgui(colors.note_background), 6);
+                draw->AddRect(at, end, shell::to_imgui(colors.note_outline), 6, 0, 1);
                 draw_layout(l, ImVec2(at.x + 12, at.y + 8), colors);
                 ImGui::Dummy(ImVec2(width, l.height + 16));
                 space(4);
@@ -427,11 +427,11 @@ std::optional<std::string> render(std::string_view article_text, const HelpColor
             }
             case Kind::SeeAlso: {
                 space(14);
-                label("See also:", {13, theme::Family::Proportional}, colors.secondary);
+                label("See also:", {13, shell::Family::Proportional}, colors.secondary);
                 const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
                 ImGui::SameLine();
                 for (const auto& [title, slug] : b.links) {
-                    const Style s{theme::font({13, theme::Family::Proportional}), 13};
+                    const Style s{shell::font({13, shell::Family::Proportional}), 13};
                     // Wrap the row when the link would not fit.
                     if (ImGui::GetCursorScreenPos().x + text_width(s, title) > right) ImGui::NewLine();
                     if (hyperlink(title, "##see-also-" + std::to_string(link_index++))) clicked = slug;
@@ -509,11 +509,11 @@ void show(HelpUi& ui, const HelpColors& colors, ImVec2 main_window_size) {
         }
         frame::note_item(title);
     }
-    if (!any) label("No articles match.", {13, theme::Family::Proportional}, colors.secondary);
+    if (!any) label("No articles match.", {13, shell::Family::Proportional}, colors.secondary);
     ImGui::EndChild();
 
     ImGui::SameLine(0, 14);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::to_imgui(theme::k_clear));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, shell::to_imgui(shell::k_clear));
     ImGui::BeginChild("help-article", ImVec2(0, 0), false);
     if (ui.scroll_to_top) {
         ui.scroll_to_top = false;

@@ -81,7 +81,7 @@ struct Run {
 std::vector<Run> inline_runs(std::string_view text);
 
 struct HelpColors {
-    theme::Color32 text, secondary, code_background, note_background, note_outline;
+    shell::Color32 text, secondary, code_background, note_background, note_outline;
     static HelpColors from(bool dark);
 };
 

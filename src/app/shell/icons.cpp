@@ -21,7 +21,7 @@
 #include <cmath>
 #include <string>
 
-namespace qy::app::icons {
+namespace qy::app::shell {
 
 // [SECTION] Painters
 namespace {
@@ -115,12 +115,12 @@ void DrawListPainter::polyline(std::span<const Point> points, bool closed, float
     std::vector<ImVec2> v;
     v.reserve(points.size());
     for (Point p : points) v.push_back(iv(p));
-    m_list->AddPolyline(v.data(), static_cast<int>(v.size()), theme::to_imgui(c),
+    m_list->AddPolyline(v.data(), static_cast<int>(v.size()), shell::to_imgui(c),
                         closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
 }
 
 void DrawListPainter::fill_polygon(std::span<const Point> points, Color32 c) {
-    const ImU32 col = theme::to_imgui(c);
+    const ImU32 col = shell::to_imgui(c);
     if (is_convex(points)) {
         std::vector<ImVec2> v;
         for (Point p : points) v.push_back(iv(p));
@@ -132,27 +132,27 @@ void DrawListPainter::fill_polygon(std::span<const Point> points, Color32 c) {
 }
 
 void DrawListPainter::circle(Point centre, float radius, float width, Color32 c) {
-    m_list->AddCircle(iv(centre), radius, theme::to_imgui(c), 0, width);
+    m_list->AddCircle(iv(centre), radius, shell::to_imgui(c), 0, width);
 }
 
 void DrawListPainter::fill_circle(Point centre, float radius, Color32 c) {
-    m_list->AddCircleFilled(iv(centre), radius, theme::to_imgui(c), 0);
+    m_list->AddCircleFilled(iv(centre), radius, shell::to_imgui(c), 0);
 }
 
 void DrawListPainter::rect(Point min, Point max, float rounding, float width, Color32 c) {
-    m_list->AddRect(iv(min), iv(max), theme::to_imgui(c), rounding, 0, width);
+    m_list->AddRect(iv(min), iv(max), shell::to_imgui(c), rounding, 0, width);
 }
 
 void DrawListPainter::fill_rect(Point min, Point max, float rounding, Color32 c) {
-    m_list->AddRectFilled(iv(min), iv(max), theme::to_imgui(c), rounding);
+    m_list->AddRectFilled(iv(min), iv(max), shell::to_imgui(c), rounding);
 }
 
 void DrawListPainter::glyph(std::string_view text, Point centre, float size, Color32 c) {
-    ImFont* f = theme::font(theme::bold(size));
+    ImFont* f = shell::font(shell::bold(size));
     const char* b = text.data();
     const char* e = b + text.size();
     const ImVec2 s = f->CalcTextSizeA(size, FLT_MAX, 0, b, e);
-    m_list->AddText(f, size, ImVec2(centre.x - s.x / 2, centre.y - s.y / 2), theme::to_imgui(c), b,
+    m_list->AddText(f, size, ImVec2(centre.x - s.x / 2, centre.y - s.y / 2), shell::to_imgui(c), b,
                     e);
 }
 
@@ -217,7 +217,7 @@ cairo_font_face_t* bold_face() {
     static cairo_font_face_t* face = [] {
         FT_Library lib = nullptr;
         FT_Face ft = nullptr;
-        const auto data = fonts::inter_bold();
+        const auto data = shell::inter_bold();
         if (FT_Init_FreeType(&lib) != 0) return static_cast<cairo_font_face_t*>(nullptr);
         if (FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &ft) != 0)
             return static_cast<cairo_font_face_t*>(nullptr);
@@ -484,7 +484,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;
         case tool_case(core::Tool::blur): {
             // Corners and middle full, edge middles at half strength.
-            const Color32 half = theme::multiply(c, 0.5f);
+            const Color32 half = shell::multiply(c, 0.5f);
             for (float v : {0.22f, 0.47f, 0.72f})
                 for (float u : {0.22f, 0.47f, 0.72f}) {
                     const double sum = (double{u} + 0.08) + (double{v} + 0.08);
@@ -515,7 +515,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;
         case tool_case(core::Tool::highlighter):
             p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, true);
-            p.line_in(0.1f, 0.9f, 0.6f, 0.9f, theme::k_highlighter_stroke, 2.5f * p.s());
+            p.line_in(0.1f, 0.9f, 0.6f, 0.9f, shell::k_highlighter_stroke, 2.5f * p.s());
             break;
         case tool_case(core::Tool::crop):
             p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, false);
@@ -541,9 +541,9 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             star(p);
             break;  // Favorites
         case icon_case(Icon::CaptureImage):
-            p.disc(0.5f, 0.5f, 0.42f, theme::k_record_disc);
+            p.disc(0.5f, 0.5f, 0.42f, shell::k_record_disc);
             p.circle(0.5f, 0.5f, 0.2f);
-            p.disc(0.5f, 0.5f, 0.12f, theme::k_white);
+            p.disc(0.5f, 0.5f, 0.12f, shell::k_white);
             break;
         case icon_case(Icon::RecordVideo):
             p.rect(0.1f, 0.28f, 0.66f, 0.72f, 0);
@@ -628,7 +628,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.fill_rect(0.2f, 0.2f, 0.8f, 0.8f, 2);
             break;  // Stop
         case icon_case(Icon::Record):
-            p.disc(0.5f, 0.5f, 0.36f, theme::k_record_disc);
+            p.disc(0.5f, 0.5f, 0.36f, shell::k_record_disc);
             break;  // Record
         case icon_case(Icon::Microphone):
             p.rect(0.36f, 0.08f, 0.64f, 0.6f, 0.14f * w);
@@ -726,7 +726,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
 // [SECTION] Icon button
 
 frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, float size) {
-    const bool dark = theme::current().dark;
+    const bool dark = shell::current().dark;
     frame::Response r;
     ImGui::PushID(static_cast<int>(icon));
     r.clicked = ImGui::InvisibleButton("##icon", ImVec2(size, size));
@@ -736,17 +736,17 @@ frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, 
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
 
-    const theme::UiPalette p = theme::ui_palette(dark);
-    Color32 icon_color = p.entry(theme::k_palette_icon);
+    const shell::UiPalette p = shell::ui_palette(dark);
+    Color32 icon_color = p.entry(shell::k_palette_icon);
     std::optional<Color32> background;
     if (selected) {
-        background = p.entry(theme::k_palette_selected);
-        icon_color = theme::k_chosen_icon.in(dark);
+        background = p.entry(shell::k_palette_selected);
+        icon_color = shell::k_chosen_icon.in(dark);
     } else if (r.hovered) {
-        background = p.entry(theme::k_palette_hover);
+        background = p.entry(shell::k_palette_hover);
     }
     ImDrawList* list = ImGui::GetWindowDrawList();
-    if (background) list->AddRectFilled(r.min, r.max, theme::to_imgui(*background), 6.0f);
+    if (background) list->AddRectFilled(r.min, r.max, shell::to_imgui(*background), 6.0f);
     DrawListPainter painter(list);
     const float inset = 0.2f * size;
     paint(painter, r.min.x + inset, r.min.y + inset, size - 2 * inset, size - 2 * inset, icon,
@@ -762,4 +762,4 @@ frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, 
     return r;
 }
 
-}  // namespace qy::app::icons
+}  // namespace qy::app::shell

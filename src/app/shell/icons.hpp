@@ -15,9 +15,9 @@
 
 typedef struct _cairo cairo_t;
 
-namespace qy::app::icons {
+namespace qy::app::shell {
 
-using theme::Color32;
+using shell::Color32;
 
 // Values 0..22 are the editor tools by their tool index; the rest follow.
 enum class Icon : std::uint8_t {
@@ -128,4 +128,4 @@ std::vector<Point> arc(Point centre, float radius, float start_deg, float end_de
 // the icon over the middle 60 %.
 frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, float size);
 
-}  // namespace qy::app::icons
+}  // namespace qy::app::shell

@@ -1,5 +1,5 @@
 #pragma once
-// The theme palette by name: the entries of theme::ui_palette that the
+// The theme palette by name: the entries of shell::ui_palette that the
 // bars, the library's panels, help and the empty state read (theme.hpp
 // names the first few it has other uses for), the colours that stay the
 // same in both themes, and the few a view shows differently in each theme
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 
 inline constexpr int k_palette_menubar = 1;
 inline constexpr int k_palette_bar = 2;    // toolbar and style bar
@@ -151,4 +151,4 @@ inline constexpr Color32 k_options_chevron = rgb(190, 190, 190);
 inline constexpr Color32 k_pointer_catcher = black_alpha(1);
 inline constexpr Color32 k_mark_swatch_ring = rgb(90, 90, 90);
 
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

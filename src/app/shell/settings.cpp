@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-namespace qy::app {
+namespace qy::app::shell {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ Result<fs::path> keep_unreadable_copy(const fs::path& path) {
 
 }  // namespace settings
 
-}  // namespace qy::app
+}  // namespace qy::app::shell

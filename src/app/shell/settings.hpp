@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app {
+namespace qy::app::shell {
 
 // Enumerators keep the names the settings file writes.
 enum class UiTheme : std::uint8_t { Dark, Light, System };
@@ -142,4 +142,4 @@ Result<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& 
 
 }  // namespace settings
 
-}  // namespace qy::app
+}  // namespace qy::app::shell

@@ -20,25 +20,25 @@
 namespace qy::json {
 
 template <>
-struct Describe<app::UiTheme> {
-    static constexpr auto desc = enumeration<app::UiTheme>("UiTheme", {"Dark", "Light", "System"});
+struct Describe<app::shell::UiTheme> {
+    static constexpr auto desc = enumeration<app::shell::UiTheme>("UiTheme", {"Dark", "Light", "System"});
 };
 template <>
-struct Describe<app::ZoomOnOpen> {
+struct Describe<app::shell::ZoomOnOpen> {
     static constexpr auto desc =
-        enumeration<app::ZoomOnOpen>("ZoomOnOpen", {"FitIfLarger", "ActualSize"});
+        enumeration<app::shell::ZoomOnOpen>("ZoomOnOpen", {"FitIfLarger", "ActualSize"});
 };
 template <>
-struct Describe<app::Favorite> {
-    using T = app::Favorite;
+struct Describe<app::shell::Favorite> {
+    using T = app::shell::Favorite;
     static constexpr auto desc =
         record<T>("Favorite", req("tool", &T::tool), req("style", &T::style));
 };
 template <>
-struct Describe<app::Settings> {
-    using T = app::Settings;
+struct Describe<app::shell::Settings> {
+    using T = app::shell::Settings;
     // Missing keys take the defaults, one field at a time.
-    static app::Settings initial() { return app::Settings::make_default(); }
+    static app::shell::Settings initial() { return app::shell::Settings::make_default(); }
     static constexpr auto desc = record<T>(
         "Settings", def("theme", &T::theme),
         def("show_capture_window_on_start", &T::show_capture_window_on_start),
@@ -71,7 +71,7 @@ struct Describe<app::Settings> {
 
 }  // namespace qy::json
 
-namespace qy::app {
+namespace qy::app::shell {
 
 namespace fs = std::filesystem;
 
@@ -231,4 +231,4 @@ Result<void> Settings::save_to(const fs::path& path) const {
     return ok();
 }
 
-}  // namespace qy::app
+}  // namespace qy::app::shell

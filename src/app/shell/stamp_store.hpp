@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace qy::app {
+namespace qy::app::shell {
 struct Settings;
 }
 namespace qy::core {

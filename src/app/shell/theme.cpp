@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 
 // [SECTION] Colours and palette
 
@@ -325,9 +325,9 @@ ImFont* find_font_memo(ImFontAtlas* atlas, Family family, float size) {
 }
 
 void bake_all_fonts(ImFontAtlas* atlas, float scale) {
-    const auto inter = fonts::inter_regular();
-    const auto inter_bold = fonts::inter_bold();
-    const auto mono = fonts::monospace();
+    const auto inter = shell::inter_regular();
+    const auto inter_bold = shell::inter_bold();
+    const auto mono = shell::monospace();
     char name[40];
     // Proportional first, so the atlas's first font is Inter.
     for (float size : k_sizes) {
@@ -354,10 +354,10 @@ void bake_overlay_fonts(ImFontAtlas* atlas, float scale) {
     char name[40];
     for (float size : {13.0f, 14.0f}) {
         font_name(name, Family::Proportional, size);
-        add_face(atlas, fonts::inter_regular(), size, scale, name, FontSet::Overlay);
+        add_face(atlas, shell::inter_regular(), size, scale, name, FontSet::Overlay);
     }
     font_name(name, Family::Monospace, 11.5f);
-    add_face(atlas, fonts::monospace(), 11.5f, scale, name, FontSet::Overlay);
+    add_face(atlas, shell::monospace(), 11.5f, scale, name, FontSet::Overlay);
 }
 
 }  // namespace
@@ -457,4 +457,4 @@ frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, 
     return r;
 }
 
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace qy::app::theme {
+namespace qy::app::shell {
 
 // An 8-bit colour with premultiplied alpha.
 struct Color32 {
@@ -121,4 +121,4 @@ frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, 
 // The fill a pill shows for its state, before the opacity.
 Color32 pill_fill(Color32 fill, bool dark, bool enabled, bool hovered, bool held);
 
-}  // namespace qy::app::theme
+}  // namespace qy::app::shell

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace qy::app::util {
+namespace qy::app::shell {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ std::uint32_t to_c32(core::Color color) {
            std::uint32_t{p[3]} << 24;
 }
 
-}  // namespace qy::app::util
+}  // namespace qy::app::shell

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace qy::app::util {
+namespace qy::app::shell {
 
 inline constexpr std::string_view k_target = "quillotype::util";
 
@@ -58,4 +58,4 @@ std::array<std::uint8_t, 4> premultiply(std::array<std::uint8_t, 4> rgba);
 // byte, alpha in the high one).
 std::uint32_t to_c32(core::Color color);
 
-}  // namespace qy::app::util
+}  // namespace qy::app::shell

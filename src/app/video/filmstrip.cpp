@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 std::uint64_t filmstrip_frame(std::size_t i, std::uint64_t frame_count) {
     const std::uint64_t c = std::max<std::uint64_t>(frame_count, 1);
@@ -69,4 +69,4 @@ std::vector<std::pair<std::size_t, core::RgbaImage>> Filmstrip::take() {
     return out;
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 // Asks the GUI for a new frame; callable from any thread, and doing nothing
 // once the window is gone.
@@ -66,4 +66,4 @@ public:
     std::array<std::optional<std::string>, k_filmstrip_slots> textures;
 };
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 using qy::capture::video::reader::VideoReader;
 
@@ -252,4 +252,4 @@ void FrameWorker::ask(std::uint64_t index, FrameDone done) {
     serve_inline(*m_shared);
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -19,7 +19,7 @@
 #include <vector>
 #include <optional>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 struct DecodedFrame {
     std::uint64_t index = 0;
@@ -65,4 +65,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 using qy::capture::video::edit::Duration;
 
@@ -85,4 +85,4 @@ GifOrder gif_order(const VideoDoc& doc, std::filesystem::path target) {
     return order;
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 class VideoDoc;
 
@@ -45,4 +45,4 @@ void warm_hevc_probe();
 SaveOrder save_order(const VideoDoc& doc, std::filesystem::path target, bool hevc);
 GifOrder gif_order(const VideoDoc& doc, std::filesystem::path target);
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

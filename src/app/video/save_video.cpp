@@ -23,7 +23,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 namespace fs = std::filesystem;
 using qy::capture::video::reader::VideoReader;
@@ -215,4 +215,4 @@ void run_gif_worker(const GifOrder& order) {
 void start_save_worker(SaveOrder order) { start_detached(std::move(order), run_save_worker); }
 void start_gif_worker(GifOrder order) { start_detached(std::move(order), run_gif_worker); }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 using qy::capture::video::edit::TimeRange;
 
@@ -105,4 +105,4 @@ void run_gif_worker(const GifOrder& order);
 void start_save_worker(SaveOrder order);
 void start_gif_worker(GifOrder order);
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 TimelineScale TimelineScale::of(float left, float width, float duration) {
     return {left, std::max(width, 1.0f), std::max(duration, 0.001f)};
@@ -79,4 +79,4 @@ void apply_timeline_input(VideoDoc& doc, const TimelineInput& in) {
     }
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

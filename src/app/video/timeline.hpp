@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 class VideoDoc;
 
@@ -54,4 +54,4 @@ struct TimelineInput {
 // stopped drag stores its selection ordered.
 void apply_timeline_input(VideoDoc& doc, const TimelineInput& in);
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -12,7 +12,7 @@
 #include <compare>
 #include <limits>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 namespace {
 constexpr std::string_view k_log_target = "quillotype::video";
@@ -238,4 +238,4 @@ std::optional<std::vector<qy::capture::video::edit::TimeRange>> VideoDoc::kept_r
     return out;
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

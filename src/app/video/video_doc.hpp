@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 using qy::capture::video::reader::VideoInfo;
 using qy::capture::video::reader::VideoReader;
@@ -166,4 +166,4 @@ private:
     VideoDoc() = default;
 };
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

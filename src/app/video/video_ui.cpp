@@ -14,14 +14,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 namespace {
 
-using icons::Icon;
+using shell::Icon;
 
 // Entry n of the theme's palette, as ImGui takes it.
-ImU32 entry(bool dark, int n) { return theme::to_imgui(theme::ui_palette(dark).entry(n)); }
+ImU32 entry(bool dark, int n) { return shell::to_imgui(shell::ui_palette(dark).entry(n)); }
 
 constexpr float k_drag_points = 3;  // pointer travel that makes a press a drag
 constexpr float k_row_height = 30;
@@ -32,7 +32,7 @@ ImVec2 round32(ImVec2 v) {
 }
 
 void centred_label(ImVec2 pos, ImVec2 size, const std::string& text, ImU32 color) {
-    theme::want_glyphs(text);
+    shell::want_glyphs(text);
     const float wrap = std::max(size.x - 40, 50.0f);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
     const ImVec2 at(pos.x + (size.x - t.x) / 2, pos.y + (size.y - t.y) / 2);
@@ -90,7 +90,7 @@ void draw_filmstrip(frame::Context& context, ImDrawList* list, VideoDoc& doc, co
         const TileCrop c = tile_crop(static_cast<float>(handle->width),
                                      static_cast<float>(handle->height), b.x - a.x, b.y - a.y);
         frame::draw_texture(list, *handle, a, b, ImVec2(c.u0, c.v0), ImVec2(c.u1, c.v1),
-                            theme::to_imgui(theme::k_filmstrip_tint));
+                            shell::to_imgui(shell::k_filmstrip_tint));
     }
 }
 
@@ -98,9 +98,9 @@ void draw_timeline(frame::Context& context, VideoDoc& doc, const Wake& wake, ImV
                    ImVec2 max, bool dark) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const TimelineScale s = TimelineScale::of(min.x, max.x - min.x, doc.duration());
-    list->AddRectFilled(min, max, entry(dark, theme::k_palette_panel), 6);
+    list->AddRectFilled(min, max, entry(dark, shell::k_palette_panel), 6);
     draw_filmstrip(context, list, doc, wake, min, max);
-    const ImU32 tick = entry(dark, theme::k_palette_secondary_text);
+    const ImU32 tick = entry(dark, shell::k_palette_secondary_text);
     for (const double t : tick_times(s.length, s.width)) {
         const float x = s.x(static_cast<float>(t));
         list->AddLine(ImVec2(x, max.y - 8), ImVec2(x, max.y), tick, 1);
@@ -108,21 +108,21 @@ void draw_timeline(frame::Context& context, VideoDoc& doc, const Wake& wake, ImV
     for (const Cut& c : doc.cuts) {
         const float a = s.x(c.start), b = s.x(c.end);
         list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y),
-                            theme::to_imgui(theme::k_cut_shade));
-        list->AddLine(ImVec2(a, min.y), ImVec2(a, max.y), theme::to_imgui(theme::k_cut_edge), 1);
-        list->AddLine(ImVec2(b, min.y), ImVec2(b, max.y), theme::to_imgui(theme::k_cut_edge), 1);
+                            shell::to_imgui(shell::k_cut_shade));
+        list->AddLine(ImVec2(a, min.y), ImVec2(a, max.y), shell::to_imgui(shell::k_cut_edge), 1);
+        list->AddLine(ImVec2(b, min.y), ImVec2(b, max.y), shell::to_imgui(shell::k_cut_edge), 1);
     }
     if (doc.selection) {
         const float a = s.x(std::min(doc.selection->first, doc.selection->second));
         const float b = s.x(std::max(doc.selection->first, doc.selection->second));
         list->AddRectFilled(ImVec2(a, min.y), ImVec2(b, max.y),
-                            theme::to_imgui(theme::k_selection_tint));
-        list->AddRect(ImVec2(a, min.y), ImVec2(b, max.y), theme::to_imgui(theme::k_accent), 0, 0,
+                            shell::to_imgui(shell::k_selection_tint));
+        list->AddRect(ImVec2(a, min.y), ImVec2(b, max.y), shell::to_imgui(shell::k_accent), 0, 0,
                       1.5f);
     }
     const float x = s.x(doc.position);
-    list->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), theme::to_imgui(theme::k_prominent), 2);
-    list->AddCircleFilled(ImVec2(x, min.y + 4), 5, theme::to_imgui(theme::k_prominent));
+    list->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), shell::to_imgui(shell::k_prominent), 2);
+    list->AddCircleFilled(ImVec2(x, min.y + 4), 5, shell::to_imgui(shell::k_prominent));
 }
 
 // The timeline's gestures of this frame; the item is the timeline itself.
@@ -157,7 +157,7 @@ struct Row {
         x += width + k_gap;
     }
     void text(const std::string& s) {
-        theme::want_glyphs(s);
+        shell::want_glyphs(s);
         at(ImGui::CalcTextSize(s.c_str()).x, ImGui::GetTextLineHeight());
         ImGui::TextUnformatted(s.c_str());
         frame::note_item(s);
@@ -182,7 +182,7 @@ void ask_save_frame(VideoDoc& doc, const Wake& wake) {
 }
 
 void codec_combo(const VideoViewEnv& env) {
-    Settings& settings = env.settings;
+    shell::Settings& settings = env.settings;
     const bool before = settings.video_hevc;
     ImGui::SetNextItemWidth(70);
     const bool open = ImGui::BeginCombo("##video-codec", settings.video_hevc ? "H.265" : "H.264");
@@ -208,7 +208,7 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
                  float top, float right, bool dark) {
     Row row{left, top, right};
     row.at(30, 30);
-    if (icons::icon_button(doc.playing() ? Icon::Pause : Icon::Play, false, "Play/Pause (Space)",
+    if (shell::icon_button(doc.playing() ? Icon::Pause : Icon::Play, false, "Play/Pause (Space)",
                            30)
             .clicked)
         doc.toggle_playback();
@@ -218,12 +218,12 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
     // Separator.
     ImGui::GetWindowDrawList()->AddLine(ImVec2(row.x, row.y + 5),
                                         ImVec2(row.x, row.y + k_row_height - 5),
-                                        theme::to_imgui(theme::k_video_separator.in(dark)), 1);
+                                        shell::to_imgui(shell::k_video_separator.in(dark)), 1);
     row.x += k_gap + 1;
     if (doc.selection) {
         row.text(fmt::format("Selection {:.2f}s", std::abs(doc.selection->second - doc.selection->first)));
         row.at(28, 28);
-        const bool cut = icons::icon_button(Icon::Scissors, false, "Cut selection", 28).clicked;
+        const bool cut = shell::icon_button(Icon::Scissors, false, "Cut selection", 28).clicked;
         row.at(button_width("Clear selection"), ImGui::GetFrameHeight());
         const bool clear = button("Clear selection");
         if (cut) doc.cut_selection();
@@ -234,7 +234,7 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
 
     const bool hevc = qy::capture::video::hevc::hevc_available();
     const char* save = hevc && env.settings.video_hevc ? "Save as MP4 (H.265)\u2026" : "Save as MP4\u2026";
-    theme::want_glyphs(save);
+    shell::want_glyphs(save);
     const float frame_h = ImGui::GetFrameHeight();
     row.from_right(button_width(save), frame_h);
     if (button(save)) doc.save_requested = true;
@@ -243,7 +243,7 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
         codec_combo(env);
     }
     row.from_right(30, 30);
-    if (icons::icon_button(Icon::Gif, doc.gif_window_open, "Create animated GIF", 30).clicked)
+    if (shell::icon_button(Icon::Gif, doc.gif_window_open, "Create animated GIF", 30).clicked)
         doc.gif_window_open = !doc.gif_window_open;
     row.from_right(button_width("Save Frame"), frame_h);
     if (button("Save Frame", "Open the current frame as an image capture"))
@@ -269,12 +269,12 @@ bool gif_window(VideoDoc& doc, ImVec2 centre) {
         checkbox("Loop forever", doc.gif.loop_forever);
         checkbox("Dither colors", doc.gif.dither);
         const std::string range = gif_range_text(doc.selection);
-        theme::want_glyphs(range);
+        shell::want_glyphs(range);
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(range.c_str());
         ImGui::PopTextWrapPos();
         frame::note_item(range);
-        theme::want_glyphs("\u2026");
+        shell::want_glyphs("\u2026");
         export_clicked = button("Export GIF\u2026");
         ImGui::SameLine();
         if (button("Cancel")) doc.gif_window_open = false;
@@ -302,13 +302,13 @@ void drop_video_textures(frame::Textures& textures, vocabulary::TabId tab) {
 VideoViewRequests video_ui(frame::Context& context, ImVec2 pos, ImVec2 size, VideoDoc& doc,
                            const VideoViewEnv& env, std::vector<vocabulary::Action>& actions) {
     VideoViewRequests out;
-    const bool dark = theme::current().dark;
+    const bool dark = shell::current().dark;
     ImDrawList* list = ImGui::GetWindowDrawList();
     pos = round32(pos);
     size = round32(size);
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
-    list->AddRectFilled(pos, end, entry(dark, theme::k_palette_canvas));
-    const ImU32 text = entry(dark, theme::k_palette_text);
+    list->AddRectFilled(pos, end, entry(dark, shell::k_palette_canvas));
+    const ImU32 text = entry(dark, shell::k_palette_text);
     if (doc.opening) {
         centred_label(pos, size, "Opening\u2026", text);
         return out;
@@ -392,4 +392,4 @@ VideoViewRequests video_ui(frame::Context& context, ImVec2 pos, ImVec2 size, Vid
     return out;
 }
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

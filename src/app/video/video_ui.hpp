@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::video {
+namespace qy::app::video_tab {
 
 struct VideoViewEnv {
-    Settings& settings;
+    shell::Settings& settings;
     // Writes the settings file now (the codec choice is kept at once).
     std::function<void()> save_settings;
     double now = 0;  // GUI input time of this frame, seconds
@@ -41,4 +41,4 @@ std::string frame_texture_name(vocabulary::TabId tab);
 std::string filmstrip_texture_name(vocabulary::TabId tab, std::size_t i);
 void drop_video_textures(frame::Textures& textures, vocabulary::TabId tab);
 
-}  // namespace qy::app::video
+}  // namespace qy::app::video_tab

@@ -29,7 +29,7 @@ struct AppRun : DrivesCommands<AppRun>, RunFolders {
     std::shared_ptr<model::QueuedCaptures> captures =
         std::make_shared<model::QueuedCaptures>();
     // Replaces `captures` when set (the real helper runner, say).
-    std::shared_ptr<capture::CaptureController> controller;
+    std::shared_ptr<capture_ui::CaptureController> controller;
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<model::ClipboardService> clipboard_service;  // set: used instead
     std::shared_ptr<model::ShortcutService> shortcuts;
@@ -37,8 +37,8 @@ struct AppRun : DrivesCommands<AppRun>, RunFolders {
     std::shared_ptr<qy::capture::video::webcam::CameraBackend> cameras;  // none: the system's
     // Writes the settings (defaults changed by `edit`) and opens the window.
     bool start(std::vector<std::string> files = {}, bool capture = false,
-               const std::function<void(Settings&)>& edit = {}) {
-        Settings s = Settings::make_default();
+               const std::function<void(shell::Settings&)>& edit = {}) {
+        shell::Settings s = shell::Settings::make_default();
         s.library_root = library_root().string();
         // The Capture window opens only for the tests that ask for it.
         s.show_capture_window_on_start = false;
@@ -70,7 +70,7 @@ struct AppRun : DrivesCommands<AppRun>, RunFolders {
 
     // The window opened on no capture with the library hidden and the
     // keyboard ours, as the dialog and panel tests begin.
-    bool start_bare(const std::function<void(Settings&)>& edit = {}) {
+    bool start_bare(const std::function<void(shell::Settings&)>& edit = {}) {
         if (!start({}, false, edit)) return false;
         app->model.show_library = false;
         h->settle(5);

@@ -99,7 +99,7 @@ TEST(AppStart, EmptyLibraryShowsTheLibraryViewAndPurgeRuns) {
     AppRun run;
     auto& lib = run.make_library();
     ASSERT_TRUE(lib.add_file("old", core::Document::create(solid(4, 4, {})), -5).has_value());
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.autodelete_days = 30; }));
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.autodelete_days = 30; }));
     EXPECT_EQ(run.library->purged_days, 30u);
     EXPECT_EQ(run.library->saves, 1) << "the purged index is written";
     EXPECT_TRUE(run.app->model.tabs.items.empty());
@@ -113,7 +113,7 @@ TEST(AppStart, EmptyLibraryShowsTheLibraryViewAndPurgeRuns) {
 
 TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
     AppRun run;
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) {
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) {
         s.presets.assign(1, core::CapturePreset::make("Clip", core::CaptureMode::all_in_one,
                                                       core::selection_kind::Clipboard{}));
     }));
@@ -600,14 +600,14 @@ TEST(AppClose, UnsavedFilesAskUnlessTheSettingIsOff) {
         AppRun run;
         const auto a = write_png_file(run.dir.path / "a.png", {1, 1, 1, 255});
         const auto b = write_png_file(run.dir.path / "b.png", {2, 2, 2, 255});
-        ASSERT_TRUE(run.start({a, b}, false, [&](Settings& s) { s.check_unsaved_on_quit = check; }));
+        ASSERT_TRUE(run.start({a, b}, false, [&](shell::Settings& s) { s.check_unsaved_on_quit = check; }));
         run.frame();
         for (auto& item : run.app->model.tabs.items)
             std::get<EditorDoc>(item).document.add_object(rect_object({1, 1, 2, 2}));
         run.app->model.settings.capture_counter = 77;  // saved on the close request
         run.h->request_close(run.id);
         run.frame();
-        EXPECT_EQ(Settings::load_from(run.settings_path()).capture_counter, 77u);
+        EXPECT_EQ(shell::Settings::load_from(run.settings_path()).capture_counter, 77u);
         if (check) {
             ASSERT_TRUE(run.app->model.dialog.has_value());
             auto* asked = std::get_if<vocabulary::dialog::UnsavedChanges>(&*run.app->model.dialog);
@@ -691,18 +691,18 @@ void expect_layout(frame::Harness& h, frame::WindowId id, const std::vector<Pane
 
 TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
     struct Case {
-        UiTheme theme;
+        shell::UiTheme theme;
         const char* file;
         core::Rgba8 menubar, bar, side, canvas;
     };
-    for (const Case& c : {Case{UiTheme::Dark, "main_window_dark.png", {43, 43, 45, 255},
+    for (const Case& c : {Case{shell::UiTheme::Dark, "main_window_dark.png", {43, 43, 45, 255},
                                {35, 35, 37, 255}, {28, 28, 30, 255}, {0, 0, 0, 255}},
-                          Case{UiTheme::Light, "main_window_light.png", {228, 228, 231, 255},
+                          Case{shell::UiTheme::Light, "main_window_light.png", {228, 228, 231, 255},
                                {238, 238, 240, 255}, {245, 245, 247, 255}, {216, 216, 220, 255}}}) {
         SCOPED_TRACE(c.file);
         AppRun run;
         const auto png = write_png_file(run.dir.path / "shot.png", {250, 120, 0, 255}, 900, 500);
-        ASSERT_TRUE(run.start({png}, false, [&](Settings& s) {
+        ASSERT_TRUE(run.start({png}, false, [&](shell::Settings& s) {
             s.theme = c.theme;
             s.show_effects_panel = true;
             s.show_properties = true;

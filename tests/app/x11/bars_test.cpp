@@ -131,7 +131,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     };
     const std::vector<Case> cases = {
         {"default list",
-         default_toolbar(),
+         shell::default_toolbar(),
          Tool::arrow,
          {"Select and move objects", "Arrow (Alt+A)", "Shape (Alt+U)", "|", "Text (Alt+T)",
           "Callout (Alt+D)", "Step (Alt+S)", "|", "Blur (Alt+B)", "Highlighter (Alt+H)", "|",
@@ -172,7 +172,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
     EXPECT_EQ(strip(run).front().min.x - capture->max.x, 10);
-    run.app->model.settings.favorites = {Favorite{Tool::arrow, {"Red", arrow_obj(0)}}};
+    run.app->model.settings.favorites = {shell::Favorite{Tool::arrow, {"Red", arrow_obj(0)}}};
     run.frame(2);
     ASSERT_EQ(strip(run).front().label, "Favorites");
     EXPECT_EQ(strip(run)[1].min.x - strip(run)[0].max.x, 10);
@@ -199,7 +199,7 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
                                              "Magic Wand", "Simplify", "Magnify", "Spotlight",
                                              "Cut Out", "Eraser", "Grab Text", "Edit Text"};
     for (const auto& l : listed) EXPECT_TRUE(item(run, l)) << l;
-    std::vector<Tool> more = panels::more_tools(default_toolbar());
+    std::vector<Tool> more = panels::more_tools(shell::default_toolbar());
     ASSERT_EQ(more.size(), listed.size());
     for (std::size_t i = 0; i < more.size(); ++i)
         EXPECT_EQ(core::tools::label(more[i]), listed[i]);
@@ -224,7 +224,7 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     EXPECT_FALSE(item(run, "Spotlight"));
 
     // Customize: ticking appends, unticking removes every copy, Reset.
-    std::vector<Tool> list = default_toolbar();
+    std::vector<Tool> list = shell::default_toolbar();
     panels::set_on_toolbar(list, Tool::line, true);
     EXPECT_EQ(list.back(), Tool::line);
     EXPECT_EQ(list.size(), 10u);
@@ -246,12 +246,12 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     // The checkbox kept the menus open: untick removes it again.
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
-    EXPECT_EQ(run.app->model.settings.toolbar, default_toolbar());
+    EXPECT_EQ(run.app->model.settings.toolbar, shell::default_toolbar());
     run.app->model.settings.toolbar = {Tool::pen};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Reset to default"));
     run.frame(2);
-    EXPECT_EQ(run.app->model.settings.toolbar, default_toolbar());
+    EXPECT_EQ(run.app->model.settings.toolbar, shell::default_toolbar());
 }
 
 TEST(Toolbar, CaptureAndFavoritesMenus) {
@@ -276,10 +276,10 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
 
     // Favourites: choosing one replaces the tool's style and selects the
     // tool even when it is current; removing one leaves the styles alone.
-    Settings s = Settings::make_default();
+    shell::Settings s = shell::Settings::make_default();
     core::Object red = *s.style_for(Tool::arrow);
     std::get<core::ArrowObj>(red.kind).stroke.width = 13;
-    s.favorites = {Favorite{Tool::arrow, {"Thick", red}}, Favorite{Tool::pen, {"Pen", red}}};
+    s.favorites = {shell::Favorite{Tool::arrow, {"Thick", red}}, shell::Favorite{Tool::pen, {"Pen", red}}};
     EXPECT_EQ(panels::favorite_label(s.favorites[0]), "Arrow \xE2\x80\x94 Thick");
     std::vector<vocabulary::Action> actions;
     panels::choose_favorite(s, 0, actions);
@@ -293,7 +293,7 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     EXPECT_EQ(s.current_styles, styles);
 
     // Through the window: the last favourite removed takes the button away.
-    run.app->model.settings.favorites = {Favorite{Tool::arrow, {"Thick", red}}};
+    run.app->model.settings.favorites = {shell::Favorite{Tool::arrow, {"Thick", red}}};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Favorites"));
     run.frame(2);
@@ -642,7 +642,7 @@ TEST(Bars, ScreenshotsInBothThemes) {
     ASSERT_TRUE(run.start());
     auto& doc = open_image(run, 640, 400);
     const auto id = doc.document.add_object(arrow_obj(40));
-    for (const auto theme : {UiTheme::Dark, UiTheme::Light}) {
+    for (const auto theme : {shell::UiTheme::Dark, shell::UiTheme::Light}) {
         run.app->model.settings.theme = theme;
         for (const bool selected : {false, true}) {
             doc.selected = selected ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{};
@@ -651,12 +651,12 @@ TEST(Bars, ScreenshotsInBothThemes) {
             auto shot = run.h->screenshot(run.id);
             ASSERT_TRUE(shot);
             const std::string name = fmt::format("bars_{}_{}.png",
-                                                 theme == UiTheme::Dark ? "dark" : "light",
+                                                 theme == shell::UiTheme::Dark ? "dark" : "light",
                                                  selected ? "selected" : "tool");
             EXPECT_TRUE(frame::write_png(*shot, shot_path(name)));
             // The toolbar row is painted in the theme's bar colour.
             const auto px = shot->pixel(shot->width() - 4, 40);
-            if (theme == UiTheme::Dark) EXPECT_LT(px.r, 80);
+            if (theme == shell::UiTheme::Dark) EXPECT_LT(px.r, 80);
             else EXPECT_GT(px.r, 200);
         }
     }

@@ -157,7 +157,7 @@ TEST(CanvasProps, CaptureInfoRows) {
 // [SECTION] Stamp library
 
 struct StampWindow {
-    std::unique_ptr<PanelWindow> w = PanelWindow::open(UiTheme::Dark, 300, 1000);
+    std::unique_ptr<PanelWindow> w = PanelWindow::open(shell::UiTheme::Dark, 300, 1000);
     core::StampSource source = core::BuiltinStamp{"check"};
     panels::PanelState state;
     std::vector<vocabulary::Action> actions;

@@ -72,7 +72,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     ASSERT_TRUE(app);
     editor::EditorDoc doc(capture_4k());
     editor::CanvasShared shared;
-    Settings settings;
+    shell::Settings settings;
     std::vector<vocabulary::Action> actions;
     ImVec2 canvas_pos, canvas_size;
     float ppp = 1;
@@ -98,7 +98,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
     }
     ASSERT_EQ(doc.fx_revision, doc.document.revision()) << "the effects preview never arrived";
     EXPECT_FALSE(doc.fit_pending);
-    EXPECT_NEAR(doc.zoom, editor::fit_zoom(k_w, k_h, canvas_size, ppp, ZoomOnOpen::FitIfLarger), 1e-5);
+    EXPECT_NEAR(doc.zoom, editor::fit_zoom(k_w, k_h, canvas_size, ppp, shell::ZoomOnOpen::FitIfLarger), 1e-5);
     EXPECT_GT(doc.fx_offset.x, 0) << "the shadow grows the preview";
     auto fitted = h->screenshot(id);
     ASSERT_TRUE(fitted.has_value()) << fitted.error().to_string();
@@ -174,7 +174,7 @@ TEST(CanvasView, EyedropperPressPicksOpaqueColourOrNothingOutside) {
     bool tool_pressed = false;
     shared.tools.press = [&](editor::EditorDoc&, core::Tool, const editor::CanvasTools::Pointer&,
                              std::vector<vocabulary::Action>&) { tool_pressed = true; };
-    Settings settings;
+    shell::Settings settings;
     std::vector<vocabulary::Action> actions;
     app->on_ui = [&](frame::Context& c) {
         frame::PanelOptions po;

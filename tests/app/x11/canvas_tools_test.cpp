@@ -172,7 +172,7 @@ public:
     std::unique_ptr<frame::Harness> h;
     frame::WindowId id = 0;
     ScriptedApp* app = nullptr;
-    Settings settings = Settings::make_default();
+    shell::Settings settings = shell::Settings::make_default();
     editor::EditorDoc doc;
     editor::CanvasShared shared;
     core::Tool tool = core::Tool::pointer;

@@ -42,8 +42,8 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
     app.shortcuts = std::make_shared<RealShortcuts>(std::move(*hotkeys));
     app.controller =
-        std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
-    ASSERT_TRUE(app.start({}, false, [](Settings& s) {
+        std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(app.start({}, false, [](shell::Settings& s) {
         s.hide_while_capturing = true;
         s.show_capture_help = false;
     }));
@@ -117,7 +117,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     app.app = nullptr;
     app.h.reset();
     app.shortcuts.reset();
-    app.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
+    app.controller = std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
     ASSERT_TRUE(app.start());
     app.frame(2);
     ASSERT_FALSE(app.app->model.tabs.items.empty());

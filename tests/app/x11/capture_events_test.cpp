@@ -18,7 +18,7 @@ namespace qy::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace helper = capture::helper;
+namespace helper = capture_ui::helper;
 using model::EditorDoc;
 using model::VideoDoc;
 
@@ -78,14 +78,14 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     std::ofstream(helper_script) << "#!/bin/sh\ncp '" << source << "' '" << written << "'\ncat '"
                                  << (run.dir.path / "answer.txt").string() << "'\n";
     ::chmod(helper_script.c_str(), 0755);
-    run.controller = std::make_shared<capture::HelperCaptures>(
-        capture::HelperProgram{helper_script});
+    run.controller = std::make_shared<capture_ui::HelperCaptures>(
+        capture_ui::HelperProgram{helper_script});
 
     core::CapturePreset preset = region_preset();
     preset.effects.push_back(core::Effect{core::Effect::Border{{0, 0, 0, 255}, 6}});
     preset.share.push_back(core::ShareDestination::File{share_folder.string(), "shared",
                                                         core::ImageFormat::png, false});
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.hide_while_capturing = true; }));
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.hide_while_capturing = true; }));
     const auto counter = run.app->model.settings.capture_counter;
 
     run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
@@ -217,7 +217,7 @@ TEST(CaptureEvents, OpenInDecidesTheTabAndTheToast) {
 
 TEST(CaptureEvents, ClipboardCopyIsScaledByTheCapturesOwnFactor) {
     AppRun run;
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.scale_down_retina_on_share = true; }));
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.scale_down_retina_on_share = true; }));
     // An active 1x image must not decide how a 2x capture is scaled.
     run.app->model.tabs.add_capture(core::Document::create(solid(10, 10, {1, 2, 3, 255})), model::Tabs::Show::Now);
     auto r = image_result(capture_png(run, "hidpi.png", 801, 601));
@@ -322,7 +322,7 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
                          Case{false, true, false}, Case{false, false, false}}) {
         SCOPED_TRACE(testing::Message() << c.setting << c.preset);
         AppRun run;
-        ASSERT_TRUE(run.start({}, false, [&](Settings& s) {
+        ASSERT_TRUE(run.start({}, false, [&](shell::Settings& s) {
             s.video_countdown = c.setting;
             s.auto_start_recording = true;
         }));

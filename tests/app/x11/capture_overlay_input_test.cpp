@@ -14,7 +14,7 @@
 
 #include <filesystem>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(OverlayInput, GesturesFasterThanTheFramesKeepTheirOrderAndPlaces) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST_F(OverlayTwoMonitors, OnADenseScreenEachWindowStillCoversItsMonitorInPixels
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST_F(OverlayX11, FullscreenAnswersWithoutAWindow) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

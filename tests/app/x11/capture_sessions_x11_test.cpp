@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,9 +169,9 @@ TEST_F(StepsX11, FinishWithoutClicksCancels) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 // The scroll fixture: the synthetic page in a window at (100, 100), 600 ×
@@ -305,9 +305,9 @@ TEST_F(PanoramicX11, AFailedStartStaysAndCancelAnswersCancelled) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 class ScrollingX11 : public SessionsX11 {
@@ -379,4 +379,4 @@ TEST_F(ScrollingX11, StopCancelsAndSavesNothing) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -36,8 +36,8 @@ std::filesystem::path build_file(const std::string& name) {
 
 struct WindowRun : AppRun {
     // Starts with the Capture window open, as a new installation does.
-    bool begin(const std::function<void(Settings&)>& edit = {}) {
-        if (!start({}, false, [&](Settings& s) {
+    bool begin(const std::function<void(shell::Settings&)>& edit = {}) {
+        if (!start({}, false, [&](shell::Settings& s) {
                 s.show_capture_window_on_start = true;
                 if (edit) edit(s);
             }))
@@ -341,7 +341,7 @@ TEST(CaptureWindow, SettingsAreaFollowsTheTab) {
     run.click("cw-mic");
     run.click("Webcam");
     EXPECT_TRUE(run.has("Bottom right"));
-    if (capture::webcam_ui::cameras().empty()) {
+    if (capture_ui::webcam_ui::cameras().empty()) {
         EXPECT_TRUE(run.has("No camera found")) << "this machine's own camera list";
     }
     EXPECT_TRUE(run.has("Record"));
@@ -387,8 +387,8 @@ TEST(CaptureWindow, IsNeverInItsOwnCapture) {
     auto client = qy::capture::test::start_client({"--window", "1200", "40", "700", "500", "--pattern"});
     ASSERT_TRUE(client);
     WindowRun run;
-    run.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
-    ASSERT_TRUE(run.begin([](Settings& s) {
+    run.controller = std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(run.begin([](shell::Settings& s) {
         s.hide_while_capturing = false;  // the main window stays: only the Capture window goes
         s.show_capture_help = false;
     }));
@@ -439,8 +439,8 @@ TEST(CaptureWindow, NewPresetWithItsShortcutCapturesAndTheWindowComesBack) {
     auto hotkeys = shell::Hotkeys::create([] {});
     ASSERT_TRUE(hotkeys) << hotkeys.error().to_string();
     run.shortcuts = std::make_shared<RealShortcuts>(std::move(*hotkeys));
-    run.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
-    ASSERT_TRUE(run.begin([](Settings& s) {
+    run.controller = std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(run.begin([](shell::Settings& s) {
         s.presets = CapturePreset::defaults();
         s.hide_while_capturing = true;
         s.show_capture_help = false;
@@ -642,16 +642,16 @@ struct WebcamApp final : frame::App {
     core::VideoOptions video;
     std::vector<std::string> cameras;
     bool compact = false;
-    std::optional<UiTheme> theme;
+    std::optional<shell::UiTheme> theme;
     void ui(frame::Context&) override {
-        if (theme) theme::apply(*std::exchange(theme, std::nullopt));
+        if (theme) shell::apply(*std::exchange(theme, std::nullopt));
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(600, 200));
         ImGui::Begin("webcam", nullptr, ImGuiWindowFlags_NoDecoration);
         if (compact)
-            capture::webcam_ui::webcam_row_ui(video, cameras);
+            capture_ui::webcam_ui::webcam_row_ui(video, cameras);
         else
-            capture::webcam_ui::webcam_options_ui(video, cameras);
+            capture_ui::webcam_ui::webcam_options_ui(video, cameras);
         ImGui::End();
     }
 };
@@ -719,7 +719,7 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
 
     // A new preset's look, in both themes: 22 %, Circle, Border, bottom right.
     app->compact = false;
-    for (const UiTheme t : {UiTheme::Dark, UiTheme::Light}) {
+    for (const shell::UiTheme t : {shell::UiTheme::Dark, shell::UiTheme::Light}) {
         app->theme = t;
         h->draw(3);
         const auto shot = h->screenshot(*id);
@@ -729,11 +729,11 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
         // The chosen corner's background, sampled just inside its edge.
         const auto px = shot->pixel(static_cast<std::uint32_t>(corner->min.x + 2),
                                     static_cast<std::uint32_t>(corner->min.y + 11));
-        const auto want = capture::webcam_ui::corner_colors(t == UiTheme::Dark, true, false).background;
-        EXPECT_NEAR(px.r, want.r, 2) << (t == UiTheme::Dark ? "dark" : "light");
+        const auto want = capture_ui::webcam_ui::corner_colors(t == shell::UiTheme::Dark, true, false).background;
+        EXPECT_NEAR(px.r, want.r, 2) << (t == shell::UiTheme::Dark ? "dark" : "light");
         EXPECT_NEAR(px.g, want.g, 2);
         EXPECT_NEAR(px.b, want.b, 2);
-        (void)frame::write_png(*shot, build_file(t == UiTheme::Dark ? "webcam_options_dark.png"
+        (void)frame::write_png(*shot, build_file(t == shell::UiTheme::Dark ? "webcam_options_dark.png"
                                                                     : "webcam_options_light.png"));
     }
 }

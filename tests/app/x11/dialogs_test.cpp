@@ -29,7 +29,7 @@ std::filesystem::path build_file(const std::string& name) {
 }
 
 struct DialogRun : AppRun {
-    bool begin(const std::function<void(Settings&)>& edit = {}) { return start_bare(edit); }
+    bool begin(const std::function<void(shell::Settings&)>& edit = {}) { return start_bare(edit); }
     void key(std::uint32_t keysym) { keys({}, keysym); }
     void show(Dialog d) {
         app->model.dialog = std::move(d);
@@ -268,7 +268,7 @@ TEST(ImageDialogs, ADoubleClickOnAStepBadgeOpensStepValue) {
     o.kind = step;
     const auto id = doc.add_object(o);
     r.open(std::move(doc));
-    r.app->model.settings.editor_zoom_on_open = ZoomOnOpen::ActualSize;
+    r.app->model.settings.editor_zoom_on_open = shell::ZoomOnOpen::ActualSize;
     r.h->settle(10);
     r.image().requests.push_back(editor::EditStepValue{id});
     r.h->draw(2);

@@ -295,7 +295,7 @@ TEST(Texts, ACjkNamedTabIsDrawnFromAFallbackFace) {
     run.run(vocabulary::action::OpenPath{path});
     run.h->settle(10);
     ImGui::SetCurrentContext(run.h->imgui(run.id));
-    const ImFont* font = theme::font({11});
+    const ImFont* font = shell::font({11});
     ASSERT_TRUE(font);
     EXPECT_TRUE(font->FindGlyphNoFallback(0x622A)) << "截 is in the atlas";
     EXPECT_TRUE(font->FindGlyphNoFallback(0x2713)) << "✓ is in the atlas";

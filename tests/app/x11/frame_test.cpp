@@ -68,7 +68,7 @@ TEST(MainWindow, OpensTitledAtItsSizeWithTheDarkTheme) {
     const ImU32 window_bg =
         ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
     EXPECT_EQ(window_bg, IM_COL32(44, 44, 46, 255));
-    EXPECT_TRUE(theme::current().dark);
+    EXPECT_TRUE(shell::current().dark);
 }
 
 TEST(Redraw, IdleDrawsNothingUntilInputOrADeadline) {

@@ -18,14 +18,14 @@ namespace {
 // A window as the program's own open: fonts, a theme, panels and a
 // recorded widget, all of which leave per-window state behind.
 struct ThemedApp final : frame::App {
-    UiTheme look;
-    explicit ThemedApp(UiTheme t) : look(t) {
-        theme::install_fonts();
-        theme::apply(look);
+    shell::UiTheme look;
+    explicit ThemedApp(shell::UiTheme t) : look(t) {
+        shell::install_fonts();
+        shell::apply(look);
     }
     void ui(frame::Context&) override {
         frame::begin_side_panel("side", frame::Side::Left, 120);
-        theme::push_font(theme::bold(15));
+        shell::push_font(shell::bold(15));
         ImGui::TextUnformatted("Side");
         ImGui::PopFont();
         frame::note_item("side text");
@@ -42,7 +42,7 @@ TEST(Windows, FiftyOpenAndCloseSharingOneAtlasAndFreeingTheirState) {
     ASSERT_TRUE(h);
     // One window stays open the whole time, as the main window does.
     auto main_id = h->open(small_window("main"),
-                           [](frame::Context&) { return std::make_unique<ThemedApp>(UiTheme::Dark); });
+                           [](frame::Context&) { return std::make_unique<ThemedApp>(shell::UiTheme::Dark); });
     ASSERT_TRUE(main_id.has_value()) << main_id.error().to_string();
     h->draw(2);
     ImFontAtlas& atlas = h->frame().font_atlas();
@@ -51,14 +51,14 @@ TEST(Windows, FiftyOpenAndCloseSharingOneAtlasAndFreeingTheirState) {
 
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
-        const UiTheme look = i % 2 ? UiTheme::Light : UiTheme::Dark;
+        const shell::UiTheme look = i % 2 ? shell::UiTheme::Light : shell::UiTheme::Dark;
         auto id = h->open(small_window("dialog", 420, 0),
                           [look](frame::Context&) { return std::make_unique<ThemedApp>(look); });
         ASSERT_TRUE(id.has_value()) << id.error().to_string();
         ImGuiContext* ctx = h->imgui(*id);
         ImGui::SetCurrentContext(ctx);
         EXPECT_EQ(ImGui::GetIO().Fonts, &atlas) << "every window draws from the one atlas";
-        EXPECT_EQ(theme::current().dark, look == UiTheme::Dark)
+        EXPECT_EQ(shell::current().dark, look == shell::UiTheme::Dark)
             << "a new window never sees an earlier window's visuals";
         EXPECT_TRUE(frame::recorded_items(ctx).empty());
         h->draw();
@@ -71,8 +71,8 @@ TEST(Windows, FiftyOpenAndCloseSharingOneAtlasAndFreeingTheirState) {
     // still draws with the fonts it has.
     EXPECT_EQ(atlas.Fonts.Size, fonts);
     ImGui::SetCurrentContext(h->imgui(*main_id));
-    EXPECT_TRUE(theme::current().dark);
-    EXPECT_EQ(ImGui::GetIO().FontDefault, theme::font({13, theme::Family::Proportional}));
+    EXPECT_TRUE(shell::current().dark);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, shell::font({13, shell::Family::Proportional}));
     auto shot = h->screenshot(*main_id);
     ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
     EXPECT_TRUE(h->find(*main_id, "side text").has_value());

@@ -30,7 +30,7 @@ namespace qy::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace helper = capture::helper;
+namespace helper = capture_ui::helper;
 using frame::Key;
 
 const std::string k_line = "Invoice #48213 due 2024-03-15";

@@ -26,8 +26,8 @@ struct HelpWindow {
         o.height = 640;
         ScriptedApp* app = nullptr;
         auto opened = h->open(o, [&app, dark](frame::Context&) {
-            theme::install_fonts();
-            theme::apply(dark ? UiTheme::Dark : UiTheme::Light);
+            shell::install_fonts();
+            shell::apply(dark ? shell::UiTheme::Dark : shell::UiTheme::Light);
             auto a = std::make_unique<ScriptedApp>();
             app = a.get();
             return a;

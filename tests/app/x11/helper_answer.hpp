@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // `none` stands for the answer when there is none (the test fails then).
 inline HelperResponse read_answer(qy::capture::test::Child& child, HelperResponse none) {
@@ -30,4 +30,4 @@ inline HelperResponse read_answer(qy::capture::test::Child& child, HelperRespons
     return decoded ? *decoded : none;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

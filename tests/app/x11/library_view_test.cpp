@@ -157,14 +157,14 @@ void slow_double_clicks(AppRun& run) {
 TEST(LibraryView, ContactSheetInBothThemes) {
     AppRun run;
     const auto ids = fill_library(run.library_root(), 60);
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.theme = UiTheme::Dark; }));
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.theme = shell::UiTheme::Dark; }));
     run.app->model.show_library = true;
     settle_thumbs(run);
 
     std::vector<core::RgbaImage> sheet;
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        run.app->model.settings.theme = dark ? UiTheme::Dark : UiTheme::Light;
+        run.app->model.settings.theme = dark ? shell::UiTheme::Dark : shell::UiTheme::Light;
         run.app->model.library_view = {};
         run.app->model.library_view.query.text.clear();
         run.frame(3);
@@ -263,7 +263,7 @@ TEST(LibraryView, ThumbnailsLoadEightAFrameAndFailuresOnce) {
     fs::rename(thumbs / (ids[4] + ".png"), run.dir.path / "outside.png");
     fs::create_symlink(run.dir.path / "outside.png", thumbs / (ids[4] + ".png"));
 
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.show_tray = false; }));
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.show_tray = false; }));
     run.app->model.show_library = true;
     run.app->model.library_view.tile_size = 100;
     run.app->model.library_view.query.trash = false;
@@ -308,7 +308,7 @@ TEST(LibraryView, ThumbnailsLoadEightAFrameAndFailuresOnce) {
     std::size_t loaded = 0;
     for (const auto& [id, e] : ui.thumbs) loaded += e.texture ? 1 : 0;
     EXPECT_LE(loaded, 12u) << "at most the cap plus one frame's new loads";
-    ui.max_textures = library::k_max_thumb_textures;
+    ui.max_textures = library_ui::k_max_thumb_textures;
 }
 
 // Wheels the panel `panel` until the row `label` lies wholly inside it, as a

@@ -181,7 +181,7 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
     run.app->model.sharing.program_chosen("/usr/bin/gimp");
     EXPECT_EQ(run.app->model.settings.share_programs.front(), "/usr/bin/gimp");
     ASSERT_EQ(run.app->model.pending.size(), 1u);
-    auto saved = Settings::load_from(run.settings_path());
+    auto saved = shell::Settings::load_from(run.settings_path());
     EXPECT_EQ(saved.share_programs.front(), "/usr/bin/gimp");
     run.app->model.sharing.program_chosen("/opt/caf\xE9/run");
     EXPECT_EQ(run.app->model.pending.size(), 1u);
@@ -243,7 +243,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
             const auto* opened = std::get_if<model::EditorDoc>(&item);
             if (!opened) return false;  // its project is still being read
             const auto& image = *opened;
-            const auto it = run.app->card_thumbs.revisions.find(library::card_key(image.tab));
+            const auto it = run.app->card_thumbs.revisions.find(library_ui::card_key(image.tab));
             if (it == run.app->card_thumbs.revisions.end() || it->second != image.document.revision())
                 return false;
         }
@@ -269,7 +269,7 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     object.kind = box;
     edited.document.add_object(object);
     run.frame(3);
-    EXPECT_FALSE(run.app->card_thumbs.rendering.contains(library::card_key(edited.tab)));
+    EXPECT_FALSE(run.app->card_thumbs.rendering.contains(library_ui::card_key(edited.tab)));
     EXPECT_FALSE(thumbs_current());
     edited.interaction.reset();
     wait_for_thumbs();
@@ -289,7 +289,7 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     }
     run.frame(3);
     save_shot(run, "sidebar_recent.png");
-    const auto rows = library::recent_entries(store, core::LocalDateTime::now());
+    const auto rows = library_ui::recent_entries(store, core::LocalDateTime::now());
     ASSERT_EQ(rows.size(), 3u);
     auto row = run.h->find(run.id, "recent:" + rows[1].id);
     ASSERT_TRUE(row.has_value());

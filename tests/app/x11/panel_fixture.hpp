@@ -22,7 +22,7 @@ struct PanelWindow {
     // The panel body, drawn inside a window the size of the panel.
     std::function<void(frame::Context&)> body;
 
-    static std::unique_ptr<PanelWindow> open(UiTheme look = UiTheme::Dark, int width = 300,
+    static std::unique_ptr<PanelWindow> open(shell::UiTheme look = shell::UiTheme::Dark, int width = 300,
                                              int height = 1000) {
         auto w = std::make_unique<PanelWindow>();
         w->h = make_harness();
@@ -32,8 +32,8 @@ struct PanelWindow {
         o.height = height;
         PanelWindow* self = w.get();
         auto opened = w->h->open(o, [self, look](frame::Context&) {
-            theme::install_fonts();
-            theme::apply(look);
+            shell::install_fonts();
+            shell::apply(look);
             auto app = std::make_unique<ScriptedApp>();
             self->app = app.get();
             return app;

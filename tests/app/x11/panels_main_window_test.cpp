@@ -14,7 +14,7 @@ namespace {
 
 TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
     AppRun run;
-    ASSERT_TRUE(run.start({}, false, [](Settings& s) {
+    ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) {
         s.show_properties = true;
         s.show_effects_panel = true;
     }));
@@ -84,10 +84,10 @@ TEST(PanelsContactSheet, EveryPanelInBothThemes) {
     sheet.fill(core::Rgba8{128, 128, 128, 255});
 
     int row = 0;
-    for (UiTheme look : {UiTheme::Dark, UiTheme::Light}) {
+    for (shell::UiTheme look : {shell::UiTheme::Dark, shell::UiTheme::Light}) {
         auto win = PanelWindow::open(look, int(w), int(h));
         ASSERT_TRUE(win);
-        Settings settings = Settings::make_default();
+        shell::Settings settings = shell::Settings::make_default();
         panels::PanelState state;
         std::vector<vocabulary::Action> actions;
         editor::EditorDoc doc{blank_document(640, 400)};

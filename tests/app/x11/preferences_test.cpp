@@ -84,23 +84,23 @@ TEST(Preferences, EachControlWritesItsSettingLive) {
     struct Case {
         const char* tab;
         const char* control;
-        std::function<bool(const Settings&)> value;
+        std::function<bool(const shell::Settings&)> value;
     };
     const Case cases[] = {
-        {"General", "Show the Capture Window at start", [](const Settings& s) { return s.show_capture_window_on_start; }},
-        {"General", "Warn about unsaved files when quitting", [](const Settings& s) { return s.check_unsaved_on_quit; }},
-        {"Capture", "Hide Quillotype while capturing", [](const Settings& s) { return s.hide_while_capturing; }},
-        {"Capture", "Show magnifier", [](const Settings& s) { return s.show_magnifier; }},
-        {"Capture", "Show crosshairs", [](const Settings& s) { return s.show_crosshairs; }},
-        {"Capture", "Show capture help", [](const Settings& s) { return s.show_capture_help; }},
-        {"Capture", "Show 3-second countdown before recording", [](const Settings& s) { return s.video_countdown; }},
-        {"Capture", "Start recording immediately after selecting", [](const Settings& s) { return s.auto_start_recording; }},
-        {"Capture", "Scale down Retina/HiDPI images when sharing", [](const Settings& s) { return s.scale_down_retina_on_share; }},
-        {"Editor", "Expand canvas automatically when objects move outside", [](const Settings& s) { return s.auto_expand_canvas; }},
-        {"Editor", "Select annotations after drawing", [](const Settings& s) { return s.tool_settings.select_after_draw; }},
-        {"Editor", "Actual size", [](const Settings& s) { return s.editor_zoom_on_open == ZoomOnOpen::ActualSize; }},
-        {"Editor", "Fit if larger", [](const Settings& s) { return s.editor_zoom_on_open == ZoomOnOpen::FitIfLarger; }},
-        {"General", "System", [](const Settings& s) { return s.theme == UiTheme::System; }},
+        {"General", "Show the Capture Window at start", [](const shell::Settings& s) { return s.show_capture_window_on_start; }},
+        {"General", "Warn about unsaved files when quitting", [](const shell::Settings& s) { return s.check_unsaved_on_quit; }},
+        {"Capture", "Hide Quillotype while capturing", [](const shell::Settings& s) { return s.hide_while_capturing; }},
+        {"Capture", "Show magnifier", [](const shell::Settings& s) { return s.show_magnifier; }},
+        {"Capture", "Show crosshairs", [](const shell::Settings& s) { return s.show_crosshairs; }},
+        {"Capture", "Show capture help", [](const shell::Settings& s) { return s.show_capture_help; }},
+        {"Capture", "Show 3-second countdown before recording", [](const shell::Settings& s) { return s.video_countdown; }},
+        {"Capture", "Start recording immediately after selecting", [](const shell::Settings& s) { return s.auto_start_recording; }},
+        {"Capture", "Scale down Retina/HiDPI images when sharing", [](const shell::Settings& s) { return s.scale_down_retina_on_share; }},
+        {"Editor", "Expand canvas automatically when objects move outside", [](const shell::Settings& s) { return s.auto_expand_canvas; }},
+        {"Editor", "Select annotations after drawing", [](const shell::Settings& s) { return s.tool_settings.select_after_draw; }},
+        {"Editor", "Actual size", [](const shell::Settings& s) { return s.editor_zoom_on_open == shell::ZoomOnOpen::ActualSize; }},
+        {"Editor", "Fit if larger", [](const shell::Settings& s) { return s.editor_zoom_on_open == shell::ZoomOnOpen::FitIfLarger; }},
+        {"General", "System", [](const shell::Settings& s) { return s.theme == shell::UiTheme::System; }},
     };
     PrefsRun r;
     ASSERT_TRUE(r.begin());
@@ -121,10 +121,10 @@ TEST(Preferences, EachControlWritesItsSettingLive) {
     // Light re-themes from the next frame on.
     r.tab("General");
     r.click("Light");
-    EXPECT_EQ(r.app->model.settings.theme, UiTheme::Light);
+    EXPECT_EQ(r.app->model.settings.theme, shell::UiTheme::Light);
     r.h->draw(2);
     ImGui::SetCurrentContext(r.h->imgui(r.id));
-    EXPECT_FALSE(theme::current().dark);
+    EXPECT_FALSE(shell::current().dark);
     if (auto shot = r.h->screenshot(r.id))
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "preferences_light.png");
     // The size drags are clamped to their ranges, the JPEG slider too.

@@ -47,14 +47,14 @@ core::Object image(core::ImageRole role, std::uint32_t w = 800, std::uint32_t h 
 
 struct PropsWindow {
     std::unique_ptr<PanelWindow> w;
-    Settings settings = Settings::make_default();
+    shell::Settings settings = shell::Settings::make_default();
     editor::EditorDoc doc{blank_document(400, 300)};
     Tool tool = Tool::pointer;
     bool with_doc = true;
     panels::PanelState state;
     std::vector<vocabulary::Action> actions;
 
-    explicit PropsWindow(UiTheme look = UiTheme::Dark) : w(PanelWindow::open(look, 300, 1000)) {
+    explicit PropsWindow(shell::UiTheme look = shell::UiTheme::Dark) : w(PanelWindow::open(look, 300, 1000)) {
         if (w)
             w->body = [this](frame::Context& c) {
                 panels::properties_panel(settings, tool, state, &c.textures(), actions,

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,11 +89,11 @@ std::array<std::uint8_t, 3> screen_color(int x, int y) {
     return {p.r, p.g, p.b};
 }
 
-std::array<std::uint8_t, 3> rgb_of(theme::Color32 c) { return {c.r, c.g, c.b}; }
+std::array<std::uint8_t, 3> rgb_of(shell::Color32 c) { return {c.r, c.g, c.b}; }
 
 // Whether the screen shows `c` at a point within the limit, drawing what is
 // due meanwhile: a window's first frames may lag on a loaded machine.
-bool shows(frame::Harness& h, int x, int y, theme::Color32 c, std::chrono::milliseconds limit = 20s) {
+bool shows(frame::Harness& h, int x, int y, shell::Color32 c, std::chrono::milliseconds limit = 20s) {
     return pump_until(h, [&] { return screen_color(x, y) == rgb_of(c); }, limit);
 }
 
@@ -130,7 +130,7 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
             if (e.kind == frame::Event::Kind::PointerButton && e.pressed) ++presses;
     };
 
-    theme::Color32 colour = theme::rgb(255, 138, 31);
+    shell::Color32 colour = shell::rgb(255, 138, 31);
     bool shown = true;
     frame::WindowOptions owner_window = app::test::small_window("Owner", 1200, 700);
     auto* owner = app::test::open_scripted(*m_h, owner_window);
@@ -153,7 +153,7 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
     EXPECT_TRUE(pump_until(*m_h, [&] { return presses > 0; }, 5s));
 
     // Recoloured in the next frame, by the same four windows.
-    colour = theme::rgb(255, 59, 48);
+    colour = shell::rgb(255, 59, 48);
     m_h->draw(2);
     EXPECT_TRUE(shows(*m_h, 741, 300, colour));
     EXPECT_EQ(windows_named("Quillotype Border"), strips);
@@ -167,7 +167,7 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
 TEST_F(BorderX11, StripsHaveNoTaskbarEntry) {
     auto* owner = app::test::open_scripted(*m_h, app::test::small_window("Owner", 1200, 700));
     ASSERT_TRUE(owner);
-    owner->on_ui = [&](frame::Context& ctx) { show_border(ctx, core::IRect{0, 0, 200, 100}, theme::rgb(1, 2, 3)); };
+    owner->on_ui = [&](frame::Context& ctx) { show_border(ctx, core::IRect{0, 0, 200, 100}, shell::rgb(1, 2, 3)); };
     m_h->draw(2);
     auto child = Child::spawn({"sh", "-c",
                                "for w in $(xdotool search --name '^Quillotype Border$'); do "
@@ -674,4 +674,4 @@ TEST_F(RecorderX11, ARefusedThreadAnswersAnError) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(RecordingHelperOpenbox, ScreenDrawOverTheWholeScreenLeavesTheToolbarOnTop) 
 }
 
 }  // namespace
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

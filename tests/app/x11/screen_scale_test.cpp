@@ -25,8 +25,8 @@ TEST(ScreenScale, TwiceTheDpiDrawsPointsAtTwoPixelsWithSharpFonts) {
     frame::WindowId id = 0;
     ScriptedApp* app = nullptr;
     auto opened = h->open(small_window("dense", 100, 100), [&](frame::Context&) {
-        theme::install_fonts();
-        theme::apply(UiTheme::Dark);
+        shell::install_fonts();
+        shell::apply(shell::UiTheme::Dark);
         auto a = std::make_unique<ScriptedApp>();
         app = a.get();
         return a;

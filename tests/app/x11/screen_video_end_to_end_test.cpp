@@ -88,8 +88,8 @@ TEST(ScreenVideoEndToEnd, TenSecondsFromTheCaptureMenuPlayWithAFrameForEveryPeri
         qy::capture::test::start_client({"--window", "300", "250", "400", "300", "--animate"});
     ASSERT_TRUE(client);
     AppRun app;
-    app.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
-    ASSERT_TRUE(app.start({}, false, [&](Settings& s) {
+    app.controller = std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(app.start({}, false, [&](shell::Settings& s) {
         s.hide_while_capturing = true;
         s.show_capture_help = false;
         for (auto& p : s.presets)

@@ -76,7 +76,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     const auto stamps = shell::stamps_dir(r.settings_path());
     EXPECT_TRUE(std::filesystem::exists(stamps / (id + ".png")));
     ASSERT_TRUE(r.app->model.settings.save_to(r.settings_path()));
-    Settings reread = Settings::load_from(r.settings_path());
+    shell::Settings reread = shell::Settings::load_from(r.settings_path());
     EXPECT_EQ(shell::resolve_stamp_pictures(reread, stamps), 1u);
     const auto& back = std::get<core::StampObj>(reread.current_styles.at(core::Tool::stamp).kind);
     const auto& kept = std::get<core::ImageStamp>(back.source).image;
@@ -85,7 +85,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
 
     // Without its file the placeholder stays (and nothing breaks).
     std::filesystem::remove(stamps / (id + ".png"));
-    Settings bare = Settings::load_from(r.settings_path());
+    shell::Settings bare = shell::Settings::load_from(r.settings_path());
     EXPECT_EQ(shell::resolve_stamp_pictures(bare, stamps), 0u);
 }
 

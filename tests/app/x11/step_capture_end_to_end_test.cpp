@@ -28,8 +28,8 @@ TEST(StepCaptureEndToEnd, CaptureMenuThreeClicksAndFinishOpenThreeMarkedSteps) {
         {"--window", "100", "100", "600", "400", "--pattern", "--net-name", "Workflow"});
     ASSERT_TRUE(client);
     AppRun app;
-    app.controller = std::make_shared<capture::HelperCaptures>(capture::HelperProgram{QY_PROGRAM});
-    ASSERT_TRUE(app.start({}, false, [](Settings& s) {
+    app.controller = std::make_shared<capture_ui::HelperCaptures>(capture_ui::HelperProgram{QY_PROGRAM});
+    ASSERT_TRUE(app.start({}, false, [](shell::Settings& s) {
         s.hide_while_capturing = true;
         s.show_capture_help = false;
     }));

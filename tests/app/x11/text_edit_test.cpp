@@ -22,7 +22,7 @@ struct CanvasWindow {
         return img;
     }())};
     editor::CanvasShared shared;
-    Settings settings;
+    shell::Settings settings;
     std::vector<vocabulary::Action> actions;
     ImVec2 origin;
     float scale = 1;
@@ -34,7 +34,7 @@ struct CanvasWindow {
         o.height = 600;
         ScriptedApp* app = open_scripted(*h, o, &id);
         if (!app) return false;
-        settings.editor_zoom_on_open = ZoomOnOpen::FitIfLarger;
+        settings.editor_zoom_on_open = shell::ZoomOnOpen::FitIfLarger;
         app->on_ui = [this](frame::Context& c) {
             frame::PanelOptions po;
             po.padding = ImVec2(0, 0);

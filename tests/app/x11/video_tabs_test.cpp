@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::VideoDoc;
-using video::test::code_of;
-using video::test::numbered_movie;
+using video_tab::test::code_of;
+using video_tab::test::numbered_movie;
 
 // A 64 × 48 movie of 30 numbered frames (one second) where the helper or
 // the worker would leave it.
@@ -35,7 +35,7 @@ TEST(VideoTabs, ARecordingGetsAThumbnailOfItsFirstFrame) {
     ASSERT_TRUE(run.start());
     core::CapturePreset recorder = run.app->model.settings.presets.front();
     recorder.open_in = core::OpenIn::editor;
-    capture::helper::response::Video answer;
+    capture_ui::helper::response::Video answer;
     answer.path = movie_in(run, "recording.mp4").string();
     answer.width = 64;
     answer.height = 48;

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::VideoDoc;
-using video::test::numbered_movie;
-using video::test::number_of;
+using video_tab::test::numbered_movie;
+using video_tab::test::number_of;
 
 struct VideoRun : ActionRunOf<AppRun> {
     VideoDoc* video() {
@@ -80,7 +80,7 @@ struct VideoRun : ActionRunOf<AppRun> {
     // The timeline's x of a time.
     float x_of(float t) {
         const auto r = item("timeline");
-        return video::TimelineScale::of(r.min.x, r.max.x - r.min.x, video()->duration()).x(t);
+        return video_tab::TimelineScale::of(r.min.x, r.max.x - r.min.x, video()->duration()).x(t);
     }
     float timeline_y() {
         const auto r = item("timeline");
@@ -184,13 +184,13 @@ TEST(VideoView, TicksFollowTheLength) {
 }
 
 TEST(VideoView, ACenturyLongSampleKeepsTheTimelineSparse) {
-    video::test::Scratch scratch;
+    video_tab::test::Scratch scratch;
     const fs::path path = scratch / "century.mp4";
     {
         namespace edit = qy::capture::video::edit;
         auto sink = QY_MUST(edit::EncodeSink::create(path, 32, 18, 1, 1));
         core::RgbaImage frame = QY_MUST(core::RgbaImage::create(32, 18));
-        frame.fill(video::test::code_of(3));
+        frame.fill(video_tab::test::code_of(3));
         QY_MUST(sink.push(frame, 0xFFFFFFFFu, true));
         auto writer = QY_MUST(std::move(sink).finish());
         QY_MUST(writer.write_file(path, false));
@@ -226,7 +226,7 @@ TEST(VideoView, CodecChoiceOnlyWithAnEncoder) {
     {
         ::setenv("QY_CAPTURE_NO_FFMPEG", "1", 1);
         VideoRun run;
-        ASSERT_TRUE(run.start({}, false, [](Settings& s) { s.video_hevc = true; }));
+        ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.video_hevc = true; }));
         ASSERT_TRUE(run.open_video(ten_seconds()));
         EXPECT_TRUE(run.has("Save as MP4\u2026"));
         EXPECT_FALSE(run.has("Save as MP4 (H.265)\u2026"));
@@ -283,11 +283,11 @@ TEST(VideoView, CutsRestoreAndTheirLabels) {
     // The tab's textures go with it.
     const auto tab = run.video()->tab;
     auto& textures = run.h->window(run.id).context().textures();
-    EXPECT_TRUE(textures.get(video::frame_texture_name(tab)));
+    EXPECT_TRUE(textures.get(video_tab::frame_texture_name(tab)));
     run.run(vocabulary::action::Close{});
     EXPECT_FALSE(run.video());
-    EXPECT_FALSE(textures.get(video::frame_texture_name(tab)));
-    EXPECT_FALSE(textures.get(video::filmstrip_texture_name(tab, 0)));
+    EXPECT_FALSE(textures.get(video_tab::frame_texture_name(tab)));
+    EXPECT_FALSE(textures.get(video_tab::filmstrip_texture_name(tab, 0)));
 }
 
 TEST(VideoView, KeysPlayAndStep) {
@@ -357,7 +357,7 @@ TEST(VideoView, SaveCommandsAndAFileShareOpenTheSaveDialog) {
     run.keys({XK_Control_L, XK_Shift_L}, XK_s);
     ASSERT_TRUE(run.until([&] { return run.dialogs->asked == 2; }));
     EXPECT_EQ(run.next_toast(), "Saved " + out.string());
-    EXPECT_EQ(video::test::bytes_of(out), video::test::bytes_of(talk)) << "no cuts: a copy";
+    EXPECT_EQ(video_tab::test::bytes_of(out), video_tab::test::bytes_of(talk)) << "no cuts: a copy";
 
     // A file destination that asks: the share's dialog, then a copy.
     const fs::path shared = run.dir.path / "shared.mov";
@@ -428,8 +428,8 @@ TEST(VideoView, ScreenshotsOfACutTabInBothThemes) {
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         VideoRun run;
-        ASSERT_TRUE(run.start({}, false, [&](Settings& s) {
-            s.theme = dark ? UiTheme::Dark : UiTheme::Light;
+        ASSERT_TRUE(run.start({}, false, [&](shell::Settings& s) {
+            s.theme = dark ? shell::UiTheme::Dark : shell::UiTheme::Light;
         }));
         ASSERT_TRUE(run.open_video(ten_seconds()));
         ASSERT_TRUE(run.until([&] {
@@ -459,7 +459,7 @@ TEST(VideoView, ScreenshotsOfACutTabInBothThemes) {
         // The frame fills its rectangle: the frame at 4.5 s (number 135).
         const auto middle = shot->pixel(static_cast<std::uint32_t>((panel.min.x + panel.max.x) / 2),
                                         static_cast<std::uint32_t>((panel.min.y + panel.max.y) / 2));
-        EXPECT_LT(distance(middle, video::test::code_of(135)), 16);
+        EXPECT_LT(distance(middle, video_tab::test::code_of(135)), 16);
         // A cut is shaded: darker than the same tile outside it would be.
         EXPECT_LT(shot->pixel(static_cast<std::uint32_t>(run.x_of(1.75f)),
                               static_cast<std::uint32_t>(tl.min.y + 2)).r,

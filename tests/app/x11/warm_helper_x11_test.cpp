@@ -30,7 +30,7 @@
 #include <ctime>
 #include <vector>
 
-namespace qy::app::capture {
+namespace qy::app::capture_ui {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,7 +143,7 @@ protected:
     }
 
     qy::test::Records m_records;
-    Settings m_settings;
+    shell::Settings m_settings;
     std::unique_ptr<HelperCaptures> m_controller;
     std::vector<std::string> m_pictures;
 };
@@ -348,4 +348,4 @@ TEST_F(WarmHelperX11, AMalformedRequestGetsTheBadRequestAnswer) {
 }
 
 }  // namespace
-}  // namespace qy::app::capture
+}  // namespace qy::app::capture_ui

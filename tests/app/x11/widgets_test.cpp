@@ -10,8 +10,8 @@
 namespace qy::app::test {
 namespace {
 
-using theme::Color32;
-using theme::rgb;
+using shell::Color32;
+using shell::rgb;
 
 frame::WindowOptions themed_window(const char* title) {
     frame::WindowOptions o = small_window(title);
@@ -21,11 +21,11 @@ frame::WindowOptions themed_window(const char* title) {
 }
 
 // Opens a window whose app installs the fonts and a theme first.
-ScriptedApp* open_themed(frame::Harness& h, const char* title, UiTheme look, frame::WindowId* id) {
+ScriptedApp* open_themed(frame::Harness& h, const char* title, shell::UiTheme look, frame::WindowId* id) {
     ScriptedApp* raw = nullptr;
     auto opened = h.open(themed_window(title), [&raw, look](frame::Context&) {
-        theme::install_fonts();
-        theme::apply(look);
+        shell::install_fonts();
+        shell::apply(look);
         auto app = std::make_unique<ScriptedApp>();
         raw = app.get();
         return app;
@@ -51,7 +51,7 @@ TEST(PillButton, WidthHoverPressAndDisabledState) {
     auto h = make_harness();
     ASSERT_TRUE(h);
     frame::WindowId id = 0;
-    ScriptedApp* app = open_themed(*h, "pills", UiTheme::Dark, &id);
+    ScriptedApp* app = open_themed(*h, "pills", shell::UiTheme::Dark, &id);
     const Color32 grey = rgb(58, 58, 60);
     float label_capture = 0, label_open = 0;
     int clicks = 0, disabled_clicks = 0;
@@ -59,18 +59,18 @@ TEST(PillButton, WidthHoverPressAndDisabledState) {
     app->on_ui = [&](frame::Context&) {
         body([&] {
             label_capture =
-                theme::font(theme::bold(13))->CalcTextSizeA(13, FLT_MAX, 0, "Capture").x;
-            label_open = theme::font({13, theme::Family::Proportional})
+                shell::font(shell::bold(13))->CalcTextSizeA(13, FLT_MAX, 0, "Capture").x;
+            label_open = shell::font({13, shell::Family::Proportional})
                              ->CalcTextSizeA(13, FLT_MAX, 0, "Open…")
                              .x;
             ImGui::SetCursorPos(ImVec2(20, 20));
-            if (theme::pill_button("Capture", theme::k_prominent, true, 32).clicked) ++clicks;
+            if (shell::pill_button("Capture", shell::k_prominent, true, 32).clicked) ++clicks;
             ImGui::SetCursorPos(ImVec2(20, 80));
-            theme::pill_button("Open…", grey, true, 32);
+            shell::pill_button("Open…", grey, true, 32);
             ImGui::SetCursorPos(ImVec2(20, 140));
-            if (theme::pill_button("Paste", grey, false, 32).clicked) ++disabled_clicks;
+            if (shell::pill_button("Paste", grey, false, 32).clicked) ++disabled_clicks;
             ImGui::SetCursorPos(ImVec2(20, 200));
-            theme::pill_button("", rgb(255, 59, 49), true, 20);
+            shell::pill_button("", rgb(255, 59, 49), true, 20);
             frame::note_item("empty");
         });
         hand = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
@@ -127,13 +127,13 @@ TEST(IconButton, SelectedAndHoveredColoursInLightVisuals) {
     auto h = make_harness();
     ASSERT_TRUE(h);
     frame::WindowId id = 0;
-    ScriptedApp* app = open_themed(*h, "icon buttons", UiTheme::Light, &id);
+    ScriptedApp* app = open_themed(*h, "icon buttons", shell::UiTheme::Light, &id);
     app->on_ui = [&](frame::Context&) {
         body([] {
             ImGui::SetCursorPos(ImVec2(20, 20));
-            icons::icon_button(icons::tool_icon(0), true, "Select", 40);
+            shell::icon_button(shell::tool_icon(0), true, "Select", 40);
             ImGui::SetCursorPos(ImVec2(80, 20));
-            icons::icon_button(icons::Icon::Plus, false, "", 40);
+            shell::icon_button(shell::Icon::Plus, false, "", 40);
         });
     };
     h->draw(2);
@@ -163,16 +163,16 @@ TEST(Icons, ImGuiSheetOfEveryIcon) {
     auto h = make_harness();
     ASSERT_TRUE(h);
     frame::WindowId id = 0;
-    ScriptedApp* app = open_themed(*h, "icon sheet", UiTheme::Dark, &id);
+    ScriptedApp* app = open_themed(*h, "icon sheet", shell::UiTheme::Dark, &id);
     app->on_ui = [](frame::Context&) {
         ImDrawList* list = ImGui::GetBackgroundDrawList();
-        icons::DrawListPainter painter(list);
-        for (int i = 0; i < icons::k_icon_count; ++i) {
+        shell::DrawListPainter painter(list);
+        for (int i = 0; i < shell::k_icon_count; ++i) {
             const float x = static_cast<float>((i % 16) * 40),
                         y = static_cast<float>((i / 16) * 40);
-            icons::paint(painter, x + 13, y + 13, 14, 14, static_cast<icons::Icon>(i),
+            shell::paint(painter, x + 13, y + 13, 14, 14, static_cast<shell::Icon>(i),
                          rgb(242, 242, 242));
-            icons::paint(painter, x + 6, y + 166, 28, 28, static_cast<icons::Icon>(i),
+            shell::paint(painter, x + 6, y + 166, 28, 28, static_cast<shell::Icon>(i),
                          rgb(242, 242, 242));
         }
     };
@@ -182,7 +182,7 @@ TEST(Icons, ImGuiSheetOfEveryIcon) {
         frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "icon_sheet_imgui.png")
             .has_value());
     // Every 28-pt cell has some light ink.
-    for (int i = 0; i < icons::k_icon_count; ++i) {
+    for (int i = 0; i < shell::k_icon_count; ++i) {
         SCOPED_TRACE(i);
         int lit = 0;
         for (int y = 0; y < 28; ++y)

@@ -9,7 +9,7 @@
 #include <climits>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -27,12 +27,12 @@ std::array<BorderStrip, 4> border_strips(const core::IRect& region) {
     }};
 }
 
-void show_border(frame::Context& ctx, const core::IRect& region, theme::Color32 color) {
+void show_border(frame::Context& ctx, const core::IRect& region, shell::Color32 color) {
     const auto strips = border_strips(region);
     const std::function<void(frame::Context&)> fill = [color](frame::Context&) {
         ImDrawList* list = ImGui::GetBackgroundDrawList();
         const ImVec2 size = ImGui::GetIO().DisplaySize;
-        list->AddRectFilled(ImVec2(0, 0), size, theme::to_imgui(color));
+        list->AddRectFilled(ImVec2(0, 0), size, shell::to_imgui(color));
     };
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const BorderStrip& s = strips[i];
@@ -45,4 +45,4 @@ void show_border(frame::Context& ctx, const core::IRect& region, theme::Color32 
     }
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -9,7 +9,7 @@
 
 #include <array>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 inline constexpr int k_border_thickness = 3;
 
@@ -24,6 +24,6 @@ std::array<BorderStrip, 4> border_strips(const core::IRect& region);
 // Shows the four strips for this frame of the calling window, filled with
 // `color`; the same windows are moved and recoloured from frame to frame,
 // and closed in the first frame that does not show them.
-void show_border(frame::Context& ctx, const core::IRect& region, theme::Color32 color);
+void show_border(frame::Context& ctx, const core::IRect& region, shell::Color32 color);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -31,12 +31,12 @@ public:
 
         begin_session_panel();
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        icons::DrawListPainter painter(ImGui::GetWindowDrawList());
-        icons::paint(painter, at.x, at.y, 22, 22, static_cast<icons::Icon>(49), theme::k_white);
+        shell::DrawListPainter painter(ImGui::GetWindowDrawList());
+        shell::paint(painter, at.x, at.y, 22, 22, static_cast<shell::Icon>(49), shell::k_white);
         ImGui::Dummy(ImVec2(22, 22));
         ImGui::SameLine(0, 6);
-        ImGui::PushFont(theme::font({30, theme::Family::Proportional}));
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui(theme::k_white));
+        ImGui::PushFont(shell::font({30, shell::Family::Proportional}));
+        ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui(shell::k_white));
         ImGui::TextUnformatted(std::to_string(countdown_label(remaining)).c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();
@@ -83,4 +83,4 @@ HelperResponse serve_countdown(std::uint32_t secs) {
     return answer_of(*slot, ran);
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // The window's outer position: 24 px in from the right and 72 px up from the
 // bottom of the first primary monitor; (1716, 944) without one.
@@ -26,4 +26,4 @@ Result<void> run_countdown(std::uint32_t secs, std::shared_ptr<ResultSlot> resul
 
 HelperResponse serve_countdown(std::uint32_t secs);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -25,7 +25,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<HelperResponse> ResultSlot::take() {
     return out;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

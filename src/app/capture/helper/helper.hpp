@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // A request file is a few hundred bytes; anything past this is not ours.
 inline constexpr std::size_t k_max_request_bytes = 1 << 20;
@@ -52,4 +52,4 @@ private:
     std::optional<HelperResponse> m_response;
 };
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

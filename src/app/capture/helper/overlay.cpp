@@ -18,7 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -406,4 +406,4 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
     return std::nullopt;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // What a finished selection asks for; the all-in-one toolbar reports the
 // same codes.
@@ -163,4 +163,4 @@ std::optional<std::size_t> hovered_window(const Overlay& overlay, std::size_t sh
 // The shot whose window shows the all-in-one toolbar for the region.
 std::size_t toolbar_monitor(const Overlay& overlay);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

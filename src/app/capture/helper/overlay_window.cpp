@@ -21,18 +21,18 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
-using theme::Color32;
+using shell::Color32;
 
 constexpr float k_toolbar_width = 330;
 constexpr float k_toolbar_height = 46;
 constexpr float k_magnifier_side = 135;
 constexpr double k_refocus_interval = 0.3;
 
-ImU32 col(Color32 c) { return theme::to_imgui(c); }
+ImU32 col(Color32 c) { return shell::to_imgui(c); }
 ImVec2 iv(PointF p) { return {p.x, p.y}; }
 
 // Shared by every monitor's window of one overlay.
@@ -117,10 +117,10 @@ void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>
     const bool overlaps = hl && hl->max.x > panel.min.x && hl->min.x < panel.max.x &&
                           hl->max.y > panel.min.y && hl->min.y < panel.max.y;
     if (!overlaps) {
-        dl->AddRectFilled(iv(panel.min), iv(panel.max), col(theme::k_overlay_shade));
+        dl->AddRectFilled(iv(panel.min), iv(panel.max), col(shell::k_overlay_shade));
         return;
     }
-    const ImU32 c = col(heavy ? theme::k_overlay_heavy_shade : theme::k_overlay_shade);
+    const ImU32 c = col(heavy ? shell::k_overlay_heavy_shade : shell::k_overlay_shade);
     const RectF& h = *hl;
     if (h.min.y > panel.min.y) dl->AddRectFilled(iv(panel.min), ImVec2(panel.max.x, h.min.y), c);
     if (h.max.y < panel.max.y) dl->AddRectFilled(ImVec2(panel.min.x, h.max.y), iv(panel.max), c);
@@ -139,13 +139,13 @@ void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float 
     const std::string text =
         fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
                     std::round(hl.height() * ratio * scale));
-    ImFont* font = theme::font({13, theme::Family::Proportional});
+    ImFont* font = shell::font({13, shell::Family::Proportional});
     const ImVec2 size = font->CalcTextSizeA(13, 1e9f, 0, text.c_str());
     const PointF at = hl.min.y > panel.min.y + 28 ? PointF{hl.min.x, hl.min.y - 24}
                                                   : PointF{hl.min.x + 4, hl.min.y + 4};
     dl->AddRectFilled(iv(at), ImVec2(at.x + size.x + 10, at.y + size.y + 6),
-                      col(theme::k_overlay_label_fill), 4);
-    dl->AddText(font, 13, ImVec2(at.x + 5, at.y + 3), col(theme::k_white), text.c_str());
+                      col(shell::k_overlay_label_fill), 4);
+    dl->AddText(font, 13, ImVec2(at.x + 5, at.y + 3), col(shell::k_white), text.c_str());
 }
 
 void draw_handles(ImDrawList* dl, const RectF& r) {
@@ -153,9 +153,9 @@ void draw_handles(ImDrawList* dl, const RectF& r) {
         const core::Point p = core::box_handle_point({r.min.x, r.min.y, r.max.x, r.max.y},
                                                      static_cast<core::BoxHandle>(i));
         dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
-                          col(theme::k_white), 2);
+                          col(shell::k_white), 2);
         dl->AddRect(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
-                    col(theme::k_overlay_highlight), 2, 0, 1.5f);
+                    col(shell::k_overlay_highlight), 2, 0, 1.5f);
     }
 }
 
@@ -171,20 +171,20 @@ void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
     const ImVec2 bmin = iv(box);
     const ImVec2 bmax(box.x + k_magnifier_side, box.y + k_magnifier_side);
     dl->AddRectFilled(ImVec2(bmin.x - 3, bmin.y - 3), ImVec2(bmax.x + 3, bmax.y + 3),
-                      col(theme::k_magnifier_fill), 6);
+                      col(shell::k_magnifier_fill), 6);
     const float iw = static_cast<float>(std::max<std::uint32_t>(s.image.width(), 1));
     const float ih = static_cast<float>(std::max<std::uint32_t>(s.image.height(), 1));
     frame::draw_texture(dl, tex, bmin, bmax, ImVec2((X - 7) / iw, (Y - 7) / ih),
                         ImVec2((X + 8) / iw, (Y + 8) / ih));
     const ImVec2 cell0(bmin.x + 63, bmin.y + 63);
     const ImVec2 cell1(bmin.x + 72, bmin.y + 72);
-    dl->AddRect(cell0, cell1, col(theme::k_overlay_highlight), 0, 0, 1.5f);
+    dl->AddRect(cell0, cell1, col(shell::k_overlay_highlight), 0, 0, 1.5f);
     const float mid = (cell0.y + cell1.y) / 2;
-    dl->AddLine(ImVec2(bmin.x, mid), ImVec2(cell0.x, mid), col(theme::k_overlay_faint_highlight),
+    dl->AddLine(ImVec2(bmin.x, mid), ImVec2(cell0.x, mid), col(shell::k_overlay_faint_highlight),
                 1);
-    dl->AddLine(ImVec2(cell1.x, mid), ImVec2(bmax.x, mid), col(theme::k_overlay_faint_highlight),
+    dl->AddLine(ImVec2(cell1.x, mid), ImVec2(bmax.x, mid), col(shell::k_overlay_faint_highlight),
                 1);
-    dl->AddRect(bmin, bmax, col(theme::k_white), 4, 0, 1);
+    dl->AddRect(bmin, bmax, col(shell::k_white), 4, 0, 1);
 
     std::string colour;
     const float cxp = std::max(X, 0.0f);
@@ -197,24 +197,24 @@ void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
     const std::string text = fmt::format("{:.0f}, {:.0f}   {}", X, Y, colour);
     const ImVec2 r0(bmin.x, bmax.y + 6);
     const ImVec2 r1(bmax.x, bmax.y + 32);
-    dl->AddRectFilled(r0, r1, col(theme::k_magnifier_fill), 6);
-    ImFont* mono = theme::font({11.5f, theme::Family::Monospace});
+    dl->AddRectFilled(r0, r1, col(shell::k_magnifier_fill), 6);
+    ImFont* mono = shell::font({11.5f, shell::Family::Monospace});
     const ImVec2 ts = mono->CalcTextSizeA(11.5f, 1e9f, 0, text.c_str());
     dl->AddText(mono, 11.5f, ImVec2((r0.x + r1.x - ts.x) / 2, (r0.y + r1.y - ts.y) / 2),
-                col(theme::k_white), text.c_str());
+                col(shell::k_white), text.c_str());
 }
 
 void draw_help(ImDrawList* dl, const Overlay& o, const RectF& panel) {
     const std::string text =
         std::string(help_hint(o.selection, o.mode)) +
         "\nF fullscreen   M magnifier   H hide help   Shift square   Esc cancel";
-    ImFont* font = theme::font({14, theme::Family::Proportional});
+    ImFont* font = shell::font({14, shell::Family::Proportional});
     const ImVec2 ts = font->CalcTextSizeA(14, 1e9f, 600, text.c_str());
     const ImVec2 size(ts.x + 28, ts.y + 18);
     const ImVec2 at((panel.min.x + panel.max.x - size.x) / 2, panel.min.y + 60 - size.y / 2);
-    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), col(theme::k_overlay_label_fill),
+    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), col(shell::k_overlay_label_fill),
                       10);
-    dl->AddText(font, 14, ImVec2(at.x + 14, at.y + 9), col(theme::k_white), text.c_str(), nullptr,
+    dl->AddText(font, 14, ImVec2(at.x + 14, at.y + 9), col(shell::k_white), text.c_str(), nullptr,
                 600);
 }
 
@@ -224,7 +224,7 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF&
     const RectF region = to_window_rect(o, shot, panel, *o.region);
     const PointF at = toolbar_origin(region, panel);
     ImGui::SetNextWindowPos(iv(at));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::to_imgui_vec(theme::k_session_panel));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, shell::to_imgui_vec(shell::k_session_panel));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
@@ -249,7 +249,7 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF&
             {56, "Grab Text", OverlayAction::GrabText},
         };
         for (const auto& b : buttons) {
-            if (icons::icon_button(static_cast<icons::Icon>(b.icon), false, b.tip, 34).clicked)
+            if (shell::icon_button(static_cast<shell::Icon>(b.icon), false, b.tip, 34).clicked)
                 chosen = b.action;
             ImGui::SameLine();
         }
@@ -259,12 +259,12 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF&
         ImGui::GetWindowDrawList()->AddLine(ImVec2(sep.x, sep.y + 4), ImVec2(sep.x, sep.y + 30),
                                             ImGui::GetColorU32(ImGuiCol_Separator), 1);
         ImGui::SameLine();
-        if (icons::icon_button(static_cast<icons::Icon>(58), false, "Redo selection", 34).clicked) {
+        if (shell::icon_button(static_cast<shell::Icon>(58), false, "Redo selection", 34).clicked) {
             o.region.reset();
             o.picked_window.reset();
         }
         ImGui::SameLine();
-        if (icons::icon_button(static_cast<icons::Icon>(52), false, "Cancel (Esc)", 34).clicked)
+        if (shell::icon_button(static_cast<shell::Icon>(52), false, "Cancel (Esc)", 34).clicked)
             cancel = true;
         const ImVec2 pos = ImGui::GetWindowPos();
         const ImVec2 size = ImGui::GetWindowSize();
@@ -386,7 +386,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     }
     draw_dimming(dl, panel, hl, from_region);
     if (hl) {
-        dl->AddRect(iv(hl->min), iv(hl->max), col(theme::k_overlay_highlight), 0, 0,
+        dl->AddRect(iv(hl->min), iv(hl->max), col(shell::k_overlay_highlight), 0, 0,
                     from_region ? 2.0f : 3.0f);
         draw_size_label(dl, *hl, panel, scale, ratio);
     }
@@ -395,9 +395,9 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         const PointF p = *in.position;
         if (o.show_crosshairs) {
             dl->AddLine(ImVec2(panel.min.x, p.y), ImVec2(panel.max.x, p.y),
-                        col(theme::k_overlay_highlight), 1);
+                        col(shell::k_overlay_highlight), 1);
             dl->AddLine(ImVec2(p.x, panel.min.y), ImVec2(p.x, panel.max.y),
-                        col(theme::k_overlay_highlight), 1);
+                        col(shell::k_overlay_highlight), 1);
         }
         auto tex = ctx.textures().get(fmt::format("shot-{}", shot));
         if (o.magnifier_on && tex && o.pointer) draw_magnifier(dl, o, shot, *tex, p, panel);
@@ -458,8 +458,8 @@ class MonitorWindow final : public frame::App {
 public:
     MonitorWindow(std::shared_ptr<Runtime> rt, std::size_t shot, qy::capture::MonitorInfo monitor)
         : m_rt(std::move(rt)), m_shot(shot), m_monitor(monitor) {
-        theme::install_fonts(theme::FontSet::Overlay);
-        theme::apply(UiTheme::Dark);
+        shell::install_fonts(shell::FontSet::Overlay);
+        shell::apply(shell::UiTheme::Dark);
     }
 
     void ui(frame::Context& ctx) override {
@@ -663,4 +663,4 @@ Result<std::vector<frame::WindowId>> show_overlay_on(frame::Frame& frame, Overla
     return ids;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -16,7 +16,7 @@ class Frame;
 using WindowId = std::uint32_t;
 }  // namespace qy::app::frame
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // The overlay's windows, one per monitor, opened hidden before the screens
 // are frozen, so the window system's and GL's start-up runs while the helper
@@ -76,4 +76,4 @@ PointF toolbar_origin(const RectF& region_points, const RectF& panel);
 // The magnifier box's top-left for the pointer at `p` (window points).
 PointF magnifier_origin(PointF p, const RectF& panel);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -116,4 +116,4 @@ HelperResponse serve_panoramic(const core::IRect& region, const std::string& out
     return answer_of(*slot, ran);
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

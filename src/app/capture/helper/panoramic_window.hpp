@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 Result<void> run_panoramic(const core::IRect& region, const std::string& output, std::shared_ptr<ResultSlot> result);
 
 HelperResponse serve_panoramic(const core::IRect& region, const std::string& output);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

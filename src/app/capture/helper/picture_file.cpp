@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 Result<std::string> write_picture(const std::filesystem::path& folder, std::string_view name,
                                   const core::RgbaImage& picture) {
@@ -43,4 +43,4 @@ Result<std::string> write_picture(const std::filesystem::path& folder, std::stri
     return path.string();
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

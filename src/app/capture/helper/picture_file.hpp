@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // Writes `picture` as `name` in `folder`; returns the file's path.
 Result<std::string> write_picture(const std::filesystem::path& folder, std::string_view name,
                                   const core::RgbaImage& picture);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

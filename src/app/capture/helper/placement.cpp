@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::array<int, 2> window_position(WindowSpot spot,
     return {qy::saturate_round<int>(spot.x * scale), qy::saturate_round<int>(spot.y * scale)};
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

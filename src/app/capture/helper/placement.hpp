@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 struct WindowSpot {
     float x = 0, y = 0;
@@ -38,4 +38,4 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& regi
 std::array<int, 2> window_position(WindowSpot spot,
                                    const std::optional<qy::capture::MonitorInfo>& monitor);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

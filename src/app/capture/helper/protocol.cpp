@@ -10,7 +10,7 @@
 
 namespace qy::json {
 
-using namespace qy::app::capture::helper;
+using namespace qy::app::capture_ui::helper;
 
 template <>
 struct Describe<SelectRequest> {
@@ -137,7 +137,7 @@ struct Describe<HelperResponse> {
 
 }  // namespace qy::json
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 std::string encode_request(const HelperRequest& request) {
     return json::to_json(request, json::Form::compact);
@@ -170,4 +170,4 @@ Result<HelperResponse> decode_result_line(std::string_view line) {
     return decode_response(line.substr(k_result_tag.size()));
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // [SECTION] Requests
 
@@ -189,4 +189,4 @@ bool is_result_line(std::string_view line);
 // Decodes what follows the tag of a result line.
 Result<HelperResponse> decode_result_line(std::string_view line);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cmath>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const core::IRect& region) {
     RecordOptions o;
@@ -80,7 +80,7 @@ std::string countdown_text(float remaining) {
     return fmt::format("Recording starts in {}", countdown_label(remaining));
 }
 
-theme::Color32 border_color(BorderState state) {
+shell::Color32 border_color(BorderState state) {
     switch (state) {
         case BorderState::Recording: return k_recording_red;
         case BorderState::Paused: return k_paused_amber;
@@ -89,4 +89,4 @@ theme::Color32 border_color(BorderState state) {
     return k_waiting_orange;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

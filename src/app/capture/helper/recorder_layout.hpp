@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 inline constexpr float k_toolbar_width = 470, k_toolbar_height = 58;
 inline constexpr float k_wide_toolbar_width = 575, k_wide_toolbar_height = 100;
 inline constexpr float k_error_line_height = 22;
 
-inline constexpr theme::Color32 k_recording_red = theme::k_recording;
-inline constexpr theme::Color32 k_paused_amber = theme::k_recording_paused;
-inline constexpr theme::Color32 k_waiting_orange = theme::k_recording_waiting;
+inline constexpr shell::Color32 k_recording_red = shell::k_recording;
+inline constexpr shell::Color32 k_paused_amber = shell::k_recording_paused;
+inline constexpr shell::Color32 k_waiting_orange = shell::k_recording_waiting;
 
 // The pipeline's options for the toolbar's current video options: the frame
 // rate held to 5..60, the webcam size to 0.08..0.5, the microphone "default"
@@ -62,6 +62,6 @@ std::string countdown_text(float remaining);
 // The frame round the region: red while recording, amber while paused,
 // orange before the recording runs and while it is finished.
 enum class BorderState : std::uint8_t { Waiting, Recording, Paused };
-theme::Color32 border_color(BorderState state);
+shell::Color32 border_color(BorderState state);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

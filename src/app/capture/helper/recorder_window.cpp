@@ -16,7 +16,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -25,24 +25,24 @@ using namespace rec_state;
 
 constexpr float k_countdown_secs = 3;
 
-icons::Icon icon(int id) { return static_cast<icons::Icon>(id); }
+shell::Icon icon(int id) { return static_cast<shell::Icon>(id); }
 
 // One option toggle: a 32-point icon button, selected while on.
 void toggle(bool& value, int icon_id, const std::string& label) {
     const std::string tooltip = fmt::format("{}: {}", label, value ? "On" : "Off");
-    if (icons::icon_button(icon(icon_id), value, tooltip, 32).clicked) value = !value;
+    if (shell::icon_button(icon(icon_id), value, tooltip, 32).clicked) value = !value;
 }
 
 void white_text(const std::string& text, float size) {
-    ImGui::PushFont(theme::font({size, theme::Family::Proportional}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
+    ImGui::PushFont(shell::font({size, shell::Family::Proportional}));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(shell::k_white));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
 
 void weak_text(const std::string& text, float size = 13) {
-    ImGui::PushFont(theme::font({size, theme::Family::Proportional}));
+    ImGui::PushFont(shell::font({size, shell::Family::Proportional}));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -59,7 +59,7 @@ void spinner(double t) {
     const float start = static_cast<float>(std::fmod(t * 4.0, 2 * std::numbers::pi));
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(c, r, start, start + 1.5f * std::numbers::pi_v<float>, 24);
-    list->PathStroke(theme::to_imgui(theme::k_recorder_spinner), ImDrawFlags_None, 2.0f);
+    list->PathStroke(shell::to_imgui(shell::k_recorder_spinner), ImDrawFlags_None, 2.0f);
 }
 
 void vertical_centre(float height) {
@@ -201,11 +201,11 @@ void RecorderApp::ui(frame::Context& ctx) {
 
 void RecorderApp::idle_ui(frame::Context& ctx) {
     vertical_centre(34);
-    ImGui::PushFont(theme::font({15, theme::Family::Proportional}));
-    ImGui::PushStyleColor(ImGuiCol_Button, theme::to_imgui_vec(k_recording_red));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::to_imgui_vec(theme::multiply(k_recording_red, 1.1f)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::to_imgui_vec(theme::multiply(k_recording_red, 0.9f)));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
+    ImGui::PushFont(shell::font({15, shell::Family::Proportional}));
+    ImGui::PushStyleColor(ImGuiCol_Button, shell::to_imgui_vec(k_recording_red));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, shell::to_imgui_vec(shell::multiply(k_recording_red, 1.1f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, shell::to_imgui_vec(shell::multiply(k_recording_red, 0.9f)));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(shell::k_white));
     const bool record = ImGui::Button("\u25cf Record", ImVec2(100, 34));
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
@@ -233,7 +233,7 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
         const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
         const ImVec2 chevron[] = {ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2.5f), ImVec2(c.x + 4, c.y - 2)};
         ImGui::GetWindowDrawList()->AddPolyline(
-            chevron, 3, theme::to_imgui(hovered ? theme::k_white : theme::k_options_chevron),
+            chevron, 3, shell::to_imgui(hovered ? shell::k_white : shell::k_options_chevron),
             ImDrawFlags_None, 1.6f);
         if (hovered) ImGui::SetTooltip("Webcam options");
         frame::note_item("Webcam options", min, max, hovered, clicked);
@@ -243,7 +243,7 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
     ImGui::AlignTextToFramePadding();
     weak_text(fmt::format("{}\u00d7{}", m_region.w, m_region.h), 11);
     ImGui::SameLine();
-    const bool cancel = icons::icon_button(icon(52), false, "Cancel", 30).clicked;
+    const bool cancel = shell::icon_button(icon(52), false, "Cancel", 30).clicked;
     if (!m_video.webcam) m_show_webcam_options = false;
     if (m_show_webcam_options) webcam_ui::webcam_row_ui(m_video, m_setup.cameras);
     if (m_error) error_label(*m_error);
@@ -316,20 +316,20 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
     vertical_centre(34);
     bool draw_toggled = false;
     bool restart = false, remove = false;
-    if (icons::icon_button(icon(43), false, "Stop recording", 34).clicked) stop_requested = true;
+    if (shell::icon_button(icon(43), false, "Stop recording", 34).clicked) stop_requested = true;
     ImGui::SameLine();
-    if (icons::icon_button(icon(paused ? 44 : 42), paused, paused ? "Resume" : "Pause", 34).clicked) {
+    if (shell::icon_button(icon(paused ? 44 : 42), paused, paused ? "Resume" : "Pause", 34).clicked) {
         if (paused)
             recorder.resume();
         else
             recorder.pause();
     }
     ImGui::SameLine();
-    restart = icons::icon_button(icon(58), false, "Restart recording", 34).clicked;
+    restart = shell::icon_button(icon(58), false, "Restart recording", 34).clicked;
     ImGui::SameLine();
-    remove = icons::icon_button(icon(38), false, "Delete recording", 34).clicked;
+    remove = shell::icon_button(icon(38), false, "Delete recording", 34).clicked;
     ImGui::SameLine();
-    if (icons::icon_button(icon(16), m_screen_draw.has_value(), "Screen Draw: draw on the screen while recording", 34)
+    if (shell::icon_button(icon(16), m_screen_draw.has_value(), "Screen Draw: draw on the screen while recording", 34)
             .clicked)
         draw_toggled = true;
 
@@ -341,12 +341,12 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
         const bool lit = paused || static_cast<long long>(std::floor(2 * ctx.time())) % 2 == 0;
         if (lit)
             ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 7, at.y + row / 2), 6,
-                                                        theme::to_imgui(k_recording_red), 24);
+                                                        shell::to_imgui(k_recording_red), 24);
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 7);
-    ImGui::PushFont(theme::font({16, theme::Family::Monospace}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
+    ImGui::PushFont(shell::font({16, shell::Family::Monospace}));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(shell::k_white));
     const std::string timer = timer_text(elapsed);
     ImGui::TextUnformatted(timer.c_str());
     ImGui::PopStyleColor();
@@ -492,4 +492,4 @@ PipelineStarter unavailable_pipeline() {
     };
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

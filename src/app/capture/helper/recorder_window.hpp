@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace rec_state {
 struct Idle {};
@@ -118,4 +118,4 @@ PipelineStarter unavailable_pipeline();
 // The starter of real recordings: the screen, audio and camera pipeline.
 PipelineStarter recording_pipeline();
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool wait_for_recorder_workers(std::chrono::milliseconds timeout) {
     return c.changed.wait_for(lock, timeout, [&] { return c.alive == 0; });
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

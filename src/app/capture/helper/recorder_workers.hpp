@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // A result or an error text, stored once by a worker and taken once by the
 // toolbar, each under the slot's lock.
@@ -62,4 +62,4 @@ Result<void> stop_recorder(std::unique_ptr<RecordingRun> recorder, std::shared_p
 // exits.
 bool wait_for_recorder_workers(std::chrono::milliseconds timeout);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

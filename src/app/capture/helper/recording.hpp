@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 using qy::capture::video::marks::ScreenMark;
 
@@ -106,4 +106,4 @@ private:
     std::unique_ptr<PipelineControls> m_spent;
 };
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

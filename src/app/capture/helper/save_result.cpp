@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -64,4 +64,4 @@ HelperResponse save_result(const core::RgbaImage& image, const std::string& outp
     return r;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

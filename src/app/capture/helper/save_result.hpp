@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // What the answer reads from the screen, passed in so it can be built
 // without a display.
@@ -33,4 +33,4 @@ HelperResponse save_result(const core::RgbaImage& image, const std::string& outp
 HelperResponse save_result(const core::RgbaImage& image, const std::string& output, const core::IRect& region,
                            core::CaptureType type, const ScreenFacts& facts);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

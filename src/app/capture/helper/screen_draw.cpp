@@ -16,7 +16,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -100,7 +100,7 @@ void paint_mark(ImDrawList& list, const ScreenMark& mark, MarkPoint origin) {
     if (mark.points.empty()) return;
     const MarkPaint paint = mark_paint(mark);
     if (paint.alpha == 0) return;
-    const ImU32 col = theme::imgui_rgba(mark.color.r, mark.color.g, mark.color.b, paint.alpha);
+    const ImU32 col = shell::imgui_rgba(mark.color.r, mark.color.g, mark.color.b, paint.alpha);
     const MarkPoint first = mark.points.front(), last = mark.points.back();
     switch (mark.tool) {
         case MarkTool::Pen:
@@ -262,7 +262,7 @@ void ScreenDraw::surface_ui(frame::Context& ctx, bool& stop) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     // Nearly clear black, so the window takes the pointer everywhere.
     list->AddRectFilled(a, ImVec2(a.x + size.x, a.y + size.y),
-                        theme::to_imgui(theme::k_pointer_catcher));
+                        shell::to_imgui(shell::k_pointer_catcher));
     if (m_backdrop && std::holds_alternative<core::RgbaImage>(*m_backdrop)) {
         const auto& pixels = std::get<core::RgbaImage>(*m_backdrop);
         if (pixels.bytes().size() == std::size_t{pixels.width()} * pixels.height() * 4 &&
@@ -301,7 +301,7 @@ namespace {
 
 // The palette's own 30 × 30 tool button for the two shapes it draws itself.
 bool shape_button(MarkTool tool, bool selected, const std::string& tooltip) {
-    const theme::UiPalette p = theme::ui_palette(theme::current().dark);
+    const shell::UiPalette p = shell::ui_palette(shell::current().dark);
     ImGui::PushID(static_cast<int>(tool) + 100);
     const bool clicked = ImGui::InvisibleButton("##shape", ImVec2(30, 30));
     ImGui::PopID();
@@ -309,10 +309,10 @@ bool shape_button(MarkTool tool, bool selected, const std::string& tooltip) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (selected)
-        list->AddRectFilled(min, max, theme::to_imgui(p.entry(theme::k_palette_selected)), 6);
+        list->AddRectFilled(min, max, shell::to_imgui(p.entry(shell::k_palette_selected)), 6);
     else if (hovered)
-        list->AddRectFilled(min, max, theme::to_imgui(p.entry(theme::k_palette_hover)), 6);
-    const ImU32 ink = theme::to_imgui(p.entry(theme::k_palette_text));
+        list->AddRectFilled(min, max, shell::to_imgui(p.entry(shell::k_palette_hover)), 6);
+    const ImU32 ink = shell::to_imgui(p.entry(shell::k_palette_text));
     const ImVec2 a(min.x + 8, min.y + 8), b(max.x - 8, max.y - 8);
     if (tool == MarkTool::Rectangle) {
         list->AddRect(a, b, ink, 2, ImDrawFlags_None, 1.6f);
@@ -333,11 +333,11 @@ bool swatch(core::Rgba8 c, bool current, int index) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddCircleFilled(centre, 8, theme::imgui_rgba(c.r, c.g, c.b, c.a), 24);
+    list->AddCircleFilled(centre, 8, shell::imgui_rgba(c.r, c.g, c.b, c.a), 24);
     if (current)
-        list->AddCircle(centre, 9, theme::to_imgui(theme::k_white), 24, 2);
+        list->AddCircle(centre, 9, shell::to_imgui(shell::k_white), 24, 2);
     else
-        list->AddCircle(centre, 9, theme::to_imgui(theme::k_mark_swatch_ring), 24, 1);
+        list->AddCircle(centre, 9, shell::to_imgui(shell::k_mark_swatch_ring), 24, 1);
     frame::note_item(fmt::format("colour {}", index), min, max, ImGui::IsItemHovered(), clicked);
     return clicked;
 }
@@ -355,7 +355,7 @@ bool ScreenDraw::palette_ui(frame::Context& ctx) {
         const std::string tooltip = fmt::format("{} ({})", t.name, t.key);
         const bool selected = m_tool == t.tool;
         const bool clicked = t.icon >= 0
-                                 ? icons::icon_button(static_cast<icons::Icon>(t.icon), selected, tooltip, 30).clicked
+                                 ? shell::icon_button(static_cast<shell::Icon>(t.icon), selected, tooltip, 30).clicked
                                  : shape_button(t.tool, selected, tooltip);
         if (clicked) m_tool = t.tool;
     }
@@ -376,14 +376,14 @@ bool ScreenDraw::palette_ui(frame::Context& ctx) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fade out each mark a few seconds after drawing it");
     frame::note_item("Fade");
     ImGui::SameLine();
-    if (icons::icon_button(static_cast<icons::Icon>(31), false, "Undo (Ctrl+Z)", 28).clicked) undo();
+    if (shell::icon_button(static_cast<shell::Icon>(31), false, "Undo (Ctrl+Z)", 28).clicked) undo();
     ImGui::SameLine();
-    if (icons::icon_button(static_cast<icons::Icon>(38), false, "Clear all (C)", 28).clicked) clear();
+    if (shell::icon_button(static_cast<shell::Icon>(38), false, "Clear all (C)", 28).clicked) clear();
     ImGui::SameLine();
-    if (icons::icon_button(static_cast<icons::Icon>(52), false, "Stop drawing (Esc)", 28).clicked) stop = true;
+    if (shell::icon_button(static_cast<shell::Icon>(52), false, "Stop drawing (Esc)", 28).clicked) stop = true;
     ImGui::PopStyleVar();
     ImGui::PopID();
     return stop;
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -18,7 +18,7 @@
 
 struct ImDrawList;
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 using qy::capture::video::marks::MarkPoint;
 using qy::capture::video::marks::MarkTool;
@@ -137,4 +137,4 @@ private:
     MarkTool m_tool = MarkTool::Arrow;
 };
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

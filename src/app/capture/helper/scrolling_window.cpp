@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -54,7 +54,7 @@ private:
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float r = 6, t = static_cast<float>(ctx.time()) * 6.0f;
         ImGui::GetWindowDrawList()->PathArcTo(ImVec2(at.x + 7, at.y + 8), r, t, t + 4.2f, 16);
-        ImGui::GetWindowDrawList()->PathStroke(theme::to_imgui(theme::k_white), 0, 2);
+        ImGui::GetWindowDrawList()->PathStroke(shell::to_imgui(shell::k_white), 0, 2);
         ImGui::Dummy(ImVec2(14, 14));
     }
 
@@ -93,4 +93,4 @@ HelperResponse serve_scrolling(const core::IRect& region, const std::string& out
     return answer_of(*slot, ran);
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 Result<void> run_scrolling(const core::IRect& region, const std::string& output, bool horizontal,
                            std::shared_ptr<ResultSlot> result);
 
 HelperResponse serve_scrolling(const core::IRect& region, const std::string& output, bool horizontal);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

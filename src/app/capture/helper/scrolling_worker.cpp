@@ -16,7 +16,7 @@
 #include <limits>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -211,4 +211,4 @@ void run_scrolling_worker(const std::string& output, const core::IRect& region, 
     shared->response = std::move(answer);
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // The window and the worker share these three; each lock is held only to
 // store or take one value.
@@ -52,4 +52,4 @@ HelperResponse scroll_and_stitch(ScrollTarget& target, bool horizontal, ScrollSh
 void run_scrolling_worker(const std::string& output, const core::IRect& region, bool horizontal,
                           std::shared_ptr<ScrollShared> shared);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -28,7 +28,7 @@
 #include <limits>
 #include <thread>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -227,4 +227,4 @@ HelperResponse run_select(const SelectRequest& request) {
     return response::Cancelled{};
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // What the screen gave at the helper's start, so the overlay can be built
 // without a display in tests.
@@ -45,4 +45,4 @@ HelperResponse all_screens_composite(const Overlay& overlay);
 // The whole Select request.
 HelperResponse run_select(const SelectRequest& request);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 frame::WindowOptions session_window(std::string title, int x, int y, int width, int height) {
     frame::WindowOptions w;
@@ -26,8 +26,8 @@ frame::WindowOptions session_window(std::string title, int x, int y, int width, 
 }
 
 SessionApp::SessionApp(std::shared_ptr<ResultSlot> result) : m_result(std::move(result)) {
-    theme::install_fonts();
-    theme::apply(UiTheme::Dark);
+    shell::install_fonts();
+    shell::apply(shell::UiTheme::Dark);
 }
 
 void SessionApp::finish(frame::Context& ctx, HelperResponse response) {
@@ -37,26 +37,26 @@ void SessionApp::finish(frame::Context& ctx, HelperResponse response) {
 
 void begin_session_panel() {
     frame::PanelOptions o;
-    o.fill = theme::to_imgui(theme::k_session_panel);
+    o.fill = shell::to_imgui(shell::k_session_panel);
     o.padding = ImVec2(10, 8);
     frame::begin_central_panel("session", o);
 }
 
 void end_session_panel() { frame::end_panel(); }
 
-bool primary_button(const char* label, theme::Color32 fill) {
-    ImGui::PushStyleColor(ImGuiCol_Button, theme::to_imgui_vec(fill));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::to_imgui_vec(theme::multiply(fill, 1.1f)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::to_imgui_vec(theme::multiply(fill, 0.9f)));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
+bool primary_button(const char* label, shell::Color32 fill) {
+    ImGui::PushStyleColor(ImGuiCol_Button, shell::to_imgui_vec(fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, shell::to_imgui_vec(shell::multiply(fill, 1.1f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, shell::to_imgui_vec(shell::multiply(fill, 0.9f)));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(shell::k_white));
     const bool clicked = ImGui::Button(label);
     ImGui::PopStyleColor(4);
     return clicked;
 }
 
 void heading(const char* text, float size) {
-    ImGui::PushFont(theme::font({size, theme::Family::Bold}));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(theme::k_white));
+    ImGui::PushFont(shell::font({size, shell::Family::Bold}));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(shell::k_white));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -69,7 +69,7 @@ void weak_label(const char* text) {
 }
 
 void error_label(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_imgui_vec(k_error_text));
+    ImGui::PushStyleColor(ImGuiCol_Text, shell::to_imgui_vec(k_error_text));
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
 }
@@ -126,4 +126,4 @@ HelperResponse answer_of(ResultSlot& slot, const Result<void>& ran) {
     return HelperResponse::Cancelled{};
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
-inline constexpr theme::Color32 k_start_fill = theme::k_session_start;
-inline constexpr theme::Color32 k_stop_fill = theme::k_session_stop;
-inline constexpr theme::Color32 k_error_text = theme::k_session_error_text;
-inline constexpr theme::Color32 k_border_blue = theme::k_session_border;
+inline constexpr shell::Color32 k_start_fill = shell::k_session_start;
+inline constexpr shell::Color32 k_stop_fill = shell::k_session_stop;
+inline constexpr shell::Color32 k_error_text = shell::k_session_error_text;
+inline constexpr shell::Color32 k_border_blue = shell::k_session_border;
 
 // The window of a session: no decorations, fixed size, on top.
 frame::WindowOptions session_window(std::string title, int x, int y, int width, int height);
@@ -43,7 +43,7 @@ void begin_session_panel();
 void end_session_panel();
 
 // Strong white text on a coloured fill.
-bool primary_button(const char* label, theme::Color32 fill);
+bool primary_button(const char* label, shell::Color32 fill);
 void heading(const char* text, float size = 15);
 void weak_label(const char* text);
 void error_label(const std::string& text);
@@ -64,4 +64,4 @@ Result<void> run_session_window(const frame::WindowOptions& options, frame::AppF
 // The result slot's answer, or Cancelled when the window closed without one.
 HelperResponse answer_of(ResultSlot& slot, const Result<void>& ran);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -28,7 +28,7 @@ public:
         begin_session_panel();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 7, at.y + 7 + 1), 6,
-                                                    theme::to_imgui(k_stop_fill));
+                                                    shell::to_imgui(k_stop_fill));
         ImGui::Dummy(ImVec2(14, 14));
         ImGui::SameLine();
         heading(fmt::format("Step Capture — {} step(s)", count).c_str(), 13);
@@ -123,4 +123,4 @@ HelperResponse serve_steps(const std::string& output_dir) {
     return answer_of(*slot, ran);
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // (x + width − 354, y + 48) of the first primary monitor; (1566, 48)
 // without one.
@@ -33,4 +33,4 @@ Result<void> run_steps(const std::string& output_dir, std::shared_ptr<ResultSlot
 
 HelperResponse serve_steps(const std::string& output_dir);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

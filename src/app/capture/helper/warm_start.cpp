@@ -28,7 +28,7 @@
 #include <thread>
 #include <utility>
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 namespace {
 
@@ -48,7 +48,7 @@ public:
     void ui(frame::Context& ctx) override {
         if (m_app) return m_app->ui(ctx);
         ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8),
-                                                      theme::to_imgui(theme::k_session_panel));
+                                                      shell::to_imgui(shell::k_session_panel));
     }
     void save(frame::Context& ctx) override {
         if (m_app) m_app->save(ctx);
@@ -282,4 +282,4 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     return WarmSessionWindow{std::move(frame), id};
 }
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

@@ -17,7 +17,7 @@ namespace qy::app::frame {
 class Frame;
 }  // namespace qy::app::frame
 
-namespace qy::app::capture::helper {
+namespace qy::app::capture_ui::helper {
 
 // Whether `path` is a named pipe (a warm start) rather than a request file.
 bool is_request_pipe(const std::string& path);
@@ -46,4 +46,4 @@ struct WarmSessionWindow {
 std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOptions& options,
                                                           const frame::AppFactory& factory);
 
-}  // namespace qy::app::capture::helper
+}  // namespace qy::app::capture_ui::helper

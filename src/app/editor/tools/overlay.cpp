@@ -14,13 +14,13 @@ namespace qy::app::editor::tools {
 namespace {
 
 // The palette's colours as ImGui takes them.
-ImU32 col(theme::Color32 c) { return theme::to_imgui(c); }
+ImU32 col(shell::Color32 c) { return shell::to_imgui(c); }
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 
 ImFont* ui_font(float size, bool bold_face = false) {
-    ImFont* f = theme::font(bold_face ? theme::bold(size) : theme::FontId{size});
+    ImFont* f = shell::font(bold_face ? shell::bold(size) : shell::FontId{size});
     return f ? f : ImGui::GetFont();
 }
 
@@ -56,7 +56,7 @@ std::vector<ImVec2> rect_path(ImVec2 a, ImVec2 b) { return {a, ImVec2(b.x, a.y),
 
 void circle_handle(ImDrawList* list, ImVec2 at, ImU32 fill) {
     list->AddCircleFilled(at, 5.5f, fill, 16);
-    list->AddCircle(at, 5.5f, col(theme::k_handle_ring), 16, 1.5f);
+    list->AddCircle(at, 5.5f, col(shell::k_handle_ring), 16, 1.5f);
 }
 
 // The four corners of the object's outline box, turned with the object.
@@ -74,7 +74,7 @@ std::array<core::Point, 4> outline_corners(const core::Object& o) {
 void draw_outline(const OverlayContext& c, const core::Object& o) {
     std::vector<ImVec2> path;
     for (const core::Point& p : outline_corners(o)) path.push_back(c.to_screen(p));
-    c.list->AddPolyline(path.data(), static_cast<int>(path.size()), col(theme::k_accent),
+    c.list->AddPolyline(path.data(), static_cast<int>(path.size()), col(shell::k_accent),
                         ImDrawFlags_Closed, 1.0f);
 }
 
@@ -90,7 +90,7 @@ void draw_selected(const OverlayContext& c, const core::Object& o) {
             std::vector<ImVec2> path;
             for (const core::Point& p : arrow->polyline()) path.push_back(c.to_screen(p));
             c.list->AddPolyline(path.data(), static_cast<int>(path.size()),
-                                col(theme::k_curve_guide), ImDrawFlags_None, 1.0f);
+                                col(shell::k_curve_guide), ImDrawFlags_None, 1.0f);
         }
     } else {
         draw_outline(c, o);
@@ -100,21 +100,21 @@ void draw_selected(const OverlayContext& c, const core::Object& o) {
         const ImVec2 at = c.to_screen(h.at);
         if (h.id < core::k_box_handle_count) {
             c.list->AddRectFilled(at - ImVec2(4.5f, 4.5f), at + ImVec2(4.5f, 4.5f),
-                                  col(theme::k_white), 2.0f);
-            c.list->AddRect(at - ImVec2(4.5f, 4.5f), at + ImVec2(4.5f, 4.5f), col(theme::k_accent),
+                                  col(shell::k_white), 2.0f);
+            c.list->AddRect(at - ImVec2(4.5f, 4.5f), at + ImVec2(4.5f, 4.5f), col(shell::k_accent),
                             2.0f, 0, 1.5f);
         } else if (h.id == k_handle_rotate) {
             const core::Rect b = handle_box(o);
             core::Point top{b.x + b.w / 2.0f, b.y};
             if (o.rotation != 0.0f) top = rotate_about(top, center_of(normalized(o.kind.bounds())), o.rotation);
-            c.list->AddLine(c.to_screen(top), at, col(theme::k_accent), 1.0f);
-            circle_handle(c.list, at, col(theme::k_rotate_handle));
+            c.list->AddLine(c.to_screen(top), at, col(shell::k_accent), 1.0f);
+            circle_handle(c.list, at, col(shell::k_rotate_handle));
         } else if (h.id == k_handle_arrow_start || h.id == k_handle_arrow_end) {
-            circle_handle(c.list, at, col(theme::k_white));
+            circle_handle(c.list, at, col(shell::k_white));
         } else if (h.id == k_handle_arrow_middle) {
-            circle_handle(c.list, at, col(theme::k_curve_handle));
+            circle_handle(c.list, at, col(shell::k_curve_handle));
         } else {
-            circle_handle(c.list, at, col(theme::k_accent));
+            circle_handle(c.list, at, col(shell::k_accent));
         }
     }
 }
@@ -130,8 +130,8 @@ void draw_gesture(const OverlayContext& c) {
             if constexpr (std::is_same_v<G, gesture::Marquee>) {
                 const core::Rect r = normalized({g.start.x, g.start.y, g.current.x - g.start.x, g.current.y - g.start.y});
                 const ImVec2 a = c.to_screen({r.x, r.y}), b = c.to_screen({r.x + r.w, r.y + r.h});
-                list->AddRectFilled(a, b, theme::k_marquee_fill);
-                list->AddRect(a, b, col(theme::k_accent), 0, 0, 1.0f);
+                list->AddRectFilled(a, b, shell::k_marquee_fill);
+                list->AddRect(a, b, col(shell::k_accent), 0, 0, 1.0f);
             } else if constexpr (std::is_same_v<G, gesture::CutOut>) {
                 const float dx = std::abs(g.current.x - g.start.x), dy = std::abs(g.current.y - g.start.y);
                 core::Rect r;
@@ -140,8 +140,8 @@ void draw_gesture(const OverlayContext& c) {
                 else
                     r = {0, std::min(g.start.y, g.current.y), W, dy};
                 const ImVec2 a = c.to_screen({r.x, r.y}), b = c.to_screen({r.x + r.w, r.y + r.h});
-                list->AddRectFilled(a, b, theme::k_cut_out_fill);
-                list->AddRect(a, b, col(theme::k_cut_out_border), 0, 0, 1.0f);
+                list->AddRectFilled(a, b, shell::k_cut_out_fill);
+                list->AddRect(a, b, col(shell::k_cut_out_border), 0, 0, 1.0f);
             } else if constexpr (std::is_same_v<G, gesture::PixelSelect>) {
                 if (g.points.empty()) return;
                 const core::SelectionShape shape = c.settings.tool_settings.selection_shape;
@@ -149,7 +149,7 @@ void draw_gesture(const OverlayContext& c) {
                     std::vector<ImVec2> path;
                     for (const core::Point& p : g.points) path.push_back(c.to_screen(p));
                     list->AddPolyline(path.data(), static_cast<int>(path.size()),
-                                      col(theme::k_accent), ImDrawFlags_None, 1.5f);
+                                      col(shell::k_accent), ImDrawFlags_None, 1.5f);
                     return;
                 }
                 const ImVec2 a = c.to_screen(g.points.front()), b = c.to_screen(g.points.back());
@@ -162,15 +162,15 @@ void draw_gesture(const OverlayContext& c) {
                         const float t = static_cast<float>(i) / 64.0f * 2.0f * std::numbers::pi_v<float>;
                         path.emplace_back(ctr.x + rx * std::cos(t), ctr.y + ry * std::sin(t));
                     }
-                    list->AddPolyline(path.data(), 64, col(theme::k_white), ImDrawFlags_Closed,
+                    list->AddPolyline(path.data(), 64, col(shell::k_white), ImDrawFlags_Closed,
                                       1.0f);
                 }
-                dashed(list, rect_path(mn, mx), true, col(theme::k_black), 1.0f, 4, 4, 0);
+                dashed(list, rect_path(mn, mx), true, col(shell::k_black), 1.0f, 4, 4, 0);
             } else if constexpr (std::is_same_v<G, gesture::GrabText>) {
                 const core::Rect r = normalized({g.start.x, g.start.y, g.current.x - g.start.x, g.current.y - g.start.y});
                 const ImVec2 a = c.to_screen({r.x, r.y}), b = c.to_screen({r.x + r.w, r.y + r.h});
-                list->AddRectFilled(a, b, theme::k_grab_text_fill);
-                list->AddRect(a, b, col(theme::k_accent), 0, 0, 1.5f);
+                list->AddRectFilled(a, b, shell::k_grab_text_fill);
+                list->AddRect(a, b, col(shell::k_accent), 0, 0, 1.5f);
             }
         },
         *c.doc.interaction);
@@ -199,10 +199,10 @@ void draw_pixel_selection(const OverlayContext& c) {
     const ImVec2 a = c.to_screen({static_cast<float>(b.x), static_cast<float>(b.y)});
     const ImVec2 z = c.to_screen({static_cast<float>(b.x) + static_cast<float>(b.w),
                                   static_cast<float>(b.y) + static_cast<float>(b.h)});
-    c.list->AddRectFilled(a, z, theme::k_pixel_selection_fill);
+    c.list->AddRectFilled(a, z, shell::k_pixel_selection_fill);
     const float phase = static_cast<float>(std::fmod(c.time * 12.0, 8.0));
-    dashed(c.list, rect_path(a, z), true, col(theme::k_black), 1.0f, 4, 4, -phase);
-    dashed(c.list, rect_path(a, z), true, col(theme::k_white), 1.0f, 4, 4, -(phase + 4));
+    dashed(c.list, rect_path(a, z), true, col(shell::k_black), 1.0f, 4, 4, -phase);
+    dashed(c.list, rect_path(a, z), true, col(shell::k_white), 1.0f, 4, 4, -(phase + 4));
     if (b.w == 0 || b.h == 0) return;
     const auto& edge = edge_pixels_of(sel);
     const std::uint32_t x1 = static_cast<std::uint32_t>(b.x) + b.w - 1, y1 = static_cast<std::uint32_t>(b.y) + b.h - 1;
@@ -214,7 +214,7 @@ void draw_pixel_selection(const OverlayContext& c) {
     for (std::size_t i = 0; i < edge.size(); i += k) {
         const ImVec2 p = c.to_screen({static_cast<float>(edge[i].first) + 0.5f, static_cast<float>(edge[i].second) + 0.5f});
         c.list->AddRectFilled(p - ImVec2(0.75f, 0.75f), p + ImVec2(0.75f, 0.75f),
-                              col(theme::k_edge_pixel));
+                              col(shell::k_edge_pixel));
     }
 }
 
@@ -227,30 +227,30 @@ void draw_crop(const OverlayContext& c) {
     ImDrawList* list = c.list;
     if (c.doc.crop) {
         const ImVec2 i0 = c.to_screen({0, 0}), i1 = c.to_screen({whole.w, whole.h});
-        list->AddRectFilled(i0, ImVec2(i1.x, a.y), col(theme::k_crop_shade));
-        list->AddRectFilled(ImVec2(i0.x, z.y), i1, col(theme::k_crop_shade));
-        list->AddRectFilled(ImVec2(i0.x, a.y), ImVec2(a.x, z.y), col(theme::k_crop_shade));
-        list->AddRectFilled(ImVec2(z.x, a.y), ImVec2(i1.x, z.y), col(theme::k_crop_shade));
+        list->AddRectFilled(i0, ImVec2(i1.x, a.y), col(shell::k_crop_shade));
+        list->AddRectFilled(ImVec2(i0.x, z.y), i1, col(shell::k_crop_shade));
+        list->AddRectFilled(ImVec2(i0.x, a.y), ImVec2(a.x, z.y), col(shell::k_crop_shade));
+        list->AddRectFilled(ImVec2(z.x, a.y), ImVec2(i1.x, z.y), col(shell::k_crop_shade));
     }
-    list->AddRect(a, z, col(theme::k_white), 0, 0, 1.5f);
+    list->AddRect(a, z, col(shell::k_white), 0, 0, 1.5f);
     for (int i = 1; i <= 2; ++i) {
         const float x = a.x + (z.x - a.x) * static_cast<float>(i) / 3.0f;
         const float y = a.y + (z.y - a.y) * static_cast<float>(i) / 3.0f;
-        list->AddLine(ImVec2(x, a.y), ImVec2(x, z.y), col(theme::k_crop_thirds), 0.5f);
-        list->AddLine(ImVec2(a.x, y), ImVec2(z.x, y), col(theme::k_crop_thirds), 0.5f);
+        list->AddLine(ImVec2(x, a.y), ImVec2(x, z.y), col(shell::k_crop_thirds), 0.5f);
+        list->AddLine(ImVec2(a.x, y), ImVec2(z.x, y), col(shell::k_crop_thirds), 0.5f);
     }
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
         const core::Point h = core::box_handle_point({a.x, a.y, z.x, z.y}, static_cast<core::BoxHandle>(i));
         const ImVec2 p(h.x, h.y);
-        list->AddRectFilled(p - ImVec2(5, 5), p + ImVec2(5, 5), col(theme::k_accent), 2.0f);
-        list->AddRect(p - ImVec2(5, 5), p + ImVec2(5, 5), col(theme::k_white), 2.0f, 0, 1.0f);
+        list->AddRectFilled(p - ImVec2(5, 5), p + ImVec2(5, 5), col(shell::k_accent), 2.0f);
+        list->AddRect(p - ImVec2(5, 5), p + ImVec2(5, 5), col(shell::k_white), 2.0f, 0, 1.0f);
     }
     if (c.doc.crop) {
         const std::string label = crop_label(f);
         ImFont* font = ui_font(12);
         const float cx = (a.x + z.x) / 2;
         const ImVec2 size = font->CalcTextSizeA(12, FLT_MAX, 0, label.c_str());
-        list->AddText(font, 12, ImVec2(cx - size.x / 2, a.y - 12 - size.y), col(theme::k_white),
+        list->AddText(font, 12, ImVec2(cx - size.x / 2, a.y - 12 - size.y), col(shell::k_white),
                       label.c_str());
     }
 }
@@ -267,8 +267,8 @@ void draw_live_label(const OverlayContext& c) {
     ImFont* font = ui_font(11.5f);
     const ImVec2 text = font->CalcTextSizeA(11.5f, FLT_MAX, 0, label.c_str());
     const ImVec2 box = c.screen_pointer + ImVec2(14, 14);
-    c.list->AddRectFilled(box, box + text + ImVec2(10, 6), col(theme::k_size_label_fill), 4.0f);
-    c.list->AddText(font, 11.5f, box + ImVec2(5, 3), col(theme::k_white), label.c_str());
+    c.list->AddRectFilled(box, box + text + ImVec2(10, 6), col(shell::k_size_label_fill), 4.0f);
+    c.list->AddText(font, 11.5f, box + ImVec2(5, 3), col(shell::k_white), label.c_str());
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ void draw_overlays(const OverlayContext& c) {
     if (c.doc.selected_objects().size() > 1) {
         if (const std::optional<core::Rect> b = c.doc.selection_bounds()) {
             const ImVec2 a = c.to_screen({b->x, b->y}), z = c.to_screen({b->x + b->w, b->y + b->h});
-            dashed(c.list, rect_path(a, z), true, col(theme::k_accent), 1.0f, 5, 4, 0);
+            dashed(c.list, rect_path(a, z), true, col(shell::k_accent), 1.0f, 5, 4, 0);
         }
     }
     // 3. The gesture; 4. the polygon being clicked.
@@ -323,7 +323,7 @@ void draw_overlays(const OverlayContext& c) {
         std::vector<ImVec2> path;
         for (const core::Point& p : c.doc.polygon_points) path.push_back(c.to_screen(p));
         if (c.pointer) path.push_back(c.to_screen(*c.pointer));
-        c.list->AddPolyline(path.data(), static_cast<int>(path.size()), col(theme::k_accent),
+        c.list->AddPolyline(path.data(), static_cast<int>(path.size()), col(shell::k_accent),
                             ImDrawFlags_None, 1.5f);
     }
     // 5. Pixel selection; 6. crop frame; 7. live size label.
@@ -334,26 +334,26 @@ void draw_overlays(const OverlayContext& c) {
 
 void draw_brush_preview(const OverlayContext& c) {
     if (!c.pointer) return;
-    ImU32 color = col(theme::k_brush_preview);
+    ImU32 color = col(shell::k_brush_preview);
     float width = 4;
     if (const std::optional<core::Object> proto = c.settings.style_for(c.tool)) {
         if (const auto* pen = std::get_if<core::PenObj>(&proto->kind)) {
             const core::Color k = pen->stroke.color;
-            color = theme::imgui_rgba(k.r, k.g, k.b), width = pen->stroke.width;
+            color = shell::imgui_rgba(k.r, k.g, k.b), width = pen->stroke.width;
         } else if (const auto* h = std::get_if<core::HighlighterObj>(&proto->kind)) {
-            color = theme::imgui_rgba(h->color.r, h->color.g, h->color.b), width = h->width;
+            color = shell::imgui_rgba(h->color.r, h->color.g, h->color.b), width = h->width;
         }
     }
     const ImVec2 at = c.screen_pointer;
     c.list->AddCircle(at, std::max(width / 2.0f * c.scale, 2.0f), color, 32, 1.5f);
-    c.list->AddCircleFilled(at, 1.5f, col(theme::k_black), 8);
+    c.list->AddCircleFilled(at, 1.5f, col(shell::k_black), 8);
 }
 
 void draw_eraser_preview(const OverlayContext& c) {
     if (!c.pointer) return;
     const float r = c.settings.tool_settings.eraser_width / 2.0f * c.scale;
-    c.list->AddCircle(c.screen_pointer, r, col(theme::k_black), 48, 1.5f);
-    c.list->AddCircle(c.screen_pointer, std::max(r - 1.5f, 0.0f), col(theme::k_white), 48, 1.0f);
+    c.list->AddCircle(c.screen_pointer, r, col(shell::k_black), 48, 1.5f);
+    c.list->AddCircle(c.screen_pointer, std::max(r - 1.5f, 0.0f), col(shell::k_white), 48, 1.0f);
 }
 
 void draw_step_preview(const OverlayContext& c) {
@@ -375,7 +375,7 @@ void draw_step_preview(const OverlayContext& c) {
     // A ghost: half of every premultiplied channel is the same colour at
     // half the alpha on straight-alpha blending.
     const ImU32 ghost =
-        theme::imgui_rgba(fill.r, fill.g, fill.b, static_cast<std::uint8_t>(fill.a / 2));
+        shell::imgui_rgba(fill.r, fill.g, fill.b, static_cast<std::uint8_t>(fill.a / 2));
     const float radius = step->size / 2.0f * c.scale;
     c.list->AddCircleFilled(c.screen_pointer, radius, ghost, 48);
     const std::uint32_t n = c.settings.tool_settings.step_sequence_restart
@@ -385,7 +385,7 @@ void draw_step_preview(const OverlayContext& c) {
     ImFont* font = ui_font(radius, true);
     const ImVec2 size = font->CalcTextSizeA(radius, FLT_MAX, 0, label.c_str());
     c.list->AddText(font, radius, c.screen_pointer - ImVec2(size.x / 2, size.y / 2),
-                    col(theme::k_white), label.c_str());
+                    col(shell::k_white), label.c_str());
 }
 
 }  // namespace qy::app::editor::tools

@@ -142,7 +142,7 @@ void finish_grab_text(ToolContext& c, const gesture::GrabText& g) {
 
 }  // namespace
 
-float default_text_height(const Settings& settings) {
+float default_text_height(const shell::Settings& settings) {
     const std::optional<core::Object> proto = settings.style_for(core::Tool::text);
     if (proto)
         if (const auto* t = std::get_if<core::TextObj>(&proto->kind)) return 1.3f * t->style.font.size + 12.0f;

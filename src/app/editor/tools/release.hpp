@@ -9,7 +9,7 @@
 namespace qy::app::editor::tools {
 
 // The height of the text box a click with the text tool makes.
-float default_text_height(const Settings& settings);
+float default_text_height(const shell::Settings& settings);
 
 // Rewrites the object's rectangle to positive size (a callout's directly,
 // so its tails stay).

@@ -57,7 +57,7 @@ std::optional<frame::CursorShape> handle_cursor(const ToolContext& c) {
     return std::nullopt;
 }
 
-ToolContext context_for(EditorDoc& doc, Settings& settings, Tool tool, const CanvasTools::Pointer& p,
+ToolContext context_for(EditorDoc& doc, shell::Settings& settings, Tool tool, const CanvasTools::Pointer& p,
                         std::vector<vocabulary::Action>* actions) {
     return ToolContext{doc,         settings,       tool,           p.image, p.tolerance, p.tolerance / k_hit_tolerance,
                        p.modifiers, p.double_click, actions};
@@ -116,9 +116,9 @@ std::optional<frame::CursorShape> cursor(const ToolContext& c) {
     return behaviour(c.tool).cursor(c);
 }
 
-CanvasTools canvas_tools(Settings& settings) {
+CanvasTools canvas_tools(shell::Settings& settings) {
     CanvasTools t;
-    Settings* s = &settings;
+    shell::Settings* s = &settings;
     t.press = [s](EditorDoc& doc, Tool tool, const CanvasTools::Pointer& p,
                   std::vector<vocabulary::Action>& actions) {
         ToolContext c = context_for(doc, *s, tool, p, &actions);

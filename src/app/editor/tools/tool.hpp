@@ -35,7 +35,7 @@ bool is_double_click(const std::optional<CanvasShared::Press>& last, double time
 // Everything a tool hook sees of one pointer event.
 struct ToolContext {
     EditorDoc& doc;
-    Settings& settings;
+    shell::Settings& settings;
     core::Tool tool;
     core::Point p;          // image pixels
     float tolerance = 6;    // hit tolerance, image pixels (6 points)
@@ -54,7 +54,7 @@ struct ToolContext {
 struct OverlayContext {
     ImDrawList* list = nullptr;
     const EditorDoc& doc;
-    const Settings& settings;
+    const shell::Settings& settings;
     core::Tool tool;
     ImVec2 origin;  // screen position of the image's top-left
     float scale = 1;  // points per image pixel
@@ -98,7 +98,7 @@ std::optional<frame::CursorShape> cursor(const ToolContext& c);
 
 // The canvas hooks wired to these tools, reading and writing `settings`
 // (which must outlive the returned hooks).
-CanvasTools canvas_tools(Settings& settings);
+CanvasTools canvas_tools(shell::Settings& settings);
 
 // [SECTION] Shared by the tool families
 
