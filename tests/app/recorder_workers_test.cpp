@@ -39,7 +39,7 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
     ASSERT_TRUE(start_recorder(fake_starter(rec), options(), slot));
     auto got = wait_take(*slot);
     ASSERT_TRUE(got);
-    auto* recorder = std::get_if<RecordingRun>(&*got);
+    auto* recorder = got->has_value() ? &got->value() : nullptr;
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->running());
     EXPECT_EQ(recorder->options().output, options().output);
@@ -51,7 +51,8 @@ TEST(RecorderWorkersTest, StartGivesARecorderOrTheChainedError) {
     ASSERT_TRUE(start_recorder(fake_starter(rec), options(), failed));
     got = wait_take(*failed);
     ASSERT_TRUE(got);
-    EXPECT_EQ(std::get<std::string>(*got), "opening the microphone: no such device");
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().to_string(), "opening the microphone: no such device");
     EXPECT_TRUE(wait_for_recorder_workers(10s));
 }
 
@@ -65,7 +66,8 @@ TEST(RecorderWorkersTest, StopStoresTheResultBeforeReleasingTheRecorder) {
     ASSERT_TRUE(stop_recorder(std::move(recorder), slot));
     auto got = wait_take(*slot);
     ASSERT_TRUE(got);
-    const auto& info = std::get<RecordingInfo>(*got);
+    ASSERT_TRUE(got->has_value());
+    const auto& info = got->value();
     EXPECT_EQ(info.path, "/tmp/out.mp4");
     EXPECT_EQ(info.width, 640u);
     EXPECT_GE(seconds_of(info.duration), 0.02);
@@ -89,7 +91,8 @@ TEST(RecorderWorkersTest, AFailedStopIsAnErrorTextAndARecorderNotRunningCannotSt
         ASSERT_TRUE(stop_recorder(std::move(recorder), slot));
         auto got = wait_take(*slot);
         ASSERT_TRUE(got);
-        EXPECT_EQ(std::get<std::string>(*got), running ? "muxing failed" : "recording is not running");
+        ASSERT_FALSE(got->has_value());
+        EXPECT_EQ(got->error().to_string(), running ? "muxing failed" : "recording is not running");
     }
     EXPECT_TRUE(wait_for_recorder_workers(10s));
 }

@@ -280,16 +280,16 @@ void RecorderApp::starting_ui(frame::Context& ctx, Starting& s) {
     ctx.request_redraw_after(0.05);
     auto taken = s.slot->take();
     if (!taken) return;
-    if (auto* text = std::get_if<std::string>(&*taken)) {
+    if (!*taken) {
         m_state = Idle{};
         if (m_close_when_done) {
             ctx.close();
             return;
         }
-        m_error = *text;
+        m_error = taken->error().to_string();
         return;
     }
-    auto recorder = std::make_unique<RecordingRun>(std::move(std::get<RecordingRun>(*taken)));
+    auto recorder = std::make_unique<RecordingRun>(std::move(*taken).value());
     if (m_close_when_done) {
         recorder->cancel();
         m_state = Idle{};
@@ -406,11 +406,11 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
     if (m_error) error_label(*m_error);
     auto taken = s.slot->take();
     if (!taken) return;
-    if (auto* text = std::get_if<std::string>(&*taken)) {
-        answer(ctx, HelperResponse::error(*text));
+    if (!*taken) {
+        answer(ctx, HelperResponse::error(taken->error().to_string()));
         return;
     }
-    const RecordingInfo& info = std::get<RecordingInfo>(*taken);
+    const RecordingInfo& info = taken->value();
     HelperResponse::Video video;
     video.path = info.path.string();
     video.width = info.width;

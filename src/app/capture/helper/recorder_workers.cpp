@@ -61,7 +61,7 @@ Result<void> start_recorder(const PipelineStarter& starter, RecordOptions option
         if (pipeline)
             slot->store(RecordingRun(std::move(options), std::move(*pipeline)));
         else
-            slot->store(pipeline.error().to_string());
+            slot->store(fail(std::move(pipeline).error()));
     });
 }
 
@@ -75,7 +75,7 @@ Result<void> stop_recorder(std::unique_ptr<RecordingRun> recorder, std::shared_p
         if (info)
             slot->store(std::move(*info));
         else
-            slot->store(info.error().to_string());
+            slot->store(fail(std::move(info).error()));
         held->reset();  // after the result is stored
     });
     if (!spawned && *held) (*held)->cancel();

@@ -16,12 +16,12 @@
 
 namespace qy::app::capture_ui::helper {
 
-// A result or an error text, stored once by a worker and taken once by the
+// A result or its error, stored once by a worker and taken once by the
 // toolbar, each under the slot's lock.
 template <typename T>
 class WorkerSlot {
 public:
-    using Value = std::variant<T, std::string>;
+    using Value = Result<T>;
     void store(Value v) {
         std::lock_guard lock(m_mutex);
         m_value = std::move(v);
