@@ -204,9 +204,13 @@ constexpr float k_drop_score = 0.5f;
 // closer reading. On screens of 12 to 18 px text the recogniser dropped or
 // misread many capitals that start a word ("ibrary", "creen", "ccount",
 // "Ddelivered") as boxed and read them closer, while on other lines the
-// closer reading lost as many: each line is read both ways and keeps the
+// closer reading lost as many: a line is read both ways and keeps the
 // reading whose characters it is surer of.
 constexpr float k_closer_fill = 0.8f;
+// The mean character score under which a line is read again closer: a
+// line read surer than this hardly ever gained, and reading every line
+// twice took twice the time.
+constexpr float k_sure_score = 0.95f;
 
 struct Planes {
     cv::Mat rgb;   // CV_8UC3
@@ -941,60 +945,60 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     // Lines and strips are independent: each is made, and each strip read,
     // on the worker pool; the decoding then runs per line over its pieces
     // in order, so the result is the one a single thread gives.
-    // Each line is read as boxed and, when its glyphs fill little of that,
-    // again closer (image N + i), and the surer reading is kept.
+    // Each line is read as boxed and, when the recogniser is unsure of it
+    // and its glyphs fill little of the rows, again closer (image N + i),
+    // and the surer reading is kept.
     const std::size_t count = lines.size();
     std::vector<LineImage> images(2 * count);
-    std::vector<std::uint8_t> second(count, 0);
     std::vector<std::vector<std::pair<int, int>>> cuts(2 * count);
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
         images[i] = straighten(p.grey, lines[i]);
-        if (auto near = closer(p.grey, images[i])) {
-            images[count + i] = std::move(*near);
-            second[i] = 1;
-        }
-        for (const std::size_t k : {i, count + i}) {
-            if (k >= count && !second[i]) continue;
-            if (light_on_dark(images[k].grey)) images[k].grey = 255 - images[k].grey;
-            cuts[k] = cut_long_line(images[k].grey);
-        }
+        if (light_on_dark(images[i].grey)) images[i].grey = 255 - images[i].grey;
+        cuts[i] = cut_long_line(images[i].grey);
     });
     std::vector<Piece> pieces;
     std::vector<std::vector<std::size_t>> pieces_of(2 * count);
-    for (std::size_t i = 0; i < 2 * count; ++i)
+    std::vector<std::vector<Event>> events;
+    const int classes = static_cast<int>(m_keys.size()) + 2;
+    // Reads the pieces from `first` on, into their events.
+    auto read_pieces = [&](std::size_t first) {
+        const std::vector<Piece> part(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
+        std::vector<Strip> strips = pack_strips(part, m_packing == Packing::shared_strips);
+        tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
+            Strip& strip = strips[n];
+            cv::Mat picture;
+            draw_strip(strip, part, images, picture);
+            cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
+            for (int y = 0; y < k_line_height; ++y) {
+                const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
+                float* dst = blob.ptr<float>(0, 0, y);
+                for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
+                std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 1, y));
+                std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 2, y));
+            }
+            auto lease = m_recogniser.acquire();
+            lease.net().setInput(blob);
+            const cv::Mat out = m_head ? lease.net().forward(m_head->logits) : lease.net().forward();
+            if (out.dims != 3 || out.size[2] != classes) {
+                strip.bad_shape = true;
+                return;
+            }
+            read_steps(out, m_head ? &m_head->bias : nullptr, strip.steps);
+        });
+        std::vector<std::vector<Event>> read(part.size());
+        for (const Strip& strip : strips) {
+            if (strip.bad_shape) return false;
+            decode_strip(strip, part, images, m_keys, classes, read);
+        }
+        for (auto& e : read) events.push_back(std::move(e));
+        return true;
+    };
+    for (std::size_t i = 0; i < count; ++i)
         for (auto [x0, x1] : cuts[i]) {
             pieces_of[i].push_back(pieces.size());
             pieces.push_back({i, x0, x1});
         }
-    std::vector<Strip> strips = pack_strips(pieces, m_packing == Packing::shared_strips);
-    const int classes = static_cast<int>(m_keys.size()) + 2;
-    tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
-        Strip& strip = strips[n];
-        cv::Mat picture;
-        draw_strip(strip, pieces, images, picture);
-        cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
-        for (int y = 0; y < k_line_height; ++y) {
-            const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
-            float* dst = blob.ptr<float>(0, 0, y);
-            for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
-            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 1, y));
-            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 2, y));
-        }
-        auto lease = m_recogniser.acquire();
-        lease.net().setInput(blob);
-        const cv::Mat out = m_head ? lease.net().forward(m_head->logits) : lease.net().forward();
-        if (out.dims != 3 || out.size[2] != classes) {
-            strip.bad_shape = true;
-            return;
-        }
-        read_steps(out, m_head ? &m_head->bias : nullptr, strip.steps);
-    });
-
-    std::vector<std::vector<Event>> events(pieces.size());
-    for (const Strip& strip : strips) {
-        if (strip.bad_shape) return fail("the recognition model gave an output of an unexpected shape");
-        decode_strip(strip, pieces, images, m_keys, classes, events);
-    }
+    if (!read_pieces(0)) return fail("the recognition model gave an output of an unexpected shape");
 
     struct Reading {
         RecognisedLine line;
@@ -1049,9 +1053,30 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
         }
         return out;
     };
+    std::vector<Reading> readings(count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { readings[i] = read_line(i, i); });
+    std::vector<std::uint8_t> second(count, 0);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+        if (readings[i].score >= k_sure_score) return;
+        auto near = closer(p.grey, images[i]);
+        if (!near) return;
+        images[count + i] = std::move(*near);
+        if (light_on_dark(images[count + i].grey)) images[count + i].grey = 255 - images[count + i].grey;
+        cuts[count + i] = cut_long_line(images[count + i].grey);
+        second[i] = 1;
+    });
+    const std::size_t first_again = pieces.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (second[i])
+            for (auto [x0, x1] : cuts[count + i]) {
+                pieces_of[count + i].push_back(pieces.size());
+                pieces.push_back({count + i, x0, x1});
+            }
+    if (pieces.size() > first_again && !read_pieces(first_again))
+        return fail("the recognition model gave an output of an unexpected shape");
     std::vector<RecognisedLine> result(count);
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-        Reading r = read_line(i, i);
+        Reading& r = readings[i];
         if (second[i]) {
             Reading near = read_line(count + i, i);
             if (near.score > r.score) r = std::move(near);
