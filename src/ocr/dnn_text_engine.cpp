@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,6 +200,17 @@ constexpr int k_strip_width = 960;
 constexpr int k_strip_gap = 32;
 constexpr int k_column_pixels = 8;
 constexpr float k_drop_score = 0.5f;
+// How much of the recogniser's rows a line's glyphs fill in its second,
+// closer reading. On screens of 12 to 18 px text the recogniser dropped or
+// misread many capitals that start a word ("ibrary", "creen", "ccount",
+// "Ddelivered") as boxed and read them closer, while on other lines the
+// closer reading lost as many: a line is read both ways and keeps the
+// reading whose characters it is surer of.
+constexpr float k_closer_fill = 0.8f;
+// The mean character score under which a line is read again closer: a
+// line read surer than this hardly ever gained, and reading every line
+// twice took twice the time.
+constexpr float k_sure_score = 0.95f;
 
 struct Planes {
     cv::Mat rgb;   // CV_8UC3
@@ -459,6 +471,58 @@ LineImage straighten(const cv::Mat& grey, const RectLine& line) {
     return out;
 }
 
+// The rows [first, last) of a straightened line its own glyphs fill: the
+// unbroken run of rows holding ink (what stands out from the commonest grey
+// by two fifths of the contrast) around the inkiest middle row.
+std::optional<std::pair<int, int>> ink_band(const cv::Mat& line) {
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) ++histogram[row[x]];
+    }
+    const int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    int lo = 0, hi = 255;
+    while (lo < 255 && histogram[static_cast<std::size_t>(lo)] == 0) ++lo;
+    while (hi > 0 && histogram[static_cast<std::size_t>(hi)] == 0) --hi;
+    const int solid = std::max(24, (hi - lo) * 2 / 5);
+    std::vector<int> count(static_cast<std::size_t>(line.rows), 0);
+    for (int y = 0; y < line.rows; ++y) {
+        const std::uint8_t* row = line.ptr<std::uint8_t>(y);
+        for (int x = 0; x < line.cols; ++x) count[static_cast<std::size_t>(y)] += std::abs(row[x] - background) >= solid;
+    }
+    const int m0 = line.rows / 4, m1 = line.rows - line.rows / 4;
+    const int mid = static_cast<int>(std::max_element(count.begin() + m0, count.begin() + m1) - count.begin());
+    if (count[static_cast<std::size_t>(mid)] == 0) return std::nullopt;
+    int first = mid, last = mid + 1;
+    while (first > 0 && count[static_cast<std::size_t>(first - 1)] > 0) --first;
+    while (last < line.rows && count[static_cast<std::size_t>(last)] > 0) ++last;
+    return std::pair{first, last};
+}
+
+// The line read again over the rows around its glyphs, so they fill
+// k_closer_fill of the height; nothing when that would hardly change it.
+std::optional<LineImage> closer(const cv::Mat& grey, const LineImage& first) {
+    const auto band = ink_band(first.grey);
+    if (!band) return std::nullopt;
+    const float rows = static_cast<float>(band->second - band->first) / k_closer_fill;
+    if (rows >= 0.9f * k_line_height) return std::nullopt;
+    const float centre = 0.5f * static_cast<float>(band->first + band->second);
+    const float v0 = std::max(0.0f, centre - 0.5f * rows);
+    const float v1 = std::min(static_cast<float>(k_line_height), centre + 0.5f * rows);
+    RectLine part;
+    const std::array<float, 2> a = first.across;
+    // One rectangle over the rows kept, the line's whole length.
+    const float len = static_cast<float>(first.grey.cols);
+    const std::array<float, 2> tl{first.origin[0] + v0 * a[0], first.origin[1] + v0 * a[1]};
+    const std::array<float, 2> g = first.along;
+    const float cx = tl[0] + 0.5f * len * g[0] + 0.5f * (v1 - v0) * a[0];
+    const float cy = tl[1] + 0.5f * len * g[1] + 0.5f * (v1 - v0) * a[1];
+    const float w = len * std::hypot(g[0], g[1]), h = (v1 - v0) * std::hypot(a[0], a[1]);
+    const float al = std::hypot(a[0], a[1]);
+    part.push_back(WordRect{cx, cy, -a[0] / al, -a[1] / al, w, h});
+    return straighten(grey, part);
+}
+
 // Pieces of at most one strip, cut at the column of least contrast with the
 // line's background in the back half of each piece.
 std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
@@ -496,6 +560,10 @@ std::vector<std::pair<int, int>> cut_long_line(const cv::Mat& grey) {
 struct LineInk {
     std::vector<spacing::Gap> runs;
     std::vector<int> heights;  // per column, 0 where blank
+    // Per column, whether it holds ink of a glyph reaching between the
+    // tenth rows from the top and bottom: the line's own low marks too (a
+    // period, a comma), which the middle rows miss.
+    std::vector<std::uint8_t> marked;
 };
 
 LineInk line_ink(const cv::Mat& line) {
@@ -517,20 +585,26 @@ LineInk line_ink(const cv::Mat& line) {
     }
     cv::Mat labels, stats, centres;
     const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
-    std::vector<std::uint8_t> own(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint8_t> own(static_cast<std::size_t>(count), 0), near(static_cast<std::size_t>(count), 0);
+    const int inner_top = line.rows / 10, inner_bottom = line.rows - line.rows / 10;
     for (int i = 1; i < count; ++i) {
         const int y0 = stats.at<int>(i, cv::CC_STAT_TOP), y1 = y0 + stats.at<int>(i, cv::CC_STAT_HEIGHT);
         own[static_cast<std::size_t>(i)] = y0 < bottom && y1 > top;
+        near[static_cast<std::size_t>(i)] = y0 < inner_bottom && y1 > inner_top;
     }
     const auto cols = static_cast<std::size_t>(line.cols);
     std::vector<int> first(cols, -1), last(cols, -1);
+    std::vector<std::uint8_t> marked(cols, 0);
     for (int y = 0; y < line.rows; ++y) {
         const int* label = labels.ptr<int>(y);
-        for (std::size_t x = 0; x < cols; ++x)
-            if (own[static_cast<std::size_t>(label[x])]) {
+        for (std::size_t x = 0; x < cols; ++x) {
+            const auto l = static_cast<std::size_t>(label[x]);
+            if (own[l]) {
                 if (first[x] < 0) first[x] = y;
                 last[x] = y;
             }
+            marked[x] |= near[l];
+        }
     }
     std::vector<std::uint8_t> blank(cols);
     std::vector<int> heights(cols, 0);
@@ -538,7 +612,7 @@ LineInk line_ink(const cv::Mat& line) {
         blank[x] = first[x] < 0;
         if (first[x] >= 0) heights[x] = last[x] - first[x] + 1;
     }
-    return LineInk{spacing::blank_runs(blank), std::move(heights)};
+    return LineInk{spacing::blank_runs(blank), std::move(heights), std::move(marked)};
 }
 
 // Whether a line shows light text on a darker ground: its background (the
@@ -673,6 +747,121 @@ void read_steps(const cv::Mat& out, const std::vector<float>* bias, std::vector<
     }
 }
 
+// The box in the image's pixels of the line image's columns [u0, u1), all
+// its rows.
+RecognisedChar columns_box(const LineImage& li, float u0, float u1) {
+    float l = 1e30f, tp = 1e30f, r = -1e30f, b = -1e30f;
+    for (float u : {u0, u1})
+        for (float v : {0.0f, static_cast<float>(k_line_height)}) {
+            const float x = li.origin[0] + u * li.along[0] + v * li.across[0];
+            const float y = li.origin[1] + u * li.along[1] + v * li.across[1];
+            l = std::min(l, x);
+            tp = std::min(tp, y);
+            r = std::max(r, x);
+            b = std::max(b, y);
+        }
+    return {0, saturate_floor<std::int32_t>(l), saturate_floor<std::int32_t>(tp), saturate_ceil<std::int32_t>(r),
+            saturate_ceil<std::int32_t>(b)};
+}
+
+// Each character's columns: the run of inked columns its peak falls in
+// (or the nearest), shared evenly among the characters read in it when
+// glyphs touch or a ligature stands for several. The steps a character's
+// run covers shift by one with what else shares the strip (8 line pixels,
+// several image pixels), while its peak stays on its glyph and the ink
+// does not move, so a character keeps its box however it is packed. A line
+// without ink keeps its steps' boxes.
+void fit_to_ink(std::vector<RecognisedChar>& cs, const std::vector<float>& peaks, const LineInk& ink,
+                const LineImage& li) {
+    std::vector<std::pair<int, int>> blobs;
+    const int cols = static_cast<int>(ink.marked.size());
+    for (int x = 0; x < cols;) {
+        if (!ink.marked[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < cols && ink.marked[static_cast<std::size_t>(end)]) ++end;
+        blobs.emplace_back(x, end);
+        x = end;
+    }
+    if (blobs.empty()) return;
+    // A peak over a run of ink is that run's; a peak between two runs goes
+    // where the characters' widths come out nearer the line's usual width
+    // (a run with one character of its own).
+    std::vector<std::vector<std::size_t>> held(blobs.size());
+    std::vector<std::size_t> between;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+        if (cs[k].ch == U' ') continue;
+        const float at = peaks[k];
+        while (n + 1 < blobs.size() && static_cast<float>(blobs[n].second) <= at) ++n;
+        const bool over = at >= static_cast<float>(blobs[n].first) && at < static_cast<float>(blobs[n].second);
+        const bool before_first = n == 0 && at < static_cast<float>(blobs[0].first);
+        const bool after_last = n + 1 == blobs.size() && at >= static_cast<float>(blobs[n].second);
+        if (over || before_first || after_last) {
+            held[n].push_back(k);
+        } else {
+            held[n].push_back(k);  // provisionally the run after the peak
+            between.push_back(k);
+        }
+    }
+    std::vector<float> singles;
+    for (std::size_t m = 0; m < blobs.size(); ++m)
+        if (held[m].size() == 1) singles.push_back(static_cast<float>(blobs[m].second - blobs[m].first));
+    if (!singles.empty() && !between.empty()) {
+        std::nth_element(singles.begin(), singles.begin() + static_cast<std::ptrdiff_t>(singles.size() / 2), singles.end());
+        const float usual = singles[singles.size() / 2];
+        auto misfit = [&](std::size_t m, std::size_t count) {
+            return count == 0 ? 0.0f
+                              : std::abs(static_cast<float>(blobs[m].second - blobs[m].first) / static_cast<float>(count) - usual);
+        };
+        for (const std::size_t k : between) {
+            std::size_t m = 0;
+            while (std::find(held[m].begin(), held[m].end(), k) == held[m].end()) ++m;
+            if (m == 0 || held[m].front() != k) continue;
+            const float stay = misfit(m - 1, held[m - 1].size()) + misfit(m, held[m].size());
+            const float move = misfit(m - 1, held[m - 1].size() + 1) + misfit(m, held[m].size() - 1);
+            if (move < stay) {
+                held[m - 1].push_back(k);
+                held[m].erase(held[m].begin());
+            }
+        }
+    }
+    // A small mark beside a glyph (a period, a comma) may have its peak over
+    // the glyph: a run of ink nobody holds takes the nearer end character of
+    // a neighbouring run that holds several.
+    auto gap_to = [&](std::size_t k, std::size_t n) {
+        const float at = peaks[k];
+        return at < static_cast<float>(blobs[n].first) ? static_cast<float>(blobs[n].first) - at
+                                                        : at - static_cast<float>(blobs[n].second);
+    };
+    for (std::size_t n = 0; n < blobs.size(); ++n) {
+        if (!held[n].empty()) continue;
+        const bool from_left = n > 0 && held[n - 1].size() > 1;
+        const bool from_right = n + 1 < blobs.size() && held[n + 1].size() > 1;
+        if (from_left && (!from_right || gap_to(held[n - 1].back(), n) <= gap_to(held[n + 1].front(), n))) {
+            held[n].push_back(held[n - 1].back());
+            held[n - 1].pop_back();
+        } else if (from_right) {
+            held[n].push_back(held[n + 1].front());
+            held[n + 1].erase(held[n + 1].begin());
+        }
+    }
+    for (std::size_t n = 0; n < blobs.size(); ++n) {
+        const auto [x0, x1] = blobs[n];
+        const auto count = static_cast<int>(held[n].size());
+        for (int j = 0; j < count; ++j) {
+            RecognisedChar& c = cs[held[n][static_cast<std::size_t>(j)]];
+            const int u0 = x0 + (x1 - x0) * j / count;
+            const int u1 = std::max(u0 + 1, x0 + (x1 - x0) * (j + 1) / count);
+            const char32_t ch = c.ch;
+            c = columns_box(li, static_cast<float>(u0), static_cast<float>(u1));
+            c.ch = ch;
+        }
+    }
+}
+
 // What a strip's decoding gave one piece, in column order: the space
 // probability of a blank step, or a character.
 struct Event {
@@ -681,6 +870,9 @@ struct Event {
     RecognisedChar ch;
     float score = 0;
     float centre = 0;  // the character's centre column in the line image
+    // Where in the line image the recogniser saw the character: its steps'
+    // centres weighed by their scores, finer than one step.
+    float peak = 0;
 };
 
 // Greedy CTC decoding of one strip, each run of steps handed to the piece
@@ -700,8 +892,12 @@ void decode_strip(const Strip& strip, const std::vector<Piece>& pieces, const st
         const int best = strip.steps[static_cast<std::size_t>(t)].best;
         int end = t + 1;
         float score = strip.steps[static_cast<std::size_t>(t)].score;
+        double weight = score, moment = score * (t + 0.5);
         while (end < steps && strip.steps[static_cast<std::size_t>(end)].best == best) {
-            score = std::max(score, strip.steps[static_cast<std::size_t>(end)].score);
+            const float sc = strip.steps[static_cast<std::size_t>(end)].score;
+            score = std::max(score, sc);
+            weight += sc;
+            moment += sc * (end + 0.5);
             ++end;
         }
         if (best == 0) {
@@ -716,6 +912,7 @@ void decode_strip(const Strip& strip, const std::vector<Piece>& pieces, const st
         }
         const int c0 = t * k_column_pixels, c1 = end * k_column_pixels;
         const int centre = (c0 + c1) / 2;
+        const int t0 = t;
         t = end;
         const Slot* s = slot_at(centre);
         if (!s) continue;
@@ -723,16 +920,6 @@ void decode_strip(const Strip& strip, const std::vector<Piece>& pieces, const st
         const LineImage& li = images[pc.line];
         const float u0 = static_cast<float>(std::max(c0 - s->at, 0) + pc.x0);
         const float u1 = static_cast<float>(std::min(c1 - s->at, pc.width()) + pc.x0);
-        float l = 1e30f, tp = 1e30f, r = -1e30f, b = -1e30f;
-        for (float u : {u0, u1})
-            for (float v : {0.0f, static_cast<float>(k_line_height)}) {
-                const float x = li.origin[0] + u * li.along[0] + v * li.across[0];
-                const float y = li.origin[1] + u * li.along[1] + v * li.across[1];
-                l = std::min(l, x);
-                tp = std::min(tp, y);
-                r = std::max(r, x);
-                b = std::max(b, y);
-            }
         // The character list holds the ideographic space too, which the
         // recogniser now and then reads between groups of digits: a space
         // like any other, where words part.
@@ -740,10 +927,12 @@ void decode_strip(const Strip& strip, const std::vector<Piece>& pieces, const st
         if (ch == U'\u3000') ch = U' ';
         Event e;
         e.blank = false;
-        e.ch = {ch, saturate_floor<std::int32_t>(l),
-                saturate_floor<std::int32_t>(tp), saturate_ceil<std::int32_t>(r), saturate_ceil<std::int32_t>(b)};
+        e.ch = columns_box(li, u0, u1);
+        e.ch.ch = ch;
         e.score = score;
         e.centre = static_cast<float>(centre - s->at + pc.x0);
+        const double peak = weight > 0 ? moment / weight : 0.5 * (t0 + end);
+        e.peak = static_cast<float>(peak * k_column_pixels - s->at + pc.x0);
         events[s->piece].push_back(e);
     }
 }
@@ -756,56 +945,75 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     // Lines and strips are independent: each is made, and each strip read,
     // on the worker pool; the decoding then runs per line over its pieces
     // in order, so the result is the one a single thread gives.
-    std::vector<LineImage> images(lines.size());
-    std::vector<std::vector<std::pair<int, int>>> cuts(lines.size());
-    tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
+    // Each line is read as boxed and, when the recogniser is unsure of it
+    // and its glyphs fill little of the rows, again closer (image N + i),
+    // and the surer reading is kept.
+    const std::size_t count = lines.size();
+    std::vector<LineImage> images(2 * count);
+    std::vector<std::vector<std::pair<int, int>>> cuts(2 * count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
         images[i] = straighten(p.grey, lines[i]);
         if (light_on_dark(images[i].grey)) images[i].grey = 255 - images[i].grey;
         cuts[i] = cut_long_line(images[i].grey);
     });
     std::vector<Piece> pieces;
-    std::vector<std::vector<std::size_t>> pieces_of(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    std::vector<std::vector<std::size_t>> pieces_of(2 * count);
+    std::vector<std::vector<Event>> events;
+    const int classes = static_cast<int>(m_keys.size()) + 2;
+    // Reads the pieces from `first` on, into their events.
+    auto read_pieces = [&](std::size_t first) {
+        const std::vector<Piece> part(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
+        std::vector<Strip> strips = pack_strips(part, m_packing == Packing::shared_strips);
+        tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
+            Strip& strip = strips[n];
+            cv::Mat picture;
+            draw_strip(strip, part, images, picture);
+            cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
+            for (int y = 0; y < k_line_height; ++y) {
+                const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
+                float* dst = blob.ptr<float>(0, 0, y);
+                for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
+                std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 1, y));
+                std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 2, y));
+            }
+            auto lease = m_recogniser.acquire();
+            lease.net().setInput(blob);
+            const cv::Mat out = m_head ? lease.net().forward(m_head->logits) : lease.net().forward();
+            if (out.dims != 3 || out.size[2] != classes) {
+                strip.bad_shape = true;
+                return;
+            }
+            read_steps(out, m_head ? &m_head->bias : nullptr, strip.steps);
+        });
+        std::vector<std::vector<Event>> read(part.size());
+        for (const Strip& strip : strips) {
+            if (strip.bad_shape) return false;
+            decode_strip(strip, part, images, m_keys, classes, read);
+        }
+        for (auto& e : read) events.push_back(std::move(e));
+        return true;
+    };
+    for (std::size_t i = 0; i < count; ++i)
         for (auto [x0, x1] : cuts[i]) {
             pieces_of[i].push_back(pieces.size());
             pieces.push_back({i, x0, x1});
         }
-    std::vector<Strip> strips = pack_strips(pieces, m_packing == Packing::shared_strips);
-    const int classes = static_cast<int>(m_keys.size()) + 2;
-    tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
-        Strip& strip = strips[n];
-        cv::Mat picture;
-        draw_strip(strip, pieces, images, picture);
-        cv::Mat blob(std::vector<int>{1, 3, k_line_height, k_strip_width}, CV_32F);
-        for (int y = 0; y < k_line_height; ++y) {
-            const std::uint8_t* src = picture.ptr<std::uint8_t>(y);
-            float* dst = blob.ptr<float>(0, 0, y);
-            for (int x = 0; x < k_strip_width; ++x) dst[x] = src[x] / 127.5f - 1.0f;
-            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 1, y));
-            std::copy_n(dst, k_strip_width, blob.ptr<float>(0, 2, y));
-        }
-        auto lease = m_recogniser.acquire();
-        lease.net().setInput(blob);
-        const cv::Mat out = m_head ? lease.net().forward(m_head->logits) : lease.net().forward();
-        if (out.dims != 3 || out.size[2] != classes) {
-            strip.bad_shape = true;
-            return;
-        }
-        read_steps(out, m_head ? &m_head->bias : nullptr, strip.steps);
-    });
+    if (!read_pieces(0)) return fail("the recognition model gave an output of an unexpected shape");
 
-    std::vector<std::vector<Event>> events(pieces.size());
-    for (const Strip& strip : strips) {
-        if (strip.bad_shape) return fail("the recognition model gave an output of an unexpected shape");
-        decode_strip(strip, pieces, images, m_keys, classes, events);
-    }
-
-    std::vector<RecognisedLine> result(lines.size());
-    tbb::parallel_for(std::size_t{0}, lines.size(), [&](std::size_t i) {
+    struct Reading {
+        RecognisedLine line;
+        float score = -1;
+    };
+    // A line read closer keeps the boxes its characters have in the line as
+    // boxed: its peaks are carried over to that image's columns, so a box
+    // does not hang on which reading was the surer.
+    auto read_line = [&](std::size_t i, std::size_t boxed) {
+        Reading out;
         // Each character's mark for the spacing rule carries the highest
         // space probability of the blank steps since the character before.
         std::vector<RecognisedChar> cs;
         std::vector<spacing::Mark> ms;
+        std::vector<float> peaks;
         float score_sum = 0, space_probability = 0;
         for (const std::size_t piece : pieces_of[i])
             for (const Event& e : events[piece]) {
@@ -816,22 +1024,64 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                 ms.push_back({e.centre, space_probability});
                 if (e.ch.ch != U' ') space_probability = 0;
                 cs.push_back(e.ch);
+                peaks.push_back(e.peak);
                 score_sum += e.score;
             }
-        if (cs.empty() || score_sum / static_cast<float>(cs.size()) < k_drop_score) return;
+        if (cs.empty()) return out;
+        out.score = score_sum / static_cast<float>(cs.size());
+        if (out.score < k_drop_score) return out;
         const LineInk ink = line_ink(images[i].grey);
+        if (boxed == i) {
+            fit_to_ink(cs, peaks, ink, images[i]);
+        } else {
+            const float scale = std::hypot(images[i].along[0], images[i].along[1]) /
+                                std::hypot(images[boxed].along[0], images[boxed].along[1]);
+            for (float& peak : peaks) peak *= scale;
+            fit_to_ink(cs, peaks, line_ink(images[boxed].grey), images[boxed]);
+        }
         auto letters = [&](std::size_t k) { return cs[k].ch != U' ' && cs[k - 1].ch != U' '; };
         std::vector<float> gaps;
         for (std::size_t k = 1; k < cs.size(); ++k)
             if (letters(k)) gaps.push_back(spacing::widest_gap(ink.runs, ms[k - 1], ms[k]));
         const spacing::LineMetrics metrics = spacing::line_metrics(ink.heights, gaps);
-        auto& line = result[i].emplace();
+        auto& line = out.line.emplace();
         line.reserve(cs.size());
         for (std::size_t k = 0; k < cs.size(); ++k) {
             if (k > 0 && letters(k) && spacing::parts_words(ink.runs, metrics, ms[k - 1], ms[k]))
                 line.push_back({U' ', 0, 0, 0, 0});
             line.push_back(cs[k]);
         }
+        return out;
+    };
+    std::vector<Reading> readings(count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { readings[i] = read_line(i, i); });
+    std::vector<std::uint8_t> second(count, 0);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+        if (readings[i].score >= k_sure_score) return;
+        auto near = closer(p.grey, images[i]);
+        if (!near) return;
+        images[count + i] = std::move(*near);
+        if (light_on_dark(images[count + i].grey)) images[count + i].grey = 255 - images[count + i].grey;
+        cuts[count + i] = cut_long_line(images[count + i].grey);
+        second[i] = 1;
+    });
+    const std::size_t first_again = pieces.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (second[i])
+            for (auto [x0, x1] : cuts[count + i]) {
+                pieces_of[count + i].push_back(pieces.size());
+                pieces.push_back({count + i, x0, x1});
+            }
+    if (pieces.size() > first_again && !read_pieces(first_again))
+        return fail("the recognition model gave an output of an unexpected shape");
+    std::vector<RecognisedLine> result(count);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+        Reading& r = readings[i];
+        if (second[i]) {
+            Reading near = read_line(count + i, i);
+            if (near.score > r.score) r = std::move(near);
+        }
+        result[i] = std::move(r.line);
     });
     return result;
 }

@@ -10,14 +10,16 @@
 //
 // Recognition: each line is straightened to a height of 48 pixels (grey,
 // repeated into three channels, x / 127.5 - 1) and, when it shows light
-// text on a darker ground, inverted; lines are packed side by side into
+// text on a darker ground, inverted; a line read unsurely is read again
+// over the rows that make its glyphs fill four fifths of them, and the
+// surer of the two readings kept; lines are packed side by side into
 // 960-pixel strips with gaps, each starting on an output step, so one
 // forward pass reads several, and a line longer than a strip is cut at its
-// emptiest columns. Lines and strips
-// are made and read on the worker pool. The 1x120x6625 output is decoded
-// greedily (CTC): 0 is the blank, 1..6623 the character list in the model's
-// "keys" metadata, 6624 a space. Each output column covers 8 strip pixels,
-// which gives every character its box. A recogniser that ends in class
+// emptiest columns. Lines and strips are made and read on the worker pool.
+// The 1x120x6625 output is decoded greedily (CTC): 0 is the blank, 1..6623
+// the character list in the model's "keys" metadata, 6624 a space. Each output column covers 8 strip pixels,
+// which places every character; its box is the ink around that place, the
+// same however the line was packed. A recogniser that ends in class
 // logits, a bias per class and a softmax is run to its logits only: the
 // decoding needs the best class and two probabilities per column, not the
 // whole softmax, and OpenCV spent a sixth of the pass on those last layers.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <sstream>
 
@@ -219,11 +220,34 @@ TEST(Recall, DigitGroupsKeepTheirSpaces) {
     EXPECT_LE(std::count(misspaced.begin(), misspaced.end(), '\n'), 1) << misspaced;
 }
 
+// A screen of 12 to 18 px text in Inter and DejaVu Sans, its lines 1.75
+// sizes apart, dark on light with a dark panel, and all inverted: as the
+// detector boxes them the recogniser dropped or misread many capitals that
+// start a word ("ibrary", "creen", "ccount", "Ddelivered"), reading 0.968
+// and 0.976 of the words; each line is now also read closer.
+TEST(Recall, ScreenTextKeepsItsCapitals) {
+    for (const bool inverted : {false, true}) {
+        testing::Screen s = testing::make_screen(1920, 1080, 11, !inverted, 1.75);
+        if (inverted)
+            for (std::size_t i = 0; i < s.rgba.size(); i += 4)
+                for (int c = 0; c < 3; ++c) s.rgba[i + c] = static_cast<std::uint8_t>(255 - s.rgba[i + c]);
+        auto lines = testing::real_engine().recognize(s.rgba, s.width, s.height);
+        ASSERT_TRUE(lines) << lines.error().to_string();
+        std::vector<std::string> got;
+        for (const auto& l : *lines)
+            for (const auto& w : l.words) got.push_back(w.text);
+        const double recall = testing::word_recall(s.words, got);
+        std::printf("screen text %s: %.3f of %zu words\n", inverted ? "inverted" : "as drawn", recall, s.words.size());
+        EXPECT_GE(recall, 0.985) << (inverted ? "inverted" : "as drawn");
+    }
+}
+
 // Pieces packed side by side into one strip are read as each alone in its
 // strip: on the same lines the texts agree on most lines (about nine in
 // ten: the recogniser attends across the whole strip), and every
-// character of the lines that agree keeps its rows within a pixel and its
-// columns within one output step (two for a few edges).
+// character of the lines that agree keeps its box within a pixel: a box is
+// the ink around the character's place, not the output steps its run
+// covers, which shift with what else shares the strip.
 TEST(Recall, PackedStripsReadAsOneLinePerStrip) {
     const char* dir = std::getenv("QUILLOTYPE_OCR_MODELS");
     ASSERT_TRUE(dir && dir[0]) << "QUILLOTYPE_OCR_MODELS is not set";
@@ -235,7 +259,8 @@ TEST(Recall, PackedStripsReadAsOneLinePerStrip) {
     };
     const auto packed = engine(DnnTextEngine::Packing::shared_strips);
     const auto single = engine(DnnTextEngine::Packing::one_piece_per_strip);
-    std::size_t lines_total = 0, lines_same = 0, chars = 0, edges = 0, past_one_step = 0;
+    std::size_t lines_total = 0, lines_same = 0, chars = 0;
+    std::array<std::size_t, 4> moved_by{};  // edges moved 0, 1, 2, more px
     for (const char* face : {"Inter", "DejaVu Serif"})
         for (const Polarity polarity : {Polarity::dark_on_light, Polarity::light_on_dark})
             for (const auto* rows : {&prose(), &receipt(), &digits()}) {
@@ -274,24 +299,18 @@ TEST(Recall, PackedStripsReadAsOneLinePerStrip) {
                         const auto& cb = (*lb)[k];
                         if (ca.ch == U' ') continue;  // the spacing rule's spaces have no box
                         ++chars;
-                        // Across the line an edge may move by the
-                        // recogniser's output steps (8 of its 48-pixel-high
-                        // pixels): the steps a character's run covers shift
-                        // with what else the strip holds.
-                        const int step = (8 * (cb.bottom - cb.top) + 47) / 48;
-                        for (const int moved : {std::abs(ca.left - cb.left), std::abs(ca.right - cb.right)}) {
-                            ++edges;
-                            if (moved > step + 1) ++past_one_step;
-                            EXPECT_LE(moved, 2 * step + 1) << face << " line " << i << " char " << k;
+                        for (const int moved : {std::abs(ca.left - cb.left), std::abs(ca.right - cb.right),
+                                                std::abs(ca.top - cb.top), std::abs(ca.bottom - cb.bottom)}) {
+                            ++moved_by[static_cast<std::size_t>(std::min(moved, 3))];
+                            EXPECT_LE(moved, 1) << face << " line " << i << " char " << k << " '"
+                                                << static_cast<char>(ca.ch) << "'";
                         }
-                        EXPECT_LE(std::abs(ca.top - cb.top), 1) << face << " line " << i << " char " << k;
-                        EXPECT_LE(std::abs(ca.bottom - cb.bottom), 1) << face << " line " << i << " char " << k;
                     }
                 }
             }
     EXPECT_GT(chars, 500u);
-    EXPECT_LE(static_cast<double>(past_one_step), 0.02 * static_cast<double>(edges))
-        << past_one_step << " of " << edges << " edges moved more than one step";
+    std::printf("%zu characters: edges moved by 0 px %zu, 1 px %zu, 2 px %zu, more %zu\n", chars, moved_by[0],
+                moved_by[1], moved_by[2], moved_by[3]);
     EXPECT_GE(static_cast<double>(lines_same), 0.85 * static_cast<double>(lines_total))
         << lines_same << " of " << lines_total << " lines read alike";
 }
