@@ -32,13 +32,10 @@ xcb_window_t clipboard_owner(xcb_connection_t* c, xcb_atom_t clipboard) {
     return owner;
 }
 
-void ours(benchmark::State& state) {
-    qy::bench::use_display();
-    // The program hands the clipboard the picture it has just rendered,
-    // moved in, never a copy: shared here, so every round encodes the same
-    // pixels without copying 132 MB into fresh pages inside the timed span
-    // (the row's own cost, not the clipboard's).
-    const auto picture = qy::core::ImageRef::make(screen_8k());
+// Offers the picture on the clipboard once a round and times until xclip has
+// read the whole PNG.
+template <class Picture>
+void offer_rounds(benchmark::State& state, const Picture& picture) {
     shell::Clipboard clipboard;
     if (!clipboard.available()) {
         state.SkipWithError("no X server");
@@ -51,21 +48,22 @@ void ours(benchmark::State& state) {
     state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+void ours(benchmark::State& state) {
+    qy::bench::use_display();
+    // The program hands the clipboard the picture it has just rendered,
+    // moved in, never a copy: shared here, so every round encodes the same
+    // pixels without copying 132 MB into fresh pages inside the timed span
+    // (the row's own cost, not the clipboard's).
+    const auto picture = qy::core::ImageRef::make(screen_8k());
+    offer_rounds(state, picture);
+}
+
 // The same from a caller that copies the picture in (the row's former
 // measure): the copy's fresh pages cost more than the rest of the call.
 void ours_copied_pixels(benchmark::State& state) {
     qy::bench::use_display();
     const auto& image = screen_8k();
-    shell::Clipboard clipboard;
-    if (!clipboard.available()) {
-        state.SkipWithError("no X server");
-        return;
-    }
-    const std::size_t bytes = qy::bench::time_rounds(state, "xclip received nothing", [&] {
-        if (!clipboard.set_image(image)) return std::size_t{0};
-        return qy::bench::xclip_out_size("image/png");
-    });
-    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+    offer_rounds(state, image);
 }
 
 // A fresh capture: the picture keeps the PNG it was read from, which the
@@ -75,16 +73,7 @@ void ours_fresh_capture(benchmark::State& state) {
     const auto& image = screen_8k();
     const auto picture =
         qy::core::ImageRef::with_png(image, shell::encode_clipboard_png(image).value());
-    shell::Clipboard clipboard;
-    if (!clipboard.available()) {
-        state.SkipWithError("no X server");
-        return;
-    }
-    const std::size_t bytes = qy::bench::time_rounds(state, "xclip received nothing", [&] {
-        if (!clipboard.set_image(picture)) return std::size_t{0};
-        return qy::bench::xclip_out_size("image/png");
-    });
-    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+    offer_rounds(state, picture);
 }
 
 void peer_xclip(benchmark::State& state) {
