@@ -454,7 +454,13 @@ TEST_F(CaptureProgram, TheHelperShowingTheOverlayEndsWhenTheProgramIsKilled) {
     EXPECT_TRUE(eventually([] { return !visible("^Quillotype Capture$"); })) << "the overlay stays";
 }
 
-TEST_F(CaptureProgram, TheHelperRecordingEndsWhenTheProgramIsKilled) {
+// A suite of its own, so it runs in a shard apart from the suites that load
+// test sources into the sound server the recorder lists its inputs from: on
+// two loaded cores, among nine other window shards, its recording once did
+// not reach its first second in two minutes.
+using CaptureProgramRecording = CaptureProgram;
+
+TEST_F(CaptureProgramRecording, TheHelperRecordingEndsWhenTheProgramIsKilled) {
     // The recording starts as soon as the region is chosen.
     std::ofstream(m_dir / "config" / "quillotype" / "settings.json")
         << R"({"show_capture_window_on_start": false, "auto_start_recording": true, "video_countdown": false})";
