@@ -8,7 +8,6 @@
 #include <limits>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace qy::capture::video::recorder {
 
@@ -176,26 +175,10 @@ void run_capture(CaptureJob job) {
             handshake.send(std::move(grabber).error());
             return;
         }
-        auto test = grabber->grab_frame();
-        if (!test) {
+        if (auto test = grabber->grab_frame(); !test) {
             handshake.send(std::move(test).error().context(
                 "screen capture failed (is screen recording permitted?)"));
             return;
-        }
-        // A grabber that lends shared memory makes a segment for each frame
-        // held at once. As many as a running recording holds (the one being
-        // drawn on, the queue, the encoder's current and kept ones) are
-        // grabbed together and given back, so that they are made now and not
-        // in the first frame periods, where making them (and the server's
-        // first writes into them) cost periods on two cores.
-        if (test->is_lent()) {
-            std::vector<ScreenFrame> held;
-            held.push_back(std::move(*test));
-            for (std::size_t i = 1; i < k_frame_queue + 3; ++i) {
-                auto frame = grabber->grab_frame();
-                if (!frame) break;
-                held.push_back(std::move(*frame));
-            }
         }
         readiness::report("looked recording");
         handshake.send(ok());
