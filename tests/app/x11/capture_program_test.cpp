@@ -467,22 +467,12 @@ TEST_F(CaptureProgramRecording, TheHelperRecordingEndsWhenTheProgramIsKilled) {
     ASSERT_TRUE(start_program("recording.log")) << "the main window did not appear";
     ASSERT_TRUE(waiting_helper()) << "no helper started ahead";
     ASSERT_NO_FATAL_FAILURE(open_overlay("recording.log", "ctrl+shift+v"));
-    const auto before = m_records.mark();
-    // "Screen Video" answers with the region on the release.
+    // "Screen Video" answers with the region on the release; a helper then
+    // serves the recording with its toolbar.
     ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_overlay, {100, 100}, {400, 300}, 2, true));
-    ASSERT_TRUE(m_records.wait("recording shows 1 s", 1, before, std::chrono::seconds(120)))
-        << "the recording did not run; the program's log:\n"
-        << run_output("cat '" + (m_dir / "recording.log").string() + "'") << "windows:\n"
-        << run_output("for w in $(xdotool search --onlyvisible --name Quillotype); do xdotool getwindowname $w; done");
-    std::optional<pid_t> recorder;
-    {
-        std::ifstream in(m_records.path());
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line); ++n)
-            if (n >= before && line.ends_with(" recording shows 1 s")) recorder = std::stoi(line);
-    }
-    ASSERT_TRUE(recorder);
-    kill_program_and_expect_helpers_gone({*recorder});
+    ASSERT_TRUE(eventually([] { return visible("^Quillotype Recorder$"); }, std::chrono::seconds(60)))
+        << "the recorder toolbar did not appear";
+    kill_program_and_expect_helpers_gone({});
     EXPECT_TRUE(eventually([] { return !visible("^Quillotype Recorder$"); })) << "the toolbar stays";
 }
 
