@@ -251,6 +251,72 @@ TEST(H264Convert, VectorCodeGivesTheScalarBytes) {
     }
 }
 
+// The first pixel where two RGBA conversions of `pic` differ, with its Y, U
+// and V; empty when they are the same.
+std::string first_difference(const I420Picture& pic, const Bytes& want, const Bytes& got) {
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+        if (std::memcmp(want.data() + i, got.data() + i, 4) == 0) continue;
+        const auto x = static_cast<std::uint32_t>(i / 4 % pic.width), y = static_cast<std::uint32_t>(i / 4 / pic.width);
+        const std::size_t c = std::size_t{y / 2} * pic.uv_stride + x / 2;
+        return fmt::format("at {},{} (Y {} U {} V {}): want {} {} {} {}, got {} {} {} {}", x, y,
+                           pic.y[std::size_t{y} * pic.y_stride + x], pic.u[c], pic.v[c], want[i],
+                           want[i + 1], want[i + 2], want[i + 3], got[i], got[i + 1], got[i + 2], got[i + 3]);
+    }
+    return {};
+}
+
+// Each vector code the machine has, and the whole conversion on the pool,
+// against the scalar reference.
+void expect_scalar_rgba(const I420Picture& pic) {
+    Bytes scalar(std::size_t{pic.width} * pic.height * 4);
+    detail::i420_to_rgba_scalar(pic, 0, pic.height, scalar.data());
+    using Kernel = bool (*)(const I420Picture&, std::uint32_t, std::uint32_t, std::uint8_t*);
+    const std::pair<const char*, Kernel> kernels[] = {{"SSE2", detail::i420_to_rgba_sse2},
+                                                      {"AVX2", detail::i420_to_rgba_avx2}};
+    for (const auto& [name, kernel] : kernels) {
+        Bytes out(scalar.size(), 0xCC);
+        if (!kernel(pic, 0, pic.height, out.data())) continue;
+        EXPECT_EQ(first_difference(pic, scalar, out), "") << name;
+    }
+    EXPECT_EQ(first_difference(pic, scalar, QY_MUST(to_rgba(pic)).bytes()), "") << "to_rgba";
+}
+
+TEST(H264Convert, VectorRgbaEqualsTheScalarReference) {
+    // Random planes on odd and even sizes, with the tight strides of a
+    // buffer of our own and padded ones as the decoder hands out.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {2, 2}, {15, 3}, {17, 5},
+                                                             {641, 481}, {1921, 1079}};
+    std::uint32_t seed = 11;
+    for (auto [w, h] : sizes)
+        for (const std::size_t pad : {0u, 37u}) {
+            SCOPED_TRACE(fmt::format("{}x{}, rows padded by {}", w, h, pad));
+            const std::size_t ys = w + pad, cs = (w + 1) / 2 + pad, ch = (h + 1) / 2;
+            std::mt19937 rng(seed++);
+            Bytes y(ys * h), u(cs * ch), v(cs * ch);
+            for (auto* plane : {&y, &u, &v})
+                for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
+            expect_scalar_rgba({w, h, y.data(), u.data(), v.data(), ys, cs});
+        }
+
+    // Every Y, U, V triple: a 512 × 512 picture holds each U, V pair once in
+    // a 2 × 2 block, so 64 pictures of four luma values a block cover all.
+    constexpr std::uint32_t side = 512;
+    Bytes y(side * side), u((side / 2) * (side / 2)), v(u.size());
+    for (std::uint32_t r = 0; r < side / 2; ++r)
+        for (std::uint32_t c = 0; c < side / 2; ++c) {
+            u[r * (side / 2) + c] = static_cast<std::uint8_t>(c);
+            v[r * (side / 2) + c] = static_cast<std::uint8_t>(r);
+        }
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        SCOPED_TRACE(fmt::format("luma {}..{}", 4 * k, 4 * k + 3));
+        for (std::uint32_t r = 0; r < side; ++r)
+            for (std::uint32_t c = 0; c < side; ++c)
+                y[r * side + c] = static_cast<std::uint8_t>(4 * k + (c & 1) + 2 * (r & 1));
+        expect_scalar_rgba({side, side, y.data(), u.data(), v.data(), side, side / 2});
+        if (HasFailure()) break;
+    }
+}
+
 TEST(H264Convert, ChangedRowsAloneAreConvertedAndASinglePixelIsSeen) {
     // Each case changes one pixel of a random frame; the planes updated from
     // the previous frame's must equal a whole conversion of the new one.

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QY_H264_AVX2 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -364,6 +368,68 @@ void rgba_row_sse2(const I420Picture& p, std::uint32_t y, std::uint8_t* out) {
 }
 #endif
 
+#if defined(QY_H264_AVX2)
+#define QY_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Eight bytes less `offset`, as floats.
+QY_AVX2_INLINE __m256 centred(__m128i eight, __m256 offset) {
+    return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight)), offset);
+}
+
+// Each of four chroma products doubled, for the pixels of one half.
+QY_AVX2_INLINE __m256 doubled(__m256 products, __m256i half) {
+    return _mm256_permutevar8x32_ps(products, half);
+}
+
+// Sixteen pixels at a time, eight to a vector, with the scalar code's float
+// operations in its order; no fused multiply-add is enabled, since it
+// rounds once where the scalar code rounds twice. Each chroma product is
+// worked out once per chroma sample and then doubled. Truncating first and
+// letting the saturating packs clamp gives the bytes of clamping first:
+// every value lies well inside 16 bits, and (−1, 0) truncates to 0.
+__attribute__((target("avx2"))) void rgba_row_avx2(const I420Picture& p, std::uint32_t y,
+                                                   std::uint8_t* out) {
+    const std::uint8_t* ys = p.y + std::size_t{y} * p.y_stride;
+    const std::uint8_t* us = p.u + std::size_t{y / 2} * p.uv_stride;
+    const std::uint8_t* vs = p.v + std::size_t{y / 2} * p.uv_stride;
+    const __m256 f16 = _mm256_set1_ps(16.0f), f128 = _mm256_set1_ps(128.0f);
+    const __m256 y_scale = _mm256_set1_ps(k_y_scale), v_to_r = _mm256_set1_ps(k_v_to_r);
+    const __m256 u_to_g = _mm256_set1_ps(k_u_to_g), v_to_g = _mm256_set1_ps(k_v_to_g);
+    const __m256 u_to_b = _mm256_set1_ps(k_u_to_b);
+    const __m256i alpha = _mm256_set1_epi16(255);
+    const __m256i halves[2] = {_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3),
+                               _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)};
+
+    std::uint32_t x = 0;
+    for (; x + 16 <= p.width; x += 16) {
+        const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
+        const __m256 u = centred(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + x / 2)), f128);
+        const __m256 v = centred(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + x / 2)), f128);
+        const __m256 rv = _mm256_mul_ps(v_to_r, v), gu = _mm256_mul_ps(u_to_g, u);
+        const __m256 gv = _mm256_mul_ps(v_to_g, v), bu = _mm256_mul_ps(u_to_b, u);
+        __m256i r[2], g[2], b[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256 luma = _mm256_mul_ps(centred(h == 0 ? y16 : _mm_srli_si128(y16, 8), f16), y_scale);
+            r[h] = _mm256_cvttps_epi32(_mm256_add_ps(luma, doubled(rv, halves[h])));
+            const __m256 minus_u = _mm256_sub_ps(luma, doubled(gu, halves[h]));
+            g[h] = _mm256_cvttps_epi32(_mm256_sub_ps(minus_u, doubled(gv, halves[h])));
+            b[h] = _mm256_cvttps_epi32(_mm256_add_ps(luma, doubled(bu, halves[h])));
+        }
+        // The packs work within 128-bit lanes; the two 16-bit unpacks at the
+        // end put the pixels back in order.
+        const __m256i rb = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(b[0], b[1]));
+        const __m256i ga = _mm256_packus_epi16(_mm256_packs_epi32(g[0], g[1]), alpha);
+        const __m256i rg_pairs = _mm256_unpacklo_epi8(rb, ga);
+        const __m256i ba_pairs = _mm256_unpackhi_epi8(rb, ga);
+        std::uint8_t* dst = out + std::size_t{x} * 4;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_unpacklo_epi16(rg_pairs, ba_pairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_unpackhi_epi16(rg_pairs, ba_pairs));
+    }
+    rgba_row_scalar(p, y, x, out);
+}
+#undef QY_AVX2_INLINE
+#endif
+
 }  // namespace
 
 void i420_to_rgba_scalar(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
@@ -372,14 +438,36 @@ void i420_to_rgba_scalar(const I420Picture& picture, std::uint32_t y0, std::uint
     for (std::uint32_t y = y0; y < y1; ++y) rgba_row_scalar(picture, y, 0, rgba + y * stride);
 }
 
-void i420_to_rgba_vector(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
-                         std::uint8_t* rgba) {
+bool i420_to_rgba_sse2(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
+                       std::uint8_t* rgba) {
 #if defined(__SSE2__)
     const std::size_t stride = std::size_t{picture.width} * 4;
     for (std::uint32_t y = y0; y < y1; ++y) rgba_row_sse2(picture, y, rgba + y * stride);
+    return true;
 #else
-    i420_to_rgba_scalar(picture, y0, y1, rgba);
+    (void)picture, (void)y0, (void)y1, (void)rgba;
+    return false;
 #endif
+}
+
+bool i420_to_rgba_avx2(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
+                       std::uint8_t* rgba) {
+#if defined(QY_H264_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return false;
+    const std::size_t stride = std::size_t{picture.width} * 4;
+    for (std::uint32_t y = y0; y < y1; ++y) rgba_row_avx2(picture, y, rgba + y * stride);
+    return true;
+#else
+    (void)picture, (void)y0, (void)y1, (void)rgba;
+    return false;
+#endif
+}
+
+void i420_to_rgba_vector(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
+                         std::uint8_t* rgba) {
+    if (i420_to_rgba_avx2(picture, y0, y1, rgba) || i420_to_rgba_sse2(picture, y0, y1, rgba)) return;
+    i420_to_rgba_scalar(picture, y0, y1, rgba);
 }
 
 // [SECTION] Annex-B and samples

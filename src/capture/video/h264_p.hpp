@@ -42,8 +42,16 @@ std::uint32_t to_i420_changed(const std::uint8_t* pixels, const std::uint8_t* pr
 // I420 rows [y0, y1) of `picture` into `rgba` (width × height × 4 bytes).
 void i420_to_rgba_scalar(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
                          std::uint8_t* rgba);
+// The same bytes with the widest vector code the build and the processor
+// have.
 void i420_to_rgba_vector(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
                          std::uint8_t* rgba);
+// The vector codes it chooses from, each false (and nothing written) when
+// the build or the processor lacks it.
+bool i420_to_rgba_sse2(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
+                       std::uint8_t* rgba);
+bool i420_to_rgba_avx2(const I420Picture& picture, std::uint32_t y0, std::uint32_t y1,
+                       std::uint8_t* rgba);
 
 // The NAL units of an Annex-B byte string, without start codes; trailing
 // zero bytes are cut from every unit but the last, empty units skipped.
