@@ -8,6 +8,7 @@
 #include "ocr/models.hpp"
 #include "ocr/models_p.hpp"
 
+#include "core/basics/file.hpp"
 #include "core/basics/log.hpp"
 #include "core/basics/home_dir.hpp"
 #include "core/basics/temp_files.hpp"
@@ -313,8 +314,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // The disk starts on the body while it arrives, so the fsync before the
     // rename finds little left; only a hint, the fsync reports failures.
     if (a.written - a.behind >= k_write_behind) {
-        (void)::sync_file_range(a.fd, static_cast<off64_t>(a.behind), static_cast<off64_t>(a.written - a.behind),
-                                SYNC_FILE_RANGE_WRITE);
+        core::file::write_behind(a.fd, a.behind, a.written);
         a.behind = a.written;
     }
     a.last_data = Clock::now();

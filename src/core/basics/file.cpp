@@ -34,6 +34,15 @@ void Fd::reset() {
     m_fd = -1;
 }
 
+void write_behind(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t lag) {
+    if (to <= from) return;
+    (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                            SYNC_FILE_RANGE_WRITE);
+    if (lag == 0 || from < lag) return;
+    (void)::sync_file_range(fd, static_cast<off64_t>(from - lag), static_cast<off64_t>(to - from),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 namespace {
 
 std::string why(int err) { return std::strerror(err); }

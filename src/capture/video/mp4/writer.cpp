@@ -65,20 +65,6 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
 // sequential writes, small enough that the disk starts early.
 constexpr std::uint64_t k_copy_step = 32u << 20;
 
-// Starts the disk on what was just written and waits for the step two
-// before, so the copy and the disk work at once, dirty pages stay few, and
-// the fsync that makes the file durable finds little left to do. Only a
-// hint: failures are left to that fsync.
-void write_behind(int fd, std::uint64_t from, std::uint64_t to) {
-    if (to <= from) return;
-    (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from),
-                            SYNC_FILE_RANGE_WRITE);
-    if (from < 2 * k_copy_step) return;
-    const std::uint64_t before = from - 2 * k_copy_step;
-    (void)::sync_file_range(fd, static_cast<off64_t>(before), static_cast<off64_t>(k_copy_step),
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-}
-
 // Copies `len` bytes from `from` at `at` to `to` at `out`, in the kernel
 // where the file systems allow it, in steps the disk writes behind.
 Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64_t out, std::uint64_t len) {
@@ -90,7 +76,9 @@ Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64
     auto step_done = [&] {
         const auto now = static_cast<std::uint64_t>(put);
         if (now - behind >= k_copy_step) {
-            write_behind(to, behind, now);
+            // The step two before is waited for, so the copy and the disk
+            // work at once.
+            core::file::write_behind(to, behind, now, 2 * k_copy_step);
             behind = now;
         }
     };
