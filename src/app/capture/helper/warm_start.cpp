@@ -4,9 +4,11 @@
 
 #include "app/capture/helper/helper.hpp"
 #include "app/capture/helper/recorder_window.hpp"
+#include "app/capture/helper/select.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/window.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/recorder_fonts.hpp"
 #include "app/capture/webcam_ui.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
@@ -42,6 +44,11 @@ constexpr int k_event_period_ms = 10'000;
 // request's own application, to which it hands every call.
 class Placeholder final : public frame::App {
 public:
+    // The first window of the warm frame fills the atlas its windows share:
+    // with the toolbar's faces and the overlay's, kept for the toolbar when
+    // the request is its own.
+    Placeholder() { shell::install_recorder_fonts(); }
+
     void logic(frame::Context& ctx) override {
         if (m_app) m_app->logic(ctx);
     }
@@ -247,9 +254,9 @@ std::unique_ptr<frame::Frame> release_warm_frame(bool keep_session) {
     warm().overlay = OverlayWindows();
     const auto session = std::exchange(warm().session, std::nullopt);
     if (frame && session && !keep_session) frame->close_window(*session);
-    // The overlay baked only its own few faces; the next window bakes what
-    // it needs.
-    if (frame) frame->font_atlas().Clear();
+    // The atlas holds the overlay's and the toolbar's faces: kept for the
+    // toolbar, and another window bakes what it needs.
+    if (frame && !keep_session) frame->font_atlas().Clear();
     return frame;
 }
 
