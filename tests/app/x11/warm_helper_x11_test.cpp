@@ -235,6 +235,38 @@ TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
     EXPECT_FALSE(reported_waiting(*next)) << "the request came after the warm-up, not during it";
 }
 
+// A region capture handed to the next helper while it warms up: whatever
+// the warm-up had opened by then (its frame, the toolbar's hidden window,
+// the overlay's windows), the overlay comes up on the screen and answers.
+// (The toolbar's window once stayed open beside the overlay's when the
+// request came between the two, and the helper died on its first frame.)
+TEST_F(WarmHelperX11, ARegionCaptureDuringTheWarmUpShowsTheOverlay) {
+    const auto first_pid = waiting_helper();
+    ASSERT_TRUE(first_pid);
+    const auto first = capture(preset(core::SelectionKind::Fullscreen{}));
+    ASSERT_TRUE(first);
+    std::optional<pid_t> next;
+    ASSERT_TRUE(eventually([&] {
+        next = m_controller->warm_helper_pid();
+        return next && next != first_pid;
+    }, std::chrono::seconds(60)));
+    run({"xdotool", "mousemove", "300", "300"});
+    const auto from = m_records.mark();
+    const auto handed = readiness::count(k_handed);
+    m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
+    ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
+        << "the overlay never drew";
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    std::vector<CaptureEvent> events;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : m_controller->poll()) events.push_back(std::move(e));
+        return !events.empty();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
+        << helper::encode_response(events.front().response);
+    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the starting helper was not used";
+}
+
 // The request pipe of a waiting helper: the temporary folder's sweep keeps
 // it however old while the helper lives, and removes it once the helper was
 // killed with nobody left to remove it; the next capture still happens.

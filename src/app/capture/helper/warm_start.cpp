@@ -239,8 +239,11 @@ Result<std::string> await_request(const std::string& pipe_path) {
 OverlayWindows take_warm_overlay_windows() {
     // The toolbar's window goes: the overlay's frame runs until its own
     // windows are gone. Closed while the settle wait runs, it costs nothing.
+    // When the request came before the overlay's windows opened, it is on
+    // the warm frame the overlay's windows are then opened on.
     const auto session = std::exchange(warm().session, std::nullopt);
-    if (frame::Frame* f = warm().overlay.frame(); f && session) f->close_window(*session);
+    warm().placeholder = nullptr;
+    if (frame::Frame* f = warm_frame_now(); f && session) f->close_window(*session);
     return std::move(warm().overlay);
 }
 
