@@ -182,6 +182,7 @@ bool same_but_place(const frame::WindowOptions& a, const frame::WindowOptions& b
 void warm_up(RequestPipe& pipe) {
     if (pipe.arrived(0)) return;
     list_devices_ahead();
+    prepare_freezing();
     auto frame = frame::Frame::create();
     // A frame that cannot start fails again, with its message, when the
     // request opens its window.
