@@ -19,6 +19,7 @@
 #include <imgui.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -226,6 +227,10 @@ Result<std::string> await_request(const std::string& pipe_path) {
     warm_up(pipe);
     log_timing("helper warm");
     if (!pipe.arrived(0)) {
+        // The warm-up's passing buffers (font baking, priming frames) go back
+        // to the system rather than staying with a helper that may wait for
+        // hours.
+        ::malloc_trim(0);
         readiness::report("capture helper waiting");
         while (!pipe.arrived(k_event_period_ms)) {
             if (!warm().overlay.empty()) warm().overlay.poll_events();
