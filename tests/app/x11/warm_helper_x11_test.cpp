@@ -235,21 +235,17 @@ TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
     EXPECT_FALSE(reported_waiting(*next)) << "the request came after the warm-up, not during it";
 }
 
-// A region capture handed to the next helper while it warms up: whatever
-// the warm-up had opened by then (its frame, the toolbar's hidden window,
-// the overlay's windows), the overlay comes up on the screen and answers.
-// (The toolbar's window once stayed open beside the overlay's when the
-// request came between the two, and the helper died on its first frame.)
-TEST_F(WarmHelperX11, ARegionCaptureDuringTheWarmUpShowsTheOverlay) {
-    const auto first_pid = waiting_helper();
-    ASSERT_TRUE(first_pid);
-    const auto first = capture(preset(core::SelectionKind::Fullscreen{}));
-    ASSERT_TRUE(first);
-    std::optional<pid_t> next;
+// A region capture handed to a helper while it warms up, once it has opened
+// the toolbar's hidden window and before the overlay's (the request comes
+// while that window is first drawn): the overlay comes up on the screen
+// and answers. The toolbar's window once stayed open beside the overlay's
+// then, and the helper died on the overlay's first frame.
+TEST_F(WarmHelperX11, ARegionCaptureBetweenTheWarmUpsWindowsShowsTheOverlay) {
+    std::optional<pid_t> pid;
     ASSERT_TRUE(eventually([&] {
-        next = m_controller->warm_helper_pid();
-        return next && next != first_pid;
-    }, std::chrono::seconds(60)));
+        pid = m_controller->warm_helper_pid();
+        return pid && reported(*pid, "toolbar window opened ahead");
+    }, std::chrono::seconds(90)));
     run({"xdotool", "mousemove", "300", "300"});
     const auto from = m_records.mark();
     const auto handed = readiness::count(k_handed);
@@ -264,7 +260,8 @@ TEST_F(WarmHelperX11, ARegionCaptureDuringTheWarmUpShowsTheOverlay) {
     }, std::chrono::seconds(60)));
     EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
         << helper::encode_response(events.front().response);
-    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the starting helper was not used";
+    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the warming helper was not used";
+    EXPECT_FALSE(reported_waiting(*pid)) << "the request came after the warm-up, not during it";
 }
 
 // The request pipe of a waiting helper: the temporary folder's sweep keeps

@@ -149,6 +149,7 @@ void open_session_ahead() {
     if (!id) return;  // the toolbar opens its own window as without
     warm().session = *id;
     warm().session_options = options;
+    readiness::report("toolbar window opened ahead");
     f->prime_window(*id);
     log_timing("session window opened ahead");
 }
