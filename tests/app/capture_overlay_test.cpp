@@ -4,6 +4,7 @@
 #include "app/capture/helper/overlay.hpp"
 #include "app/capture/helper/overlay_window.hpp"
 #include "app/capture/helper/select.hpp"
+#include "app/shell/recorder_fonts.hpp"
 #include "app/shell/theme.hpp"
 #include "core/export/open.hpp"
 
@@ -444,6 +445,65 @@ TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
             }
     }
     ImGui::DestroyContext(ctx);
+}
+
+// A helper started ahead bakes the recorder toolbar's faces with the
+// overlay's and keeps them for the toolbar: every size the toolbar and the
+// overlay draw must find the very face the full set gives it (the same
+// size, every character of its texts), or the toolbar would look otherwise
+// than in a helper that baked the full set.
+TEST(OverlayFonts, TheRecordersFontSetGivesItsTextsTheFullSetsFaces) {
+    struct Ask {
+        shell::FontId font;
+        std::vector<std::string> texts;
+    };
+    const Ask asks[] = {
+        {{11, shell::Family::Proportional}, {"1920\u00d71080"}},
+        {{13, shell::Family::Proportional},
+         {"Starting\u2026", "Finishing recording\u2026", "Paused", "/ 00:05:00",
+          "Record cursor: On", "Microphone (no device found)", "cannot write \u00e9t\u00e9.mp4"}},
+        {{15, shell::Family::Proportional}, {"\u25cf Record"}},
+        {{18, shell::Family::Proportional}, {"Recording in 3\u2026"}},
+        {{16, shell::Family::Monospace}, {"00:01:23"}},
+        // The overlay's, drawn from the same atlas.
+        {{14, shell::Family::Proportional}, {"Drag to select a region  \u2022  Click to capture a window"}},
+        {{11.5f, shell::Family::Monospace}, {"-12, 3456   #0A9FEB"}},
+    };
+    // The set's sizes for the asks; null: the recorder's.
+    auto sizes_in = [&](const shell::FontSet* set) {
+        ImGuiContext* ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(ctx);
+        if (set)
+            shell::install_fonts(*set);
+        else
+            shell::install_recorder_fonts();
+        EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+        std::vector<float> sizes;
+        for (const Ask& a : asks) {
+            ImFont* f = shell::font(a.font);
+            EXPECT_NE(f, nullptr);
+            sizes.push_back(f ? f->FontSize : 0);
+            if (!f || set) continue;
+            for (const std::string& text : a.texts)
+                for (const char* p = text.c_str(); *p;) {
+                    unsigned int cp = 0;
+                    p += ImTextCharFromUtf8(&cp, p, nullptr);
+                    EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+                        << "U+" << std::hex << cp << " of \"" << text << "\"";
+                }
+        }
+        ImGui::DestroyContext(ctx);
+        return sizes;
+    };
+    const shell::FontSet full_set = shell::FontSet::Full, overlay_set = shell::FontSet::Overlay;
+    const std::vector<float> recorder = sizes_in(nullptr);
+    std::vector<float> full = sizes_in(&full_set);
+    // The overlay's 14-point help finds 13.5 in the full set; the overlay's
+    // own set bakes 14, as the recorder's does (and Hack 11.5).
+    const std::vector<float> overlay = sizes_in(&overlay_set);
+    full[5] = overlay[5];
+    full[6] = overlay[6];
+    EXPECT_EQ(recorder, full);
 }
 
 // The picture lands only in a real folder of ours, readable by us alone; a

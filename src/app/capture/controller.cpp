@@ -239,7 +239,8 @@ Result<HelperResponse> run_helper(const HelperRequest& request, const HelperProg
     std::optional<WarmHelper> helper = warm->take();
     // The next capture finds one waiting again, started once this one's
     // windows are up.
-    warm->prepare(k_rewarm_delay);
+    warm->prepare(std::holds_alternative<helper::RecordRequest>(request) ? k_rewarm_after_record_delay
+                                                                 : k_rewarm_delay);
     if (helper) {
         if (auto handed = hand_request(*helper, helper::encode_request(request))) {
             helper::log_timing("request handed over");

@@ -44,9 +44,13 @@ struct HelperProgram {
 
 // When the first helper is started ahead (after the main window's start),
 // and when the next one, after a capture took the waiting one (after the
-// overlay's first frames, which it would slow down).
+// overlay's first frames, which it would slow down). After a recording's
+// request it starts later: the recorder toolbar's first frames, with its
+// border's four windows, take longer, and the next capture is at least the
+// recording away.
 inline constexpr std::chrono::milliseconds k_first_warm_delay{1000};
 inline constexpr std::chrono::milliseconds k_rewarm_delay{750};
+inline constexpr std::chrono::milliseconds k_rewarm_after_record_delay{3000};
 
 // What the controller asks of the main window.
 struct CaptureHooks {

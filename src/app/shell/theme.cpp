@@ -4,6 +4,7 @@
 // [SECTION] Pill buttons
 
 #include "app/shell/theme.hpp"
+#include "app/shell/recorder_fonts.hpp"
 
 #include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/fonts.hpp"
@@ -360,9 +361,35 @@ void bake_overlay_fonts(ImFontAtlas* atlas, float scale) {
     add_face(atlas, shell::monospace(), 11.5f, scale, name, FontSet::Overlay);
 }
 
+// The recorder toolbar's texts find Inter 11.5, 13, 15 and 20 (for 11, 13,
+// 15 and 18 points) and Hack 13 (its 16-point timer) among the full set;
+// those faces are baked here as the full set bakes them, with the overlay's
+// Inter 14 and Hack 11.5 beside them: a fifth of the full set's faces.
+void bake_recorder_fonts(ImFontAtlas* atlas, float scale) {
+    const auto inter = shell::inter_regular();
+    const auto mono = shell::monospace();
+    char name[40];
+    for (float size : {11.5f, 13.0f, 15.0f, 20.0f}) {
+        font_name(name, Family::Proportional, size);
+        add_face(atlas, inter, size, scale, name, FontSet::Full);
+        add_face(atlas, mono, size, scale, nullptr, FontSet::Full);
+    }
+    font_name(name, Family::Proportional, 14.0f);
+    add_face(atlas, inter, 14.0f, scale, name, FontSet::Overlay);
+    font_name(name, Family::Monospace, 13.0f);
+    add_face(atlas, mono, 13.0f, scale, name, FontSet::Full);
+    add_face(atlas, inter, 13.0f, scale, nullptr, FontSet::Full);
+    font_name(name, Family::Monospace, 11.5f);
+    add_face(atlas, mono, 11.5f, scale, name, FontSet::Overlay);
+}
+
 }  // namespace
 
-void install_fonts(FontSet set) {
+namespace {
+
+// install_fonts with the faces `bake` adds; `fallbacks`: characters the
+// faces lack are added when drawn.
+void install_baked(void (*bake)(ImFontAtlas*, float), bool fallbacks) {
     [[maybe_unused]] ImGuiContext* ctx = ImGui::GetCurrentContext();
     IM_ASSERT(ctx && !ctx->WithinFrameScope && "install_fonts runs outside a frame");
     ImGuiIO& io = ImGui::GetIO();
@@ -373,12 +400,9 @@ void install_fonts(FontSet set) {
     // window opened then keeps the toolkit's font.
     if (!find_font(atlas, Family::Proportional, 13.0f) && !atlas->Locked) {
         atlas->Clear();
-        if (set == FontSet::Overlay)
-            bake_overlay_fonts(atlas, scale);
-        else
-            bake_all_fonts(atlas, scale);
+        bake(atlas, scale);
         // Characters of names and paths the faces lack are added later.
-        if (set == FontSet::Full) enable_fallback_glyphs();
+        if (fallbacks) enable_fallback_glyphs();
         // Built now so the fonts can be found by name; the frame layer
         // uploads the texture before the next frame.
         atlas->Build();
@@ -388,6 +412,14 @@ void install_fonts(FontSet set) {
         // Fonts are baked at the screen's pixel size and drawn at points.
         io.FontGlobalScale = 1.0f / scale;
     }
+}
+
+}  // namespace
+
+void install_recorder_fonts() { install_baked(&bake_recorder_fonts, true); }
+
+void install_fonts(FontSet set) {
+    install_baked(set == FontSet::Overlay ? &bake_overlay_fonts : &bake_all_fonts, set == FontSet::Full);
 }
 
 FontId bold(float size) { return FontId{size, Family::Bold}; }

@@ -235,6 +235,35 @@ TEST_F(WarmHelperX11, TwoCapturesInARowTheSecondDuringTheWarmUp) {
     EXPECT_FALSE(reported_waiting(*next)) << "the request came after the warm-up, not during it";
 }
 
+// A region capture handed to a helper while it warms up, once it has opened
+// the toolbar's hidden window and before the overlay's (the request comes
+// while that window is first drawn): the overlay comes up on the screen
+// and answers. The toolbar's window once stayed open beside the overlay's
+// then, and the helper died on the overlay's first frame.
+TEST_F(WarmHelperX11, ARegionCaptureBetweenTheWarmUpsWindowsShowsTheOverlay) {
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(eventually([&] {
+        pid = m_controller->warm_helper_pid();
+        return pid && reported(*pid, "toolbar window opened ahead");
+    }, std::chrono::seconds(90)));
+    run({"xdotool", "mousemove", "300", "300"});
+    const auto from = m_records.mark();
+    const auto handed = readiness::count(k_handed);
+    m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
+    ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
+        << "the overlay never drew";
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    std::vector<CaptureEvent> events;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : m_controller->poll()) events.push_back(std::move(e));
+        return !events.empty();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
+        << helper::encode_response(events.front().response);
+    EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the warming helper was not used";
+    EXPECT_FALSE(reported_waiting(*pid)) << "the request came after the warm-up, not during it";
+}
+
 // The request pipe of a waiting helper: the temporary folder's sweep keeps
 // it however old while the helper lives, and removes it once the helper was
 // killed with nobody left to remove it; the next capture still happens.

@@ -434,17 +434,24 @@ frame::WindowOptions monitor_window(const qy::capture::MonitorInfo& monitor) {
     return w;
 }
 
-// What a priming frame draws: a small stand-in picture of the monitor with
+// What a priming frame draws: a stand-in picture of the monitor's size with
 // the help box, so the renderer meets the overlay's textures, text and
-// fills before the real picture comes.
+// fills before the real picture comes. The stand-in's texture is kept: the
+// real picture is written into its storage, met already, instead of into a
+// new one's (a whole monitor of fresh memory, slow to meet on a busy
+// machine).
 Runtime priming_runtime(const qy::capture::MonitorInfo& monitor, std::size_t shot) {
     Runtime rt;
     rt.priming = true;
     Overlay& o = rt.overlay;
-    auto image = core::RgbaImage::create(64, 36);
+    const float scale = monitor.scale > 0 ? monitor.scale : 1.0f;
+    auto image = core::RgbaImage::create(
+        std::max(qy::saturate_round<std::uint32_t>(static_cast<float>(monitor.width) * scale), 1u),
+        std::max(qy::saturate_round<std::uint32_t>(static_cast<float>(monitor.height) * scale), 1u));
     if (image) image->fill({40, 40, 40, 255});
-    for (std::size_t i = 0; i <= shot; ++i)
-        o.shots.push_back(Shot{monitor, image ? *image : core::RgbaImage(), false});
+    // Only this window's shot is drawn.
+    for (std::size_t i = 0; i < shot; ++i) o.shots.push_back(Shot{monitor, core::RgbaImage(), false});
+    o.shots.push_back(Shot{monitor, image ? std::move(*image) : core::RgbaImage(), false});
     o.home_monitor = shot;
     o.help_on = true;
     o.show_help = true;
@@ -467,7 +474,6 @@ public:
         if (m_rt->overlay.shots.empty()) {
             Runtime priming = priming_runtime(m_monitor, m_shot);
             (void)monitor_ui(priming, ctx, m_shot);
-            ctx.textures().remove(fmt::format("shot-{}", m_shot));
             return;
         }
         Overlay& o = m_rt->overlay;

@@ -79,7 +79,7 @@ void busy_row(frame::Context& ctx, const char* label) {
 }  // namespace
 
 RecorderApp::RecorderApp(const RecordRequest& request, std::shared_ptr<ResultSlot> result, RecorderSetup setup)
-    : SessionApp(std::move(result)), m_output(request.output), m_video(request.video), m_region(request.region),
+    : SessionApp(std::move(result), SessionFonts::Recorder), m_output(request.output), m_video(request.video), m_region(request.region),
       m_countdown(request.countdown), m_setup(std::move(setup)) {
     if (request.auto_start && request.countdown)
         m_state = Countdown{};

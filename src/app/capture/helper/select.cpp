@@ -7,6 +7,7 @@
 #include "app/capture/helper/warm_start.hpp"
 #include "app/frame/frame.hpp"
 
+#include "capture/platform/x11/x11_grabber.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/screen/pointer.hpp"
 #include "capture/screen/region_grabber.hpp"
@@ -22,10 +23,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qy::app::capture_ui::helper {
@@ -61,14 +68,157 @@ bool opens_overlay(const SelectRequest& request) {
              request.previous_region);
 }
 
+// Every monitor's picture as capture_all takes it, on an X11 grabber kept
+// for the thread. What costs in a grab is memory met for the first time:
+// the server's first write into a shared-memory segment, our first read of
+// it, and the pages of a fresh picture (each a page fault, slow on a busy
+// machine). prepare() meets them all ahead, with a grab of every monitor
+// whose pictures are kept to be written over by the next grab. Under
+// Wayland (no X11 grabber) it is capture_all itself.
+class MonitorGrabs {
+public:
+    static MonitorGrabs& of_this_thread() {
+        thread_local MonitorGrabs grabs;
+        return grabs;
+    }
+
+    Result<std::vector<std::pair<qy::capture::MonitorInfo, core::RgbaImage>>> grab() {
+        qy::capture::platform::x11::X11Grabber* x11 = grabber();
+        if (!x11) return qy::capture::screen::capture_all();
+        auto all = QY_TRY(qy::capture::screen::all_monitors());
+        std::vector<core::RgbaImage> ready = std::exchange(m_ready, {});
+        std::vector<std::pair<qy::capture::MonitorInfo, core::RgbaImage>> out;
+        out.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            auto& [h, m] = all[i];
+            core::RgbaImage image = i < ready.size() ? std::move(ready[i]) : core::RgbaImage();
+            // A picture of another size is replaced by the grab.
+            if (auto got = x11->grab_into({h.x, h.y, h.width, h.height}, image); !got)
+                return fail("capturing monitor {} failed: {}", m.id, got.error().to_string());
+            out.emplace_back(std::move(m), std::move(image));
+        }
+        return out;
+    }
+
+    void prepare() {
+        // Under Wayland a grab may ask the user: none ahead there.
+        if (!grabber()) return;
+        auto grabbed = grab();
+        if (!grabbed) return;
+        m_ready.clear();
+        for (auto& [m, image] : *grabbed) m_ready.push_back(std::move(image));
+    }
+
+private:
+    qy::capture::platform::x11::X11Grabber* grabber() {
+        if (!m_tried) {
+            m_tried = true;
+            m_x11 = qy::capture::platform::x11::X11Grabber::create();
+        }
+        return m_x11 ? &*m_x11 : nullptr;
+    }
+
+    bool m_tried = false;
+    std::optional<qy::capture::platform::x11::X11Grabber> m_x11;
+    std::vector<core::RgbaImage> m_ready;  // written over by the next grab
+};
+
+// The thread the screens are frozen on, one for the helper's life. Its
+// first grab makes what every later one reuses: the X connections, the
+// shared-memory segment the server grabs into (the server's first write
+// into a fresh segment costs more than the grab), the monitor list and the
+// worker pool's threads. A helper started ahead has it grab once while it
+// waits, so the capture pays for the grabs alone.
+class FreezeThread {
+public:
+    // None when no thread can be started.
+    static FreezeThread* get() {
+        static FreezeThread* thread = [] () -> FreezeThread* {
+            auto* t = new FreezeThread;  // lives until the process ends
+            try {
+                std::thread([t] { t->loop(); }).detach();
+            } catch (const std::system_error&) {
+                delete t;
+                return nullptr;
+            }
+            return t;
+        }();
+        return thread;
+    }
+
+    // Runs `job` after the jobs before it.
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    [[noreturn]] void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+// The settle wait, then the screens frozen.
+Result<FrozenScreens> settle_and_freeze(std::uint32_t exclude_pid, std::uint32_t own_pid) {
+    std::this_thread::sleep_for(k_settle);
+    log_timing("settled");
+    auto screens = freeze_screens(exclude_pid, own_pid);
+    if (screens) log_timing("screens frozen");
+    return screens;
+}
+
+// settle_and_freeze on the freeze thread (on a thread of its own when there
+// is none).
+std::future<Result<FrozenScreens>> freeze_after_settling(std::uint32_t exclude_pid,
+                                                         std::uint32_t own_pid) {
+    if (FreezeThread* t = FreezeThread::get()) {
+        auto task = std::make_shared<std::packaged_task<Result<FrozenScreens>()>>(
+            [exclude_pid, own_pid] { return settle_and_freeze(exclude_pid, own_pid); });
+        auto result = task->get_future();
+        t->post([task] { (*task)(); });
+        return result;
+    }
+    return std::async(std::launch::async,
+                      [exclude_pid, own_pid] { return settle_and_freeze(exclude_pid, own_pid); });
+}
+
 }  // namespace
+
+void prepare_freezing() {
+    FreezeThread* t = FreezeThread::get();
+    if (!t) return;
+    t->post([] {
+        // The pointer's, the monitor list's and the window list's connections,
+        // then the grabs'.
+        (void)qy::capture::screen::cursor_position();
+        (void)qy::capture::screen::windows_excluding_pid(static_cast<std::uint32_t>(::getpid()));
+        MonitorGrabs::of_this_thread().prepare();
+        log_timing("freezing prepared");
+    });
+}
 
 Result<FrozenScreens> freeze_screens(std::uint32_t exclude_pid, std::uint32_t own_pid) {
     FrozenScreens screens;
     if (auto p = qy::capture::screen::cursor_position())
         screens.pointer = std::array<std::int32_t, 2>{p->x, p->y};
     log_timing("pointer read");
-    screens.monitors = QY_TRY(qy::capture::screen::capture_all());
+    screens.monitors = QY_TRY(MonitorGrabs::of_this_thread().grab());
     log_timing("monitors grabbed");
     auto windows =
         qy::capture::screen::windows_excluding_pid(exclude_pid != 0 ? exclude_pid : own_pid);
@@ -198,13 +348,7 @@ HelperResponse run_select(const SelectRequest& request) {
     // The settle wait and the grab run on a worker while this thread opens
     // the overlay's windows, hidden, on the monitors as they are now: on a
     // software GL that start-up takes longer than both.
-    auto frozen = std::async(std::launch::async, [&request, own_pid] {
-        std::this_thread::sleep_for(k_settle);
-        log_timing("settled");
-        auto screens = freeze_screens(request.exclude_pid, own_pid);
-        if (screens) log_timing("screens frozen");
-        return screens;
-    });
+    auto frozen = freeze_after_settling(request.exclude_pid, own_pid);
     // A helper started ahead has them open already; a request answered
     // without them leaves them for the process's end.
     OverlayWindows windows;

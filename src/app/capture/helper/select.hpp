@@ -28,6 +28,11 @@ struct FrozenScreens {
 // windows.
 Result<FrozenScreens> freeze_screens(std::uint32_t exclude_pid, std::uint32_t own_pid);
 
+// Has the thread that freezes the screens make its connections and buffers
+// now, with a grab whose pictures are dropped, so a capture's grab finds
+// them made. For a helper started ahead, while it waits; returns at once.
+void prepare_freezing();
+
 // The overlay for `request` over `screens`: windows filtered (not minimised,
 // at least 8 × 8, not ours), home monitor under the pointer, else the
 // primary, else the first. Fails with "no monitors found".

@@ -4,6 +4,7 @@
 #include "app/frame/panels.hpp"
 #include "app/frame/window.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/recorder_fonts.hpp"
 #include "core/basics/readiness.hpp"
 
 #include <algorithm>
@@ -25,8 +26,12 @@ frame::WindowOptions session_window(std::string title, int x, int y, int width, 
     return w;
 }
 
-SessionApp::SessionApp(std::shared_ptr<ResultSlot> result) : m_result(std::move(result)) {
-    shell::install_fonts();
+SessionApp::SessionApp(std::shared_ptr<ResultSlot> result, SessionFonts fonts)
+    : m_result(std::move(result)) {
+    if (fonts == SessionFonts::Recorder)
+        shell::install_recorder_fonts();
+    else
+        shell::install_fonts();
     shell::apply(shell::UiTheme::Dark);
 }
 

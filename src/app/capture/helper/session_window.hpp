@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,10 +27,14 @@ inline constexpr shell::Color32 k_border_blue = shell::k_session_border;
 // The window of a session: no decorations, fixed size, on top.
 frame::WindowOptions session_window(std::string title, int x, int y, int width, int height);
 
+// The fonts a session's window bakes: the full set, or only the recorder
+// toolbar's (shell/recorder_fonts.hpp).
+enum class SessionFonts : std::uint8_t { Full, Recorder };
+
 // The window's app installs fonts and the dark theme when created.
 class SessionApp : public frame::App {
 public:
-    explicit SessionApp(std::shared_ptr<ResultSlot> result);
+    explicit SessionApp(std::shared_ptr<ResultSlot> result, SessionFonts fonts = SessionFonts::Full);
 
 protected:
     // Stores `response` unless an answer is already there, and closes.

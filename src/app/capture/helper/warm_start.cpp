@@ -4,9 +4,11 @@
 
 #include "app/capture/helper/helper.hpp"
 #include "app/capture/helper/recorder_window.hpp"
+#include "app/capture/helper/select.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/window.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/recorder_fonts.hpp"
 #include "app/capture/webcam_ui.hpp"
 #include "capture/screen/monitors.hpp"
 #include "capture/video/audio/recorder.hpp"
@@ -17,6 +19,7 @@
 #include <imgui.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +45,11 @@ constexpr int k_event_period_ms = 10'000;
 // request's own application, to which it hands every call.
 class Placeholder final : public frame::App {
 public:
+    // The first window of the warm frame fills the atlas its windows share:
+    // with the toolbar's faces and the overlay's, kept for the toolbar when
+    // the request is its own.
+    Placeholder() { shell::install_recorder_fonts(); }
+
     void logic(frame::Context& ctx) override {
         if (m_app) m_app->logic(ctx);
     }
@@ -141,6 +149,7 @@ void open_session_ahead() {
     if (!id) return;  // the toolbar opens its own window as without
     warm().session = *id;
     warm().session_options = options;
+    readiness::report("toolbar window opened ahead");
     f->prime_window(*id);
     log_timing("session window opened ahead");
 }
@@ -175,6 +184,7 @@ bool same_but_place(const frame::WindowOptions& a, const frame::WindowOptions& b
 void warm_up(RequestPipe& pipe) {
     if (pipe.arrived(0)) return;
     list_devices_ahead();
+    prepare_freezing();
     auto frame = frame::Frame::create();
     // A frame that cannot start fails again, with its message, when the
     // request opens its window.
@@ -218,6 +228,10 @@ Result<std::string> await_request(const std::string& pipe_path) {
     warm_up(pipe);
     log_timing("helper warm");
     if (!pipe.arrived(0)) {
+        // The warm-up's passing buffers (font baking, priming frames) go back
+        // to the system rather than staying with a helper that may wait for
+        // hours.
+        ::malloc_trim(0);
         readiness::report("capture helper waiting");
         while (!pipe.arrived(k_event_period_ms)) {
             if (!warm().overlay.empty()) warm().overlay.poll_events();
@@ -232,8 +246,11 @@ Result<std::string> await_request(const std::string& pipe_path) {
 OverlayWindows take_warm_overlay_windows() {
     // The toolbar's window goes: the overlay's frame runs until its own
     // windows are gone. Closed while the settle wait runs, it costs nothing.
+    // When the request came before the overlay's windows opened, it is on
+    // the warm frame the overlay's windows are then opened on.
     const auto session = std::exchange(warm().session, std::nullopt);
-    if (frame::Frame* f = warm().overlay.frame(); f && session) f->close_window(*session);
+    warm().placeholder = nullptr;
+    if (frame::Frame* f = warm_frame_now(); f && session) f->close_window(*session);
     return std::move(warm().overlay);
 }
 
@@ -247,9 +264,9 @@ std::unique_ptr<frame::Frame> release_warm_frame(bool keep_session) {
     warm().overlay = OverlayWindows();
     const auto session = std::exchange(warm().session, std::nullopt);
     if (frame && session && !keep_session) frame->close_window(*session);
-    // The overlay baked only its own few faces; the next window bakes what
-    // it needs.
-    if (frame) frame->font_atlas().Clear();
+    // The atlas holds the overlay's and the toolbar's faces: kept for the
+    // toolbar, and another window bakes what it needs.
+    if (frame && !keep_session) frame->font_atlas().Clear();
     return frame;
 }
 
