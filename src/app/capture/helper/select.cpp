@@ -106,7 +106,12 @@ public:
         auto grabbed = grab();
         if (!grabbed) return;
         m_ready.clear();
-        for (auto& [m, image] : *grabbed) m_ready.push_back(std::move(image));
+        // What a waiting helper keeps is the pages, not the screen it saw
+        // then: a helper can wait for hours, and its picture is never shown.
+        for (auto& [m, image] : *grabbed) {
+            image.fill({});
+            m_ready.push_back(std::move(image));
+        }
     }
 
 private:
