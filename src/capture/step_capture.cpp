@@ -33,7 +33,7 @@ Result<std::optional<Step>> record(const Shared& shared, std::uint32_t own_pid) 
     if (!p) return std::optional<Step>{};
     const screen::Point pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
     for (const core::IRect& r : shared.exclude)
-        if (contains(r, pt.x, pt.y)) return std::optional<Step>{};
+        if (r.contains(pt.x, pt.y)) return std::optional<Step>{};
     Step step;
     step.time = std::chrono::system_clock::now();
     const auto m = screen::monitor_at(pt.x, pt.y);

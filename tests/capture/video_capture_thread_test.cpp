@@ -352,7 +352,7 @@ RgbaImage painted(RgbaImage frame, const Scene& scene, const core::IRect& region
             if (scene.clicks && at) overlay::ClickHighlight().step(frame, at->x, at->y, 20 * s, scene.buttons);
             break;
         case Layer::Pointer:
-            if (scene.cursor && at && contains(region, scene.pointer->x, scene.pointer->y))
+            if (scene.cursor && at && region.contains(scene.pointer->x, scene.pointer->y))
                 overlay::PointerOverlay().draw(frame, *at, s);
             break;
         case Layer::Webcam:
