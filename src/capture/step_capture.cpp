@@ -31,7 +31,7 @@ bool left_down(const std::optional<platform::x11::PointerState>& p) {
 Result<std::optional<Step>> record(const Shared& shared, std::uint32_t own_pid) {
     const auto p = platform::x11::query_pointer();
     if (!p) return std::optional<Step>{};
-    const screen::Point pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
+    const core::IPoint pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
     for (const core::IRect& r : shared.exclude)
         if (r.contains(pt.x, pt.y)) return std::optional<Step>{};
     Step step;
