@@ -15,12 +15,12 @@
 
 namespace {
 
+using qy::core::Rect;
 using qy::core::RgbaImage;
-using qy::ocr::BBox;
 
 struct Page {
     RgbaImage image;
-    std::vector<BBox> boxes;
+    std::vector<Rect> boxes;
 };
 
 const Page& page() {
@@ -54,7 +54,7 @@ const Page& page() {
                 cairo_show_text(cr, texts[(c + r) % 4]);
                 cairo_text_extents_t e;
                 cairo_text_extents(cr, texts[(c + r) % 4], &e);
-                out.boxes.push_back(BBox{static_cast<float>(x - 2), static_cast<float>(y + 1),
+                out.boxes.push_back(Rect{static_cast<float>(x - 2), static_cast<float>(y + 1),
                                          static_cast<float>(e.x_advance + 4),
                                          static_cast<float>(row_h - 2)});
             }
@@ -78,7 +78,7 @@ void style_estimate_ours(benchmark::State& state) {
     const Page& p = page();
     for (auto _ : state) {
         float sizes = 0;
-        for (const BBox& b : p.boxes) sizes += qy::ocr::style::estimate(p.image, b).size;
+        for (const Rect& b : p.boxes) sizes += qy::ocr::style::estimate(p.image, b).size;
         benchmark::DoNotOptimize(sizes);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.boxes.size()));
@@ -90,7 +90,7 @@ void style_estimate_sum(benchmark::State& state) {
     const Page& p = page();
     for (auto _ : state) {
         std::uint64_t sum = 0;
-        for (const BBox& b : p.boxes) {
+        for (const Rect& b : p.boxes) {
             const auto x0 = static_cast<std::uint32_t>(b.x),
                        x1 = static_cast<std::uint32_t>(b.x + b.w);
             const auto y0 = static_cast<std::uint32_t>(b.y),

@@ -103,7 +103,8 @@ std::vector<TextLine> lines_of(std::string_view text) {
         for (std::size_t w = at; w < end;) {
             const std::size_t stop = std::min(text.find(' ', w), end);
             Word word{std::string(text.substr(w, stop - w)),
-                      BBox{side(byte(stop)), side(byte(stop + 1)), side(byte(stop + 2)), side(byte(stop + 3))}};
+                      qy::core::Rect{side(byte(stop)), side(byte(stop + 1)), side(byte(stop + 2)),
+                                     side(byte(stop + 3))}};
             if (byte(stop + 4) % 7 == 0) word.text += "\x01";
             words.push_back(std::move(word));
             w = stop + 1;

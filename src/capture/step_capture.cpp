@@ -31,9 +31,9 @@ bool left_down(const std::optional<platform::x11::PointerState>& p) {
 Result<std::optional<Step>> record(const Shared& shared, std::uint32_t own_pid) {
     const auto p = platform::x11::query_pointer();
     if (!p) return std::optional<Step>{};
-    const screen::Point pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
+    const core::IPoint pt = screen::logical_pointer(p->root_x, p->root_y, platform::global_scale());
     for (const core::IRect& r : shared.exclude)
-        if (contains(r, pt.x, pt.y)) return std::optional<Step>{};
+        if (r.contains(pt.x, pt.y)) return std::optional<Step>{};
     Step step;
     step.time = std::chrono::system_clock::now();
     const auto m = screen::monitor_at(pt.x, pt.y);

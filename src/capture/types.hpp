@@ -4,7 +4,7 @@
 // and bottom edges always computed with saturating arithmetic (right(),
 // bottom()).
 
-#include "core/basics/irect.hpp"
+#include "core/basics/geom.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -387,17 +387,17 @@ Result<std::vector<WordRect>> DnnTextEngine::detect_words(const PreparedInput& i
 Result<std::vector<RectLine>> DnnTextEngine::find_text_lines(std::vector<WordRect> rects) const {
     // The detector already finds runs of words; runs that stand on one row
     // less than half their height apart are read as one line.
-    std::vector<BBox> boxes;
+    std::vector<core::Rect> boxes;
     boxes.reserve(rects.size());
     for (const WordRect& r : rects) {
         const auto b = r.bounds();
-        boxes.push_back(BBox{b[0], b[1], b[2] - b[0], b[3] - b[1]});
+        boxes.push_back(core::Rect{b[0], b[1], b[2] - b[0], b[3] - b[1]});
     }
     std::vector<RectLine> lines;
     for (const auto& row : layout::rows(boxes)) {
-        BBox last{};
+        core::Rect last{};
         for (std::size_t k = 0; k < row.size(); ++k) {
-            const BBox& b = boxes[row[k]];
+            const core::Rect& b = boxes[row[k]];
             const float gap = b.x - last.right();
             const bool upright = std::abs(rects[row[k]].ux) < 0.05f;
             if (k == 0 || !upright || std::abs(lines.back().front().ux) >= 0.05f ||
@@ -406,7 +406,7 @@ Result<std::vector<RectLine>> DnnTextEngine::find_text_lines(std::vector<WordRec
                 last = b;
             } else {
                 lines.back().push_back(rects[row[k]]);
-                last = unite(last, b);
+                last = last.united(b);
             }
         }
     }

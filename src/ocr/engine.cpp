@@ -130,7 +130,9 @@ TilePlan plan_tiles(std::uint32_t width, std::uint32_t height, DetectionInput in
         TilePlan plan;
         plan.zoom = z;
         for (std::uint32_t y : ys)
-            for (std::uint32_t x : xs) plan.tiles.push_back({x, y, std::min(width - x, tw), std::min(height - y, th)});
+            for (std::uint32_t x : xs)
+                plan.tiles.push_back({std::int32_t(x), std::int32_t(y), std::min(width - x, tw),
+                                      std::min(height - y, th)});
         if (plan.tiles.size() > limit && z <= 16.0f) {
             z *= 1.25f;
             continue;
@@ -141,25 +143,28 @@ TilePlan plan_tiles(std::uint32_t width, std::uint32_t height, DetectionInput in
 
 namespace {
 
-BBox box_of(const WordRect& r) {
+core::Rect box_of(const WordRect& r) {
     const auto b = r.bounds();
-    return BBox{std::min(b[0], b[2]), std::min(b[1], b[3]), std::abs(b[2] - b[0]), std::abs(b[3] - b[1])};
+    return core::Rect{std::min(b[0], b[2]), std::min(b[1], b[3]), std::abs(b[2] - b[0]),
+                      std::abs(b[3] - b[1])};
 }
 
 }  // namespace
 
-float area_of(const BBox& b) { return max_number(b.w, 0.0f) * max_number(b.h, 0.0f); }
+float area_of(const core::Rect& b) { return max_number(b.w, 0.0f) * max_number(b.h, 0.0f); }
 
-bool merges_before(const BBox& a, const BBox& b) { return layout::total_order_less(area_of(b), area_of(a)); }
+bool merges_before(const core::Rect& a, const core::Rect& b) {
+    return layout::total_order_less(area_of(b), area_of(a));
+}
 
 namespace {
 
-bool inside(const BBox& inner, const BBox& outer) {
+bool inside(const core::Rect& inner, const core::Rect& outer) {
     return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
            inner.bottom() <= outer.bottom();
 }
 
-bool boxes_match(const BBox& a, const BBox& b) {
+bool boxes_match(const core::Rect& a, const core::Rect& b) {
     const float left = std::max(a.x, b.x), top = std::max(a.y, b.y);
     const float right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
     if (!(right > left && bottom > top)) return false;
@@ -173,7 +178,7 @@ bool boxes_match(const BBox& a, const BBox& b) {
 
 std::vector<WordRect> merge_tiled_rects(std::span<const std::pair<std::size_t, WordRect>> rects) {
     struct Item {
-        BBox box;
+        core::Rect box;
         std::size_t tile;
         const WordRect* rect;
     };
@@ -183,8 +188,8 @@ std::vector<WordRect> merge_tiled_rects(std::span<const std::pair<std::size_t, W
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return merges_before(a.box, b.box); });
     struct Cluster {
-        std::vector<std::pair<std::size_t, BBox>> members;
-        BBox box;
+        std::vector<std::pair<std::size_t, core::Rect>> members;
+        core::Rect box;
         WordRect rect;
         bool merged = false;
     };
@@ -204,7 +209,7 @@ std::vector<WordRect> merge_tiled_rects(std::span<const std::pair<std::size_t, W
             continue;
         }
         if (!inside(item.box, home->box)) {
-            home->box = unite(home->box, item.box);
+            home->box = home->box.united(item.box);
             home->merged = true;
         }
         home->members.emplace_back(item.tile, item.box);
@@ -232,7 +237,8 @@ std::optional<float> small_text_height(std::span<const WordRect> rects) {
 
 // [SECTION] Detection
 
-Result<std::vector<WordRect>> OcrEngine::detect_region(const WorkingImage& image, Tile tile) const {
+Result<std::vector<WordRect>> OcrEngine::detect_region(const WorkingImage& image,
+                                                       core::IRect tile) const {
     if (tile.w == 0 || tile.h == 0) return std::vector<WordRect>{};
     const std::size_t stride = std::size_t{image.width} * 3;
     std::uint8_t lo = 255, hi = 0;
@@ -247,8 +253,8 @@ Result<std::vector<WordRect>> OcrEngine::detect_region(const WorkingImage& image
     if (hi - lo <= 11) return std::vector<WordRect>{};
     std::vector<std::uint8_t> pixels(std::size_t{tile.w} * tile.h * 3);
     for (std::uint32_t y = 0; y < tile.h; ++y)
-        std::copy_n(image.rgb.data() + (tile.y + y) * stride + std::size_t{tile.x} * 3, std::size_t{tile.w} * 3,
-                    pixels.data() + std::size_t{y} * tile.w * 3);
+        std::copy_n(image.rgb.data() + (tile.y + y) * stride + std::size_t(tile.x) * 3,
+                    std::size_t{tile.w} * 3, pixels.data() + std::size_t{y} * tile.w * 3);
     auto source = image_source(pixels, tile.w, tile.h);
     if (!source) return fail("invalid OCR tile: {}", source.error().to_string());
     auto prepared = QY_TRY(guarded("preprocessing", [&] { return m_text_engine->prepare(*source); }));
@@ -286,7 +292,7 @@ Result<std::vector<WordRect>> OcrEngine::detect_word_rects(const PreparedInput& 
         const auto xs = tile_starts(w, pw, std::max<std::uint32_t>(1, pw - pw / 2));
         const auto ys = tile_starts(h, ph, std::max<std::uint32_t>(1, ph - ph / 2));
         const std::size_t stride = std::size_t{w} * 3;
-        Tile best{0, 0, pw, ph};
+        core::IRect best{0, 0, pw, ph};
         std::uint64_t best_texture = 0;
         for (std::uint32_t y : ys)
             for (std::uint32_t x : xs) {
@@ -302,7 +308,7 @@ Result<std::vector<WordRect>> OcrEngine::detect_word_rects(const PreparedInput& 
                 }
                 if (texture >= best_texture) {
                     best_texture = texture;
-                    best = {x, y, pw, ph};
+                    best = {std::int32_t(x), std::int32_t(y), pw, ph};
                 }
             }
         auto rects = QY_TRY(detect_region(image, best));
@@ -313,7 +319,8 @@ Result<std::vector<WordRect>> OcrEngine::detect_word_rects(const PreparedInput& 
     if (log::enabled(log::Level::Debug, k_engine_target))
         log::debug(k_engine_target, "OCR detection: {} tiles at downscale {:.2f} (text height estimate {})",
                    plan.tiles.size(), plan.zoom, estimate ? fmt::format("{:.1f}", *estimate) : "none");
-    auto results = detect_tiles(plan.tiles, [&](const Tile& t) { return detect_region(image, t); });
+    auto results =
+        detect_tiles(plan.tiles, [&](const core::IRect& t) { return detect_region(image, t); });
     std::vector<std::pair<std::size_t, WordRect>> all;
     for (std::size_t i = 0; i < results.size(); ++i) {
         auto& r = results[i];
@@ -383,12 +390,9 @@ bool is_alnum_cp(char32_t c) {
 
 float luma(const std::uint8_t* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; }
 
-struct DarkBox {
-    std::size_t x0, y0, x1, y1;
-};
-
-std::vector<DarkBox> dark_boxes(const WorkingImage& img, const std::vector<RectLine>& lines) {
-    std::vector<DarkBox> out;
+// The working image is bounded in size, so its pixel boxes fit an IRect.
+std::vector<core::IRect> dark_boxes(const WorkingImage& img, const std::vector<RectLine>& lines) {
+    std::vector<core::IRect> out;
     const std::size_t W = img.width, H = img.height, stride = W * 3;
     auto at = [&](std::size_t x, std::size_t y) { return luma(img.rgb.data() + y * stride + x * 3); };
     for (const RectLine& line : lines) {
@@ -425,7 +429,10 @@ std::vector<DarkBox> dark_boxes(const WorkingImage& img, const std::vector<RectL
                 ++count;
             }
         const float inside = count ? static_cast<float>(sum / static_cast<double>(count)) : level;
-        if (level < 110.0f && level < inside) out.push_back({x0, y0, x1, y1});
+        if (level < 110.0f && level < inside)
+            out.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                           static_cast<std::uint32_t>(x1 - x0),
+                           static_cast<std::uint32_t>(y1 - y0)});
     }
     return out;
 }
@@ -473,8 +480,9 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
         if (!dark.empty()) {
             const std::size_t W = work.width, H = work.height;
             std::vector<std::uint8_t> mask(W * H, 0);
-            for (const DarkBox& d : dark)
-                for (std::size_t y = d.y0; y < d.y1; ++y) std::fill_n(mask.data() + y * W + d.x0, d.x1 - d.x0, 1);
+            for (const core::IRect& d : dark)
+                for (std::size_t y = std::size_t(d.y); y < std::size_t(d.y) + d.h; ++y)
+                    std::fill_n(mask.data() + y * W + std::size_t(d.x), d.w, 1);
             std::vector<std::uint8_t> grey;
             grey.reserve(W * H);
             dark_text_input(work, mask, 0, W * H, grey);
@@ -508,7 +516,7 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
         if (m_options.drop_noise_lines && !keeps_line(line.text)) continue;
         kept.push_back(std::move(line));
     }
-    std::vector<BBox> boxes;
+    std::vector<core::Rect> boxes;
     boxes.reserve(kept.size());
     for (const TextLine& l : kept) boxes.push_back(l.bbox);
     std::vector<TextLine> ordered;
@@ -541,7 +549,8 @@ std::optional<Word> convert_word(std::span<const RecognisedChar> chars, float s,
     auto clamp_to = [](float v, float limit) { return clamp_nan(v, 0.0f, limit); };
     const float x0 = clamp_to(static_cast<float>(l) * s, w), x1 = clamp_to(static_cast<float>(r) * s, w);
     const float y0 = clamp_to(static_cast<float>(t) * s, h), y1 = clamp_to(static_cast<float>(b) * s, h);
-    word.bbox = BBox{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
+    word.bbox =
+        core::Rect{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
     if (!(word.bbox.w > 0 && word.bbox.h > 0)) return std::nullopt;
     return word;
 }
@@ -556,8 +565,8 @@ void dark_text_input(const WorkingImage& image, std::span<const std::uint8_t> in
     }
 }
 
-std::vector<TileResult> detect_tiles(std::span<const Tile> tiles,
-                                     const std::function<TileResult(const Tile&)>& detect) {
+std::vector<TileResult> detect_tiles(std::span<const core::IRect> tiles,
+                                     const std::function<TileResult(const core::IRect&)>& detect) {
     // Each tile writes only its own slot, so completion order cannot reorder them.
     std::vector<std::optional<TileResult>> slots(tiles.size());
     tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) { slots[i].emplace(detect(tiles[i])); });

@@ -41,15 +41,6 @@ struct WorkingImage {
     std::vector<std::uint8_t> rgb;
 };
 
-struct Tile {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-
-    bool operator==(const Tile&) const = default;
-};
-
 class OcrEngine {
 public:
     OcrEngine(std::shared_ptr<const TextEngine> text_engine, OcrOptions options, DetectionInput detection_input);
@@ -64,7 +55,7 @@ public:
                                             std::uint32_t height) const;
 
     Result<std::vector<WordRect>> detect_word_rects(const PreparedInput& input, const WorkingImage& image) const;
-    Result<std::vector<WordRect>> detect_region(const WorkingImage& image, Tile tile) const;
+    Result<std::vector<WordRect>> detect_region(const WorkingImage& image, core::IRect tile) const;
 
     const OcrOptions& options() const { return m_options; }
     DetectionInput detection_input() const { return m_detection_input; }
@@ -83,7 +74,7 @@ Result<std::shared_ptr<const OcrEngine>> shared_engine();
 // Tiling helpers, exposed for their own tests.
 std::vector<std::uint32_t> tile_starts(std::uint32_t total, std::uint32_t size, std::uint32_t step);
 struct TilePlan {
-    std::vector<Tile> tiles;
+    std::vector<core::IRect> tiles;
     float zoom = 1.0f;
 };
 TilePlan plan_tiles(std::uint32_t width, std::uint32_t height, DetectionInput input,
@@ -119,13 +110,13 @@ void dark_text_input(const WorkingImage& image, std::span<const std::uint8_t> in
 // waits: one result per tile, in tile order whatever the order of
 // completion; a failing tile does not stop the others.
 using TileResult = Result<std::vector<WordRect>>;
-std::vector<TileResult> detect_tiles(std::span<const Tile> tiles,
-                                     const std::function<TileResult(const Tile&)>& detect);
+std::vector<TileResult> detect_tiles(std::span<const core::IRect> tiles,
+                                     const std::function<TileResult(const core::IRect&)>& detect);
 
 // max(w, 0) × max(h, 0), a NaN side counting as 0.
-float area_of(const BBox& box);
+float area_of(const core::Rect& box);
 // The merge order of tiled rectangles: the larger area first, in the total
 // order of floats; for a stable sort, so equal areas keep tile order.
-bool merges_before(const BBox& a, const BBox& b);
+bool merges_before(const core::Rect& a, const core::Rect& b);
 
 }  // namespace qy::ocr

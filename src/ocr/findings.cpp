@@ -25,21 +25,21 @@ std::size_t char_count(std::string_view bytes) {
 
 // The slice of the line's box that the match's characters take, for a match
 // that touches no located word.
-BBox by_characters(const TextLine& line, const RawMatch& m) {
+core::Rect by_characters(const TextLine& line, const RawMatch& m) {
     const std::string_view text = line.text;
     const float total = static_cast<float>(std::max<std::size_t>(char_count(text), 1));
     const float before = static_cast<float>(char_count(text.substr(0, m.start)));
     const float upto = static_cast<float>(char_count(text.substr(0, m.end)));
-    const BBox& b = line.bbox;
-    return BBox{b.x + b.w * before / total, b.y, max_number(b.w * (upto - before) / total, 1.0f),
-                b.h};
+    const core::Rect& b = line.bbox;
+    return core::Rect{b.x + b.w * before / total, b.y,
+                      max_number(b.w * (upto - before) / total, 1.0f), b.h};
 }
 
 bool asked(std::span<const SensitiveKind> categories, SensitiveKind kind) {
     return std::find(categories.begin(), categories.end(), kind) != categories.end();
 }
 
-bool finite(const BBox& b) {
+bool finite(const core::Rect& b) {
     return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.w) && std::isfinite(b.h);
 }
 
@@ -75,7 +75,7 @@ std::int64_t pixel_edge(double v, std::uint32_t limit, bool up) {
 
 }  // namespace
 
-BBox reach_ink(const core::RgbaImage& image, const TextLine& line, const BBox& box) {
+core::Rect reach_ink(const core::RgbaImage& image, const TextLine& line, const core::Rect& box) {
     if (image.empty() || !finite(box) || !finite(line.bbox)) return box;
     const std::int64_t W = image.width(), H = image.height();
     std::int64_t x0 = pixel_edge(box.x, image.width(), false);
@@ -150,8 +150,8 @@ BBox reach_ink(const core::RgbaImage& image, const TextLine& line, const BBox& b
                 iy1 = y + 1;
             }
     if (ix0 >= ix1) return box;
-    return BBox{static_cast<float>(ix0), static_cast<float>(iy0), static_cast<float>(ix1 - ix0),
-                static_cast<float>(iy1 - iy0)};
+    return core::Rect{static_cast<float>(ix0), static_cast<float>(iy0),
+                      static_cast<float>(ix1 - ix0), static_cast<float>(iy1 - iy0)};
 }
 
 std::vector<std::optional<WordSpan>> word_spans(const TextLine& line) {
@@ -182,11 +182,11 @@ std::vector<Finding> find_sensitive(std::span<const TextLine> lines,
         if (matches.empty()) continue;
         const auto spans = word_spans(line);
         for (const RawMatch& m : matches) {
-            std::optional<BBox> box;
+            std::optional<core::Rect> box;
             for (std::size_t w = 0; w < spans.size() && w < line.words.size(); ++w) {
                 const auto& s = spans[w];
                 if (!s || !(s->start < m.end && m.start < s->end)) continue;
-                box = box ? unite(*box, line.words[w].bbox) : line.words[w].bbox;
+                box = box ? box->united(line.words[w].bbox) : line.words[w].bbox;
             }
             found.push_back(Finding{line.text.substr(m.start, m.end - m.start),
                                     box ? *box : by_characters(line, m), i, m.kind});

@@ -19,7 +19,7 @@ namespace qy::ocr {
 // One sensitive item on one line.
 struct Finding {
     std::string text;      // the matched bytes of the line's text
-    BBox bbox;             // what to cover, image pixels
+    core::Rect bbox;       // what to cover, image pixels
     std::size_t line = 0;  // index into the lines given to find_sensitive
     SensitiveKind category = SensitiveKind::Email;
 
@@ -57,7 +57,7 @@ std::vector<Finding> find_sensitive(std::span<const TextLine> lines,
 // blank row. The result can be smaller than `box` where the box held
 // background; `box` itself comes back when no ink is found or a box is not
 // finite.
-BBox reach_ink(const core::RgbaImage& image, const TextLine& line, const BBox& box);
+core::Rect reach_ink(const core::RgbaImage& image, const TextLine& line, const core::Rect& box);
 
 // Every category the Smart Redact command searches: all but MatchingText,
 // in their order.

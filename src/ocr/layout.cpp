@@ -10,23 +10,12 @@
 
 namespace qy::ocr {
 
-BBox unite(const BBox& a, const BBox& b) {
-    const float ax = min_number(a.x, b.x), ay = min_number(a.y, b.y);
-    const float bx = max_number(a.right(), b.right()), by = max_number(a.bottom(), b.bottom());
-    BBox out;
-    out.x = min_number(ax, bx);
-    out.w = max_number(ax, bx) - out.x;
-    out.y = min_number(ay, by);
-    out.h = max_number(ay, by) - out.y;
-    return out;
-}
-
 TextLine TextLine::from_words(std::vector<Word> words) {
     TextLine line;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) line.text += ' ';
         line.text += words[i].text;
-        line.bbox = i == 0 ? words[0].bbox : unite(line.bbox, words[i].bbox);
+        line.bbox = i == 0 ? words[0].bbox : line.bbox.united(words[i].bbox);
     }
     line.words = std::move(words);
     return line;
@@ -89,7 +78,7 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 struct RowBuild {
-    BBox box;
+    core::Rect box;
     Row members;
 };
 
@@ -102,42 +91,43 @@ float median(std::span<const float> values) {
     return sorted[sorted.size() / 2];
 }
 
-bool centre_then_x_less(const BBox& a, const BBox& b) {
-    const float ca = a.centre_y(), cb = b.centre_y();
+bool centre_then_x_less(const core::Rect& a, const core::Rect& b) {
+    const float ca = a.y + a.h * 0.5f, cb = b.y + b.h * 0.5f;
     if (total_order_less(ca, cb)) return true;
     if (total_order_less(cb, ca)) return false;
     return total_order_less(a.x, b.x);
 }
 
-bool x_less(const BBox& a, const BBox& b) { return total_order_less(a.x, b.x); }
+bool x_less(const core::Rect& a, const core::Rect& b) { return total_order_less(a.x, b.x); }
 
-std::vector<Row> rows(std::span<const BBox> boxes) {
+std::vector<Row> rows(std::span<const core::Rect> boxes) {
     std::vector<std::size_t> order(boxes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return centre_then_x_less(boxes[a], boxes[b]); });
     std::vector<RowBuild> built;
     for (std::size_t i : order) {
-        const BBox& b = boxes[i];
+        const core::Rect& b = boxes[i];
         RowBuild* target = nullptr;
         for (auto r = built.rbegin(); r != built.rend(); ++r) {
-            const BBox& rb = r->box;
+            const core::Rect& rb = r->box;
             const float shared = std::max(
                 0.0f, min_number(b.bottom(), rb.bottom()) - max_number(b.y, rb.y));
             if (!(shared >= 0.5f * max_number(min_number(b.h, rb.h), 1.0f))) continue;
-            const bool apart = std::all_of(r->members.begin(), r->members.end(), [&](std::size_t m) {
-                const BBox& mb = boxes[m];
-                const float overlap = std::max(
-                    0.0f, min_number(b.right(), mb.right()) - max_number(b.x, mb.x));
-                return overlap <= 0.25f * min_number(b.h, mb.h);
-            });
+            const bool apart =
+                std::all_of(r->members.begin(), r->members.end(), [&](std::size_t m) {
+                    const core::Rect& mb = boxes[m];
+                    const float overlap =
+                        std::max(0.0f, min_number(b.right(), mb.right()) - max_number(b.x, mb.x));
+                    return overlap <= 0.25f * min_number(b.h, mb.h);
+                });
             if (!apart) continue;
             target = &*r;
             break;
         }
         if (target) {
             target->members.push_back(i);
-            target->box = unite(target->box, b);
+            target->box = target->box.united(b);
         } else {
             built.push_back({b, {i}});
         }
@@ -154,14 +144,14 @@ std::vector<Row> rows(std::span<const BBox> boxes) {
     return out;
 }
 
-std::vector<std::size_t> reading_order(std::span<const BBox> boxes) {
+std::vector<std::size_t> reading_order(std::span<const core::Rect> boxes) {
     std::vector<std::size_t> out;
     out.reserve(boxes.size());
     for (const Row& r : rows(boxes)) out.insert(out.end(), r.begin(), r.end());
     return out;
 }
 
-std::vector<std::vector<Row>> paragraphs(std::span<const BBox> boxes) {
+std::vector<std::vector<Row>> paragraphs(std::span<const core::Rect> boxes) {
     std::vector<std::vector<Row>> out;
     float prev_bottom = 0, prev_height = 0;
     for (Row& row : rows(boxes)) {
@@ -183,7 +173,7 @@ std::vector<std::vector<Row>> paragraphs(std::span<const BBox> boxes) {
 }
 
 std::string lines_to_text(std::span<const TextLine> lines) {
-    std::vector<BBox> boxes;
+    std::vector<core::Rect> boxes;
     boxes.reserve(lines.size());
     for (const TextLine& l : lines) boxes.push_back(l.bbox);
     std::string out;

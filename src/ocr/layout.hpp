@@ -14,11 +14,11 @@ namespace qy::ocr::layout {
 using Row = std::vector<std::size_t>;
 
 // Indices grouped into rows, rows top to bottom, members left to right.
-std::vector<Row> rows(std::span<const BBox> boxes);
+std::vector<Row> rows(std::span<const core::Rect> boxes);
 // The rows joined end to end.
-std::vector<std::size_t> reading_order(std::span<const BBox> boxes);
+std::vector<std::size_t> reading_order(std::span<const core::Rect> boxes);
 // Rows grouped where the gap to the row before is small.
-std::vector<std::vector<Row>> paragraphs(std::span<const BBox> boxes);
+std::vector<std::vector<Row>> paragraphs(std::span<const core::Rect> boxes);
 // Paragraphs apart by a blank line, rows by a line break, lines of a row by a
 // space or, across a gap of more than twice the row's height, a tab.
 std::string lines_to_text(std::span<const TextLine> lines);
@@ -29,8 +29,8 @@ float median(std::span<const float> values);
 // The orders rows() sorts by (stably, in the total order of floats): boxes
 // before rows are built, and rows by their box, by vertical centre, equal
 // centres by x; the boxes of one row by x.
-bool centre_then_x_less(const BBox& a, const BBox& b);
-bool x_less(const BBox& a, const BBox& b);
+bool centre_then_x_less(const core::Rect& a, const core::Rect& b);
+bool x_less(const core::Rect& a, const core::Rect& b);
 
 // Whether a sorts before b in IEEE 754's total order (-NaN < -inf < ... <
 // -0 < +0 < ... < +inf < +NaN).

@@ -34,9 +34,9 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-float positive_area(const BBox& b) { return std::max(b.w, 0.0f) * std::max(b.h, 0.0f); }
+float positive_area(const core::Rect& b) { return std::max(b.w, 0.0f) * std::max(b.h, 0.0f); }
 
-bool duplicate(const BBox& a, const BBox& b) {
+bool duplicate(const core::Rect& a, const core::Rect& b) {
     const float iw = std::min(a.right(), b.right()) - std::max(a.x, b.x);
     const float ih = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
     const float inter = iw > 0 && ih > 0 ? iw * ih : 0.0f;
@@ -44,10 +44,10 @@ bool duplicate(const BBox& a, const BBox& b) {
     return uni > 0 && inter / uni > 0.5f;
 }
 
-BBox clamp_to(const BBox& b, float w, float h) {
+core::Rect clamp_to(const core::Rect& b, float w, float h) {
     const float x0 = std::clamp(b.x, 0.0f, w), x1 = std::clamp(b.right(), 0.0f, w);
     const float y0 = std::clamp(b.y, 0.0f, h), y1 = std::clamp(b.bottom(), 0.0f, h);
-    return BBox{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
+    return core::Rect{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
 }
 
 }  // namespace
@@ -89,9 +89,10 @@ std::vector<Code> scan_grey(std::span<const std::uint8_t> pixels, std::uint32_t 
             x1 = std::max(x1, pos[k].x);
             y1 = std::max(y1, pos[k].y);
         }
-        out.emplace_back(std::move(text), BBox{static_cast<float>(x0) * scale, static_cast<float>(y0) * scale,
-                                               static_cast<float>(x1 - x0) * scale,
-                                               static_cast<float>(y1 - y0) * scale});
+        out.emplace_back(
+            std::move(text),
+            core::Rect{static_cast<float>(x0) * scale, static_cast<float>(y0) * scale,
+                       static_cast<float>(x1 - x0) * scale, static_cast<float>(y1 - y0) * scale});
     }
     return out;
 }

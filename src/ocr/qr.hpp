@@ -13,7 +13,7 @@
 
 namespace qy::ocr::qr {
 
-using Code = std::pair<std::string, BBox>;
+using Code = std::pair<std::string, core::Rect>;
 
 // Never fails; codes that do not decode or hold no valid UTF-8 are left out.
 std::vector<Code> scan(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);

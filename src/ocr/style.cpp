@@ -187,7 +187,7 @@ double clip(double v, double limit) { return clamp_nan(v, 0.0, limit); }
 
 }  // namespace
 
-EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box) {
+EstimatedStyle estimate(const core::RgbaImage& image, const core::Rect& box) {
     EstimatedStyle out;
     const float h_or_0 = std::isfinite(box.h) ? box.h : 0.0f;
     const float base = std::max(0.75f * h_or_0, 1.0f);

@@ -19,6 +19,6 @@ struct EstimatedStyle {
 
 // Never fails. A box outside the image, empty after clipping or not finite
 // gives black on white at three quarters of its height (at least 1).
-EstimatedStyle estimate(const core::RgbaImage& image, const BBox& box);
+EstimatedStyle estimate(const core::RgbaImage& image, const core::Rect& box);
 
 }  // namespace qy::ocr::style

@@ -59,7 +59,7 @@ TEST(CanvasZoom, KeepsTheImagePointUnderThePointerAndClamps) {
     d.zoom = 32;
     zoom_about(d, 1.25f, {10, 10}, centre, 1);
     EXPECT_EQ(d.zoom, 32.0f);
-    EXPECT_EQ(d.pan, (Vec2{}));  // nothing moves when the zoom cannot change
+    EXPECT_EQ(d.pan, (core::Point{}));  // nothing moves when the zoom cannot change
     d.zoom = 0.021f;
     zoom_about(d, 0.5f, {10, 10}, centre, 1);
     EXPECT_EQ(d.zoom, 0.02f);

@@ -87,7 +87,7 @@ protected:
         screens.monitors.emplace_back(monitor(2, 1100, 0, 800, 600, 2.0f, true),
                                       pattern(1600, 1200));
         screens.windows.push_back(window("Editor", 100, 100, 300, 200));
-        screens.pointer = std::array<std::int32_t, 2>{150, 120};
+        screens.pointer = core::IPoint{150, 120};
         return prepare_overlay(request, std::move(screens), 1).value();
     }
 
@@ -134,11 +134,11 @@ TEST_F(OverlayTest, PreparedFromTheFrozenScreens) {
 
     struct Case {
         const char* name;
-        std::optional<std::array<std::int32_t, 2>> pointer;
+        std::optional<core::IPoint> pointer;
         std::size_t home;
-    } cases[] = {{"pointer on the first", std::array<std::int32_t, 2>{5, 5}, 0},
-                 {"pointer on the second", std::array<std::int32_t, 2>{150, 5}, 1},
-                 {"pointer outside: the primary", std::array<std::int32_t, 2>{500, 500}, 1},
+    } cases[] = {{"pointer on the first", core::IPoint{5, 5}, 0},
+                 {"pointer on the second", core::IPoint{150, 5}, 1},
+                 {"pointer outside: the primary", core::IPoint{500, 500}, 1},
                  {"no pointer: the primary", std::nullopt, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,14 +67,14 @@ TEST(SessionWindows, PlacementFollowsThePrimaryMonitor) {
     const Monitors one = std::vector{monitor(0, 0, 1920, 1080, true)};
 
     for (const Monitors* m : {&none, &empty, &no_primary})
-        EXPECT_EQ(countdown_position(*m), (std::array{1716, 944}));
-    EXPECT_EQ(countdown_position(second_primary), (std::array{4276, 1304}));
-    EXPECT_EQ(countdown_position(one), (std::array{1716, 944}));
+        EXPECT_EQ(countdown_position(*m), (core::IPoint{1716, 944}));
+    EXPECT_EQ(countdown_position(second_primary), (core::IPoint{4276, 1304}));
+    EXPECT_EQ(countdown_position(one), (core::IPoint{1716, 944}));
 
     for (const Monitors* m : {&none, &empty, &no_primary})
-        EXPECT_EQ(steps_position(*m), (std::array{1566, 48}));
-    EXPECT_EQ(steps_position(one), (std::array{1566, 48}));
-    EXPECT_EQ(steps_position(second_primary), (std::array{1920 + 2560 - 354, 48}));
+        EXPECT_EQ(steps_position(*m), (core::IPoint{1566, 48}));
+    EXPECT_EQ(steps_position(one), (core::IPoint{1566, 48}));
+    EXPECT_EQ(steps_position(second_primary), (core::IPoint{1920 + 2560 - 354, 48}));
     EXPECT_EQ(steps_excluded_area({1566, 48}), (qy::core::IRect{1562, 8, 338, 140}));
 }
 
@@ -118,7 +118,7 @@ TEST(SessionWindows, SpotsArePlacedInTheWindowSystemsPixels) {
     struct Case {
         WindowSpot spot;
         std::optional<MonitorInfo> monitor;
-        std::array<int, 2> position;
+        core::IPoint position;
     };
     const Case cases[] = {
         {{1615, 100}, monitor(0, 0, 1920, 1080, true), {1615, 100}},
@@ -259,8 +259,8 @@ TEST_F(ResultSaving, TheExtensionPicksTheFormatAndErrorsAreAnswered) {
 
 TEST(ResultAnswer, ScaleFromTheCornerMonitorAndTheWindowAtTheCentre) {
     const core::IRect region{0, 0, 101, 40};
-    EXPECT_EQ(region_centre(region), (std::array{50, 20}));
-    EXPECT_EQ(region_centre(core::IRect{-101, -3, 101, 3}), (std::array{-51, -2}));
+    EXPECT_EQ(region_centre(region), (core::IPoint{50, 20}));
+    EXPECT_EQ(region_centre(core::IRect{-101, -3, 101, 3}), (core::IPoint{-51, -2}));
 
     struct Case {
         ScreenFacts facts;

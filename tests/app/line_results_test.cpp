@@ -183,7 +183,7 @@ TEST(EditText, TheLineUnderTheClickBecomesEditableTextOfItsLook) {
         EditorDoc* image = app.tabs.active_image();
         const std::size_t undo_before = image->document.history().undo.size();
         const auto lines = scripted();
-        const ocr::BBox b = lines[c.line].bbox;
+        const core::Rect b = lines[c.line].bbox;
         const auto look = ocr::style::estimate(core::render::flatten_without_effects(image->document), b);
 
         app.handle_job(edit_at(image->tab, c.x, c.y, lines));
@@ -501,7 +501,7 @@ TEST(SmartRedact, TheCoverReachesTheInkTheWordBoxesFallShortOf) {
             SCOPED_TRACE(d.rows[r].label);
             const auto [first, last] = covered[r];
             DrawnLine::Ink ink;
-            ocr::BBox part = drawn.line.words[first].bbox;
+            core::Rect part = drawn.line.words[first].bbox;
             for (std::size_t w = first; w < last; ++w) {
                 const DrawnLine::Ink& one = drawn.inks[w];
                 ink.pixels.insert(ink.pixels.end(), one.pixels.begin(), one.pixels.end());
@@ -509,7 +509,7 @@ TEST(SmartRedact, TheCoverReachesTheInkTheWordBoxesFallShortOf) {
                 ink.y0 = std::min(ink.y0, one.y0);
                 ink.x1 = std::max(ink.x1, one.x1);
                 ink.y1 = std::max(ink.y1, one.y1);
-                part = ocr::unite(part, drawn.line.words[w].bbox);
+                part = part.united(drawn.line.words[w].bbox);
             }
             // The words' box lies on their ink, on every edge.
             const core::Rect& words = d.rows[r].words;

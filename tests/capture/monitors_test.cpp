@@ -80,7 +80,7 @@ TEST(Monitors, LogicalGeometryTruncatesAndSaturates) {
     struct Case {
         std::int64_t x, y, w, h;
         float scale;
-        platform::LogicalGeometry expected;
+        core::IRect expected;
     };
     const Case cases[] = {
         {3840, 0, 3840, 2160, 2.0f, {1920, 0, 1920, 1080}},
@@ -95,8 +95,8 @@ TEST(Monitors, LogicalGeometryTruncatesAndSaturates) {
         const auto g = platform::logical_geometry(c.x, c.y, c.w, c.h, c.scale);
         EXPECT_EQ(g.x, c.expected.x);
         EXPECT_EQ(g.y, c.expected.y);
-        EXPECT_EQ(g.width, c.expected.width);
-        EXPECT_EQ(g.height, c.expected.height);
+        EXPECT_EQ(g.w, c.expected.w);
+        EXPECT_EQ(g.h, c.expected.h);
     }
 }
 

@@ -106,7 +106,7 @@ TEST(Pointer, LogicalPositionIsFlooredAtTheScale) {
     struct Case {
         std::int32_t x, y;
         float scale;
-        screen::Point expected;
+        core::IPoint expected;
     };
     const Case cases[] = {
         {301, -1, 1.5f, {200, -1}},

@@ -330,7 +330,7 @@ constexpr std::array<Layer, 4> k_layer_order{Layer::Marks, Layer::Click, Layer::
 
 struct Scene {
     std::vector<marks::ScreenMark> marks;
-    std::optional<screen::Point> pointer;
+    std::optional<core::IPoint> pointer;
     screen::Buttons buttons;
     bool cursor = false, clicks = false;
     std::optional<RgbaImage> picture;
@@ -352,7 +352,7 @@ RgbaImage painted(RgbaImage frame, const Scene& scene, const core::IRect& region
             if (scene.clicks && at) overlay::ClickHighlight().step(frame, at->x, at->y, 20 * s, scene.buttons);
             break;
         case Layer::Pointer:
-            if (scene.cursor && at && contains(region, scene.pointer->x, scene.pointer->y))
+            if (scene.cursor && at && region.contains(scene.pointer->x, scene.pointer->y))
                 overlay::PointerOverlay().draw(frame, *at, s);
             break;
         case Layer::Webcam:
@@ -384,20 +384,20 @@ TEST(CaptureThreadCompose, MarksUnderClickUnderPointerUnderWebcam) {
     struct Case {
         const char* name;
         bool cursor, clicks;
-        std::optional<screen::Point> pointer;
+        std::optional<core::IPoint> pointer;
         bool camera = true, camera_delivers = true;
         std::vector<std::uint32_t> scales{1};  // frame size per frame, times the region's
     };
     const Case cases[] = {
-        {"every layer", true, true, screen::Point{60, 50}},
-        {"both flags off: the pointer is never asked", false, false, screen::Point{60, 50}},
-        {"clicks without the pointer", false, true, screen::Point{60, 50}},
+        {"every layer", true, true, core::IPoint{60, 50}},
+        {"both flags off: the pointer is never asked", false, false, core::IPoint{60, 50}},
+        {"clicks without the pointer", false, true, core::IPoint{60, 50}},
         {"a pointer outside the region: its click still shows, clipped", true, true,
-         screen::Point{104, 20}},
+         core::IPoint{104, 20}},
         {"the pointer's position unknown", true, true, std::nullopt},
-        {"a camera without a picture yet", true, true, screen::Point{60, 50}, true, false},
+        {"a camera without a picture yet", true, true, core::IPoint{60, 50}, true, false},
         {"a new frame size renders the marks and the sprite again", true, true,
-         screen::Point{60, 50}, true, true, {1, 2, 2}},
+         core::IPoint{60, 50}, true, true, {1, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

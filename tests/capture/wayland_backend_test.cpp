@@ -54,13 +54,13 @@ TEST(WaylandOutputs, GeometryAndScaleFromXdgOutputElseWlOutput) {
         std::int32_t lx, ly, lw, lh;
         OutputGeometry want;
     } cases[] = {
-        {"scale 2", 3840, 2160, 0, 2, true, 1920, 0, 1920, 1080, {2.0f, 1920, 0, 1920, 1080}},
+        {"scale 2", 3840, 2160, 0, 2, true, 1920, 0, 1920, 1080, {2.0f, {1920, 0, 1920, 1080}}},
         // Fractional: wl_output says 2, the logical size says 1.5.
-        {"scale 1.5", 2880, 1620, 0, 2, true, 0, 0, 1920, 1080, {1.5f, 0, 0, 1920, 1080}},
+        {"scale 1.5", 2880, 1620, 0, 2, true, 0, 0, 1920, 1080, {1.5f, {0, 0, 1920, 1080}}},
         // Turned a quarter: the picture is 1080 wide.
-        {"turned", 1920, 1080, 1 /* 90 */, 1, true, -1080, 0, 1080, 1920, {1.0f, -1080, 0, 1080, 1920}},
+        {"turned", 1920, 1080, 1 /* 90 */, 1, true, -1080, 0, 1080, 1920, {1.0f, {-1080, 0, 1080, 1920}}},
         // No xdg-output: the integer scale divides the mode, truncating.
-        {"no xdg-output", 2561, 1441, 0, 2, false, 0, 0, 0, 0, {2.0f, 100, 50, 1280, 720}},
+        {"no xdg-output", 2561, 1441, 0, 2, false, 0, 0, 0, 0, {2.0f, {100, 50, 1280, 720}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,10 +78,10 @@ TEST(WaylandOutputs, GeometryAndScaleFromXdgOutputElseWlOutput) {
         o.logical_height = c.lh;
         const OutputGeometry g = output_geometry(o);
         EXPECT_FLOAT_EQ(g.scale, c.want.scale);
-        EXPECT_EQ(g.x, c.want.x);
-        EXPECT_EQ(g.y, c.want.y);
-        EXPECT_EQ(g.width, c.want.width);
-        EXPECT_EQ(g.height, c.want.height);
+        EXPECT_EQ(g.rect.x, c.want.rect.x);
+        EXPECT_EQ(g.rect.y, c.want.rect.y);
+        EXPECT_EQ(g.rect.w, c.want.rect.w);
+        EXPECT_EQ(g.rect.h, c.want.rect.h);
     }
 }
 

@@ -360,11 +360,11 @@ TEST(DirtyRegion, PixelConversionAndUnion) {
         SCOPED_TRACE(testing::Message() << c.r.x << "," << c.r.y << "," << c.r.w << "," << c.r.h);
         EXPECT_EQ(IRect::from_rect(c.r), c.expected);
     }
-    EXPECT_EQ(pixel_union({0, 0, 10, 10}, {20, 20, 5, 5}), (IRect{0, 0, 25, 25}));
-    EXPECT_EQ(pixel_union({3, 4, 0, 10}, {10, 10, 5, 5}), (IRect{10, 10, 5, 5}));
-    EXPECT_EQ(pixel_union({10, 10, 5, 5}, {3, 4, 7, 0}), (IRect{10, 10, 5, 5}));
-    const auto big = pixel_union({std::numeric_limits<std::int32_t>::min(), 0, 10, 1},
-                                 {std::numeric_limits<std::int32_t>::max() - 1, 0, 10, 1});
+    EXPECT_EQ((IRect{0, 0, 10, 10}.united({20, 20, 5, 5})), (IRect{0, 0, 25, 25}));
+    EXPECT_EQ((IRect{3, 4, 0, 10}.united({10, 10, 5, 5})), (IRect{10, 10, 5, 5}));
+    EXPECT_EQ((IRect{10, 10, 5, 5}.united({3, 4, 7, 0})), (IRect{10, 10, 5, 5}));
+    const auto big = IRect{std::numeric_limits<std::int32_t>::min(), 0, 10, 1}.united(
+        {std::numeric_limits<std::int32_t>::max() - 1, 0, 10, 1});
     EXPECT_EQ(big.w, std::numeric_limits<std::uint32_t>::max());
 }
 

@@ -119,4 +119,59 @@ TEST(Geom, IRectFromRect) {
     }
 }
 
+// The edges are exclusive and saturate at the i32 limits; the union skips
+// an empty rectangle, the intersection of disjoint ones has no area.
+TEST(Geom, IRectEdgesUnionAndIntersection) {
+    const IRect a{10, 20, 30, 40};
+    EXPECT_EQ(a.right(), 40);
+    EXPECT_EQ(a.bottom(), 60);
+    EXPECT_TRUE(a.contains(10, 20));
+    EXPECT_TRUE(a.contains(qy::core::IPoint{39, 59}));
+    EXPECT_FALSE(a.contains(40, 20));
+    EXPECT_FALSE(a.contains(10, 60));
+    const IRect far{INT32_MAX - 5, 0, 100, 1};
+    EXPECT_EQ(far.right(), INT32_MAX);
+    EXPECT_FALSE(far.contains(INT32_MAX, 0));
+    EXPECT_TRUE((IRect{5, 5, 0, 3}.empty()));
+
+    struct Case {
+        IRect a, b, united, intersected;
+    };
+    const Case cases[] = {
+        {a, {30, 50, 20, 20}, {10, 20, 40, 50}, {30, 50, 10, 10}},
+        {a, {100, 100, 5, 5}, {10, 20, 95, 85}, {100, 100, 0, 0}},
+        {a, {0, 0, 0, 9}, a, {10, 20, 0, 0}},
+        {{0, 0, 0, 0}, a, a, {10, 20, 0, 0}},
+        {{INT32_MIN, 0, 10, 1},
+         {INT32_MAX - 1, 0, 10, 1},
+         {INT32_MIN, 0, UINT32_MAX, 1},
+         {INT32_MAX - 1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qy::core::debug_string(c.a) + " with " + qy::core::debug_string(c.b));
+        EXPECT_EQ(c.a.united(c.b), c.united);
+        EXPECT_EQ(c.a.intersected(c.b), c.intersected);
+        EXPECT_EQ(qy::core::overlap(c.a, c.b),
+                  std::uint64_t{c.intersected.w} * std::uint64_t{c.intersected.h});
+    }
+}
+
+// The float union counts empty rectangles and lets a NaN edge give way.
+TEST(Geom, RectUnionAndIntersection) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const Rect a{1, 2, 3, 4};
+    EXPECT_EQ(a.right(), 4.0f);
+    EXPECT_EQ(a.bottom(), 6.0f);
+    EXPECT_TRUE(a.contains({1, 2}));
+    EXPECT_FALSE(a.contains({4, 2}));
+    EXPECT_TRUE((Rect{0, 0, -1, 5}.empty()));
+    EXPECT_TRUE((Rect{0, 0, nan, 5}.empty()));
+    EXPECT_EQ(a.united({0, 0, 0, 0}), (Rect{0, 0, 4, 6}));
+    EXPECT_EQ(a.united({10, 10, 1, 1}), (Rect{1, 2, 10, 9}));
+    EXPECT_EQ(a.united({nan, nan, 1, 1}), a);
+    EXPECT_EQ((Rect{nan, 2, 3, 4}.united({5, 0, 1, 1})), (Rect{5, 0, 1, 6}));
+    EXPECT_EQ(a.intersected({2, 3, 10, 10}), (Rect{2, 3, 2, 3}));
+    EXPECT_EQ(a.intersected({5, 5, 1, 1}), (Rect{5, 5, 0, 1}));
+}
+
 }  // namespace

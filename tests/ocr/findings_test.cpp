@@ -25,7 +25,7 @@ TextLine laid_out(const std::vector<std::string>& texts, float y = 0, float h = 
 }
 
 // A line whose words are not found in its text.
-TextLine unlocatable(std::string text, BBox box, std::vector<std::string> words) {
+TextLine unlocatable(std::string text, core::Rect box, std::vector<std::string> words) {
     TextLine line;
     line.text = std::move(text);
     for (std::string& w : words) line.words.push_back(Word{std::move(w), box});
@@ -33,7 +33,7 @@ TextLine unlocatable(std::string text, BBox box, std::vector<std::string> words)
     return line;
 }
 
-void expect_box(const BBox& got, const BBox& want) {
+void expect_box(const core::Rect& got, const core::Rect& want) {
     EXPECT_FLOAT_EQ(got.x, want.x);
     EXPECT_FLOAT_EQ(got.y, want.y);
     EXPECT_FLOAT_EQ(got.w, want.w);
@@ -45,7 +45,7 @@ TEST(FindSensitive, Table) {
     struct Want {
         std::string text;
         K category;
-        BBox box;
+        core::Rect box;
     };
     struct Case {
         const char* name;
@@ -193,11 +193,11 @@ TEST(ReachInk, TheBoxMovesOntoTheInkOrStaysWhereThereIsNone) {
     const auto img = page_with_bar();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const BBox line_box{15, 6, 60, 18};
+    const core::Rect line_box{15, 6, 60, 18};
     struct Case {
         const char* name;
-        BBox box;
-        BBox want;
+        core::Rect box;
+        core::Rect want;
     } const cases[] = {
         // Ending 8 px short and taller than the ink: out to the ink's end,
         // in to its rows.
@@ -212,7 +212,7 @@ TEST(ReachInk, TheBoxMovesOntoTheInkOrStaysWhereThereIsNone) {
         SCOPED_TRACE(c.name);
         TextLine line = TextLine::from_words({Word{"word", c.box}});
         line.bbox = line_box;
-        const BBox got = reach_ink(img, line, c.box);
+        const core::Rect got = reach_ink(img, line, c.box);
         if (std::isnan(c.want.x)) {
             EXPECT_TRUE(std::isnan(got.x));
             continue;

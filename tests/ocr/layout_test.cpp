@@ -8,22 +8,22 @@
 namespace qy::ocr {
 namespace {
 
-TextLine line_at(std::string text, BBox box) {
+TextLine line_at(std::string text, core::Rect box) {
     return TextLine::from_words({Word{std::move(text), box}});
 }
 
 TEST(TextLine, FromWordsJoinsTextsAndUnitesBoxes) {
     const TextLine two = TextLine::from_words({{"A", {10, 10, 40, 12}}, {"B", {55, 11, 45, 12}}});
     EXPECT_EQ(two.text, "A B");
-    EXPECT_EQ(two.bbox, (BBox{10, 10, 90, 13}));
+    EXPECT_EQ(two.bbox, (core::Rect{10, 10, 90, 13}));
     EXPECT_EQ(two.words.size(), 2u);
 
     const TextLine none = TextLine::from_words({});
     EXPECT_EQ(none.text, "");
-    EXPECT_EQ(none.bbox, (BBox{0, 0, 0, 0}));
+    EXPECT_EQ(none.bbox, (core::Rect{0, 0, 0, 0}));
 
     // One word keeps its box as it is, even a negative width.
-    EXPECT_EQ(TextLine::from_words({{"x", {5, 5, -3, 2}}}).bbox, (BBox{5, 5, -3, 2}));
+    EXPECT_EQ(TextLine::from_words({{"x", {5, 5, -3, 2}}}).bbox, (core::Rect{5, 5, -3, 2}));
     // Empty texts still get their separators.
     EXPECT_EQ(TextLine::from_words({{"", {}}, {"", {}}, {"c", {}}}).text, "  c");
 }
@@ -31,7 +31,7 @@ TEST(TextLine, FromWordsJoinsTextsAndUnitesBoxes) {
 TEST(Layout, RowsAndReadingOrder) {
     struct Case {
         const char* name;
-        std::vector<BBox> boxes;
+        std::vector<core::Rect> boxes;
         std::vector<layout::Row> rows;
     };
     const Case cases[] = {
@@ -54,8 +54,10 @@ TEST(Layout, RowsAndReadingOrder) {
 
 TEST(Layout, NaNBoxesNeitherCrashNorLoseIndices) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<BBox> boxes;
-    for (int i = 0; i < 40; ++i) boxes.push_back(i % 3 ? BBox{float(i), nan, 5, 5} : BBox{nan, float(i), nan, 5});
+    std::vector<core::Rect> boxes;
+    for (int i = 0; i < 40; ++i)
+        boxes.push_back(i % 3 ? core::Rect{float(i), nan, 5, 5}
+                              : core::Rect{nan, float(i), nan, 5});
     auto order = layout::reading_order(boxes);
     std::sort(order.begin(), order.end());
     ASSERT_EQ(order.size(), boxes.size());
@@ -95,7 +97,7 @@ TEST(Layout, LinesToText) {
         {"nothing", {}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(layout::lines_to_text(c.lines), c.text) << c.name;
-    EXPECT_TRUE(layout::paragraphs(std::vector<BBox>{}).empty());
+    EXPECT_TRUE(layout::paragraphs(std::vector<core::Rect>{}).empty());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(Pipeline, LargeImagesAreDownscaledAndBoxesMappedBack) {
     auto lines = engine.recognize(big.rgba, big.w, big.h);
     ASSERT_TRUE(lines) << lines.error().to_string();
     ASSERT_EQ(lines->size(), 1u);
-    const BBox b = (*lines)[0].bbox;
+    const core::Rect b = (*lines)[0].bbox;
     // Within a couple of input pixels of the block, after a 0.913 downscale.
     EXPECT_NEAR(b.x, 3000, 3);
     EXPECT_NEAR(b.y, 2500, 3);

@@ -51,7 +51,7 @@ TEST(Qr, EachPassFindsWhatItIsFor) {
         }
         ASSERT_EQ(codes.size(), 1u) << c.name;
         EXPECT_EQ(codes[0].first, k_url) << c.name;
-        const BBox b = codes[0].second;
+        const core::Rect b = codes[0].second;
         const float side = static_cast<float>(n * c.module);
         EXPECT_NEAR(b.x, at, c.module * 1.5f) << c.name;
         EXPECT_NEAR(b.y, at, c.module * 1.5f) << c.name;

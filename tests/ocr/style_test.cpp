@@ -32,7 +32,7 @@ TEST(StyleEstimate, BoxesWithoutPixelsGiveBlackOnWhite) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
     struct Case {
-        BBox box;
+        core::Rect box;
         float size;
     } cases[] = {
         {{60, 5, 10, 20}, 15},     // right of the image
@@ -145,7 +145,7 @@ TEST(StyleEstimate, ARowExactlyAtTheInkedThresholdCounts) {
 
 // Text as the editor draws it: Inter at 24 px in black on white, with a
 // margin of page around it; the box is the page around the text.
-core::RgbaImage inter_line(bool bold, BBox& box) {
+core::RgbaImage inter_line(bool bold, core::Rect& box) {
     core::TextStyle style;
     style.font = core::FontSpec{"Inter", 24, bold, false, false, false};
     const auto label = core::render::text::render_label("Handgloves Minimum", style);
@@ -166,7 +166,7 @@ core::RgbaImage inter_line(bool bold, BBox& box) {
 TEST(StyleEstimate, OurInterRegularIsNotBoldAndInterBoldIs) {
     for (const bool bold : {false, true}) {
         SCOPED_TRACE(bold ? "Inter Bold" : "Inter Regular");
-        BBox box;
+        core::Rect box;
         const auto img = inter_line(bold, box);
         const EstimatedStyle s = estimate(img, box);
         EXPECT_EQ(s.bold, bold);

@@ -80,11 +80,11 @@ TEST(DarkTextInput, GreyAndItsInverseWhereFlagged) {
 }
 
 TEST(DetectTiles, OneResultPerTileInTileOrderOnAnyThreadCount) {
-    const std::vector<Tile> tiles{{0, 0, 10, 10}, {10, 0, 10, 10}, {20, 0, 10, 10}};
+    const std::vector<core::IRect> tiles{{0, 0, 10, 10}, {10, 0, 10, 10}, {20, 0, 10, 10}};
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         std::atomic<int> finished{0};
-        auto detect = [&](const Tile& t) -> TileResult {
+        auto detect = [&](const core::IRect& t) -> TileResult {
             // The first tile finishes last when other threads take the rest.
             if (t.x == 0 && threads > 1) {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -105,7 +105,8 @@ TEST(DetectTiles, OneResultPerTileInTileOrderOnAnyThreadCount) {
         ASSERT_TRUE(got[2]);
         EXPECT_EQ(*got[2], std::vector{WordRect::axis_aligned(20, 0, 5, 5)});
     }
-    EXPECT_TRUE(detect_tiles({}, [](const Tile&) -> TileResult { return fail("never"); }).empty());
+    EXPECT_TRUE(
+        detect_tiles({}, [](const core::IRect&) -> TileResult { return fail("never"); }).empty());
 }
 
 TEST(MergeOrder, LargerFirstEqualAreasAndNaNKeepTheirOrder) {
@@ -114,7 +115,7 @@ TEST(MergeOrder, LargerFirstEqualAreasAndNaNKeepTheirOrder) {
     EXPECT_EQ(area_of({0, 0, 3, k_nan}), 0.0f);
     EXPECT_EQ(area_of({0, 0, -3, 4}), 0.0f);
     // (id, box): the ids say the incoming order.
-    const std::vector<std::pair<int, BBox>> in{
+    const std::vector<std::pair<int, core::Rect>> in{
         {0, {0, 0, 2, 2}}, {1, {0, 0, k_nan, 5}}, {2, {0, 0, 3, 3}},
         {3, {9, 9, 1, 4}}, {4, {0, 0, -1, 5}},    {5, {0, 0, 5, k_nan}},
     };
@@ -131,7 +132,7 @@ TEST(MergeOrder, LargerFirstEqualAreasAndNaNKeepTheirOrder) {
 TEST(RowOrders, CentresThenLeftToRight) {
     struct Case {
         const char* name;
-        BBox a, b;
+        core::Rect a, b;
         bool a_first, b_first;
     };
     const Case cases[] = {
@@ -152,7 +153,7 @@ TEST(RowOrders, CentresThenLeftToRight) {
 
     // Through rows(): two boxes on one centre form one row, left to right,
     // and rows come top to bottom.
-    const std::vector<BBox> boxes{{60, 20, 10, 10}, {30, 0, 10, 10}, {10, 3, 10, 4}};
+    const std::vector<core::Rect> boxes{{60, 20, 10, 10}, {30, 0, 10, 10}, {10, 3, 10, 4}};
     EXPECT_EQ(layout::rows(boxes), (std::vector<layout::Row>{{2, 1}, {0}}));
 }
 

@@ -1,4 +1,4 @@
-// Tile planning, merging and tiled detection over a scripted text engine.
+// core::IRect planning, merging and tiled detection over a scripted text engine.
 
 #include "core/basics/parallel.hpp"
 #include "ocr/engine.hpp"
@@ -21,14 +21,14 @@ TEST(Tiling, Plans) {
     const DetectionInput input{800, 600};
     // Estimate 20 on 1000 x 1000: z = 4/3, tiles 800 x 1066, overlap 120.
     const TilePlan two = plan_tiles(1000, 1000, input, 20.0f, o);
-    EXPECT_EQ(two.tiles, (std::vector<Tile>{{0, 0, 800, 1000}, {200, 0, 800, 1000}}));
+    EXPECT_EQ(two.tiles, (std::vector<core::IRect>{{0, 0, 800, 1000}, {200, 0, 800, 1000}}));
 
     // 8K without an estimate: 96 tiles at z 1, so z grows once to 1.25.
     const TilePlan k8 = plan_tiles(7680, 4320, input, std::nullopt, o);
     EXPECT_FLOAT_EQ(k8.zoom, 1.25f);
     ASSERT_EQ(k8.tiles.size(), 60u);
     std::vector<std::uint32_t> xs, ys;
-    for (const Tile& t : k8.tiles) {
+    for (const core::IRect& t : k8.tiles) {
         if (t.y == 0) xs.push_back(t.x);
         if (t.x == 0) ys.push_back(t.y);
         EXPECT_LE(t.x + t.w, 7680u);

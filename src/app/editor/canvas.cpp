@@ -24,7 +24,7 @@ struct FxRebuild {
     std::uint64_t revision = 0;
     std::atomic<bool> done{false};
     core::Pixmap pixmap;
-    Vec2 offset;
+    core::Point offset;
 };
 
 namespace {
@@ -45,7 +45,7 @@ std::shared_ptr<FxRebuild> start_fx_rebuild(const core::Document& document,
     std::thread([job, doc = document.clone(), gui] {
         const std::uint32_t W = doc.base.width(), H = doc.base.height();
         core::Pixmap pm = core::render::render_upto(doc, core::IRect{0, 0, W, H}, doc.objects.size());
-        Vec2 offset;
+        core::Point offset;
         for (const core::Effect& e : doc.effects) {
             core::render::EffectOutput out = core::render::apply_effect(std::move(pm), e, doc.meta);
             pm = std::move(out.pixmap);

@@ -68,7 +68,8 @@ void EditorDoc::paste_objects(const std::vector<core::Object>& objects,
     if (objects.empty()) return;
     core::Rect bounds = objects.front().kind.bounds();
     for (std::size_t i = 1; i < objects.size(); ++i)
-        bounds = core::rect_union(bounds, objects[i].kind.bounds());
+        bounds = bounds == core::Rect{} ? objects[i].kind.bounds()
+                                        : bounds.united(objects[i].kind.bounds());
     core::Point offset{16.0f, 16.0f};
     if (at) offset = {at->x - (bounds.x + bounds.w / 2.0f), at->y - (bounds.y + bounds.h / 2.0f)};
     std::vector<std::uint64_t> added;
@@ -240,7 +241,7 @@ std::optional<core::Rect> EditorDoc::selection_bounds() const {
     if (objects.empty()) return std::nullopt;
     core::Rect r = objects.front()->visual_bounds();
     for (std::size_t i = 1; i < objects.size(); ++i)
-        r = core::rect_union(r, objects[i]->visual_bounds());
+        r = r == core::Rect{} ? objects[i]->visual_bounds() : r.united(objects[i]->visual_bounds());
     return r;
 }
 

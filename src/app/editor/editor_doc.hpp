@@ -21,12 +21,6 @@
 
 namespace qy::app::editor {
 
-struct Vec2 {
-    float x = 0.0f;
-    float y = 0.0f;
-    bool operator==(const Vec2&) const = default;
-};
-
 // The edit's own undo steps (the document's undo sees the whole edit as
 // one "Edit Text" step).
 struct TextEditSnapshot {
@@ -93,9 +87,9 @@ public:
     std::optional<core::RgbaImage> eyedropper_image;
     std::optional<Interaction> interaction;
     std::optional<Thumbnail> thumbnail;
-    Vec2 pan;                       // points
+    core::Point pan;                // points
     std::uint64_t fx_revision = 0;  // revision the effects preview shows
-    Vec2 fx_offset;                 // image pixels the preview reaches before the origin
+    core::Point fx_offset;          // image pixels the preview reaches before the origin
     std::uint64_t saved_revision = 0;  // revision last written to the library
     std::optional<core::Rect> crop;
     std::optional<core::Point> hover_pos;  // image point under the pointer

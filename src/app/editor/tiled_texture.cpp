@@ -61,14 +61,6 @@ constexpr std::uint32_t k_band_rows = 64;
 // Time a frame spends creating the textures of a new grid's drawn tiles.
 constexpr std::chrono::microseconds k_upload_budget{8000};
 
-core::IRect join(const core::IRect& a, const core::IRect& b) {
-    const std::int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const std::int64_t x1 = std::max(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
-    const std::int64_t y1 = std::max(std::int64_t{a.y} + a.h, std::int64_t{b.y} + b.h);
-    return core::IRect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
-                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
-}
-
 // Background renders run here, beside the GUI thread's own parallel work.
 tbb::task_arena& render_arena() {
     static tbb::task_arena arena;
@@ -301,7 +293,7 @@ bool TiledTexture::sync_within(const std::shared_ptr<TileStore>& store, core::Do
         return !m_job && !m_pending;
     }
     if (full) part = core::IRect{0, 0, W, H};
-    if (part) m_pending = m_pending ? join(*m_pending, *part) : *part;
+    if (part) m_pending = m_pending ? m_pending->united(*part) : *part;
     if (m_job) advance(std::chrono::microseconds(0));
     if (!m_job && m_pending) {
         start_job(document, options, std::move(wake));

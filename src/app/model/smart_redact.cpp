@@ -14,17 +14,11 @@ namespace qy::app::model::smart_redact {
 namespace {
 
 // A finding's box with a margin, so the edges of the glyphs are covered too.
-core::Rect grown_within(const ocr::BBox& b, float width, float height) {
+core::Rect grown_within(const core::Rect& b, float width, float height) {
     const float dx = std::max(0.2f * b.h, 2.0f), dy = std::max(0.12f * b.h, 1.0f);
     const float x0 = clamp_nan(b.x - dx, 0.0f, width), x1 = clamp_nan(b.x + b.w + dx, 0.0f, width);
     const float y0 = clamp_nan(b.y - dy, 0.0f, height),
                 y1 = clamp_nan(b.y + b.h + dy, 0.0f, height);
-    return core::Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
-core::Rect unite(const core::Rect& a, const core::Rect& b) {
-    const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const float x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
     return core::Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -50,11 +44,11 @@ dialog::SmartRedact dialog_for(vocabulary::TabId tab, std::span<const ocr::TextL
     for (ocr::Finding& f : ocr::find_sensitive(lines, ocr::smart_redact_categories())) {
         // The words' own box is kept in the cover, so reaching the ink only
         // ever adds to it.
-        const ocr::BBox ink = ocr::reach_ink(picture, lines[f.line], f.bbox);
+        const core::Rect ink = ocr::reach_ink(picture, lines[f.line], f.bbox);
         d.rows.push_back(dialog::RedactRow{
             std::string(ocr::sensitive_label(f.category)), std::move(f.text),
-            unite(grown_within(f.bbox, width, height), grown_within(ink, width, height)), true,
-            core::Rect{ink.x, ink.y, ink.w, ink.h}});
+            grown_within(f.bbox, width, height).united(grown_within(ink, width, height)), true,
+            ink});
     }
     return d;
 }

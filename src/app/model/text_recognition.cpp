@@ -80,7 +80,7 @@ core::Object simplify(core::SimplifyKind kind, core::Rect rect, core::Color colo
 }
 
 // A block over the line's old pixels, a little larger than its box.
-core::Object cover(const ocr::BBox& b, core::Rgba8 background) {
+core::Object cover(const core::Rect& b, core::Rgba8 background) {
     return simplify(core::SimplifyKind::Block, {b.x - 2, b.y - 2, b.w + 4, b.h + 4}, to_color(background));
 }
 
@@ -92,7 +92,7 @@ void auto_simplify(AppModel& app, EditorDoc& image, const std::vector<ocr::TextL
     const core::RgbaImage picture = core::render::flatten_without_effects(image.document);
     core::edit(image.document, "Auto Simplify", [&](core::Document& d) {
         for (const ocr::TextLine& line : lines) {
-            const ocr::BBox& b = line.bbox;
+            const core::Rect& b = line.bbox;
             const ocr::style::EstimatedStyle style = ocr::style::estimate(picture, b);
             d.add_object(cover(b, style.background_color));
             const float bar = std::max(0.55f * b.h, 4.0f);
@@ -107,14 +107,14 @@ void auto_simplify(AppModel& app, EditorDoc& image, const std::vector<ocr::TextL
 void edit_text(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>& lines, float px,
                float py) {
     const auto hit = std::find_if(lines.begin(), lines.end(), [&](const ocr::TextLine& l) {
-        const ocr::BBox& b = l.bbox;
+        const core::Rect& b = l.bbox;
         return b.x - 3 <= px && px <= b.x + b.w + 3 && b.y - 3 <= py && py <= b.y + b.h + 3;
     });
     if (hit == lines.end()) {
         app.toast("No text found at that position");
         return;
     }
-    const ocr::BBox& b = hit->bbox;
+    const core::Rect& b = hit->bbox;
     const core::RgbaImage picture = core::render::flatten_without_effects(image.document);
     const ocr::style::EstimatedStyle style = ocr::style::estimate(picture, b);
     const float size = std::max(style.size, 6.0f);

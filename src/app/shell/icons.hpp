@@ -5,6 +5,7 @@
 
 #include "app/frame/response.hpp"
 #include "app/shell/theme.hpp"
+#include "core/basics/geom.hpp"
 
 #include <imgui.h>
 
@@ -64,9 +65,7 @@ enum class Icon : std::uint8_t {
 inline constexpr int k_icon_count = 62;
 constexpr Icon tool_icon(std::uint8_t tool_index) { return static_cast<Icon>(tool_index); }
 
-struct Point {
-    float x = 0, y = 0;
-};
+using core::Point;
 
 class Painter {
 public:

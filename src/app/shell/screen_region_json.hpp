@@ -4,7 +4,7 @@
 // key required, or an array of exactly those four. Messages name the record
 // "GRect", as the helper protocol has always called it.
 
-#include "core/basics/irect.hpp"
+#include "core/basics/geom.hpp"
 #include "core/json/describe.hpp"
 
 template <>

@@ -3,7 +3,7 @@
 // and where the settings file and the configuration folder (which also holds
 // the log file) live.
 
-#include "core/basics/irect.hpp"
+#include "core/basics/geom.hpp"
 #include "core/export/formats.hpp"
 #include "core/model/presets.hpp"
 #include "core/model/tools.hpp"

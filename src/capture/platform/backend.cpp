@@ -32,8 +32,8 @@ void set_backend_override(Backend* backend) {
     g_override.store(backend, std::memory_order_release);
 }
 
-LogicalGeometry logical_geometry(std::int64_t x, std::int64_t y, std::int64_t width,
-                                 std::int64_t height, float scale) {
+core::IRect logical_geometry(std::int64_t x, std::int64_t y, std::int64_t width,
+                             std::int64_t height, float scale) {
     const double s = (std::isfinite(scale) && scale > 0) ? scale : 1.0;
     return {saturate_cast<std::int32_t>(static_cast<double>(x) / s),
             saturate_cast<std::int32_t>(static_cast<double>(y) / s),

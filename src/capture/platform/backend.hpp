@@ -86,12 +86,8 @@ void set_backend_override(Backend* backend);
 
 // Logical geometry of a physical rectangle: each value divided by the scale
 // and truncated toward zero, saturating (what backends report).
-struct LogicalGeometry {
-    std::int32_t x = 0, y = 0;
-    std::uint32_t width = 0, height = 0;
-};
-LogicalGeometry logical_geometry(std::int64_t x, std::int64_t y, std::int64_t width,
-                                 std::int64_t height, float scale);
+core::IRect logical_geometry(std::int64_t x, std::int64_t y, std::int64_t width,
+                             std::int64_t height, float scale);
 
 // Rows [y0, y1) and columns [x0, x1) of the image at the image's own scale
 // (its width ÷ the monitor's logical width), for the logical `rect` of

@@ -86,7 +86,7 @@ std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& list, std:
                                       std::int32_t y) {
     if (list.empty()) return std::nullopt;
     for (const MonitorInfo& m : list)
-        if (contains(m.rect(), x, y)) return m;
+        if (m.rect().contains(x, y)) return m;
     for (const MonitorInfo& m : list)
         if (m.is_primary) return m;
     return list.front();

@@ -9,13 +9,13 @@
 
 namespace qy::capture::screen {
 
-Point logical_pointer(std::int32_t root_x, std::int32_t root_y, float s) {
+core::IPoint logical_pointer(std::int32_t root_x, std::int32_t root_y, float s) {
     if (std::fabs(s - 1.0f) < std::numeric_limits<float>::epsilon()) return {root_x, root_y};
     return {saturate_floor<std::int32_t>(static_cast<float>(root_x) / s),
             saturate_floor<std::int32_t>(static_cast<float>(root_y) / s)};
 }
 
-std::optional<Point> cursor_position() {
+std::optional<core::IPoint> cursor_position() {
     const auto p = platform::x11::query_pointer();
     if (!p) return std::nullopt;
     return logical_pointer(p->root_x, p->root_y, platform::global_scale());

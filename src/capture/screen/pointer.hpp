@@ -3,24 +3,20 @@
 // through the process-wide X11 pointer connection. Under a Wayland session
 // without an X server both give nothing.
 
+#include "core/basics/geom.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 namespace qy::capture::screen {
 
-struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
-
 // The pointer in logical pixels: the root position divided by the global
 // scale and floored; none without an X server.
-std::optional<Point> cursor_position();
+std::optional<core::IPoint> cursor_position();
 
 // The logical position of a physical pointer position at `scale`.
-Point logical_pointer(std::int32_t root_x, std::int32_t root_y, float scale);
+core::IPoint logical_pointer(std::int32_t root_x, std::int32_t root_y, float scale);
 
 struct Buttons {
     bool left = false;

@@ -27,8 +27,8 @@ std::uint32_t positive_diff(std::int32_t hi, std::int32_t lo) {
 }  // namespace
 
 Result<RegionGeometry> region_geometry(const core::IRect& r, const MonitorInfo& m) {
-    const std::int32_t left = std::max(r.x, m.x), rt = std::min(right(r), right(m.rect()));
-    const std::int32_t top = std::max(r.y, m.y), bot = std::min(bottom(r), bottom(m.rect()));
+    const std::int32_t left = std::max(r.x, m.x), rt = std::min(r.right(), m.rect().right());
+    const std::int32_t top = std::max(r.y, m.y), bot = std::min(r.bottom(), m.rect().bottom());
     if (rt <= left || bot <= top) return fail("region {} is not on any monitor", r);
     RegionGeometry g;
     g.rect = {left, top, positive_diff(rt, left), positive_diff(bot, top)};

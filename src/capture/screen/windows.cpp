@@ -113,7 +113,7 @@ std::optional<WindowInfo> window_at(const std::vector<WindowInfo>& list, std::in
                                     std::int32_t y, std::optional<std::uint32_t> exclude_pid) {
     for (const WindowInfo& w : list) {
         if (exclude_pid && w.pid == *exclude_pid) continue;
-        if (contains(w.rect(), x, y)) return w;
+        if (w.rect().contains(x, y)) return w;
     }
     return std::nullopt;
 }

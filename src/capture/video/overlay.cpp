@@ -211,7 +211,7 @@ void ClickHighlight::step(const FramePixels& frame, float cx, float cy, float ra
 
 // [SECTION] Pointer
 
-FramePoint frame_position(screen::Point pointer, const core::IRect& region, float scale) {
+FramePoint frame_position(core::IPoint pointer, const core::IRect& region, float scale) {
     // The differences are taken in 64 bits: two i32 screen positions can be
     // further apart than an i32 holds.
     const double dx = double(std::int64_t{pointer.x} - region.x);

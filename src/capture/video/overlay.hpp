@@ -88,7 +88,7 @@ struct FramePoint {
     float x = 0.0f;
     float y = 0.0f;
 };
-FramePoint frame_position(screen::Point pointer, const core::IRect& region, float scale);
+FramePoint frame_position(core::IPoint pointer, const core::IRect& region, float scale);
 
 // The recorder's pointer across frames: keeps the sprite and redraws it only
 // when the frame scale moved by more than 0.01.

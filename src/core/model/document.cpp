@@ -76,16 +76,6 @@ std::int32_t clamp_i32(std::int64_t v) {
 std::uint32_t clamp_u32(std::int64_t v) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, k_u32_max));
 }
-// Far edges in 64 bits: unlike right() and bottom(), never saturated.
-std::int64_t right64(const IRect& r) { return std::int64_t{r.x} + r.w; }
-std::int64_t bottom64(const IRect& r) { return std::int64_t{r.y} + r.h; }
-bool empty(const IRect& r) { return r.w == 0 || r.h == 0; }
-
-bool overlaps(const IRect& a, const IRect& b) {
-    return std::max<std::int64_t>(a.x, b.x) < std::min(right64(a), right64(b)) &&
-           std::max<std::int64_t>(a.y, b.y) < std::min(bottom64(a), bottom64(b));
-}
-
 // Grows by n on every side, in 64 bits, then clamped.
 IRect grow(const IRect& r, std::int64_t n) {
     return IRect{clamp_i32(r.x - n), clamp_i32(r.y - n), clamp_u32(std::int64_t{r.w} + 2 * n),
@@ -93,22 +83,6 @@ IRect grow(const IRect& r, std::int64_t n) {
 }
 
 }  // namespace
-
-IRect pixel_union(const IRect& a, const IRect& b) {
-    if (empty(a)) return b;
-    if (empty(b)) return a;
-    const std::int64_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    return IRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                 clamp_u32(std::max(right64(a), right64(b)) - x),
-                 clamp_u32(std::max(bottom64(a), bottom64(b)) - y)};
-}
-
-Rect rect_union(const Rect& a, const Rect& b) {
-    if (a.x == 0 && a.y == 0 && a.w == 0 && a.h == 0) return b;
-    const float x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    const float r = std::max(a.x + a.w, b.x + b.w), btm = std::max(a.y + a.h, b.y + b.h);
-    return Rect{x, y, r - x, btm - y};
-}
 
 // [SECTION] Creation
 
@@ -212,7 +186,7 @@ std::vector<Object> Document::remove_objects(std::span<const std::uint64_t> ids)
             continue;
         }
         spotlight = spotlight || is_spotlight(o);
-        area = rect_union(area, o.visual_bounds());
+        area = area == Rect{} ? o.visual_bounds() : area.united(o.visual_bounds());
         removed.push_back(std::move(o));
     }
     objects = std::move(kept);
@@ -420,14 +394,14 @@ void Document::mark_dirty(const Rect& r) {
             IRect next = region;
             for (const Object& o : objects) {
                 const auto src = source_rect(o);
-                if (!src || !overlaps(IRect::from_rect(*src), region)) continue;
-                next = pixel_union(next, IRect::from_rect(o.visual_bounds()));
+                if (!src || IRect::from_rect(*src).intersected(region).empty()) continue;
+                next = next.united(IRect::from_rect(o.visual_bounds()));
             }
             if (next == region) break;
             region = next;
         }
     }
-    if (m_dirty.state == DirtyRegion::State::Partial) region = pixel_union(m_dirty.rect, region);
+    if (m_dirty.state == DirtyRegion::State::Partial) region = m_dirty.rect.united(region);
     m_dirty = DirtyRegion::partial(region);
 }
 

@@ -39,11 +39,6 @@ struct DirtyRegion {
     }
 };
 
-// The smallest rectangle holding both; an empty one (w or h 0) adds nothing.
-IRect pixel_union(const IRect& a, const IRect& b);
-// The float union of changed areas: a rectangle of all zeros adds nothing.
-Rect rect_union(const Rect& a, const Rect& b);
-
 // What a document stores (document.json), described once in
 // document_json.cpp for reading and writing alike.
 struct DocumentState {
@@ -184,12 +179,12 @@ auto Document::modify_object(std::uint64_t id, F&& change)
     if constexpr (std::is_void_v<R>) {
         std::forward<F>(change)(*o);
         const Rect after = o->visual_bounds();
-        mark_object_change(is_spotlight(*o), rect_union(before, after));
+        mark_object_change(is_spotlight(*o), before == Rect{} ? after : before.united(after));
         return true;
     } else {
         R value = std::forward<F>(change)(*o);
         const Rect after = o->visual_bounds();
-        mark_object_change(is_spotlight(*o), rect_union(before, after));
+        mark_object_change(is_spotlight(*o), before == Rect{} ? after : before.united(after));
         return std::optional<R>(std::move(value));
     }
 }

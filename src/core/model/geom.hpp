@@ -1,9 +1,8 @@
 #pragma once
-// Plane geometry shared by the whole document model: points and rectangles
-// in base-image pixels (origin top-left, y down), whole-pixel rectangles,
-// the bounds of a turned rectangle and polyline simplification.
+// Plane geometry of the document model beyond the records themselves
+// (core/basics/geom.hpp): polyline simplification and the JSON forms.
 
-#include "core/basics/irect.hpp"
+#include "core/basics/geom.hpp"
 #include "core/json/describe.hpp"
 
 #include <cstdint>
@@ -11,28 +10,6 @@
 #include <vector>
 
 namespace qy::core {
-
-struct Point {
-    float x = 0.0f;
-    float y = 0.0f;
-
-    bool operator==(const Point&) const = default;
-};
-
-// Top-left corner and size. Nothing keeps w and h non-negative.
-struct Rect {
-    float x = 0.0f;
-    float y = 0.0f;
-    float w = 0.0f;
-    float h = 0.0f;
-
-    // The axis-aligned box of this rectangle turned by `angle` radians about
-    // its centre (clockwise on screen for a positive angle). An angle of ±0
-    // returns the rectangle unchanged, not normalised.
-    Rect rotated_bounds(float angle) const;
-
-    bool operator==(const Rect&) const = default;
-};
 
 // Drops the points that lie within `epsilon` of the segment between their
 // kept neighbours (split at the farthest point, lowest index on ties,

@@ -32,14 +32,9 @@ Affine to_target(std::int32_t ox, std::int32_t oy) {
     return Affine::translate(-double(ox), -double(oy));
 }
 
-// A pixel box inside a pixmap.
-struct Box {
-    std::uint32_t x = 0, y = 0, w = 0, h = 0;
-};
-
 // The pixels of `target` that `path` (under `transform`) can touch, with a
 // pixel to spare for anti-aliasing; absent when it misses the target.
-std::optional<Box> reach(const Pixmap& target, const Path& path, const Affine& transform) {
+std::optional<IRect> reach(const Pixmap& target, const Path& path, const Affine& transform) {
     const auto b = path.transformed(transform).bounds();
     if (!b) return std::nullopt;
     const double l = std::max(std::floor(double(b->x)) - 1, 0.0);
@@ -47,7 +42,7 @@ std::optional<Box> reach(const Pixmap& target, const Path& path, const Affine& t
     const double r = std::min(std::ceil(double(b->x) + double(b->w)) + 1, double(target.width()));
     const double d = std::min(std::ceil(double(b->y) + double(b->h)) + 1, double(target.height()));
     if (!(r > l && d > t)) return std::nullopt;
-    return Box{std::uint32_t(l), std::uint32_t(t), std::uint32_t(r - l), std::uint32_t(d - t)};
+    return IRect{std::int32_t(l), std::int32_t(t), std::uint32_t(r - l), std::uint32_t(d - t)};
 }
 
 // `masked_replace` of `source` (top-left at (sx, sy) in the target) through
@@ -60,14 +55,14 @@ void replace_inside(Pixmap& target, const Path& path, const Affine& transform, c
     auto mask = Mask::create(box->w, box->h);
     if (!mask) return;
     fill_mask(*mask, path, transform.then(Affine::translate(-double(box->x), -double(box->y))));
-    auto part =
-        raster::crop_pixmap(target, std::int32_t(box->x), std::int32_t(box->y), box->w, box->h);
+    auto part = raster::crop_pixmap(target, box->x, box->y, box->w, box->h);
     if (!part) return;
     const std::int64_t px = sx - box->x, py = sy - box->y;
     if (px < INT32_MIN || px > INT32_MAX || py < INT32_MIN || py > INT32_MAX) return;
     raster::masked_replace(*part, source, std::int32_t(px), std::int32_t(py), *mask);
     for (std::uint32_t y = 0; y < box->h; ++y)
-        std::memcpy(target.row(box->y + y) + box->x, part->row(y), std::size_t{box->w} * 4);
+        std::memcpy(target.row(std::uint32_t(box->y) + y) + box->x, part->row(y),
+                    std::size_t{box->w} * 4);
 }
 
 StrokeStyle region_outline(const Stroke& stroke) {

@@ -129,10 +129,9 @@ TEST(GrabText, TheCommandReadsTheLineAndTheCodeApart) {
 }
 
 TEST(GrabText, ResultsCombineTheTextAndTheCodes) {
-    using ocr::BBox;
     using ocr::TextLine;
     using ocr::Word;
-    const std::vector<ocr::qr::Code> code{{"https://example.com/q", BBox{100, 0, 50, 50}}};
+    const std::vector<ocr::qr::Code> code{{"https://example.com/q", core::Rect{100, 0, 50, 50}}};
     const std::vector<TextLine> lines{TextLine::from_words({{"Pay", {0, 10, 30, 12}}, {"now", {34, 10, 30, 12}}}),
                                       TextLine::from_words({{"zz", {110, 10, 20, 12}}}),
                                       TextLine::from_words({{"left", {70, 10, 30, 12}}, {"in", {120, 30, 10, 12}}})};

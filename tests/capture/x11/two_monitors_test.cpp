@@ -110,13 +110,13 @@ TEST_F(TwoMonitors, PointerIsSeenThroughTheScale) {
     platform::set_backend_override(&b);
     // Xorg keeps the pointer on a real output, and only the left monitor has one.
     ASSERT_EQ(run({"xdotool", "mousemove", "901", "301"}), 0);
-    EXPECT_EQ(screen::cursor_position(), (screen::Point{901, 301}));
+    EXPECT_EQ(screen::cursor_position(), (core::IPoint{901, 301}));
     EXPECT_EQ(screen::monitor_at(901, 301)->name, "LEFT");
 
     set_dpi("Xft.dpi: 144\n");
     ASSERT_EQ(run({"xdotool", "mousemove", "901", "301"}), 0);
     // 901 / 1.5 = 600.67 and 301 / 1.5 = 200.67, floored.
-    EXPECT_EQ(screen::cursor_position(), (screen::Point{600, 200}));
+    EXPECT_EQ(screen::cursor_position(), (core::IPoint{600, 200}));
 
     EXPECT_EQ(screen::mouse_buttons_down(), (screen::Buttons{false, false}));
     ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);

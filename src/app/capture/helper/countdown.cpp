@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-std::array<int, 2> countdown_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors) {
+core::IPoint countdown_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors) {
     if (monitors)
         for (const auto& m : *monitors)
             if (m.is_primary)

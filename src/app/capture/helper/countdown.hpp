@@ -16,7 +16,7 @@ namespace qy::app::capture_ui::helper {
 
 // The window's outer position: 24 px in from the right and 72 px up from the
 // bottom of the first primary monitor; (1716, 944) without one.
-std::array<int, 2> countdown_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors);
+core::IPoint countdown_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors);
 
 // The whole seconds shown with `remaining` seconds left: rounded up, never
 // below 0.

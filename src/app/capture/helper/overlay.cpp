@@ -229,8 +229,8 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
     else
         result.capture_type = core::CaptureType::Region;
     if (overlay.capture_cursor && overlay.start_pointer) {
-        const float spx = static_cast<float>((*overlay.start_pointer)[0]);
-        const float spy = static_cast<float>((*overlay.start_pointer)[1]);
+        const float spx = static_cast<float>(overlay.start_pointer->x);
+        const float spy = static_cast<float>(overlay.start_pointer->y);
         if (spx >= x0r && spx <= x1r && spy >= y0r && spy <= y1r)
             result.cursor = std::array<float, 2>{(spx - x0r) * scale, (spy - y0r) * scale};
     }

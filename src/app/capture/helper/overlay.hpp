@@ -89,7 +89,7 @@ struct Overlay {
     std::shared_ptr<ResultSlot> slot;
     std::size_t home_monitor = 0;
     double last_refocus = -std::numeric_limits<double>::infinity();
-    std::optional<std::array<std::int32_t, 2>> start_pointer;
+    std::optional<core::IPoint> start_pointer;
     std::optional<RectF> region;
     std::optional<PointF> pointer;
     std::optional<Drag> drag;

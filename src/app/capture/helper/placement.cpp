@@ -58,8 +58,8 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& regi
     return spot;
 }
 
-std::array<int, 2> window_position(WindowSpot spot,
-                                   const std::optional<qy::capture::MonitorInfo>& monitor) {
+core::IPoint window_position(WindowSpot spot,
+                             const std::optional<qy::capture::MonitorInfo>& monitor) {
     const float scale = monitor ? monitor->scale : 1.0f;
     return {qy::saturate_round<int>(spot.x * scale), qy::saturate_round<int>(spot.y * scale)};
 }

@@ -35,7 +35,7 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& regi
 // Where the window system puts a window at `spot` (logical pixels): X11
 // places windows in device pixels, the logical position times the scale of
 // the region's monitor (1 without one).
-std::array<int, 2> window_position(WindowSpot spot,
-                                   const std::optional<qy::capture::MonitorInfo>& monitor);
+core::IPoint window_position(WindowSpot spot,
+                             const std::optional<qy::capture::MonitorInfo>& monitor);
 
 }  // namespace qy::app::capture_ui::helper

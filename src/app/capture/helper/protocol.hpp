@@ -5,7 +5,7 @@
 // records and this codec only.
 
 #include "core/basics/error.hpp"
-#include "core/basics/irect.hpp"
+#include "core/basics/geom.hpp"
 #include "core/model/capture_metadata.hpp"
 #include "core/model/presets.hpp"
 

@@ -27,7 +27,7 @@ Result<void> write_image(const core::RgbaImage& image, const std::string& output
 
 }  // namespace
 
-std::array<std::int32_t, 2> region_centre(const core::IRect& region) {
+core::IPoint region_centre(const core::IRect& region) {
     return {static_cast<std::int32_t>(std::int64_t{region.x} + region.w / 2),
             static_cast<std::int32_t>(std::int64_t{region.y} + region.h / 2)};
 }

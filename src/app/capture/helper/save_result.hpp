@@ -24,7 +24,7 @@ struct ScreenFacts {
 // its centre.
 ScreenFacts screen_facts(const core::IRect& region);
 // The region's centre: halves in integer division, toward zero.
-std::array<std::int32_t, 2> region_centre(const core::IRect& region);
+core::IPoint region_centre(const core::IRect& region);
 
 // Writes `image` as the path's extension says and answers Image, or Error
 // "saving capture: {error}".

@@ -221,7 +221,7 @@ void prepare_freezing() {
 Result<FrozenScreens> freeze_screens(std::uint32_t exclude_pid, std::uint32_t own_pid) {
     FrozenScreens screens;
     if (auto p = qy::capture::screen::cursor_position())
-        screens.pointer = std::array<std::int32_t, 2>{p->x, p->y};
+        screens.pointer = *p;
     log_timing("pointer read");
     screens.monitors = QY_TRY(MonitorGrabs::of_this_thread().grab());
     log_timing("monitors grabbed");
@@ -259,7 +259,7 @@ Result<Overlay> prepare_overlay(const SelectRequest& request, FrozenScreens scre
     std::optional<std::size_t> home;
     if (o.start_pointer)
         for (std::size_t i = 0; i < o.shots.size() && !home; ++i)
-            if (contains(o.shots[i].monitor, (*o.start_pointer)[0], (*o.start_pointer)[1]))
+            if (contains(o.shots[i].monitor, o.start_pointer->x, o.start_pointer->y))
                 home = i;
     for (std::size_t i = 0; i < o.shots.size() && !home; ++i)
         if (o.shots[i].monitor.is_primary) home = i;

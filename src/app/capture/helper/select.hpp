@@ -20,7 +20,7 @@ namespace qy::app::capture_ui::helper {
 struct FrozenScreens {
     std::vector<std::pair<qy::capture::MonitorInfo, core::RgbaImage>> monitors;
     std::vector<qy::capture::WindowInfo> windows;
-    std::optional<std::array<std::int32_t, 2>> pointer;  // logical
+    std::optional<core::IPoint> pointer;  // logical
 };
 
 // Reads the screens: pointer, every monitor's picture, the windows of other

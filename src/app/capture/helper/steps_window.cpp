@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-std::array<int, 2> steps_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors) {
+core::IPoint steps_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors) {
     if (monitors)
         for (const auto& m : *monitors)
             if (m.is_primary)
@@ -73,8 +73,8 @@ std::array<int, 2> steps_position(const std::optional<std::vector<qy::capture::M
     return {1566, 48};
 }
 
-qy::core::IRect steps_excluded_area(std::array<int, 2> p) {
-    return {static_cast<std::int32_t>(std::int64_t{p[0]} - 4), static_cast<std::int32_t>(std::int64_t{p[1]} - 40),
+qy::core::IRect steps_excluded_area(core::IPoint p) {
+    return {static_cast<std::int32_t>(std::int64_t{p.x} - 4), static_cast<std::int32_t>(std::int64_t{p.y} - 40),
             338, 140};
 }
 
@@ -111,7 +111,7 @@ Result<void> run_steps(const std::string& output_dir, std::shared_ptr<ResultSlot
     auto holder = std::make_shared<std::unique_ptr<qy::capture::step_capture::StepCaptureSession>>(
         std::move(session));
     return run_session_window(
-        session_window("Quillotype Step Capture", position[0], position[1], k_width, k_height),
+        session_window("Quillotype Step Capture", position.x, position.y, k_width, k_height),
         [output_dir, result, holder](frame::Context&) {
             return std::make_unique<StepsApp>(output_dir, result, std::move(*holder));
         });

@@ -18,9 +18,9 @@ namespace qy::app::capture_ui::helper {
 
 // (x + width − 354, y + 48) of the first primary monitor; (1566, 48)
 // without one.
-std::array<int, 2> steps_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors);
+core::IPoint steps_position(const std::optional<std::vector<qy::capture::MonitorInfo>>& monitors);
 // The window with some margin: clicks there make no step.
-qy::core::IRect steps_excluded_area(std::array<int, 2> position);
+qy::core::IRect steps_excluded_area(core::IPoint position);
 
 // Saves every step as "step-{uuid}-{n}.png" in `dir` and answers Steps with
 // the ones written. A step that cannot be written is skipped and logged;

@@ -46,18 +46,13 @@ OutputGeometry output_geometry(const Output& o) {
         g.scale = pw > 0 ? static_cast<float>(pw) / static_cast<float>(o.logical_width)
                          : static_cast<float>(std::max(o.integer_scale, 1));
         if (!std::isfinite(g.scale) || !(g.scale > 0)) g.scale = 1.0f;
-        g.x = o.logical_x;
-        g.y = o.logical_y;
-        g.width = static_cast<std::uint32_t>(o.logical_width);
-        g.height = static_cast<std::uint32_t>(o.logical_height);
+        g.rect = {o.logical_x, o.logical_y, static_cast<std::uint32_t>(o.logical_width),
+                  static_cast<std::uint32_t>(o.logical_height)};
         return g;
     }
     g.scale = static_cast<float>(std::max(o.integer_scale, 1));
     const auto l = platform::logical_geometry(0, 0, pw, ph, g.scale);
-    g.x = o.geometry_x;
-    g.y = o.geometry_y;
-    g.width = l.width;
-    g.height = l.height;
+    g.rect = {o.geometry_x, o.geometry_y, l.w, l.h};
     return g;
 }
 
@@ -90,8 +85,8 @@ Result<std::vector<platform::MonitorHandle>> WaylandBackend::list_monitors() {
         const auto [pw, ph] = physical_size(*o);
         if (pw <= 0 || ph <= 0) continue;  // announced but not yet described
         const OutputGeometry g = output_geometry(*o);
-        out.push_back(
-            {o->global, g.x, g.y, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)});
+        out.push_back({o->global, g.rect.x, g.rect.y, static_cast<std::uint32_t>(pw),
+                       static_cast<std::uint32_t>(ph)});
     }
     return out;
 }
@@ -110,23 +105,23 @@ Result<float> WaylandBackend::monitor_scale(const platform::MonitorHandle& m) {
     return output_geometry(*QY_TRY(find(m))).scale;
 }
 Result<std::int32_t> WaylandBackend::monitor_x(const platform::MonitorHandle& m) {
-    return output_geometry(*QY_TRY(find(m))).x;
+    return output_geometry(*QY_TRY(find(m))).rect.x;
 }
 Result<std::int32_t> WaylandBackend::monitor_y(const platform::MonitorHandle& m) {
-    return output_geometry(*QY_TRY(find(m))).y;
+    return output_geometry(*QY_TRY(find(m))).rect.y;
 }
 Result<std::uint32_t> WaylandBackend::monitor_width(const platform::MonitorHandle& m) {
-    return output_geometry(*QY_TRY(find(m))).width;
+    return output_geometry(*QY_TRY(find(m))).rect.w;
 }
 Result<std::uint32_t> WaylandBackend::monitor_height(const platform::MonitorHandle& m) {
-    return output_geometry(*QY_TRY(find(m))).height;
+    return output_geometry(*QY_TRY(find(m))).rect.h;
 }
 
 Result<bool> WaylandBackend::monitor_is_primary(const platform::MonitorHandle& m) {
     // Wayland has no primary output; the one at the desktop's origin is
     // where a compositor puts its first.
     const OutputGeometry g = output_geometry(*QY_TRY(find(m)));
-    return g.x == 0 && g.y == 0;
+    return g.rect.x == 0 && g.rect.y == 0;
 }
 
 // [SECTION] Pixels
@@ -143,11 +138,11 @@ Result<core::RgbaImage> WaylandBackend::capture_monitor(const platform::MonitorH
     std::int64_t right = std::numeric_limits<std::int64_t>::min(), bottom = right;
     for (const auto& other : c->outputs()) {
         const OutputGeometry g = output_geometry(*other);
-        if (g.width == 0 || g.height == 0) continue;
-        left = std::min<std::int64_t>(left, g.x);
-        top = std::min<std::int64_t>(top, g.y);
-        right = std::max<std::int64_t>(right, std::int64_t{g.x} + g.width);
-        bottom = std::max<std::int64_t>(bottom, std::int64_t{g.y} + g.height);
+        if (g.rect.empty()) continue;
+        left = std::min<std::int64_t>(left, g.rect.x);
+        top = std::min<std::int64_t>(top, g.rect.y);
+        right = std::max<std::int64_t>(right, std::int64_t{g.rect.x} + g.rect.w);
+        bottom = std::max<std::int64_t>(bottom, std::int64_t{g.rect.y} + g.rect.h);
     }
     auto desktop = portal_screenshot();
     if (!desktop)
@@ -159,8 +154,7 @@ Result<core::RgbaImage> WaylandBackend::capture_monitor(const platform::MonitorH
     whole.y = static_cast<std::int32_t>(top);
     whole.width = static_cast<std::uint32_t>(right - left);
     whole.height = static_cast<std::uint32_t>(bottom - top);
-    auto cut = QY_TRY(
-        platform::crop_to_region(*desktop, whole, {mine.x, mine.y, mine.width, mine.height}));
+    auto cut = QY_TRY(platform::crop_to_region(*desktop, whole, mine.rect));
     // The desktop picture is at the largest output scale, so an output of a
     // smaller one comes back enlarged (and filtered) by the portal: a whole
     // multiple is averaged back to the output's own pixels.

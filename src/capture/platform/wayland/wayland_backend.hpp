@@ -67,8 +67,7 @@ private:
 // What one output reports, as the monitor list reads it.
 struct OutputGeometry {
     float scale = 1.0f;
-    std::int32_t x = 0, y = 0;
-    std::uint32_t width = 0, height = 0;  // logical
+    core::IRect rect;  // logical
 };
 OutputGeometry output_geometry(const Output& o);
 

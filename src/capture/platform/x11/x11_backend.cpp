@@ -133,10 +133,10 @@ Result<std::int32_t> X11Backend::monitor_y(const platform::MonitorHandle& m) {
     return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).y;
 }
 Result<std::uint32_t> X11Backend::monitor_width(const platform::MonitorHandle& m) {
-    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).width;
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).w;
 }
 Result<std::uint32_t> X11Backend::monitor_height(const platform::MonitorHandle& m) {
-    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).height;
+    return platform::logical_geometry(m.x, m.y, m.width, m.height, m_scale).h;
 }
 
 Result<bool> X11Backend::monitor_is_primary(const platform::MonitorHandle& m) {

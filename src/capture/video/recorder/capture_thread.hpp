@@ -40,7 +40,7 @@ struct WebcamSource {
 struct CaptureEnv {
     std::function<Result<screen::RegionGrabber>(const core::IRect&)> open_grabber;
     std::function<void(std::chrono::nanoseconds)> sleep;
-    std::function<std::optional<screen::Point>()> cursor_position;
+    std::function<std::optional<core::IPoint>()> cursor_position;
     std::function<screen::Buttons()> mouse_buttons;
 };
 
@@ -70,7 +70,7 @@ private:
     bool m_cursor;
     bool m_clicks;
     core::IRect m_region;
-    std::function<std::optional<screen::Point>()> m_cursor_position;
+    std::function<std::optional<core::IPoint>()> m_cursor_position;
     std::function<screen::Buttons()> m_mouse_buttons;
     overlay::ClickHighlight m_click;
     overlay::PointerOverlay m_pointer;

@@ -26,21 +26,11 @@ Rect box_of(std::span<const Point> points) {
     return Rect{min_x, min_y, max_x - min_x, max_y - min_y};
 }
 
-Rect join(const Rect& a, const Rect& b) {
-    if (a.x == 0.0f && a.y == 0.0f && a.w == 0.0f && a.h == 0.0f) return b;
-    const float left = std::fmin(a.x, b.x);
-    const float top = std::fmin(a.y, b.y);
-    const float right = std::fmax(a.x + a.w, b.x + b.w);
-    const float bottom = std::fmax(a.y + a.h, b.y + b.h);
-    return Rect{left, top, right - left, bottom - top};
-}
-
 }  // namespace geometry
 
 namespace {
 
 using geometry::box_of;
-using geometry::join;
 
 float width_of(const std::optional<Stroke>& s) { return s ? s->width : 0.0f; }
 
@@ -105,7 +95,10 @@ struct Bounds {
     }
     Rect operator()(const CalloutObj& c) const {
         Rect b = normalized(c.rect);
-        for (const Point& t : c.tails) b = join(b, Rect{t.x, t.y, 0, 0});
+        for (const Point& t : c.tails) {
+            const Rect tail{t.x, t.y, 0, 0};
+            b = b == Rect{} ? tail : b.united(tail);
+        }
         return b;
     }
     Rect operator()(const PenObj& p) const { return box_of(p.points); }
@@ -257,7 +250,7 @@ Rect Object::visual_bounds() const {
     const float g = 2.0f * shadow->blur + 2.0f;
     const Rect s{v.x + shadow->offset_x - g, v.y + shadow->offset_y - g, v.w + 2.0f * g,
                  v.h + 2.0f * g};
-    return join(v, s);
+    return v == Rect{} ? s : v.united(s);
 }
 
 // [SECTION] Arrow and highlighter helpers
