@@ -102,7 +102,7 @@ inline FedPipeline fed_pipeline(const fs::path& output, std::uint32_t fps, TimeS
     p.shared = Shared::create(std::move(now));
     const std::uint32_t rate = frame_rate(fps);
     p.encoder = QY_MUST(spawn_encoder(
-        EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write), {}, {}}));
+        EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write), {}, {}, {}, {}}));
     return {std::move(p), std::move(tx)};
 }
 

@@ -94,7 +94,7 @@ Captured run_thread(Screen& screen, const std::shared_ptr<Shared>& shared, RunSp
     auto [frames_tx, frames_rx] = make_frame_channel();
     auto [encode_tx, encode_rx] = make_frame_channel();
     auto encoder = QY_MUST(spawn_encoder(
-        EncoderJob{std::move(encode_rx), output, spec.rate, movie_timescale(spec.rate), {}, {}, {}}));
+        EncoderJob{std::move(encode_rx), output, spec.rate, movie_timescale(spec.rate), {}, {}, {}, {}, {}}));
     spec.env.open_grabber = screen.opener();
     if (spec.options.region.w == 0) spec.options.region = screen.rect();
     auto thread = QY_MUST(spawn_capture(CaptureJob{std::move(handshake_tx), std::move(frames_tx),
@@ -659,6 +659,47 @@ TEST(PipelineStart, EverythingBeginsAtOneInstantAndFramesReachTheEncoder) {
     ASSERT_GE(out->writer.samples().size(), 1u);
     EXPECT_EQ(out->width, 32u);
     EXPECT_EQ(out->height, 24u);
+}
+
+TEST(PipelineStart, TheEncoderWarmsUpOnTheTestGrabWhichNeverReachesTheMovie) {
+    // The encoder makes a key frame of the test grab before the clock
+    // starts and drops it: the movie's first sample is a key frame all the
+    // same, though the first frame differs from the test grab too little
+    // for the encoder to start afresh by itself, and the movie holds the
+    // frames the capture thread sent, no more.
+    TempDir dir;
+    FakeTime time;
+    Screen screen;
+    screen.width = 64;
+    screen.height = 48;
+    auto grabbed = std::make_shared<std::atomic<int>>(0);
+    screen.grab = [&screen, grabbed](int n) -> Result<RgbaImage> {
+        RgbaImage image = capture::test::gradient(screen.width, screen.height);
+        if (n >= 1) {
+            image.set_pixel(20, 20, {255, 255, 255, 255});
+            grabbed->fetch_add(1);
+        }
+        return image;
+    };
+    PipelineEnv env = fake_env(screen, audio_host());
+    env.now = time.source();
+    time.set(3);
+    RecordOptions o;
+    o.output = dir.path() / "clip.mp4";
+    o.region = screen.rect();
+    o.fps = 10;
+    auto p = Pipeline::start(o, std::move(env));
+    ASSERT_TRUE(p) << p.error().to_string();
+    for (int i = 0; i < 10000 && grabbed->load() < 1; ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the capture thread
+    time.set(3.25);
+    for (int i = 0; i < 10000 && grabbed->load() < 2; ++i) std::this_thread::sleep_for(1ms);  // the poll's period: the capture thread
+    auto out = p->join_threads();
+    ASSERT_TRUE(out) << out.error().to_string();
+    const auto& samples = out->writer.samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_TRUE(samples[0].keyframe);
+    EXPECT_FALSE(samples[1].keyframe);
+    EXPECT_EQ(samples[0].duration + samples[1].duration, 3u * movie_timescale(10) / 10);
 }
 
 TEST(PipelineStart, AMissingCameraIsLoggedAndTheRecordingGoesOn) {

@@ -322,6 +322,40 @@ TEST(MarkLayer, FrameOfAnotherSizeIsUntouched) {
     }
 }
 
+TEST(MarkLayer, BlendEqualsThePlainRuleOverEveryPixelOfTheBounds) {
+    // The blend visits only the runs of drawn pixels; the frame must be the
+    // one a blend of the whole bounds gives: thin and wide strokes, gaps
+    // shorter and longer than a run may bridge, faint edges, a translucent
+    // outline, marks cut by the frame's edges, in both byte orders.
+    const std::vector<ScreenMark> marks{
+        mark(MarkTool::Pen, {{-5, 30}, {40, 10}, {70, 45}, {131, 20}}, {230, 30, 40, 255}, 1),
+        mark(MarkTool::Pen, {{12, 60}}, {230, 30, 40, 255}, 6),
+        mark(MarkTool::Highlighter, {{20, 75}, {110, 70}}, k_gold, 4),
+        mark(MarkTool::Rectangle, {{5, 5}, {125, 92}}, {255, 120, 0, 255}, 1),
+        mark(MarkTool::Rectangle, {{50, 40}, {58, 48}}, {255, 120, 0, 255}, 1),
+        mark(MarkTool::Ellipse, {{60, 50}, {128, 99}}, {160, 40, 220, 255}, 3, 0.6f),
+        mark(MarkTool::Arrow, {{100, 90}, {80, 55}}, {30, 120, 255, 255}, 2),
+    };
+    const std::uint32_t w = 130, h = 97;
+    const MarkLayer layer = must_render(marks, w, h, 1.0f);
+    for (const PixelOrder order : {PixelOrder::Rgba, PixelOrder::Bgrx}) {
+        SCOPED_TRACE(order == PixelOrder::Rgba ? "rgba" : "bgrx");
+        std::vector<std::uint8_t> frame(std::size_t{w} * h * 4);
+        std::srand(7);
+        for (auto& b : frame) b = std::uint8_t(std::rand());
+        std::vector<std::uint8_t> expected = frame;
+        for (std::uint32_t y = layer.y0(); y < layer.y1(); ++y)
+            for (std::uint32_t x = layer.x0(); x < layer.x1(); ++x) {
+                std::uint8_t* at = &expected[(std::size_t{y} * w + x) * 4];
+                Rgba8 p = layer.pixel(x, y);
+                if (order == PixelOrder::Bgrx) std::swap(p.r, p.b);
+                detail::blend_pixel(core::Pixmap::pack(p), at);
+            }
+        layer.blend_onto(FramePixels{frame.data(), w, h, order});
+        ASSERT_EQ(frame, expected);
+    }
+}
+
 // [SECTION] Contact sheet
 
 TEST(MarkLayer, ContactSheetOfTheFiveToolsAtScalesOneAndTwo) {

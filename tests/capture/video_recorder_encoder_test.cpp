@@ -42,7 +42,7 @@ Result<EncodeOutput> encode(const std::vector<Step>& script, std::uint32_t fps,
     auto [tx, rx] = make_frame_channel();
     const std::uint32_t rate = frame_rate(fps);
     auto thread = QY_MUST(spawn_encoder(
-        EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write), {}, {}}));
+        EncoderJob{std::move(rx), output, rate, movie_timescale(rate), std::move(write), {}, {}, {}, {}}));
     for (const Step& s : script) {
         const bool sent = s.kind == Step::End ? tx.send(Msg{Msg::End{s.value}})
                           : s.w == 0          ? tx.send(Msg{Msg::Frame{ScreenFrame(core::RgbaImage{}), s.value}})

@@ -120,6 +120,38 @@ public:
         return poll_until([&] { return handled_since(title, from); }, timeout);
     }
 
+    // The recorder toolbar's clock as its records after `from` show it: the
+    // process that drew it and the latest whole second it showed. The
+    // toolbar reports only the seconds it drew, and a loaded machine may
+    // draw its first frame of a recording seconds in, so a test waits for
+    // "at least n seconds", never for one particular second.
+    struct Shown {
+        pid_t pid = 0;
+        long long seconds = -1;
+    };
+    Shown recording_shown(Mark from = 0) const {
+        static constexpr std::string_view prefix = "recording shows ";
+        Shown shown;
+        const auto all = lines();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            const std::string& line = all[i];
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            const std::string_view record = std::string_view(line).substr(space + 1);
+            if (!record.starts_with(prefix) || !record.ends_with(" s")) continue;
+            const std::string number(record.substr(prefix.size(), record.size() - prefix.size() - 2));
+            if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long long seconds = std::stoll(number);
+            if (seconds >= shown.seconds) shown = {static_cast<pid_t>(std::stol(line.substr(0, space))), seconds};
+        }
+        return shown;
+    }
+    // Waits until the toolbar has shown `seconds` or more after `from`.
+    bool wait_recording_shown(long long seconds, Mark from = 0,
+                              std::chrono::milliseconds timeout = k_wait_bound) const {
+        return poll_until([&] { return recording_shown(from).seconds >= seconds; }, timeout);
+    }
+
     static std::string frame_record(std::string_view title) { return "frame " + std::string(title); }
     const std::filesystem::path& path() const { return m_path; }
 

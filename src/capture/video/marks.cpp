@@ -282,7 +282,60 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
         }
     });
     if (failed) return std::nullopt;
+    layer.find_spans();
     return layer;
+}
+
+namespace {
+
+constexpr std::uint32_t k_span_band_rows = 16;
+// Transparent gaps shorter than this join the runs beside them: fewer,
+// longer runs, and the blend skips the transparent pixels inside them as it
+// always has.
+constexpr std::uint32_t k_span_gap = 16;
+
+// The first pixel at or after x whose alpha is not 0, or n.
+std::uint32_t next_drawn(const std::uint32_t* row, std::uint32_t x, std::uint32_t n) {
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(std::int32_t(0xff000000u));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, alpha), zero)) != 0xffff) break;
+    }
+#endif
+    while (x < n && (row[x] >> 24) == 0) ++x;
+    return x;
+}
+
+}  // namespace
+
+void MarkLayer::find_spans() {
+    const std::uint32_t bw = bounds_width(), bh = m_y1 - m_y0;
+    m_spans.assign((bh + k_span_band_rows - 1) / k_span_band_rows, {});
+    tbb::parallel_for(std::size_t{0}, m_spans.size(), [&](std::size_t band) {
+        std::vector<Span>& spans = m_spans[band];
+        const auto r0 = static_cast<std::uint32_t>(band) * k_span_band_rows;
+        const std::uint32_t r1 = std::min(bh, r0 + k_span_band_rows);
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const std::uint32_t* row = m_pixels.data() + std::size_t{r} * bw;
+            std::uint32_t x = next_drawn(row, 0, bw);
+            while (x < bw) {
+                const std::uint32_t begin = x;
+                std::uint32_t end = x + 1;
+                for (;;) {
+                    while (end < bw && (row[end] >> 24) != 0) ++end;
+                    const std::uint32_t next = next_drawn(row, end, bw);
+                    if (next >= bw || next - end >= k_span_gap) {
+                        x = next;
+                        break;
+                    }
+                    end = next + 1;
+                }
+                spans.push_back({r, begin, end});
+            }
+        }
+    });
 }
 
 core::Rgba8 MarkLayer::pixel(std::uint32_t x, std::uint32_t y) const {
@@ -370,14 +423,16 @@ void MarkLayer::blend_onto(const FramePixels& frame) const {
     if (frame.width != m_width || frame.height != m_height) return;
     const std::uint32_t bw = bounds_width();
     const bool bgrx = frame.order == PixelOrder::Bgrx;
-    core::parallel_rows(m_y1 - m_y0, [&](std::uint32_t r0, std::uint32_t r1) {
-        for (std::uint32_t r = r0; r < r1; ++r) {
-            const std::uint32_t* src = m_pixels.data() + std::size_t{r} * bw;
-            std::uint8_t* dst = frame.row(m_y0 + r) + std::size_t{m_x0} * 4;
+    // Pixels outside the runs are transparent, which the blend leaves as
+    // they are: visiting the runs alone gives the same frame.
+    tbb::parallel_for(std::size_t{0}, m_spans.size(), [&](std::size_t band) {
+        for (const Span& span : m_spans[band]) {
+            const std::uint32_t* src = m_pixels.data() + std::size_t{span.row} * bw + span.x0;
+            std::uint8_t* dst = frame.row(m_y0 + span.row) + (std::size_t{m_x0} + span.x0) * 4;
             if (bgrx)
-                detail::blend_row_bgrx(src, dst, bw);
+                detail::blend_row_bgrx(src, dst, span.x1 - span.x0);
             else
-                detail::blend_row(src, dst, bw);
+                detail::blend_row(src, dst, span.x1 - span.x0);
         }
     });
 }

@@ -76,6 +76,17 @@ private:
     // frame's byte order as it goes, which costs less than a pass of its own
     // over a buffer that is mostly untouched zero pages.
     std::vector<std::uint32_t, core::ZeroedAllocator<std::uint32_t>> m_pixels;
+    // Where the bounds hold drawn pixels: runs [x0, x1) of a row (both
+    // relative to the bounds), one list per band of rows. Strokes cover a
+    // small part of their bounds, and the blend, run on every frame, visits
+    // these runs only instead of the whole rectangle.
+    struct Span {
+        std::uint32_t row = 0;
+        std::uint32_t x0 = 0;
+        std::uint32_t x1 = 0;
+    };
+    std::vector<std::vector<Span>> m_spans;
+    void find_spans();
 };
 
 }  // namespace qy::capture::video::marks

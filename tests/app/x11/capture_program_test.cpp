@@ -455,9 +455,7 @@ TEST_F(CaptureProgram, TheHelperShowingTheOverlayEndsWhenTheProgramIsKilled) {
 }
 
 // A suite of its own, so it runs in a shard apart from the suites that load
-// test sources into the sound server the recorder lists its inputs from: on
-// two loaded cores, among nine other window shards, its recording once did
-// not reach its first second in two minutes.
+// test sources into the sound server the recorder lists its inputs from.
 using CaptureProgramRecording = CaptureProgram;
 
 TEST_F(CaptureProgramRecording, TheHelperRecordingEndsWhenTheProgramIsKilled) {
@@ -467,12 +465,18 @@ TEST_F(CaptureProgramRecording, TheHelperRecordingEndsWhenTheProgramIsKilled) {
     ASSERT_TRUE(start_program("recording.log")) << "the main window did not appear";
     ASSERT_TRUE(waiting_helper()) << "no helper started ahead";
     ASSERT_NO_FATAL_FAILURE(open_overlay("recording.log", "ctrl+shift+v"));
-    // "Screen Video" answers with the region on the release; a helper then
-    // serves the recording with its toolbar.
+    const auto before = m_records.mark();
+    // "Screen Video" answers with the region on the release.
     ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_overlay, {100, 100}, {400, 300}, 2, true));
-    ASSERT_TRUE(eventually([] { return visible("^Quillotype Recorder$"); }, std::chrono::seconds(60)))
-        << "the recorder toolbar did not appear";
-    kill_program_and_expect_helpers_gone({});
+    // The toolbar reports the whole seconds it drew; on a loaded machine its
+    // first frame of the recording can come seconds in (its border windows
+    // open first), so any second from the first on shows the recording runs.
+    ASSERT_TRUE(m_records.wait_recording_shown(1, before, std::chrono::seconds(120)))
+        << "the recording did not run; the program's log:\n"
+        << run_output("cat '" + (m_dir / "recording.log").string() + "'") << "windows:\n"
+        << run_output("for w in $(xdotool search --onlyvisible --name Quillotype); do xdotool getwindowname $w; done");
+    const pid_t recorder = m_records.recording_shown(before).pid;
+    kill_program_and_expect_helpers_gone({recorder});
     EXPECT_TRUE(eventually([] { return !visible("^Quillotype Recorder$"); })) << "the toolbar stays";
 }
 

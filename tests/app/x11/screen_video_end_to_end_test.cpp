@@ -113,7 +113,9 @@ TEST(ScreenVideoEndToEnd, TenSecondsFromTheCaptureMenuPlayWithAFrameForEveryPeri
     })) << "no recorder toolbar";
     ASSERT_TRUE(qy::test::window_click(records, k_toolbar, (*bar)[0] + k_record_x,
                                        (*bar)[1] + k_button_y));
-    ASSERT_TRUE(pump_until(app, [&] { return records.count("recording shows 10 s") > 0; }, 120))
+    // Ten seconds or more: a loaded machine may draw the toolbar too late
+    // for one particular second.
+    ASSERT_TRUE(pump_until(app, [&] { return records.recording_shown().seconds >= 10; }, 120))
         << "the toolbar's clock never showed ten seconds";
     bar = qy::capture::test::window_geometry(toolbar_name);
     ASSERT_TRUE(bar);

@@ -36,6 +36,7 @@ TEST(RecordingWayland, TwoSecondsOfScreenCopiesWithoutAPointer) {
     PipelineEnv env;
     env.spawn_encoder = [tap](EncoderJob job) {
         return EncoderThread::spawn("qy-encoder", [tap, job = std::move(job)]() mutable -> Result<EncodeOutput> {
+            if (job.ready) job.ready();
             while (auto msg = job.frames.recv()) {
                 const auto* frame = std::get_if<Msg::Frame>(&msg->body);
                 if (!frame) break;

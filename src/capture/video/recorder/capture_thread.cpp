@@ -175,13 +175,14 @@ void run_capture(CaptureJob job) {
             handshake.send(std::move(grabber).error());
             return;
         }
-        if (auto test = grabber->grab_frame(); !test) {
+        auto test = grabber->grab_frame();
+        if (!test) {
             handshake.send(std::move(test).error().context(
                 "screen capture failed (is screen recording permitted?)"));
             return;
         }
         readiness::report("looked recording");
-        handshake.send(ok());
+        handshake.send(std::move(*test));
     }
     CaptureLoop loop(job, *grabber);
     if (!job.shared->stop.load()) loop.run();

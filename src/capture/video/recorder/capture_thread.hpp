@@ -78,8 +78,8 @@ private:
 };
 
 // One answer from the thread once it knows whether the screen can be
-// captured.
-using Handshake = Result<void>;
+// captured: the test grab's frame, on which the encoder warms up.
+using Handshake = Result<ScreenFrame>;
 using HandshakeSender = core::Sender<Handshake>;
 
 struct CaptureJob {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace qy::capture::video::recorder {
 
@@ -41,6 +42,19 @@ struct Pending {
 Result<void> write_with_writer(mp4::Mp4Writer& writer, std::span<const std::uint8_t> bytes,
                                std::uint32_t duration, bool key) {
     return writer.write_video_sample(bytes, duration, key);
+}
+
+// An encoder for frames of the warm-up frame's size with the library
+// started and a first key frame made of that frame; the frame it encodes
+// next is a key frame again, so the movie still opens with one. Nothing
+// when any of it fails: the first frame then makes the encoder.
+std::optional<H264Encoder> warmed_encoder(ScreenFrame frame, std::uint32_t rate) {
+    const EncodedSize size = encoded_size(frame.width(), frame.height());
+    auto encoder = H264Encoder::create(size.width, size.height, rate);
+    if (!encoder) return std::nullopt;
+    if (!encoder->encode_keeping(frame, 0)) return std::nullopt;
+    encoder->force_intra_frame();
+    return std::move(*encoder);
 }
 
 }  // namespace
@@ -85,15 +99,22 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         return EncodeOutput{std::move(*writer), encoder->width(), encoder->height(), reason};
     };
 
+    if (job.warm_up) encoder = warmed_encoder(*std::exchange(job.warm_up, std::nullopt), rate);
+    if (job.ready) job.ready();
+    bool first = true;
+
     while (auto msg = job.frames.recv()) {
         if (const auto* end = std::get_if<Msg::End>(&msg->body)) {
             end_idx = end->end;
             break;
         }
         auto& frame = std::get<Msg::Frame>(msg->body);
-        if (!encoder) {
+        if (first) {
+            first = false;
+            // The size comes from the first frame, whatever the warm-up's.
             const EncodedSize size = encoded_size(frame.image.width(), frame.image.height());
-            encoder = QY_TRY(H264Encoder::create(size.width, size.height, rate));
+            if (!encoder || encoder->width() != size.width || encoder->height() != size.height)
+                encoder = QY_TRY(H264Encoder::create(size.width, size.height, rate));
             if (writer)
                 writer->set_picture_size(size.width, size.height);
             else
@@ -126,7 +147,7 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         pending = Pending{std::move(**encoded), frame.idx};
     }
 
-    if (!encoder) return fail("no frames were captured");
+    if (first) return fail("no frames were captured");
     if (pending) {
         const std::uint64_t end = end_idx ? *end_idx : plus_one(last_idx);
         const std::uint64_t until = std::max(end, plus_one(pending->idx));

@@ -92,6 +92,14 @@ struct EncoderJob {
     // Told why, on the encoder thread, when a failed write ends the video
     // early, so the recording can stop at once instead of running on.
     std::function<void(const std::string& reason)> stopped_early;
+    // A frame of the recording's size taken before its clock starts: the
+    // thread makes its encoder for that size and encodes it, output
+    // dropped, before it waits for frames, so that the library's start and
+    // first key frame are paid for before recording time 0 instead of by
+    // the first frames. Absent: the encoder is made on the first frame.
+    std::optional<ScreenFrame> warm_up;
+    // Called once the thread waits for frames (after the warm-up).
+    std::function<void()> ready;
 };
 
 // The thread's body: runs until `End`, the channel closing, or an error.

@@ -4,6 +4,7 @@
 #include "capture/video/recorder/recorder.hpp"
 #include "core/basics/log.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,6 +12,8 @@
 namespace qy::capture::video::recorder {
 
 namespace {
+
+constexpr auto k_encoder_warm_up_wait = std::chrono::seconds(10);
 
 Result<void> create_output_folder(const std::filesystem::path& output) {
     const std::filesystem::path parent = output.parent_path();
@@ -74,6 +77,7 @@ Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) 
     auto answer = handshake_rx.recv();
     if (!answer) return fail("capture thread failed to start");
     if (!*answer) return fail(std::move(*answer).error());
+    ScreenFrame test_frame = std::move(**answer);
 
     // Every recorder is started before any is waited for, so their devices
     // start together.
@@ -95,7 +99,13 @@ Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) 
         return fail(mic_error ? std::move(*mic_error) : std::move(*system_error));
     }
 
-    EncoderJob job{std::move(frames_rx), options.output, rate, timescale, {}, std::move(writer), {}};
+    EncoderJob job{std::move(frames_rx), options.output, rate, timescale, {}, std::move(writer), {}, {}, {}};
+    // The encoder starts its library and makes its first key frame of the
+    // test grab before the clock starts: paid for by the first frames, that
+    // cost made the capture wait on a full queue and skip periods.
+    job.warm_up = std::move(test_frame);
+    auto [ready_tx, ready_rx] = core::make_channel<bool>();
+    job.ready = [tx = std::move(ready_tx)] { tx.send(true); };
     // A write that fails (a full disk) ends the recording as Stop would,
     // with the reason on the toolbar.
     job.stopped_early = [shared = std::weak_ptr<Shared>(p.shared)](const std::string& reason) {
@@ -111,6 +121,10 @@ Result<Pipeline> Pipeline::start(const RecordOptions& options, PipelineEnv env) 
         return fail(std::move(encoder).error());
     }
     p.encoder = std::move(*encoder);
+    // Nothing comes when the thread ended first (its result tells why); an
+    // encoder that takes longer than this to warm up catches up on the
+    // first frames instead of holding the start.
+    (void)ready_rx.recv_for(k_encoder_warm_up_wait);
 
     p.begin();
     return p;
