@@ -142,7 +142,7 @@ TEST(LineResults, AFailureIsToastedAndAutoSimplifyWithoutModelsAsksForThem) {
     auto& app = *run.app;
     (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId tab = app.tabs.active_image()->tab;
-    job::OcrLines failed{Purpose::AutoSimplify, 0, 0, tab, Failed{"engine broke"}};
+    job::OcrLines failed{Purpose::AutoSimplify, 0, 0, tab, qy::error("engine broke")};
     app.handle_job(std::move(failed));
     ASSERT_FALSE(app.toasts.empty());
     EXPECT_EQ(app.toasts.back().text, "Text recognition failed: engine broke");

@@ -37,12 +37,7 @@ bool start_webcam_photo(std::uint32_t camera,
     return spawn_job("webcam photo", [camera, cameras = std::move(cameras), tx = std::move(tx)] {
         auto& backend = cameras ? *cameras : video::webcam::v4l2_backend();
         auto photo = video::webcam_snapshot(camera, backend);
-        job::WebcamPhoto done{Failed{}};
-        if (photo)
-            done.result = std::move(*photo);
-        else
-            done.result = Failed{photo.error().to_string()};
-        (void)tx.send(std::move(done));
+        (void)tx.send(job::WebcamPhoto{std::move(photo)});
     });
 }
 

@@ -772,7 +772,7 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     // Two results from workers in one frame: both handled, in order.
     std::thread([sender] {
         sender.send(model::job::Message{"first"});
-        sender.send(model::job::VideoSaved{model::Failed{"disk full"}});
+        sender.send(model::job::VideoSaved{qy::error("disk full")});
     }).join();
     run.frame();
     EXPECT_FALSE(run.app->model.status.has_value());
