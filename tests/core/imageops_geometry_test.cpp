@@ -255,7 +255,7 @@ TEST(ImageopsRotate, ArbitraryTurnMatchesDrawingThePixmapTurned) {
                            .then(render::Affine::rotate(deg * 0.017453292f))
                            .then(render::Affine::translate(nw / 2.0, nh / 2.0));
         render::draw_pixmap(want, Document::create(img).base.pixmap(), m, 1.0f,
-                            render::Filter::bicubic);
+                            render::Filter::Bicubic);
         const RgbaImage ref = QY_MUST(raster::pixmap_to_rgba(want));
         int worst = 0;
         for (std::uint32_t y = 0; y < nh; ++y)

@@ -17,7 +17,7 @@ class AppModel;
 
 struct BatchInput {
     std::vector<std::string> files;
-    core::export_::ImageFormat format = core::export_::ImageFormat::png;
+    core::export_::ImageFormat format = core::export_::ImageFormat::Png;
     // None: next to each input file.
     std::optional<std::string> output_folder;
     // When not empty, they replace each document's own effects.

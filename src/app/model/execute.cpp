@@ -207,7 +207,7 @@ void AppModel::execute(Action a) {
             [&](action::SelectTool& t) {
                 if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
-                    if (t.tool != core::Tool::crop) image->crop.reset();
+                    if (t.tool != core::Tool::Crop) image->crop.reset();
                     image->polygon_points.clear();
                 }
                 tool = t.tool;
@@ -216,15 +216,15 @@ void AppModel::execute(Action a) {
             [&](action::Crop&) {
                 // Nothing framed yet: the command starts the crop frame, as
                 // the toolbar's crop button does.
-                if (doc && !doc->crop && tool != core::Tool::crop) {
-                    execute(action::SelectTool{core::Tool::crop});
+                if (doc && !doc->crop && tool != core::Tool::Crop) {
+                    execute(action::SelectTool{core::Tool::Crop});
                     return;
                 }
                 if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
                     if (editor::apply_crop(*image)) image->fit_pending = true;
                 }
-                if (tool == core::Tool::crop) tool = core::Tool::pointer;
+                if (tool == core::Tool::Crop) tool = core::Tool::Pointer;
             },
             [&](action::ResizeImage&) {
                 if (auto* image = tabs.active_image())
@@ -252,7 +252,7 @@ void AppModel::execute(Action a) {
                     return;
                 }
                 if (!doc) return;
-                if (tool == core::Tool::selection || tool == core::Tool::magic_wand) {
+                if (tool == core::Tool::Selection || tool == core::Tool::MagicWand) {
                     doc->pixel_selection = core::Selection::all(doc->document.base.width(),
                                                                   doc->document.base.height());
                     return;
@@ -457,7 +457,7 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::BlurSelection&) {
-                auto proto = settings.style_for(core::Tool::blur);
+                auto proto = settings.style_for(core::Tool::Blur);
                 if (!doc) return;
                 auto sel = std::exchange(doc->pixel_selection, std::nullopt);
                 if (!sel || !proto) return;

@@ -123,8 +123,8 @@ void edit_text(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>
     text.text = hit->text;
     text.style.font = core::FontSpec{"Inter", size, style.bold, false, false, false};
     text.style.color = to_color(style.text_color);
-    text.style.align = core::HAlign::left;
-    text.style.valign = core::VAlign::top;
+    text.style.align = core::HAlign::Left;
+    text.style.valign = core::VAlign::Top;
     text.style.line_spacing = 1.0f;
     text.padding = 1.0f;
     text.corner_radius = 0.0f;
@@ -236,7 +236,7 @@ bool TextRecognition::start_ocr_lines(job::OcrLines::Purpose purpose, float x, f
     // picks its tool.
     const Action pending = purpose == P::SmartRedact    ? Action(action::SmartRedact{})
                            : purpose == P::AutoSimplify ? Action(action::AutoSimplify{})
-                                                        : Action(action::SelectTool{core::Tool::edit_text});
+                                                        : Action(action::SelectTool{core::Tool::EditText});
     if (!ensure_models(pending)) return false;
     EditorDoc* image = m_app.tabs.active_image();
     if (!image) return true;

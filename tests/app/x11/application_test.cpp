@@ -114,7 +114,7 @@ TEST(AppStart, EmptyLibraryShowsTheLibraryViewAndPurgeRuns) {
 TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
     AppRun run;
     ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) {
-        s.presets.assign(1, core::CapturePreset::make("Clip", core::CaptureMode::all_in_one,
+        s.presets.assign(1, core::CapturePreset::make("Clip", core::CaptureMode::AllInOne,
                                                       core::selection_kind::Clipboard{}));
     }));
     run.clipboard->held = solid(10, 10, {1, 2, 3, 255});

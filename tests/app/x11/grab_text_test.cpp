@@ -248,7 +248,7 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
         ASSERT_TRUE(r.h->x_move(cx, cy));
         if (tool) {
             keys_x(r, "alt+g");
-            ASSERT_EQ(r.app->model.tool, core::Tool::grab_text);
+            ASSERT_EQ(r.app->model.tool, core::Tool::GrabText);
             drag_x(r, at->at(2, 2), at->at(w - 2, h - 2));
         } else {
             keys_x(r, "ctrl+shift+g");
@@ -276,7 +276,7 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
 }
 
 core::CapturePreset grab_text_preset(bool copy_only) {
-    auto p = core::CapturePreset::make("Grab Text", core::CaptureMode::image, core::SelectionKind::GrabText{});
+    auto p = core::CapturePreset::make("Grab Text", core::CaptureMode::Image, core::SelectionKind::GrabText{});
     p.copy_text_only = copy_only;
     return p;
 }
