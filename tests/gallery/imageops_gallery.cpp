@@ -66,7 +66,7 @@ QY_GALLERY(imageops_turns) {
     Document doc = annotated();
     pics.push_back(render::flatten(doc));
     Document quarter = annotated();
-    io::rotate90(quarter, true);
+    io::rotate90(quarter, io::QuarterTurn::Clockwise);
     pics.push_back(render::flatten(quarter));
     Document odd = annotated();
     io::rotate_arbitrary(odd, Color{0, 0, 0, 0}, 25.0f);

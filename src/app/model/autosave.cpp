@@ -97,13 +97,13 @@ std::optional<double> Autosave::timer(bool pointer_held) {
 
 void Autosave::flush(std::size_t index) {
     if (index >= m_app.tabs.items.size()) return;
-    if (auto* image = std::get_if<EditorDoc>(&m_app.tabs.items[index])) write_back(*image, false);
+    if (auto* image = std::get_if<EditorDoc>(&m_app.tabs.items[index])) write_back(*image, When::Idle);
 }
 
-void Autosave::write_back(EditorDoc& image, bool closing) {
+void Autosave::write_back(EditorDoc& image, When when) {
     if (!m_app.library || !image.library_dirty()) return;
     const std::string id = *image.library_id;
-    if (!closing) {
+    if (when == When::Idle) {
         // Its previous write is still running, or a gesture is under way:
         // the document stays dirty and a later flush writes it.
         if (writing(id) || image.text_edit || image.interaction) return;

@@ -169,8 +169,8 @@ void AppModel::execute(Action a) {
                     toast("Copied text to the clipboard");
             },
             [&](action::CloseLibraryItems& c) { tabs.close_library_items(c.ids); },
-            [&](action::Save&) { tabs.save_active(false); },
-            [&](action::SaveAs&) { tabs.save_active(true); },
+            [&](action::Save&) { tabs.save_active(Tabs::Ask::IfNew); },
+            [&](action::SaveAs&) { tabs.save_active(Tabs::Ask::Always); },
             [&](action::Print&) { sharing.share_active(core::ShareDestination::Print{}); },
             [&](action::Share& s) { sharing.share_active(std::move(s.destination)); },
             [&](action::Undo&) {
@@ -415,7 +415,9 @@ void AppModel::execute(Action a) {
             [&](action::Rotate90& r) {
                 with_doc(
                     [&](core::Document& d) {
-                        core::imageops::rotate90(d, r.turn == action::Turn::Clockwise);
+                        core::imageops::rotate90(d, r.turn == action::Turn::Clockwise
+                                                           ? core::imageops::QuarterTurn::Clockwise
+                                                           : core::imageops::QuarterTurn::CounterClockwise);
                     },
                     "Rotate");
                 return;
@@ -425,11 +427,13 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::FlipHorizontal&) {
-                with_doc([](core::Document& d) { core::imageops::flip(d, true); }, "Flip");
+                with_doc([](core::Document& d) { core::imageops::flip(d, core::imageops::Mirror::LeftToRight); },
+                         "Flip");
                 return;
             },
             [&](action::FlipVertical&) {
-                with_doc([](core::Document& d) { core::imageops::flip(d, false); }, "Flip");
+                with_doc([](core::Document& d) { core::imageops::flip(d, core::imageops::Mirror::TopToBottom); },
+                         "Flip");
                 return;
             },
             [&](action::ExpandCanvas&) {

@@ -342,7 +342,7 @@ void Tabs::close_item(std::size_t index) {
     if (index >= items.size()) return;
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
         closed.push_back(image->tab);
-        m_app.autosave.write_back(*image, true);
+        m_app.autosave.write_back(*image, Autosave::When::Closing);
     } else if (auto* video = std::get_if<VideoDoc>(&items[index])) {
         closed.push_back(video->tab);
     }
@@ -388,7 +388,7 @@ void Tabs::save_and_close(TabId tab, bool then_all) {
     // Kept nowhere yet: Save As, with this tab shown while the file is chosen.
     active = *index;
     m_app.show_library = false;
-    save_active(true);
+    save_active(Ask::Always);
     if (!m_app.files.waiting()) m_close_after_save.reset();  // no dialog could open
 }
 
@@ -424,7 +424,7 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
         // not yet autosaved: a later Restore brings back the newest picture.
         if (auto* image = std::get_if<EditorDoc>(&items[i])) {
             closed.push_back(image->tab);
-            if (m_app.library && m_app.library->get(*id)) m_app.autosave.write_back(*image, true);
+            if (m_app.library && m_app.library->get(*id)) m_app.autosave.write_back(*image, Autosave::When::Closing);
         }
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -433,7 +433,7 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
 
 // [SECTION] Saving
 
-void Tabs::save_active(bool save_as) {
+void Tabs::save_active(Ask ask) {
     if (active >= items.size()) return;
     EditorDoc* image = active_image();
     if (!image) {
@@ -442,7 +442,7 @@ void Tabs::save_active(bool save_as) {
         return;
     }
     image->commit_text_edit();
-    if (!save_as && image->path) {
+    if (ask == Ask::IfNew && image->path) {
         write_to_file(image->tab, *image->path);
         return;
     }

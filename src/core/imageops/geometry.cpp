@@ -425,7 +425,8 @@ bool auto_trim(Document& doc, std::uint8_t tolerance) {
 
 // [SECTION] Mirror and turns
 
-void flip(Document& doc, bool horizontal) {
+void flip(Document& doc, Mirror mirror) {
+    const bool horizontal = mirror == Mirror::LeftToRight;
     const RgbaImage& src = doc.base.image();
     const std::uint32_t w = src.width(), h = src.height();
     RgbaImage out = src;
@@ -469,7 +470,8 @@ void flip(Document& doc, bool horizontal) {
     }
 }
 
-void rotate90(Document& doc, bool clockwise) {
+void rotate90(Document& doc, QuarterTurn turn) {
+    const bool clockwise = turn == QuarterTurn::Clockwise;
     const RgbaImage& src = doc.base.image();
     const std::uint32_t w = src.width(), h = src.height();
     RgbaImage out = QY_MUST(RgbaImage::create(h, w));
