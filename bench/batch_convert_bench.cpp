@@ -66,7 +66,7 @@ void batch_ours(benchmark::State& state) {
     fs::create_directories(out);
     app::model::BatchInput job;
     job.files = files;
-    job.format = ex::ImageFormat::jpeg;
+    job.format = ex::ImageFormat::Jpeg;
     job.output_folder = out.string();
     job.quality = 90;
     for (auto _ : state) {
@@ -89,7 +89,7 @@ void batch_ours(benchmark::State& state) {
         options.quality = 90;
         const auto flat = core::render::flatten(doc);
         const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(QY_MUST(ex::encode(flat, ex::ImageFormat::jpeg, options)));
+        benchmark::DoNotOptimize(QY_MUST(ex::encode(flat, ex::ImageFormat::Jpeg, options)));
         const auto t3 = Clock::now();
         decode += std::chrono::duration<double, std::milli>(t1 - t0).count();
         flatten += std::chrono::duration<double, std::milli>(t2 - t1).count();

@@ -113,7 +113,7 @@ struct CanvasWindow : frame::App {
         size = ImGui::GetWindowSize();
         if (step) step(*this);
         std::vector<qy::app::vocabulary::Action> actions;
-        editor::canvas_ui(c, pos, size, doc, settings, core::Tool::arrow, shared, actions);
+        editor::canvas_ui(c, pos, size, doc, settings, core::Tool::Arrow, shared, actions);
         frame::end_panel();
     }
 };

@@ -94,8 +94,8 @@ inline const core::RgbaImage& screen_8k() {
 inline const core::Document& capture_8k_200() {
     static const core::Document doc = [] {
         auto d = core::Document::create(screen_8k());
-        const core::Tool kinds[] = {core::Tool::arrow, core::Tool::shape, core::Tool::text,
-                                    core::Tool::step};
+        const core::Tool kinds[] = {core::Tool::Arrow, core::Tool::Shape, core::Tool::Text,
+                                    core::Tool::Step};
         for (int i = 0; i < 200; ++i) {
             auto o = core::tools::default_proto(kinds[i % 4]).value();
             const float x = 200.0f + static_cast<float>((i * 577) % 7000);

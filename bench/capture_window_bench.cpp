@@ -46,7 +46,7 @@ struct Headless {
 void capture_window_frame(benchmark::State& state) {
     Headless h;
     app::model::CaptureWindowState window;
-    window.tab = qy::core::CaptureMode::video;
+    window.tab = qy::core::CaptureMode::Video;
     window.working.video.microphone = true;
     app::shell::Settings settings = app::shell::Settings::make_default();
     std::vector<app::vocabulary::Action> actions;

@@ -61,19 +61,20 @@ void encode_row(benchmark::State& state, ImageFormat format) {
     }
 }
 
-#define QY_ENCODE_ROW(fmt)                               \
-    BENCHMARK_CAPTURE(encode_row, fmt, ImageFormat::fmt) \
-        ->Name("Export4K/" #fmt "/ours")                 \
+// The row's name (paired with the peers' rows) and the format it encodes.
+#define QY_ENCODE_ROW(name, format)                          \
+    BENCHMARK_CAPTURE(encode_row, name, ImageFormat::format) \
+        ->Name("Export4K/" #name "/ours")                    \
         ->Unit(benchmark::kMillisecond)
 
-QY_ENCODE_ROW(png);
-QY_ENCODE_ROW(jpeg);
-QY_ENCODE_ROW(gif);
-QY_ENCODE_ROW(bmp);
-QY_ENCODE_ROW(tiff);
-QY_ENCODE_ROW(webp);
-QY_ENCODE_ROW(ico);
-QY_ENCODE_ROW(pdf);
+QY_ENCODE_ROW(png, Png);
+QY_ENCODE_ROW(jpeg, Jpeg);
+QY_ENCODE_ROW(gif, Gif);
+QY_ENCODE_ROW(bmp, Bmp);
+QY_ENCODE_ROW(tiff, Tiff);
+QY_ENCODE_ROW(webp, Webp);
+QY_ENCODE_ROW(ico, Ico);
+QY_ENCODE_ROW(pdf, Pdf);
 
 #if QY_HAVE_OPENCV_IMGCODECS
 void png_opencv(benchmark::State& state) {
@@ -99,7 +100,7 @@ void gif_imagemagick(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     const std::string in = (dir / "in.png").string(), out = (dir / "out.gif").string();
     {
-        const auto png = QY_MUST(encode(capture_4k(), ImageFormat::png, {}));
+        const auto png = QY_MUST(encode(capture_4k(), ImageFormat::Png, {}));
         std::ofstream(in, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()),
                    static_cast<std::streamsize>(png.size()));

@@ -76,7 +76,7 @@ void export_png_ours(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove(target);
         app.toasts.clear();
-        model::output_dialogs::ask_export(app, vocabulary::dialog::Export{core::ImageFormat::png});
+        model::output_dialogs::ask_export(app, vocabulary::dialog::Export{core::ImageFormat::Png});
         // Frames as the window would draw them, about 60 a second.
         while (app.toasts.empty()) {
             const auto t0 = std::chrono::steady_clock::now();

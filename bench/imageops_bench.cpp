@@ -47,8 +47,8 @@ void resize_with(benchmark::State& state, resample::Filter f) {
     const RgbaImage& img = capture_4k();
     for (auto _ : state) benchmark::DoNotOptimize(QY_MUST(resample::resize(img, 1920, 1080, f)));
 }
-void resize_lanczos(benchmark::State& s) { resize_with(s, resample::Filter::lanczos3); }
-void resize_bicubic(benchmark::State& s) { resize_with(s, resample::Filter::catmull_rom); }
+void resize_lanczos(benchmark::State& s) { resize_with(s, resample::Filter::Lanczos3); }
+void resize_bicubic(benchmark::State& s) { resize_with(s, resample::Filter::CatmullRom); }
 BENCHMARK(resize_lanczos)->Name("resize_4k_to_1080p_lanczos3/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_bicubic)->Name("resize_4k_to_1080p_bicubic/ours")->Unit(benchmark::kMillisecond);
 

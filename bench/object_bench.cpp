@@ -34,7 +34,7 @@ std::vector<Object> scene() {
         const Rect r = cell_rect(i);
         Object o;
         o.id = static_cast<std::uint64_t>(i + 1);
-        const Stroke stroke{Color{255, 0, 0, 255}, 3.0f, DashStyle::solid};
+        const Stroke stroke{Color{255, 0, 0, 255}, 3.0f, DashStyle::Solid};
         switch (i % 10) {
             case 0: {
                 PenObj p;
@@ -55,7 +55,7 @@ std::vector<Object> scene() {
                 a.end = Point{r.x + r.w, r.y + r.h};
                 a.control = Point{r.x + r.w / 2, r.y - r.h};
                 a.stroke = stroke;
-                a.end_head = ArrowHead::arrow;
+                a.end_head = ArrowHead::Arrow;
                 o.kind = a;
                 break;
             }
@@ -101,7 +101,7 @@ std::vector<Object> scene() {
             case 7: {
                 BlurObj b;
                 b.rect = r;
-                b.shape = RegionShape::ellipse;
+                b.shape = RegionShape::Ellipse;
                 b.intensity = 40;
                 o.kind = b;
                 break;

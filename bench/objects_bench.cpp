@@ -48,8 +48,8 @@ Document make_document() {
         ArrowObj a;
         a.start = {ux(rng), uy(rng)};
         a.end = {a.start.x + size(rng), a.start.y + size(rng) / 2};
-        a.stroke = {colours[i % 3], 6, DashStyle::solid};
-        a.end_head = ArrowHead::arrow;
+        a.stroke = {colours[i % 3], 6, DashStyle::Solid};
+        a.end_head = ArrowHead::Arrow;
         add(a);
     }
     for (int i = 0; i < 50; ++i) {
@@ -57,7 +57,7 @@ Document make_document() {
         s.shape = i % 2 ? ShapeKind::Ellipse : ShapeKind::Rectangle;
         s.rect = {ux(rng), uy(rng), size(rng), size(rng)};
         s.fill = Paint{SolidPaint{Color{255, 230, 120, 255}}};
-        s.stroke = Stroke{colours[i % 3], 4, DashStyle::solid};
+        s.stroke = Stroke{colours[i % 3], 4, DashStyle::Solid};
         add(s);
     }
     for (int i = 0; i < 40; ++i) {
@@ -74,7 +74,7 @@ Document make_document() {
             const float t = float(k) / 2000.0f;
             p.points.push_back({o.x + 280 * t, o.y + 140 + 120 * std::sin(t * 40 + float(i))});
         }
-        p.stroke = {colours[i % 3], 5, DashStyle::solid};
+        p.stroke = {colours[i % 3], 5, DashStyle::Solid};
         add(p);
     }
     for (int i = 0; i < 5; ++i) {

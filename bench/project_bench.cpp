@@ -51,7 +51,7 @@ Object annotation(int i) {
             ArrowObj a;
             a.start = {x, y};
             a.end = {x + 300, y + 80};
-            a.end_head = ArrowHead::arrow;
+            a.end_head = ArrowHead::Arrow;
             o.kind = a;
             break;
         }

@@ -33,7 +33,7 @@ public:
 };
 
 const std::vector<qy::core::QuickStyle>& arrow_styles() {
-    static const auto styles = qy::core::tools::default_quick_styles().at(Tool::arrow);
+    static const auto styles = qy::core::tools::default_quick_styles().at(Tool::Arrow);
     return styles;
 }
 

@@ -94,7 +94,7 @@ void camera_mjpeg_ours(benchmark::State& state) {
     webcam::FrameDecoder decoder;
     RgbaImage out;  // reused, as the camera reader does
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::mjpeg, 1920, 1080, 0, jpeg}, out));
+        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::Mjpeg, 1920, 1080, 0, jpeg}, out));
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -123,7 +123,7 @@ void camera_yuyv_ours(benchmark::State& state) {
     webcam::FrameDecoder decoder;
     RgbaImage out;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::yuyv, 1920, 1080, 0, yuyv}, out));
+        benchmark::DoNotOptimize(decoder.decode({webcam::PixelFormat::Yuyv, 1920, 1080, 0, yuyv}, out));
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using qy::core::export_::ImageCodec;
     const std::span<const std::uint8_t> bytes(data, size);
-    for (ImageCodec codec : {ImageCodec::png, ImageCodec::jpeg, ImageCodec::gif, ImageCodec::webp,
-                             ImageCodec::tiff, ImageCodec::bmp, ImageCodec::ico}) {
+    for (ImageCodec codec : {ImageCodec::Png, ImageCodec::Jpeg, ImageCodec::Gif, ImageCodec::Webp,
+                             ImageCodec::Tiff, ImageCodec::Bmp, ImageCodec::Ico}) {
         auto image = qy::core::export_::decode_image(bytes, codec);
         if (image) {
             // Touch the pixels so a wrongly sized buffer shows up.

@@ -34,12 +34,12 @@ void round_trip(std::string_view text) {
         return;
     }
     const std::string pretty = qy::json::to_json(*r);
-    const std::string compact = qy::json::to_json(*r, qy::json::Form::compact);
+    const std::string compact = qy::json::to_json(*r, qy::json::Form::Compact);
     auto a = qy::json::from_json<T>(pretty);
     auto b = qy::json::from_json<T>(compact);
     check(a.has_value() && b.has_value());
     check(*a == *r && *b == *r);
-    check(qy::json::to_json(*a, qy::json::Form::compact) == compact);
+    check(qy::json::to_json(*a, qy::json::Form::Compact) == compact);
 }
 
 }  // namespace

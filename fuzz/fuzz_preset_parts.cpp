@@ -18,7 +18,7 @@ template <class T>
 void round_trip(std::string_view text) {
     auto value = qy::json::from_json<T>(text);
     if (!value) return;
-    for (auto form : {qy::json::Form::pretty, qy::json::Form::compact}) {
+    for (auto form : {qy::json::Form::Pretty, qy::json::Form::Compact}) {
         const std::string written = qy::json::to_json(*value, form);
         auto back = qy::json::from_json<T>(written);
         if (!back) std::abort();

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> repack(std::span<const std::uint8_t> in) {
         if (in.size() - pos < name_len + 4) break;
         const std::string name(reinterpret_cast<const char*>(in.data() + pos), name_len);
         pos += name_len;
-        const auto method = (in[pos++] & 1) ? zip::Method::deflate : zip::Method::stored;
+        const auto method = (in[pos++] & 1) ? zip::Method::Deflate : zip::Method::Stored;
         std::size_t len = in[pos] | std::size_t{in[pos + 1]} << 8 | std::size_t{in[pos + 2]} << 16;
         pos += 3;
         if (len > in.size() - pos) len = in.size() - pos;

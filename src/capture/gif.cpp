@@ -472,7 +472,7 @@ Result<void> GifWriter::add_frame(const RgbaImage& source, std::uint16_t delay) 
     const RgbaImage* image = &source;
     if (source.width() != m_width || source.height() != m_height) {
         resized = QY_TRY(core::resample::resize(source, m_width, m_height,
-                                                core::resample::Filter::bilinear));
+                                                core::resample::Filter::Bilinear));
         image = &resized;
     }
     const std::uint8_t* px = image->data();

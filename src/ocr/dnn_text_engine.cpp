@@ -963,7 +963,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     // Reads the pieces from `first` on, into their events.
     auto read_pieces = [&](std::size_t first) {
         const std::vector<Piece> part(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
-        std::vector<Strip> strips = pack_strips(part, m_packing == Packing::shared_strips);
+        std::vector<Strip> strips = pack_strips(part, m_packing == Packing::SharedStrips);
         tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
             Strip& strip = strips[n];
             cv::Mat picture;

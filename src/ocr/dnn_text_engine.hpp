@@ -39,12 +39,12 @@ public:
     // How lines share the recogniser's strips: packed side by side (the
     // program's way), or each piece of a line alone in its strip (the
     // reference the packed reading is checked against).
-    enum class Packing : std::uint8_t { shared_strips, one_piece_per_strip };
+    enum class Packing : std::uint8_t { SharedStrips, OnePiecePerStrip };
 
     // Fails when the recogniser carries no character list fitting its output.
     static Result<std::shared_ptr<DnnTextEngine>> create(LoadedModel detector, LoadedModel recogniser,
                                                          std::pair<std::size_t, std::size_t> detector_input,
-                                                         Packing packing = Packing::shared_strips);
+                                                         Packing packing = Packing::SharedStrips);
 
     Result<PreparedInput> prepare(const ImageSource& source) const override;
     Result<std::vector<WordRect>> detect_words(const PreparedInput& input) const override;
@@ -53,7 +53,7 @@ public:
                                                         const std::vector<RectLine>& lines) const override;
 
     DnnTextEngine(LoadedModel detector, LoadedModel recogniser, std::pair<std::size_t, std::size_t> input,
-                  std::vector<char32_t> keys, Packing packing = Packing::shared_strips);
+                  std::vector<char32_t> keys, Packing packing = Packing::SharedStrips);
 
     // The layer whose output the recogniser's pass stops at, with the bias
     // per class the decoding adds itself; nothing when the pass runs whole.

@@ -458,7 +458,7 @@ Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t>
     WorkingImage work;
     if (const auto size = downscaled_size(width, height, m_options.max_pixels)) {
         auto image = QY_TRY(core::RgbaImage::from_bytes(width, height, {rgba.begin(), rgba.end()}));
-        auto small = QY_TRY(core::resample::resize(image, size->first, size->second, core::resample::Filter::bilinear));
+        auto small = QY_TRY(core::resample::resize(image, size->first, size->second, core::resample::Filter::Bilinear));
         work = working_image(small.bytes(), small.width(), small.height());
         scale = static_cast<float>(width) / static_cast<float>(size->first);
     } else {

@@ -60,20 +60,20 @@ TEST(Actions, SelectionCommands) {
     core::Object line;
     line.kind = arrow;
     const auto line_id = doc.add_object(line);
-    arrow.end_head = core::ArrowHead::arrow;
+    arrow.end_head = core::ArrowHead::Arrow;
     core::Object head;
     head.kind = arrow;
     head.locked = true;
     const auto arrow_id = doc.add_object(head);
     auto& e = r.open(std::move(doc));
 
-    r.app->tool = core::Tool::magic_wand;
+    r.app->tool = core::Tool::MagicWand;
     r.run(action::SelectAll{});
     ASSERT_TRUE(e.pixel_selection);
     EXPECT_EQ(e.pixel_selection->bounds(), (core::IRect{0, 0, 50, 40}));
     EXPECT_TRUE(e.selected.empty());
 
-    r.app->tool = core::Tool::pointer;
+    r.app->tool = core::Tool::Pointer;
     r.run(action::SelectAll{});
     EXPECT_EQ(e.selected.size(), 4u) << "the locked arrow is left out";
     r.run(action::SelectAllOfKind{"Line"});
@@ -158,7 +158,7 @@ TEST(Actions, DialogsOpenWithTheirInitialValues) {
     ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) {
         s.new_image_size = {321, 123};
         s.canvas_color = {1, 2, 3, 4};
-        s.default_format = core::ImageFormat::webp;
+        s.default_format = core::ImageFormat::Webp;
         s.jpeg_quality = 77;
     }));
     r.run(action::NewImage{});
@@ -184,7 +184,7 @@ TEST(Actions, DialogsOpenWithTheirInitialValues) {
     r.run(action::Export{});
     auto* ex = std::get_if<dialog::Export>(&*r.app->dialog);
     ASSERT_TRUE(ex);
-    EXPECT_EQ(ex->format, core::ImageFormat::webp);
+    EXPECT_EQ(ex->format, core::ImageFormat::Webp);
     EXPECT_EQ(ex->quality, 77);
 
     r.run(action::RotateArbitrary{});
@@ -336,7 +336,7 @@ TEST(Actions, ShareToEveryDestinationKind) {
     r.open(doc_with(30, 20, 1));
 
     const core::ShareDestination file =
-        core::ShareDestination::File{out.string(), "Name", core::ImageFormat::png, false};
+        core::ShareDestination::File{out.string(), "Name", core::ImageFormat::Png, false};
     r.run(action::Share{file});
     EXPECT_EQ(r.next_toast(), "Saved " + (out / "Name.png").string());
     r.run(action::Share{file});
@@ -348,7 +348,7 @@ TEST(Actions, ShareToEveryDestinationKind) {
     // A missing folder asks even without "ask"; a project name writes a project.
     r.dialogs->answers = {(out / "chosen.qyproj").string()};
     r.run(action::Share{core::ShareDestination::File{(out / "missing").string(), "N",
-                                                     core::ImageFormat::png, false}});
+                                                     core::ImageFormat::Png, false}});
     EXPECT_EQ(r.next_toast(), "Saved " + (out / "chosen.qyproj").string());
     EXPECT_EQ(r.dialogs->last_save.file_name, "N.png");
     ASSERT_TRUE(core::export_::open_document(out / "chosen.qyproj").has_value());

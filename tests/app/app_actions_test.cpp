@@ -52,7 +52,7 @@ TEST(Align, LeftMovesAllToTheGroupEdgeInOneUndoStep) {
     f.add(rect_obj(10, 30, 30, 10, 9));  // a thick stroke does not count
     f.add(rect_obj(100, 60, 5, 10, 4));
     const auto before = f.doc.history().undo.size();
-    align(f.doc, f.ids, vocabulary::action::AlignMode::left);
+    align(f.doc, f.ids, vocabulary::action::AlignMode::Left);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(f.bounds(i).x, 10);
     EXPECT_EQ(f.doc.history().undo.size(), before + 1);
     ASSERT_TRUE(f.doc.undo());
@@ -66,11 +66,11 @@ TEST(Align, EveryModeAgainstTheGroupRectangle) {
         core::Rect a, b;  // expected bounds after aligning (0,0,10,10) and (30,40,20,20)
     };
     const Case cases[] = {
-        {vocabulary::action::AlignMode::center, {20, 0, 10, 10}, {15, 40, 20, 20}},  // centre of 0..50 is 25
-        {vocabulary::action::AlignMode::right, {40, 0, 10, 10}, {30, 40, 20, 20}},
-        {vocabulary::action::AlignMode::top, {0, 0, 10, 10}, {30, 0, 20, 20}},
-        {vocabulary::action::AlignMode::middle, {0, 25, 10, 10}, {30, 20, 20, 20}},
-        {vocabulary::action::AlignMode::bottom, {0, 50, 10, 10}, {30, 40, 20, 20}},
+        {vocabulary::action::AlignMode::Center, {20, 0, 10, 10}, {15, 40, 20, 20}},  // centre of 0..50 is 25
+        {vocabulary::action::AlignMode::Right, {40, 0, 10, 10}, {30, 40, 20, 20}},
+        {vocabulary::action::AlignMode::Top, {0, 0, 10, 10}, {30, 0, 20, 20}},
+        {vocabulary::action::AlignMode::Middle, {0, 25, 10, 10}, {30, 20, 20, 20}},
+        {vocabulary::action::AlignMode::Bottom, {0, 50, 10, 10}, {30, 40, 20, 20}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -87,8 +87,8 @@ TEST(Align, TooFewObjectsOrUnknownIdsDoNothing) {
     f.add(rect_obj(10, 10, 10, 10));
     f.add(rect_obj(50, 50, 10, 10));
     const auto rev = f.doc.revision();
-    align(f.doc, std::vector<std::uint64_t>{f.ids[0]}, vocabulary::action::AlignMode::left);
-    align(f.doc, std::vector<std::uint64_t>{77, 78}, vocabulary::action::AlignMode::left);
+    align(f.doc, std::vector<std::uint64_t>{f.ids[0]}, vocabulary::action::AlignMode::Left);
+    align(f.doc, std::vector<std::uint64_t>{77, 78}, vocabulary::action::AlignMode::Left);
     align(f.doc, f.ids, static_cast<vocabulary::action::AlignMode>(8));
     EXPECT_EQ(f.doc.history().undo.size(), 0u);
     EXPECT_EQ(f.doc.revision(), rev);
@@ -100,7 +100,7 @@ TEST(Distribute, EvenCentresStableForTies) {
         f.add(rect_obj(-5, 0, 10, 10));
         f.add(rect_obj(95, 0, 10, 10));
         f.add(rect_obj(5, 0, 10, 10));
-        align(f.doc, f.ids, vocabulary::action::AlignMode::distribute_horizontally);
+        align(f.doc, f.ids, vocabulary::action::AlignMode::DistributeHorizontally);
         EXPECT_FLOAT_EQ(f.cx(0), 0);
         EXPECT_FLOAT_EQ(f.cx(1), 100);
         EXPECT_FLOAT_EQ(f.cx(2), 50);
@@ -111,7 +111,7 @@ TEST(Distribute, EvenCentresStableForTies) {
         f.add(rect_obj(-5, 20, 10, 10));
         f.add(rect_obj(25, 0, 10, 10));
         f.add(rect_obj(85, 0, 10, 10));
-        align(f.doc, f.ids, vocabulary::action::AlignMode::distribute_horizontally);
+        align(f.doc, f.ids, vocabulary::action::AlignMode::DistributeHorizontally);
         EXPECT_FLOAT_EQ(f.cx(0), 0);
         EXPECT_FLOAT_EQ(f.cx(1), 30);
         EXPECT_FLOAT_EQ(f.cx(2), 60);
@@ -121,7 +121,7 @@ TEST(Distribute, EvenCentresStableForTies) {
         Fixture f;  // two objects: neither moves (vertically here)
         f.add(rect_obj(0, 0, 10, 10));
         f.add(rect_obj(0, 70, 10, 30));
-        align(f.doc, f.ids, vocabulary::action::AlignMode::distribute_vertically);
+        align(f.doc, f.ids, vocabulary::action::AlignMode::DistributeVertically);
         EXPECT_EQ(f.bounds(0), (core::Rect{0, 0, 10, 10}));
         EXPECT_EQ(f.bounds(1), (core::Rect{0, 70, 10, 30}));
     }

@@ -140,7 +140,7 @@ shell::Settings visible_settings() {
 }
 
 core::CapturePreset region_preset(bool delayed) {
-    auto preset = core::CapturePreset::make("Region", core::CaptureMode::image,
+    auto preset = core::CapturePreset::make("Region", core::CaptureMode::Image,
                                             core::SelectionKind::Region{});
     preset.delay.enabled = delayed;
     preset.delay.seconds = 5;
@@ -196,7 +196,7 @@ TEST_F(HelperScripts, StartWhileBusyChangesNothing) {
     controller.start(region_preset(false), settings);
     EXPECT_EQ(waiter.hidden, 1);
     EXPECT_TRUE(controller.main_hidden());
-    auto other = core::CapturePreset::make("Window", core::CaptureMode::image,
+    auto other = core::CapturePreset::make("Window", core::CaptureMode::Image,
                                            core::SelectionKind::Window{});
     controller.start(other, settings);
     EXPECT_EQ(waiter.hidden, 1);
@@ -233,14 +233,14 @@ TEST_F(HelperScripts, FollowUpRunsAtOnceAndNothingRunsBeforeAttach) {
 
 TEST(CaptureRequest, BuiltFromPresetAndSettings) {
     shell::Settings settings = visible_settings();
-    auto steps = core::CapturePreset::make("Steps", core::CaptureMode::image,
+    auto steps = core::CapturePreset::make("Steps", core::CaptureMode::Image,
                                            core::SelectionKind::StepCapture{});
     steps.delay.enabled = true;
     EXPECT_EQ(helper::encode_request(build_request(steps, settings, "/t", 7)),
               R"({"StepCapture":{"output_dir":"/t"}})");
 
     auto video =
-        core::CapturePreset::make("Video", core::CaptureMode::video, core::SelectionKind::Region{});
+        core::CapturePreset::make("Video", core::CaptureMode::Video, core::SelectionKind::Region{});
     video.capture_cursor = false;
     video.video.record_cursor = true;
     const auto request = build_request(video, settings, "/t", 7);

@@ -43,7 +43,7 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
     IntakeRun r;
     ASSERT_TRUE(r.start());
     r.app->tabs.items.clear();
-    auto preset = preset_opening_in(core::OpenIn::editor);
+    auto preset = preset_opening_in(core::OpenIn::Editor);
     preset.copy_to_clipboard = true;
     core::ShareDestination::File file;
     file.folder = (r.dir.path / "shared").string();
@@ -78,7 +78,7 @@ TEST(CaptureIntake, AnImageBecomesATabALibraryItemAClipboardCopyAndItsShares) {
 
     // Library only: a tab behind the active one, the window only comes back,
     // and a toast says where it went.
-    auto only = preset_opening_in(core::OpenIn::library_only);
+    auto only = preset_opening_in(core::OpenIn::LibraryOnly);
     only.copy_to_clipboard = false;
     r.clipboard->held.reset();
     ImageResult second;
@@ -111,7 +111,7 @@ TEST(CaptureIntake, FailuresCancelsAndUnreadablePictures) {
 
     ImageResult gone;
     gone.path = (r.dir.path / "missing.png").string();
-    EXPECT_EQ(r.feed(gone, preset_opening_in(core::OpenIn::editor)), CaptureWindow::Show);
+    EXPECT_EQ(r.feed(gone, preset_opening_in(core::OpenIn::Editor)), CaptureWindow::Show);
     EXPECT_TRUE(r.app->tabs.items.empty());
     ASSERT_FALSE(r.app->toasts.empty());
     EXPECT_TRUE(r.app->toasts.back().text.starts_with("Could not read capture: "))
@@ -147,7 +147,7 @@ TEST(CaptureIntake, AVideoGoesToTheLibraryAndOpensInATab) {
     v.height = 48;
     v.duration_secs = 0.2f;
     auto preset = core::CapturePreset::defaults()[2];  // Screen Video
-    preset.open_in = core::OpenIn::editor;
+    preset.open_in = core::OpenIn::Editor;
     EXPECT_EQ(r.feed(v, preset), CaptureWindow::Show);
     ASSERT_EQ(r.app->tabs.items.size(), 1u);
     const auto* tab = std::get_if<VideoDoc>(&r.app->tabs.items[0]);

@@ -170,77 +170,77 @@ TEST_F(OverlayTest, Keys) {
     const RectF monitor0{{0, 0}, {1000, 800}};
     const Case cases[] = {
         {"Escape without a region cancels",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          std::nullopt,
          {.escape = true},
          "Cancelled",
          std::nullopt},
         {"Escape with a region in all-in-one clears it",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.escape = true},
          "",
          std::nullopt},
         {"Escape with a region in image mode cancels",
-         CaptureMode::image,
+         CaptureMode::Image,
          SelectionKind::Region{},
          r,
          {.escape = true},
          "Cancelled",
          r},
         {"Enter without a region does nothing",
-         CaptureMode::image,
+         CaptureMode::Image,
          SelectionKind::Region{},
          std::nullopt,
          {.enter = true},
          "",
          std::nullopt},
         {"Enter in video mode starts the recording",
-         CaptureMode::video,
+         CaptureMode::Video,
          SelectionKind::Region{},
          r,
          {.enter = true},
          "StartVideo",
          r},
         {"Enter in all-in-one captures the image",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.enter = true},
          "Image",
          r},
         {"F in scrolling kind starts scrolling",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::ScrollingWindow{},
          std::nullopt,
          {.f = true},
          "StartScrolling",
          monitor0},
         {"F in region kind only selects",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          std::nullopt,
          {.f = true},
          "",
          monitor0},
         {"arrows move",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.right = true, .down = true},
          "",
          RectF{{11, 11}, {111, 61}}},
         {"Shift+arrows resize",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.left = true, .shift = true},
          "",
          RectF{{10, 10}, {109, 60}}},
         {"a region made zero wide never answers",
-         CaptureMode::all_in_one,
+         CaptureMode::AllInOne,
          SelectionKind::Region{},
          thin,
          {.enter = true, .left = true, .shift = true},
@@ -267,7 +267,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
     using core::SelectionKind;
     {
         SCOPED_TRACE("a click on the desktop takes the whole monitor");
-        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         auto a = gesture(o, 0, {700, 700}, {702, 701});
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
@@ -276,7 +276,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
     }
     {
         SCOPED_TRACE("a click on a window picks it");
-        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         auto a = gesture(o, 0, {150, 150}, {150, 150});
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
@@ -290,7 +290,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
     }
     {
         SCOPED_TRACE("a click on the desktop in window kind does nothing");
-        Overlay o = make(CaptureMode::image, SelectionKind::Window{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Window{});
         EXPECT_FALSE(gesture(o, 0, {700, 700}, {700, 700}));
         EXPECT_FALSE(o.region);
         SCOPED_TRACE("and dragging makes no region");
@@ -299,14 +299,14 @@ TEST_F(OverlayTest, ClicksAndDrags) {
     }
     {
         SCOPED_TRACE("Shift-drag 30 right and 10 up makes a square above the anchor");
-        Overlay o = make(CaptureMode::all_in_one, SelectionKind::Region{});
+        Overlay o = make(CaptureMode::AllInOne, SelectionKind::Region{});
         EXPECT_FALSE(gesture(o, 0, {500, 500}, {530, 490}, true));
         EXPECT_EQ(o.region, (RectF{{500, 470}, {530, 500}}));
         EXPECT_FALSE(o.picked_window);
     }
     {
         SCOPED_TRACE("a region dragged on the 2x monitor answers its physical pixels");
-        Overlay o = make(CaptureMode::image, SelectionKind::Menu{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Menu{});
         auto a = gesture(o, 1, {1200, 100}, {1300, 150});
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
@@ -326,7 +326,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
 }
 
 TEST_F(OverlayTest, HandlesMovesAndFlips) {
-    Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::Region{});
+    Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::Region{});
     const RectF start{{200, 200}, {600, 500}};
     struct Case {
         const char* name;
@@ -361,7 +361,7 @@ TEST_F(OverlayTest, HandlesMovesAndFlips) {
 TEST_F(OverlayTest, DirectAnswers) {
     {
         SCOPED_TRACE("previous region");
-        Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::PreviousRegion{});
+        Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::PreviousRegion{});
         EXPECT_FALSE(answer_without_window(o));
         o.previous_region = core::IRect{10, 20, 30, 40};
         auto a = answer_without_window(o);
@@ -370,7 +370,7 @@ TEST_F(OverlayTest, DirectAnswers) {
     }
     {
         SCOPED_TRACE("fullscreen takes the home monitor");
-        Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::Fullscreen{});
+        Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::Fullscreen{});
         auto a = answer_without_window(o);
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
@@ -379,7 +379,7 @@ TEST_F(OverlayTest, DirectAnswers) {
     }
     {
         SCOPED_TRACE("all screens at the largest scale, the gap black");
-        Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::AllScreens{});
+        Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::AllScreens{});
         auto a = answer_without_window(o);
         ASSERT_TRUE(a);
         const auto& img = std::get<ImageResult>(*a);
@@ -396,7 +396,7 @@ TEST_F(OverlayTest, DirectAnswers) {
     }
     {
         SCOPED_TRACE("region kind opens the overlay");
-        Overlay o = make(core::CaptureMode::all_in_one, core::SelectionKind::Region{});
+        Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::Region{});
         EXPECT_FALSE(answer_without_window(o));
     }
 }
@@ -416,8 +416,8 @@ TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
          {SelectionKind(SelectionKind::Region{}), SelectionKind(SelectionKind::Window{}),
           SelectionKind(SelectionKind::ScrollingWindow{}), SelectionKind(SelectionKind::Panoramic{}),
           SelectionKind(SelectionKind::FixedRegion{}), SelectionKind(SelectionKind::GrabText{})})
-        for (auto mode : {core::CaptureMode::image, core::CaptureMode::video,
-                          core::CaptureMode::all_in_one})
+        for (auto mode : {core::CaptureMode::Image, core::CaptureMode::Video,
+                          core::CaptureMode::AllInOne})
             help.emplace_back(help_hint(kind, mode));
     help.emplace_back("F fullscreen   M magnifier   H hide help   Shift square   Esc cancel");
     struct Case {
@@ -514,7 +514,7 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     using core::SelectionKind;
     const RectF inside{{10, 20}, {40, 60}};
     {
-        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         const auto a = produce(o, inside, OverlayAction::CaptureImage);
         const auto& img = std::get<ImageResult>(a);
         struct stat st {};
@@ -541,7 +541,7 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
                              " belongs to another user"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+        Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         o.output_dir = c.folder.string();
         const auto a = produce(o, inside, OverlayAction::CaptureImage);
         ASSERT_TRUE(std::holds_alternative<response::Error>(a));
@@ -550,7 +550,7 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_empty(m_dir / "theirs"));
 
-    Overlay o = make(CaptureMode::image, SelectionKind::Region{});
+    Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
     const auto far = produce(o, RectF{{90000, 90000}, {90100, 90100}}, OverlayAction::CaptureImage);
     ASSERT_TRUE(std::holds_alternative<response::Error>(far));
     EXPECT_EQ(std::get<response::Error>(far).message, "saving capture: the region is off screen");

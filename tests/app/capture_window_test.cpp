@@ -37,11 +37,11 @@ TEST(CaptureWindowPlacement, FollowsTheMonitorWidth) {
 TEST(CaptureWindowState, StartsWithACustomWorkingCopy) {
     model::CaptureWindowState a, b;
     EXPECT_EQ(a.working.name, "Custom");
-    EXPECT_EQ(a.working.mode, CaptureMode::all_in_one);
+    EXPECT_EQ(a.working.mode, CaptureMode::AllInOne);
     EXPECT_EQ(a.working.selection, SelectionKind(SelectionKind::Region{}));
     EXPECT_NE(a.working.id, b.working.id) << "each start has a fresh id";
     EXPECT_FALSE(a.selected_id);
-    EXPECT_EQ(a.tab, CaptureMode::all_in_one);
+    EXPECT_EQ(a.tab, CaptureMode::AllInOne);
 }
 
 // [SECTION] The preset list
@@ -50,7 +50,7 @@ TEST(CaptureWindowPresets, NewPresetIsNumberedUnselectedOfItsShortcutAndSelected
     model::CaptureWindowState state;
     std::vector<CapturePreset> presets = CapturePreset::defaults();
     presets.resize(11);
-    state.working = CapturePreset::make("Scrolling", CaptureMode::image, SelectionKind::ScrollingWindow{});
+    state.working = CapturePreset::make("Scrolling", CaptureMode::Image, SelectionKind::ScrollingWindow{});
     state.working.hotkey = "Ctrl+Shift+L";
     const CapturePreset working = state.working;
 
@@ -105,12 +105,12 @@ TEST(CaptureWindowPresets, RowIcons) {
         SelectionKind selection;
         int icon;
     } cases[] = {
-        {CaptureMode::video, SelectionKind::ScrollingWindow{}, 25},
-        {CaptureMode::image, SelectionKind::ScrollingWindow{}, 55},
-        {CaptureMode::all_in_one, SelectionKind::Panoramic{}, 55},
-        {CaptureMode::image, SelectionKind::GrabText{}, 56},
-        {CaptureMode::image, SelectionKind::Window{}, 24},
-        {CaptureMode::all_in_one, SelectionKind::FixedRegion{10, 10}, 24},
+        {CaptureMode::Video, SelectionKind::ScrollingWindow{}, 25},
+        {CaptureMode::Image, SelectionKind::ScrollingWindow{}, 55},
+        {CaptureMode::AllInOne, SelectionKind::Panoramic{}, 55},
+        {CaptureMode::Image, SelectionKind::GrabText{}, 56},
+        {CaptureMode::Image, SelectionKind::Window{}, 24},
+        {CaptureMode::AllInOne, SelectionKind::FixedRegion{10, 10}, 24},
     };
     for (const auto& c : cases) {
         const auto p = CapturePreset::make("p", c.mode, c.selection);
@@ -142,13 +142,13 @@ TEST(CaptureWindowSettings, VideoKeepsOnlySelectionsARecordingCanMake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.label());
-        for (const CaptureMode tab : {CaptureMode::image, CaptureMode::all_in_one, CaptureMode::video}) {
+        for (const CaptureMode tab : {CaptureMode::Image, CaptureMode::AllInOne, CaptureMode::Video}) {
             model::CaptureWindowState state;
             state.working.selection = c.in;
             cw::choose_tab(state, tab);
             EXPECT_EQ(state.tab, tab);
             EXPECT_EQ(state.working.mode, tab);
-            EXPECT_EQ(state.working.selection, tab == CaptureMode::video ? c.video : c.in);
+            EXPECT_EQ(state.working.selection, tab == CaptureMode::Video ? c.video : c.in);
         }
     }
     // What the "Selection" list offers is what the tab keeps.
@@ -211,7 +211,7 @@ TEST(CaptureWindowLists, FileDestinationTakesTheSettingsOfItsTime) {
     s.default_save_folder.reset();
     s.file_pattern = "Shot {n}";
     const auto none = std::get<ShareDestination::File>(cw::file_destination(s));
-    EXPECT_EQ(none, (ShareDestination::File{std::nullopt, "Shot {n}", core::ImageFormat::png, false}));
+    EXPECT_EQ(none, (ShareDestination::File{std::nullopt, "Shot {n}", core::ImageFormat::Png, false}));
     s.default_save_folder = "/home/me/Pictures";
     const auto added = cw::file_destination(s);
     s.file_pattern = "Other";

@@ -75,16 +75,16 @@ TEST(CommandTable, CropStartsTheFrameWhenNothingIsFramedAndCropsWhenSomethingIs)
     ModelRun r;
     ASSERT_TRUE(r.start());
     auto& e = r.open(doc_with_objects(0));
-    r.app->tool = core::Tool::arrow;
+    r.app->tool = core::Tool::Arrow;
     r.run(action::Crop{});
-    EXPECT_EQ(r.app->tool, core::Tool::crop) << "as the toolbar's crop button does";
+    EXPECT_EQ(r.app->tool, core::Tool::Crop) << "as the toolbar's crop button does";
     EXPECT_EQ(e.document.base.width(), 40u);
 
     e.crop = core::Rect{5, 5, 20, 10};
     r.run(action::Crop{});
     EXPECT_EQ(e.document.base.width(), 20u);
     EXPECT_EQ(e.document.base.height(), 10u);
-    EXPECT_EQ(r.app->tool, core::Tool::pointer) << "the crop hands the tool back";
+    EXPECT_EQ(r.app->tool, core::Tool::Pointer) << "the crop hands the tool back";
 }
 
 TEST(CommandTable, FlattenSaysHowToGetTheAnnotationsBack) {

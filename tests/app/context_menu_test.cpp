@@ -65,8 +65,8 @@ struct Scene {
     std::vector<std::uint64_t> ids;
     Scene() {
         ids.push_back(doc.document.add_object(shape()));
-        ids.push_back(doc.document.add_object(arrow(core::ArrowHead::none, core::ArrowHead::none)));
-        ids.push_back(doc.document.add_object(arrow(core::ArrowHead::none, core::ArrowHead::open)));
+        ids.push_back(doc.document.add_object(arrow(core::ArrowHead::None, core::ArrowHead::None)));
+        ids.push_back(doc.document.add_object(arrow(core::ArrowHead::None, core::ArrowHead::Open)));
         ids.push_back(doc.document.add_object(picture()));
     }
 };
@@ -135,8 +135,8 @@ TEST(ContextMenu, EntriesPushTheirCommands) {
     ASSERT_NE(align, nullptr);
     ASSERT_EQ(align->children.size(), 8u);
     EXPECT_EQ(align->children[6].label, "Distribute Horizontally");
-    EXPECT_EQ(std::get<a::Align>(*align->children[6].action).mode, a::AlignMode::distribute_horizontally);
-    EXPECT_EQ(std::get<a::Align>(*align->children[1].action).mode, a::AlignMode::center);
+    EXPECT_EQ(std::get<a::Align>(*align->children[6].action).mode, a::AlignMode::DistributeHorizontally);
+    EXPECT_EQ(std::get<a::Align>(*align->children[1].action).mode, a::AlignMode::Center);
 }
 
 TEST(ContextMenu, QuickStylesGoToTheToolThatDrawsTheKind) {
@@ -145,7 +145,7 @@ TEST(ContextMenu, QuickStylesGoToTheToolThatDrawsTheKind) {
         std::size_t index;
         core::Tool tool;
     };
-    for (const Case c : {Case{0, core::Tool::shape}, Case{1, core::Tool::line}, Case{2, core::Tool::arrow}}) {
+    for (const Case c : {Case{0, core::Tool::Shape}, Case{1, core::Tool::Line}, Case{2, core::Tool::Arrow}}) {
         s.doc.selected = {s.ids[c.index]};
         const auto entries = context_menu_entries(s.doc);
         const MenuEntry* quick = find(entries, "Add to Quick Styles");

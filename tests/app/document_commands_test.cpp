@@ -133,14 +133,14 @@ TEST(ArrangeCommands, ZOrderOfTheSelectionAndFlattenAll) {
 TEST(StyleCommands, QuickStylesAndFavoritesAreNumberedAndSaved) {
     CommandRun r;
     ASSERT_TRUE(r.start({}, false, [](shell::Settings& s) {
-        s.quick_styles[core::Tool::shape] = {{"A", box_object({0, 0, 1, 1})},
+        s.quick_styles[core::Tool::Shape] = {{"A", box_object({0, 0, 1, 1})},
                                              {"B", box_object({0, 0, 1, 1})},
                                              {"C", box_object({0, 0, 1, 1})}};
         s.favorites.clear();
     }));
-    r.run(action::AddToQuickStyles{core::Tool::shape, box_object({0, 0, 9, 9})});
-    EXPECT_EQ(r.app->settings.quick_styles[core::Tool::shape].back().name, "Custom 4");
-    r.run(action::AddToFavorites{core::Tool::shape, box_object({0, 0, 9, 9})});
+    r.run(action::AddToQuickStyles{core::Tool::Shape, box_object({0, 0, 9, 9})});
+    EXPECT_EQ(r.app->settings.quick_styles[core::Tool::Shape].back().name, "Custom 4");
+    r.run(action::AddToFavorites{core::Tool::Shape, box_object({0, 0, 9, 9})});
     ASSERT_EQ(r.app->settings.favorites.size(), 1u);
     EXPECT_EQ(r.app->settings.favorites[0].style.name, "Favorite 1");
     std::vector<std::string> toasts;
@@ -151,7 +151,7 @@ TEST(StyleCommands, QuickStylesAndFavoritesAreNumberedAndSaved) {
     // Both are on disk at once.
     const shell::Settings reread = shell::Settings::load_from(r.settings_path());
     ASSERT_EQ(reread.favorites.size(), 1u);
-    EXPECT_EQ(reread.quick_styles.at(core::Tool::shape).size(), 4u);
+    EXPECT_EQ(reread.quick_styles.at(core::Tool::Shape).size(), 4u);
 }
 
 TEST(CropToSelection, NothingToKeepLeavesNoUndoStep) {

@@ -142,7 +142,7 @@ TEST(LineResults, AFailureIsToastedAndAutoSimplifyWithoutModelsAsksForThem) {
     auto& app = *run.app;
     (void)app.tabs.add_capture(core::Document::create(two_lines()), model::Tabs::Show::Now);
     const TabId tab = app.tabs.active_image()->tab;
-    job::OcrLines failed{Purpose::AutoSimplify, 0, 0, tab, Failed{"engine broke"}};
+    job::OcrLines failed{Purpose::AutoSimplify, 0, 0, tab, qy::error("engine broke")};
     app.handle_job(std::move(failed));
     ASSERT_FALSE(app.toasts.empty());
     EXPECT_EQ(app.toasts.back().text, "Text recognition failed: engine broke");
@@ -251,7 +251,7 @@ TEST(EditText, WithoutModelsTheDownloadKeepsOnlyTheTool) {
     ASSERT_TRUE(download->pending.has_value());
     const auto* select = std::get_if<action::SelectTool>(&*download->pending);
     ASSERT_NE(select, nullptr);
-    EXPECT_EQ(select->tool, core::Tool::edit_text);
+    EXPECT_EQ(select->tool, core::Tool::EditText);
 }
 
 // [SECTION] Smart Redact
@@ -363,7 +363,7 @@ TEST(SmartRedact, RedactCoversTheChosenRowsWithTheChosenStyle) {
         EXPECT_EQ(blur.rect, (core::Rect{-3, -3, 16, 66}));
         EXPECT_EQ(blur.mode, c.mode);
         EXPECT_EQ(blur.intensity, 45.0f);
-        EXPECT_EQ(blur.shape, core::RegionShape::rounded_rectangle);
+        EXPECT_EQ(blur.shape, core::RegionShape::RoundedRectangle);
         EXPECT_TRUE(blur.smart);
         EXPECT_NE(o.id, 0u);
         EXPECT_EQ(o.rotation, 0.0f);

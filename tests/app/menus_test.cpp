@@ -48,7 +48,7 @@ struct AllMenus {
     explicit AllMenus(bool has_document = true) {
         menus = {file_menu({"/tmp/a.png"}, has_document), edit_menu(),
                  capture_menu(core::CapturePreset::defaults()), image_menu(),
-                 tools_menu(core::Tool::arrow), view_menu(), help_menu(dialog)};
+                 tools_menu(core::Tool::Arrow), view_menu(), help_menu(dialog)};
         const char* titles[] = {"File", "Edit", "Capture", "Image", "Tools", "View", "Help"};
         for (std::size_t i = 0; i < menus.size(); ++i) flatten(menus[i], titles[i], entries);
     }
@@ -264,7 +264,7 @@ TEST(CaptureMenu, FixedEntriesThenOneEntryPerPresetWithItsOwnCopy) {
 }
 
 TEST(ToolsMenu, AllToolsWithAltLettersAndOnlyTheCurrentSelected) {
-    const auto menu = tools_menu(core::Tool::crop);
+    const auto menu = tools_menu(core::Tool::Crop);
     ASSERT_EQ(menu.size(), core::k_tool_count);
     const char* letters = "ANTDUIFVLWBYSMOPHCXEG";
     for (std::size_t i = 0; i < menu.size(); ++i) {
@@ -273,7 +273,7 @@ TEST(ToolsMenu, AllToolsWithAltLettersAndOnlyTheCurrentSelected) {
         EXPECT_EQ(menu[i].label, core::tools::label(tool));
         const std::string key = i == 0 || i == 22 ? "" : std::string("Alt+") + letters[i - 1];
         EXPECT_EQ(menu[i].shortcut, key);
-        EXPECT_EQ(menu[i].selected, tool == core::Tool::crop);
+        EXPECT_EQ(menu[i].selected, tool == core::Tool::Crop);
         EXPECT_EQ(std::get<a::SelectTool>(*menu[i].action).tool, tool);
     }
     EXPECT_EQ(menu[0].label, "Select");
@@ -441,9 +441,9 @@ TEST(ShortcutDispatch, MostSpecificShortcutTakesThePress) {
     dispatched({press(K::F1, false, true)}, false, &out);
     EXPECT_EQ(std::get<a::ShowHelp>(out[0]).slug, "getting-started");
     dispatched({press(K::A, false, true, true)}, false, &out);
-    EXPECT_EQ(std::get<a::SelectTool>(out[0]).tool, core::Tool::arrow);
+    EXPECT_EQ(std::get<a::SelectTool>(out[0]).tool, core::Tool::Arrow);
     dispatched({press(K::G, false, false, true)}, false, &out);
-    EXPECT_EQ(std::get<a::SelectTool>(out[0]).tool, core::Tool::grab_text);
+    EXPECT_EQ(std::get<a::SelectTool>(out[0]).tool, core::Tool::GrabText);
 }
 
 TEST(ShortcutDispatch, TextFocusKeepsEditingKeysForTheField) {

@@ -61,7 +61,7 @@ TEST(Export, EveryFormatWritesAFileThatReadsBack) {
         r.dialogs->answers.push_back(target.string());
         EXPECT_EQ(r.next_toast(), "Exported " + target.string());
         ASSERT_TRUE(fs::exists(target));
-        if (f == ImageFormat::pdf) {
+        if (f == ImageFormat::Pdf) {
             EXPECT_EQ(qy::test::run_command({"qpdf", "--check", target.string()}), 0);
             continue;
         }
@@ -70,7 +70,7 @@ TEST(Export, EveryFormatWritesAFileThatReadsBack) {
         EXPECT_EQ(back->base.width(), 47u);
         EXPECT_EQ(back->base.height(), 33u);
         // A project keeps its objects editable; an image holds them as pixels.
-        EXPECT_EQ(back->objects.size(), f == ImageFormat::project ? 1u : 0u);
+        EXPECT_EQ(back->objects.size(), f == ImageFormat::Project ? 1u : 0u);
     }
 }
 
@@ -80,14 +80,14 @@ TEST(Export, TheNameFollowsTheFormatAndFailuresAreToldInWords) {
     r.open(picture_doc(40, 30));
 
     // A project is proposed as "{stem}.qyproj".
-    apply::ask_export(*r.app, dialog::Export{ImageFormat::project});
+    apply::ask_export(*r.app, dialog::Export{ImageFormat::Project});
     EXPECT_EQ(r.dialogs->last_save.file_name, "shot 40.qyproj");
     r.dialogs->answers.push_back("");  // cancelled: nothing written, nothing said
     r.frame(3);
     EXPECT_TRUE(r.app->toasts.empty());
 
     // JPEG bytes are never written under a typed ".png".
-    apply::ask_export(*r.app, dialog::Export{ImageFormat::jpeg, 70});
+    apply::ask_export(*r.app, dialog::Export{ImageFormat::Jpeg, 70});
     r.dialogs->answers.push_back((r.dir.path / "x.png").string());
     EXPECT_EQ(r.next_toast(), "Exported " + (r.dir.path / "x.jpg").string());
     EXPECT_FALSE(fs::exists(r.dir.path / "x.png"));
@@ -99,7 +99,7 @@ TEST(Export, TheNameFollowsTheFormatAndFailuresAreToldInWords) {
     // A folder removed before the answer: the failure with its reason.
     const fs::path gone = r.dir.path / "gone";
     fs::create_directories(gone);
-    apply::ask_export(*r.app, dialog::Export{ImageFormat::png});
+    apply::ask_export(*r.app, dialog::Export{ImageFormat::Png});
     fs::remove(gone);
     r.dialogs->answers.push_back((gone / "a.png").string());
     const std::string toast = r.next_toast();
@@ -111,7 +111,7 @@ TEST(Export, TheNameFollowsTheFormatAndFailuresAreToldInWords) {
     r.app->tabs.items.clear();
     r.app->tabs.items.emplace_back(model::VideoDoc::open(r.dir.path / "none.mp4", std::nullopt));
     r.app->tabs.active = 0;
-    apply::ask_export(*r.app, dialog::Export{ImageFormat::png});
+    apply::ask_export(*r.app, dialog::Export{ImageFormat::Png});
     EXPECT_EQ(r.dialogs->asked, asked);
 }
 
@@ -135,7 +135,7 @@ TEST(BatchConvert, AFailedFileIsToldAndTheOthersConvert) {
     TempDir tmp;
     BatchFiles in(tmp.path / "in");
     const std::string before = slurp(in.dir / "a.png");
-    model::BatchInput job{in.files, ImageFormat::jpeg};
+    model::BatchInput job{in.files, ImageFormat::Jpeg};
     job.output_folder = (tmp.path / "out").string();
     fs::create_directories(*job.output_folder);
     const std::string summary = model::convert_files(job);
@@ -149,7 +149,7 @@ TEST(BatchConvert, AFailedFileIsToldAndTheOthersConvert) {
 
     // In its own folder and format, shot.png becomes "shot 2.png".
     EXPECT_TRUE(core::export_::save_image(solid(8, 8, {0, 0, 255, 255}), tmp.path / "shot.png", {}));
-    EXPECT_EQ(model::convert_files({{(tmp.path / "shot.png").string()}, ImageFormat::png}),
+    EXPECT_EQ(model::convert_files({{(tmp.path / "shot.png").string()}, ImageFormat::Png}),
               "Converted 1 file(s)");
     EXPECT_TRUE(fs::exists(tmp.path / "shot 2.png"));
 }
@@ -161,7 +161,7 @@ TEST(BatchConvert, ScaleEffectsAndProjects) {
     fs::create_directories(out);
 
     // A project at scale 0.5 keeps its size; given effects replace its own.
-    model::BatchInput job{{in.files[2]}, ImageFormat::project, out.string(), {}, 0.5f};
+    model::BatchInput job{{in.files[2]}, ImageFormat::Project, out.string(), {}, 0.5f};
     job.effects = {core::Effect::Border{core::Color{0, 0, 0, 255}, 4.0f}};
     EXPECT_EQ(model::convert_files(job), "Converted 1 file(s)");
     auto project = core::project::load(out / "c.qyproj");
@@ -171,13 +171,13 @@ TEST(BatchConvert, ScaleEffectsAndProjects) {
     EXPECT_EQ(project->objects.size(), 1u);
 
     // Without effects the document keeps its own; images follow the scale.
-    job = {{in.files[0], in.files[2]}, ImageFormat::project, out.string(), {}, 0.5f};
+    job = {{in.files[0], in.files[2]}, ImageFormat::Project, out.string(), {}, 0.5f};
     EXPECT_EQ(model::convert_files(job), "Converted 2 file(s)");
     auto kept = core::project::load(out / "c 2.qyproj");
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->effects.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<core::Effect::Shadow>(kept->effects[0]));
-    job = {{in.files[0]}, ImageFormat::png, out.string(), {}, 0.5f};
+    job = {{in.files[0]}, ImageFormat::Png, out.string(), {}, 0.5f};
     EXPECT_EQ(model::convert_files(job), "Converted 1 file(s)");
     auto half = core::export_::open_image(out / "a.png");
     ASSERT_TRUE(half);
@@ -196,7 +196,7 @@ TEST(BatchConvert, TwoJobsAtOnceNeverWriteTheSameFile) {
         EXPECT_TRUE(core::export_::save_image(solid(16, 16, {std::uint8_t(i * 40), 0, 0, 255}), p, {}));
         files.push_back(p.string());
     }
-    const model::BatchInput job{files, ImageFormat::bmp, out.string()};
+    const model::BatchInput job{files, ImageFormat::Bmp, out.string()};
     std::string first, second;
     std::thread a([&] { first = model::convert_files(job); });
     std::thread b([&] { second = model::convert_files(job); });
@@ -228,7 +228,7 @@ TEST(BatchConvert, OutputsOfOneStemAreNamedInTheListsOrder) {
             EXPECT_TRUE(core::export_::save_image(solid(64, 48, {std::uint8_t(i * 20), 0, 0, 255}), p, {}));
         files.push_back(p.string());
     }
-    const std::string summary = model::convert_files({files, ImageFormat::png, out.string()});
+    const std::string summary = model::convert_files({files, ImageFormat::Png, out.string()});
     EXPECT_TRUE(summary.starts_with("Converted 11 file(s); 1 failed: " + files[5] + ": ")) << summary;
     int n = 1;
     for (int i = 0; i < 12; ++i) {
@@ -263,7 +263,7 @@ TEST(BatchConvert, OutputsAreTheFlattenedDocumentsEncoded) {
         {"bordered", opaque, {core::Effect::Border{core::Color{0, 0, 0, 255}, 3.0f}}},
     };
     for (const auto& c : cases) {
-        for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
+        for (const ImageFormat format : {ImageFormat::Jpeg, ImageFormat::Png}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::string(core::export_::extension(format)));
             const fs::path dir = tmp.path / c.name / std::string(core::export_::extension(format));
             fs::create_directories(dir);
@@ -330,7 +330,7 @@ TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {
     // Convert with the current image's effects: the job got them (a copy:
     // the dialog changed later changes nothing).
     d = r.current<dialog::BatchConvert>();
-    d->format = ImageFormat::project;
+    d->format = ImageFormat::Project;
     d->apply_effects = true;
     ASSERT_TRUE(apply::apply_batch_convert(*r.app, *d));
     EXPECT_EQ(r.app->status, "Converting 1 files\u2026");
@@ -345,7 +345,7 @@ TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {
     // With a video tab active the same option passes no effects.
     r.app->tabs.items.emplace_back(model::VideoDoc::open(r.dir.path / "none.mp4", std::nullopt));
     r.app->tabs.active = 1;
-    dialog::BatchConvert video_tab{{in.files[2]}, ImageFormat::project, true, 1.0f, out.string()};
+    dialog::BatchConvert video_tab{{in.files[2]}, ImageFormat::Project, true, 1.0f, out.string()};
     ASSERT_TRUE(apply::apply_batch_convert(*r.app, video_tab));
     EXPECT_EQ(r.next_toast(), "Converted 1 file(s)");
     auto own = core::project::load(out / "c 2.qyproj");
@@ -355,10 +355,10 @@ TEST(BatchConvert, TheDialogHandsCopiesToTheJobAndTheStatusWaitsForIt) {
 
     // The quality is the settings': a JPEG at 40 is smaller than one at 95.
     r.app->tabs.active = 0;
-    dialog::BatchConvert jpeg{{in.files[2]}, ImageFormat::jpeg, false, 1.0f, out.string()};
+    dialog::BatchConvert jpeg{{in.files[2]}, ImageFormat::Jpeg, false, 1.0f, out.string()};
     ASSERT_TRUE(apply::apply_batch_convert(*r.app, jpeg));
     EXPECT_EQ(r.next_toast(), "Converted 1 file(s)");
-    model::BatchInput fine{{in.files[2]}, ImageFormat::jpeg, (r.dir.path / "fine").string()};
+    model::BatchInput fine{{in.files[2]}, ImageFormat::Jpeg, (r.dir.path / "fine").string()};
     fine.quality = 95;
     fs::create_directories(*fine.output_folder);
     EXPECT_EQ(model::convert_files(fine), "Converted 1 file(s)");

@@ -145,7 +145,7 @@ TEST(ApplyCrop, ObjectsKeepTheirPlaceOnThePicture) {
 
 struct Gesture {
     std::vector<core::Point> points;
-    core::SelectionShape shape = core::SelectionShape::rectangle;
+    core::SelectionShape shape = core::SelectionShape::Rectangle;
     bool shift = false, alt = false;
 };
 
@@ -169,18 +169,18 @@ TEST(FinishPixelSelection, ShapesAndModifiers) {
         {"drag", std::nullopt, {{{40, 30}, {60, 50}}}, {40, 30, 20, 20}},
         {"drag backwards", std::nullopt, {{{60, 50}, {40, 30}}}, {40, 30, 20, 20}},
         {"replace", old, {{{40, 30}, {60, 50}}}, {40, 30, 20, 20}},
-        {"shift adds", old, {{{40, 30}, {60, 50}}, S::rectangle, true}, {10, 10, 50, 40}},
-        {"alt takes away", old, {{{20, 0}, {40, 40}}, S::rectangle, false, true}, {10, 10, 10, 20}},
-        {"shift wins over alt", old, {{{40, 30}, {60, 50}}, S::rectangle, true, true}, {10, 10, 50, 40}},
-        {"alt with no selection", std::nullopt, {{{40, 30}, {60, 50}}, S::rectangle, false, true}, {40, 30, 20, 20}},
-        {"alt over everything", old, {{{0, 0}, {100, 80}}, S::rectangle, false, true}, {}},
+        {"shift adds", old, {{{40, 30}, {60, 50}}, S::Rectangle, true}, {10, 10, 50, 40}},
+        {"alt takes away", old, {{{20, 0}, {40, 40}}, S::Rectangle, false, true}, {10, 10, 10, 20}},
+        {"shift wins over alt", old, {{{40, 30}, {60, 50}}, S::Rectangle, true, true}, {10, 10, 50, 40}},
+        {"alt with no selection", std::nullopt, {{{40, 30}, {60, 50}}, S::Rectangle, false, true}, {40, 30, 20, 20}},
+        {"alt over everything", old, {{{0, 0}, {100, 80}}, S::Rectangle, false, true}, {}},
         {"a click clears", old, {{{50, 50}, {51, 51}}}, {}},
-        {"a shift-click keeps", old, {{{50, 50}, {51, 51}}, S::rectangle, true}, {10, 10, 20, 20}},
+        {"a shift-click keeps", old, {{{50, 50}, {51, 51}}, S::Rectangle, true}, {10, 10, 20, 20}},
         {"one thin line is no click", std::nullopt, {{{50, 50}, {53, 50.5f}}}, {50, 50, 3, 1}},
-        {"ellipse", std::nullopt, {{{20, 20}, {60, 40}}, S::ellipse}, {20, 20, 40, 20}},
-        {"freehand of two points", old, {{{0, 0}, {60, 60}}, S::freehand}, {10, 10, 20, 20}},
-        {"lasso", std::nullopt, {{{10, 10}, {50, 10}, {30, 40}, {12, 12}}, S::freehand}, {10, 10, 40, 30}},
-        {"polygon", std::nullopt, {{{10, 10}, {50, 10}, {50, 40}}, S::polygon}, {10, 10, 40, 30}},
+        {"ellipse", std::nullopt, {{{20, 20}, {60, 40}}, S::Ellipse}, {20, 20, 40, 20}},
+        {"freehand of two points", old, {{{0, 0}, {60, 60}}, S::Freehand}, {10, 10, 20, 20}},
+        {"lasso", std::nullopt, {{{10, 10}, {50, 10}, {30, 40}, {12, 12}}, S::Freehand}, {10, 10, 40, 30}},
+        {"polygon", std::nullopt, {{{10, 10}, {50, 10}, {50, 40}}, S::Polygon}, {10, 10, 40, 30}},
         {"no points", old, {{}}, {10, 10, 20, 20}},
     };
     for (const Case& c : cases) EXPECT_EQ(selected_after(c.before, c.gesture), c.bounds) << c.what;

@@ -120,7 +120,7 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
          R"({"layout_version":0,"show_properties":true,"toolbar":["pen"]})",
          [](const Settings& s) {
              EXPECT_FALSE(s.show_properties);
-             EXPECT_EQ(s.toolbar, std::vector<Tool>{Tool::pen});
+             EXPECT_EQ(s.toolbar, std::vector<Tool>{Tool::Pen});
          }},
         {"layout 5", R"({"layout_version":5})",
          [](const Settings& s) { EXPECT_EQ(s.layout_version, 1u); }},
@@ -133,8 +133,8 @@ TEST_F(SettingsFile, LenientStrictRepairAndMigration) {
          }},
         {"quick styles: a stored empty list stays", R"({"quick_styles":{"arrow":[]}})",
          [](const Settings& s) {
-             EXPECT_TRUE(s.quick_styles.at(Tool::arrow).empty());
-             EXPECT_EQ(s.quick_styles.at(Tool::callout).size(), 11u);
+             EXPECT_TRUE(s.quick_styles.at(Tool::Arrow).empty());
+             EXPECT_EQ(s.quick_styles.at(Tool::Callout).size(), 11u);
              EXPECT_EQ(s.quick_styles.size(), 13u);
          }},
     };

@@ -55,17 +55,17 @@ TEST(SettingsRecord, PushRecent) {
 
 TEST(SettingsRecord, StyleForAndSetStyle) {
     Settings s;
-    EXPECT_EQ(s.style_for(Tool::arrow), qy::core::tools::default_proto(Tool::arrow));
+    EXPECT_EQ(s.style_for(Tool::Arrow), qy::core::tools::default_proto(Tool::Arrow));
     EXPECT_TRUE(s.current_styles.empty());
-    EXPECT_EQ(s.style_for(Tool::crop), std::nullopt);
-    auto first = *qy::core::tools::default_proto(Tool::arrow);
+    EXPECT_EQ(s.style_for(Tool::Crop), std::nullopt);
+    auto first = *qy::core::tools::default_proto(Tool::Arrow);
     first.opacity = 0.5f;
-    s.set_style(Tool::arrow, first);
-    EXPECT_EQ(s.style_for(Tool::arrow), first);
+    s.set_style(Tool::Arrow, first);
+    EXPECT_EQ(s.style_for(Tool::Arrow), first);
     auto second = first;
     second.opacity = 0.25f;
-    s.set_style(Tool::arrow, second);
-    EXPECT_EQ(s.style_for(Tool::arrow), second);
+    s.set_style(Tool::Arrow, second);
+    EXPECT_EQ(s.style_for(Tool::Arrow), second);
     EXPECT_EQ(s.current_styles.size(), 1u);
 }
 

@@ -21,8 +21,8 @@ core::Object arrow_obj(std::uint64_t id, float x) {
     core::ArrowObj a;
     a.start = {x, 10};
     a.end = {x + 40, 50};
-    a.stroke = core::Stroke{core::Color{255, 0, 0, 255}, 4, core::DashStyle::solid};
-    a.end_head = core::ArrowHead::arrow;
+    a.stroke = core::Stroke{core::Color{255, 0, 0, 255}, 4, core::DashStyle::Solid};
+    a.end_head = core::ArrowHead::Arrow;
     core::Object o;
     o.id = id;
     o.kind = a;
@@ -32,7 +32,7 @@ core::Object arrow_obj(std::uint64_t id, float x) {
 core::Object shape_obj(std::uint64_t id) {
     core::ShapeObj s;
     s.rect = {100, 20, 50, 30};
-    s.stroke = core::Stroke{core::Color{0, 0, 255, 255}, 3, core::DashStyle::solid};
+    s.stroke = core::Stroke{core::Color{0, 0, 255, 255}, 3, core::DashStyle::Solid};
     core::Object o;
     o.id = id;
     o.kind = s;
@@ -70,12 +70,12 @@ TEST(CommitStyle, NothingSelectedChangesOnlyTheToolStyle) {
     f.add(arrow_obj(0, 10));
     (void)f.doc.document.take_dirty();
     const auto revision = f.doc.document.revision();
-    core::Object edited = *f.settings.style_for(core::Tool::arrow);
+    core::Object edited = *f.settings.style_for(core::Tool::Arrow);
     std::get<core::ArrowObj>(edited.kind).stroke.width = 17;
     // Tool mode: apply-to-selection is off, with or without a document.
-    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, false, edited);
-    commit_style(f.gesture, nullptr, f.settings, core::Tool::arrow, true, edited);
-    EXPECT_EQ(stroke_width(f.settings.current_styles.at(core::Tool::arrow)), 17);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::Arrow, false, edited);
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::Arrow, true, edited);
+    EXPECT_EQ(stroke_width(f.settings.current_styles.at(core::Tool::Arrow)), 17);
     EXPECT_EQ(f.doc.document.revision(), revision);
     EXPECT_TRUE(f.doc.document.history().undo.empty());
     EXPECT_TRUE(f.doc.document.dirty().is_clean());
@@ -91,7 +91,7 @@ TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     for (int frame = 1; frame <= 5; ++frame) {
         core::Object edited = f.obj(b);
         std::get<core::ArrowObj>(edited.kind).stroke.width = 4.0f + static_cast<float>(frame);
-        commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
+        commit_style(f.gesture, &f.doc, f.settings, core::Tool::Arrow, true, edited);
     }
     ASSERT_EQ(f.doc.document.history().undo.size(), 1u);
     EXPECT_EQ(f.doc.document.history().undo.back().label, "Change Properties");
@@ -99,7 +99,7 @@ TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     // The primary object keeps its own place: only the style of the others
     // changed, their geometry did not.
     EXPECT_EQ(std::get<core::ArrowObj>(f.obj(c).kind).start.x, 200);
-    EXPECT_EQ(stroke_width(f.settings.current_styles.at(core::Tool::arrow)), 9);
+    EXPECT_EQ(stroke_width(f.settings.current_styles.at(core::Tool::Arrow)), 9);
 
     f.doc.document.undo();
     for (auto id : {a, b, c}) EXPECT_EQ(stroke_width(f.obj(id)), 4) << id;
@@ -108,7 +108,7 @@ TEST(CommitStyle, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     f.gesture.end();
     core::Object edited = f.obj(b);
     std::get<core::ArrowObj>(edited.kind).stroke.width = 2;
-    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::Arrow, true, edited);
     EXPECT_EQ(f.doc.document.history().undo.size(), 1u);  // the redo branch went, one new step
     EXPECT_TRUE(f.gesture.open());
 }
@@ -120,17 +120,17 @@ TEST(CommitStyle, OtherKindsKeepTheirStyleAndMissingIdsAreSkipped) {
     f.doc.selected = {arrow, 999, shape};
     core::Object edited = f.obj(arrow);
     std::get<core::ArrowObj>(edited.kind).stroke.color = {0, 255, 0, 255};
-    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::Arrow, true, edited);
     EXPECT_EQ(std::get<core::ArrowObj>(f.obj(arrow).kind).stroke.color, (core::Color{0, 255, 0, 255}));
     EXPECT_EQ(std::get<core::ShapeObj>(f.obj(shape).kind).stroke->color,
               (core::Color{0, 0, 255, 255}));
-    EXPECT_EQ(std::get<core::ArrowObj>(f.settings.current_styles.at(core::Tool::arrow).kind)
+    EXPECT_EQ(std::get<core::ArrowObj>(f.settings.current_styles.at(core::Tool::Arrow).kind)
                   .stroke.color,
               (core::Color{0, 255, 0, 255}));
-    EXPECT_FALSE(f.settings.current_styles.contains(core::Tool::shape));
+    EXPECT_FALSE(f.settings.current_styles.contains(core::Tool::Shape));
     // The tool's prototype takes the style only: its geometry stays.
-    EXPECT_EQ(std::get<core::ArrowObj>(f.settings.current_styles.at(core::Tool::arrow).kind).start,
-              std::get<core::ArrowObj>(f.settings.style_for(core::Tool::arrow)->kind).start);
+    EXPECT_EQ(std::get<core::ArrowObj>(f.settings.current_styles.at(core::Tool::Arrow).kind).start,
+              std::get<core::ArrowObj>(f.settings.style_for(core::Tool::Arrow)->kind).start);
 }
 
 TEST(CommitStyle, DirtyAreaIsTheUnionAndASpotlightRepaintsEverything) {
@@ -141,7 +141,7 @@ TEST(CommitStyle, DirtyAreaIsTheUnionAndASpotlightRepaintsEverything) {
     const core::Rect before = f.obj(arrow).visual_bounds();
     core::Object edited = f.obj(arrow);
     std::get<core::ArrowObj>(edited.kind).end = {300, 150};
-    commit_style(f.gesture, &f.doc, f.settings, core::Tool::arrow, true, edited);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::Arrow, true, edited);
     const core::DirtyRegion dirty = f.doc.document.take_dirty();
     ASSERT_FALSE(dirty.is_full());
     EXPECT_LE(dirty.rect.x, static_cast<std::int32_t>(before.x));
@@ -154,7 +154,7 @@ TEST(CommitStyle, DirtyAreaIsTheUnionAndASpotlightRepaintsEverything) {
     core::Object s = f.obj(spot);
     std::get<core::SpotlightObj>(s.kind).blur = 9;
     f.gesture.end();
-    commit_style(f.gesture, &f.doc, f.settings, core::Tool::spotlight, true, s);
+    commit_style(f.gesture, &f.doc, f.settings, core::Tool::Spotlight, true, s);
     EXPECT_TRUE(f.doc.document.take_dirty().is_full());
     EXPECT_GT(f.doc.document.revision(), revision);
 }
@@ -183,8 +183,8 @@ TEST(CommitStyle, ChangedAreaRules) {
 TEST(CommitStyle, NonDrawingToolsHaveNoPrototype) {
     Fixture f;
     const auto before = f.settings.current_styles;
-    commit_style(f.gesture, nullptr, f.settings, core::Tool::fill, false, arrow_obj(1, 0));
-    commit_style(f.gesture, nullptr, f.settings, core::Tool::pointer, false, arrow_obj(1, 0));
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::Fill, false, arrow_obj(1, 0));
+    commit_style(f.gesture, nullptr, f.settings, core::Tool::Pointer, false, arrow_obj(1, 0));
     EXPECT_EQ(f.settings.current_styles, before);
     int count = 0;
     for (std::size_t t = 0; t < core::k_tool_count; ++t) {
@@ -204,7 +204,7 @@ TEST(HashObj, FollowsTheCompactJsonAndTheExtraValue) {
     EXPECT_NE(hash_obj(a, 56), hash_obj(b, 56));
     EXPECT_NE(hash_obj(a, 56), hash_obj(a, 80));
     // The same bytes through the shared hasher give the same key.
-    const std::string text = json::to_json(a, json::Form::compact);
+    const std::string text = json::to_json(a, json::Form::Compact);
     core::SipHasher h(0, 0, 1, 3);
     h.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     h.write(std::array<std::uint8_t, 5>{0xFF, 56, 0, 0, 0});
@@ -230,7 +230,7 @@ public:
 TEST(PreviewTex, CachesPerObjectAndWidthAndEmptiesAbove400) {
     RecordingTextures textures;
     PreviewCache cache;
-    const core::Object proto = *core::tools::default_proto(core::Tool::arrow);
+    const core::Object proto = *core::tools::default_proto(core::Tool::Arrow);
     auto t56 = preview_tex(textures, cache, proto, 56);
     auto t80 = preview_tex(textures, cache, proto, 80);
     ASSERT_TRUE(t56 && t80);
@@ -267,11 +267,11 @@ TEST(PreviewTex, EveryToolPrototypeRendersWithSampleContent) {
         SCOPED_TRACE(core::tools::code(static_cast<core::Tool>(t)));
         EXPECT_TRUE(preview_tex(textures, cache, *proto, 56));
     }
-    const core::Object text = preview_sample(*core::tools::default_proto(core::Tool::text));
+    const core::Object text = preview_sample(*core::tools::default_proto(core::Tool::Text));
     const auto& t = std::get<core::TextObj>(text.kind);
     EXPECT_EQ(t.text, "Text");
     EXPECT_FLOAT_EQ(t.rect.h, 1.4f * t.style.font.size + 2 * t.padding);
-    const core::Object callout = preview_sample(*core::tools::default_proto(core::Tool::callout));
+    const core::Object callout = preview_sample(*core::tools::default_proto(core::Tool::Callout));
     EXPECT_EQ(std::get<core::CalloutObj>(callout.kind).text, "Abc");
     EXPECT_FALSE(std::get<core::CalloutObj>(callout.kind).tails.empty());
 }

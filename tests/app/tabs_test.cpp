@@ -98,7 +98,7 @@ TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
     }
     auto again = core::export_::open_document(run.library_root() / "Captures/c0.qyproj");
     ASSERT_TRUE(again.has_value());
-    app.handle_job(job::TabRead{old, "c0", std::move(*again), {}});
+    app.handle_job(job::TabRead{old, "c0", std::move(*again)});
 
     ASSERT_EQ(app.tabs.items.size(), 2u);
     ASSERT_EQ(tab_of(app.tabs.items[0]), fresh_tab);

@@ -77,15 +77,15 @@ TEST(TextEditor, LinesMatchTheRenderedText) {
         bool edges = true;
     };
     const Case cases[] = {
-        {&latin, core::HAlign::left, "sans-serif", false, 20, 260, 1.0f},
-        {&latin, core::HAlign::center, "sans-serif", true, 20, 260, 1.0f},
-        {&latin, core::HAlign::right, "serif", false, 18, 200, 1.5f},
-        {&latin, core::HAlign::left, "monospace", false, 16, 170, 1.0f},
-        {&hebrew, core::HAlign::right, "sans-serif", false, 20, 220, 1.0f},
-        {&hebrew, core::HAlign::center, "serif", false, 20, 180, 1.2f},
-        {&emoji, core::HAlign::left, "sans-serif", false, 20, 210, 1.0f},
-        {&emoji, core::HAlign::center, "sans-serif", true, 22, 240, 1.0f},
-        {&mixed, core::HAlign::left, "sans-serif", false, 20, 190, 1.0f, false},
+        {&latin, core::HAlign::Left, "sans-serif", false, 20, 260, 1.0f},
+        {&latin, core::HAlign::Center, "sans-serif", true, 20, 260, 1.0f},
+        {&latin, core::HAlign::Right, "serif", false, 18, 200, 1.5f},
+        {&latin, core::HAlign::Left, "monospace", false, 16, 170, 1.0f},
+        {&hebrew, core::HAlign::Right, "sans-serif", false, 20, 220, 1.0f},
+        {&hebrew, core::HAlign::Center, "serif", false, 20, 180, 1.2f},
+        {&emoji, core::HAlign::Left, "sans-serif", false, 20, 210, 1.0f},
+        {&emoji, core::HAlign::Center, "sans-serif", true, 22, 240, 1.0f},
+        {&mixed, core::HAlign::Left, "sans-serif", false, 20, 190, 1.0f, false},
     };
     for (const Case& c : cases) {
         core::TextStyle style;

@@ -110,10 +110,10 @@ inline std::vector<std::string> saved_results(model::JobChannel& channel) {
     for (auto& job : channel.drain()) {
         const auto* saved = std::get_if<model::job::VideoSaved>(&job);
         if (!saved) continue;
-        if (const auto* failed = std::get_if<model::Failed>(&saved->result))
-            out.push_back("failed: " + failed->text);
+        if (!saved->result)
+            out.push_back("failed: " + saved->result.error().to_string());
         else
-            out.push_back(std::get<std::string>(saved->result));
+            out.push_back(*saved->result);
     }
     return out;
 }

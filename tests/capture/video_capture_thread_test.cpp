@@ -303,7 +303,7 @@ public:
     Result<std::optional<webcam::Frame>> read() override {
         std::this_thread::sleep_for(2ms);  // the test double's pacing: a polling read
         if (!m_delivers) return std::optional<webcam::Frame>{};
-        return std::optional<webcam::Frame>{webcam::Frame{webcam::PixelFormat::rgb24, 40, 30, 0, m_bytes}};
+        return std::optional<webcam::Frame>{webcam::Frame{webcam::PixelFormat::Rgb24, 40, 30, 0, m_bytes}};
     }
     Result<void> stop() override { return ok(); }
 

@@ -428,7 +428,7 @@ TEST(H264FitFrame, TallerFrameShrinksThenPadsByReplication) {
     const RgbaImage img = random_image(1920, 1081, 9);
     const FittedFrame fitted = QY_MUST(fit_frame(img, 1920, 1080));
     const RgbaImage& out = fitted.image();
-    const RgbaImage shrunk = QY_MUST(core::resample::resize(img, 1918, 1080, core::resample::Filter::bilinear));
+    const RgbaImage shrunk = QY_MUST(core::resample::resize(img, 1918, 1080, core::resample::Filter::Bilinear));
     ASSERT_EQ(out.width(), 1920u);
     ASSERT_EQ(out.height(), 1080u);
     for (std::uint32_t y = 0; y < 1080; y += 41) {
@@ -455,7 +455,7 @@ TEST(H264FitFrame, SmallerFrameRepeatsRowsAndColumnsNeverBlack) {
     const RgbaImage wide = random_image(8, 2, 10);
     const FittedFrame wide_fit = QY_MUST(fit_frame(wide, 4, 4));
     const RgbaImage& fitted = wide_fit.image();
-    const RgbaImage shrunk = QY_MUST(core::resample::resize(wide, 4, 1, core::resample::Filter::bilinear));
+    const RgbaImage shrunk = QY_MUST(core::resample::resize(wide, 4, 1, core::resample::Filter::Bilinear));
     for (std::uint32_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(fitted.row(y), shrunk.row(0), 16), 0);
 }
 

@@ -126,7 +126,7 @@ struct FrameMaker {
         auto& b = store[std::size_t(n) % store.size()];
         b.assign(bytes, 0);
         if (!b.empty()) b[0] = std::uint8_t(n);
-        return {PixelFormat::rgb24, 2, 1, 0, b};
+        return {PixelFormat::Rgb24, 2, 1, 0, b};
     }
 };
 

@@ -34,7 +34,7 @@ std::vector<Rgba8> pixels(const RgbaImage& image) {
 TEST(FrameDecoder, YuyvPixels) {
     const Bytes bytes = {16, 128, 235, 128,   // black, white
                          81, 90,  126, 240};  // red, and a lighter Y with the same chroma
-    const RgbaImage img = QY_MUST(decode(PixelFormat::yuyv, 4, 1, bytes));
+    const RgbaImage img = QY_MUST(decode(PixelFormat::Yuyv, 4, 1, bytes));
     EXPECT_EQ(pixels(img), (std::vector<Rgba8>{
                                {0, 0, 0, 255}, {255, 255, 255, 255}, {255, 0, 0, 255}, {255, 52, 51, 255}}));
 }
@@ -42,7 +42,7 @@ TEST(FrameDecoder, YuyvPixels) {
 TEST(FrameDecoder, YuyvHonoursPaddedLines) {
     const Bytes bytes = {126, 128, 126, 128, 9, 9, 9, 9,  // grey pair, 4 bytes of padding
                          100, 150, 100, 100};
-    const RgbaImage img = QY_MUST(decode(PixelFormat::yuyv, 2, 2, bytes, 8));
+    const RgbaImage img = QY_MUST(decode(PixelFormat::Yuyv, 2, 2, bytes, 8));
     EXPECT_EQ(pixels(img), (std::vector<Rgba8>{
                                {128, 128, 128, 255}, {128, 128, 128, 255}, {53, 112, 142, 255}, {53, 112, 142, 255}}));
 }
@@ -51,7 +51,7 @@ TEST(FrameDecoder, Nv12Pixels) {
     const Bytes bytes = {16,  235, 100, 100,   // luma row 0
                          126, 126, 100, 16,    // luma row 1
                          128, 128, 150, 100};  // one chroma row for both
-    const RgbaImage img = QY_MUST(decode(PixelFormat::nv12, 4, 2, bytes));
+    const RgbaImage img = QY_MUST(decode(PixelFormat::Nv12, 4, 2, bytes));
     EXPECT_EQ(pixels(img), (std::vector<Rgba8>{{0, 0, 0, 255},
                                                {255, 255, 255, 255},
                                                {53, 112, 142, 255},
@@ -64,9 +64,9 @@ TEST(FrameDecoder, Nv12Pixels) {
 
 TEST(FrameDecoder, PackedRgbAndBgrGetOpaqueAlpha) {
     const Bytes bytes = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(pixels(QY_MUST(decode(PixelFormat::rgb24, 2, 1, bytes))),
+    EXPECT_EQ(pixels(QY_MUST(decode(PixelFormat::Rgb24, 2, 1, bytes))),
               (std::vector<Rgba8>{{1, 2, 3, 255}, {4, 5, 6, 255}}));
-    EXPECT_EQ(pixels(QY_MUST(decode(PixelFormat::bgr24, 2, 1, bytes))),
+    EXPECT_EQ(pixels(QY_MUST(decode(PixelFormat::Bgr24, 2, 1, bytes))),
               (std::vector<Rgba8>{{3, 2, 1, 255}, {6, 5, 4, 255}}));
 }
 
@@ -77,12 +77,12 @@ TEST(FrameDecoder, ShortFramesAreRefused) {
         std::size_t enough;  // bytes a whole frame needs
     };
     const Case cases[] = {
-        {PixelFormat::yuyv, 640, 480, 0, 640 * 480 * 2},
-        {PixelFormat::yuyv, 640, 480, 1400, 1400 * 479 + 1280},
-        {PixelFormat::nv12, 640, 480, 0, 640 * 480 * 3 / 2},
-        {PixelFormat::rgb24, 640, 480, 0, 640 * 480 * 3},
-        {PixelFormat::bgr24, 641, 3, 0, 641 * 3 * 3},
-        {PixelFormat::yuyv, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0},  // a size no bytes can hold
+        {PixelFormat::Yuyv, 640, 480, 0, 640 * 480 * 2},
+        {PixelFormat::Yuyv, 640, 480, 1400, 1400 * 479 + 1280},
+        {PixelFormat::Nv12, 640, 480, 0, 640 * 480 * 3 / 2},
+        {PixelFormat::Rgb24, 640, 480, 0, 640 * 480 * 3},
+        {PixelFormat::Bgr24, 641, 3, 0, 641 * 3 * 3},
+        {PixelFormat::Yuyv, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0},  // a size no bytes can hold
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.w << "x" << c.h);
@@ -95,8 +95,8 @@ TEST(FrameDecoder, ShortFramesAreRefused) {
             EXPECT_FALSE(decode(c.format, c.w, c.h, Bytes(64, 0), c.stride));
         }
     }
-    EXPECT_FALSE(decode(PixelFormat::yuyv, 4, 1, Bytes(16, 0), 4)) << "stride shorter than a line";
-    EXPECT_FALSE(decode(PixelFormat::rgb24, 0, 4, Bytes(16, 0))) << "no pixels";
+    EXPECT_FALSE(decode(PixelFormat::Yuyv, 4, 1, Bytes(16, 0), 4)) << "stride shorter than a line";
+    EXPECT_FALSE(decode(PixelFormat::Rgb24, 0, 4, Bytes(16, 0))) << "no pixels";
 }
 
 TEST(FrameDecoder, DecodingIntoAnOldPictureOverwritesAllOfIt) {
@@ -108,10 +108,10 @@ TEST(FrameDecoder, DecodingIntoAnOldPictureOverwritesAllOfIt) {
         std::uint32_t w, h;
         const Bytes& bytes;
     };
-    const Case cases[] = {{PixelFormat::rgb24, 5, 1, rgb},
-                          {PixelFormat::bgr24, 5, 1, rgb},
-                          {PixelFormat::yuyv, 5, 1, yuv},
-                          {PixelFormat::nv12, 4, 2, yuv}};
+    const Case cases[] = {{PixelFormat::Rgb24, 5, 1, rgb},
+                          {PixelFormat::Bgr24, 5, 1, rgb},
+                          {PixelFormat::Yuyv, 5, 1, yuv},
+                          {PixelFormat::Nv12, 4, 2, yuv}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.format));
         const RgbaImage fresh = QY_MUST(decode(c.format, c.w, c.h, c.bytes));
@@ -146,7 +146,7 @@ TEST(FrameDecoder, MjpegDecodesCloseToTheSource) {
     const Bytes rgb = gradient_rgb(w, h);
     const Bytes jpeg = QY_MUST(core::export_::encode_jpeg(rgb.data(), w, h, 95));
     FrameDecoder decoder;
-    const RgbaImage img = QY_MUST(decoder.decode({PixelFormat::mjpeg, w, h, 0, jpeg}));
+    const RgbaImage img = QY_MUST(decoder.decode({PixelFormat::Mjpeg, w, h, 0, jpeg}));
     ASSERT_EQ(img.width(), w);
     ASSERT_EQ(img.height(), h);
     double squared = 0;
@@ -161,10 +161,10 @@ TEST(FrameDecoder, MjpegDecodesCloseToTheSource) {
     EXPECT_GE(psnr, 40.0);
     // The decoder keeps its JPEG handle: a second frame decodes the same,
     // also into a picture that held another.
-    EXPECT_EQ(QY_MUST(decoder.decode({PixelFormat::mjpeg, w, h, 0, jpeg})), img);
+    EXPECT_EQ(QY_MUST(decoder.decode({PixelFormat::Mjpeg, w, h, 0, jpeg})), img);
     RgbaImage reused = QY_MUST(RgbaImage::create(w, h));
     reused.fill({1, 2, 3, 4});
-    ASSERT_TRUE(decoder.decode({PixelFormat::mjpeg, w, h, 0, jpeg}, reused));
+    ASSERT_TRUE(decoder.decode({PixelFormat::Mjpeg, w, h, 0, jpeg}, reused));
     EXPECT_EQ(reused, img);
 }
 
@@ -173,14 +173,14 @@ TEST(FrameDecoder, DamagedMjpegIsRefused) {
     const Bytes jpeg = QY_MUST(core::export_::encode_jpeg(rgb.data(), 320, 240, 90));
     FrameDecoder decoder;
     const Bytes half(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, half})) << "truncated";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 320, 240, 0, half})) << "truncated";
     const Bytes no_end(jpeg.begin(), jpeg.end() - 2);
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, no_end})) << "end marker missing";
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 640, 480, 0, jpeg})) << "fewer pixels than claimed";
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 160, 120, 0, jpeg})) << "more pixels than claimed";
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, Bytes(1000, 0xAB)})) << "not a JPEG";
-    EXPECT_FALSE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, {}})) << "empty";
-    EXPECT_TRUE(decoder.decode({PixelFormat::mjpeg, 320, 240, 0, jpeg})) << "still usable afterwards";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 320, 240, 0, no_end})) << "end marker missing";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 640, 480, 0, jpeg})) << "fewer pixels than claimed";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 160, 120, 0, jpeg})) << "more pixels than claimed";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 320, 240, 0, Bytes(1000, 0xAB)})) << "not a JPEG";
+    EXPECT_FALSE(decoder.decode({PixelFormat::Mjpeg, 320, 240, 0, {}})) << "empty";
+    EXPECT_TRUE(decoder.decode({PixelFormat::Mjpeg, 320, 240, 0, jpeg})) << "still usable afterwards";
 }
 
 TEST(ChooseMode, HighestRateThenWidthThenHeight) {

@@ -57,7 +57,7 @@ TEST(DocumentJson, RoundTripKeepsEverythingButPixels) {
     d.canvas_color = Color{1, 2, 3, 4};
     ShapeObj shape;
     shape.rect = {1, 2, 3, 4};
-    shape.stroke = Stroke{Color{255, 0, 0, 255}, 2.5f, DashStyle::dash};
+    shape.stroke = Stroke{Color{255, 0, 0, 255}, 2.5f, DashStyle::Dash};
     Object o;
     o.kind = shape;
     o.rotation = 0.5f;

@@ -226,7 +226,7 @@ TEST(CaptureMetadataJson, RefusalMessages) {
     for (std::size_t i = 0; i < EnumCodes<CaptureType>::codes.size(); ++i) {
         const auto t = static_cast<CaptureType>(i);
         EXPECT_EQ(QY_MUST(json::from_json<CaptureType>(json::to_json(t))), t);
-        EXPECT_EQ(json::to_json(t, json::Form::compact),
+        EXPECT_EQ(json::to_json(t, json::Form::Compact),
                   "\"" + std::string(EnumCodes<CaptureType>::codes[i]) + "\"");
     }
 }

@@ -27,24 +27,24 @@ TEST(EffectJson, DefaultsRoundTripWithTheTagFirst) {
 TEST(EffectJson, WrittenForm) {
     EXPECT_EQ(json::to_json(Effect::defaults()[0]),
               "{\n  \"effect\": \"border\",\n  \"color\": \"#5A5A5A\",\n  \"width\": 4.0\n}");
-    EXPECT_EQ(json::to_json(Effect::defaults()[9], json::Form::compact),
+    EXPECT_EQ(json::to_json(Effect::defaults()[9], json::Form::Compact),
               R"({"effect":"watermark","source":{"kind":"text","text":"CONFIDENTIAL",)"
               R"("color":"#FF0000","size":48.0},"anchor":"center","opacity":0.25,)"
               R"("underlay":false,"tiled":false})");
-    EXPECT_EQ(json::to_json(Effect::defaults()[2], json::Form::compact),
+    EXPECT_EQ(json::to_json(Effect::defaults()[2], json::Form::Compact),
               R"({"effect":"edges","style":"torn","sides":{"top":false,"right":false,)"
               R"("bottom":true,"left":false},"size":14.0,"seed":7})");
     const std::pair<float, const char*> numbers[] = {
         {0.45f, "0.45"}, {-20.0f, "-20.0"}, {1e-7f, "1e-7"}, {2e13f, "2e+13"}, {-0.0f, "-0.0"}};
     for (auto [v, text] : numbers)
-        EXPECT_EQ(json::to_json(Effect{Effect::RoundCorners{v}}, json::Form::compact),
+        EXPECT_EQ(json::to_json(Effect{Effect::RoundCorners{v}}, json::Form::Compact),
                   std::string(R"({"effect":"round_corners","radius":)") + text + "}");
     RgbaImage px = QY_MUST(RgbaImage::create(1, 1));
     const Effect picture{
         Effect::Watermark{WatermarkSource{WatermarkImage{ImageRef::with_id("logo", px), 2}},
                           Anchor::BottomRight, 1, true, true}};
     EXPECT_EQ(
-        json::to_json(picture, json::Form::compact),
+        json::to_json(picture, json::Form::Compact),
         R"({"effect":"watermark","source":{"kind":"image","image":{"asset":"logo"},)"
         R"("scale":2.0},"anchor":"bottom_right","opacity":1.0,"underlay":true,"tiled":true})");
 }

@@ -37,17 +37,17 @@ TEST(ExportFormats, FromPath) {
         std::optional<ImageFormat> want;
     };
     const Case cases[] = {
-        {"shot.png", ImageFormat::png},
-        {"/a/b/Photo.JPG", ImageFormat::jpeg},
-        {"x.jpeg", ImageFormat::jpeg},
-        {"scan.TIF", ImageFormat::tiff},
-        {"scan.tiff", ImageFormat::tiff},
-        {"a.gif", ImageFormat::gif},
-        {"a.bmp", ImageFormat::bmp},
-        {"a.webp", ImageFormat::webp},
-        {"a.ico", ImageFormat::ico},
-        {"a.pdf", ImageFormat::pdf},
-        {"work.qyproj", ImageFormat::project},
+        {"shot.png", ImageFormat::Png},
+        {"/a/b/Photo.JPG", ImageFormat::Jpeg},
+        {"x.jpeg", ImageFormat::Jpeg},
+        {"scan.TIF", ImageFormat::Tiff},
+        {"scan.tiff", ImageFormat::Tiff},
+        {"a.gif", ImageFormat::Gif},
+        {"a.bmp", ImageFormat::Bmp},
+        {"a.webp", ImageFormat::Webp},
+        {"a.ico", ImageFormat::Ico},
+        {"a.pdf", ImageFormat::Pdf},
+        {"work.qyproj", ImageFormat::Project},
         {"dir.png/notes", std::nullopt},
         {".png", std::nullopt},
         {"photo", std::nullopt},
@@ -57,7 +57,7 @@ TEST(ExportFormats, FromPath) {
         {"", std::nullopt},
         {"folder/", std::nullopt},
         {"a.p\xFFg", std::nullopt},
-        {"a.PnG", ImageFormat::png},
+        {"a.PnG", ImageFormat::Png},
         {"a.", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -73,13 +73,13 @@ TEST(ExportFormats, PathForFormatKeepsOnlyAMatchingExtension) {
         const char* want;
     };
     const Case cases[] = {
-        {"/a/shot.png", ImageFormat::png, "/a/shot.png"},
-        {"/a/shot.JPEG", ImageFormat::jpeg, "/a/shot.JPEG"},
-        {"/a/shot.png", ImageFormat::jpeg, "/a/shot.jpg"},
-        {"/a/shot.png", ImageFormat::project, "/a/shot.qyproj"},
-        {"/a/shot", ImageFormat::webp, "/a/shot.webp"},
-        {"/a/report.v2", ImageFormat::pdf, "/a/report.v2.pdf"},
-        {"/a/.png", ImageFormat::png, "/a/.png.png"},
+        {"/a/shot.png", ImageFormat::Png, "/a/shot.png"},
+        {"/a/shot.JPEG", ImageFormat::Jpeg, "/a/shot.JPEG"},
+        {"/a/shot.png", ImageFormat::Jpeg, "/a/shot.jpg"},
+        {"/a/shot.png", ImageFormat::Project, "/a/shot.qyproj"},
+        {"/a/shot", ImageFormat::Webp, "/a/shot.webp"},
+        {"/a/report.v2", ImageFormat::Pdf, "/a/report.v2.pdf"},
+        {"/a/.png", ImageFormat::Png, "/a/.png.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -98,10 +98,10 @@ TEST(ExportFormats, JsonNamesAreExactAndInOrder) {
     }
     for (const char* bad : {"jpg", "PNG", "Png", "", "qyproj", "tif"})
         EXPECT_EQ(from_json_name(bad), std::nullopt) << bad;
-    EXPECT_EQ(extension(ImageFormat::jpeg), "jpg");
-    EXPECT_EQ(extension(ImageFormat::project), "qyproj");
-    EXPECT_EQ(label(ImageFormat::project), "Quillotype Project");
-    EXPECT_EQ(label(ImageFormat::webp), "WebP");
+    EXPECT_EQ(extension(ImageFormat::Jpeg), "jpg");
+    EXPECT_EQ(extension(ImageFormat::Project), "qyproj");
+    EXPECT_EQ(label(ImageFormat::Project), "Quillotype Project");
+    EXPECT_EQ(label(ImageFormat::Webp), "WebP");
 }
 
 TEST(ExportFormats, LosslessFormatsRoundTripExactly) {
@@ -110,10 +110,10 @@ TEST(ExportFormats, LosslessFormatsRoundTripExactly) {
         ImageFormat format;
         Result<RgbaImage> (*decode)(std::span<const std::uint8_t>);
     };
-    const Case cases[] = {{ImageFormat::png, decode_png},
-                          {ImageFormat::tiff, decode_tiff},
-                          {ImageFormat::webp, decode_webp},
-                          {ImageFormat::ico, decode_ico}};
+    const Case cases[] = {{ImageFormat::Png, decode_png},
+                          {ImageFormat::Tiff, decode_tiff},
+                          {ImageFormat::Webp, decode_webp},
+                          {ImageFormat::Ico, decode_ico}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(json_name(c.format)));
         const auto bytes = must_encode(img, c.format);
@@ -126,7 +126,7 @@ TEST(ExportFormats, BmpIsMattedTwentyFourBit) {
     img.set_pixel(3, 4, {10, 20, 30, 0});  // becomes the background
     EncodeOptions o;
     o.background = {1, 2, 3, 255};
-    const auto bytes = must_encode(img, ImageFormat::bmp, o);
+    const auto bytes = must_encode(img, ImageFormat::Bmp, o);
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(bytes[28], 24);  // bits a pixel
     RgbaImage want = img;
@@ -169,7 +169,7 @@ TEST(ExportFormats, ScaleRule) {
         EncodeOptions o;
         o.scale = c.scale;
         const RgbaImage out = must_decode(
-            decode_png(must_encode(flat_image(c.w, c.h, {9, 8, 7, 255}), ImageFormat::png, o)));
+            decode_png(must_encode(flat_image(c.w, c.h, {9, 8, 7, 255}), ImageFormat::Png, o)));
         EXPECT_EQ(out.width(), c.want_w);
         EXPECT_EQ(out.height(), c.want_h);
         if (!out.empty()) {
@@ -183,7 +183,7 @@ TEST(ExportFormats, JpegQualityIsClampedAndStreamIsBaseline444WithoutDpi) {
     auto with_quality = [&](std::uint8_t q) {
         EncodeOptions o;
         o.quality = q;
-        return must_encode(img, ImageFormat::jpeg, o);
+        return must_encode(img, ImageFormat::Jpeg, o);
     };
     EXPECT_EQ(with_quality(0), with_quality(1));
     EXPECT_EQ(with_quality(255), with_quality(100));
@@ -222,7 +222,7 @@ TEST(ExportFormats, TransparentJpegTakesTheOpaqueBackground) {
                           Case{{255, 0, 0, 128}, {254, 0, 0, 255}}}) {
         EncodeOptions o;
         o.background = c.bg;
-        const RgbaImage out = must_decode(decode_jpeg(must_encode(clear, ImageFormat::jpeg, o)));
+        const RgbaImage out = must_decode(decode_jpeg(must_encode(clear, ImageFormat::Jpeg, o)));
         ASSERT_EQ(out.width(), 16u);
         for (std::uint32_t y = 0; y < 16; ++y)
             for (std::uint32_t x = 0; x < 16; ++x) {
@@ -238,7 +238,7 @@ TEST(ExportFormats, TransparentJpegTakesTheOpaqueBackground) {
 
 TEST(ExportFormats, JpegBeyondCodecLimitIsTheCodecsError) {
     const RgbaImage wide = flat_image(70000, 1, {1, 2, 3, 255});
-    auto r = encode(wide, ImageFormat::jpeg, {});
+    auto r = encode(wide, ImageFormat::Jpeg, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().contexts().empty());
 }
@@ -251,7 +251,7 @@ TEST(ExportFormats, IcoSizes) {
                           {300, 100, 256, 85},  {16, 16, 16, 16},   {1, 3000, 1, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
-        const auto bytes = must_encode(flat_image(c.w, c.h, {200, 100, 50, 128}), ImageFormat::ico);
+        const auto bytes = must_encode(flat_image(c.w, c.h, {200, 100, 50, 128}), ImageFormat::Ico);
         ASSERT_GE(bytes.size(), 22u);
         EXPECT_EQ(bytes[4], 1);  // one entry
         EXPECT_EQ(bytes[6], c.want_w & 0xFF);
@@ -269,7 +269,7 @@ TEST(ExportFormats, AreaDownscaleAveragesWholeBlocks) {
     for (std::uint32_t x = 0; x < 512; ++x)
         for (std::uint32_t y = 0; y < 2; ++y)
             img.set_pixel(x, y, x % 2 ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 0, 255});
-    const RgbaImage out = must_decode(decode_ico(must_encode(img, ImageFormat::ico)));
+    const RgbaImage out = must_decode(decode_ico(must_encode(img, ImageFormat::Ico)));
     ASSERT_EQ(out.width(), 256u);
     ASSERT_EQ(out.height(), 1u);
     for (std::uint32_t x = 0; x < 256; ++x) EXPECT_EQ(out.pixel(x, 0).r, 128) << x;
@@ -283,7 +283,7 @@ TEST(ExportFormats, GifWithFewColoursKeepsThemExactly) {
                 x, y,
                 {static_cast<std::uint8_t>(x % 8 * 30), static_cast<std::uint8_t>(y % 4 * 60), 3,
                  static_cast<std::uint8_t>((x + y) % 5 == 0 ? 0 : 200)});
-    const auto bytes = must_encode(img, ImageFormat::gif);
+    const auto bytes = must_encode(img, ImageFormat::Gif);
     ASSERT_GE(bytes.size(), 14u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
     EXPECT_EQ(bytes[10] & 0x80, 0);  // no global colour table
@@ -309,7 +309,7 @@ TEST(ExportFormats, GifOfAPhotoIsQuantisedClosely) {
                 x, y,
                 {static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 2 + x / 4),
                  static_cast<std::uint8_t>(255 - x - y), 255});
-    const RgbaImage out = must_decode(decode_gif(must_encode(img, ImageFormat::gif)));
+    const RgbaImage out = must_decode(decode_gif(must_encode(img, ImageFormat::Gif)));
     ASSERT_EQ(out.width(), 128u);
     double err = 0;
     for (std::uint32_t y = 0; y < 96; ++y)
@@ -323,14 +323,14 @@ TEST(ExportFormats, GifOfAPhotoIsQuantisedClosely) {
 }
 
 TEST(ExportFormats, GifSidesAreCappedAt65535) {
-    const auto bytes = must_encode(flat_image(70000, 10, {5, 6, 7, 255}), ImageFormat::gif);
+    const auto bytes = must_encode(flat_image(70000, 10, {5, 6, 7, 255}), ImageFormat::Gif);
     ASSERT_GE(bytes.size(), 10u);
     EXPECT_EQ(bytes[6] | (bytes[7] << 8), 65535);
     EXPECT_EQ(bytes[8] | (bytes[9] << 8), 10);
 }
 
 TEST(ExportFormats, ProjectIsRefusedByEncode) {
-    auto r = encode(flat_image(2, 2, {}), ImageFormat::project, {});
+    auto r = encode(flat_image(2, 2, {}), ImageFormat::Project, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "use project::save for project files");
 }
@@ -403,11 +403,11 @@ TEST(ExportFormats, ExportWritesTheChosenFormat) {
         const char* written;
     };
     const Case cases[] = {
-        {"shot.png", ImageFormat::jpeg, "shot.jpg"},
-        {"shot.JPEG", ImageFormat::jpeg, "shot.JPEG"},
-        {"shot", ImageFormat::webp, "shot.webp"},
-        {"shot.v2", ImageFormat::bmp, "shot.v2.bmp"},
-        {"keep.png", ImageFormat::project, "keep.qyproj"},
+        {"shot.png", ImageFormat::Jpeg, "shot.jpg"},
+        {"shot.JPEG", ImageFormat::Jpeg, "shot.JPEG"},
+        {"shot", ImageFormat::Webp, "shot.webp"},
+        {"shot.v2", ImageFormat::Bmp, "shot.v2.bmp"},
+        {"keep.png", ImageFormat::Project, "keep.qyproj"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -33,7 +33,7 @@ void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
 TEST(ExportOpen, ImageFileBecomesAFileDocument) {
     TempDir dir;
     const RgbaImage img = qy::test::noise_image(21, 13, true);
-    write(dir / "Shot.PNG", QY_MUST(encode(img, ImageFormat::png, {})));
+    write(dir / "Shot.PNG", QY_MUST(encode(img, ImageFormat::Png, {})));
     struct stat st;
     ASSERT_EQ(::stat((dir / "Shot.PNG").c_str(), &st), 0);
 
@@ -56,11 +56,11 @@ TEST(ExportOpen, EveryFormatOpens) {
         bool exact;
     };
     const Case cases[] = {
-        {"a.png", ImageFormat::png, true},    {"a.jpeg", ImageFormat::jpeg, false},
-        {"a.jfif", ImageFormat::jpeg, false}, {"a.tif", ImageFormat::tiff, true},
-        {"a.webp", ImageFormat::webp, true},  {"a.bmp", ImageFormat::bmp, true},
-        {"a.ico", ImageFormat::ico, true},    {"a.gif", ImageFormat::gif, false},
-        {"a.apng", ImageFormat::png, true}};
+        {"a.png", ImageFormat::Png, true},    {"a.jpeg", ImageFormat::Jpeg, false},
+        {"a.jfif", ImageFormat::Jpeg, false}, {"a.tif", ImageFormat::Tiff, true},
+        {"a.webp", ImageFormat::Webp, true},  {"a.bmp", ImageFormat::Bmp, true},
+        {"a.ico", ImageFormat::Ico, true},    {"a.gif", ImageFormat::Gif, false},
+        {"a.apng", ImageFormat::Png, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write(dir / c.name, QY_MUST(encode(img, c.format, {})));
@@ -77,7 +77,7 @@ TEST(ExportOpen, EveryFormatOpens) {
 TEST(ExportOpen, Failures) {
     TempDir dir;
     const auto png =
-        QY_MUST(encode(qy::test::flat_image(4, 4, {1, 2, 3, 255}), ImageFormat::png, {}));
+        QY_MUST(encode(qy::test::flat_image(4, 4, {1, 2, 3, 255}), ImageFormat::Png, {}));
     write(dir / "fake.jpg", png);
     write(dir / "README", png);
     write(dir / "scan.pdf", png);
@@ -131,7 +131,7 @@ TEST(ExportOpen, HugeDeclaredSizesAreRefused) {
     for (int i = 0; i < 6; ++i) le32(ico, 0);
 
     // A real JPEG with 60000 × 60000 in its frame header.
-    std::vector<std::uint8_t> jpeg = QY_MUST(encode(tiny, ImageFormat::jpeg, {}));
+    std::vector<std::uint8_t> jpeg = QY_MUST(encode(tiny, ImageFormat::Jpeg, {}));
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
@@ -209,7 +209,7 @@ TEST(ExportOpen, DataTooShortForItsCanvasIsRefusedBeforeAllocating) {
     // A real picture that compresses very well still opens.
     const RgbaImage flat = qy::test::flat_image(4000, 3000, {10, 20, 30, 255});
     write(dir / "flat.png", QY_MUST(encode_png(flat)));
-    write(dir / "flat.gif", QY_MUST(encode(flat, ImageFormat::gif, {})));
+    write(dir / "flat.gif", QY_MUST(encode(flat, ImageFormat::Gif, {})));
     for (const char* name : {"flat.png", "flat.gif"}) {
         auto r = open_image(dir / name);
         ASSERT_TRUE(r) << name << ": " << r.error().to_string();
@@ -249,7 +249,7 @@ std::vector<std::uint8_t> exif_block(int orientation, bool little = true) {
 
 std::vector<std::uint8_t> jpeg_with_orientation(const RgbaImage& img, int orientation,
                                                  bool little = true) {
-    std::vector<std::uint8_t> jpeg = QY_MUST(encode(img, ImageFormat::jpeg, {.quality = 100}));
+    std::vector<std::uint8_t> jpeg = QY_MUST(encode(img, ImageFormat::Jpeg, {.quality = 100}));
     std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
     const auto block = exif_block(orientation, little);
     app1.insert(app1.end(), block.begin(), block.end());
@@ -261,7 +261,7 @@ std::vector<std::uint8_t> jpeg_with_orientation(const RgbaImage& img, int orient
 
 // A WebP of `img` with an EXIF chunk (VP8X header, as writers do).
 std::vector<std::uint8_t> webp_with_orientation(const RgbaImage& img, int orientation) {
-    const std::vector<std::uint8_t> plain = QY_MUST(encode(img, ImageFormat::webp, {}));
+    const std::vector<std::uint8_t> plain = QY_MUST(encode(img, ImageFormat::Webp, {}));
     auto le32 = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
         for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
     };
@@ -372,7 +372,7 @@ TEST(ExportOpen, BrokenOrUnusualOrientationTagsLeaveThePixelsAsStored) {
     EXPECT_EQ(jpeg_orientation(jpeg), 6);
     EXPECT_FALSE(jpeg_orientation(std::span(jpeg).first(20)));
     // A JPEG with no EXIF segment has none.
-    EXPECT_FALSE(jpeg_orientation(QY_MUST(encode(img, ImageFormat::jpeg, {}))));
+    EXPECT_FALSE(jpeg_orientation(QY_MUST(encode(img, ImageFormat::Jpeg, {}))));
 
     // A TIFF stored bottom-up shows its last row first.
     TempDir dir;

@@ -88,7 +88,7 @@ void expect_valid(const std::string& pdf, int pages) {
 }
 
 TEST(ExportPdf, FitImageOpaqueLeavesTheMaskNumberFree) {
-    const std::string pdf = pdf_of(flat_image(800, 600, {10, 200, 30, 255}), PdfPage::fit_image);
+    const std::string pdf = pdf_of(flat_image(800, 600, {10, 200, 30, 255}), PdfPage::FitImage);
     EXPECT_EQ(pdf.substr(0, 9), "%PDF-1.7\n");
     EXPECT_NE(pdf.find("/MediaBox [0 0 600 450]"), std::string::npos);
     EXPECT_NE(pdf.find("stream\nq\n600 0 0 450 0 0 cm\n/Im1 Do\nQ\nendstream"), std::string::npos);
@@ -106,7 +106,7 @@ TEST(ExportPdf, FitImageOpaqueLeavesTheMaskNumberFree) {
 TEST(ExportPdf, TranslucentPixelAddsTheMask) {
     RgbaImage img = flat_image(800, 600, {10, 200, 30, 255});
     img.set_pixel(5, 5, {10, 200, 30, 254});
-    const std::string pdf = pdf_of(img, PdfPage::fit_image);
+    const std::string pdf = pdf_of(img, PdfPage::FitImage);
     EXPECT_TRUE(has_object(pdf, 5));
     EXPECT_NE(pdf.find("/BitsPerComponent 8 /SMask 5 0 R >>"), std::string::npos);
     EXPECT_NE(pdf.find("/ColorSpace /DeviceGray"), std::string::npos);
@@ -123,14 +123,14 @@ TEST(ExportPdf, PaperLayouts) {
         const char* media_box;
     };
     const Case cases[] = {
-        {"letter wide", 800, 600, PdfPage::letter, 1, "540 0 0 405 36 351 cm", "[0 0 612 792]"},
-        {"letter tall", 400, 3000, PdfPage::letter, 4, "300 0 0 90 156 666 cm", "[0 0 612 792]"},
-        {"a4 exact", 100, 1026, PdfPage::a4, 1, "75 0 0 769.5 260 36.5 cm", "[0 0 595 842]"},
-        {"a4 one more row", 100, 1027, PdfPage::a4, 2, "75 0 0 0.75 260 805.25 cm",
+        {"letter wide", 800, 600, PdfPage::Letter, 1, "540 0 0 405 36 351 cm", "[0 0 612 792]"},
+        {"letter tall", 400, 3000, PdfPage::Letter, 4, "300 0 0 90 156 666 cm", "[0 0 612 792]"},
+        {"a4 exact", 100, 1026, PdfPage::A4, 1, "75 0 0 769.5 260 36.5 cm", "[0 0 595 842]"},
+        {"a4 one more row", 100, 1027, PdfPage::A4, 2, "75 0 0 0.75 260 805.25 cm",
          "[0 0 595 842]"},
         {"other numbers mean a4", 100, 1027, static_cast<PdfPage>(7), 2,
          "75 0 0 0.75 260 805.25 cm", "[0 0 595 842]"},
-        {"fractional fit", 3, 3, PdfPage::fit_image, 1, "2.25 0 0 2.25 0 0 cm", "[0 0 2.25 2.25]"},
+        {"fractional fit", 3, 3, PdfPage::FitImage, 1, "2.25 0 0 2.25 0 0 cm", "[0 0 2.25 2.25]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +148,7 @@ TEST(ExportPdf, PaperLayouts) {
 TEST(ExportPdf, FlatTallImageBreaksAtPlainCuts) {
     const RgbaImage img = flat_image(400, 3000, {1, 2, 3, 255});
     EXPECT_EQ(page_breaks(img, 960), (std::vector<std::uint32_t>{0, 960, 1920, 2880, 3000}));
-    const std::string pdf = pdf_of(img, PdfPage::letter);
+    const std::string pdf = pdf_of(img, PdfPage::Letter);
     EXPECT_EQ(count_of(pdf, "/Height 960 "), 3);
     EXPECT_EQ(count_of(pdf, "/Height 120 "), 1);
 }
@@ -180,10 +180,10 @@ TEST(ExportPdf, BreaksSeekTheQuietRowWithinTheWindow) {
 
 TEST(ExportPdf, ImagesWithoutPixels) {
     const RgbaImage empty;
-    const std::string letter = pdf_of(empty, PdfPage::letter);
+    const std::string letter = pdf_of(empty, PdfPage::Letter);
     EXPECT_NE(letter.find("/Kids [] /Count 0"), std::string::npos);
     expect_valid(letter, 0);
-    const std::string fit = pdf_of(empty, PdfPage::fit_image);
+    const std::string fit = pdf_of(empty, PdfPage::FitImage);
     EXPECT_NE(fit.find("/MediaBox [0 0 0 0]"), std::string::npos);
     EXPECT_NE(fit.find("/Count 1 >>"), std::string::npos);
 }

@@ -10,8 +10,8 @@ namespace {
 using namespace qy::core;
 using resample::Filter;
 
-constexpr Filter k_filters[] = {Filter::nearest, Filter::bilinear, Filter::catmull_rom,
-                                Filter::lanczos3, Filter::area};
+constexpr Filter k_filters[] = {Filter::Nearest, Filter::Bilinear, Filter::CatmullRom,
+                                Filter::Lanczos3, Filter::Area};
 
 TEST(Resample, SameBytesWithOneAndEightThreads) {
     const RgbaImage img = qy::test::noise_image(123, 77, true);
@@ -54,7 +54,7 @@ TEST(Resample, FlatColourStaysFlatAndTransparencyDoesNotBleed) {
 }
 
 TEST(Resample, EmptySourceGivesTransparentTarget) {
-    const RgbaImage out = QY_MUST(resample::resize(RgbaImage{}, 3, 0, Filter::lanczos3));
+    const RgbaImage out = QY_MUST(resample::resize(RgbaImage{}, 3, 0, Filter::Lanczos3));
     EXPECT_EQ(out.width(), 3u);
     EXPECT_EQ(out.height(), 1u);
     EXPECT_EQ(out.pixel(0, 0), (Rgba8{0, 0, 0, 0}));

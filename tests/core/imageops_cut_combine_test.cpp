@@ -35,23 +35,23 @@ TEST(ImageopsCutOut, StraightBandsRemoveWholeColumnsOrRows) {
         std::uint32_t s, e;
     };
     const Case cases[] = {
-        {CutOrientation::vertical, 10, 30, true, 10, 30},
-        {CutOrientation::vertical, 30, 10, true, 10, 30},
-        {CutOrientation::vertical, -5, 20, true, 0, 20},
-        {CutOrientation::vertical, 10.4f, 20.5f, true, 10, 21},
-        {CutOrientation::vertical, NAN, 20, false, 0, 0},  // NaN drops out: 20 .. 20
-        {CutOrientation::vertical, NAN, -3, false, 0, 0},
-        {CutOrientation::vertical, -5, 200, false, 0, 0},
-        {CutOrientation::vertical, 12, 12, false, 0, 0},
-        {CutOrientation::vertical, 120, 150, false, 0, 0},
-        {CutOrientation::horizontal, 5, 12, true, 5, 12},
-        {CutOrientation::horizontal, 0, 50, false, 0, 0},
+        {CutOrientation::Vertical, 10, 30, true, 10, 30},
+        {CutOrientation::Vertical, 30, 10, true, 10, 30},
+        {CutOrientation::Vertical, -5, 20, true, 0, 20},
+        {CutOrientation::Vertical, 10.4f, 20.5f, true, 10, 21},
+        {CutOrientation::Vertical, NAN, 20, false, 0, 0},  // NaN drops out: 20 .. 20
+        {CutOrientation::Vertical, NAN, -3, false, 0, 0},
+        {CutOrientation::Vertical, -5, 200, false, 0, 0},
+        {CutOrientation::Vertical, 12, 12, false, 0, 0},
+        {CutOrientation::Vertical, 120, 150, false, 0, 0},
+        {CutOrientation::Horizontal, 5, 12, true, 5, 12},
+        {CutOrientation::Horizontal, 0, 50, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.o) << " " << c.a << ".." << c.b);
         Document doc = Document::create(img);
         const auto rev = doc.revision();
-        ASSERT_EQ(io::cut_out(doc, c.o, CutStyle::straight, c.a, c.b), c.changed);
+        ASSERT_EQ(io::cut_out(doc, c.o, CutStyle::Straight, c.a, c.b), c.changed);
         if (!c.changed) {
             EXPECT_EQ(doc.revision(), rev);
             EXPECT_EQ(doc.base.image(), img);
@@ -59,7 +59,7 @@ TEST(ImageopsCutOut, StraightBandsRemoveWholeColumnsOrRows) {
         }
         const std::uint32_t d = c.e - c.s;
         const RgbaImage& out = doc.base.image();
-        const bool v = c.o == CutOrientation::vertical;
+        const bool v = c.o == CutOrientation::Vertical;
         ASSERT_EQ(out.width(), v ? 100 - d : 100);
         ASSERT_EQ(out.height(), v ? 50 : 50 - d);
         for (std::uint32_t y = 0; y < out.height(); ++y)
@@ -78,24 +78,24 @@ TEST(ImageopsCutOut, SeamShapes) {
         float u, offset;
     };
     const Case cases[] = {
-        {CutStyle::sawtooth, 0, -3},    {CutStyle::sawtooth, 3.5f, 0}, {CutStyle::sawtooth, 7, 3},
-        {CutStyle::sawtooth, 10.5f, 0}, {CutStyle::sawtooth, 14, -3},  {CutStyle::wave, 0, 0},
-        {CutStyle::wave, 4.5f, 3},      {CutStyle::wave, 9, 0},        {CutStyle::straight, 5, 0},
-        {CutStyle::torn, 0, 0},
+        {CutStyle::Sawtooth, 0, -3},    {CutStyle::Sawtooth, 3.5f, 0}, {CutStyle::Sawtooth, 7, 3},
+        {CutStyle::Sawtooth, 10.5f, 0}, {CutStyle::Sawtooth, 14, -3},  {CutStyle::Wave, 0, 0},
+        {CutStyle::Wave, 4.5f, 3},      {CutStyle::Wave, 9, 0},        {CutStyle::Straight, 5, 0},
+        {CutStyle::Torn, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(io::seam_offset(c.style, c.u), c.offset, 1e-4f) << int(c.style) << " " << c.u;
     for (float u = 0; u < 200; u += 0.7f)
-        EXPECT_LE(std::fabs(io::seam_offset(CutStyle::torn, u)), 3.0f);
+        EXPECT_LE(std::fabs(io::seam_offset(CutStyle::Torn, u)), 3.0f);
 }
 
 TEST(ImageopsCutOut, WavySeamsLeaveAThreePixelGapInTheCanvasColour) {
     const Rgba8 gap{1, 2, 3, 4};
-    for (CutStyle style : {CutStyle::sawtooth, CutStyle::wave, CutStyle::torn}) {
+    for (CutStyle style : {CutStyle::Sawtooth, CutStyle::Wave, CutStyle::Torn}) {
         SCOPED_TRACE(int(style));
         Document doc = Document::create(flat_image(60, 40, {200, 200, 200, 255}));
         doc.canvas_color = Color{1, 2, 3, 4};
-        ASSERT_TRUE(io::cut_out(doc, CutOrientation::vertical, style, 20, 30));
+        ASSERT_TRUE(io::cut_out(doc, CutOrientation::Vertical, style, 20, 30));
         const RgbaImage& out = doc.base.image();
         ASSERT_EQ(out.width(), 50u);
         for (std::uint32_t y = 0; y < 40; ++y) {
@@ -117,18 +117,18 @@ TEST(ImageopsCutOut, ObjectsBeyondTheBandMoveBack) {
         float centre, moved;
     };
     const Case cases[] = {{50, 30}, {20, 10}, {30, 10}, {5, 5}, {10, 10}, {29.5f, 10}};
-    for (CutOrientation o : {CutOrientation::vertical, CutOrientation::horizontal}) {
+    for (CutOrientation o : {CutOrientation::Vertical, CutOrientation::Horizontal}) {
         Document doc = Document::create(flat_image(100, 100, {0, 0, 0, 255}));
         for (const Case& c : cases) {
-            const bool v = o == CutOrientation::vertical;
+            const bool v = o == CutOrientation::Vertical;
             add(doc, shape(ShapeKind::Rectangle,
                            v ? Rect{c.centre - 2, 40, 4, 4} : Rect{40, c.centre - 2, 4, 4}));
         }
-        ASSERT_TRUE(io::cut_out(doc, o, CutStyle::straight, 10, 30));
+        ASSERT_TRUE(io::cut_out(doc, o, CutStyle::Straight, 10, 30));
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(::testing::Message() << int(o) << " centre " << cases[i].centre);
             const Rect r = std::get<ShapeObj>(doc.objects[i].kind.base()).rect;
-            const bool v = o == CutOrientation::vertical;
+            const bool v = o == CutOrientation::Vertical;
             EXPECT_FLOAT_EQ(v ? r.x + 2 : r.y + 2, cases[i].moved);
             EXPECT_FLOAT_EQ(v ? r.y : r.x, 40.0f);  // the other axis never moves
         }

@@ -128,7 +128,7 @@ TEST(ImageopsFlip, MirrorsPixelsAndObjectsAndUndoesItself) {
     add(doc, pic, -0.2f);
     add(doc, pen({{1, 1}, {7, 30}}));
 
-    io::flip(doc, true);
+    io::flip(doc, io::Mirror::LeftToRight);
     EXPECT_EQ(doc.base.image().pixel(0, 3), img.pixel(99, 3));
     EXPECT_EQ(doc.base.image().pixel(37, 39), img.pixel(62, 39));
     EXPECT_EQ(kind_of<StepObj>(doc, 0).center, (Point{90, 5}));
@@ -137,7 +137,7 @@ TEST(ImageopsFlip, MirrorsPixelsAndObjectsAndUndoesItself) {
     EXPECT_TRUE(kind_of<ImageObj>(doc, 2).flip_h);
     EXPECT_TRUE(kind_of<ImageObj>(doc, 2).flip_v);
 
-    io::flip(doc, true);
+    io::flip(doc, io::Mirror::LeftToRight);
     EXPECT_EQ(doc.base.image(), img);
     EXPECT_EQ(kind_of<StepObj>(doc, 0).center, (Point{10, 5}));
     EXPECT_EQ(kind_of<ShapeObj>(doc, 1).rect, (Rect{10, 0, 20, 5}));
@@ -146,7 +146,7 @@ TEST(ImageopsFlip, MirrorsPixelsAndObjectsAndUndoesItself) {
     EXPECT_TRUE(kind_of<ImageObj>(doc, 2).flip_v);
     EXPECT_EQ(kind_of<PenObj>(doc, 3).points, (std::vector<Point>{{1, 1}, {7, 30}}));
 
-    io::flip(doc, false);
+    io::flip(doc, io::Mirror::TopToBottom);
     EXPECT_EQ(doc.base.image().pixel(5, 0), img.pixel(5, 39));
     EXPECT_EQ(kind_of<PenObj>(doc, 3).points, (std::vector<Point>{{1, 39}, {7, 10}}));
     EXPECT_TRUE(doc.dirty().is_full());
@@ -161,7 +161,7 @@ TEST(ImageopsRotate, QuarterTurnsMapPixelsAndObjects) {
     add(doc, blur);
     add(doc, text_box({20, 10, 30, 8}), 0.25f);
 
-    io::rotate90(doc, true);
+    io::rotate90(doc, io::QuarterTurn::Clockwise);
     ASSERT_EQ(doc.base.width(), 50u);
     ASSERT_EQ(doc.base.height(), 100u);
     // Clockwise: pixel (i, j) goes to (H − 1 − j, i).
@@ -176,7 +176,7 @@ TEST(ImageopsRotate, QuarterTurnsMapPixelsAndObjects) {
     EXPECT_EQ(centre(t), (Point{36, 35}));
     EXPECT_FLOAT_EQ(doc.objects[2].rotation, 0.25f + 1.5707964f);
 
-    io::rotate90(doc, false);
+    io::rotate90(doc, io::QuarterTurn::CounterClockwise);
     EXPECT_EQ(doc.base.image(), img);
     EXPECT_EQ(kind_of<PenObj>(doc, 0).points[0], (Point{10, 5}));
     EXPECT_EQ(kind_of<BlurObj>(doc, 1).rect, (Rect{10, 5, 20, 10}));
@@ -255,7 +255,7 @@ TEST(ImageopsRotate, ArbitraryTurnMatchesDrawingThePixmapTurned) {
                            .then(render::Affine::rotate(deg * 0.017453292f))
                            .then(render::Affine::translate(nw / 2.0, nh / 2.0));
         render::draw_pixmap(want, Document::create(img).base.pixmap(), m, 1.0f,
-                            render::Filter::bicubic);
+                            render::Filter::Bicubic);
         const RgbaImage ref = QY_MUST(raster::pixmap_to_rgba(want));
         int worst = 0;
         for (std::uint32_t y = 0; y < nh; ++y)
@@ -318,11 +318,11 @@ TEST(ImageopsRotate, CalloutTailsAndBubbleFollowTheTurnOnce) {
         std::function<void(Document&)> op;
     };
     const Case cases[] = {
-        {"cw", [](Document& d) { io::rotate90(d, true); }},
-        {"ccw", [](Document& d) { io::rotate90(d, false); }},
+        {"cw", [](Document& d) { io::rotate90(d, io::QuarterTurn::Clockwise); }},
+        {"ccw", [](Document& d) { io::rotate90(d, io::QuarterTurn::CounterClockwise); }},
         {"180", [](Document& d) { io::rotate180(d); }},
         {"33", [](Document& d) { ASSERT_TRUE(io::rotate_arbitrary(d, Color{}, 33.0f)); }},
-        {"flip", [](Document& d) { io::flip(d, true); }},
+        {"flip", [](Document& d) { io::flip(d, io::Mirror::LeftToRight); }},
     };
     for (float start_rotation : {0.0f, 0.4f}) {
         for (const Case& c : cases) {
@@ -370,11 +370,11 @@ TEST(ImageopsRotate, TurnedCalloutDrawsAsTheTurnedPicture) {
     // Drawing the document after the turn must give the picture of before,
     // turned: bubble over its place, both tails pointing where they did.
     const std::function<bool(Document&)> ops[] = {
-        [](Document& d) { return io::rotate90(d, true), true; },
-        [](Document& d) { return io::rotate90(d, false), true; },
+        [](Document& d) { return io::rotate90(d, io::QuarterTurn::Clockwise), true; },
+        [](Document& d) { return io::rotate90(d, io::QuarterTurn::CounterClockwise), true; },
         [](Document& d) { return io::rotate180(d), true; },
         [](Document& d) { return io::rotate_arbitrary(d, Color{}, 33.0f); },
-        [](Document& d) { return io::flip(d, false), true; },
+        [](Document& d) { return io::flip(d, io::Mirror::TopToBottom), true; },
     };
     for (float start_rotation : {0.0f, 0.3f}) {
         for (std::size_t i = 0; i < std::size(ops); ++i) {
@@ -528,8 +528,8 @@ TEST(ImageopsCanvas, ExpandToFitGrowsOnlyWhereObjectsReach) {
 TEST(ImageopsGeometry, SameBytesWithOneAndEightThreads) {
     const RgbaImage img = noise_image(173, 91, true);
     const std::function<void(Document&)> ops[] = {
-        [](Document& d) { io::rotate90(d, true); },
-        [](Document& d) { io::flip(d, true); },
+        [](Document& d) { io::rotate90(d, io::QuarterTurn::Clockwise); },
+        [](Document& d) { io::flip(d, io::Mirror::LeftToRight); },
         [](Document& d) {
             ASSERT_TRUE(io::rotate_arbitrary(d, Color{5, 6, 7, 100}, 17.0f));
         },

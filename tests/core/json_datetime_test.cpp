@@ -138,7 +138,7 @@ TEST(JsonDateTime, RefusesBadText) {
 TEST(JsonDateTime, RecordRoundTrip) {
     ZoneGuard tz("America/New_York");
     Stamp s{DateTime::now(), std::nullopt};
-    const std::string text = qy::json::to_json(s, qy::json::Form::compact);
+    const std::string text = qy::json::to_json(s, qy::json::Form::Compact);
     EXPECT_EQ(QY_MUST(qy::json::from_json<Stamp>(text)), s);
     EXPECT_NE(text.find("\"opened\":null"), std::string::npos);
     s.opened = DateTime::local(1700000000, 5'000'000);

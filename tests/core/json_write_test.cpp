@@ -92,7 +92,7 @@ TEST(JsonWrite, PrettyLayout) {
               "  \"hidden\": false\n"
               "}");
     EXPECT_EQ(
-        qy::json::to_json(o, qy::json::Form::compact),
+        qy::json::to_json(o, qy::json::Form::Compact),
         R"({"id":3,"kind":{"type":"step","value":2,"tags":[]},"rotation":0.0,"opacity":1.0,"shadow":null,"locked":false,"hidden":false})");
     Settings empty;
     EXPECT_EQ(qy::json::to_json(empty),
@@ -105,7 +105,7 @@ TEST(JsonWrite, PrettyLayout) {
 TEST(JsonWrite, RoundTripsInBothForms) {
     for (const Object& o : sample_objects()) {
         const std::string pretty = qy::json::to_json(o);
-        const std::string compact = qy::json::to_json(o, qy::json::Form::compact);
+        const std::string compact = qy::json::to_json(o, qy::json::Form::Compact);
         SCOPED_TRACE(compact);
         EXPECT_EQ(compact, strip_layout(pretty));
         EXPECT_EQ(QY_MUST(qy::json::from_json<Object>(pretty)), o);
@@ -118,7 +118,7 @@ TEST(JsonWrite, RoundTripsInBothForms) {
     s.favourites = sample_objects();
     s.name = "n";
     EXPECT_EQ(QY_MUST(qy::json::from_json<Settings>(qy::json::to_json(s))), s);
-    const std::string compact = qy::json::to_json(s, qy::json::Form::compact);
+    const std::string compact = qy::json::to_json(s, qy::json::Form::Compact);
     EXPECT_EQ(compact, strip_layout(qy::json::to_json(s)));
     EXPECT_EQ(QY_MUST(qy::json::from_json<Settings>(compact)), s);
 
@@ -131,7 +131,7 @@ TEST(JsonWrite, RoundTripsInBothForms) {
         R"({"Image":{"path":"/a b.png","scale":2.0,"cursor":[1.0,2.0],"click":null}})",
         R"({"Error":"bad helper request: x"})"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(qy::json::to_json(responses[i], qy::json::Form::compact), texts[i]);
+        EXPECT_EQ(qy::json::to_json(responses[i], qy::json::Form::Compact), texts[i]);
         EXPECT_EQ(QY_MUST(qy::json::from_json<HelperResponse>(texts[i])), responses[i]);
     }
 }

@@ -8,7 +8,7 @@
 namespace qy::core::testing {
 
 inline Stroke stroke_of(float width, Color color = Color{255, 0, 0, 255}) {
-    return Stroke{color, width, DashStyle::solid};
+    return Stroke{color, width, DashStyle::Solid};
 }
 
 inline Object object_of(ObjectKind kind, float rotation = 0.0f) {
@@ -93,7 +93,7 @@ inline std::vector<ObjectKind> one_of_each_kind() {
     blur.intensity = 40;
     MagnifyObj magnify;
     magnify.rect = {0, 0, 80, 80};
-    magnify.shape = RegionShape::ellipse;
+    magnify.shape = RegionShape::Ellipse;
     magnify.zoom = 2;
     SpotlightObj spotlight;
     spotlight.rect = {20, 20, 40, 40};

@@ -142,15 +142,15 @@ TEST(HitTest, RotatedFramedKindsTurnThePointBack) {
 TEST(HitTest, RegionsFollowTheirShape) {
     BlurObj b;
     b.rect = {0, 0, 100, 50};
-    b.shape = RegionShape::ellipse;
+    b.shape = RegionShape::Ellipse;
     expect_probes(object_of(b), {{1, 1, 0, false}, {50, 25, 0, true}});
-    b.shape = RegionShape::rectangle;
+    b.shape = RegionShape::Rectangle;
     expect_probes(object_of(b), {{1, 1, 0, true}});
-    b.shape = RegionShape::rounded_rectangle;
+    b.shape = RegionShape::RoundedRectangle;
     expect_probes(object_of(b), {{0, 0, 0, true}});
     SpotlightObj s;
     s.rect = {0, 0, 10, 10};
-    s.shape = RegionShape::ellipse;
+    s.shape = RegionShape::Ellipse;
     expect_probes(object_of(s, 1.0f), {{5, 5, 0, true}, {0.5f, 0.5f, 0, false}});
 }
 

@@ -10,7 +10,7 @@
 namespace qy::core {
 // Failure messages show objects as their JSON.
 void PrintTo(const Object& o, std::ostream* os) {
-    *os << qy::json::to_json(o, qy::json::Form::compact);
+    *os << qy::json::to_json(o, qy::json::Form::Compact);
 }
 }  // namespace qy::core
 
@@ -67,8 +67,8 @@ std::string read_error(const std::string& text) {
     return r ? std::string() : message_of(r.error());
 }
 
-std::string compact(const Object& o) { return qy::json::to_json(o, Form::compact); }
-std::string pretty(const Object& o) { return qy::json::to_json(o, Form::pretty); }
+std::string compact(const Object& o) { return qy::json::to_json(o, Form::Compact); }
+std::string pretty(const Object& o) { return qy::json::to_json(o, Form::Pretty); }
 
 // Read images are placeholders of the stored id, unequal to the handle that
 // was written (equality is by shared pixels); their text is what must match.
@@ -262,7 +262,7 @@ TEST(ObjectJson, ListsFailOnTheirFirstBadElementAndKeepOrder) {
 
     std::vector<Object> list = rich_objects();
     std::reverse(list.begin(), list.end());
-    auto back = qy::json::from_json<std::vector<Object>>(qy::json::to_json(list, Form::compact));
+    auto back = qy::json::from_json<std::vector<Object>>(qy::json::to_json(list, Form::Compact));
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ((*back)[i].id, list[i].id);

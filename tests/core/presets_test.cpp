@@ -18,7 +18,7 @@ using D = ShareDestination;
 
 template <class T>
 std::string compact(const T& v) {
-    return to_json(v, Form::compact);
+    return to_json(v, Form::Compact);
 }
 
 TEST(SelectionKinds, LabelsAndEquality) {
@@ -84,10 +84,10 @@ TEST(ShareDestinations, LabelsEqualityJson) {
     EXPECT_EQ(D(D::Reveal{}).label(), "Show in Folder");
     EXPECT_EQ(D(D::Email{}), D(D::Email{}));
     EXPECT_NE(D(D::Email{}), D(D::Print{}));
-    EXPECT_NE(D(D::File{std::nullopt, "a", ImageFormat::png, false}),
-              D(D::File{"", "a", ImageFormat::png, false}));
+    EXPECT_NE(D(D::File{std::nullopt, "a", ImageFormat::Png, false}),
+              D(D::File{"", "a", ImageFormat::Png, false}));
 
-    const D file = D::File{std::nullopt, "Capture {datetime}", ImageFormat::png, true};
+    const D file = D::File{std::nullopt, "Capture {datetime}", ImageFormat::Png, true};
     EXPECT_EQ(
         compact(file),
         R"({"kind":"file","folder":null,"pattern":"Capture {datetime}","format":"png","ask":true})");
@@ -102,7 +102,7 @@ TEST(ShareDestinations, LabelsEqualityJson) {
         {R"({"pattern":"Capture {datetime}","format":"png","ask":true,"folder":null,"kind":"file"})",
          file},
         {R"({"kind":"file","pattern":"p","format":"jpeg","ask":false,"extra":[1]})",
-         D(D::File{std::nullopt, "p", ImageFormat::jpeg, false})},
+         D(D::File{std::nullopt, "p", ImageFormat::Jpeg, false})},
         {R"({"kind":"file","folder":"/x","pattern":"p","format":"png"})", std::nullopt},
         {R"({"kind":"file","folder":"/x","format":"png","ask":true})", std::nullopt},
         {R"({"kind":"file","pattern":"p","format":"PNG","ask":true})", std::nullopt},
@@ -219,8 +219,8 @@ TEST(DelayOptionsRecord, JsonAndTimeLapse) {
 }
 
 TEST(CapturePresets, NewAndDefaults) {
-    const auto a = CapturePreset::make("", CaptureMode::image, S(S::Region{}));
-    const auto b = CapturePreset::make("x", CaptureMode::image, S(S::Region{}));
+    const auto a = CapturePreset::make("", CaptureMode::Image, S(S::Region{}));
+    const auto b = CapturePreset::make("x", CaptureMode::Image, S(S::Region{}));
     EXPECT_TRUE(qy::test::regex_match(a.id, "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")) << a.id;
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.name, "");
@@ -240,8 +240,8 @@ TEST(CapturePresets, NewAndDefaults) {
             ASSERT_TRUE(p.hotkey->starts_with("Ctrl+Shift+"));
             letters += p.hotkey->back();
         }
-        EXPECT_EQ(p.mode == CaptureMode::video, p.name == "Screen Video");
-        EXPECT_EQ(p.mode == CaptureMode::all_in_one, p.name == "All-in-One");
+        EXPECT_EQ(p.mode == CaptureMode::Video, p.name == "Screen Video");
+        EXPECT_EQ(p.mode == CaptureMode::AllInOne, p.name == "All-in-One");
     }
     EXPECT_EQ(letters, "CSVWET");
     EXPECT_EQ(ids.size(), 13u);
@@ -251,8 +251,8 @@ TEST(CapturePresets, NewAndDefaults) {
     EXPECT_TRUE(list[8].copy_text_only);
     ASSERT_EQ(list[11].share.size(), 1u);
     EXPECT_EQ(list[11].share[0],
-              D(D::File{std::nullopt, "Capture {datetime}", ImageFormat::png, false}));
-    EXPECT_EQ(list[11].open_in, OpenIn::none);
+              D(D::File{std::nullopt, "Capture {datetime}", ImageFormat::Png, false}));
+    EXPECT_EQ(list[11].open_in, OpenIn::None);
     ASSERT_EQ(list[12].effects.size(), 2u);
 
     // Two lists differ only in their ids.
@@ -275,7 +275,7 @@ TEST(CapturePresets, JsonReaderRules) {
     EXPECT_EQ(shadow[0], Effect(Effect::RoundCorners{10.0f}));
     EXPECT_EQ(shadow[1], Effect(Effect::Shadow{Color{0, 0, 0, 255}, 0.4f, 0.0f, 8.0f, 16.0f}));
 
-    CapturePreset p = CapturePreset::make("Shot", CaptureMode::image, S(S::Region{}));
+    CapturePreset p = CapturePreset::make("Shot", CaptureMode::Image, S(S::Region{}));
     p.id = "abc";
     const std::string written = compact(p);
     const std::string video = compact(VideoOptions{});
@@ -343,7 +343,7 @@ TEST(CapturePresets, JsonReaderRules) {
     // One failing preset fails the whole list.
     EXPECT_FALSE(from_json<std::vector<CapturePreset>>("[" + written + "," +
                                                        edit(R"(,"video":)" + video, "") + "]"));
-    EXPECT_EQ(compact(CaptureMode::all_in_one), R"("all_in_one")");
+    EXPECT_EQ(compact(CaptureMode::AllInOne), R"("all_in_one")");
 }
 
 }  // namespace

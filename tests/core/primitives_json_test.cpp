@@ -24,9 +24,9 @@ using qy::json::to_json;
 // relaxed forms annotation objects allow (tag indices, {"name": {}}).
 struct Holder {
     Paint paint;
-    DashStyle dash = DashStyle::solid;
-    ArrowHead head = ArrowHead::none;
-    HAlign align = HAlign::left;
+    DashStyle dash = DashStyle::Solid;
+    ArrowHead head = ArrowHead::None;
+    HAlign align = HAlign::Left;
 };
 struct Wrapped {
     Holder holder;
@@ -62,14 +62,14 @@ std::string error_of(std::string_view text) {
 template <class T>
 void expect_round_trip(const T& v) {
     const std::string pretty = to_json(v);
-    const std::string compact = to_json(v, Form::compact);
+    const std::string compact = to_json(v, Form::Compact);
     EXPECT_EQ(QY_MUST(from_json<T>(pretty)), v) << pretty;
     EXPECT_EQ(QY_MUST(from_json<T>(compact)), v) << compact;
 }
 
 TEST(PrimitivesJson, PointAndRect) {
-    EXPECT_EQ(to_json(Point{3, 4}, Form::compact), R"({"x":3.0,"y":4.0})");
-    EXPECT_EQ(to_json(Rect{1, 2, 0.1f, -4}, Form::compact),
+    EXPECT_EQ(to_json(Point{3, 4}, Form::Compact), R"({"x":3.0,"y":4.0})");
+    EXPECT_EQ(to_json(Rect{1, 2, 0.1f, -4}, Form::Compact),
               R"({"x":1.0,"y":2.0,"w":0.1,"h":-4.0})");
     EXPECT_EQ(QY_MUST(from_json<Point>("[3, 4]")), (Point{3, 4}));
     EXPECT_EQ(QY_MUST(from_json<Point>(R"({"y": 4, "z": [1], "x": 3})")), (Point{3, 4}));
@@ -108,10 +108,10 @@ TEST(PrimitivesJson, Color) {
 }
 
 TEST(PrimitivesJson, PaintWrittenForm) {
-    EXPECT_EQ(to_json(Paint{Paint::Solid{Color{255, 0, 0, 255}}}, Form::compact),
+    EXPECT_EQ(to_json(Paint{Paint::Solid{Color{255, 0, 0, 255}}}, Form::Compact),
               R"({"type":"solid","color":"#FF0000"})");
     const Paint linear = Paint::Linear{{{0, {0, 0, 0, 255}}, {1, {255, 255, 255, 128}}}, 90};
-    EXPECT_EQ(to_json(linear, Form::compact),
+    EXPECT_EQ(to_json(linear, Form::Compact),
               R"({"type":"linear","stops":[{"pos":0.0,"color":"#000000"},)"
               R"({"pos":1.0,"color":"#FFFFFF80"}],"angle":90.0})");
     EXPECT_EQ(to_json(Paint{Paint::Radial{}}), "{\n  \"type\": \"radial\",\n  \"stops\": []\n}");
@@ -166,9 +166,9 @@ TEST(PrimitivesJson, RelaxedFormsInsideAnnotationBodies) {
         R"( "dash": {"dash_dot": null}, "head": {"arrow": {}}, "align": {"right": null}})"));
     const Holder& got = std::get<Holder>(h);
     EXPECT_EQ(got.paint, Paint{(Paint::Linear{{}, 45})});
-    EXPECT_EQ(got.dash, DashStyle::dash_dot);
-    EXPECT_EQ(got.head, ArrowHead::arrow);
-    EXPECT_EQ(got.align, HAlign::right);
+    EXPECT_EQ(got.dash, DashStyle::DashDot);
+    EXPECT_EQ(got.head, ArrowHead::Arrow);
+    EXPECT_EQ(got.align, HAlign::Right);
     EXPECT_EQ(error_of<Envelope>(R"({"type": "holder", "paint": {"type": 3, "stops": []}})"),
               "invalid value: integer `3`, expected variant index 0 <= i < 3");
     EXPECT_FALSE(from_json<Envelope>(R"({"type": "holder", "head": {"arrow": 1}})"));
@@ -179,11 +179,11 @@ TEST(PrimitivesJson, RelaxedFormsInsideAnnotationBodies) {
 }
 
 TEST(PrimitivesJson, StrokeAndShadow) {
-    const Stroke s{{255, 0, 0, 255}, 2, DashStyle::solid};
-    EXPECT_EQ(to_json(s, Form::compact), R"({"color":"#FF0000","width":2.0,"dash":"solid"})");
+    const Stroke s{{255, 0, 0, 255}, 2, DashStyle::Solid};
+    EXPECT_EQ(to_json(s, Form::Compact), R"({"color":"#FF0000","width":2.0,"dash":"solid"})");
     EXPECT_EQ(QY_MUST(from_json<Stroke>(R"({"color": "#F00", "width": 2})")), s);
     EXPECT_EQ(QY_MUST(from_json<Stroke>(R"(["#F00", 2])")), s);
-    EXPECT_EQ(QY_MUST(from_json<Stroke>(R"(["#F00", 2, "long_dash"])")).dash, DashStyle::long_dash);
+    EXPECT_EQ(QY_MUST(from_json<Stroke>(R"(["#F00", 2, "long_dash"])")).dash, DashStyle::LongDash);
     EXPECT_EQ(error_of<Stroke>(R"({"width": 1})"), "missing field `color`");
     // The wording of a non-string enumeration is the JSON engine's.
     EXPECT_FALSE(from_json<Stroke>(R"({"color": "#F00", "width": 1, "dash": null})"));
@@ -193,7 +193,7 @@ TEST(PrimitivesJson, StrokeAndShadow) {
 
     const Shadow sh{{0, 0, 0, 128}, 2, 3, 4};
     expect_round_trip(sh);
-    EXPECT_EQ(to_json(sh, Form::compact),
+    EXPECT_EQ(to_json(sh, Form::Compact),
               R"({"color":"#00000080","offset_x":2.0,"offset_y":3.0,"blur":4.0})");
     EXPECT_EQ(error_of<Shadow>(R"({"color": "#000", "offset_x": 1, "offset_y": 1})"),
               "missing field `blur`");
@@ -204,7 +204,7 @@ TEST(PrimitivesJson, StrokeAndShadow) {
 
 TEST(PrimitivesJson, TextStyle) {
     const TextStyle def;
-    EXPECT_EQ(to_json(def, Form::compact),
+    EXPECT_EQ(to_json(def, Form::Compact),
               R"({"font":{"family":"Inter","size":24.0,"bold":false,"italic":false,)"
               R"("underline":false,"strikethrough":false},"color":"#000000","align":"left",)"
               R"("valign":"top","outline":null,"line_spacing":1.0})");
@@ -217,9 +217,9 @@ TEST(PrimitivesJson, TextStyle) {
               def);
     TextStyle styled = def;
     styled.font = {"DejaVu Sans", 12, true, false, true, false};
-    styled.align = HAlign::center;
-    styled.valign = VAlign::bottom;
-    styled.outline = Stroke{{255, 255, 255, 255}, 1.5f, DashStyle::dot};
+    styled.align = HAlign::Center;
+    styled.valign = VAlign::Bottom;
+    styled.outline = Stroke{{255, 255, 255, 255}, 1.5f, DashStyle::Dot};
     styled.line_spacing = 1.2f;
     expect_round_trip(styled);
 
@@ -244,7 +244,7 @@ TEST(PrimitivesJson, TextStyle) {
 
 TEST(PrimitivesJson, ImageRef) {
     const ImageRef r = ImageRef::make(QY_MUST(RgbaImage::create(3, 3)));
-    EXPECT_EQ(to_json(r, Form::compact), R"({"asset":")" + r.id() + R"("})");
+    EXPECT_EQ(to_json(r, Form::Compact), R"({"asset":")" + r.id() + R"("})");
     const ImageRef p = QY_MUST(from_json<ImageRef>(R"({"kind": 1, "asset": "abc"})"));
     EXPECT_EQ(p.id(), "abc");
     EXPECT_EQ(p.width(), 1u);
@@ -253,7 +253,7 @@ TEST(PrimitivesJson, ImageRef) {
     // Ids that are not UUIDs stay as read and are written back unchanged.
     for (const char* id : {"ABC-DEF", "", "../x"}) {
         const std::string text = std::string(R"({"asset":")") + id + R"("})";
-        EXPECT_EQ(to_json(QY_MUST(from_json<ImageRef>(text)), Form::compact), text);
+        EXPECT_EQ(to_json(QY_MUST(from_json<ImageRef>(text)), Form::Compact), text);
     }
     struct Case {
         const char* text;

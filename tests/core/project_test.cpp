@@ -70,7 +70,7 @@ Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& entries) {
     zip::Writer w;
     for (const auto& [name, data] : entries)
         EXPECT_TRUE(w.add(name, data,
-                          name.ends_with(".json") ? zip::Method::deflate : zip::Method::stored));
+                          name.ends_with(".json") ? zip::Method::Deflate : zip::Method::Stored));
     return QY_MUST(w.finish());
 }
 

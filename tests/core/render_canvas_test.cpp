@@ -42,22 +42,22 @@ TEST(Canvas, FillCompositesPixelAlignedRect) {
     };
     const Case cases[] = {
         {"over opaque",
-         Composite::source_over,
+         Composite::SourceOver,
          {0, 0, 255, 255},
          {255, 0, 0, 255},
          {255, 0, 0, 255}},
         {"over half",
-         Composite::source_over,
+         Composite::SourceOver,
          {0, 0, 255, 255},
          {255, 0, 0, 128},
          {128, 0, 127, 255}},
         {"source half onto opaque",
-         Composite::source,
+         Composite::Source,
          {0, 0, 255, 255},
          {255, 0, 0, 128},
          {128, 0, 0, 128}},
         {"multiply",
-         Composite::multiply,
+         Composite::Multiply,
          {255, 128, 0, 255},
          {128, 255, 255, 255},
          {128, 128, 0, 255}},
@@ -152,9 +152,9 @@ TEST(Canvas, StrokeCapsAndDashes) {
     for (int x = 10; x < 30; ++x)
         if ((x - 10) % 8 < 4) dashed.push_back(x);
     const Case cases[] = {
-        {"butt", render::LineCap::butt, {}, range(10, 30)},
-        {"square", render::LineCap::square, {}, range(8, 32)},
-        {"dashed 4 on 4 off", render::LineCap::butt, {4, 4}, dashed},
+        {"butt", render::LineCap::Butt, {}, range(10, 30)},
+        {"square", render::LineCap::Square, {}, range(8, 32)},
+        {"dashed 4 on 4 off", render::LineCap::Butt, {4, 4}, dashed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST(Canvas, FillThroughClipMask) {
     for (std::uint32_t x = 0; x < 8; ++x) clip.coverage[x] = x < 4 ? 255 : 128;
     Pixmap pm = filled(8, 1, {0, 0, 255, 255});
     render::fill_path(pm, rect_path(2, 0, 6, 1), render::solid_paint({255, 0, 0, 255}),
-                      {.transform = {}, .composite = Composite::source, .clip = &clip});
+                      {.transform = {}, .composite = Composite::Source, .clip = &clip});
     EXPECT_EQ(pm.pixel(1, 0), (Rgba8{0, 0, 255, 255}));  // outside the path
     EXPECT_EQ(pm.pixel(3, 0), (Rgba8{255, 0, 0, 255}));
     const Rgba8 half = pm.pixel(6, 0);  // half source over the blue
@@ -266,10 +266,10 @@ Pixmap noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
 
 TEST(Canvas, DrawPixmapWholePixelTranslationCopiesExactly) {
     const Pixmap src = noise(13, 9, 1);
-    for (Filter f : {Filter::nearest, Filter::bilinear, Filter::bicubic}) {
+    for (Filter f : {Filter::Nearest, Filter::Bilinear, Filter::Bicubic}) {
         SCOPED_TRACE(int(f));
         Pixmap dst = QY_MUST(Pixmap::create(20, 20));
-        render::draw_pixmap(dst, src, Affine::translate(-3, 5), 1, f, Composite::source);
+        render::draw_pixmap(dst, src, Affine::translate(-3, 5), 1, f, Composite::Source);
         for (std::uint32_t y = 0; y < 20; ++y)
             for (std::uint32_t x = 0; x < 20; ++x) {
                 const bool in = x < 10 && y >= 5 && y < 14;
@@ -282,7 +282,7 @@ TEST(Canvas, DrawPixmapFiltersAndOpacity) {
     // Nearest doubling repeats each pixel twice.
     const Pixmap src = noise(5, 4, 2);
     Pixmap twice = QY_MUST(Pixmap::create(10, 8));
-    render::draw_pixmap(twice, src, Affine::scale(2, 2), 1, Filter::nearest, Composite::source);
+    render::draw_pixmap(twice, src, Affine::scale(2, 2), 1, Filter::Nearest, Composite::Source);
     for (std::uint32_t y = 0; y < 8; ++y)
         for (std::uint32_t x = 0; x < 10; ++x)
             ASSERT_EQ(twice.pixel(x, y), src.pixel(x / 2, y / 2));
@@ -292,21 +292,21 @@ TEST(Canvas, DrawPixmapFiltersAndOpacity) {
     two.set_pixel(0, 0, {200, 0, 0, 200});
     two.set_pixel(1, 0, {0, 0, 100, 100});
     Pixmap half = QY_MUST(Pixmap::create(3, 1));
-    render::draw_pixmap(half, two, Affine::translate(0.5, 0), 1, Filter::bilinear,
-                        Composite::source_over);
+    render::draw_pixmap(half, two, Affine::translate(0.5, 0), 1, Filter::Bilinear,
+                        Composite::SourceOver);
     EXPECT_EQ(half.pixel(1, 0), (Rgba8{100, 0, 50, 150}));
 
     // Catmull-Rom keeps a constant image constant under any scale and stays
     // a valid premultiplied pixel across a hard edge.
     Pixmap flat = filled(6, 6, {40, 80, 120, 200});
     Pixmap up = QY_MUST(Pixmap::create(17, 17));
-    render::draw_pixmap(up, flat, Affine::scale(17.0 / 6, 17.0 / 6), 1, Filter::bicubic,
-                        Composite::source);
+    render::draw_pixmap(up, flat, Affine::scale(17.0 / 6, 17.0 / 6), 1, Filter::Bicubic,
+                        Composite::Source);
     EXPECT_EQ(up.pixel(8, 8), (Rgba8{40, 80, 120, 200}));
     Pixmap edge = QY_MUST(Pixmap::create(6, 1));
     for (std::uint32_t x = 3; x < 6; ++x) edge.set_pixel(x, 0, {255, 255, 255, 255});
     Pixmap e3 = QY_MUST(Pixmap::create(18, 1));
-    render::draw_pixmap(e3, edge, Affine::scale(3, 1), 1, Filter::bicubic, Composite::source);
+    render::draw_pixmap(e3, edge, Affine::scale(3, 1), 1, Filter::Bicubic, Composite::Source);
     for (std::uint32_t x = 0; x < 18; ++x) {
         const Rgba8 p = e3.pixel(x, 0);
         EXPECT_LE(p.r, p.a);
@@ -317,7 +317,7 @@ TEST(Canvas, DrawPixmapFiltersAndOpacity) {
     Mask m = QY_MUST(Mask::create(4, 1));
     m.coverage = {255, 128, 0, 255};
     Pixmap dst = QY_MUST(Pixmap::create(4, 1));
-    render::draw_pixmap(dst, white, {}, 0.5f, Filter::nearest, Composite::source_over, &m);
+    render::draw_pixmap(dst, white, {}, 0.5f, Filter::Nearest, Composite::SourceOver, &m);
     EXPECT_EQ(dst.pixel(0, 0), (Rgba8{128, 128, 128, 128}));
     EXPECT_EQ(dst.pixel(1, 0), (Rgba8{64, 64, 64, 64}));
     EXPECT_EQ(dst.pixel(2, 0), Rgba8{});
@@ -326,7 +326,7 @@ TEST(Canvas, DrawPixmapFiltersAndOpacity) {
 TEST(Canvas, DrawPixmapParallelEqualsSerial) {
     const Pixmap src = noise(301, 207, 3);
     const Affine t = Affine::rotate_about(0.3, 150, 100).then(Affine::scale(1.3, 0.9));
-    for (Filter f : {Filter::nearest, Filter::bilinear, Filter::bicubic}) {
+    for (Filter f : {Filter::Nearest, Filter::Bilinear, Filter::Bicubic}) {
         Pixmap one = noise(400, 300, 4), eight = one;
         qy::core::with_thread_count(1, [&] { render::draw_pixmap(one, src, t, 0.8f, f); });
         qy::core::with_thread_count(8, [&] { render::draw_pixmap(eight, src, t, 0.8f, f); });

@@ -312,11 +312,11 @@ TEST(Watermark, TilingBlendsLikeOneDrawAfterAnother) {
                 const float x = -sw + (k % 2 ? 0.8f * sw : 0.0f) + float(j) * 1.6f * sw;
                 if (!(x < float(c.w) + sw)) break;
                 render::draw_pixmap(layer, img.pixmap(), render::Affine::translate(x, y), c.opacity,
-                                    render::Filter::bicubic);
+                                    render::Filter::Bicubic);
             }
         }
         Pixmap want = in;
-        render::draw_pixmap(want, layer, render::Affine{}, 1, render::Filter::nearest);
+        render::draw_pixmap(want, layer, render::Affine{}, 1, render::Filter::Nearest);
         EXPECT_TRUE(same_pixels(out.pixmap, want));
     }
 }

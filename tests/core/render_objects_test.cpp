@@ -66,25 +66,25 @@ TEST(RenderObjects, OutlineStrokeStyles) {
         float want_width;
         std::vector<float> intervals;
     } cases[] = {
-        {DashStyle::solid, LineCap::butt, 3, LineCap::butt, 3, {}},
-        {DashStyle::dash, LineCap::butt, 3, LineCap::butt, 3, {9, 6}},
-        {DashStyle::dot, LineCap::butt, 3, LineCap::round, 3, {0.01f, 6}},
-        {DashStyle::dash_dot, LineCap::square, 2, LineCap::round, 2, {6, 3, 0.01f, 3}},
-        {DashStyle::long_dash, LineCap::round, 2, LineCap::round, 2, {12, 5}},
+        {DashStyle::Solid, LineCap::Butt, 3, LineCap::Butt, 3, {}},
+        {DashStyle::Dash, LineCap::Butt, 3, LineCap::Butt, 3, {9, 6}},
+        {DashStyle::Dot, LineCap::Butt, 3, LineCap::Round, 3, {0.01f, 6}},
+        {DashStyle::DashDot, LineCap::Square, 2, LineCap::Round, 2, {6, 3, 0.01f, 3}},
+        {DashStyle::LongDash, LineCap::Round, 2, LineCap::Round, 2, {12, 5}},
         // Thin and absent widths: at least 0.1, dashes computed for at least 1.
-        {DashStyle::dash, LineCap::butt, 0, LineCap::butt, 0.1f, {3, 2}},
-        {DashStyle::solid, LineCap::butt, -4, LineCap::butt, 0.1f, {}},
-        {DashStyle::dash,
-         LineCap::butt,
+        {DashStyle::Dash, LineCap::Butt, 0, LineCap::Butt, 0.1f, {3, 2}},
+        {DashStyle::Solid, LineCap::Butt, -4, LineCap::Butt, 0.1f, {}},
+        {DashStyle::Dash,
+         LineCap::Butt,
          std::numeric_limits<float>::quiet_NaN(),
-         LineCap::butt,
+         LineCap::Butt,
          0.1f,
          {3, 2}},
         // A pattern no rasteriser can follow draws solid.
-        {DashStyle::dash,
-         LineCap::butt,
+        {DashStyle::Dash,
+         LineCap::Butt,
          std::numeric_limits<float>::infinity(),
-         LineCap::butt,
+         LineCap::Butt,
          std::numeric_limits<float>::infinity(),
          {}},
     };
@@ -92,7 +92,7 @@ TEST(RenderObjects, OutlineStrokeStyles) {
         SCOPED_TRACE(::testing::Message() << int(c.dash) << " width " << c.width);
         const auto s = render::outline_stroke(c.dash, c.given, c.width);
         EXPECT_EQ(s.cap, c.cap);
-        EXPECT_EQ(s.join, LineJoin::round);
+        EXPECT_EQ(s.join, LineJoin::Round);
         EXPECT_EQ(s.miter_limit, 4);
         EXPECT_EQ(s.width, c.want_width);
         EXPECT_EQ(s.dash_offset, 0);
@@ -147,7 +147,7 @@ TEST(RenderObjects, ShapeStrokeWidthZeroShowsNoOutline) {
 TEST(RenderObjects, DashedOutlineLeavesGaps) {
     // A 4 px dashed outline on a 120 px wide rectangle: dashes of 12, gaps of 8.
     Stroke dashed = fx::stroke_of(4, k_blue);
-    dashed.dash = DashStyle::dash;
+    dashed.dash = DashStyle::Dash;
     const Pixmap pm =
         render_one(fx::shape(ShapeKind::Rectangle, {20, 40, 120, 60}, std::nullopt, dashed));
     // Along the top edge (y = 40), starting at the top-left corner.
@@ -216,9 +216,9 @@ TEST(RenderObjects, TextBlockVerticalAlignment) {
         return std::pair{top, bottom};
     };
     // One 30 px line in a 128 px inner box: middle moves it by 49, bottom by 98.
-    const auto [t0, b0] = ink_rows(VAlign::top);
-    const auto [t1, b1] = ink_rows(VAlign::middle);
-    const auto [t2, b2] = ink_rows(VAlign::bottom);
+    const auto [t0, b0] = ink_rows(VAlign::Top);
+    const auto [t1, b1] = ink_rows(VAlign::Middle);
+    const auto [t2, b2] = ink_rows(VAlign::Bottom);
     EXPECT_GE(t0, 16);
     EXPECT_LT(b0, 16 + 40);
     EXPECT_EQ(t1 - t0, 49);
@@ -407,8 +407,8 @@ TEST(RenderObjects, ArrowHeadsAndShaft) {
     const Pixmap plain = render_one(a);
     EXPECT_TRUE(opaque(plain.pixel(80, 80), k_red));
     EXPECT_EQ(plain.pixel(136, 86).a, 0);  // no head
-    a.end_head = ArrowHead::arrow;         // L = 16: base at x = 124, 16 wide
-    a.start_head = ArrowHead::circle;      // radius 6.4 around the start
+    a.end_head = ArrowHead::Arrow;         // L = 16: base at x = 124, 16 wide
+    a.start_head = ArrowHead::Circle;      // radius 6.4 around the start
     const Pixmap headed = render_one(a);
     EXPECT_TRUE(opaque(headed.pixel(128, 83), k_red)) << describe(headed.pixel(128, 83));
     EXPECT_TRUE(opaque(headed.pixel(20, 85), k_red)) << describe(headed.pixel(20, 85));
@@ -418,7 +418,7 @@ TEST(RenderObjects, ArrowHeadsAndShaft) {
 
 TEST(RenderObjects, SketchArrowWobbleFollowsTheZOrder) {
     auto a = fx::arrow({20, 80}, {140, 80}, 4);
-    a.style = LineStyle::sketch;
+    a.style = LineStyle::Sketch;
     Object filler = fx::object_of(ShapeObj{});
     filler.hidden = true;
     const Pixmap first = render_objects({fx::object_of(a)});

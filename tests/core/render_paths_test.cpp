@@ -41,14 +41,14 @@ void expect_points(const std::vector<Point>& got, const std::vector<Point>& want
 
 // The vertices of a path made only of moves, lines and closes.
 std::vector<Point> polygon_points(const Path& p) {
-    for (Verb v : p.verbs()) EXPECT_TRUE(v == Verb::move || v == Verb::line || v == Verb::close);
+    for (Verb v : p.verbs()) EXPECT_TRUE(v == Verb::Move || v == Verb::Line || v == Verb::Close);
     return p.points();
 }
 
 std::vector<Verb> polygon_verbs(std::size_t n) {
-    std::vector<Verb> v{Verb::move};
-    v.insert(v.end(), n - 1, Verb::line);
-    v.push_back(Verb::close);
+    std::vector<Verb> v{Verb::Move};
+    v.insert(v.end(), n - 1, Verb::Line);
+    v.push_back(Verb::Close);
     return v;
 }
 
@@ -101,7 +101,7 @@ TEST(RenderPaths, NonFiniteRectanglesGiveNoPath) {
              {ShapeKind::Rectangle, ShapeKind::Ellipse, ShapeKind::RoundedRectangle})
             EXPECT_FALSE(paths::shape_path(kind, r, 12)) << int(kind);
         for (RegionShape s :
-             {RegionShape::rectangle, RegionShape::rounded_rectangle, RegionShape::ellipse})
+             {RegionShape::Rectangle, RegionShape::RoundedRectangle, RegionShape::Ellipse})
             EXPECT_FALSE(paths::region_path(s, r));
         EXPECT_FALSE(paths::shape_path(ShapeKind::Star, r, 12));
         EXPECT_FALSE(paths::shape_path(ShapeKind::Heart, r, 12));
@@ -111,7 +111,7 @@ TEST(RenderPaths, NonFiniteRectanglesGiveNoPath) {
     const Rect huge{0, 0, std::numeric_limits<float>::max(), 10};
     EXPECT_FALSE(paths::shape_path(ShapeKind::Rectangle, huge, 0));
     EXPECT_FALSE(paths::shape_path(ShapeKind::Ellipse, huge, 0));
-    EXPECT_FALSE(paths::region_path(RegionShape::ellipse, huge));
+    EXPECT_FALSE(paths::region_path(RegionShape::Ellipse, huge));
     EXPECT_FALSE(paths::step_path(StepShape::Circle, k_nan, 0, 10));
     EXPECT_FALSE(paths::step_path(StepShape::Pin, 0, 0, k_inf));
 }
@@ -122,8 +122,8 @@ TEST(RenderPaths, RoundedRectCommandsAndRadiusClamp) {
     const auto p = paths::rounded_rect_path({0, 0, 40, 20}, 50);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->verbs(),
-              (std::vector<Verb>{Verb::move, Verb::line, Verb::cubic, Verb::line, Verb::cubic,
-                                 Verb::line, Verb::cubic, Verb::line, Verb::cubic, Verb::close}));
+              (std::vector<Verb>{Verb::Move, Verb::Line, Verb::Cubic, Verb::Line, Verb::Cubic,
+                                 Verb::Line, Verb::Cubic, Verb::Line, Verb::Cubic, Verb::Close}));
     const float r = 10, kr = k * r;
     expect_points(p->points(), {{10, 0},
                                 {30, 0},
@@ -175,12 +175,12 @@ TEST(RenderPaths, RegionCornerRadius) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rect.w);
-        const auto p = paths::region_path(RegionShape::rounded_rectangle, c.rect);
+        const auto p = paths::region_path(RegionShape::RoundedRectangle, c.rect);
         ASSERT_TRUE(p);
         const float left = std::min(c.rect.x, c.rect.x + c.rect.w);
         expect_near(p->points()[0], {left + c.radius, std::min(c.rect.y, c.rect.y + c.rect.h)});
     }
-    const auto ellipse = paths::region_path(RegionShape::ellipse, {20, 10, -20, -10});
+    const auto ellipse = paths::region_path(RegionShape::Ellipse, {20, 10, -20, -10});
     const Rect b = *ellipse->bounds();
     EXPECT_NEAR(b.x, 0, 1e-5f);
     EXPECT_NEAR(b.w, 20, 1e-5f);
@@ -271,8 +271,8 @@ TEST(RenderPaths, RegularPolygonsAreInscribedInTheEllipse) {
 TEST(RenderPaths, HeartStartsAndEndsAtTheBottomPoint) {
     const auto p = paths::shape_path(ShapeKind::Heart, {0, 0, 100, 100}, 0);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->verbs(), (std::vector<Verb>{Verb::move, Verb::cubic, Verb::cubic, Verb::cubic,
-                                             Verb::cubic, Verb::close}));
+    EXPECT_EQ(p->verbs(), (std::vector<Verb>{Verb::Move, Verb::Cubic, Verb::Cubic, Verb::Cubic,
+                                             Verb::Cubic, Verb::Close}));
     expect_near(p->points().front(), {50, 95});
     expect_near(p->points().back(), {50, 95});
     expect_near(p->points()[6], {50, 25});  // the dip between the lobes
@@ -291,7 +291,7 @@ TEST(RenderPaths, StepBadges) {
     const auto& v = pin->verbs();
     ASSERT_EQ(v.size(), 10u);  // ellipse (move, 4 cubics, close) + triangle
     EXPECT_EQ(std::vector<Verb>(v.begin() + 6, v.end()),
-              (std::vector<Verb>{Verb::move, Verb::line, Verb::line, Verb::close}));
+              (std::vector<Verb>{Verb::Move, Verb::Line, Verb::Line, Verb::Close}));
     const auto& pts = pin->points();
     expect_points({pts.end() - 3, pts.end()}, {{109.9f, 109.9f}, {74, 126}, {90.1f, 90.1f}}, 1e-3f);
 
@@ -411,7 +411,7 @@ TEST(RenderPaths, UnderlineCalloutKeepsTheLastLeaderOnly) {
     const auto three = paths::callout_path(CalloutShape::Underline, r, tails, 0.3f, 12);
     EXPECT_TRUE(three.outlines.empty());
     ASSERT_TRUE(three.underline);
-    EXPECT_EQ(three.underline->verbs(), (std::vector<Verb>{Verb::move, Verb::line, Verb::line}));
+    EXPECT_EQ(three.underline->verbs(), (std::vector<Verb>{Verb::Move, Verb::Line, Verb::Line}));
     expect_points(three.underline->points(), {{10, 90}, {0, 40}, {100, 40}});
 
     const auto right =
@@ -434,18 +434,18 @@ TEST(RenderPaths, PolylinesPolygonsAndSmoothing) {
 
     const auto smooth_dot = paths::smooth_path(std::vector<Point>{{5, 5}});
     ASSERT_TRUE(smooth_dot);
-    EXPECT_EQ(smooth_dot->verbs(), (std::vector<Verb>{Verb::move, Verb::line}));
+    EXPECT_EQ(smooth_dot->verbs(), (std::vector<Verb>{Verb::Move, Verb::Line}));
     expect_points(smooth_dot->points(), {{5, 5}, {5.01f, 5.01f}});
 
     const auto two = paths::smooth_path(std::vector<Point>{{0, 0}, {10, 0}});
-    EXPECT_EQ(two->verbs(), (std::vector<Verb>{Verb::move, Verb::line}));
+    EXPECT_EQ(two->verbs(), (std::vector<Verb>{Verb::Move, Verb::Line}));
 
     // Catmull-Rom: one cubic per segment, ends repeated as neighbours.
     const std::vector<Point> pts{{0, 0}, {6, 6}, {12, 0}, {18, 6}};
     const auto curve = paths::smooth_path(pts);
     ASSERT_TRUE(curve);
     EXPECT_EQ(curve->verbs(),
-              (std::vector<Verb>{Verb::move, Verb::cubic, Verb::cubic, Verb::cubic}));
+              (std::vector<Verb>{Verb::Move, Verb::Cubic, Verb::Cubic, Verb::Cubic}));
     expect_points(
         curve->points(),
         {{0, 0}, {1, 1}, {4, 6}, {6, 6}, {8, 6}, {10, 0}, {12, 0}, {14, 0}, {17, 5}, {18, 6}});
@@ -500,7 +500,7 @@ TEST(RenderPaths, SketchWobbleIsDeterministicPerSeed) {
 // [SECTION] Arrows
 
 ArrowObj make_arrow(Point start, Point end, float w, ArrowHead start_head, ArrowHead end_head,
-                    LineStyle style = LineStyle::uniform) {
+                    LineStyle style = LineStyle::Uniform) {
     ArrowObj a = qy::core::testing::arrow(start, end, w);
     a.start_head = start_head;
     a.end_head = end_head;
@@ -509,19 +509,19 @@ ArrowObj make_arrow(Point start, Point end, float w, ArrowHead start_head, Arrow
 }
 
 TEST(RenderPaths, ArrowWorkedExample) {
-    const ArrowObj a = make_arrow({0, 0}, {100, 0}, 4, ArrowHead::none, ArrowHead::arrow);
+    const ArrowObj a = make_arrow({0, 0}, {100, 0}, 4, ArrowHead::None, ArrowHead::Arrow);
     const auto g = paths::arrow_geometry(a, 0);
     ASSERT_TRUE(g.shaft);
     EXPECT_FALSE(g.tapered_shaft);
     EXPECT_FALSE(g.stroked_heads);
-    EXPECT_EQ(g.shaft->verbs(), (std::vector<Verb>{Verb::move, Verb::line}));
+    EXPECT_EQ(g.shaft->verbs(), (std::vector<Verb>{Verb::Move, Verb::Line}));
     expect_points(g.shaft->points(), {{0, 0}, {87.2f, 0}});
     ASSERT_TRUE(g.filled_heads);
     EXPECT_EQ(g.filled_heads->verbs(), polygon_verbs(3));
     expect_points(g.filled_heads->points(), {{100, 0}, {84, 8}, {84, -8}});
 
     ArrowObj tapered = a;
-    tapered.style = LineStyle::tapered;
+    tapered.style = LineStyle::Tapered;
     const auto t = paths::arrow_geometry(tapered, 0);
     EXPECT_FALSE(t.shaft);
     ASSERT_TRUE(t.tapered_shaft);
@@ -538,21 +538,21 @@ TEST(RenderPaths, ArrowHeadKinds) {
         float shaft_end;  // x where the trimmed shaft stops
         std::vector<Point> points;
     } cases[] = {
-        {ArrowHead::none, false, 100, {}},
-        {ArrowHead::arrow, true, 87.2f, {{100, 0}, {84, 8}, {84, -8}}},
-        {ArrowHead::swept, true, 91.2f, {{100, 0}, {84, 8.4f}, {90.08f, 0}, {84, -8.4f}}},
-        {ArrowHead::open, false, 100, {{84, 8}, {100, 0}, {84, -8}}},
-        {ArrowHead::square,
+        {ArrowHead::None, false, 100, {}},
+        {ArrowHead::Arrow, true, 87.2f, {{100, 0}, {84, 8}, {84, -8}}},
+        {ArrowHead::Swept, true, 91.2f, {{100, 0}, {84, 8.4f}, {90.08f, 0}, {84, -8.4f}}},
+        {ArrowHead::Open, false, 100, {{84, 8}, {100, 0}, {84, -8}}},
+        {ArrowHead::Square,
          true,
          95.2f,
          {{106.08f, 6.08f}, {106.08f, -6.08f}, {93.92f, -6.08f}, {93.92f, 6.08f}}},
-        {ArrowHead::diamond, true, 95.2f, {{108, 0}, {100, 5.6f}, {92, 0}, {100, -5.6f}}},
-        {ArrowHead::bar, false, 100, {{100, 8}, {100, -8}}},
+        {ArrowHead::Diamond, true, 95.2f, {{108, 0}, {100, 5.6f}, {92, 0}, {100, -5.6f}}},
+        {ArrowHead::Bar, false, 100, {{100, 8}, {100, -8}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.head));
         const auto g =
-            paths::arrow_geometry(make_arrow({0, 0}, {100, 0}, 4, ArrowHead::none, c.head), 0);
+            paths::arrow_geometry(make_arrow({0, 0}, {100, 0}, 4, ArrowHead::None, c.head), 0);
         ASSERT_TRUE(g.shaft);
         expect_near(g.shaft->points().back(), {c.shaft_end, 0});
         const auto& heads = c.filled ? g.filled_heads : g.stroked_heads;
@@ -567,21 +567,21 @@ TEST(RenderPaths, ArrowHeadKinds) {
     }
     // The circle is centred on the tip with radius max(0.4·L, w).
     const auto circle = paths::arrow_geometry(
-        make_arrow({0, 0}, {100, 0}, 4, ArrowHead::none, ArrowHead::circle), 0);
+        make_arrow({0, 0}, {100, 0}, 4, ArrowHead::None, ArrowHead::Circle), 0);
     const Rect b = *circle.filled_heads->bounds();
     EXPECT_NEAR(b.x, 93.6f, 1e-4f);
     EXPECT_NEAR(b.w, 12.8f, 1e-4f);
     expect_near(circle.shaft->points().back(), {95.2f, 0});
     // A thick line widens the centred heads to the stroke width.
     const auto thick =
-        paths::arrow_geometry(make_arrow({0, 0}, {200, 0}, 30, ArrowHead::none, ArrowHead::bar), 0);
+        paths::arrow_geometry(make_arrow({0, 0}, {200, 0}, 30, ArrowHead::None, ArrowHead::Bar), 0);
     // L = 3·30 + 4 = 94, half length max(47, 45) = 47.
     expect_points(thick.stroked_heads->points(), {{200, 47}, {200, -47}});
 }
 
 TEST(RenderPaths, ArrowHeadsComeStartFirstAndPointAwayFromTheShaft) {
     const auto g = paths::arrow_geometry(
-        make_arrow({0, 0}, {0, 100}, 4, ArrowHead::arrow, ArrowHead::open), 0);
+        make_arrow({0, 0}, {0, 100}, 4, ArrowHead::Arrow, ArrowHead::Open), 0);
     // Start head: tip (0, 0), pointing up (d = (0, -1)).
     expect_points(g.filled_heads->points(), {{0, 0}, {8, 16}, {-8, 16}});
     expect_points(g.stroked_heads->points(), {{-8, 84}, {0, 100}, {8, 84}});
@@ -591,7 +591,7 @@ TEST(RenderPaths, ArrowHeadsComeStartFirstAndPointAwayFromTheShaft) {
 TEST(RenderPaths, ArrowEdgeCases) {
     // Start equals end: nothing is trimmed, both heads point along +x.
     const auto dot = paths::arrow_geometry(
-        make_arrow({10, 10}, {10, 10}, 4, ArrowHead::arrow, ArrowHead::arrow), 0);
+        make_arrow({10, 10}, {10, 10}, 4, ArrowHead::Arrow, ArrowHead::Arrow), 0);
     ASSERT_TRUE(dot.filled_heads);
     expect_points(dot.filled_heads->points(),
                   {{10, 10}, {-6, 18}, {-6, 2}, {10, 10}, {-6, 18}, {-6, 2}});
@@ -599,13 +599,13 @@ TEST(RenderPaths, ArrowEdgeCases) {
 
     // A 20 px arrow with two 16 px heads: each trim is capped at 9.
     const auto short_arrow = paths::arrow_geometry(
-        make_arrow({0, 0}, {20, 0}, 4, ArrowHead::arrow, ArrowHead::arrow), 0);
+        make_arrow({0, 0}, {20, 0}, 4, ArrowHead::Arrow, ArrowHead::Arrow), 0);
     expect_points(short_arrow.shaft->points(), {{9, 0}, {11, 0}});
 
     // head_scale below 1, or NaN, counts as 1: L = w + 4.
     for (float scale : {0.2f, k_nan}) {
         SCOPED_TRACE(scale);
-        ArrowObj a = make_arrow({0, 0}, {100, 0}, 4, ArrowHead::none, ArrowHead::arrow);
+        ArrowObj a = make_arrow({0, 0}, {100, 0}, 4, ArrowHead::None, ArrowHead::Arrow);
         a.head_scale = scale;
         const auto g = paths::arrow_geometry(a, 0);
         expect_points(g.filled_heads->points(), {{100, 0}, {92, 4}, {92, -4}});
@@ -613,7 +613,7 @@ TEST(RenderPaths, ArrowEdgeCases) {
 }
 
 TEST(RenderPaths, CurvedArrowFollowsTheTangent) {
-    ArrowObj a = make_arrow({0, 0}, {100, 0}, 2, ArrowHead::arrow, ArrowHead::arrow);
+    ArrowObj a = make_arrow({0, 0}, {100, 0}, 2, ArrowHead::Arrow, ArrowHead::Arrow);
     a.control = Point{50, 50};
     const auto g = paths::arrow_geometry(a, 0);
     // L = 10; at the end the tangent is (end - control) = (50, -50).
@@ -642,7 +642,7 @@ TEST(RenderPaths, CurvedArrowFollowsTheTangent) {
 
 TEST(RenderPaths, TrimmingNeverConsumesTheLine) {
     for (float len : {1.0f, 5.0f, 20.0f, 40.0f}) {
-        for (ArrowHead h : {ArrowHead::arrow, ArrowHead::swept, ArrowHead::circle}) {
+        for (ArrowHead h : {ArrowHead::Arrow, ArrowHead::Swept, ArrowHead::Circle}) {
             SCOPED_TRACE(::testing::Message() << len << " " << int(h));
             ArrowObj a = make_arrow({0, 0}, {len, 0}, 10, h, h);
             a.head_scale = 10;
@@ -677,7 +677,7 @@ TEST(RenderPaths, TrimFront) {
 
 TEST(RenderPaths, SketchArrowWobblesBetweenFixedEnds) {
     ArrowObj a =
-        make_arrow({0, 0}, {300, 0}, 4, ArrowHead::none, ArrowHead::none, LineStyle::sketch);
+        make_arrow({0, 0}, {300, 0}, 4, ArrowHead::None, ArrowHead::None, LineStyle::Sketch);
     const auto g1 = paths::arrow_geometry(a, 5);
     const auto g2 = paths::arrow_geometry(a, 6);
     ASSERT_TRUE(g1.shaft);

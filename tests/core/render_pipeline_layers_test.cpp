@@ -85,7 +85,7 @@ TEST(RenderLayers, OpacityAtTheThresholdIsDirectBelowItOneBlend) {
     for (float opacity : {0.998f, 0.5f, 0.0f}) {
         SCOPED_TRACE(opacity);
         Pixmap want = Document::create(base).base.pixmap();
-        render::draw_pixmap(want, layer, {}, opacity, render::Filter::nearest);
+        render::draw_pixmap(want, layer, {}, opacity, render::Filter::Nearest);
         EXPECT_EQ(render_with(opacity, base), want);
     }
     // Out-of-range and NaN opacities blend as clamped (NaN as nothing).

@@ -50,7 +50,7 @@ TEST(RenderPipeline, RegionIsTheBaseCutOutTransparentOutside) {
 
 TEST(RenderPipeline, BackdropSourceRects) {
     Object magnifier;
-    magnifier.kind = MagnifyObj{{100, 50, -40, 20}, RegionShape::rectangle, 0.5f, std::nullopt};
+    magnifier.kind = MagnifyObj{{100, 50, -40, 20}, RegionShape::Rectangle, 0.5f, std::nullopt};
     // Normalised (60, 50, 40, 20), zoom 0.5 acts as 1, grown by 2.
     EXPECT_EQ(render::backdrop_source_rect(magnifier), (Rect{58, 48, 44, 24}));
     std::get<MagnifyObj>(magnifier.kind).zoom = 2;

@@ -149,7 +149,7 @@ TEST(RenderRegions, BlursAndMagnifiersLineUpAcrossTiles) {
     const RgbaImage img = noise_image(90, 70, 4);
     MagnifyObj mag;
     mag.rect = {50, 30, 30, 30};
-    mag.shape = RegionShape::ellipse;
+    mag.shape = RegionShape::Ellipse;
     mag.zoom = 2;
     const ObjectKind kinds[] = {
         blur_of({5, 8, 60, 40}, PixelateBlur{}, 25),
@@ -234,7 +234,7 @@ TEST(RenderRegions, MagnifierFarOutsideTheImageDrawsOnlyItsOutline) {
     MagnifyObj mag;
     mag.rect = {-300, -300, 40, 40};
     mag.zoom = 2;
-    mag.stroke = Stroke{{255, 0, 0, 255}, 2, DashStyle::solid};
+    mag.stroke = Stroke{{255, 0, 0, 255}, 2, DashStyle::Solid};
     Document doc = Document::create(noise_image(40, 40, 6));
     doc.add_object(object_of(mag));
     const Pixmap out = render::render_upto(doc, {-310, -310, 60, 60}, 1);
@@ -247,7 +247,7 @@ TEST(RenderRegions, MagnifierFarOutsideTheImageDrawsOnlyItsOutline) {
 TEST(RenderRegions, OverlappingSpotlightsDimOnceInTheLowerColour) {
     Document doc = Document::create(plain_image(60, 60, {255, 255, 255, 255}));
     doc.add_object(object_of(spotlight_of({10, 10, 20, 20}, {0, 0, 0, 128}, 0,
-                                          Stroke{{255, 0, 0, 255}, 2, DashStyle::solid})));
+                                          Stroke{{255, 0, 0, 255}, 2, DashStyle::Solid})));
     doc.add_object(object_of(spotlight_of({25, 25, 20, 20}, {255, 0, 0, 128}, 0)));
     const Pixmap out = render_all(doc);
     EXPECT_LE(max_diff(out.pixel(55, 5), {127, 127, 127, 255}), 1) << "dimmed once, in black";
@@ -302,7 +302,7 @@ TEST(RenderRegions, SpotlightBlursTheSurroundingsWithoutDimmingWhenTransparent) 
 TEST(RenderRegions, BlurredSpotlightTilesMatchTheWholeRender) {
     Document doc = Document::create(noise_image(100, 80, 9));
     doc.add_object(object_of(spotlight_of({30, 20, 30, 30}, {0, 0, 0, 96}, 4,
-                                          Stroke{{0, 200, 0, 255}, 3, DashStyle::dash})));
+                                          Stroke{{0, 200, 0, 255}, 3, DashStyle::Dash})));
     doc.add_object(
         object_of(SimplifyObj{{70, 50, 20, 10}, SimplifyKind::TextBar, {200, 0, 0, 255}}));
     expect_tile_matches_whole(doc, {40, 30, 30, 30});

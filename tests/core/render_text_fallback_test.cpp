@@ -21,7 +21,7 @@ TEST(TextFallback, EmojiAreColourBitmapsPremultiplied) {
     const auto l = text::layout("ok \xF0\x9F\x98\x80\xF0\x9F\x8E\x89", style);  // 😀🎉
     std::size_t colour = 0;
     for (const auto& s : l->shapes) {
-        if (s.kind != text::GlyphShape::Kind::color) continue;
+        if (s.kind != text::GlyphShape::Kind::Color) continue;
         ++colour;
         ASSERT_TRUE(s.pixmap);
         // Roughly the font size, and every pixel a valid premultiplied one.

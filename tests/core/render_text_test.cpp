@@ -133,9 +133,9 @@ TEST(Text, AlignmentPlacesLinesInTheWrapWidth) {
         const auto b = l->outline_path()->bounds();
         return std::pair{b->x, b->x + b->w};
     };
-    const auto [l0, l1] = glyph_right(HAlign::left);
-    const auto [c0, c1] = glyph_right(HAlign::center);
-    const auto [r0, r1] = glyph_right(HAlign::right);
+    const auto [l0, l1] = glyph_right(HAlign::Left);
+    const auto [c0, c1] = glyph_right(HAlign::Center);
+    const auto [r0, r1] = glyph_right(HAlign::Right);
     EXPECT_LT(l0, 3.0f);
     EXPECT_NEAR((c0 + c1) / 2, 100.0f, 2.0f);
     EXPECT_NEAR(r1, 200.0f, 2.0f);

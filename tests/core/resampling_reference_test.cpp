@@ -35,13 +35,13 @@ double filter_value(resample::Filter f, double x) {
         return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v);
     };
     switch (f) {
-        case resample::Filter::bilinear:
+        case resample::Filter::Bilinear:
             return x < 1.0 ? 1.0 - x : 0.0;
-        case resample::Filter::catmull_rom:
+        case resample::Filter::CatmullRom:
             if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
             if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
             return 0.0;
-        case resample::Filter::lanczos3:
+        case resample::Filter::Lanczos3:
             return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
         default:
             return 0.0;
@@ -49,7 +49,7 @@ double filter_value(resample::Filter f, double x) {
 }
 
 std::vector<Taps> kernel(resample::Filter f, std::uint32_t src, std::uint32_t dst) {
-    const double radius = f == resample::Filter::bilinear ? 1 : f == resample::Filter::catmull_rom ? 2 : 3;
+    const double radius = f == resample::Filter::Bilinear ? 1 : f == resample::Filter::CatmullRom ? 2 : 3;
     const double ratio = double(src) / dst, stretch = std::max(ratio, 1.0), support = radius * stretch;
     std::vector<Taps> out(dst);
     for (std::uint32_t i = 0; i < dst; ++i) {
@@ -115,7 +115,7 @@ TEST(ResamplingReference, ResizeEqualsPlainFilter) {
     const Case cases[] = {{47, 33, 19, 13, true}, {47, 33, 101, 71, false}, {333, 7, 64, 29, true},
                           {5, 211, 3, 50, false}, {256, 128, 255, 127, true}};
     for (resample::Filter f :
-         {resample::Filter::bilinear, resample::Filter::catmull_rom, resample::Filter::lanczos3})
+         {resample::Filter::Bilinear, resample::Filter::CatmullRom, resample::Filter::Lanczos3})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "filter " << int(f) << ", " << c.sw << "x" << c.sh
                                             << " to " << c.w << "x" << c.h);

@@ -50,16 +50,16 @@ double sinc(double x) {
 double filter_value(Filter f, double x) {
     x = std::fabs(x);
     switch (f) {
-        case Filter::nearest:
-        case Filter::area:
+        case Filter::Nearest:
+        case Filter::Area:
             return x < 0.5 ? 1.0 : 0.0;
-        case Filter::bilinear:
+        case Filter::Bilinear:
             return x < 1.0 ? 1.0 - x : 0.0;
-        case Filter::catmull_rom:
+        case Filter::CatmullRom:
             if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
             if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
             return 0.0;
-        case Filter::lanczos3:
+        case Filter::Lanczos3:
             return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
     }
     return 0.0;
@@ -67,14 +67,14 @@ double filter_value(Filter f, double x) {
 
 double filter_radius(Filter f) {
     switch (f) {
-        case Filter::nearest:
-        case Filter::area:
+        case Filter::Nearest:
+        case Filter::Area:
             return 0.5;
-        case Filter::bilinear:
+        case Filter::Bilinear:
             return 1.0;
-        case Filter::catmull_rom:
+        case Filter::CatmullRom:
             return 2.0;
-        case Filter::lanczos3:
+        case Filter::Lanczos3:
             return 3.0;
     }
     return 1.0;
@@ -113,8 +113,8 @@ Kernel area_kernel(std::uint32_t src, std::uint32_t dst) {
 }
 
 Kernel convolution_kernel(Filter f, std::uint32_t src, std::uint32_t dst) {
-    if (f == Filter::nearest) return nearest_kernel(src, dst);
-    if (f == Filter::area) return area_kernel(src, dst);
+    if (f == Filter::Nearest) return nearest_kernel(src, dst);
+    if (f == Filter::Area) return area_kernel(src, dst);
     const double ratio = static_cast<double>(src) / dst;
     const double stretch = std::max(ratio, 1.0);
     const double support = filter_radius(f) * stretch;
@@ -310,9 +310,9 @@ namespace {
 using namespace qy::core;
 using qy::test::noise_image;
 
-constexpr resample::Filter k_filters[] = {resample::Filter::nearest, resample::Filter::bilinear,
-                                          resample::Filter::catmull_rom, resample::Filter::lanczos3,
-                                          resample::Filter::area};
+constexpr resample::Filter k_filters[] = {resample::Filter::Nearest, resample::Filter::Bilinear,
+                                          resample::Filter::CatmullRom, resample::Filter::Lanczos3,
+                                          resample::Filter::Area};
 
 testing::AssertionResult same_as_then(const RgbaImage& img, std::uint32_t w, std::uint32_t h,
                                       resample::Filter f) {
@@ -368,7 +368,7 @@ TEST(ResizeAsBefore, RandomSizesAndPixels) {
 
 TEST(ResizeAsBefore, LargerByTwoOnEveryThreadCount) {
     const RgbaImage img = noise_image(386, 218, true, 5);
-    for (resample::Filter f : {resample::Filter::catmull_rom, resample::Filter::lanczos3}) {
+    for (resample::Filter f : {resample::Filter::CatmullRom, resample::Filter::Lanczos3}) {
         EXPECT_TRUE(same_as_then(img, 193, 109, f));
         with_thread_count(1, [&] { EXPECT_TRUE(same_as_then(img, 193, 109, f)); });
         with_thread_count(3, [&] { EXPECT_TRUE(same_as_then(img, 191, 111, f)); });

@@ -39,7 +39,7 @@ TEST(StepGuide, OneDocumentPerStepWithMarkerBadgeAndLabel) {
         EXPECT_EQ(ring->shape, ShapeKind::Ellipse);
         EXPECT_EQ(ring->rect, (Rect{c.x - 22, c.y - 22, 44, 44}));
         EXPECT_FALSE(ring->fill);
-        EXPECT_EQ(ring->stroke, (Stroke{Color{0xEF, 0x3B, 0x2D, 255}, 4, DashStyle::solid}));
+        EXPECT_EQ(ring->stroke, (Stroke{Color{0xEF, 0x3B, 0x2D, 255}, 4, DashStyle::Solid}));
         EXPECT_EQ(ring->corner_radius, 0.0f);
         EXPECT_EQ(doc.objects[0].shadow, (Shadow{Color{0, 0, 0, 110}, 3, 3, 6}));
 
@@ -62,8 +62,8 @@ TEST(StepGuide, OneDocumentPerStepWithMarkerBadgeAndLabel) {
         EXPECT_EQ(label->text, items[i].title);
         EXPECT_EQ(label->style.font, (FontSpec{"Inter", 18, true, false, false, false}));
         EXPECT_EQ(label->style.color, (Color{255, 255, 255, 255}));
-        EXPECT_EQ(label->style.align, HAlign::left);
-        EXPECT_EQ(label->style.valign, VAlign::top);
+        EXPECT_EQ(label->style.align, HAlign::Left);
+        EXPECT_EQ(label->style.valign, VAlign::Top);
         EXPECT_EQ(label->background, Paint(SolidPaint{Color{0x22, 0x26, 0x2E, 230}}));
         EXPECT_FALSE(label->border);
         EXPECT_EQ(label->padding, 8.0f);

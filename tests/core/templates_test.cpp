@@ -127,7 +127,7 @@ TEST(Templates, DocumentIsAPlainTemplateCapture) {
     EXPECT_EQ(picture.opacity, 1);
     const auto& slot = std::get<ImageObj>(picture.kind);
     EXPECT_EQ(slot.role, ImageRole::TemplateSlot);
-    EXPECT_EQ(slot.border, (Stroke{Color{0xD5, 0xDA, 0xE1, 255}, 1, DashStyle::solid}));
+    EXPECT_EQ(slot.border, (Stroke{Color{0xD5, 0xDA, 0xE1, 255}, 1, DashStyle::Solid}));
     EXPECT_EQ(slot.corner_radius, 6);
     EXPECT_EQ(slot.image.width(), 30u);
 }
@@ -145,7 +145,7 @@ TEST(Templates, GridFitsEachPictureIntoItsCell) {
     const auto texts = of_kind<TextObj>(doc);
     EXPECT_EQ(texts[4]->text, "Caption 4");
     EXPECT_EQ(texts[4]->rect, (Rect{500, 510 + 308, 420, 36}));
-    EXPECT_EQ(texts[4]->style.align, HAlign::center);
+    EXPECT_EQ(texts[4]->style.align, HAlign::Center);
 }
 
 TEST(Templates, StepsScaleOnlyTheWidePictures) {
@@ -176,8 +176,8 @@ TEST(Templates, QuickTipCentresTheShrunkPictureAboveItsTip) {
     EXPECT_EQ(tips[0]->rect, (Rect{48, 898, 1200, 100}));
     EXPECT_EQ(tips[0]->text, "Tip: describe the most important takeaway here.");
     EXPECT_TRUE(tips[0]->tails.empty());
-    EXPECT_EQ(tips[0]->text_style.valign, VAlign::middle);
-    EXPECT_EQ(tips[0]->stroke, (Stroke{Color{0xE5, 0xC2, 0x00, 255}, 2, DashStyle::solid}));
+    EXPECT_EQ(tips[0]->text_style.valign, VAlign::Middle);
+    EXPECT_EQ(tips[0]->stroke, (Stroke{Color{0xE5, 0xC2, 0x00, 255}, 2, DashStyle::Solid}));
     EXPECT_EQ(tips[0]->padding, 16);
     EXPECT_EQ(tips[0]->corner_radius, 10);
     // A narrow picture keeps its size, centred in the 400-wide column.
@@ -191,7 +191,7 @@ TEST(Templates, PairsAreLabelledAndProcessArrowsJoinNeighbours) {
     const Document before = build("before-after", pictures({{300, 200}, {300, 200}}));
     const auto labels = of_kind<TextObj>(before);
     ASSERT_EQ(labels.size(), 3u);
-    EXPECT_EQ(labels[0]->style.align, HAlign::center);  // the title
+    EXPECT_EQ(labels[0]->style.align, HAlign::Center);  // the title
     EXPECT_EQ(labels[1]->text, "Before");
     EXPECT_EQ(labels[1]->background, (Paint{SolidPaint{Color{0x6B, 0x72, 0x80, 255}}}));
     EXPECT_EQ(labels[2]->text, "After");
@@ -212,8 +212,8 @@ TEST(Templates, PairsAreLabelledAndProcessArrowsJoinNeighbours) {
     ASSERT_EQ(arrows.size(), 2u);
     EXPECT_EQ(arrows[1]->start, (Point{498 + 390, 288}));
     EXPECT_EQ(arrows[1]->end, (Point{498 + 440, 288}));
-    EXPECT_EQ(arrows[1]->end_head, ArrowHead::arrow);
-    EXPECT_EQ(arrows[1]->start_head, ArrowHead::none);
+    EXPECT_EQ(arrows[1]->end_head, ArrowHead::Arrow);
+    EXPECT_EQ(arrows[1]->start_head, ArrowHead::None);
     EXPECT_EQ(arrows[1]->head_scale, 2.5f);
     EXPECT_EQ(arrows[1]->stroke.width, 6);
     EXPECT_EQ(of_kind<StepObj>(process)[2]->center, (Point{958, 138}));

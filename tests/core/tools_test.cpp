@@ -16,12 +16,12 @@ namespace tools = qy::core::tools;
 Color hex(const char* text) { return *Color::from_hex(text); }
 
 TEST(Tools, CatalogueOrderCodesAndLabels) {
-    EXPECT_EQ(tools::label(Tool::pointer), "Select");
-    EXPECT_EQ(tools::label(Tool::magic_wand), "Magic Wand");
-    EXPECT_EQ(tools::label(Tool::cut_out), "Cut Out");
-    EXPECT_EQ(tools::label(Tool::edit_text), "Edit Text");
-    EXPECT_EQ(tools::index(Tool::edit_text), 22u);
-    EXPECT_EQ(tools::code(Tool::grab_text), "grab_text");
+    EXPECT_EQ(tools::label(Tool::Pointer), "Select");
+    EXPECT_EQ(tools::label(Tool::MagicWand), "Magic Wand");
+    EXPECT_EQ(tools::label(Tool::CutOut), "Cut Out");
+    EXPECT_EQ(tools::label(Tool::EditText), "Edit Text");
+    EXPECT_EQ(tools::index(Tool::EditText), 22u);
+    EXPECT_EQ(tools::code(Tool::GrabText), "grab_text");
     for (std::size_t i = 0; i < k_tool_count; ++i) {
         const Tool t = static_cast<Tool>(i);
         EXPECT_EQ(tools::from_code(tools::code(t)), t);
@@ -39,9 +39,9 @@ TEST(Tools, CatalogueOrderCodesAndLabels) {
 
 TEST(Tools, PrototypesExistExactlyForDrawingTools) {
     const std::set<Tool> drawing = {
-        Tool::arrow,     Tool::line, Tool::text,       Tool::callout, Tool::shape,
-        Tool::stamp,     Tool::blur, Tool::simplify,   Tool::step,    Tool::magnify,
-        Tool::spotlight, Tool::pen,  Tool::highlighter};
+        Tool::Arrow,     Tool::Line, Tool::Text,       Tool::Callout, Tool::Shape,
+        Tool::Stamp,     Tool::Blur, Tool::Simplify,   Tool::Step,    Tool::Magnify,
+        Tool::Spotlight, Tool::Pen,  Tool::Highlighter};
     for (std::size_t i = 0; i < k_tool_count; ++i) {
         const Tool t = static_cast<Tool>(i);
         auto p = tools::default_proto(t);
@@ -50,31 +50,31 @@ TEST(Tools, PrototypesExistExactlyForDrawingTools) {
         if (!p) continue;
         EXPECT_EQ(p->id, 0u);
         EXPECT_EQ(p->opacity, 1.0f);
-        const bool shadowed = t == Tool::arrow || t == Tool::callout || t == Tool::step;
+        const bool shadowed = t == Tool::Arrow || t == Tool::Callout || t == Tool::Step;
         EXPECT_EQ(p->shadow.has_value(), shadowed) << tools::code(t);
         if (shadowed) {
             EXPECT_EQ(*p->shadow, (Shadow{Color{0, 0, 0, 110}, 3, 3, 6}));
         }
     }
-    const auto line = std::get<ArrowObj>(tools::default_proto(Tool::line)->kind);
-    EXPECT_EQ(line.start_head, ArrowHead::none);
-    EXPECT_EQ(line.end_head, ArrowHead::none);
+    const auto line = std::get<ArrowObj>(tools::default_proto(Tool::Line)->kind);
+    EXPECT_EQ(line.start_head, ArrowHead::None);
+    EXPECT_EQ(line.end_head, ArrowHead::None);
     EXPECT_EQ(line.stroke.width, 4.0f);
-    EXPECT_EQ(line.style, LineStyle::uniform);
+    EXPECT_EQ(line.style, LineStyle::Uniform);
     // Every call builds a fresh value.
-    auto a = *tools::default_proto(Tool::pen);
+    auto a = *tools::default_proto(Tool::Pen);
     std::get<PenObj>(a.kind).points.push_back({1, 2});
-    EXPECT_TRUE(std::get<PenObj>(tools::default_proto(Tool::pen)->kind).points.empty());
+    EXPECT_TRUE(std::get<PenObj>(tools::default_proto(Tool::Pen)->kind).points.empty());
 }
 
 TEST(Tools, ApplyStyleCopiesLookKeepsGeometry) {
     // Different kinds: only the envelope's opacity and shadow change.
-    Object arrow = *tools::default_proto(Tool::line);
+    Object arrow = *tools::default_proto(Tool::Line);
     arrow.id = 7;
     arrow.rotation = 0.5f;
     arrow.locked = true;
     const ArrowObj before = std::get<ArrowObj>(arrow.kind);
-    Object callout = *tools::default_proto(Tool::callout);
+    Object callout = *tools::default_proto(Tool::Callout);
     callout.opacity = 0.5f;
     tools::apply_style(arrow, callout);
     EXPECT_EQ(arrow.opacity, 0.5f);
@@ -86,22 +86,22 @@ TEST(Tools, ApplyStyleCopiesLookKeepsGeometry) {
 
     // A style without a shadow removes the target's; the arrow prototype
     // gives a line one, and its heads.
-    Object line = *tools::default_proto(Tool::line);
+    Object line = *tools::default_proto(Tool::Line);
     std::get<ArrowObj>(line.kind).end = {300, 40};
-    tools::apply_style(line, *tools::default_proto(Tool::arrow));
+    tools::apply_style(line, *tools::default_proto(Tool::Arrow));
     EXPECT_TRUE(line.shadow.has_value());
-    EXPECT_EQ(std::get<ArrowObj>(line.kind).end_head, ArrowHead::arrow);
+    EXPECT_EQ(std::get<ArrowObj>(line.kind).end_head, ArrowHead::Arrow);
     EXPECT_EQ(std::get<ArrowObj>(line.kind).end, (Point{300, 40}));
-    tools::apply_style(line, *tools::default_proto(Tool::line));
+    tools::apply_style(line, *tools::default_proto(Tool::Line));
     EXPECT_FALSE(line.shadow.has_value());
 
     // Text: text, rectangle and auto height stay; the look is replaced.
-    Object text = *tools::default_proto(Tool::text);
+    Object text = *tools::default_proto(Tool::Text);
     auto& t = std::get<TextObj>(text.kind);
     t.text = "hello";
     t.rect = {5, 6, 70, 80};
     t.auto_height = false;
-    Object label = tools::generate_quick_styles(Tool::text, {hex("#1F7AEB")}).back().proto;
+    Object label = tools::generate_quick_styles(Tool::Text, {hex("#1F7AEB")}).back().proto;
     tools::apply_style(text, label);
     const auto& lt = std::get<TextObj>(label.kind);
     EXPECT_EQ(t.text, "hello");
@@ -112,16 +112,16 @@ TEST(Tools, ApplyStyleCopiesLookKeepsGeometry) {
     EXPECT_EQ(t.corner_radius, 6.0f);
 
     // Blur keeps `smart`; highlighter keeps `mode`.
-    Object blur = *tools::default_proto(Tool::blur);
+    Object blur = *tools::default_proto(Tool::Blur);
     std::get<BlurObj>(blur.kind).smart = true;
-    Object redact = *tools::default_proto(Tool::blur);
+    Object redact = *tools::default_proto(Tool::Blur);
     std::get<BlurObj>(redact.kind).mode = SolidBlur{hex("#000000")};
     tools::apply_style(blur, redact);
     EXPECT_TRUE(std::get<BlurObj>(blur.kind).smart);
     EXPECT_EQ(std::get<BlurObj>(blur.kind).mode, BlurMode(SolidBlur{hex("#000000")}));
-    Object hl = *tools::default_proto(Tool::highlighter);
+    Object hl = *tools::default_proto(Tool::Highlighter);
     std::get<HighlighterObj>(hl.kind).mode = HighlightMode::Freehand;
-    Object hl_style = *tools::default_proto(Tool::highlighter);
+    Object hl_style = *tools::default_proto(Tool::Highlighter);
     std::get<HighlighterObj>(hl_style.kind).width = 3;
     tools::apply_style(hl, hl_style);
     EXPECT_EQ(std::get<HighlighterObj>(hl.kind).mode, HighlightMode::Freehand);
@@ -139,16 +139,16 @@ TEST(Tools, PrimaryColorContrastRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.color);
-        ObjectKind callout = tools::default_proto(Tool::callout)->kind;
+        ObjectKind callout = tools::default_proto(Tool::Callout)->kind;
         tools::set_primary_color(callout, hex(c.color));
         EXPECT_EQ(std::get<CalloutObj>(callout).text_style.color, hex(c.text));
         EXPECT_EQ(std::get<CalloutObj>(callout).fill, Paint(SolidPaint{hex(c.color)}));
-        ObjectKind step = tools::default_proto(Tool::step)->kind;
+        ObjectKind step = tools::default_proto(Tool::Step)->kind;
         tools::set_primary_color(step, hex(c.color));
         EXPECT_EQ(std::get<StepObj>(step).text_color, hex(c.text));
     }
     // A gradient step with no stops: only the text colour changes.
-    ObjectKind step = tools::default_proto(Tool::step)->kind;
+    ObjectKind step = tools::default_proto(Tool::Step)->kind;
     std::get<StepObj>(step).fill = LinearPaint{};
     tools::set_primary_color(step, hex("#FFFFFF"));
     EXPECT_EQ(std::get<StepObj>(step).fill, Paint(LinearPaint{}));
@@ -159,16 +159,16 @@ TEST(Tools, PrimaryColorPerKind) {
     const Color blue = hex("#1F7AEB");
     // A callout without a fill but with a stroke: text and stroke take the
     // colour itself, whatever its brightness.
-    ObjectKind callout = tools::default_proto(Tool::callout)->kind;
+    ObjectKind callout = tools::default_proto(Tool::Callout)->kind;
     auto& c = std::get<CalloutObj>(callout);
     c.fill.reset();
-    c.stroke = Stroke{hex("#000000"), 2, DashStyle::dot};
+    c.stroke = Stroke{hex("#000000"), 2, DashStyle::Dot};
     tools::set_primary_color(callout, hex("#FFFFFF"));
     EXPECT_EQ(c.text_style.color, hex("#FFFFFF"));
     EXPECT_EQ(c.stroke->color, hex("#FFFFFF"));
 
     // A shape with fill and stroke: only the stroke.
-    ObjectKind shape = tools::default_proto(Tool::shape)->kind;
+    ObjectKind shape = tools::default_proto(Tool::Shape)->kind;
     std::get<ShapeObj>(shape).fill = Paint(SolidPaint{hex("#00FF00")});
     tools::set_primary_color(shape, blue);
     EXPECT_EQ(std::get<ShapeObj>(shape).stroke->color, blue);
@@ -181,15 +181,15 @@ TEST(Tools, PrimaryColorPerKind) {
     EXPECT_EQ(std::get<RadialPaint>(*std::get<ShapeObj>(shape).fill).stops[1].color,
               hex("#111111"));
 
-    ObjectKind hl = tools::default_proto(Tool::highlighter)->kind;
+    ObjectKind hl = tools::default_proto(Tool::Highlighter)->kind;
     tools::set_primary_color(hl, hex("#EF3B2D"));
     EXPECT_EQ(std::get<HighlighterObj>(hl).color.to_hex(), "#EF3B2DC8");
 
-    ObjectKind stamp = tools::default_proto(Tool::stamp)->kind;
+    ObjectKind stamp = tools::default_proto(Tool::Stamp)->kind;
     tools::set_primary_color(stamp, blue);
     EXPECT_EQ(std::get<StampObj>(stamp).tint, blue);
 
-    for (Tool t : {Tool::blur, Tool::spotlight}) {
+    for (Tool t : {Tool::Blur, Tool::Spotlight}) {
         ObjectKind k = tools::default_proto(t)->kind;
         const ObjectKind before = k;
         tools::set_primary_color(k, blue);
@@ -208,40 +208,40 @@ std::vector<std::string> names(const std::vector<QuickStyle>& styles) {
 }
 
 TEST(Tools, GeneratedQuickStyles) {
-    EXPECT_TRUE(tools::generate_quick_styles(Tool::pointer, {hex("#FFFFFF")}).empty());
-    EXPECT_TRUE(tools::generate_quick_styles(Tool::crop, {hex("#FFFFFF")}).empty());
-    EXPECT_TRUE(tools::generate_quick_styles(Tool::line, {}).empty());
+    EXPECT_TRUE(tools::generate_quick_styles(Tool::Pointer, {hex("#FFFFFF")}).empty());
+    EXPECT_TRUE(tools::generate_quick_styles(Tool::Crop, {hex("#FFFFFF")}).empty());
+    EXPECT_TRUE(tools::generate_quick_styles(Tool::Line, {}).empty());
 
-    const auto empty_arrow = tools::generate_quick_styles(Tool::arrow, {});
+    const auto empty_arrow = tools::generate_quick_styles(Tool::Arrow, {});
     EXPECT_EQ(names(empty_arrow),
               (std::vector<std::string>{"Classic", "Double", "Curved", "Sketch", "Pointer"}));
     for (const auto& s : empty_arrow)
         EXPECT_EQ(std::get<ArrowObj>(s.proto.kind).stroke.color, hex("#EF3B2D"));
 
     const auto arrows =
-        tools::generate_quick_styles(Tool::arrow, {hex("#FFE12BC8"), hex("#1F7AEB")});
+        tools::generate_quick_styles(Tool::Arrow, {hex("#FFE12BC8"), hex("#1F7AEB")});
     EXPECT_EQ(names(arrows), (std::vector<std::string>{"Arrow 1", "Arrow 2", "Classic", "Double",
                                                        "Curved", "Sketch", "Pointer"}));
     EXPECT_EQ(std::get<ArrowObj>(arrows[1].proto.kind).stroke.color, hex("#1F7AEB"));
     for (std::size_t i = 2; i < arrows.size(); ++i) {
         const auto& a = std::get<ArrowObj>(arrows[i].proto.kind);
         EXPECT_EQ(a.stroke.color, hex("#FFE12BC8")) << arrows[i].name;
-        EXPECT_EQ(a.stroke.width, a.style == LineStyle::uniform ? 5.0f : 8.0f) << arrows[i].name;
+        EXPECT_EQ(a.stroke.width, a.style == LineStyle::Uniform ? 5.0f : 8.0f) << arrows[i].name;
     }
     const auto& curved = std::get<ArrowObj>(arrows[4].proto.kind);
     ASSERT_TRUE(curved.control.has_value());
     EXPECT_EQ(*curved.control, (Point{60, -50}));
-    EXPECT_EQ(curved.end_head, ArrowHead::swept);
+    EXPECT_EQ(curved.end_head, ArrowHead::Swept);
     EXPECT_EQ(arrows[4].proto.shadow, tools::standard_shadow());  // the envelope stays
 
-    const auto shapes = tools::generate_quick_styles(Tool::shape, {hex("#FFE12BC8")});
+    const auto shapes = tools::generate_quick_styles(Tool::Shape, {hex("#FFE12BC8")});
     const auto& filled = std::get<ShapeObj>(shapes[3].proto.kind);
     ASSERT_EQ(shapes[3].name, "Filled");
     EXPECT_EQ(filled.fill, Paint(SolidPaint{hex("#FFE12BDC")}));
     EXPECT_FALSE(filled.stroke.has_value());
 
     const Theme ocean = Theme::builtin()[1];
-    const auto callouts = tools::generate_quick_styles(Tool::callout, ocean.colors);
+    const auto callouts = tools::generate_quick_styles(Tool::Callout, ocean.colors);
     ASSERT_EQ(callouts.size(), 11u);
     for (std::size_t i : {6u, 7u, 9u})  // Box, Oval, Pill keep the prototype's colours
         EXPECT_EQ(std::get<CalloutObj>(callouts[i].proto.kind).fill,
@@ -256,9 +256,9 @@ TEST(Tools, GeneratedQuickStyles) {
     EXPECT_FALSE(underline.fill.has_value());
 
     // Blur colour styles are plain copies of the prototype.
-    const auto blurs = tools::generate_quick_styles(Tool::blur, Theme::builtin()[0].colors);
+    const auto blurs = tools::generate_quick_styles(Tool::Blur, Theme::builtin()[0].colors);
     EXPECT_EQ(blurs[0].proto, blurs[5].proto);
-    EXPECT_EQ(blurs[0].proto, *tools::default_proto(Tool::blur));
+    EXPECT_EQ(blurs[0].proto, *tools::default_proto(Tool::Blur));
 }
 
 TEST(Tools, DefaultQuickStylesAndThemes) {
@@ -269,10 +269,10 @@ TEST(Tools, DefaultQuickStylesAndThemes) {
 
     const QuickStyleMap map = tools::default_quick_styles();
     const std::vector<std::pair<Tool, std::size_t>> expected = {
-        {Tool::arrow, 11},     {Tool::line, 6},    {Tool::text, 7},      {Tool::callout, 11},
-        {Tool::shape, 10},     {Tool::stamp, 6},   {Tool::blur, 9},      {Tool::simplify, 9},
-        {Tool::step, 9},       {Tool::magnify, 6}, {Tool::spotlight, 6}, {Tool::pen, 6},
-        {Tool::highlighter, 6}};
+        {Tool::Arrow, 11},     {Tool::Line, 6},    {Tool::Text, 7},      {Tool::Callout, 11},
+        {Tool::Shape, 10},     {Tool::Stamp, 6},   {Tool::Blur, 9},      {Tool::Simplify, 9},
+        {Tool::Step, 9},       {Tool::Magnify, 6}, {Tool::Spotlight, 6}, {Tool::Pen, 6},
+        {Tool::Highlighter, 6}};
     std::vector<std::pair<Tool, std::size_t>> got;
     std::size_t total = 0;
     for (const auto& [tool, styles] : map) {
@@ -282,12 +282,12 @@ TEST(Tools, DefaultQuickStylesAndThemes) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(total, 102u);
     // With Basic: black text on yellow and white, white on the others.
-    const auto& callouts = map.at(Tool::callout);
+    const auto& callouts = map.at(Tool::Callout);
     const char* texts[] = {"#FFFFFF", "#000000", "#FFFFFF", "#FFFFFF", "#FFFFFF", "#000000"};
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(std::get<CalloutObj>(callouts[i].proto.kind).text_style.color, hex(texts[i]))
             << i;
-    EXPECT_EQ(std::get<HighlighterObj>(map.at(Tool::highlighter)[0].proto.kind).color.to_hex(),
+    EXPECT_EQ(std::get<HighlighterObj>(map.at(Tool::Highlighter)[0].proto.kind).color.to_hex(),
               "#EF3B2DC8");
 }
 
@@ -302,13 +302,13 @@ using qy::json::from_json;
 using qy::json::to_json;
 
 TEST(ToolsJson, NamesAndToolKeyedMaps) {
-    EXPECT_EQ(to_json(std::vector<Tool>{Tool::arrow, Tool::magic_wand}, qy::json::Form::compact),
+    EXPECT_EQ(to_json(std::vector<Tool>{Tool::Arrow, Tool::MagicWand}, qy::json::Form::Compact),
               R"(["arrow","magic_wand"])");
     EXPECT_FALSE(from_json<std::vector<Tool>>(R"(["Arrow"])"));
     EXPECT_FALSE(from_json<std::vector<Tool>>(R"(["rectangle"])"));
-    EXPECT_EQ(to_json(HoleFill::Smart, qy::json::Form::compact), R"("Smart")");
+    EXPECT_EQ(to_json(HoleFill::Smart, qy::json::Form::Compact), R"("Smart")");
     EXPECT_FALSE(from_json<HoleFill>(R"("smart")"));
-    EXPECT_EQ(*from_json<CutOrientation>(R"({"vertical":null})"), CutOrientation::vertical);
+    EXPECT_EQ(*from_json<CutOrientation>(R"({"vertical":null})"), CutOrientation::Vertical);
     EXPECT_FALSE(from_json<CutStyle>(R"("Torn")"));
 
     // Keys in any order are kept in tool order; a repeated tool keeps the
@@ -316,7 +316,7 @@ TEST(ToolsJson, NamesAndToolKeyedMaps) {
     using M = std::map<Tool, std::vector<int>>;
     auto m = from_json<M>(R"({"text":[1],"arrow":[2],"line":[],"text":[3]})");
     ASSERT_TRUE(m) << m.error().to_string();
-    EXPECT_EQ(to_json(*m, qy::json::Form::compact), R"({"arrow":[2],"line":[],"text":[3]})");
+    EXPECT_EQ(to_json(*m, qy::json::Form::Compact), R"({"arrow":[2],"line":[],"text":[3]})");
     auto bad = from_json<M>(R"({"arrow":[1],"Arrow":[2]})");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().to_string().find("Arrow"), std::string::npos) << bad.error().to_string();
@@ -324,7 +324,7 @@ TEST(ToolsJson, NamesAndToolKeyedMaps) {
 }
 
 TEST(ToolsJson, ToolSettingsRecord) {
-    const std::string written = to_json(ToolSettings{}, qy::json::Form::compact);
+    const std::string written = to_json(ToolSettings{}, qy::json::Form::Compact);
     EXPECT_EQ(written,
               R"({"fill_paint":{"type":"solid","color":"#EF3B2D"},"fill_tolerance":24,)"
               R"("eraser_width":20.0,"eraser_square":false,"cut_orientation":"vertical",)"
@@ -390,7 +390,7 @@ TEST(ToolsJson, ToolSettingsRecord) {
     }
     ToolSettings aspect;
     aspect.crop_aspect = std::pair<std::uint32_t, std::uint32_t>{16, 9};
-    const std::string aspect_text = to_json(aspect, qy::json::Form::compact);
+    const std::string aspect_text = to_json(aspect, qy::json::Form::Compact);
     EXPECT_NE(aspect_text.find(R"("crop_aspect":[16,9])"), std::string::npos) << aspect_text;
     EXPECT_EQ(*from_json<ToolSettings>(aspect_text), aspect);
 }
@@ -398,7 +398,7 @@ TEST(ToolsJson, ToolSettingsRecord) {
 TEST(ToolsJson, QuickStylesAndThemesNeedBothKeys) {
     const Theme basic = Theme::builtin().front();
     EXPECT_EQ(
-        to_json(basic, qy::json::Form::compact),
+        to_json(basic, qy::json::Form::Compact),
         R"({"name":"Basic","colors":["#EF3B2D","#FFE12B","#1F7AEB","#2EB84F","#2B2B2B","#FFFFFF"]})");
     EXPECT_FALSE(from_json<Theme>(R"({"name":"x"})"));
     EXPECT_FALSE(from_json<Theme>(R"({"colors":[]})"));

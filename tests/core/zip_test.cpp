@@ -23,10 +23,10 @@ Bytes sample_archive() {
     Bytes noise(3000);
     std::mt19937 rng(5);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-    EXPECT_TRUE(w.add("header.json", bytes_of(json), zip::Method::deflate));
-    EXPECT_TRUE(w.add("assets/a_b-1.png", noise, zip::Method::stored));
-    EXPECT_TRUE(w.add("empty.json", {}, zip::Method::deflate));
-    EXPECT_TRUE(w.add("empty.png", {}, zip::Method::stored));
+    EXPECT_TRUE(w.add("header.json", bytes_of(json), zip::Method::Deflate));
+    EXPECT_TRUE(w.add("assets/a_b-1.png", noise, zip::Method::Stored));
+    EXPECT_TRUE(w.add("empty.json", {}, zip::Method::Deflate));
+    EXPECT_TRUE(w.add("empty.png", {}, zip::Method::Stored));
     return QY_MUST(w.finish());
 }
 
@@ -135,7 +135,7 @@ TEST(Zip, DamagedDataIsAnError) {
 // Sizes in the directory are claims: lies must fail, not allocate gigabytes.
 TEST(Zip, ImpossibleSizesAreRefused) {
     zip::Writer w;
-    ASSERT_TRUE(w.add("a.json", bytes_of(std::string(1000, 'a')), zip::Method::deflate));
+    ASSERT_TRUE(w.add("a.json", bytes_of(std::string(1000, 'a')), zip::Method::Deflate));
     const Bytes clean = QY_MUST(w.finish());
     // The central directory header starts after the one local entry.
     const auto at = std::search(clean.begin() + 4, clean.end(), std::begin("PK\x01\x02"),
@@ -162,7 +162,7 @@ TEST(Zip, DeflateLargeAndIncompressibleData) {
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i < big.size() / 2 ? i % 7 : rng());
     zip::Writer w;
-    ASSERT_TRUE(w.add("big.json", big, zip::Method::deflate));
+    ASSERT_TRUE(w.add("big.json", big, zip::Method::Deflate));
     const Bytes archive = QY_MUST(w.finish());
     EXPECT_LT(archive.size(), big.size());
     auto reader = QY_MUST(zip::Reader::open(archive));

@@ -63,7 +63,7 @@ Result<RgbaImage> on_checkers(const Pixmap& pm) {
             const std::uint8_t v = ((x / 12 + y / 12) % 2) ? 200 : 160;
             out.set_pixel(x, y, Rgba8{v, v, v, 255});
         }
-    render::draw_pixmap(out, pm, render::Affine{}, 1, render::Filter::nearest);
+    render::draw_pixmap(out, pm, render::Affine{}, 1, render::Filter::Nearest);
     return raster::pixmap_to_rgba(out);
 }
 

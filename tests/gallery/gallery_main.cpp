@@ -47,7 +47,7 @@ Result<core::RgbaImage> contact_sheet(const std::vector<core::RgbaImage>& pictur
             std::min(1.0, std::min(double(k_cell) / p.width(), double(k_cell) / p.height()));
         const auto w = std::max<std::uint32_t>(1, std::uint32_t(p.width() * scale));
         const auto h = std::max<std::uint32_t>(1, std::uint32_t(p.height() * scale));
-        auto small = QY_TRY(core::resample::resize(p, w, h, core::resample::Filter::area));
+        auto small = QY_TRY(core::resample::resize(p, w, h, core::resample::Filter::Area));
         const std::uint32_t x0 = k_gap + (i % k_columns) * (k_cell + k_gap) + (k_cell - w) / 2;
         const std::uint32_t y0 = k_gap + (i / k_columns) * (k_cell + k_gap) + (k_cell - h) / 2;
         for (std::uint32_t y = 0; y < h; ++y) {

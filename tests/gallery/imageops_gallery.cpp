@@ -34,7 +34,7 @@ Document annotated() {
     c.tails = {{200, 130}};
     c.text = "turn me";
     c.fill = SolidPaint{Color{255, 230, 120, 255}};
-    c.stroke = Stroke{Color{200, 60, 20, 255}, 3, DashStyle::solid};
+    c.stroke = Stroke{Color{200, 60, 20, 255}, 3, DashStyle::Solid};
     Object o;
     o.kind = c;
     doc.add_object(o);
@@ -52,10 +52,10 @@ Document annotated() {
 
 QY_GALLERY(imageops_cut_out_seams) {
     std::vector<RgbaImage> strips;
-    for (CutStyle s : {CutStyle::straight, CutStyle::sawtooth, CutStyle::wave, CutStyle::torn}) {
+    for (CutStyle s : {CutStyle::Straight, CutStyle::Sawtooth, CutStyle::Wave, CutStyle::Torn}) {
         Document doc = Document::create(pattern(200, 120));
         doc.canvas_color = Color{255, 255, 255, 255};
-        io::cut_out(doc, CutOrientation::horizontal, s, 40, 70);
+        io::cut_out(doc, CutOrientation::Horizontal, s, 40, 70);
         strips.push_back(doc.base.image());
     }
     return io::combine_images(strips, false, 10, Color{0, 0, 0, 255});
@@ -66,7 +66,7 @@ QY_GALLERY(imageops_turns) {
     Document doc = annotated();
     pics.push_back(render::flatten(doc));
     Document quarter = annotated();
-    io::rotate90(quarter, true);
+    io::rotate90(quarter, io::QuarterTurn::Clockwise);
     pics.push_back(render::flatten(quarter));
     Document odd = annotated();
     io::rotate_arbitrary(odd, Color{0, 0, 0, 0}, 25.0f);

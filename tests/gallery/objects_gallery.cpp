@@ -45,7 +45,7 @@ Paint solid(Color c) { return Paint{SolidPaint{c}}; }
 // with a dashed stroke.
 QY_GALLERY(objects_arrows) {
     std::vector<Object> objects;
-    const LineStyle styles[] = {LineStyle::uniform, LineStyle::tapered, LineStyle::sketch};
+    const LineStyle styles[] = {LineStyle::Uniform, LineStyle::Tapered, LineStyle::Sketch};
     for (int row = 0; row < 8; ++row) {
         const float y = 30 + 50.0f * row;
         for (int col = 0; col < 4; ++col) {
@@ -53,10 +53,10 @@ QY_GALLERY(objects_arrows) {
             a.start = {30 + 200.0f * col, y};
             a.end = {190 + 200.0f * col, y};
             a.stroke = {col == 3 ? k_blue : k_red, 5,
-                        col == 3 ? DashStyle::dash : DashStyle::solid};
+                        col == 3 ? DashStyle::Dash : DashStyle::Solid};
             a.start_head = static_cast<ArrowHead>(row);
             a.end_head = static_cast<ArrowHead>(row);
-            a.style = col < 3 ? styles[col] : LineStyle::uniform;
+            a.style = col < 3 ? styles[col] : LineStyle::Uniform;
             if (col == 3) a.control = Point{110 + 200.0f * col, y - 40};
             objects.push_back(obj(a));
         }
@@ -68,8 +68,8 @@ QY_GALLERY(objects_arrows) {
 // row turned by 20 degrees and with gradient fills.
 QY_GALLERY(objects_shapes) {
     std::vector<Object> objects;
-    const DashStyle dashes[] = {DashStyle::solid, DashStyle::dash, DashStyle::dot,
-                                DashStyle::dash_dot, DashStyle::long_dash};
+    const DashStyle dashes[] = {DashStyle::Solid, DashStyle::Dash, DashStyle::Dot,
+                                DashStyle::DashDot, DashStyle::LongDash};
     for (int k = 0; k < 13; ++k) {
         ShapeObj s;
         s.shape = static_cast<ShapeKind>(k);
@@ -86,7 +86,7 @@ QY_GALLERY(objects_shapes) {
             s.fill = Paint{RadialPaint{{{0, k_yellow}, {1, k_red}}}};
         else
             s.fill = Paint{LinearPaint{{{0, k_blue}, {1, k_yellow}}, 45}};
-        s.stroke = Stroke{k_dark, 2, DashStyle::solid};
+        s.stroke = Stroke{k_dark, 2, DashStyle::Solid};
         objects.push_back(obj(s, float(20 * std::numbers::pi / 180)));
     }
     return draw(790, 370, std::move(objects));
@@ -105,7 +105,7 @@ QY_GALLERY(objects_text) {
             t.style.align = static_cast<HAlign>(hz);
             t.style.valign = static_cast<VAlign>(v);
             t.background = solid(Color{255, 255, 255, 255});
-            t.border = Stroke{k_blue, 2, v == 1 ? DashStyle::dash : DashStyle::solid};
+            t.border = Stroke{k_blue, 2, v == 1 ? DashStyle::Dash : DashStyle::Solid};
             t.corner_radius = 10.0f * hz;
             objects.push_back(obj(t));
         }
@@ -115,7 +115,7 @@ QY_GALLERY(objects_text) {
     outlined.style.font.size = 26;
     outlined.style.font.bold = true;
     outlined.style.color = k_yellow;
-    outlined.style.outline = Stroke{k_dark, 2, DashStyle::solid};
+    outlined.style.outline = Stroke{k_dark, 2, DashStyle::Solid};
     objects.push_back(obj(outlined, 0.2f));
     return draw(890, 390, std::move(objects));
 }
@@ -133,10 +133,10 @@ QY_GALLERY(objects_callouts) {
         if (k == 1) c.tails.push_back({x - 20, y + 150});
         c.text = "Callout";
         c.text_style.font.size = 20;
-        c.text_style.align = HAlign::center;
-        c.text_style.valign = VAlign::middle;
+        c.text_style.align = HAlign::Center;
+        c.text_style.valign = VAlign::Middle;
         c.fill = solid(k == 7 ? Color{0, 0, 0, 0} : Color{255, 250, 210, 255});
-        c.stroke = Stroke{k_dark, 2, DashStyle::solid};
+        c.stroke = Stroke{k_dark, 2, DashStyle::Solid};
         objects.push_back(obj(c));
     }
     CalloutObj bare;
@@ -164,7 +164,7 @@ QY_GALLERY(objects_steps) {
             s.shape = static_cast<StepShape>(shape);
             s.fill = solid(shape % 2 ? k_blue : k_red);
             s.text_color = Color{255, 255, 255, 255};
-            if (seq == 4) s.stroke = Stroke{k_dark, 3, DashStyle::solid};
+            if (seq == 4) s.stroke = Stroke{k_dark, 3, DashStyle::Solid};
             objects.push_back(obj(s));
         }
     StepObj wide;
@@ -188,7 +188,7 @@ QY_GALLERY(objects_pens) {
         bar.fill = solid(i % 2 ? Color{60, 60, 60, 255} : Color{180, 180, 180, 255});
         objects.push_back(obj(bar));
     }
-    const DashStyle dashes[] = {DashStyle::solid, DashStyle::solid, DashStyle::dot};
+    const DashStyle dashes[] = {DashStyle::Solid, DashStyle::Solid, DashStyle::Dot};
     for (int k = 0; k < 3; ++k) {
         PenObj p;
         for (int i = 0; i < 40; ++i) {
@@ -201,7 +201,7 @@ QY_GALLERY(objects_pens) {
     }
     PenObj dot;
     dot.points = {{560, 200}};
-    dot.stroke = Stroke{k_dark, 14, DashStyle::solid};
+    dot.stroke = Stroke{k_dark, 14, DashStyle::Solid};
     objects.push_back(obj(dot));
 
     HighlighterObj rect;
@@ -248,7 +248,7 @@ QY_GALLERY(objects_images) {
         i.flip_h = fh;
         i.flip_v = fv;
         i.corner_radius = radius;
-        if (border) i.border = Stroke{k_dark, 3, DashStyle::solid};
+        if (border) i.border = Stroke{k_dark, 3, DashStyle::Solid};
         objects.push_back(obj(i, rot));
     };
     image({20, 20, 80, 60}, false, false, 0, false, 0);

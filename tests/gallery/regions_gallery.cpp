@@ -17,7 +17,7 @@ namespace render = qy::core::render;
 namespace {
 
 void paste(Pixmap& sheet, const Pixmap& pm, std::int32_t x, std::int32_t y) {
-    render::draw_pixmap(sheet, pm, render::Affine::translate(x, y), 1, render::Filter::nearest);
+    render::draw_pixmap(sheet, pm, render::Affine::translate(x, y), 1, render::Filter::Nearest);
 }
 
 Result<Pixmap> to_pixmap(const RgbaImage& img) { return raster::rgba_to_pixmap(img); }
@@ -71,8 +71,8 @@ QY_GALLERY(blur_modes) {
     Document doc = Document::create(QY_TRY(tiled_screenshot(cw, ch, 4, 3)));
     const BlurMode modes[] = {GaussianBlur{}, PixelateBlur{}, SolidBlur{{30, 30, 30, 255}},
                               FrostedBlur{}};
-    const RegionShape shapes[] = {RegionShape::rectangle, RegionShape::rounded_rectangle,
-                                  RegionShape::ellipse};
+    const RegionShape shapes[] = {RegionShape::Rectangle, RegionShape::RoundedRectangle,
+                                  RegionShape::Ellipse};
     for (std::uint32_t r = 0; r < 3; ++r)
         for (std::uint32_t c = 0; c < 4; ++c) {
             BlurObj b;
@@ -88,8 +88,8 @@ QY_GALLERY(blur_modes) {
 // Three magnifier shapes at zooms 1.5, 2 and 3, with and without an outline.
 QY_GALLERY(magnifiers) {
     Document doc = Document::create(render::preview_screenshot(600, 260));
-    const RegionShape shapes[] = {RegionShape::rectangle, RegionShape::rounded_rectangle,
-                                  RegionShape::ellipse};
+    const RegionShape shapes[] = {RegionShape::Rectangle, RegionShape::RoundedRectangle,
+                                  RegionShape::Ellipse};
     const float zooms[] = {1.5f, 2, 3};
     for (int i = 0; i < 3; ++i) {
         MagnifyObj m;
@@ -97,7 +97,7 @@ QY_GALLERY(magnifiers) {
         m.shape = shapes[i];
         m.zoom = zooms[i];
         if (i != 1)
-            m.stroke = Stroke{{239, 59, 45, 255}, 3, i == 2 ? DashStyle::dash : DashStyle::solid};
+            m.stroke = Stroke{{239, 59, 45, 255}, 3, i == 2 ? DashStyle::Dash : DashStyle::Solid};
         doc.add_object(object_of(m));
     }
     return render::flatten(doc);
@@ -114,13 +114,13 @@ QY_GALLERY(spotlights) {
     a.rect = {80, 60, 200, 120};
     a.dim = {0, 0, 0, 140};
     a.blur = 3;
-    a.stroke = Stroke{{255, 194, 43, 255}, 3, DashStyle::solid};
+    a.stroke = Stroke{{255, 194, 43, 255}, 3, DashStyle::Solid};
     doc.add_object(object_of(a));
     SpotlightObj b;
     b.rect = {240, 120, 220, 140};
-    b.shape = RegionShape::ellipse;
+    b.shape = RegionShape::Ellipse;
     b.dim = {255, 0, 0, 140};
-    b.stroke = Stroke{{31, 122, 235, 255}, 3, DashStyle::dot};
+    b.stroke = Stroke{{31, 122, 235, 255}, 3, DashStyle::Dot};
     doc.add_object(object_of(b));
     doc.add_object(
         object_of(SimplifyObj{{360, 20, 200, 24}, SimplifyKind::TextBar, {142, 68, 216, 255}}));
@@ -157,8 +157,8 @@ QY_GALLERY(style_previews) {
     }
     MagnifyObj mag;
     mag.zoom = 2;
-    mag.shape = RegionShape::ellipse;
-    mag.stroke = Stroke{{239, 59, 45, 255}, 2, DashStyle::solid};
+    mag.shape = RegionShape::Ellipse;
+    mag.stroke = Stroke{{239, 59, 45, 255}, 2, DashStyle::Solid};
     backdrop.push_back(object_of(mag));
     SpotlightObj spot;
     spot.dim = {0, 0, 0, 150};

@@ -42,7 +42,7 @@ void text_at(Pixmap& pm, std::string_view t, const TextStyle& style, float x, fl
 QY_GALLERY(render_text_alignment) {
     auto pm = QY_TRY(white(700, 140));
     const char* para = "Lines are broken at words and aligned inside the wrap width of the box.";
-    const HAlign aligns[] = {HAlign::left, HAlign::center, HAlign::right};
+    const HAlign aligns[] = {HAlign::Left, HAlign::Center, HAlign::Right};
     for (int i = 0; i < 3; ++i) {
         TextStyle style;
         style.font.size = 20;
@@ -63,7 +63,7 @@ QY_GALLERY(render_text_styles) {
     style.font.size = 44;
     style.font.bold = true;
     style.color = {255, 210, 40, 255};
-    style.outline = Stroke{Color{20, 20, 20, 255}, 3, DashStyle::solid};
+    style.outline = Stroke{Color{20, 20, 20, 255}, 3, DashStyle::Solid};
     text_at(pm, "Outlined", style, 20, 10);
 
     TextStyle deco;
@@ -128,7 +128,7 @@ QY_GALLERY(render_blur_sigmas) {
         text_at(cell, "Blur", style, 14, 25);
         raster::blur_rgba_premul(cell, sigmas[i]);
         render::draw_pixmap(pm, cell, render::Affine::translate(5 + 130.0 * i, 5), 1,
-                            render::Filter::nearest);
+                            render::Filter::Nearest);
     }
     return raster::pixmap_to_rgba(pm);
 }

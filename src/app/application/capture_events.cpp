@@ -35,7 +35,7 @@ void QuillotypeApp::timelapse_step(frame::Context& context) {
     // Repeats go to the library without countdown and without a tab.
     p.delay.repeat_interval.reset();
     p.delay.enabled = false;
-    p.open_in = core::OpenIn::library_only;
+    p.open_in = core::OpenIn::LibraryOnly;
     model.services.capture->start(p, model.settings);
 }
 

@@ -147,7 +147,7 @@ HelperRequest build_request(const core::CapturePreset& preset, const shell::Sett
     select.show_crosshairs = settings.show_crosshairs;
     select.show_help = settings.show_capture_help;
     select.capture_cursor = preset.capture_cursor ||
-                            (preset.mode == core::CaptureMode::video && preset.video.record_cursor);
+                            (preset.mode == core::CaptureMode::Video && preset.video.record_cursor);
     select.previous_region = settings.last_region;
     select.output_dir = output_dir.string();
     select.exclude_pid = own_pid;

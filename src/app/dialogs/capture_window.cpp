@@ -142,9 +142,9 @@ void selection_row(CapturePreset& working, bool video) {
 void open_in_row(CapturePreset& working) {
     label_cell("Open in");
     constexpr std::array<std::pair<const char*, core::OpenIn>, 3> k_choices = {{
-        {"Editor", core::OpenIn::editor},
-        {"Library only", core::OpenIn::library_only},
-        {"Don't open", core::OpenIn::none},
+        {"Editor", core::OpenIn::Editor},
+        {"Library only", core::OpenIn::LibraryOnly},
+        {"Don't open", core::OpenIn::None},
     }};
     for (std::size_t i = 0; i < k_choices.size(); ++i) {
         if (i > 0) ImGui::SameLine();
@@ -481,9 +481,9 @@ void tabs(CaptureWindowState& state, Host& host) {
     CapturePreset& w = state.working;
     shell::push_font(shell::FontId{15});
     constexpr std::array<std::pair<const char*, CaptureMode>, 3> k_tabs = {{
-        {"All-in-One", CaptureMode::all_in_one},
-        {"Image", CaptureMode::image},
-        {"Video", CaptureMode::video},
+        {"All-in-One", CaptureMode::AllInOne},
+        {"Image", CaptureMode::Image},
+        {"Video", CaptureMode::Video},
     }};
     for (std::size_t i = 0; i < k_tabs.size(); ++i) {
         if (i > 0) ImGui::SameLine();
@@ -492,7 +492,7 @@ void tabs(CaptureWindowState& state, Host& host) {
     ImGui::PopFont();
     ImGui::Separator();
     w.mode = state.tab;
-    const bool video = state.tab == CaptureMode::video;
+    const bool video = state.tab == CaptureMode::Video;
 
     // What sits above the bottom area scrolls when the window is short.
     const float bottom = 8 + 40 + ImGui::GetStyle().ItemSpacing.y * 2 + 2 +
@@ -502,8 +502,8 @@ void tabs(CaptureWindowState& state, Host& host) {
     if (ImGui::BeginTable("cw-grid", 2, ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
-        if (state.tab != CaptureMode::all_in_one) selection_row(w, video);
-        if (state.tab == CaptureMode::image) {
+        if (state.tab != CaptureMode::AllInOne) selection_row(w, video);
+        if (state.tab == CaptureMode::Image) {
             label_cell("Effects");
             removable_list("cw-effects", w.effects, effect_name, [] { return core::Effect::defaults(); });
         }
@@ -561,7 +561,7 @@ CapturePreset* selected_preset(CaptureWindowState& state, std::vector<CapturePre
 void choose_tab(CaptureWindowState& state, CaptureMode tab) {
     state.tab = tab;
     state.working.mode = tab;
-    if (tab == CaptureMode::video) state.working.selection = for_video(state.working.selection);
+    if (tab == CaptureMode::Video) state.working.selection = for_video(state.working.selection);
 }
 
 SelectionKind for_video(const SelectionKind& s) {
@@ -604,7 +604,7 @@ void set_max_length(core::VideoOptions& video, std::uint32_t seconds) {
 }
 
 Icon row_icon(const CapturePreset& p) {
-    if (p.mode == CaptureMode::video) return icon_id(25);
+    if (p.mode == CaptureMode::Video) return icon_id(25);
     if (std::holds_alternative<SelectionKind::ScrollingWindow>(p.selection) ||
         std::holds_alternative<SelectionKind::Panoramic>(p.selection))
         return icon_id(55);
@@ -618,7 +618,7 @@ core::ShareDestination file_destination(const shell::Settings& settings) {
     core::ShareDestination::File f;
     if (settings.default_save_folder) f.folder = *settings.default_save_folder;
     f.pattern = settings.file_pattern;
-    f.format = core::ImageFormat::png;
+    f.format = core::ImageFormat::Png;
     f.ask = false;
     return f;
 }

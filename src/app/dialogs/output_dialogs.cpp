@@ -91,21 +91,21 @@ void export_image(const Body& b, dialog::Export& d) {
     heading("Export");
     format_row("exp-fmt", d.format);
     // Hidden fields keep their values for a switch back.
-    if (d.format == core::ImageFormat::jpeg) {
+    if (d.format == core::ImageFormat::Jpeg) {
         int quality = d.quality;
         ImGui::SetNextItemWidth(240);
         if (ImGui::SliderInt("Quality", &quality, 10, 100, "%d", ImGuiSliderFlags_AlwaysClamp))
             d.quality = static_cast<std::uint8_t>(std::clamp(quality, 10, 100));
         frame::note_item("Quality");
     }
-    if (d.format == core::ImageFormat::pdf) {
+    if (d.format == core::ImageFormat::Pdf) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Page");
         frame::note_item("Page");
         static constexpr std::pair<const char*, ex::PdfPage> k_pages[] = {
-            {"Fit image", ex::PdfPage::fit_image},
-            {"Letter", ex::PdfPage::letter},
-            {"A4", ex::PdfPage::a4}};
+            {"Fit image", ex::PdfPage::FitImage},
+            {"Letter", ex::PdfPage::Letter},
+            {"A4", ex::PdfPage::A4}};
         for (const auto& [label, page] : k_pages) {
             ImGui::SameLine();
             if (choice(label, d.pdf_page == page)) d.pdf_page = page;

@@ -20,22 +20,22 @@ std::optional<core::Tool> tool_for_object(const core::Object& object) {
     return std::visit(
         Overload{
             [](const core::ArrowObj& k) -> std::optional<T> {
-                return k.start_head == core::ArrowHead::none && k.end_head == core::ArrowHead::none
-                           ? T::line
-                           : T::arrow;
+                return k.start_head == core::ArrowHead::None && k.end_head == core::ArrowHead::None
+                           ? T::Line
+                           : T::Arrow;
             },
-            [](const core::ShapeObj&) -> std::optional<T> { return T::shape; },
-            [](const core::TextObj&) -> std::optional<T> { return T::text; },
-            [](const core::CalloutObj&) -> std::optional<T> { return T::callout; },
-            [](const core::StampObj&) -> std::optional<T> { return T::stamp; },
+            [](const core::ShapeObj&) -> std::optional<T> { return T::Shape; },
+            [](const core::TextObj&) -> std::optional<T> { return T::Text; },
+            [](const core::CalloutObj&) -> std::optional<T> { return T::Callout; },
+            [](const core::StampObj&) -> std::optional<T> { return T::Stamp; },
             [](const core::ImageObj&) -> std::optional<T> { return std::nullopt; },
-            [](const core::PenObj&) -> std::optional<T> { return T::pen; },
-            [](const core::HighlighterObj&) -> std::optional<T> { return T::highlighter; },
-            [](const core::StepObj&) -> std::optional<T> { return T::step; },
-            [](const core::BlurObj&) -> std::optional<T> { return T::blur; },
-            [](const core::MagnifyObj&) -> std::optional<T> { return T::magnify; },
-            [](const core::SpotlightObj&) -> std::optional<T> { return T::spotlight; },
-            [](const core::SimplifyObj&) -> std::optional<T> { return T::simplify; },
+            [](const core::PenObj&) -> std::optional<T> { return T::Pen; },
+            [](const core::HighlighterObj&) -> std::optional<T> { return T::Highlighter; },
+            [](const core::StepObj&) -> std::optional<T> { return T::Step; },
+            [](const core::BlurObj&) -> std::optional<T> { return T::Blur; },
+            [](const core::MagnifyObj&) -> std::optional<T> { return T::Magnify; },
+            [](const core::SpotlightObj&) -> std::optional<T> { return T::Spotlight; },
+            [](const core::SimplifyObj&) -> std::optional<T> { return T::Simplify; },
         },
         object.kind.base());
 }

@@ -20,13 +20,13 @@ namespace gesture {
 struct Create {
     std::uint64_t id = 0;
     core::Point start;
-    core::Tool tool = core::Tool::pointer;
+    core::Tool tool = core::Tool::Pointer;
 };
 // A pen or freehand highlighter stroke collecting points.
 struct Freehand {
     std::uint64_t id = 0;
     core::Point start;
-    core::Tool tool = core::Tool::pen;
+    core::Tool tool = core::Tool::Pen;
 };
 // Objects dragged by the pointer (or lifted pixels, or Smart Move).
 struct Move {

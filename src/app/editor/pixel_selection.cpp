@@ -30,15 +30,15 @@ void finish_pixel_selection(EditorDoc& doc, bool shift, bool alt,
     const std::uint32_t W = doc.document.base.width(), H = doc.document.base.height();
     std::optional<core::Selection> made;
     switch (shape) {
-        case core::SelectionShape::freehand:
-        case core::SelectionShape::polygon:
+        case core::SelectionShape::Freehand:
+        case core::SelectionShape::Polygon:
             if (points.size() < 3) return;
             made = core::Selection::polygon(W, H, points);
             break;
-        case core::SelectionShape::ellipse:
+        case core::SelectionShape::Ellipse:
             made = core::Selection::ellipse(W, H, r);
             break;
-        case core::SelectionShape::rectangle:
+        case core::SelectionShape::Rectangle:
             if (r.w < 2 && r.h < 2) {
                 if (!shift) doc.pixel_selection.reset();
                 return;

@@ -28,11 +28,11 @@ core::Rect positive(core::Rect r) {
 // renderer places it.
 float text_top(const core::Rect& box, const core::TextStyle& style, float height) {
     switch (style.valign) {
-        case core::VAlign::top:
+        case core::VAlign::Top:
             break;
-        case core::VAlign::middle:
+        case core::VAlign::Middle:
             return box.y + (box.h - height) / 2;
-        case core::VAlign::bottom:
+        case core::VAlign::Bottom:
             return box.y + box.h - height;
     }
     return box.y;

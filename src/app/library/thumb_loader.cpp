@@ -31,7 +31,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 Result<core::RgbaImage> read_thumbnail(const std::filesystem::path& root, std::string_view id) {
     if (!core::library::is_valid_item_id(id)) return fail("\"{}\" cannot name a thumbnail", id);
     auto folder = QY_TRY(core::library::open_folder(root, ".thumbnails",
-                                                    core::library::MakeFolders::no));
+                                                    core::library::MakeFolders::No));
     const std::string name = std::string(id) + ".png";
     // O_NONBLOCK: a FIFO planted under the name must not hold the worker.
     core::file::Fd fd(::openat(folder.get(), name.c_str(),

@@ -75,7 +75,7 @@ std::vector<MenuEntry> share_menu(model::AppModel& app) {
 
     core::ShareDestination::File file;
     file.pattern = "Capture {datetime}";
-    file.format = core::ImageFormat::png;
+    file.format = core::ImageFormat::Png;
     file.ask = true;
     std::vector<MenuEntry> out;
     out.push_back(share(file));

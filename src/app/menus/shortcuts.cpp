@@ -117,11 +117,11 @@ std::vector<std::pair<std::string, std::string>> shortcut_list() {
         {key(command_of<a::ToggleSidebar>()), "Show/Hide Sidebar"},
         {keys({&command_of<a::NextItem>(), &command_of<a::PreviousItem>()}),
          "Next / previous capture"},
-        tools({Tool::arrow, Tool::text, Tool::callout, Tool::shape}),
-        tools({Tool::fill, Tool::stamp, Tool::crop, Tool::selection}),
-        tools({Tool::magic_wand, Tool::cut_out, Tool::pen, Tool::highlighter}),
-        tools({Tool::step, Tool::eraser, Tool::blur, Tool::move, Tool::magnify}),
-        tools({Tool::simplify, Tool::spotlight, Tool::line, Tool::grab_text}),
+        tools({Tool::Arrow, Tool::Text, Tool::Callout, Tool::Shape}),
+        tools({Tool::Fill, Tool::Stamp, Tool::Crop, Tool::Selection}),
+        tools({Tool::MagicWand, Tool::CutOut, Tool::Pen, Tool::Highlighter}),
+        tools({Tool::Step, Tool::Eraser, Tool::Blur, Tool::Move, Tool::Magnify}),
+        tools({Tool::Simplify, Tool::Spotlight, Tool::Line, Tool::GrabText}),
         {"Shift + drag", "Perfect square / straight line"},
         {"Alt + drag", "Resize from center"},
         {"Arrows (Shift = 10 px)", "Nudge object"},
@@ -231,7 +231,7 @@ void handle_shortcuts(frame::Context& context, model::AppModel& app,
     // selection once the editor keeps it.
     if (del) actions.emplace_back(a::Delete{});
     if (escape) escape_chain(*image);
-    if (enter && (app.tool == core::Tool::crop || image->crop)) actions.emplace_back(a::Crop{});
+    if (enter && (app.tool == core::Tool::Crop || image->crop)) actions.emplace_back(a::Crop{});
     nudge_with_arrows(input, *image);
 }
 

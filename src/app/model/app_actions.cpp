@@ -53,8 +53,8 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected,
     }
 
     const bool distribute =
-        am == AlignMode::distribute_horizontally || am == AlignMode::distribute_vertically;
-    const bool horizontal = am == AlignMode::distribute_horizontally;
+        am == AlignMode::DistributeHorizontally || am == AlignMode::DistributeVertically;
+    const bool horizontal = am == AlignMode::DistributeHorizontally;
     auto centre = [&](const core::Rect& r) {
         return horizontal ? r.x + r.w * 0.5f : r.y + r.h * 0.5f;
     };
@@ -70,16 +70,16 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected,
             const core::Rect& r = entries[i].r;
             float dx = 0, dy = 0;
             switch (am) {
-                case AlignMode::left: dx = g.x - r.x; break;
-                case AlignMode::center: dx = (g.x + g.w * 0.5f) - (r.x + r.w * 0.5f); break;
-                case AlignMode::right: dx = (g.x + g.w) - (r.x + r.w); break;
-                case AlignMode::top: dy = g.y - r.y; break;
-                case AlignMode::middle: dy = (g.y + g.h * 0.5f) - (r.y + r.h * 0.5f); break;
-                case AlignMode::bottom: dy = (g.y + g.h) - (r.y + r.h); break;
-                case AlignMode::distribute_horizontally:
+                case AlignMode::Left: dx = g.x - r.x; break;
+                case AlignMode::Center: dx = (g.x + g.w * 0.5f) - (r.x + r.w * 0.5f); break;
+                case AlignMode::Right: dx = (g.x + g.w) - (r.x + r.w); break;
+                case AlignMode::Top: dy = g.y - r.y; break;
+                case AlignMode::Middle: dy = (g.y + g.h * 0.5f) - (r.y + r.h * 0.5f); break;
+                case AlignMode::Bottom: dy = (g.y + g.h) - (r.y + r.h); break;
+                case AlignMode::DistributeHorizontally:
                     dx = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
                     break;
-                case AlignMode::distribute_vertically:
+                case AlignMode::DistributeVertically:
                     dy = c0 + (static_cast<float>(i) * (c1 - c0)) / (n - 1) - centre(r);
                     break;
             }

@@ -144,7 +144,7 @@ public:
     bool quit_requested = false;
     // A help article a command asked for; the window opens it.
     std::optional<std::string_view> help_requested;
-    core::Tool tool = core::Tool::arrow;
+    core::Tool tool = core::Tool::Arrow;
     // The style bar's gesture ("Change Properties").
     core::EditGesture style_gesture;
     Services services;

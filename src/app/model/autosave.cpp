@@ -62,7 +62,7 @@ void remove_orphan_files(const LibraryPort& library, const job::AutosaveDone& do
 // item its new time and size.
 void Autosave::settle(const job::AutosaveDone& done) {
     std::erase(autosaving, done.id);
-    if (!done.error) {
+    if (done.result) {
         if (m_app.library) m_app.library->touch(done.id, done.width, done.height);
         return;
     }
@@ -97,13 +97,13 @@ std::optional<double> Autosave::timer(bool pointer_held) {
 
 void Autosave::flush(std::size_t index) {
     if (index >= m_app.tabs.items.size()) return;
-    if (auto* image = std::get_if<EditorDoc>(&m_app.tabs.items[index])) write_back(*image, false);
+    if (auto* image = std::get_if<EditorDoc>(&m_app.tabs.items[index])) write_back(*image, When::Idle);
 }
 
-void Autosave::write_back(EditorDoc& image, bool closing) {
+void Autosave::write_back(EditorDoc& image, When when) {
     if (!m_app.library || !image.library_dirty()) return;
     const std::string id = *image.library_id;
-    if (!closing) {
+    if (when == When::Idle) {
         // Its previous write is still running, or a gesture is under way:
         // the document stays dirty and a later flush writes it.
         if (writing(id) || image.text_edit || image.interaction) return;
@@ -127,17 +127,17 @@ bool Autosave::start(const std::string& id, const core::Document& doc) {
     // The GUI thread only takes the stored state: the object list and
     // handles to the immutable pixels (no history, no pixel copy). Encoding
     // and writing run on the worker, behind the frames.
-    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), {}, t->file};
+    job::AutosaveDone done{id, doc.base.width(), doc.base.height(), doc.revision(), t->file};
     job::AutosaveDone failed = done;
-    failed.error = std::string(k_no_thread);
+    done.result = ok();
     spawn_job("autosave", sender, std::move(failed),
               [sender, done = std::move(done), copy = core::Document::from_state(doc.state()),
                t = std::move(*t)]() mutable {
                   run_in_background(1, [&] {
-                      if (auto saved = write_item(copy, t); !saved) {
-                          done.error = saved.error().to_string();
-                          log::error(k_target, "autosave {}: {}", t.project.string(), *done.error);
-                      }
+                      done.result = write_item(copy, t);
+                      if (!done.result)
+                          log::error(k_target, "autosave {}: {}", t.project.string(),
+                                     done.result.error().to_string());
                   });
                   sender.send(std::move(done));
               });
@@ -154,12 +154,12 @@ void Autosave::finished(job::AutosaveDone done) {
         std::erase_if(m_waiting, [&](const Waiting& w) { return w.id == done.id; });
         return;
     }
-    if (done.error)
-        m_app.toast("Autosave failed: " + *done.error);
+    if (!done.result)
+        m_app.toast("Autosave failed: " + done.result.error().to_string());
     else if (m_app.library)
         (void)m_app.library->save();
     // The window loads the item's new thumbnail.
-    if (!done.error) m_app.refreshed_thumbs.push_back(done.id);
+    if (done.result) m_app.refreshed_thumbs.push_back(done.id);
     // A closed tab whose edits waited for this write.
     const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
                                    [&](const Waiting& w) { return w.id == done.id; });

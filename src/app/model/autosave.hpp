@@ -30,10 +30,11 @@ public:
     // Hands the tab's unsaved edits to a writer now, if it is a library image.
     void flush(std::size_t index);
     // The one rule for handing a library tab's unsaved edits to a writer:
-    // from the timer and Show Library (`closing` false: nothing while the
-    // item is being written or a gesture runs), or as the tab closes (its
+    // from the timer and Show Library (`Idle`: nothing while the item is
+    // being written or a gesture runs), or as the tab closes (`Closing`: its
     // edits wait behind a running write; a gesture is over).
-    void write_back(EditorDoc& image, bool closing);
+    enum class When : std::uint8_t { Idle, Closing };
+    void write_back(EditorDoc& image, When when);
     // A writer's answer.
     void finished(job::AutosaveDone done);
     // Writes every library image with unsaved changes now, on this thread

@@ -56,12 +56,12 @@ bool opaque(const core::RgbaImage& image) {
 Result<Prepared> prepare(const fs::path& source, const BatchInput& in) {
     core::Document doc = QY_TRY(ex::open_document(source));
     if (!in.effects.empty()) doc.effects = in.effects;
-    if (in.format == ex::ImageFormat::project) return Prepared(std::move(doc));
+    if (in.format == ex::ImageFormat::Project) return Prepared(std::move(doc));
     ex::EncodeOptions options;
     options.background = core::Color{255, 255, 255, 255};
     options.scale = in.scale;
     options.quality = in.quality;
-    options.pdf_page = ex::PdfPage::fit_image;
+    options.pdf_page = ex::PdfPage::FitImage;
     // Nothing drawn over an opaque picture and no effects: it flattens to
     // itself, so the render (most of a file's cost) is skipped. Translucent
     // pixels still go through it: premultiplied alpha rounds them.

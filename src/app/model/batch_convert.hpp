@@ -17,11 +17,11 @@ class AppModel;
 
 struct BatchInput {
     std::vector<std::string> files;
-    core::export_::ImageFormat format = core::export_::ImageFormat::png;
+    core::export_::ImageFormat format = core::export_::ImageFormat::Png;
     // None: next to each input file.
-    std::optional<std::string> output_folder;
+    std::optional<std::string> output_folder = std::nullopt;
     // When not empty, they replace each document's own effects.
-    std::vector<core::Effect> effects;
+    std::vector<core::Effect> effects = {};
     float scale = 1.0f;  // image formats only
     std::uint8_t quality = 90;
 };

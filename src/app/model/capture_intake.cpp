@@ -170,7 +170,7 @@ void CaptureAnswer::image(ImageResult& r) {
         }
     }
 
-    const bool activate = preset.open_in == core::OpenIn::editor;
+    const bool activate = preset.open_in == core::OpenIn::Editor;
     app.tabs.add_capture(std::move(doc), activate ? Tabs::Show::Now : Tabs::Show::Behind);
     capture_ui::helper::log_timing("capture opened");
     const std::size_t index = activate ? app.tabs.active : app.tabs.items.size() - 1;
@@ -180,7 +180,7 @@ void CaptureAnswer::image(ImageResult& r) {
         show();
     else
         unhide();
-    if (preset.open_in == core::OpenIn::library_only) app.toast("Capture saved to the Library");
+    if (preset.open_in == core::OpenIn::LibraryOnly) app.toast("Capture saved to the Library");
 }
 
 void CaptureAnswer::video(response::Video& v) {
@@ -214,7 +214,7 @@ void CaptureAnswer::video(response::Video& v) {
             log::error(k_target, "library add video: {}", added.error().to_string());
         }
     }
-    if (preset.open_in == core::OpenIn::editor) {
+    if (preset.open_in == core::OpenIn::Editor) {
         VideoDoc doc = VideoDoc::open(path, id);
         doc.name = std::move(name);
         app.tabs.open_item(std::move(doc));

@@ -15,13 +15,13 @@ namespace qy::app::model {
 struct CaptureWindowState {
     // What the settings area shows and edits, and what its button starts.
     core::CapturePreset working =
-        core::CapturePreset::make("Custom", core::CaptureMode::all_in_one, core::SelectionKind::Region{});
+        core::CapturePreset::make("Custom", core::CaptureMode::AllInOne, core::SelectionKind::Region{});
     // The id of the stored preset last chosen or created in the list.
     std::optional<std::string> selected_id;
     // While a stored preset's name is typed: its id and the typed name.
     std::optional<std::pair<std::string, std::string>> renaming;
     bool open = false;
-    core::CaptureMode tab = core::CaptureMode::all_in_one;
+    core::CaptureMode tab = core::CaptureMode::AllInOne;
     // A shortcut field of the window had the keyboard in its last frame:
     // the global shortcuts wait until it is left.
     bool typing_shortcut = false;

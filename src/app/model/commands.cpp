@@ -29,7 +29,7 @@ constexpr std::uint64_t k_max_stamp_svg_bytes = 32u << 20;
 
 std::string_view object_kind_label(const core::Object& o) {
     if (const auto* a = std::get_if<core::ArrowObj>(&o.kind))
-        return a->start_head != core::ArrowHead::none || a->end_head != core::ArrowHead::none
+        return a->start_head != core::ArrowHead::None || a->end_head != core::ArrowHead::None
                    ? "Arrow"
                    : "Line";
     if (const auto* i = std::get_if<core::ImageObj>(&o.kind))
@@ -45,7 +45,7 @@ core::export_::EncodeOptions encode_options(std::uint8_t quality) {
     o.background = core::Color{255, 255, 255, 255};
     o.scale = 1.0f;
     o.quality = quality;
-    o.pdf_page = core::export_::PdfPage::fit_image;
+    o.pdf_page = core::export_::PdfPage::FitImage;
     return o;
 }
 
@@ -84,13 +84,13 @@ void import_stamp_file(const std::string& path, const std::filesystem::path& sta
 }
 
 void AppModel::stamp_imported(job::StampImported imported) {
-    auto proto = settings.style_for(core::Tool::stamp);
-    if (!proto) proto = core::tools::default_proto(core::Tool::stamp);
+    auto proto = settings.style_for(core::Tool::Stamp);
+    if (!proto) proto = core::tools::default_proto(core::Tool::Stamp);
     if (!proto) return;
     if (auto* stamp = std::get_if<core::StampObj>(&proto->kind))
         stamp->source = std::move(imported.source);
-    settings.set_style(core::Tool::stamp, std::move(*proto));
-    tool = core::Tool::stamp;
+    settings.set_style(core::Tool::Stamp, std::move(*proto));
+    tool = core::Tool::Stamp;
     toast("Click on the canvas to place the stamp");
 }
 

@@ -171,18 +171,18 @@ void Composition::create_video_from_images(std::vector<core::RgbaImage> images,
     m_app.status = "Creating video\u2026";
     const auto tx = m_app.job_sender();
     const std::string title(k_video_title);
-    spawn_job("video from images", tx, job::VideoCreated{title, Failed{std::string(k_no_thread)}},
+    spawn_job("video from images", tx, job::VideoCreated{title},
               [tx, title, images = std::move(images), seconds_per_image, fps]() mutable {
                   const auto path = core::temp_file("mp4");
                   auto written = [&]() -> Result<void> {
                       auto frames = QY_TRY(slide_canvases(std::move(images), seconds_per_image));
                       return edit::images_to_video(frames, fps, path);
                   }();
-                  job::VideoCreated done{title, Failed{}};
+                  job::VideoCreated done{title};
                   if (written)
                       done.result = path.string();
                   else
-                      done.result = Failed{written.error().to_string()};
+                      done.result = std::move(written).error();
                   (void)tx.send(std::move(done));
               });
 }

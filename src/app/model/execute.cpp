@@ -37,12 +37,7 @@ bool start_webcam_photo(std::uint32_t camera,
     return spawn_job("webcam photo", [camera, cameras = std::move(cameras), tx = std::move(tx)] {
         auto& backend = cameras ? *cameras : video::webcam::v4l2_backend();
         auto photo = video::webcam_snapshot(camera, backend);
-        job::WebcamPhoto done{Failed{}};
-        if (photo)
-            done.result = std::move(*photo);
-        else
-            done.result = Failed{photo.error().to_string()};
-        (void)tx.send(std::move(done));
+        (void)tx.send(job::WebcamPhoto{std::move(photo)});
     });
 }
 
@@ -174,8 +169,8 @@ void AppModel::execute(Action a) {
                     toast("Copied text to the clipboard");
             },
             [&](action::CloseLibraryItems& c) { tabs.close_library_items(c.ids); },
-            [&](action::Save&) { tabs.save_active(false); },
-            [&](action::SaveAs&) { tabs.save_active(true); },
+            [&](action::Save&) { tabs.save_active(Tabs::Ask::IfNew); },
+            [&](action::SaveAs&) { tabs.save_active(Tabs::Ask::Always); },
             [&](action::Print&) { sharing.share_active(core::ShareDestination::Print{}); },
             [&](action::Share& s) { sharing.share_active(std::move(s.destination)); },
             [&](action::Undo&) {
@@ -212,7 +207,7 @@ void AppModel::execute(Action a) {
             [&](action::SelectTool& t) {
                 if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
-                    if (t.tool != core::Tool::crop) image->crop.reset();
+                    if (t.tool != core::Tool::Crop) image->crop.reset();
                     image->polygon_points.clear();
                 }
                 tool = t.tool;
@@ -221,15 +216,15 @@ void AppModel::execute(Action a) {
             [&](action::Crop&) {
                 // Nothing framed yet: the command starts the crop frame, as
                 // the toolbar's crop button does.
-                if (doc && !doc->crop && tool != core::Tool::crop) {
-                    execute(action::SelectTool{core::Tool::crop});
+                if (doc && !doc->crop && tool != core::Tool::Crop) {
+                    execute(action::SelectTool{core::Tool::Crop});
                     return;
                 }
                 if (auto* image = tabs.active_image()) {
                     image->commit_text_edit();
                     if (editor::apply_crop(*image)) image->fit_pending = true;
                 }
-                if (tool == core::Tool::crop) tool = core::Tool::pointer;
+                if (tool == core::Tool::Crop) tool = core::Tool::Pointer;
             },
             [&](action::ResizeImage&) {
                 if (auto* image = tabs.active_image())
@@ -257,7 +252,7 @@ void AppModel::execute(Action a) {
                     return;
                 }
                 if (!doc) return;
-                if (tool == core::Tool::selection || tool == core::Tool::magic_wand) {
+                if (tool == core::Tool::Selection || tool == core::Tool::MagicWand) {
                     doc->pixel_selection = core::Selection::all(doc->document.base.width(),
                                                                   doc->document.base.height());
                     return;
@@ -420,7 +415,9 @@ void AppModel::execute(Action a) {
             [&](action::Rotate90& r) {
                 with_doc(
                     [&](core::Document& d) {
-                        core::imageops::rotate90(d, r.turn == action::Turn::Clockwise);
+                        core::imageops::rotate90(d, r.turn == action::Turn::Clockwise
+                                                           ? core::imageops::QuarterTurn::Clockwise
+                                                           : core::imageops::QuarterTurn::CounterClockwise);
                     },
                     "Rotate");
                 return;
@@ -430,11 +427,13 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::FlipHorizontal&) {
-                with_doc([](core::Document& d) { core::imageops::flip(d, true); }, "Flip");
+                with_doc([](core::Document& d) { core::imageops::flip(d, core::imageops::Mirror::LeftToRight); },
+                         "Flip");
                 return;
             },
             [&](action::FlipVertical&) {
-                with_doc([](core::Document& d) { core::imageops::flip(d, false); }, "Flip");
+                with_doc([](core::Document& d) { core::imageops::flip(d, core::imageops::Mirror::TopToBottom); },
+                         "Flip");
                 return;
             },
             [&](action::ExpandCanvas&) {
@@ -462,7 +461,7 @@ void AppModel::execute(Action a) {
                 return;
             },
             [&](action::BlurSelection&) {
-                auto proto = settings.style_for(core::Tool::blur);
+                auto proto = settings.style_for(core::Tool::Blur);
                 if (!doc) return;
                 auto sel = std::exchange(doc->pixel_selection, std::nullopt);
                 if (!sel || !proto) return;

@@ -69,7 +69,7 @@ void FileRequests::answered(FileRequest request, std::vector<std::string> paths)
                 // which format was picked) is saved in the proposed one.
                 std::string path = std::move(paths.front());
                 if (!core::export_::from_path(path))
-                    path = core::export_::path_for_format(path, core::ImageFormat::png).string();
+                    path = core::export_::path_for_format(path, core::ImageFormat::Png).string();
                 m_app.tabs.write_to_file(s.tab, std::move(path));
             },
             [&](file_request::ShareToFile& s) {

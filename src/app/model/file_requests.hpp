@@ -60,7 +60,7 @@ struct ExportGuide {
 // Export's save dialog: the document as it was when Export… was pressed.
 struct Export {
     std::shared_ptr<const core::Document> document;
-    core::ImageFormat format = core::ImageFormat::png;
+    core::ImageFormat format = core::ImageFormat::Png;
     core::export_::EncodeOptions options;
 };
 // Batch Convert's "Add Files…": the files join its list.

@@ -63,12 +63,7 @@ std::vector<Job> JobChannel::drain_within(double seconds) {
 
 std::function<void(const Result<std::string>&)> send_video_saved(JobChannel::Sender jobs) {
     return [jobs = std::move(jobs)](const Result<std::string>& result) {
-        job::VideoSaved saved;
-        if (result)
-            saved.result = *result;
-        else
-            saved.result = Failed{result.error().to_string()};
-        (void)jobs.send(std::move(saved));
+        (void)jobs.send(job::VideoSaved{result});
     };
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,13 +25,11 @@ class VideoReader;
 
 namespace qy::app::model {
 
-// A worker's failure: the text the user is shown.
-struct Failed {
-    std::string text;
-};
-// A worker's outcome: a value, or its failure.
-template <typename T>
-using JobResult = std::variant<T, Failed>;
+// The failure text of a worker that could not start.
+inline constexpr std::string_view k_no_thread = "no thread could be started for it";
+// That failure as an error. A job record built without its outcome holds it,
+// so the reply sent when no thread could start is the record as first built.
+inline Error no_thread() { return Error::make(std::string(k_no_thread)); }
 
 using vocabulary::TabId;
 
@@ -39,7 +38,7 @@ struct OcrText {
     std::string title;
     // The text also goes to the clipboard (a Grab Text capture's "copy only").
     bool copy_to_clipboard = false;
-    JobResult<std::string> result;
+    Result<std::string> result = no_thread();
 };
 struct OcrLines {
     enum class Purpose : std::uint8_t { SmartRedact, AutoSimplify, EditText };
@@ -48,53 +47,52 @@ struct OcrLines {
     // The tab the request was made for: tabs move when others open or
     // close while the worker runs.
     TabId tab;
-    JobResult<std::vector<ocr::TextLine>> result;
+    Result<std::vector<ocr::TextLine>> result = no_thread();
 };
 struct ModelsDownloaded {
-    JobResult<std::monostate> result;
+    Result<std::monostate> result = no_thread();
 };
 struct AutosaveDone {
     std::string id;
     std::uint32_t width = 0, height = 0;
-    // The revision the worker wrote and why it failed, if it did: a failed
-    // autosave leaves the document dirty so it is written again.
+    // The revision the worker wrote.
     std::uint64_t revision = 0;
-    std::optional<std::string> error;
     // The project file written, relative to the library folder.
     std::string file;
+    // Whether it was written: a failed autosave leaves the document dirty
+    // so it is written again.
+    Result<void> result = no_thread();
 };
 struct Message {
     std::string text;
 };
 struct WebcamPhoto {
-    JobResult<core::RgbaImage> result;
+    Result<core::RgbaImage> result = no_thread();
 };
 struct VideoSaved {
-    JobResult<std::string> result;
+    Result<std::string> result = no_thread();
 };
 struct VideoCreated {
     std::string title;
-    JobResult<std::string> result;
+    Result<std::string> result = no_thread();
 };
 // An image tab written to its own file (Save, Save As).
 struct ItemSaved {
     TabId tab;
     std::string path;
     std::uint64_t revision = 0;  // the revision that was written
-    std::optional<std::string> error;
+    Result<void> result = no_thread();
 };
 // A placeholder tab's project, read on a worker.
 struct TabRead {
     TabId tab;
     std::string path;
-    std::optional<core::Document> document;
-    std::string error;  // chained form, when there is no document
+    Result<core::Document> document = no_thread();
 };
 // A video tab's reader, opened on a worker, or why it could not be.
 struct VideoOpened {
     TabId tab;
-    std::shared_ptr<::qy::capture::video::reader::VideoReader> reader;
-    std::optional<Error> error;  // when there is no reader
+    Result<std::shared_ptr<::qy::capture::video::reader::VideoReader>> reader = no_thread();
 };
 // A picture read for a new stamp (Import Stamp).
 struct StampImported {

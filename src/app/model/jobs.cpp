@@ -26,11 +26,11 @@ void AppModel::handle_job(Job job) {
     struct Handler {
         AppModel& app;
         void operator()(job::OcrText& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result)) {
-                app.toast("Text recognition failed: " + e->text);
+            if (!j.result) {
+                app.toast("Text recognition failed: " + j.result.error().to_string());
                 return;
             }
-            const std::string& text = std::get<0>(j.result);
+            const std::string& text = *j.result;
             if (j.copy_to_clipboard) {
                 if (app.services.clipboard) app.services.clipboard->set_text(text);
                 app.toast("Recognized text copied to the clipboard");
@@ -40,13 +40,13 @@ void AppModel::handle_job(Job job) {
         void operator()(job::OcrLines& j) const { app.recognition.lines_ready(std::move(j)); }
         void operator()(job::ModelsDownloaded& j) const {
             auto* open = app.dialog ? std::get_if<dialog::DownloadModels>(&*app.dialog) : nullptr;
-            if (auto* e = std::get_if<Failed>(&j.result)) {
+            if (!j.result) {
                 // The open dialog offers Download again with the reason.
                 if (open) {
                     open->downloading = false;
-                    open->error = e->text;
+                    open->error = j.result.error().to_string();
                 } else {
-                    app.toast("Download failed: " + e->text);
+                    app.toast("Download failed: " + j.result.error().to_string());
                 }
                 return;
             }
@@ -65,26 +65,26 @@ void AppModel::handle_job(Job job) {
             app.sharing.copy_all_ready(std::move(j));
         }
         void operator()(job::WebcamPhoto& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result)) {
-                app.toast("Webcam photo failed: " + e->text);
+            if (!j.result) {
+                app.toast("Webcam photo failed: " + j.result.error().to_string());
                 return;
             }
-            auto doc = core::Document::create(std::move(std::get<0>(j.result)));
+            auto doc = core::Document::create(std::move(*j.result));
             doc.meta.capture_type = core::CaptureType::Webcam;
             app.tabs.add_capture(std::move(doc), model::Tabs::Show::Now);
         }
         void operator()(job::VideoSaved& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result))
-                app.toast("Export failed: " + e->text);
+            if (!j.result)
+                app.toast("Export failed: " + j.result.error().to_string());
             else
-                app.toast("Saved " + std::get<0>(j.result));
+                app.toast("Saved " + *j.result);
         }
         void operator()(job::VideoCreated& j) const {
-            if (auto* e = std::get_if<Failed>(&j.result)) {
-                app.toast("Video failed: " + e->text);
+            if (!j.result) {
+                app.toast("Video failed: " + j.result.error().to_string());
                 return;
             }
-            const std::string& path = std::get<0>(j.result);
+            const std::string& path = *j.result;
             auto meta = core::CaptureMetadata::make_default();
             meta.capture_type = core::CaptureType::Video;
             meta.window_title = j.title;

@@ -46,7 +46,7 @@ core::RgbaImage downscale_for(core::RgbaImage image, bool enabled, float factor)
     if (!enabled || !(factor > 1.01f)) return image;
     auto r = core::resample::resize(image, scaled_side(image.width(), factor),
                                     scaled_side(image.height(), factor),
-                                    core::resample::Filter::lanczos3);
+                                    core::resample::Filter::Lanczos3);
     return r ? std::move(*r) : std::move(image);
 }
 
@@ -87,7 +87,7 @@ Result<void> write_all(int fd, const std::vector<std::uint8_t>& bytes,
 // A fresh PNG of the image in the private temporary folder.
 Result<std::filesystem::path> write_share_file(const core::RgbaImage& image,
                                                const std::string& name) {
-    auto bytes = QY_TRY(core::export_::encode(image, core::ImageFormat::png, encode_options(90)));
+    auto bytes = QY_TRY(core::export_::encode(image, core::ImageFormat::Png, encode_options(90)));
     auto [path, fd] = QY_TRY(create_fresh(shell::temp_dir(), name, "png"));
     auto written = write_all(fd, bytes, path);
     if (::close(fd) != 0 && written) written = fail("writing {}", path.string());
@@ -127,7 +127,7 @@ std::string run_share(ShareJob job) {
             return "Saved " + path.string();
         }
         Result<void> written =
-            core::export_::from_path(path) == core::ImageFormat::project
+            core::export_::from_path(path) == core::ImageFormat::Project
                 ? core::project::save(*job.document, path)
                 : core::export_::save_image(*image, path, encode_options(job.jpeg_quality));
         if (!written) return "Share failed: " + top_message(written.error());
@@ -343,7 +343,7 @@ void Sharing::paste() {
     }
     auto text = clip ? clip->text() : std::nullopt;
     if (!text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;
-    auto proto = m_app.settings.style_for(core::Tool::text);
+    auto proto = m_app.settings.style_for(core::Tool::Text);
     if (!proto) return;
     if (auto* t = std::get_if<core::TextObj>(&proto->kind)) {
         const core::Point p = at.value_or(

@@ -64,7 +64,7 @@ std::optional<std::string> apply(Tabs& tabs, const dialog::SmartRedact& d) {
             if (!row.chosen) continue;
             core::BlurObj blur;
             blur.rect = {row.rect.x - 3, row.rect.y - 3, row.rect.w + 6, row.rect.h + 6};
-            blur.shape = core::RegionShape::rounded_rectangle;
+            blur.shape = core::RegionShape::RoundedRectangle;
             blur.mode = mode;
             blur.intensity = 45;
             blur.smart = true;

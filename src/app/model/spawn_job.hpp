@@ -39,7 +39,4 @@ bool spawn_job(std::string_view what, const JobChannel::Sender& tx, Job failed, 
     return false;
 }
 
-// The failure text of a worker that could not start.
-inline constexpr std::string_view k_no_thread = "no thread could be started for it";
-
 }  // namespace qy::app::model

@@ -280,12 +280,8 @@ void Tabs::read_pending() {
             tbb::parallel_for(
                 std::size_t{0}, reads.size(),
                 [&](std::size_t i) {
-                    job::TabRead done{reads[i].first, reads[i].second, std::nullopt, {}};
-                    if (auto doc = core::export_::open_document(reads[i].second))
-                        done.document = std::move(*doc);
-                    else
-                        done.error = doc.error().to_string();
-                    sender.send(std::move(done));
+                    sender.send(job::TabRead{reads[i].first, reads[i].second,
+                                             core::export_::open_document(reads[i].second)});
                 },
                 tbb::simple_partitioner());
         });
@@ -304,7 +300,7 @@ void Tabs::tab_read(job::TabRead read) {
     if (!read.document) {
         // As for a library image that cannot be reopened: logged, and the
         // tab goes (it held no edits).
-        log::error(k_target, "open {}: {}", read.path, read.error);
+        log::error(k_target, "open {}: {}", read.path, read.document.error().to_string());
         close_item(*i);
         ++m_unopened;
         report_unopened();
@@ -319,11 +315,11 @@ void Tabs::tab_read(job::TabRead read) {
 
 void Tabs::read_video(const VideoDoc& doc) {
     auto work = [sender = m_app.job_sender(), tab = doc.tab, path = doc.path] {
-        job::VideoOpened done{tab, nullptr, std::nullopt};
+        job::VideoOpened done{tab};
         if (auto reader = video_tab::VideoReader::open(path))
             done.reader = std::make_shared<video_tab::VideoReader>(std::move(*reader));
         else
-            done.error = std::move(reader).error();
+            done.reader = std::move(reader).error();
         sender.send(std::move(done));
     };
     // No thread: opened here, which refuses what could block.
@@ -335,9 +331,9 @@ void Tabs::video_opened(job::VideoOpened opened) {
     auto* doc = item ? std::get_if<VideoDoc>(item) : nullptr;
     if (!doc || !doc->opening) return;  // closed meanwhile: the reader goes with the job
     if (opened.reader)
-        doc->opened(std::move(*opened.reader));
+        doc->opened(std::move(**opened.reader));
     else
-        doc->opened(Failure{std::move(*opened.error)});
+        doc->opened(Failure{std::move(opened.reader).error()});
 }
 
 // [SECTION] Closing
@@ -346,7 +342,7 @@ void Tabs::close_item(std::size_t index) {
     if (index >= items.size()) return;
     if (auto* image = std::get_if<EditorDoc>(&items[index])) {
         closed.push_back(image->tab);
-        m_app.autosave.write_back(*image, true);
+        m_app.autosave.write_back(*image, Autosave::When::Closing);
     } else if (auto* video = std::get_if<VideoDoc>(&items[index])) {
         closed.push_back(video->tab);
     }
@@ -392,7 +388,7 @@ void Tabs::save_and_close(TabId tab, bool then_all) {
     // Kept nowhere yet: Save As, with this tab shown while the file is chosen.
     active = *index;
     m_app.show_library = false;
-    save_active(true);
+    save_active(Ask::Always);
     if (!m_app.files.waiting()) m_close_after_save.reset();  // no dialog could open
 }
 
@@ -428,7 +424,7 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
         // not yet autosaved: a later Restore brings back the newest picture.
         if (auto* image = std::get_if<EditorDoc>(&items[i])) {
             closed.push_back(image->tab);
-            if (m_app.library && m_app.library->get(*id)) m_app.autosave.write_back(*image, true);
+            if (m_app.library && m_app.library->get(*id)) m_app.autosave.write_back(*image, Autosave::When::Closing);
         }
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -437,7 +433,7 @@ void Tabs::close_library_items(const std::vector<std::string>& ids) {
 
 // [SECTION] Saving
 
-void Tabs::save_active(bool save_as) {
+void Tabs::save_active(Ask ask) {
     if (active >= items.size()) return;
     EditorDoc* image = active_image();
     if (!image) {
@@ -446,7 +442,7 @@ void Tabs::save_active(bool save_as) {
         return;
     }
     image->commit_text_edit();
-    if (!save_as && image->path) {
+    if (ask == Ask::IfNew && image->path) {
         write_to_file(image->tab, *image->path);
         return;
     }
@@ -467,13 +463,12 @@ void Tabs::write_to_file(TabId tab, std::string path) {
     EditorDoc* image = find_image(tab);
     if (!image) return;
     const auto tx = m_app.job_sender();
-    const job::ItemSaved failed{tab, path, image->document.revision(), std::string(k_no_thread)};
+    const job::ItemSaved failed{tab, path, image->document.revision()};
     spawn_job("save", tx, failed,
               [doc = image->document.clone(), tab, path = std::move(path),
                options = encode_options(m_app.settings.jpeg_quality), tx]() mutable {
-                  job::ItemSaved saved{tab, path, doc.revision(), std::nullopt};
-                  if (auto r = core::export_::save_document(doc, path, options); !r)
-                      saved.error = r.error().to_string();
+                  job::ItemSaved saved{tab, path, doc.revision()};
+                  saved.result = core::export_::save_document(doc, path, options);
                   (void)tx.send(std::move(saved));
               });
 }
@@ -484,8 +479,8 @@ void Tabs::item_saved(job::ItemSaved saved) {
     std::optional<CloseAfterSave> close;
     if (m_close_after_save && m_close_after_save->tab == saved.tab)
         close = std::exchange(m_close_after_save, std::nullopt);
-    if (saved.error) {
-        m_app.toast("Save failed: " + *saved.error);
+    if (!saved.result) {
+        m_app.toast("Save failed: " + saved.result.error().to_string());
         return;
     }
     if (EditorDoc* image = find_image(saved.tab)) {

@@ -72,9 +72,11 @@ public:
     void video_opened(job::VideoOpened opened);
 
     // [SECTION] Saving
-    // Save and Save As of the active tab; the file is written off the GUI
-    // thread and reported by a job.
-    void save_active(bool save_as);
+    // Save (asks where only for a tab without a file) and Save As (always
+    // asks) of the active tab; the file is written off the GUI thread and
+    // reported by a job.
+    enum class Ask : std::uint8_t { IfNew, Always };
+    void save_active(Ask ask);
     void write_to_file(TabId tab, std::string path);
     void item_saved(job::ItemSaved saved);
     // The Save As that a close question asked for was cancelled: the tab

@@ -123,8 +123,8 @@ void edit_text(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>
     text.text = hit->text;
     text.style.font = core::FontSpec{"Inter", size, style.bold, false, false, false};
     text.style.color = to_color(style.text_color);
-    text.style.align = core::HAlign::left;
-    text.style.valign = core::VAlign::top;
+    text.style.align = core::HAlign::Left;
+    text.style.valign = core::VAlign::Top;
     text.style.line_spacing = 1.0f;
     text.padding = 1.0f;
     text.corner_radius = 0.0f;
@@ -144,10 +144,9 @@ void edit_text(AppModel& app, EditorDoc& image, const std::vector<ocr::TextLine>
 
 }  // namespace
 
-JobResult<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
-                                        Result<std::vector<ocr::TextLine>> lines) {
+Result<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
+                                     Result<std::vector<ocr::TextLine>> lines) {
     std::optional<std::string> text;
-    std::string failure;
     if (lines) {
         std::vector<ocr::TextLine> kept;
         for (ocr::TextLine& line : *lines) {
@@ -158,12 +157,10 @@ JobResult<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
             kept.push_back(ocr::TextLine::from_words(std::move(words)));
         }
         text = ocr::layout::lines_to_text(kept);
-    } else {
-        failure = lines.error().to_string();
     }
     if (codes.empty()) {
         if (text) return *text;
-        return Failed{failure};
+        return std::move(lines).error();
     }
     std::string qr;
     for (std::size_t i = 0; i < codes.size(); ++i) qr += (i ? "\n" : "") + std::string("QR code: ") + codes[i].first;
@@ -172,7 +169,7 @@ JobResult<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
     return qr;
 }
 
-JobResult<std::string> recognise_for_grab_text(const core::RgbaImage& image) {
+Result<std::string> recognise_for_grab_text(const core::RgbaImage& image) {
     const auto codes = ocr::qr::scan(image.bytes(), image.width(), image.height());
     Result<std::vector<ocr::TextLine>> lines = [&]() -> Result<std::vector<ocr::TextLine>> {
         auto engine = QY_TRY(ocr::shared_engine());
@@ -210,27 +207,25 @@ void TextRecognition::ocr_image(core::RgbaImage image, std::string title, bool c
     }
     m_app.status = "Recognizing text\u2026";
     const auto tx = m_app.job_sender();
-    const job::OcrText failed{title, copy_only, Failed{std::string(k_no_thread)}};
+    const job::OcrText failed{title, copy_only};
     spawn_job("grab text", tx, failed,
               [image = std::move(image), title = std::move(title), copy_only, tx] {
-                  JobResult<std::string> result = image.empty()
-                                                      ? JobResult<std::string>(std::string())
-                                                      : recognise_for_grab_text(image);
-                  if (auto* f = std::get_if<Failed>(&result))
-                      log::warn(k_target, "grab text: {}", f->text);
+                  Result<std::string> result = image.empty() ? Result<std::string>(std::string())
+                                                             : recognise_for_grab_text(image);
+                  if (!result) log::warn(k_target, "grab text: {}", result.error().to_string());
                   (void)tx.send(job::OcrText{title, copy_only, std::move(result)});
               });
 }
 
 void TextRecognition::start_model_download() {
     const auto tx = m_app.job_sender();
-    spawn_job("model download", tx, job::ModelsDownloaded{Failed{std::string(k_no_thread)}}, [tx] {
+    spawn_job("model download", tx, job::ModelsDownloaded{}, [tx] {
         auto done = ocr::models::download_models([](std::uint64_t, std::uint64_t) {});
         job::ModelsDownloaded message;
         if (done)
             message.result = std::monostate{};
         else
-            message.result = Failed{done.error().to_string()};
+            message.result = std::move(done).error();
         (void)tx.send(std::move(message));
     });
 }
@@ -241,43 +236,39 @@ bool TextRecognition::start_ocr_lines(job::OcrLines::Purpose purpose, float x, f
     // picks its tool.
     const Action pending = purpose == P::SmartRedact    ? Action(action::SmartRedact{})
                            : purpose == P::AutoSimplify ? Action(action::AutoSimplify{})
-                                                        : Action(action::SelectTool{core::Tool::edit_text});
+                                                        : Action(action::SelectTool{core::Tool::EditText});
     if (!ensure_models(pending)) return false;
     EditorDoc* image = m_app.tabs.active_image();
     if (!image) return true;
     core::RgbaImage picture = core::render::flatten_without_effects(image->document);
     m_app.status = "Analyzing text\u2026";
     const auto tx = m_app.job_sender();
-    job::OcrLines request{purpose, x, y, image->tab, std::vector<ocr::TextLine>{}};
-    job::OcrLines failed = request;
-    failed.result = Failed{std::string(k_no_thread)};
-    spawn_job("line recognition", tx, std::move(failed),
+    job::OcrLines request{purpose, x, y, image->tab};
+    const job::OcrLines failed = request;
+    spawn_job("line recognition", tx, failed,
               [picture = std::move(picture), request = std::move(request), tx]() mutable {
                   auto lines = [&]() -> Result<std::vector<ocr::TextLine>> {
                       auto engine = QY_TRY(ocr::shared_engine());
                       return engine->recognize(picture.bytes(), picture.width(), picture.height());
                   }();
-                  if (lines) {
-                      request.result = std::move(*lines);
-                  } else {
+                  if (!lines)
                       log::warn(k_target, "line recognition: {}", lines.error().to_string());
-                      request.result = Failed{lines.error().to_string()};
-                  }
+                  request.result = std::move(lines);
                   (void)tx.send(std::move(request));
               });
     return true;
 }
 
 void TextRecognition::lines_ready(job::OcrLines j) {
-    if (auto* e = std::get_if<Failed>(&j.result)) {
-        m_app.toast("Text recognition failed: " + e->text);
+    if (!j.result) {
+        m_app.toast("Text recognition failed: " + j.result.error().to_string());
         return;
     }
     // Found by identity: tabs move while the worker runs, and one that was
     // closed, or is a video, has nothing to apply the lines to.
     EditorDoc* image = m_app.tabs.find_image(j.tab);
     if (!image) return;
-    const auto& lines = std::get<std::vector<ocr::TextLine>>(j.result);
+    const auto& lines = *j.result;
     switch (j.purpose) {
         case job::OcrLines::Purpose::AutoSimplify: auto_simplify(m_app, *image, lines); return;
         case job::OcrLines::Purpose::EditText: edit_text(m_app, *image, lines, j.x, j.y); return;

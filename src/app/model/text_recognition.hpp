@@ -22,11 +22,11 @@ class AppModel;
 
 // The recognised text ("{text}\n\nQR code: {payload}…" with codes), or the
 // recognition's failure when there is no code to show instead.
-JobResult<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
-                                        Result<std::vector<ocr::TextLine>> lines);
+Result<std::string> grab_text_result(std::span<const ocr::qr::Code> codes,
+                                     Result<std::vector<ocr::TextLine>> lines);
 
 // The whole worker: scans, recognises with the shared engine, combines.
-JobResult<std::string> recognise_for_grab_text(const core::RgbaImage& image);
+Result<std::string> recognise_for_grab_text(const core::RgbaImage& image);
 
 class TextRecognition {
 public:

@@ -52,30 +52,30 @@ void tool_body(shell::Settings& settings, core::Tool tool, std::vector<vocabular
     core::ToolSettings& ts = settings.tool_settings;
     using T = core::Tool;
     switch (tool) {
-        case T::pointer:
+        case T::Pointer:
             if (doc) canvas_props(*doc, custom);
             break;
-        case T::fill:
+        case T::Fill:
             paint_setting("Fill", ts.fill_paint, custom);
             u8_slider("Tolerance", ts.fill_tolerance, 0, 128);
             hint("Click an area of the image to fill it.");
             break;
-        case T::move:
+        case T::Move:
             hint("Smart Move: click a button, text or other element in the image and drag it. "
                  "The background is filled automatically.");
             break;
-        case T::selection:
+        case T::Selection:
             choice_enum("selection-shape", k_selection_shapes, ts.selection_shape);
             hole_fill_ui(ts.hole_fill);
             hint("Shift adds, Option/Alt subtracts. Drag inside a selection to move it.");
             selection_buttons(actions);
             break;
-        case T::magic_wand:
+        case T::MagicWand:
             u8_slider("Tolerance", ts.wand_tolerance, 0, 128);
             checkbox("Contiguous", ts.wand_contiguous);
             selection_buttons(actions);
             break;
-        case T::crop: {
+        case T::Crop: {
             label("Aspect ratio");
             std::size_t current = 0;
             if (ts.crop_aspect) {
@@ -97,39 +97,39 @@ void tool_body(shell::Settings& settings, core::Tool tool, std::vector<vocabular
             }
             break;
         }
-        case T::cut_out:
+        case T::CutOut:
             choice_enum("cut-style", k_cut_styles, ts.cut_style);
             hint("Drag across the image: horizontally to remove a vertical strip, vertically to "
                  "remove a horizontal strip.");
             break;
-        case T::eraser:
+        case T::Eraser:
             slider("Size", ts.eraser_width, 2, 200);
             checkbox("Square brush", ts.eraser_square);
             hint("Erases the flattened image to the canvas color.");
             break;
-        case T::grab_text:
+        case T::GrabText:
             hint("Drag over text in the image to recognize it, or click to recognize the whole "
                  "image.");
             if (button("Grab all text")) actions.emplace_back(action::GrabText{});
             break;
-        case T::edit_text:
+        case T::EditText:
             hint("Click on text that is part of the image to edit it. Quillotype matches the font "
                  "size and colors.");
             break;
         // The annotation tools show their style, not a body of their own.
-        case T::arrow:
-        case T::line:
-        case T::text:
-        case T::callout:
-        case T::shape:
-        case T::stamp:
-        case T::blur:
-        case T::simplify:
-        case T::step:
-        case T::magnify:
-        case T::spotlight:
-        case T::pen:
-        case T::highlighter:
+        case T::Arrow:
+        case T::Line:
+        case T::Text:
+        case T::Callout:
+        case T::Shape:
+        case T::Stamp:
+        case T::Blur:
+        case T::Simplify:
+        case T::Step:
+        case T::Magnify:
+        case T::Spotlight:
+        case T::Pen:
+        case T::Highlighter:
             break;
     }
 }
@@ -139,12 +139,12 @@ void tool_body(shell::Settings& settings, core::Tool tool, std::vector<vocabular
 core::Tool tool_of_object(const core::Object& o) {
     using T = core::Tool;
     static constexpr std::array<T, 13> by_kind = {
-        T::arrow, T::shape,       T::text, T::callout, T::stamp,     T::pointer,  T::pen,
-        T::highlighter, T::step,  T::blur, T::magnify, T::spotlight, T::simplify};
+        T::Arrow, T::Shape,       T::Text, T::Callout, T::Stamp,     T::Pointer,  T::Pen,
+        T::Highlighter, T::Step,  T::Blur, T::Magnify, T::Spotlight, T::Simplify};
     if (const auto* a = std::get_if<core::ArrowObj>(&o.kind))
-        return a->start_head != core::ArrowHead::none || a->end_head != core::ArrowHead::none
-                   ? T::arrow
-                   : T::line;
+        return a->start_head != core::ArrowHead::None || a->end_head != core::ArrowHead::None
+                   ? T::Arrow
+                   : T::Line;
     return by_kind[o.kind.index()];
 }
 
@@ -234,38 +234,38 @@ void properties_panel(shell::Settings& settings, core::Tool current_tool, PanelS
             actions.emplace_back(action::SelectAllOfKind{kind});
     }
     switch (t) {
-        case core::Tool::blur:
+        case core::Tool::Blur:
             if (button("Smart Redact\u2026", "Find and redact emails, phone numbers, cards\u2026"))
                 actions.emplace_back(action::SmartRedact{});
             break;
-        case core::Tool::simplify:
+        case core::Tool::Simplify:
             if (button("Auto Simplify", "Replace text with simplified bars"))
                 actions.emplace_back(action::AutoSimplify{});
             break;
-        case core::Tool::step:
+        case core::Tool::Step:
             if (button("Restart sequence", "Next step starts again at 1 / A"))
                 settings.tool_settings.step_sequence_restart = true;
             break;
-        case core::Tool::pointer:
-        case core::Tool::arrow:
-        case core::Tool::line:
-        case core::Tool::text:
-        case core::Tool::callout:
-        case core::Tool::shape:
-        case core::Tool::stamp:
-        case core::Tool::fill:
-        case core::Tool::move:
-        case core::Tool::selection:
-        case core::Tool::magic_wand:
-        case core::Tool::magnify:
-        case core::Tool::spotlight:
-        case core::Tool::pen:
-        case core::Tool::highlighter:
-        case core::Tool::crop:
-        case core::Tool::cut_out:
-        case core::Tool::eraser:
-        case core::Tool::grab_text:
-        case core::Tool::edit_text:
+        case core::Tool::Pointer:
+        case core::Tool::Arrow:
+        case core::Tool::Line:
+        case core::Tool::Text:
+        case core::Tool::Callout:
+        case core::Tool::Shape:
+        case core::Tool::Stamp:
+        case core::Tool::Fill:
+        case core::Tool::Move:
+        case core::Tool::Selection:
+        case core::Tool::MagicWand:
+        case core::Tool::Magnify:
+        case core::Tool::Spotlight:
+        case core::Tool::Pen:
+        case core::Tool::Highlighter:
+        case core::Tool::Crop:
+        case core::Tool::CutOut:
+        case core::Tool::Eraser:
+        case core::Tool::GrabText:
+        case core::Tool::EditText:
             break;
     }
 

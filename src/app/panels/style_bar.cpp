@@ -33,33 +33,33 @@ Tool tool_for_object(const core::Object& object) {
         [](const auto& k) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, core::ArrowObj>)
-                return k.start_head == core::ArrowHead::none && k.end_head == core::ArrowHead::none
-                           ? Tool::line
-                           : Tool::arrow;
+                return k.start_head == core::ArrowHead::None && k.end_head == core::ArrowHead::None
+                           ? Tool::Line
+                           : Tool::Arrow;
             else if constexpr (std::is_same_v<K, core::ShapeObj>)
-                return Tool::shape;
+                return Tool::Shape;
             else if constexpr (std::is_same_v<K, core::TextObj>)
-                return Tool::text;
+                return Tool::Text;
             else if constexpr (std::is_same_v<K, core::CalloutObj>)
-                return Tool::callout;
+                return Tool::Callout;
             else if constexpr (std::is_same_v<K, core::StampObj>)
-                return Tool::stamp;
+                return Tool::Stamp;
             else if constexpr (std::is_same_v<K, core::StepObj>)
-                return Tool::step;
+                return Tool::Step;
             else if constexpr (std::is_same_v<K, core::BlurObj>)
-                return Tool::blur;
+                return Tool::Blur;
             else if constexpr (std::is_same_v<K, core::MagnifyObj>)
-                return Tool::magnify;
+                return Tool::Magnify;
             else if constexpr (std::is_same_v<K, core::SpotlightObj>)
-                return Tool::spotlight;
+                return Tool::Spotlight;
             else if constexpr (std::is_same_v<K, core::SimplifyObj>)
-                return Tool::simplify;
+                return Tool::Simplify;
             else if constexpr (std::is_same_v<K, core::PenObj>)
-                return Tool::pen;
+                return Tool::Pen;
             else if constexpr (std::is_same_v<K, core::HighlighterObj>)
-                return Tool::highlighter;
+                return Tool::Highlighter;
             else
-                return Tool::pointer;  // a placed image
+                return Tool::Pointer;  // a placed image
         },
         object.kind.base());
 }

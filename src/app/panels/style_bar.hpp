@@ -31,7 +31,7 @@ core::Tool tool_for_object(const core::Object& object);
 // What the bar edits this frame: the first selected object (object mode)
 // when it exists, else the current tool.
 struct EditTarget {
-    core::Tool tool = core::Tool::pointer;
+    core::Tool tool = core::Tool::Pointer;
     std::optional<core::Object> object;  // object mode: a copy of the selected object
     std::size_t selected = 0;            // number of selected ids
 };

@@ -191,9 +191,9 @@ SegmentClick segmented(std::string_view id, std::span<const std::string_view> la
 
 bool region_pick(std::string_view id, core::RegionShape& shape, const StyleBarColors& c) {
     static constexpr std::array<std::pair<core::RegionShape, std::string_view>, 3> table = {{
-        {core::RegionShape::rectangle, "Rectangle"},
-        {core::RegionShape::rounded_rectangle, "Rounded"},
-        {core::RegionShape::ellipse, "Ellipse"},
+        {core::RegionShape::Rectangle, "Rectangle"},
+        {core::RegionShape::RoundedRectangle, "Rounded"},
+        {core::RegionShape::Ellipse, "Ellipse"},
     }};
     return pick<core::RegionShape>(id, shape, table, c);
 }
@@ -322,7 +322,7 @@ constexpr Table<core::ShapeKind, 3> k_shapes = {{{core::ShapeKind::Rectangle, "R
                                                  {core::ShapeKind::RoundedRectangle, "Rounded"},
                                                  {core::ShapeKind::Ellipse, "Ellipse"}}};
 constexpr Table<core::HAlign, 3> k_aligns = {
-    {{core::HAlign::left, "Left"}, {core::HAlign::center, "Center"}, {core::HAlign::right, "Right"}}};
+    {{core::HAlign::Left, "Left"}, {core::HAlign::Center, "Center"}, {core::HAlign::Right, "Right"}}};
 constexpr Table<core::CalloutShape, 3> k_callouts = {
     {{core::CalloutShape::RoundedRectangle, "Rounded"},
      {core::CalloutShape::Rectangle, "Rectangle"},
@@ -335,14 +335,14 @@ constexpr Table<core::StepSequence, 3> k_sequences = {
      {core::StepSequence::UpperLetters, "A B C"},
      {core::StepSequence::LowerLetters, "a b c"}}};
 constexpr Table<core::SelectionShape, 4> k_selections = {
-    {{core::SelectionShape::rectangle, "Rectangle"},
-     {core::SelectionShape::ellipse, "Ellipse"},
-     {core::SelectionShape::freehand, "Freehand"},
-     {core::SelectionShape::polygon, "Polygon"}}};
-constexpr Table<core::CutStyle, 4> k_cuts = {{{core::CutStyle::straight, "Straight"},
-                                              {core::CutStyle::sawtooth, "Sawtooth"},
-                                              {core::CutStyle::wave, "Wave"},
-                                              {core::CutStyle::torn, "Torn"}}};
+    {{core::SelectionShape::Rectangle, "Rectangle"},
+     {core::SelectionShape::Ellipse, "Ellipse"},
+     {core::SelectionShape::Freehand, "Freehand"},
+     {core::SelectionShape::Polygon, "Polygon"}}};
+constexpr Table<core::CutStyle, 4> k_cuts = {{{core::CutStyle::Straight, "Straight"},
+                                              {core::CutStyle::Sawtooth, "Sawtooth"},
+                                              {core::CutStyle::Wave, "Wave"},
+                                              {core::CutStyle::Torn, "Torn"}}};
 constexpr std::array<std::string_view, 5> k_aspects = {"Free", "1:1", "4:3", "16:9", "3:2"};
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> k_aspect_values = {
     {{1, 1}, {4, 3}, {16, 9}, {3, 2}}};
@@ -369,18 +369,18 @@ bool slider_row(std::string_view name, float& value, const SliderSpec& s, const 
 }  // namespace
 
 std::size_t arrow_head_count(const core::ArrowObj& a) {
-    return static_cast<std::size_t>(a.start_head != core::ArrowHead::none) +
-           static_cast<std::size_t>(a.end_head != core::ArrowHead::none);
+    return static_cast<std::size_t>(a.start_head != core::ArrowHead::None) +
+           static_cast<std::size_t>(a.end_head != core::ArrowHead::None);
 }
 
 void set_arrow_heads(core::ArrowObj& a, std::size_t segment) {
-    const core::ArrowHead head = a.end_head != core::ArrowHead::none     ? a.end_head
-                                 : a.start_head != core::ArrowHead::none ? a.start_head
-                                                                         : core::ArrowHead::arrow;
+    const core::ArrowHead head = a.end_head != core::ArrowHead::None     ? a.end_head
+                                 : a.start_head != core::ArrowHead::None ? a.start_head
+                                                                         : core::ArrowHead::Arrow;
     switch (segment) {
-        case 0: a.start_head = a.end_head = core::ArrowHead::none; break;
+        case 0: a.start_head = a.end_head = core::ArrowHead::None; break;
         case 1:
-            a.start_head = core::ArrowHead::none;
+            a.start_head = core::ArrowHead::None;
             a.end_head = head;
             break;
         default: a.start_head = a.end_head = head; break;
@@ -506,10 +506,10 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
     };
 
     switch (tool) {
-        case Tool::pointer:
+        case Tool::Pointer:
             hint("Click an annotation to change its style, or pick a tool to draw.");
             return;
-        case Tool::fill: {
+        case Tool::Fill: {
             core::Color colour = std::visit(
                 [](const auto& p) -> core::Color {
                     using P = std::decay_t<decltype(p)>;
@@ -536,21 +536,21 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             tolerance_row(s.fill_tolerance);
             return;
         }
-        case Tool::move:
+        case Tool::Move:
             hint("Click an element in the image and drag it; the background is filled in.");
             return;
-        case Tool::selection:
+        case Tool::Selection:
             (void)pick_item("selection", s.selection_shape, k_selections, c, k_group_spacing);
             hint("Shift adds, Option/Alt subtracts.");
             return;
-        case Tool::magic_wand: {
+        case Tool::MagicWand: {
             tolerance_row(s.wand_tolerance);
             bar_text("Contiguous", c.secondary, k_group_spacing);
             next_bar_item(k_row_spacing, 16);
             toggle_switch("contiguous", s.wand_contiguous, c);
             return;
         }
-        case Tool::crop: {
+        case Tool::Crop: {
             next_bar_item(k_group_spacing, 24);
             const SegmentClick click = segmented("aspect", k_aspects, crop_aspect_index(s.crop_aspect), c);
             if (click.clicked) {
@@ -569,11 +569,11 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             if (pill("Cancel", doc.crop.has_value(), 6)) doc.crop.reset();
             return;
         }
-        case Tool::cut_out:
+        case Tool::CutOut:
             (void)pick_item("cut", s.cut_style, k_cuts, c, k_group_spacing);
             hint("Drag across the image to remove a strip.");
             return;
-        case Tool::eraser: {
+        case Tool::Eraser: {
             float v = s.eraser_width;
             if (slider_row("eraser", v, SliderSpec{"Size", 2, 200, 1, "px"}, c, k_group_spacing,
                            default_text))
@@ -583,27 +583,27 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
             toggle_switch("square", s.eraser_square, c);
             return;
         }
-        case Tool::grab_text:
+        case Tool::GrabText:
             hint("Drag over text to recognize it.");
             if (pill("Grab All Text", true, k_group_spacing))
                 actions.emplace_back(vocabulary::action::GrabText{});
             return;
-        case Tool::edit_text:
+        case Tool::EditText:
             hint("Click text in the image to edit it.");
             return;
-        case Tool::arrow:
-        case Tool::line:
-        case Tool::text:
-        case Tool::callout:
-        case Tool::shape:
-        case Tool::stamp:
-        case Tool::blur:
-        case Tool::simplify:
-        case Tool::step:
-        case Tool::magnify:
-        case Tool::spotlight:
-        case Tool::pen:
-        case Tool::highlighter:
+        case Tool::Arrow:
+        case Tool::Line:
+        case Tool::Text:
+        case Tool::Callout:
+        case Tool::Shape:
+        case Tool::Stamp:
+        case Tool::Blur:
+        case Tool::Simplify:
+        case Tool::Step:
+        case Tool::Magnify:
+        case Tool::Spotlight:
+        case Tool::Pen:
+        case Tool::Highlighter:
             return;  // drawing tools edit their prototype with object_controls
     }
 }

@@ -63,7 +63,7 @@ void commit_style(core::EditGesture& gesture, editor::EditorDoc* doc, shell::Set
 
 std::uint64_t hash_obj(const core::Object& object, std::uint32_t extra) {
     core::SipHasher h = core::sip13();
-    const std::string text = json::to_json(object, json::Form::compact);
+    const std::string text = json::to_json(object, json::Form::Compact);
     h.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     h.write_u8(0xFF);
     h.write_u32(extra);

@@ -117,7 +117,7 @@ bool opt_stroke_ui(const char* label_text, std::optional<core::Stroke>& stroke,
     if (checkbox(label_text, on)) {
         // A fresh stroke each time: an earlier one is not remembered.
         if (on)
-            stroke = core::Stroke{core::Color{0, 0, 0, 255}, 2.0f, core::DashStyle::solid};
+            stroke = core::Stroke{core::Color{0, 0, 0, 255}, 2.0f, core::DashStyle::Solid};
         else
             stroke.reset();
         changed = true;

@@ -80,8 +80,8 @@ char tool_key(Tool tool) { return core::tools::entry(tool).key; }
 int tool_group(Tool tool) { return core::tools::entry(tool).group; }
 
 std::string tool_tip(Tool tool) {
-    if (tool == Tool::pointer) return "Select";
-    if (tool == Tool::edit_text) return "Edit Text";
+    if (tool == Tool::Pointer) return "Select";
+    if (tool == Tool::EditText) return "Edit Text";
     return fmt::format("{} (Alt+{})", core::tools::label(tool), tool_key(tool));
 }
 
@@ -151,11 +151,11 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
             row.space(k_gap - k_spacing);
         }
         row.place(34, 32);
-        if (tool_button(0, app.tool == Tool::pointer, "Select and move objects").clicked)
-            actions.emplace_back(vocabulary::action::SelectTool{Tool::pointer});
+        if (tool_button(0, app.tool == Tool::Pointer, "Select and move objects").clicked)
+            actions.emplace_back(vocabulary::action::SelectTool{Tool::Pointer});
 
         const std::vector<Tool> strip = app.settings.toolbar;
-        int previous = tool_group(Tool::pointer);
+        int previous = tool_group(Tool::Pointer);
         for (std::size_t i = 0; i < strip.size(); ++i) {
             const Tool t = strip[i];
             if (tool_group(t) != previous) {
@@ -171,7 +171,7 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
 
         row.space(k_gap);
         row.place(34, 32);
-        const bool listed = app.tool == Tool::pointer ||
+        const bool listed = app.tool == Tool::Pointer ||
                             std::find(strip.begin(), strip.end(), app.tool) != strip.end();
         const frame::Response more =
             listed ? tool_button(static_cast<std::uint8_t>(shell::Icon::More), false, "More tools")

@@ -55,12 +55,10 @@ enum class HotkeyKey : std::uint8_t {
 };
 
 // Modifier bits of a combination.
-enum HotkeyModifier : std::uint8_t {
-    k_mod_alt = 1,
-    k_mod_control = 2,
-    k_mod_shift = 4,
-    k_mod_super = 8,
-};
+inline constexpr std::uint8_t k_mod_alt = 1;
+inline constexpr std::uint8_t k_mod_control = 2;
+inline constexpr std::uint8_t k_mod_shift = 4;
+inline constexpr std::uint8_t k_mod_super = 8;
 
 // A set of modifiers and one main key.
 struct KeyCombination {

@@ -428,7 +428,7 @@ constexpr int icon_case(Icon i) { return static_cast<int>(i); }
 void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Color32 c) {
     Pen p(painter, x0, y0, w, h, c);
     switch (static_cast<int>(icon)) {
-        case tool_case(core::Tool::pointer):
+        case tool_case(core::Tool::Pointer):
             p.fill({{0.3f, 0.12f},
                     {0.3f, 0.82f},
                     {0.47f, 0.66f},
@@ -437,35 +437,35 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.58f, 0.62f},
                     {0.8f, 0.6f}});
             break;
-        case tool_case(core::Tool::arrow):
+        case tool_case(core::Tool::Arrow):
             p.line(0.18f, 0.82f, 0.72f, 0.28f);
             p.fill({{0.85f, 0.15f}, {0.78f, 0.48f}, {0.52f, 0.22f}});
             break;
-        case tool_case(core::Tool::line):
+        case tool_case(core::Tool::Line):
             p.line(0.15f, 0.85f, 0.85f, 0.15f);
             break;  // Line
-        case tool_case(core::Tool::text):
+        case tool_case(core::Tool::Text):
             p.line(0.2f, 0.2f, 0.8f, 0.2f);
             p.line(0.5f, 0.2f, 0.5f, 0.85f);
             p.line(0.38f, 0.85f, 0.62f, 0.85f);
             break;
-        case tool_case(core::Tool::callout):
+        case tool_case(core::Tool::Callout):
             p.rect(0.12f, 0.15f, 0.88f, 0.65f, 0.12f * w);
             p.poly({{0.3f, 0.65f}, {0.22f, 0.88f}, {0.48f, 0.65f}}, false);
             break;
-        case tool_case(core::Tool::shape):
+        case tool_case(core::Tool::Shape):
             p.rect(0.12f, 0.3f, 0.6f, 0.78f, 1);
             p.circle(0.62f, 0.38f, 0.24f);
             break;
-        case tool_case(core::Tool::stamp):
+        case tool_case(core::Tool::Stamp):
             star(p);
             break;  // Stamp
-        case tool_case(core::Tool::fill):
+        case tool_case(core::Tool::Fill):
             p.poly({{0.2f, 0.45f}, {0.5f, 0.15f}, {0.8f, 0.45f}, {0.5f, 0.75f}}, true);
             p.line(0.2f, 0.45f, 0.8f, 0.45f);
             p.disc(0.85f, 0.75f, 0.08f);
             break;
-        case tool_case(core::Tool::move):
+        case tool_case(core::Tool::Move):
             p.line(0.5f, 0.1f, 0.5f, 0.9f);
             p.line(0.1f, 0.5f, 0.9f, 0.5f);
             p.poly({{0.38f, 0.22f}, {0.5f, 0.1f}, {0.62f, 0.22f}}, false);
@@ -473,16 +473,16 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.poly({{0.22f, 0.38f}, {0.1f, 0.5f}, {0.22f, 0.62f}}, false);
             p.poly({{0.78f, 0.38f}, {0.9f, 0.5f}, {0.78f, 0.62f}}, false);
             break;
-        case tool_case(core::Tool::selection):
+        case tool_case(core::Tool::Selection):
             dashed_rect(p, 0.15f, 0.2f, 0.85f, 0.8f);
             break;  // Selection
-        case tool_case(core::Tool::magic_wand):
+        case tool_case(core::Tool::MagicWand):
             p.line(0.15f, 0.85f, 0.6f, 0.4f);
             p.line(0.7f, 0.1f, 0.7f, 0.25f);
             p.line(0.85f, 0.3f, 0.95f, 0.3f);
             p.line(0.82f, 0.15f, 0.9f, 0.08f);
             break;
-        case tool_case(core::Tool::blur): {
+        case tool_case(core::Tool::Blur): {
             // Corners and middle full, edge middles at half strength.
             const Color32 half = shell::multiply(c, 0.5f);
             for (float v : {0.22f, 0.47f, 0.72f})
@@ -493,47 +493,47 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                 }
             break;
         }
-        case tool_case(core::Tool::simplify):
+        case tool_case(core::Tool::Simplify):
             p.line_in(0.15f, 0.25f, 0.85f, 0.25f, c, 0.12f * h);
             p.line_in(0.15f, 0.5f, 0.65f, 0.5f, c, 0.12f * h);
             p.line_in(0.15f, 0.75f, 0.78f, 0.75f, c, 0.12f * h);
             break;
-        case tool_case(core::Tool::step):
+        case tool_case(core::Tool::Step):
             p.circle(0.5f, 0.5f, 0.38f);
             p.glyph("1", 0.5f, 0.52f, 0.5f);
             break;
-        case tool_case(core::Tool::magnify):
+        case tool_case(core::Tool::Magnify):
             magnifier(p);
             break;  // Magnify
-        case tool_case(core::Tool::spotlight):
+        case tool_case(core::Tool::Spotlight):
             sun(p, 0.2f);
             break;  // Spotlight
-        case tool_case(core::Tool::pen):
+        case tool_case(core::Tool::Pen):
             p.poly({{0.2f, 0.8f}, {0.25f, 0.62f}, {0.68f, 0.18f}, {0.82f, 0.32f}, {0.38f, 0.75f}},
                    true);
             p.line(0.6f, 0.26f, 0.74f, 0.4f);
             break;
-        case tool_case(core::Tool::highlighter):
+        case tool_case(core::Tool::Highlighter):
             p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, true);
             p.line_in(0.1f, 0.9f, 0.6f, 0.9f, shell::k_highlighter_stroke, 2.5f * p.s());
             break;
-        case tool_case(core::Tool::crop):
+        case tool_case(core::Tool::Crop):
             p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, false);
             p.poly({{0.1f, 0.28f}, {0.72f, 0.28f}, {0.72f, 0.9f}}, false);
             break;
-        case tool_case(core::Tool::cut_out):
+        case tool_case(core::Tool::CutOut):
             scissors(p);
             break;  // Cut Out
-        case tool_case(core::Tool::eraser):
+        case tool_case(core::Tool::Eraser):
             p.poly({{0.15f, 0.6f}, {0.5f, 0.25f}, {0.85f, 0.6f}, {0.6f, 0.85f}, {0.4f, 0.85f}},
                    true);
             p.line(0.33f, 0.43f, 0.68f, 0.78f);
             break;
-        case tool_case(core::Tool::grab_text):
+        case tool_case(core::Tool::GrabText):
             p.rect(0.12f, 0.12f, 0.88f, 0.88f, 2);
             p.glyph("T", 0.5f, 0.52f, 0.55f);
             break;
-        case tool_case(core::Tool::edit_text):
+        case tool_case(core::Tool::EditText):
             p.glyph("A", 0.38f, 0.52f, 0.6f);
             p.line(0.75f, 0.2f, 0.75f, 0.85f);
             break;

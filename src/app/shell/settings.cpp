@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 std::vector<core::Tool> default_toolbar() {
     using core::Tool;
-    return {Tool::arrow, Tool::shape,       Tool::text, Tool::callout, Tool::step,
-            Tool::blur,  Tool::highlighter, Tool::crop, Tool::pen};
+    return {Tool::Arrow, Tool::Shape,       Tool::Text, Tool::Callout, Tool::Step,
+            Tool::Blur,  Tool::Highlighter, Tool::Crop, Tool::Pen};
 }
 
 std::vector<core::Color> default_colors() {

@@ -24,7 +24,7 @@ enum class ZoomOnOpen : std::uint8_t { FitIfLarger, ActualSize };
 
 // A favourite style of a tool.
 struct Favorite {
-    core::Tool tool = core::Tool::arrow;
+    core::Tool tool = core::Tool::Arrow;
     core::QuickStyle style;
     bool operator==(const Favorite&) const = default;
 };
@@ -61,9 +61,9 @@ struct Settings {
     ZoomOnOpen editor_zoom_on_open = ZoomOnOpen::FitIfLarger;
     std::optional<std::string> default_save_folder;
     std::string file_pattern = "Capture {datetime}";
-    core::ImageFormat default_format = core::ImageFormat::png;
+    core::ImageFormat default_format = core::ImageFormat::Png;
     std::uint8_t jpeg_quality = 90;
-    core::ImageFormat drag_format = core::ImageFormat::png;
+    core::ImageFormat drag_format = core::ImageFormat::Png;
     std::vector<core::CapturePreset> presets;
     std::optional<std::string> last_preset;
     std::optional<core::IRect> last_region;  // helper screen coordinates

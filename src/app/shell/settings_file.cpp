@@ -132,9 +132,9 @@ std::vector<std::string> leave_out_unstorable(Settings& s) {
 
 std::vector<core::Tool> previous_default_toolbar() {
     using core::Tool;
-    return {Tool::arrow,   Tool::text,      Tool::callout, Tool::shape,
-            Tool::stamp,   Tool::step,      Tool::blur,    Tool::highlighter,
-            Tool::magnify, Tool::selection, Tool::crop,    Tool::simplify};
+    return {Tool::Arrow,   Tool::Text,      Tool::Callout, Tool::Shape,
+            Tool::Stamp,   Tool::Step,      Tool::Blur,    Tool::Highlighter,
+            Tool::Magnify, Tool::Selection, Tool::Crop,    Tool::Simplify};
 }
 
 void repair_and_migrate(Settings& s) {

@@ -24,7 +24,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 
 Result<core::RgbaImage> filmstrip_thumbnail(const core::RgbaImage& frame) {
     const auto [w, h] = thumbnail_size(frame.width(), frame.height());
-    return core::resample::resize(frame, w, h, core::resample::Filter::area);
+    return core::resample::resize(frame, w, h, core::resample::Filter::Area);
 }
 
 void fill_filmstrip(const std::filesystem::path& path, std::uint64_t frame_count,

@@ -166,7 +166,7 @@ Result<void> export_gif(const fs::path& source, const fs::path& target, const Gi
         const core::RgbaImage* frame =
             QY_TRY(reader.frame_view(frame_at(timing.at(k).first, reader.times(), reader.timescale())));
         if (frame->width() == w && frame->height() == h) return core::RgbaImage(*frame);
-        return core::resample::resize(*frame, w, h, core::resample::Filter::lanczos3);
+        return core::resample::resize(*frame, w, h, core::resample::Filter::Lanczos3);
     };
     // The next frame is decoded while this one is quantised and written.
     std::future<Result<core::RgbaImage>> next = std::async(std::launch::async, fetch, std::uint64_t{0});

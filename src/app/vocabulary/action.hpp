@@ -81,18 +81,18 @@ struct SetLocked {
 };
 // Alignment modes in the order of the Align submenu.
 enum class AlignMode : std::uint8_t {
-    left,
-    center,
-    right,
-    top,
-    middle,
-    bottom,
-    distribute_horizontally,
-    distribute_vertically,
+    Left,
+    Center,
+    Right,
+    Top,
+    Middle,
+    Bottom,
+    DistributeHorizontally,
+    DistributeVertically,
 };
 inline constexpr std::uint8_t k_align_mode_count = 8;
 struct Align {
-    AlignMode mode = AlignMode::left;
+    AlignMode mode = AlignMode::Left;
 };
 
 // [SECTION] Image

@@ -89,15 +89,15 @@ struct VideoFromImages {
 };
 struct BatchConvert {
     std::vector<std::string> files;
-    core::export_::ImageFormat format = core::export_::ImageFormat::png;
+    core::export_::ImageFormat format = core::export_::ImageFormat::Png;
     bool apply_effects = false;
     float scale = 1.0f;
     std::optional<std::string> output_folder;
 };
 struct Export {
-    core::export_::ImageFormat format = core::export_::ImageFormat::png;
+    core::export_::ImageFormat format = core::export_::ImageFormat::Png;
     std::uint8_t quality = 90;
-    core::export_::PdfPage pdf_page = core::export_::PdfPage::fit_image;
+    core::export_::PdfPage pdf_page = core::export_::PdfPage::FitImage;
     float scale = 1.0f;
 };
 // Asked on close when files of their own have unsaved changes.

@@ -945,7 +945,7 @@ Result<FittedFrame> fit_frame(const RgbaImage& frame, std::uint32_t width, std::
             return std::min(std::max<std::uint32_t>(n, 1), cap);
         };
         const std::uint32_t nw = side(w, width), nh = side(h, height);
-        shrunk = QY_TRY(core::resample::resize(frame, nw, nh, core::resample::Filter::bilinear));
+        shrunk = QY_TRY(core::resample::resize(frame, nw, nh, core::resample::Filter::Bilinear));
         if (nw == width && nh == height) return FittedFrame(std::move(shrunk));
         source = &shrunk;
     }

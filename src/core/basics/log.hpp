@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide log: level-tagged records with a target (the module path,
 // "quillotype::capture::x11"), filtered per target prefix and written one
-// line per record. Until a sink is installed (the app's diagnostics::init)
+// line per record. Until a sink is installed (the app's shell::init)
 // every record is dropped, so libraries and tests may log freely.
 
 #include <fmt/format.h>

@@ -39,16 +39,16 @@ double sinc(double x) {
 double filter_value(Filter f, double x) {
     x = std::fabs(x);
     switch (f) {
-        case Filter::nearest:
-        case Filter::area:
+        case Filter::Nearest:
+        case Filter::Area:
             return x < 0.5 ? 1.0 : 0.0;
-        case Filter::bilinear:
+        case Filter::Bilinear:
             return x < 1.0 ? 1.0 - x : 0.0;
-        case Filter::catmull_rom:
+        case Filter::CatmullRom:
             if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
             if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
             return 0.0;
-        case Filter::lanczos3:
+        case Filter::Lanczos3:
             return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
     }
     return 0.0;
@@ -56,14 +56,14 @@ double filter_value(Filter f, double x) {
 
 double filter_radius(Filter f) {
     switch (f) {
-        case Filter::nearest:
-        case Filter::area:
+        case Filter::Nearest:
+        case Filter::Area:
             return 0.5;
-        case Filter::bilinear:
+        case Filter::Bilinear:
             return 1.0;
-        case Filter::catmull_rom:
+        case Filter::CatmullRom:
             return 2.0;
-        case Filter::lanczos3:
+        case Filter::Lanczos3:
             return 3.0;
     }
     return 1.0;
@@ -102,8 +102,8 @@ Kernel area_kernel(std::uint32_t src, std::uint32_t dst) {
 }
 
 Kernel convolution_kernel(Filter f, std::uint32_t src, std::uint32_t dst) {
-    if (f == Filter::nearest) return nearest_kernel(src, dst);
-    if (f == Filter::area) return area_kernel(src, dst);
+    if (f == Filter::Nearest) return nearest_kernel(src, dst);
+    if (f == Filter::Area) return area_kernel(src, dst);
     const double ratio = static_cast<double>(src) / dst;
     const double stretch = std::max(ratio, 1.0);
     const double support = filter_radius(f) * stretch;

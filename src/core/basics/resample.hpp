@@ -11,11 +11,11 @@
 namespace qy::core::resample {
 
 enum class Filter : std::uint8_t {
-    nearest,
-    bilinear,     // triangle, radius 1
-    catmull_rom,  // bicubic, radius 2
-    lanczos3,     // three-lobe Lanczos, radius 3
-    area,         // box averaging where each source pixel feeds one target pixel
+    Nearest,
+    Bilinear,     // triangle, radius 1
+    CatmullRom,  // bicubic, radius 2
+    Lanczos3,     // three-lobe Lanczos, radius 3
+    Area,         // box averaging where each source pixel feeds one target pixel
 };
 
 // Resamples to width × height (each at least 1). Downscaling widens the

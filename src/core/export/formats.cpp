@@ -23,15 +23,15 @@ struct FormatRow {
 };
 
 constexpr FormatRow k_rows[] = {
-    {ImageFormat::png, "png", "PNG", "png"},
-    {ImageFormat::jpeg, "jpeg", "JPEG", "jpg"},
-    {ImageFormat::gif, "gif", "GIF", "gif"},
-    {ImageFormat::bmp, "bmp", "BMP", "bmp"},
-    {ImageFormat::tiff, "tiff", "TIFF", "tiff"},
-    {ImageFormat::webp, "webp", "WebP", "webp"},
-    {ImageFormat::ico, "ico", "ICO", "ico"},
-    {ImageFormat::pdf, "pdf", "PDF", "pdf"},
-    {ImageFormat::project, "project", "Quillotype Project", "qyproj"},
+    {ImageFormat::Png, "png", "PNG", "png"},
+    {ImageFormat::Jpeg, "jpeg", "JPEG", "jpg"},
+    {ImageFormat::Gif, "gif", "GIF", "gif"},
+    {ImageFormat::Bmp, "bmp", "BMP", "bmp"},
+    {ImageFormat::Tiff, "tiff", "TIFF", "tiff"},
+    {ImageFormat::Webp, "webp", "WebP", "webp"},
+    {ImageFormat::Ico, "ico", "ICO", "ico"},
+    {ImageFormat::Pdf, "pdf", "PDF", "pdf"},
+    {ImageFormat::Project, "project", "Quillotype Project", "qyproj"},
 };
 
 const FormatRow& row_of(ImageFormat f) {
@@ -100,15 +100,15 @@ std::optional<ImageFormat> from_path(const std::filesystem::path& path) {
     if (!valid_utf8(ext)) return std::nullopt;
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext == "png") return ImageFormat::png;
-    if (ext == "jpg" || ext == "jpeg") return ImageFormat::jpeg;
-    if (ext == "gif") return ImageFormat::gif;
-    if (ext == "bmp") return ImageFormat::bmp;
-    if (ext == "tif" || ext == "tiff") return ImageFormat::tiff;
-    if (ext == "webp") return ImageFormat::webp;
-    if (ext == "ico") return ImageFormat::ico;
-    if (ext == "pdf") return ImageFormat::pdf;
-    if (ext == "qyproj") return ImageFormat::project;
+    if (ext == "png") return ImageFormat::Png;
+    if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+    if (ext == "gif") return ImageFormat::Gif;
+    if (ext == "bmp") return ImageFormat::Bmp;
+    if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+    if (ext == "webp") return ImageFormat::Webp;
+    if (ext == "ico") return ImageFormat::Ico;
+    if (ext == "pdf") return ImageFormat::Pdf;
+    if (ext == "qyproj") return ImageFormat::Project;
     return std::nullopt;
 }
 
@@ -151,7 +151,7 @@ RgbImage matte(const RgbaImage& image, Color background) {
 
 Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat format,
                                          const EncodeOptions& options) {
-    if (format == ImageFormat::project) return fail("use project::save for project files");
+    if (format == ImageFormat::Project) return fail("use project::save for project files");
 
     // Resample only when the factor is not 1 within single precision.
     RgbaImage scaled;
@@ -159,50 +159,50 @@ Result<std::vector<std::uint8_t>> encode(const RgbaImage& source, ImageFormat fo
     if (!(std::fabs(options.scale - 1.0f) < 0.001f)) {
         scaled = QY_TRY(resample::resize(source, scaled_side(source.width(), options.scale),
                                          scaled_side(source.height(), options.scale),
-                                         resample::Filter::lanczos3));
+                                         resample::Filter::Lanczos3));
         image = &scaled;
     }
 
     switch (format) {
-        case ImageFormat::png:
+        case ImageFormat::Png:
             return encode_png(*image);
-        case ImageFormat::jpeg: {
+        case ImageFormat::Jpeg: {
             const RgbImage rgb = matte(*image, options.background);
             const int q = std::clamp<int>(options.quality, 1, 100);
             return encode_jpeg(rgb.bytes.data(), rgb.width, rgb.height, q);
         }
-        case ImageFormat::gif: {
+        case ImageFormat::Gif: {
             if (image->width() >= 65536 || image->height() >= 65536) {
                 scaled = QY_TRY(resample::resize(
                     *image, std::min<std::uint32_t>(image->width(), 65535),
-                    std::min<std::uint32_t>(image->height(), 65535), resample::Filter::bilinear));
+                    std::min<std::uint32_t>(image->height(), 65535), resample::Filter::Bilinear));
                 image = &scaled;
             }
             return encode_gif(*image, 10);
         }
-        case ImageFormat::bmp: {
+        case ImageFormat::Bmp: {
             const RgbImage rgb = matte(*image, options.background);
             return encode_bmp(rgb.bytes.data(), rgb.width, rgb.height);
         }
-        case ImageFormat::tiff:
+        case ImageFormat::Tiff:
             return encode_tiff(*image);
-        case ImageFormat::webp:
+        case ImageFormat::Webp:
             return encode_webp_lossless(*image);
-        case ImageFormat::ico: {
+        case ImageFormat::Ico: {
             if (image->width() > 256 || image->height() > 256) {
                 const float f = std::min(
                     256.0f / static_cast<float>(std::max({image->width(), image->height(), 1u})),
                     1.0f);
                 scaled = QY_TRY(resample::resize(*image, scaled_side(image->width(), f),
                                                  scaled_side(image->height(), f),
-                                                 resample::Filter::area));
+                                                 resample::Filter::Area));
                 image = &scaled;
             }
             return encode_ico(*image);
         }
-        case ImageFormat::pdf:
+        case ImageFormat::Pdf:
             return pdf_bytes(std::span<const RgbaImage>(image, 1), options.pdf_page);
-        case ImageFormat::project:
+        case ImageFormat::Project:
             break;
     }
     return fail("use project::save for project files");
@@ -219,7 +219,7 @@ Result<void> save_image(const RgbaImage& image, const std::filesystem::path& pat
                         const EncodeOptions& options) {
     const auto format = from_path(path);
     if (!format) return fail("unknown file type: {}", path.string());
-    if (*format == ImageFormat::project) return project::save(Document::create(image), path);
+    if (*format == ImageFormat::Project) return project::save(Document::create(image), path);
     const std::vector<std::uint8_t> bytes = QY_TRY(encode(image, *format, options));
     return write_file(path, bytes);
 }
@@ -228,7 +228,7 @@ Result<void> save_document(const Document& document, const std::filesystem::path
                            const EncodeOptions& options) {
     const auto format = from_path(path);
     if (!format) return fail("unknown file type: {}", path.string());
-    if (*format == ImageFormat::project) return project::save(document, path);
+    if (*format == ImageFormat::Project) return project::save(document, path);
     return save_image(render::flatten(document), path, options);
 }
 

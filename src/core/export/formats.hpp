@@ -43,7 +43,7 @@ struct EncodeOptions {
     Color background{255, 255, 255, 255};  // matte for formats without alpha; alpha ignored
     float scale = 1.0f;                    // pixel-size factor
     std::uint8_t quality = 90;             // JPEG, clamped to 1..100
-    PdfPage pdf_page = PdfPage::fit_image;
+    PdfPage pdf_page = PdfPage::FitImage;
 };
 
 // Straight RGB, 3 bytes a pixel, rows without gaps.

@@ -83,7 +83,7 @@ public:
     // everything else is deflated.
     Result<void> add(std::string_view name, std::span<const std::uint8_t> bytes) {
         const bool stored = name.ends_with(".png");
-        return m_zip.add(name, bytes, stored ? zip::Method::stored : zip::Method::deflate);
+        return m_zip.add(name, bytes, stored ? zip::Method::Stored : zip::Method::Deflate);
     }
     Result<void> add(std::string_view name, std::string_view text) { return add(name, bytes_of(text)); }
 

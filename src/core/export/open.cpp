@@ -20,31 +20,31 @@ Result<ImageCodec> codec_for(const std::filesystem::path& path) {
     std::string ext = name.substr(dot + 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext == "png" || ext == "apng") return ImageCodec::png;
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageCodec::jpeg;
-    if (ext == "gif") return ImageCodec::gif;
-    if (ext == "webp") return ImageCodec::webp;
-    if (ext == "tif" || ext == "tiff") return ImageCodec::tiff;
-    if (ext == "bmp") return ImageCodec::bmp;
-    if (ext == "ico") return ImageCodec::ico;
+    if (ext == "png" || ext == "apng") return ImageCodec::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageCodec::Jpeg;
+    if (ext == "gif") return ImageCodec::Gif;
+    if (ext == "webp") return ImageCodec::Webp;
+    if (ext == "tif" || ext == "tiff") return ImageCodec::Tiff;
+    if (ext == "bmp") return ImageCodec::Bmp;
+    if (ext == "ico") return ImageCodec::Ico;
     return fail("unsupported image format \"{}\"", lossy_utf8(ext));
 }
 
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> data, ImageCodec codec) {
     switch (codec) {
-        case ImageCodec::png:
+        case ImageCodec::Png:
             return decode_png(data);
-        case ImageCodec::jpeg:
+        case ImageCodec::Jpeg:
             return decode_jpeg(data);
-        case ImageCodec::gif:
+        case ImageCodec::Gif:
             return decode_gif(data);
-        case ImageCodec::webp:
+        case ImageCodec::Webp:
             return decode_webp(data);
-        case ImageCodec::tiff:
+        case ImageCodec::Tiff:
             return decode_tiff(data);
-        case ImageCodec::bmp:
+        case ImageCodec::Bmp:
             return decode_bmp(data);
-        case ImageCodec::ico:
+        case ImageCodec::Ico:
             return decode_ico(data);
     }
     return fail("unsupported image format");
@@ -75,13 +75,13 @@ Result<RgbaImage> open_image(const std::filesystem::path& path) {
 
 Result<ImageRef> open_image_ref(const std::filesystem::path& path) {
     ImageFile f = QY_TRY(read_image_file(path));
-    if (f.codec == ImageCodec::png)
+    if (f.codec == ImageCodec::Png)
         return QY_TRY_CTX(project::image_from_png(std::move(f.bytes)), "{}", f.context);
     return ImageRef::make(QY_TRY_CTX(decode_image(f.bytes, f.codec), "{}", f.context));
 }
 
 Result<Document> open_document(const std::filesystem::path& path) {
-    if (from_path(path) == ImageFormat::project) return project::load(path);
+    if (from_path(path) == ImageFormat::Project) return project::load(path);
     RgbaImage image = QY_TRY(open_image(path));
     Document doc = Document::create(std::move(image));
     doc.meta.capture_type = CaptureType::File;

@@ -16,7 +16,7 @@ class ImageRef;
 namespace qy::core::export_ {
 
 // The image codecs, chosen by extension alone.
-enum class ImageCodec : std::uint8_t { png, jpeg, gif, webp, tiff, bmp, ico };
+enum class ImageCodec : std::uint8_t { Png, Jpeg, Gif, Webp, Tiff, Bmp, Ico };
 
 // The codec of the path's extension (png, apng, jpg, jpeg, jfif, gif, webp,
 // tif, tiff, bmp, ico; ASCII case ignored), or an error naming the problem.

@@ -22,7 +22,7 @@ Object click_marker(Point c) {
     ShapeObj ring;
     ring.shape = ShapeKind::Ellipse;
     ring.rect = {c.x - 22, c.y - 22, 44, 44};
-    ring.stroke = Stroke{Color{0xEF, 0x3B, 0x2D, 255}, 4.0f, DashStyle::solid};
+    ring.stroke = Stroke{Color{0xEF, 0x3B, 0x2D, 255}, 4.0f, DashStyle::Solid};
     ring.corner_radius = 0;
     Object object = object_of(std::move(ring));
     object.shadow = Shadow{Color{0, 0, 0, 0x6E}, 3, 3, 6};
@@ -45,7 +45,7 @@ Object step_badge(Point c, std::uint32_t n) {
 // padding and corners.
 Object title_label(Point c, const std::string& title) {
     Object label = text(Rect{c.x + 56, c.y - 52, 360, 40}, title, true, Color{255, 255, 255, 255},
-                        18, HAlign::left);
+                        18, HAlign::Left);
     auto& t = std::get<TextObj>(label.kind);
     t.background = SolidPaint{Color{0x22, 0x26, 0x2E, 0xE6}};
     t.padding = 8;

@@ -42,7 +42,7 @@ Object slot(RgbaImage picture, const Rect& frame) {
     image.rect = frame;
     image.image = ImageRef::make(std::move(picture));
     image.role = ImageRole::TemplateSlot;
-    image.border = Stroke{k_frame, 1, DashStyle::solid};
+    image.border = Stroke{k_frame, 1, DashStyle::Solid};
     image.corner_radius = 6;
     Object o;
     o.kind = std::move(image);
@@ -66,7 +66,7 @@ Object badge(Point center, std::uint32_t value) {
 
 // A label: bold white text on a rounded fill of `color`.
 Object label(const Rect& frame, std::string_view words, Color color) {
-    Object o = text(frame, std::string(words), true, k_white, 24, HAlign::center);
+    Object o = text(frame, std::string(words), true, k_white, 24, HAlign::Center);
     auto& t = std::get<TextObj>(o.kind);
     t.background = Paint{SolidPaint{color}};
     t.padding = 4;
@@ -90,14 +90,14 @@ Layout grid(std::vector<RgbaImage>& pictures, std::string_view title) {
     Layout l;
     l.width = static_cast<float>(cols - 1) * 32 + static_cast<float>(cols) * 420 + 96;
     l.height = static_cast<float>(rows - 1) * 32 + static_cast<float>(rows) * 350 + 166;
-    l.objects.push_back(title_text(title, l.width - 96, HAlign::left));
+    l.objects.push_back(title_text(title, l.width - 96, HAlign::Left));
     for (std::size_t i = 0; i < n; ++i) {
         const float x = 48 + static_cast<float>(i % cols) * 452;
         const float y = 128 + static_cast<float>(i / cols) * 382;
         const Rect frame = fit(pictures[i], x, y, 420, 300);
         l.objects.push_back(slot(std::move(pictures[i]), frame));
         l.objects.push_back(text(Rect{x, y + 308, 420, 36}, fmt::format("Caption {}", i + 1), false,
-                                 k_ink, 17, HAlign::center));
+                                 k_ink, 17, HAlign::Center));
     }
     return l;
 }
@@ -106,7 +106,7 @@ Layout side_by_side(std::vector<RgbaImage>& pictures, std::string_view title, bo
     Layout l;
     l.width = 1184;
     l.height = 636;
-    l.objects.push_back(title_text(title, 1088, HAlign::center));
+    l.objects.push_back(title_text(title, 1088, HAlign::Center));
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const float x = 48 + 568 * static_cast<float>(k);
         const bool first = k == 0;
@@ -135,13 +135,13 @@ Layout steps(std::vector<RgbaImage>& pictures, std::string_view title) {
     const float m = std::clamp(static_cast<float>(widest), 300.0f, 1100.0f);
     Layout l;
     l.width = m + 156;
-    l.objects.push_back(title_text(title, m + 60, HAlign::left));
+    l.objects.push_back(title_text(title, m + 60, HAlign::Left));
     float y = 118;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const auto k = static_cast<std::uint32_t>(i + 1);
         l.objects.push_back(badge(Point{67, y + 19}, k));
         l.objects.push_back(text(Rect{98, y + 2, m, 36}, fmt::format("Describe step {}", k), true,
-                                 k_ink, 20, HAlign::left));
+                                 k_ink, 20, HAlign::Left));
         y += 50;
         const float w = static_cast<float>(pictures[i].width());
         const float h = static_cast<float>(pictures[i].height());
@@ -158,7 +158,7 @@ Layout process(std::vector<RgbaImage>& pictures, std::string_view title) {
     Layout l;
     l.width = static_cast<float>(n - 1) * 70 + static_cast<float>(n) * 380 + 96;
     l.height = 556;
-    l.objects.push_back(title_text(title, l.width - 96, HAlign::center));
+    l.objects.push_back(title_text(title, l.width - 96, HAlign::Center));
     for (std::size_t i = 0; i < n; ++i) {
         const auto k = static_cast<std::uint32_t>(i + 1);
         const float x = 48 + static_cast<float>(i) * 450;
@@ -166,16 +166,16 @@ Layout process(std::vector<RgbaImage>& pictures, std::string_view title) {
         l.objects.push_back(slot(std::move(pictures[i]), frame));
         l.objects.push_back(badge(Point{x + 10, 138}, k));
         l.objects.push_back(text(Rect{x, 460, 380, 40}, fmt::format("Step {}", k), false, k_ink, 18,
-                                 HAlign::center));
+                                 HAlign::Center));
         if (i + 1 == n) continue;
         ArrowObj arrow;
         arrow.start = Point{x + 390, 288};
         arrow.end = Point{x + 440, 288};
-        arrow.stroke = Stroke{k_accent, 6, DashStyle::solid};
-        arrow.start_head = ArrowHead::none;
-        arrow.end_head = ArrowHead::arrow;
+        arrow.stroke = Stroke{k_accent, 6, DashStyle::Solid};
+        arrow.start_head = ArrowHead::None;
+        arrow.end_head = ArrowHead::Arrow;
         arrow.head_scale = 2.5f;
-        arrow.style = LineStyle::uniform;
+        arrow.style = LineStyle::Uniform;
         Object o;
         o.kind = std::move(arrow);
         l.objects.push_back(std::move(o));
@@ -189,7 +189,7 @@ Layout quick_tip(std::vector<RgbaImage>& pictures, std::string_view title) {
     const float cw = std::clamp(w, 400.0f, 1200.0f);
     Layout l;
     l.width = cw + 96;
-    l.objects.push_back(title_text(title, cw, HAlign::left));
+    l.objects.push_back(title_text(title, cw, HAlign::Left));
     const float s = std::min(cw / std::max(w, 1.0f), 1.0f);
     // Centred in a box as tall as the unscaled picture.
     const Rect frame{48 + (cw - w * s) / 2, 118 + (h - h * s) / 2, w * s, h * s};
@@ -202,11 +202,11 @@ Layout quick_tip(std::vector<RgbaImage>& pictures, std::string_view title) {
     tip.text = "Tip: describe the most important takeaway here.";
     tip.text_style.font = FontSpec{"Inter", 20, false, false, false, false};
     tip.text_style.color = k_ink;
-    tip.text_style.align = HAlign::left;
-    tip.text_style.valign = VAlign::middle;
+    tip.text_style.align = HAlign::Left;
+    tip.text_style.valign = VAlign::Middle;
     tip.text_style.line_spacing = 1.0f;
     tip.fill = Paint{SolidPaint{k_tip_fill}};
-    tip.stroke = Stroke{k_tip_outline, 2, DashStyle::solid};
+    tip.stroke = Stroke{k_tip_outline, 2, DashStyle::Solid};
     tip.padding = 16;
     tip.corner_radius = 10;
     Object o;
@@ -237,7 +237,7 @@ Object text(const Rect& frame, std::string words, bool bold, Color color, float 
     t.style.font = FontSpec{"Inter", size, bold, false, false, false};
     t.style.color = color;
     t.style.align = align;
-    t.style.valign = VAlign::top;
+    t.style.valign = VAlign::Top;
     t.style.outline.reset();
     t.style.line_spacing = 1.0f;
     t.padding = 4;

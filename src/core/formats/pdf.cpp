@@ -126,7 +126,7 @@ std::uint64_t row_busyness(const RgbaImage& image, std::uint32_t y) {
 }
 
 void paper_size(PdfPage page, float& w, float& h) {
-    if (page == PdfPage::letter) {
+    if (page == PdfPage::Letter) {
         w = 612, h = 792;
         return;
     }
@@ -161,7 +161,7 @@ std::vector<std::uint8_t> pdf_bytes(std::span<const RgbaImage> images, PdfPage p
     std::vector<Slice> slices;
     for (const RgbaImage& img : images) {
         const std::uint32_t w = img.width(), h = img.height();
-        if (page == PdfPage::fit_image) {
+        if (page == PdfPage::FitImage) {
             Slice s;
             s.image = &img;
             s.rows = h;

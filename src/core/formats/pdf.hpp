@@ -11,7 +11,7 @@
 namespace qy::core::export_ {
 
 // Page layout, held as a number: 0 FitImage, 1 Letter, any other value A4.
-enum class PdfPage : std::uint8_t { fit_image = 0, letter = 1, a4 = 2 };
+enum class PdfPage : std::uint8_t { FitImage = 0, Letter = 1, A4 = 2 };
 
 // The whole file. Images with no pixels give no page on paper layouts and a
 // 0 × 0 page with FitImage.

@@ -259,12 +259,12 @@ Result<std::vector<std::uint8_t>> to_bytes(const Document& original) {
 
     zip::Writer archive;
     const Header header{"quillotype-project", k_format_version, "1.0.0"};
-    QY_TRY(archive.add("header.json", as_bytes(json::to_json(header)), zip::Method::deflate));
-    QY_TRY(archive.add("document.json", as_bytes(document_to_json(*doc)), zip::Method::deflate));
-    QY_TRY(archive.add("base.png", *pngs[0], zip::Method::stored));
+    QY_TRY(archive.add("header.json", as_bytes(json::to_json(header)), zip::Method::Deflate));
+    QY_TRY(archive.add("document.json", as_bytes(document_to_json(*doc)), zip::Method::Deflate));
+    QY_TRY(archive.add("base.png", *pngs[0], zip::Method::Stored));
     for (std::size_t i = 0; i < assets.size(); ++i)
-        QY_TRY(archive.add(asset_entry(assets[i]->id()), *pngs[i + 2], zip::Method::stored));
-    QY_TRY(archive.add("thumbnail.png", *pngs[1], zip::Method::stored));
+        QY_TRY(archive.add(asset_entry(assets[i]->id()), *pngs[i + 2], zip::Method::Stored));
+    QY_TRY(archive.add("thumbnail.png", *pngs[1], zip::Method::Stored));
     return archive.finish();
 }
 

@@ -35,7 +35,7 @@ void put_bytes(std::vector<std::uint8_t>& out, const void* data, std::size_t n) 
     out.insert(out.end(), p, p + n);
 }
 
-std::uint16_t version_needed(Method m) { return m == Method::deflate ? 20 : 10; }
+std::uint16_t version_needed(Method m) { return m == Method::Deflate ? 20 : 10; }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ Result<void> Writer::add(std::string_view name, std::span<const std::uint8_t> da
 
     std::vector<std::uint8_t> packed;
     std::span<const std::uint8_t> body = data;
-    if (method == Method::deflate) {
+    if (method == Method::Deflate) {
         packed = QY_TRY(deflate_raw(data, 6));
         body = packed;
     }

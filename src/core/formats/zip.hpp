@@ -13,7 +13,7 @@
 
 namespace qy::core::zip {
 
-enum class Method : std::uint16_t { stored = 0, deflate = 8 };
+enum class Method : std::uint16_t { Stored = 0, Deflate = 8 };
 
 // The message of a lookup that finds no entry of that name.
 inline constexpr std::string_view k_not_found = "specified file not found in archive";

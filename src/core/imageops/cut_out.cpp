@@ -12,16 +12,16 @@ namespace qy::core::imageops {
 
 float seam_offset(CutStyle style, float u) {
     switch (style) {
-        case CutStyle::straight:
+        case CutStyle::Straight:
             return 0.0f;
-        case CutStyle::sawtooth: {
+        case CutStyle::Sawtooth: {
             const float q = u / 14.0f;
             const float f = q - std::trunc(q);
             return (f < 0.5f ? 2.0f * f : 2.0f - 2.0f * f) * 6.0f - 3.0f;
         }
-        case CutStyle::wave:
+        case CutStyle::Wave:
             return std::sin(u / 18.0f * 6.2831855f) * 6.0f * 0.5f;
-        case CutStyle::torn:
+        case CutStyle::Torn:
             return (0.6f * std::sin(0.37f * u) + 0.4f * std::sin(1.71f * u)) * 6.0f * 0.5f;
     }
     return 0.0f;
@@ -29,7 +29,7 @@ float seam_offset(CutStyle style, float u) {
 
 bool cut_out(Document& doc, CutOrientation orientation, CutStyle style, float a, float b) {
     const RgbaImage& src = doc.base.image();
-    const bool vertical = orientation == CutOrientation::vertical;
+    const bool vertical = orientation == CutOrientation::Vertical;
     const std::uint32_t extent = vertical ? src.width() : src.height();
     // fmin/fmax drop a NaN operand.
     const float lo = std::fmax(std::fmin(a, b), 0.0f);
@@ -46,7 +46,7 @@ bool cut_out(Document& doc, CutOrientation orientation, CutStyle style, float a,
     auto created = RgbaImage::create(nw, nh);
     if (!created) return false;
     RgbaImage out = std::move(*created);
-    const float g = style == CutStyle::straight ? 0.0f : 1.5f;
+    const float g = style == CutStyle::Straight ? 0.0f : 1.5f;
     const Color cc = doc.canvas_color;
     const std::uint8_t gap[4] = {cc.r, cc.g, cc.b, cc.a};
     const float fs = static_cast<float>(s);

@@ -311,7 +311,7 @@ std::optional<RgbaImage> turned_image(const Pixmap& src, std::uint32_t nw, std::
 
 // [SECTION] Object transfer
 
-enum class MapKind : bool { mirror, turn };
+enum class MapKind : bool { Mirror, Turn };
 
 // Moves every object with the point map `p`. Framed kinds keep their size
 // and have their centre mapped. Under a turn, a drawn rotation turns the
@@ -341,7 +341,7 @@ void transfer_objects(Document& doc, const Map& p, MapKind how) {
         } else if (auto* st = std::get_if<StepObj>(&k.base())) {
             st->center = p(st->center);
         } else if (auto* c = std::get_if<CalloutObj>(&k.base())) {
-            if (how == MapKind::turn) {
+            if (how == MapKind::Turn) {
                 shift_centre(k.bounds());
             } else {
                 for (Point& q : c->tails) q = p(q);
@@ -425,7 +425,8 @@ bool auto_trim(Document& doc, std::uint8_t tolerance) {
 
 // [SECTION] Mirror and turns
 
-void flip(Document& doc, bool horizontal) {
+void flip(Document& doc, Mirror mirror) {
+    const bool horizontal = mirror == Mirror::LeftToRight;
     const RgbaImage& src = doc.base.image();
     const std::uint32_t w = src.width(), h = src.height();
     RgbaImage out = src;
@@ -450,14 +451,14 @@ void flip(Document& doc, bool horizontal) {
             [fw](Point q) {
                 return Point{fw - q.x, q.y};
             },
-            MapKind::mirror);
+            MapKind::Mirror);
     else
         transfer_objects(
             doc,
             [fh](Point q) {
                 return Point{q.x, fh - q.y};
             },
-            MapKind::mirror);
+            MapKind::Mirror);
     for (Object& o : doc.objects) {
         o.rotation = -o.rotation;
         if (auto* img = std::get_if<ImageObj>(&o.kind.base())) {
@@ -469,7 +470,8 @@ void flip(Document& doc, bool horizontal) {
     }
 }
 
-void rotate90(Document& doc, bool clockwise) {
+void rotate90(Document& doc, QuarterTurn turn) {
+    const bool clockwise = turn == QuarterTurn::Clockwise;
     const RgbaImage& src = doc.base.image();
     const std::uint32_t w = src.width(), h = src.height();
     RgbaImage out = QY_MUST(RgbaImage::create(h, w));
@@ -494,14 +496,14 @@ void rotate90(Document& doc, bool clockwise) {
             [fh](Point q) {
                 return Point{fh - q.y, q.x};
             },
-            MapKind::turn);
+            MapKind::Turn);
     else
         transfer_objects(
             doc,
             [fw](Point q) {
                 return Point{q.y, fw - q.x};
             },
-            MapKind::turn);
+            MapKind::Turn);
     add_rotation(doc, clockwise ? k_half_pi : -k_half_pi);
 }
 
@@ -525,7 +527,7 @@ void rotate180(Document& doc) {
         [fw, fh](Point q) {
             return Point{fw - q.x, fh - q.y};
         },
-        MapKind::turn);
+        MapKind::Turn);
     add_rotation(doc, k_pi);
 }
 
@@ -553,7 +555,7 @@ bool rotate_arbitrary(Document& doc, Color fill, float degrees) {
             [&](Point q) {
                 return Point{q.x + (ncx - cx), q.y + (ncy - cy)};
             },
-            MapKind::turn);
+            MapKind::Turn);
     } else {
         const float cs = std::cos(theta), sn = std::sin(theta);
         transfer_objects(
@@ -562,7 +564,7 @@ bool rotate_arbitrary(Document& doc, Color fill, float degrees) {
                 const float x = q.x - cx, y = q.y - cy;
                 return Point{x * cs - y * sn + ncx, x * sn + y * cs + ncy};
             },
-            MapKind::turn);
+            MapKind::Turn);
     }
     add_rotation(doc, theta);
     return true;
@@ -575,13 +577,13 @@ namespace {
 resample::Filter filter_of(std::uint8_t index) {
     switch (index) {
         case 0:
-            return resample::Filter::nearest;
+            return resample::Filter::Nearest;
         case 1:
-            return resample::Filter::bilinear;
+            return resample::Filter::Bilinear;
         case 2:
-            return resample::Filter::catmull_rom;
+            return resample::Filter::CatmullRom;
         default:
-            return resample::Filter::lanczos3;
+            return resample::Filter::Lanczos3;
     }
 }
 

@@ -25,12 +25,17 @@ bool crop(Document& doc, const IRect& r);
 // images and images with no such border.
 bool auto_trim(Document& doc, std::uint8_t tolerance);
 
-// Mirrors left-to-right (`horizontal`) or top-to-bottom; rotations are
-// negated and image objects toggle the matching flip flag.
-void flip(Document& doc, bool horizontal);
+// Which way flip() mirrors.
+enum class Mirror : std::uint8_t { LeftToRight, TopToBottom };
+// Which way rotate90() turns, as seen on screen.
+enum class QuarterTurn : std::uint8_t { Clockwise, CounterClockwise };
 
-// Quarter turn, clockwise on screen when `clockwise`.
-void rotate90(Document& doc, bool clockwise);
+// Mirrors the image; rotations are negated and image objects toggle the
+// matching flip flag.
+void flip(Document& doc, Mirror mirror);
+
+// A quarter turn.
+void rotate90(Document& doc, QuarterTurn turn);
 void rotate180(Document& doc);
 
 // Turns by `degrees` (clockwise on screen for positive angles) onto a canvas

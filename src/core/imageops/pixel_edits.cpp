@@ -201,8 +201,8 @@ bool erase(Document& doc, std::span<const Point> points, bool square, float widt
     render::StrokeStyle style;
     style.width = std::fmax(width, 1.0f);
     style.miter_limit = 4.0f;
-    style.join = render::LineJoin::round;
-    style.cap = square ? render::LineCap::square : render::LineCap::round;
+    style.join = render::LineJoin::Round;
+    style.cap = square ? render::LineCap::Square : render::LineCap::Round;
 
     // Only the touched area is masked: the eraser runs on every drag step.
     const auto aw = static_cast<std::uint32_t>(right - left);

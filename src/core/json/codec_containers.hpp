@@ -25,7 +25,7 @@ struct Codec<std::optional<U>> {
     }
     template <class Src>
     static bool read(Src& src, std::optional<U>& out) {
-        if (src.peek() == Kind::null) {
+        if (src.peek() == Kind::Null) {
             if (!src.null()) return false;
             out.reset();
             return true;
@@ -44,7 +44,7 @@ struct Codec<std::vector<U, A>> {
     }
     template <class Src>
     static bool read(Src& src, std::vector<U, A>& out) {
-        if (src.peek() != Kind::array) return src.invalid_type("a sequence");
+        if (src.peek() != Kind::Array) return src.invalid_type("a sequence");
         typename Src::Cursor c;
         if (!src.enter_array(c)) return false;
         out.clear();
@@ -74,7 +74,7 @@ struct Codec<std::map<std::string, U, C, A>> {
     }
     template <class Src>
     static bool read(Src& src, Map& out) {
-        if (src.peek() != Kind::object) return src.invalid_type("a map");
+        if (src.peek() != Kind::Object) return src.invalid_type("a map");
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         out.clear();
@@ -97,7 +97,7 @@ namespace detail {
 // Fixed-size arrays and pairs: JSON arrays of exactly that many values.
 template <class Src, class... Readers>
 bool read_fixed(Src& src, std::string_view expecting, std::size_t n, Readers&&... readers) {
-    if (src.peek() != Kind::array) return src.invalid_type(expecting);
+    if (src.peek() != Kind::Array) return src.invalid_type(expecting);
     typename Src::Cursor c;
     if (!src.enter_array(c)) return false;
     std::size_t i = 0;

@@ -108,7 +108,7 @@ bool read_record(Src& src, T& out, std::string_view owner = {}, std::string_view
     using Tab = RecordTables<T, Src>;
     constexpr std::size_t N = Tab::N;
     const Kind kind = src.peek();
-    if (kind == Kind::object) {
+    if (kind == Kind::Object) {
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         out = initial_value<T>();
@@ -143,7 +143,7 @@ bool read_record(Src& src, T& out, std::string_view owner = {}, std::string_view
         }
         return src.leave_object(c, true);
     }
-    if (kind == Kind::array) {
+    if (kind == Kind::Array) {
         typename Src::Cursor c;
         if (!src.enter_array(c)) return false;
         out = initial_value<T>();
@@ -178,7 +178,7 @@ bool read_enum(Src& src, E& out) {
     constexpr std::size_t N = d.codes.size();
     const Kind kind = src.peek();
     std::string_view s;
-    if (kind == Kind::string) {
+    if (kind == Kind::String) {
         if (!src.string(s, "variant identifier")) return false;
         const std::size_t i = find_code(d.codes, s);
         if (i == N) return src.fail(unknown_variant(s, d.codes.data(), N));
@@ -186,27 +186,27 @@ bool read_enum(Src& src, E& out) {
         return true;
     }
     if constexpr (Src::buffered) {
-        if (kind != Kind::object) return src.invalid_type("string or map");
+        if (kind != Kind::Object) return src.invalid_type("string or map");
         const auto& members = src.value().members();
         if (members.size() != 1)
             return src.fail("invalid value: map, expected map with a single key");
         const std::size_t i = find_code(d.codes, members[0].first);
         if (i == N) return src.fail(unknown_variant(members[0].first, d.codes.data(), N));
         const Value& inner = members[0].second;
-        if (inner.kind() != Value::Kind::null &&
-            !(inner.kind() == Value::Kind::object && inner.members().empty()))
+        if (inner.kind() != Value::Kind::Null &&
+            !(inner.kind() == Value::Kind::Object && inner.members().empty()))
             return Buffer(inner, src.error()).invalid_type("unit");
         out = static_cast<E>(i);
         return true;
     } else {
-        if (kind != Kind::object) return src.not_a_value();
+        if (kind != Kind::Object) return src.not_a_value();
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         if (!src.string(s, "variant identifier")) return false;
         const std::size_t i = find_code(d.codes, s);
         if (i == N) return src.fail(unknown_variant(s, d.codes.data(), N));
         if (!src.member(c)) return false;
-        if (src.peek() == Kind::null) {
+        if (src.peek() == Kind::Null) {
             if (!src.null()) return false;
         } else {
             return src.invalid_type("unit");
@@ -227,9 +227,9 @@ using Alt = VariantOf<V>;
 template <class Src, std::size_t N>
 bool read_tag(Src& src, const std::array<std::string_view, N>& codes, std::size_t& tag) {
     if constexpr (Src::buffered) {
-        if (src.peek() == Kind::number) {
+        if (src.peek() == Kind::Number) {
             const Number& n = src.value().number();
-            if (n.type != Number::Type::u64) return src.invalid_type("variant identifier");
+            if (n.type != Number::Type::U64) return src.invalid_type("variant identifier");
             if (n.u >= N)
                 return src.fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
                                             describe(n), N));
@@ -249,7 +249,7 @@ bool read_tagged_body(Buffer& body, V& out) {
     using A = std::variant_alternative_t<I, Alt<V>>;
     A a{};
     if constexpr (is_unit<A>) {
-        if (body.peek() == Kind::array && !body.value().items().empty())
+        if (body.peek() == Kind::Array && !body.value().items().empty())
             return body.fail(fmt::format("invalid length {}, expected 0 elements in sequence",
                                          body.value().items().size()));
     } else {
@@ -276,7 +276,7 @@ bool read_tagged(Src& src, V& out) {
     constexpr auto& d = Describe<V>::desc;
     const Kind kind = src.peek();
     std::size_t tag = static_cast<std::size_t>(-1);
-    if (kind == Kind::object) {
+    if (kind == Kind::Object) {
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         std::vector<Value::Member> rest;
@@ -306,7 +306,7 @@ bool read_tagged(Src& src, V& out) {
         if (!src.leave_object(c, true)) return false;
         return read_body(src.error(), Value::make_object(std::move(rest)), tag, out);
     }
-    if (kind == Kind::array) {
+    if (kind == Kind::Array) {
         typename Src::Cursor c;
         if (!src.enter_array(c)) return false;
         int r = src.next_item(c);
@@ -364,11 +364,11 @@ bool read_external_alt(Src& src, V& out, bool bare) {
         if (!bare) {
             if constexpr (Src::buffered) {
                 const Value& v = src.value();
-                if (v.kind() != Value::Kind::null &&
-                    !(v.kind() == Value::Kind::object && v.members().empty()))
+                if (v.kind() != Value::Kind::Null &&
+                    !(v.kind() == Value::Kind::Object && v.members().empty()))
                     return src.invalid_type("unit");
             } else {
-                if (src.peek() != Kind::null) return src.invalid_type("unit");
+                if (src.peek() != Kind::Null) return src.invalid_type("unit");
                 if (!src.null()) return false;
             }
         }
@@ -397,14 +397,14 @@ bool read_external(Src& src, V& out) {
     constexpr std::size_t N = d.names.size();
     const Kind kind = src.peek();
     std::string_view s;
-    if (kind == Kind::string) {
+    if (kind == Kind::String) {
         if (!src.string(s, "variant identifier")) return false;
         const std::size_t i = find_code(d.names, s);
         if (i == N) return src.fail(unknown_variant(s, d.names.data(), N));
         return read_external_named(src, out, i, true);
     }
     if constexpr (Src::buffered) {
-        if (kind != Kind::object) return src.invalid_type("string or map");
+        if (kind != Kind::Object) return src.invalid_type("string or map");
         const auto& members = src.value().members();
         if (members.size() != 1)
             return src.fail("invalid value: map, expected map with a single key");
@@ -413,7 +413,7 @@ bool read_external(Src& src, V& out) {
         Buffer inner(members[0].second, src.error());
         return read_external_named(inner, out, i, false);
     } else {
-        if (kind != Kind::object) return src.not_a_value();
+        if (kind != Kind::Object) return src.not_a_value();
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         if (!src.string(s, "variant identifier")) return false;

@@ -47,18 +47,18 @@ bool read_int(Src& src, I& out) {
     Number n;
     if (!src.number(n, name)) return false;
     switch (n.type) {
-        case Number::Type::u64:
+        case Number::Type::U64:
             if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) break;
             out = static_cast<I>(n.u);
             return true;
-        case Number::Type::i64:
+        case Number::Type::I64:
             if constexpr (std::is_signed_v<I>) {
                 if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min())) break;
                 out = static_cast<I>(n.i);
                 return true;
             }
             break;
-        case Number::Type::f64:
+        case Number::Type::F64:
             return src.fail(fmt::format("invalid type: {}, expected {}", describe(n), name));
     }
     return src.fail(fmt::format("invalid value: {}, expected {}", describe(n), name));
@@ -69,11 +69,11 @@ bool read_int(Src& src, I& out) {
 template <class F>
 F narrow_number(const Number& n) {
     switch (n.type) {
-        case Number::Type::u64:
+        case Number::Type::U64:
             return static_cast<F>(n.u);
-        case Number::Type::i64:
+        case Number::Type::I64:
             return static_cast<F>(n.i);
-        case Number::Type::f64: {
+        case Number::Type::F64: {
             constexpr double max = std::numeric_limits<F>::max();
             if (n.f > max) return std::numeric_limits<F>::max();
             if (n.f < -max) return -std::numeric_limits<F>::max();

@@ -35,7 +35,7 @@
 //   };
 //
 //   std::string text = qy::json::to_json(label);              // pretty
-//   std::string key = qy::json::to_json(label, qy::json::Form::compact);
+//   std::string key = qy::json::to_json(label, qy::json::Form::Compact);
 //   qy::Result<Label> back = qy::json::from_json<Label>(text);
 //
 // Fields are written in declaration order, every one of them; reading takes
@@ -57,7 +57,7 @@
 namespace qy::json {
 
 template <class T>
-std::string to_json(const T& value, Form form = Form::pretty) {
+std::string to_json(const T& value, Form form = Form::Pretty) {
     Writer w(form);
     Codec<T>::write(w, value);
     return std::move(w).text();

@@ -91,11 +91,11 @@ std::string plain_double(double d) {
 
 std::string describe(const Number& n) {
     switch (n.type) {
-        case Number::Type::u64:
+        case Number::Type::U64:
             return fmt::format("integer `{}`", n.u);
-        case Number::Type::i64:
+        case Number::Type::I64:
             return fmt::format("integer `{}`", n.i);
-        case Number::Type::f64:
+        case Number::Type::F64:
             return fmt::format("floating point `{}`", plain_double(n.f));
     }
     return {};
@@ -105,17 +105,17 @@ std::string describe_string(std::string_view s) { return "string " + quoted_for_
 
 std::string describe(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null:
+        case Value::Kind::Null:
             return "null";
-        case Value::Kind::boolean:
+        case Value::Kind::Boolean:
             return fmt::format("boolean `{}`", v.boolean());
-        case Value::Kind::number:
+        case Value::Kind::Number:
             return describe(v.number());
-        case Value::Kind::string:
+        case Value::Kind::String:
             return describe_string(v.string());
-        case Value::Kind::array:
+        case Value::Kind::Array:
             return "sequence";
-        case Value::Kind::object:
+        case Value::Kind::Object:
             return "map";
     }
     return {};
@@ -175,54 +175,54 @@ bool Text::null() {
 }
 
 bool Text::boolean(bool& out, std::string_view expected) {
-    if (peek() != Kind::boolean) return invalid_type(expected);
+    if (peek() != Kind::Boolean) return invalid_type(expected);
     out = *m_p++ == 't';
     return ident(out ? "rue" : "alse");
 }
 
 bool Text::number(Number& out, std::string_view expected) {
-    if (peek() != Kind::number) return invalid_type(expected);
+    if (peek() != Kind::Number) return invalid_type(expected);
     return parse_number(out);
 }
 
 bool Text::string(std::string_view& out, std::string_view expected) {
-    if (peek() != Kind::string) return invalid_type(expected);
+    if (peek() != Kind::String) return invalid_type(expected);
     return parse_string(out);
 }
 
 bool Text::invalid_type(std::string_view expected) {
     std::string what;
     switch (peek()) {
-        case Kind::eof:
+        case Kind::Eof:
             return peek_syntax(k_eof_value);
-        case Kind::invalid:
+        case Kind::Invalid:
             return peek_syntax(k_expected_value);
-        case Kind::null:
+        case Kind::Null:
             if (!null()) return false;
             what = "null";
             break;
-        case Kind::boolean: {
+        case Kind::Boolean: {
             const bool b = *m_p++ == 't';
             if (!ident(b ? "rue" : "alse")) return false;
             what = b ? "boolean `true`" : "boolean `false`";
             break;
         }
-        case Kind::number: {
+        case Kind::Number: {
             Number n;
             if (!parse_number(n)) return false;
             what = describe(n);
             break;
         }
-        case Kind::string: {
+        case Kind::String: {
             std::string_view s;
             if (!parse_string(s)) return false;
             what = describe_string(s);
             break;
         }
-        case Kind::array:
+        case Kind::Array:
             what = "sequence";
             break;
-        case Kind::object:
+        case Kind::Object:
             what = "map";
             break;
     }
@@ -643,23 +643,23 @@ bool Text::not_a_value() {
 
 bool Text::skip() {
     switch (peek()) {
-        case Kind::eof:
+        case Kind::Eof:
             return peek_syntax(k_eof_value);
-        case Kind::invalid:
+        case Kind::Invalid:
             return peek_syntax(k_expected_value);
-        case Kind::null:
+        case Kind::Null:
             return null();
-        case Kind::boolean: {
+        case Kind::Boolean: {
             const bool b = *m_p++ == 't';
             return ident(b ? "rue" : "alse");
         }
-        case Kind::number: {
+        case Kind::Number: {
             bool is_float = false;
             return scan_number(is_float);
         }
-        case Kind::string:
+        case Kind::String:
             return skip_string();
-        case Kind::array: {
+        case Kind::Array: {
             Cursor c;
             if (!enter_array(c)) return false;
             int r;
@@ -667,7 +667,7 @@ bool Text::skip() {
                 if (!skip()) return false;
             return r == 0 && leave_array(c, true);
         }
-        case Kind::object: {
+        case Kind::Object: {
             Cursor c;
             if (!enter_object(c)) return false;
             std::string_view key;
@@ -682,31 +682,31 @@ bool Text::skip() {
 
 bool Text::buffer(Value& out) {
     switch (peek()) {
-        case Kind::eof:
+        case Kind::Eof:
             return peek_syntax(k_eof_value);
-        case Kind::invalid:
+        case Kind::Invalid:
             return peek_syntax(k_expected_value);
-        case Kind::null:
+        case Kind::Null:
             out = Value();
             return null();
-        case Kind::boolean: {
+        case Kind::Boolean: {
             const bool b = *m_p++ == 't';
             out = Value::make_bool(b);
             return ident(b ? "rue" : "alse");
         }
-        case Kind::number: {
+        case Kind::Number: {
             Number n;
             if (!parse_number(n)) return false;
             out = Value::make_number(n);
             return true;
         }
-        case Kind::string: {
+        case Kind::String: {
             std::string_view s;
             if (!parse_string(s)) return false;
             out = Value::make_string(std::string(s));
             return true;
         }
-        case Kind::array: {
+        case Kind::Array: {
             Cursor c;
             if (!enter_array(c)) return false;
             std::vector<Value> items;
@@ -719,7 +719,7 @@ bool Text::buffer(Value& out) {
             out = Value::make_array(std::move(items));
             return leave_array(c, true);
         }
-        case Kind::object: {
+        case Kind::Object: {
             Cursor c;
             if (!enter_object(c)) return false;
             std::vector<Value::Member> members;
@@ -741,20 +741,20 @@ bool Text::buffer(Value& out) {
 
 Kind Buffer::peek() const {
     switch (m_v->kind()) {
-        case Value::Kind::null:
-            return Kind::null;
-        case Value::Kind::boolean:
-            return Kind::boolean;
-        case Value::Kind::number:
-            return Kind::number;
-        case Value::Kind::string:
-            return Kind::string;
-        case Value::Kind::array:
-            return Kind::array;
-        case Value::Kind::object:
-            return Kind::object;
+        case Value::Kind::Null:
+            return Kind::Null;
+        case Value::Kind::Boolean:
+            return Kind::Boolean;
+        case Value::Kind::Number:
+            return Kind::Number;
+        case Value::Kind::String:
+            return Kind::String;
+        case Value::Kind::Array:
+            return Kind::Array;
+        case Value::Kind::Object:
+            return Kind::Object;
     }
-    return Kind::invalid;
+    return Kind::Invalid;
 }
 
 bool Buffer::fail(std::string message) {
@@ -768,19 +768,19 @@ bool Buffer::invalid_type(std::string_view expected) {
 }
 
 bool Buffer::boolean(bool& out, std::string_view expected) {
-    if (m_v->kind() != Value::Kind::boolean) return invalid_type(expected);
+    if (m_v->kind() != Value::Kind::Boolean) return invalid_type(expected);
     out = m_v->boolean();
     return true;
 }
 
 bool Buffer::number(Number& out, std::string_view expected) {
-    if (m_v->kind() != Value::Kind::number) return invalid_type(expected);
+    if (m_v->kind() != Value::Kind::Number) return invalid_type(expected);
     out = m_v->number();
     return true;
 }
 
 bool Buffer::string(std::string_view& out, std::string_view expected) {
-    if (m_v->kind() != Value::Kind::string) return invalid_type(expected);
+    if (m_v->kind() != Value::Kind::String) return invalid_type(expected);
     out = m_v->string();
     return true;
 }

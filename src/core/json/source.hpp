@@ -15,7 +15,7 @@
 namespace qy::json {
 
 // What the next value is, without consuming it.
-enum class Kind : std::uint8_t { null, boolean, number, string, array, object, eof, invalid };
+enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object, Eof, Invalid };
 
 namespace detail {
 struct KindTable {
@@ -23,15 +23,15 @@ struct KindTable {
 };
 constexpr KindTable make_kind_table() {
     KindTable t{};
-    for (auto& k : t.k) k = Kind::invalid;
-    t.k[static_cast<unsigned char>('n')] = Kind::null;
-    t.k[static_cast<unsigned char>('t')] = Kind::boolean;
-    t.k[static_cast<unsigned char>('f')] = Kind::boolean;
-    t.k[static_cast<unsigned char>('-')] = Kind::number;
-    for (int c = '0'; c <= '9'; ++c) t.k[c] = Kind::number;
-    t.k[static_cast<unsigned char>('"')] = Kind::string;
-    t.k[static_cast<unsigned char>('[')] = Kind::array;
-    t.k[static_cast<unsigned char>('{')] = Kind::object;
+    for (auto& k : t.k) k = Kind::Invalid;
+    t.k[static_cast<unsigned char>('n')] = Kind::Null;
+    t.k[static_cast<unsigned char>('t')] = Kind::Boolean;
+    t.k[static_cast<unsigned char>('f')] = Kind::Boolean;
+    t.k[static_cast<unsigned char>('-')] = Kind::Number;
+    for (int c = '0'; c <= '9'; ++c) t.k[c] = Kind::Number;
+    t.k[static_cast<unsigned char>('"')] = Kind::String;
+    t.k[static_cast<unsigned char>('[')] = Kind::Array;
+    t.k[static_cast<unsigned char>('{')] = Kind::Object;
     return t;
 }
 inline constexpr KindTable k_kind_table = make_kind_table();
@@ -60,7 +60,7 @@ public:
 
     Kind peek() {
         skip_ws();
-        if (m_p == m_end) return Kind::eof;
+        if (m_p == m_end) return Kind::Eof;
         return detail::k_kind_table.k[static_cast<unsigned char>(*m_p)];
     }
 

@@ -14,8 +14,8 @@ namespace qy::json {
 // A JSON number as read: a non-negative integer, a negative integer, or a
 // float (anything with a fraction or exponent, or an integer beyond 64 bits).
 struct Number {
-    enum class Type : std::uint8_t { u64, i64, f64 };
-    Type type = Type::u64;
+    enum class Type : std::uint8_t { U64, I64, F64 };
+    Type type = Type::U64;
     union {
         std::uint64_t u = 0;
         std::int64_t i;
@@ -24,19 +24,19 @@ struct Number {
 
     static Number from_u64(std::uint64_t v) {
         Number n;
-        n.type = Type::u64;
+        n.type = Type::U64;
         n.u = v;
         return n;
     }
     static Number from_i64(std::int64_t v) {
         Number n;
-        n.type = Type::i64;
+        n.type = Type::I64;
         n.i = v;
         return n;
     }
     static Number from_f64(double v) {
         Number n;
-        n.type = Type::f64;
+        n.type = Type::F64;
         n.f = v;
         return n;
     }
@@ -47,37 +47,37 @@ std::string describe(const Number& n);
 
 class Value {
 public:
-    enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+    enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
     using Member = std::pair<std::string, Value>;
 
     Value() = default;
     static Value make_bool(bool b) {
         Value v;
-        v.m_kind = Kind::boolean;
+        v.m_kind = Kind::Boolean;
         v.m_bool = b;
         return v;
     }
     static Value make_number(Number n) {
         Value v;
-        v.m_kind = Kind::number;
+        v.m_kind = Kind::Number;
         v.m_number = n;
         return v;
     }
     static Value make_string(std::string s) {
         Value v;
-        v.m_kind = Kind::string;
+        v.m_kind = Kind::String;
         v.m_string = std::move(s);
         return v;
     }
     static Value make_array(std::vector<Value> items) {
         Value v;
-        v.m_kind = Kind::array;
+        v.m_kind = Kind::Array;
         v.m_items = std::move(items);
         return v;
     }
     static Value make_object(std::vector<Member> members) {
         Value v;
-        v.m_kind = Kind::object;
+        v.m_kind = Kind::Object;
         v.m_members = std::move(members);
         return v;
     }
@@ -92,7 +92,7 @@ public:
     std::vector<Member>& members() { return m_members; }
 
 private:
-    Kind m_kind = Kind::null;
+    Kind m_kind = Kind::Null;
     bool m_bool = false;
     Number m_number;
     std::string m_string;

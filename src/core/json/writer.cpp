@@ -22,7 +22,7 @@ void Writer::before_value() {
     if (m_empty.empty()) return;
     if (!m_empty.back()) m_out.push_back(',');
     m_empty.back() = false;
-    if (m_form == Form::pretty) newline_indent();
+    if (m_form == Form::Pretty) newline_indent();
 }
 
 void Writer::begin_object() {
@@ -34,17 +34,17 @@ void Writer::begin_object() {
 void Writer::key(std::string_view k) {
     if (!m_empty.back()) m_out.push_back(',');
     m_empty.back() = false;
-    if (m_form == Form::pretty) newline_indent();
+    if (m_form == Form::Pretty) newline_indent();
     append_quoted(m_out, k);
     m_out.push_back(':');
-    if (m_form == Form::pretty) m_out.push_back(' ');
+    if (m_form == Form::Pretty) m_out.push_back(' ');
     m_after_key = true;
 }
 
 void Writer::end_object() {
     const bool empty = m_empty.back();
     m_empty.pop_back();
-    if (!empty && m_form == Form::pretty) newline_indent();
+    if (!empty && m_form == Form::Pretty) newline_indent();
     m_out.push_back('}');
 }
 
@@ -57,7 +57,7 @@ void Writer::begin_array() {
 void Writer::end_array() {
     const bool empty = m_empty.back();
     m_empty.pop_back();
-    if (!empty && m_form == Form::pretty) newline_indent();
+    if (!empty && m_form == Form::Pretty) newline_indent();
     m_out.push_back(']');
 }
 

@@ -11,7 +11,7 @@
 
 namespace qy::json {
 
-enum class Form : std::uint8_t { pretty, compact };
+enum class Form : std::uint8_t { Pretty, Compact };
 
 class Writer {
 public:

@@ -58,7 +58,7 @@ Result<file::Fd> open_folder(const fs::path& root, std::string_view relative, Ma
         walked /= part;
         if (part.empty()) continue;
         if (!plain_name(part)) return fail("{} is not a folder name", walked.string());
-        if (make == MakeFolders::yes && ::mkdirat(fd.get(), part.c_str(), 0777) != 0 &&
+        if (make == MakeFolders::Yes && ::mkdirat(fd.get(), part.c_str(), 0777) != 0 &&
             errno != EEXIST)
             return Failure{os_error(errno).context(fmt::format("creating {}", walked.string()))};
         file::Fd next(::openat(fd.get(), part.c_str(),
@@ -75,7 +75,7 @@ Result<file::Fd> open_folder(const fs::path& root, std::string_view relative, Ma
 
 Result<void> replace_file(const fs::path& root, std::string_view relative,
                           std::span<const std::uint8_t> bytes, std::string_view temp_extension) {
-    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::no));
+    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::No));
     return file::replace_at(e.folder.get(), e.shown, e.name, bytes, temp_extension);
 }
 
@@ -113,7 +113,7 @@ Result<void> copy_into(const fs::path& source, const Entry& e) {
 }  // namespace
 
 Result<bool> move_in(const fs::path& source, const fs::path& root, std::string_view relative) {
-    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::no));
+    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::No));
     if (::renameat2(AT_FDCWD, source.c_str(), e.folder.get(), e.name.c_str(),
                     RENAME_NOREPLACE) == 0)
         return false;
@@ -125,7 +125,7 @@ Result<bool> move_in(const fs::path& source, const fs::path& root, std::string_v
 }
 
 Result<void> move_out(const fs::path& root, std::string_view relative, const fs::path& dest) {
-    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::no));
+    const Entry e = QY_TRY(open_entry(root, relative, MakeFolders::No));
     if (::renameat2(e.folder.get(), e.name.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0)
         return Failure{os_error(errno).context(
             fmt::format("moving {} to {}", e.shown.string(), dest.string()))};
@@ -133,7 +133,7 @@ Result<void> move_out(const fs::path& root, std::string_view relative, const fs:
 }
 
 void remove_file(const fs::path& root, std::string_view relative) {
-    auto e = open_entry(root, relative, MakeFolders::no);
+    auto e = open_entry(root, relative, MakeFolders::No);
     if (e) (void)::unlinkat(e->folder.get(), e->name.c_str(), 0);
 }
 

@@ -16,7 +16,7 @@
 
 namespace qy::core::library {
 
-enum class MakeFolders : bool { no, yes };
+enum class MakeFolders : bool { No, Yes };
 
 // The folder `relative` below `root` ("" is the root itself,
 // "Captures/2025-03" a month folder), made on the way when asked. A link or

@@ -9,7 +9,7 @@
 namespace qy::core::library {
 
 std::string index_to_json(const std::vector<LibraryItem>& items) {
-    json::Writer w(json::Form::pretty, items.size() * 640 + 16);
+    json::Writer w(json::Form::Pretty, items.size() * 640 + 16);
     json::Codec<std::vector<LibraryItem>>::write(w, items);
     return std::move(w).text();
 }
@@ -27,7 +27,7 @@ std::size_t skip_ws(std::string_view text, std::size_t pos) {
 std::string structure_error(std::string_view text) {
     json::ReadError err;
     json::Text src(text, err);
-    const bool ok = src.peek() == json::Kind::array ? src.skip() && src.finish()
+    const bool ok = src.peek() == json::Kind::Array ? src.skip() && src.finish()
                                                      : src.invalid_type("a sequence");
     if (ok) return "malformed index";  // not reached: the scan below agrees with the engine
     src.place();

@@ -104,7 +104,7 @@ RgbaImage make_thumbnail(const RgbaImage& image) {
     };
     const std::uint32_t tw = side(w), th = side(h);
     if (tw == w && th == h) return image;
-    return QY_MUST(resample::resize(image, tw, th, resample::Filter::area));
+    return QY_MUST(resample::resize(image, tw, th, resample::Filter::Area));
 }
 
 namespace {
@@ -137,7 +137,7 @@ Result<MonthDir> Library::month_dir(const LocalDateTime& created) const {
     out.relative = fmt::format("Captures/{:04}-{:02}", f.year, f.month);
     out.absolute = m_root / out.relative;
     // Made and opened one folder at a time: a link on the way is refused.
-    QY_TRY(open_folder(m_root, out.relative, MakeFolders::yes));
+    QY_TRY(open_folder(m_root, out.relative, MakeFolders::Yes));
     return out;
 }
 
@@ -272,7 +272,7 @@ void Library::merge(std::vector<LibraryItem> theirs, Removals removals) {
         const bool unchanged_here = same_record(mine, base->second);
         if (disk == on_disk.end()) {
             // Removed elsewhere, unless changed here.
-            if (!unchanged_here || removals == Removals::ignore) merged.push_back(std::move(mine));
+            if (!unchanged_here || removals == Removals::Ignore) merged.push_back(std::move(mine));
             continue;
         }
         take_their_fields(mine, base->second, *disk->second);
@@ -298,7 +298,7 @@ Result<void> Library::take_in_changes() {
     // A damaged text is kept aside; what it lacks is not taken for removals.
     const bool whole = read.complete();
     if (!whole) m_keep_index = true;
-    merge(std::move(read.items), whole ? Removals::take : Removals::ignore);
+    merge(std::move(read.items), whole ? Removals::Take : Removals::Ignore);
     return ok();
 }
 
@@ -393,12 +393,12 @@ void sweep_folder(int dir_fd, const SweepRules& rules, std::string_view month) {
 }
 
 void sweep_leftovers(const fs::path& root, const SweepRules& rules) {
-    if (auto fd = open_folder(root, "", MakeFolders::no)) sweep_folder(fd->get(), rules, "");
-    if (auto fd = open_folder(root, ".thumbnails", MakeFolders::no)) {
+    if (auto fd = open_folder(root, "", MakeFolders::No)) sweep_folder(fd->get(), rules, "");
+    if (auto fd = open_folder(root, ".thumbnails", MakeFolders::No)) {
         // Thumbnails are "{id}.png" only.
         sweep_folder(fd->get(), rules, ".thumbnails");
     }
-    auto captures = open_folder(root, "Captures", MakeFolders::no);
+    auto captures = open_folder(root, "Captures", MakeFolders::No);
     if (!captures) return;
     const int dup = ::fcntl(captures->get(), F_DUPFD_CLOEXEC, 0);
     DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
@@ -412,7 +412,7 @@ void sweep_leftovers(const fs::path& root, const SweepRules& rules) {
     ::closedir(dir);
     for (const std::string& month : months) {
         const std::string relative = "Captures/" + month;
-        if (auto fd = open_folder(root, relative, MakeFolders::no)) sweep_folder(fd->get(), rules, relative);
+        if (auto fd = open_folder(root, relative, MakeFolders::No)) sweep_folder(fd->get(), rules, relative);
     }
 }
 

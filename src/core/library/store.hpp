@@ -201,7 +201,7 @@ private:
     Library() = default;
     Result<void> keep_unreadable_index();
     Result<void> take_in_changes();
-    enum class Removals : bool { ignore, take };
+    enum class Removals : bool { Ignore, Take };
     void merge(std::vector<LibraryItem> theirs, Removals removals);
     void remember_written();
     bool inside_root(const std::filesystem::path& path) const;

@@ -12,14 +12,14 @@ namespace qy::core {
 // Corners and edge centres clockwise from the top-left; the values are the
 // editor's handle ids 0 to 7.
 enum class BoxHandle : std::uint8_t {
-    top_left,
-    top,
-    top_right,
-    right,
-    bottom_right,
-    bottom,
-    bottom_left,
-    left,
+    TopLeft,
+    Top,
+    TopRight,
+    Right,
+    BottomRight,
+    Bottom,
+    BottomLeft,
+    Left,
 };
 inline constexpr std::uint8_t k_box_handle_count = 8;
 
@@ -41,14 +41,14 @@ struct MovedEdges {
 
 constexpr MovedEdges moved_edges(BoxHandle h) {
     switch (h) {
-        case BoxHandle::top_left: return {true, true, false, false};
-        case BoxHandle::top: return {false, true, false, false};
-        case BoxHandle::top_right: return {false, true, true, false};
-        case BoxHandle::right: return {false, false, true, false};
-        case BoxHandle::bottom_right: return {false, false, true, true};
-        case BoxHandle::bottom: return {false, false, false, true};
-        case BoxHandle::bottom_left: return {true, false, false, true};
-        case BoxHandle::left: return {true, false, false, false};
+        case BoxHandle::TopLeft: return {true, true, false, false};
+        case BoxHandle::Top: return {false, true, false, false};
+        case BoxHandle::TopRight: return {false, true, true, false};
+        case BoxHandle::Right: return {false, false, true, false};
+        case BoxHandle::BottomRight: return {false, false, true, true};
+        case BoxHandle::Bottom: return {false, false, false, true};
+        case BoxHandle::BottomLeft: return {true, false, false, true};
+        case BoxHandle::Left: return {true, false, false, false};
     }
     return {};
 }

@@ -23,7 +23,7 @@ namespace qy::core {
 
 std::string document_to_json(const Document& doc) {
     // Written from the document itself: no copy of its objects.
-    json::Writer w(json::Form::pretty, 4096);
+    json::Writer w(json::Form::Pretty, 4096);
     json::Codec<DocumentState>::write(w, doc.state());
     return std::move(w).text();
 }

@@ -7,10 +7,10 @@
 namespace qy::core::export_ {
 
 // The order is also the ordinal under which the value is stored as a number.
-enum class ImageFormat : std::uint8_t { png, jpeg, gif, bmp, tiff, webp, ico, pdf, project };
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Gif, Bmp, Tiff, Webp, Ico, Pdf, Project };
 
 inline constexpr ImageFormat k_image_formats[] = {
-    ImageFormat::png,  ImageFormat::jpeg, ImageFormat::gif, ImageFormat::bmp,    ImageFormat::tiff,
-    ImageFormat::webp, ImageFormat::ico,  ImageFormat::pdf, ImageFormat::project};
+    ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp,    ImageFormat::Tiff,
+    ImageFormat::Webp, ImageFormat::Ico,  ImageFormat::Pdf, ImageFormat::Project};
 
 }  // namespace qy::core::export_

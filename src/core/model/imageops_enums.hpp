@@ -12,9 +12,9 @@ enum class HoleFill : std::uint8_t { Transparent, Canvas, Smart };
 
 // Which band a cut removes: `vertical` a range of columns (the image gets
 // narrower, the seam runs top to bottom), `horizontal` a range of rows.
-enum class CutOrientation : std::uint8_t { vertical, horizontal };
+enum class CutOrientation : std::uint8_t { Vertical, Horizontal };
 
 // The seam drawn where the band was removed.
-enum class CutStyle : std::uint8_t { straight, sawtooth, wave, torn };
+enum class CutStyle : std::uint8_t { Straight, Sawtooth, Wave, Torn };
 
 }  // namespace qy::core

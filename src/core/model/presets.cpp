@@ -54,36 +54,36 @@ std::vector<CapturePreset> CapturePreset::defaults() {
         return p;
     };
     std::vector<CapturePreset> list;
-    list.push_back(preset("All-in-One", CaptureMode::all_in_one, S::Region{}, "Ctrl+Shift+C"));
-    list.push_back(preset("Region Image", CaptureMode::image, S::Region{}, "Ctrl+Shift+S"));
-    list.push_back(preset("Screen Video", CaptureMode::video, S::Region{}, "Ctrl+Shift+V"));
-    list.push_back(preset("Window", CaptureMode::image, S::Window{}, "Ctrl+Shift+W"));
-    list.push_back(preset("Fullscreen", CaptureMode::image, S::Fullscreen{}, nullptr));
-    list.push_back(preset("Scrolling Window", CaptureMode::image, S::ScrollingWindow{}, nullptr));
-    list.push_back(preset("Panoramic", CaptureMode::image, S::Panoramic{}, nullptr));
+    list.push_back(preset("All-in-One", CaptureMode::AllInOne, S::Region{}, "Ctrl+Shift+C"));
+    list.push_back(preset("Region Image", CaptureMode::Image, S::Region{}, "Ctrl+Shift+S"));
+    list.push_back(preset("Screen Video", CaptureMode::Video, S::Region{}, "Ctrl+Shift+V"));
+    list.push_back(preset("Window", CaptureMode::Image, S::Window{}, "Ctrl+Shift+W"));
+    list.push_back(preset("Fullscreen", CaptureMode::Image, S::Fullscreen{}, nullptr));
+    list.push_back(preset("Scrolling Window", CaptureMode::Image, S::ScrollingWindow{}, nullptr));
+    list.push_back(preset("Panoramic", CaptureMode::Image, S::Panoramic{}, nullptr));
 
-    CapturePreset menu = preset("Menu (delayed)", CaptureMode::image, S::Menu{}, "Ctrl+Shift+E");
+    CapturePreset menu = preset("Menu (delayed)", CaptureMode::Image, S::Menu{}, "Ctrl+Shift+E");
     menu.delay.enabled = true;
     list.push_back(std::move(menu));
 
-    CapturePreset grab = preset("Grab Text", CaptureMode::image, S::GrabText{}, "Ctrl+Shift+T");
+    CapturePreset grab = preset("Grab Text", CaptureMode::Image, S::GrabText{}, "Ctrl+Shift+T");
     grab.copy_text_only = true;
     list.push_back(std::move(grab));
 
-    list.push_back(preset("Step Capture", CaptureMode::image, S::StepCapture{}, nullptr));
+    list.push_back(preset("Step Capture", CaptureMode::Image, S::StepCapture{}, nullptr));
 
     CapturePreset fixed =
-        preset("Fixed 1280\u00D7720", CaptureMode::image, S::FixedRegion{1280, 720}, nullptr);
+        preset("Fixed 1280\u00D7720", CaptureMode::Image, S::FixedRegion{1280, 720}, nullptr);
     fixed.copy_to_clipboard = false;
     list.push_back(std::move(fixed));
 
-    CapturePreset to_file = preset("Region to File", CaptureMode::image, S::Region{}, nullptr);
-    to_file.open_in = OpenIn::none;
+    CapturePreset to_file = preset("Region to File", CaptureMode::Image, S::Region{}, nullptr);
+    to_file.open_in = OpenIn::None;
     to_file.share.push_back(
-        ShareDestination::File{std::nullopt, "Capture {datetime}", ImageFormat::png, false});
+        ShareDestination::File{std::nullopt, "Capture {datetime}", ImageFormat::Png, false});
     list.push_back(std::move(to_file));
 
-    CapturePreset shadow = preset("Region with Shadow", CaptureMode::image, S::Region{}, nullptr);
+    CapturePreset shadow = preset("Region with Shadow", CaptureMode::Image, S::Region{}, nullptr);
     shadow.effects.push_back(Effect{Effect::RoundCorners{10.0f}});
     shadow.effects.push_back(Effect{Effect::Shadow{Color{0, 0, 0, 255}, 0.4f, 0.0f, 8.0f, 16.0f}});
     list.push_back(std::move(shadow));

@@ -113,7 +113,7 @@ namespace share_destination {
 struct File {
     std::optional<std::string> folder;  // none: the default save folder
     std::string pattern;                // file-name pattern
-    ImageFormat format = ImageFormat::png;
+    ImageFormat format = ImageFormat::Png;
     bool ask = false;  // show a save dialog even when the folder exists
     bool operator==(const File&) const = default;
 };
@@ -204,10 +204,10 @@ struct VideoOptions {
 
 // [SECTION] Capture presets
 
-enum class CaptureMode : std::uint8_t { all_in_one, image, video };
+enum class CaptureMode : std::uint8_t { AllInOne, Image, Video };
 
 // What happens to a finished image capture besides joining the library.
-enum class OpenIn : std::uint8_t { editor, library_only, none };
+enum class OpenIn : std::uint8_t { Editor, LibraryOnly, None };
 
 struct DelayOptions {
     bool enabled = false;  // count down before the capture
@@ -223,11 +223,11 @@ struct DelayOptions {
 struct CapturePreset {
     std::string id;  // 32 lower-case hexadecimal digits of a random UUID
     std::string name;
-    CaptureMode mode = CaptureMode::all_in_one;
+    CaptureMode mode = CaptureMode::AllInOne;
     SelectionKind selection;
     bool capture_cursor = false;
     bool copy_to_clipboard = true;
-    OpenIn open_in = OpenIn::editor;
+    OpenIn open_in = OpenIn::Editor;
     DelayOptions delay;
     std::vector<Effect> effects;
     std::vector<ShareDestination> share;

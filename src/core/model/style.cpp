@@ -6,15 +6,15 @@ std::vector<float> dash_intervals(DashStyle style, float width) {
     // Written so NaN also takes 1.
     const float w = width > 1.0f ? width : 1.0f;
     switch (style) {
-        case DashStyle::solid:
+        case DashStyle::Solid:
             return {};
-        case DashStyle::dash:
+        case DashStyle::Dash:
             return {3 * w, 2 * w};
-        case DashStyle::dot:
+        case DashStyle::Dot:
             return {0.01f, 2 * w};
-        case DashStyle::dash_dot:
+        case DashStyle::DashDot:
             return {3 * w, 1.5f * w, 0.01f, 1.5f * w};
-        case DashStyle::long_dash:
+        case DashStyle::LongDash:
             return {6 * w, 2.5f * w};
     }
     return {};

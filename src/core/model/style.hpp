@@ -14,12 +14,12 @@
 namespace qy::core {
 
 // Enumerators are spelled as their JSON names.
-enum class DashStyle : std::uint8_t { solid, dash, dot, dash_dot, long_dash };
-enum class ArrowHead : std::uint8_t { none, arrow, swept, open, circle, square, diamond, bar };
-enum class LineStyle : std::uint8_t { uniform, tapered, sketch };
-enum class RegionShape : std::uint8_t { rectangle, rounded_rectangle, ellipse };
-enum class HAlign : std::uint8_t { left, center, right };
-enum class VAlign : std::uint8_t { top, middle, bottom };
+enum class DashStyle : std::uint8_t { Solid, Dash, Dot, DashDot, LongDash };
+enum class ArrowHead : std::uint8_t { None, Arrow, Swept, Open, Circle, Square, Diamond, Bar };
+enum class LineStyle : std::uint8_t { Uniform, Tapered, Sketch };
+enum class RegionShape : std::uint8_t { Rectangle, RoundedRectangle, Ellipse };
+enum class HAlign : std::uint8_t { Left, Center, Right };
+enum class VAlign : std::uint8_t { Top, Middle, Bottom };
 
 // The dash pattern of `style` for a line `width` pixels wide: alternating
 // drawn and skipped lengths starting with a drawn one, or empty for a solid
@@ -29,7 +29,7 @@ std::vector<float> dash_intervals(DashStyle style, float width);
 struct Stroke {
     Color color;
     float width = 1.0f;  // base-image pixels, not range-checked
-    DashStyle dash = DashStyle::solid;
+    DashStyle dash = DashStyle::Solid;
 
     bool operator==(const Stroke&) const = default;
 };
@@ -58,8 +58,8 @@ struct FontSpec {
 struct TextStyle {
     FontSpec font;
     Color color{0, 0, 0, 255};
-    HAlign align = HAlign::left;
-    VAlign valign = VAlign::top;
+    HAlign align = HAlign::Left;
+    VAlign valign = VAlign::Top;
     std::optional<Stroke> outline;  // drawn along the glyphs before filling
     float line_spacing = 1.0f;      // at 1.0 lines are 1.25 × size apart
 

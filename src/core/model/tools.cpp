@@ -19,7 +19,7 @@ constexpr Color k_white{255, 255, 255, 255};
 constexpr Color k_black{0, 0, 0, 255};
 constexpr Color k_charcoal{0x2B, 0x2B, 0x2B, 255};
 
-Stroke solid_stroke(Color c, float width) { return Stroke{c, width, DashStyle::solid}; }
+Stroke solid_stroke(Color c, float width) { return Stroke{c, width, DashStyle::Solid}; }
 
 TextStyle text_style(float size, bool bold, Color color, HAlign align, VAlign valign,
                      std::optional<Stroke> outline) {
@@ -86,51 +86,51 @@ Shadow standard_shadow() { return Shadow{Color{0, 0, 0, 110}, 3.0f, 3.0f, 6.0f};
 std::optional<Object> default_proto(Tool tool) {
     const Rect box{0, 0, 120, 60};
     switch (tool) {
-        case Tool::arrow: {
+        case Tool::Arrow: {
             ArrowObj a;
             a.start = {0, 0};
             a.end = {120, 0};
             a.stroke = solid_stroke(k_red, 8);
-            a.start_head = ArrowHead::none;
-            a.end_head = ArrowHead::arrow;
+            a.start_head = ArrowHead::None;
+            a.end_head = ArrowHead::Arrow;
             a.head_scale = 2.4f;
-            a.style = LineStyle::tapered;
+            a.style = LineStyle::Tapered;
             return envelope(a, true);
         }
-        case Tool::line: {
+        case Tool::Line: {
             ArrowObj a;
             a.start = {0, 0};
             a.end = {120, 0};
             a.stroke = solid_stroke(k_red, 4);
-            a.start_head = ArrowHead::none;
-            a.end_head = ArrowHead::none;
+            a.start_head = ArrowHead::None;
+            a.end_head = ArrowHead::None;
             a.head_scale = 3.0f;
-            a.style = LineStyle::uniform;
+            a.style = LineStyle::Uniform;
             return envelope(a, false);
         }
-        case Tool::text: {
+        case Tool::Text: {
             TextObj t;
             t.rect = box;
             t.style =
-                text_style(28, true, k_red, HAlign::left, VAlign::top, solid_stroke(k_white, 2));
+                text_style(28, true, k_red, HAlign::Left, VAlign::Top, solid_stroke(k_white, 2));
             t.padding = 6;
             t.corner_radius = 0;
             t.auto_height = true;
             return envelope(t, false);
         }
-        case Tool::callout: {
+        case Tool::Callout: {
             CalloutObj c;
             c.shape = CalloutShape::RoundedRectangle;
             c.rect = box;
             c.tail_width = 0.3f;
             c.text_style =
-                text_style(22, false, k_white, HAlign::center, VAlign::middle, std::nullopt);
+                text_style(22, false, k_white, HAlign::Center, VAlign::Middle, std::nullopt);
             c.fill = Paint(SolidPaint{k_red});
             c.padding = 10;
             c.corner_radius = 12;
             return envelope(c, true);
         }
-        case Tool::shape: {
+        case Tool::Shape: {
             ShapeObj s;
             s.shape = ShapeKind::RoundedRectangle;
             s.rect = box;
@@ -138,29 +138,29 @@ std::optional<Object> default_proto(Tool tool) {
             s.corner_radius = 10;
             return envelope(s, false);
         }
-        case Tool::stamp: {
+        case Tool::Stamp: {
             StampObj s;
             s.rect = {0, 0, 64, 64};
             s.source = BuiltinStamp{"check"};
             return envelope(s, false);
         }
-        case Tool::blur: {
+        case Tool::Blur: {
             BlurObj b;
             b.rect = box;
-            b.shape = RegionShape::rectangle;
+            b.shape = RegionShape::Rectangle;
             b.mode = PixelateBlur{};
             b.intensity = 35;
             b.smart = false;
             return envelope(b, false);
         }
-        case Tool::simplify: {
+        case Tool::Simplify: {
             SimplifyObj s;
             s.rect = box;
             s.kind = SimplifyKind::TextBar;
             s.color = Color{0xC7, 0xCD, 0xD6, 255};
             return envelope(s, false);
         }
-        case Tool::step: {
+        case Tool::Step: {
             StepObj s;
             s.center = {20, 20};
             s.size = 40;
@@ -172,45 +172,45 @@ std::optional<Object> default_proto(Tool tool) {
             s.stroke = solid_stroke(k_white, 2);
             return envelope(s, true);
         }
-        case Tool::magnify: {
+        case Tool::Magnify: {
             MagnifyObj m;
             m.rect = {0, 0, 120, 120};
-            m.shape = RegionShape::ellipse;
+            m.shape = RegionShape::Ellipse;
             m.zoom = 2.0f;
             m.stroke = solid_stroke(k_charcoal, 3);
             return envelope(m, false);
         }
-        case Tool::spotlight: {
+        case Tool::Spotlight: {
             SpotlightObj s;
             s.rect = box;
-            s.shape = RegionShape::rounded_rectangle;
+            s.shape = RegionShape::RoundedRectangle;
             s.dim = Color{0, 0, 0, 130};
             s.blur = 0;
             return envelope(s, false);
         }
-        case Tool::pen: {
+        case Tool::Pen: {
             PenObj p;
             p.stroke = solid_stroke(k_red, 5);
             p.smooth = true;
             return envelope(p, false);
         }
-        case Tool::highlighter: {
+        case Tool::Highlighter: {
             HighlighterObj h;
             h.mode = HighlightMode::Rectangle;
             h.color = Color{0xFF, 0xE1, 0x2B, 200};
             h.width = 24;
             return envelope(h, false);
         }
-        case Tool::pointer:
-        case Tool::fill:
-        case Tool::move:
-        case Tool::selection:
-        case Tool::magic_wand:
-        case Tool::crop:
-        case Tool::cut_out:
-        case Tool::eraser:
-        case Tool::grab_text:
-        case Tool::edit_text:
+        case Tool::Pointer:
+        case Tool::Fill:
+        case Tool::Move:
+        case Tool::Selection:
+        case Tool::MagicWand:
+        case Tool::Crop:
+        case Tool::CutOut:
+        case Tool::Eraser:
+        case Tool::GrabText:
+        case Tool::EditText:
             return std::nullopt;
     }
     return std::nullopt;
@@ -372,15 +372,15 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
         }));
     };
     switch (tool) {
-        case Tool::arrow:
-            arrow("Classic", 5, ArrowHead::none, ArrowHead::arrow, LineStyle::uniform);
-            arrow("Double", 5, ArrowHead::arrow, ArrowHead::arrow, LineStyle::uniform);
-            arrow("Curved", 8, ArrowHead::none, ArrowHead::swept, LineStyle::tapered);
+        case Tool::Arrow:
+            arrow("Classic", 5, ArrowHead::None, ArrowHead::Arrow, LineStyle::Uniform);
+            arrow("Double", 5, ArrowHead::Arrow, ArrowHead::Arrow, LineStyle::Uniform);
+            arrow("Curved", 8, ArrowHead::None, ArrowHead::Swept, LineStyle::Tapered);
             std::get<ArrowObj>(out.back().proto.kind).set_mid_handle(Point{60, -25});
-            arrow("Sketch", 8, ArrowHead::none, ArrowHead::open, LineStyle::sketch);
-            arrow("Pointer", 5, ArrowHead::circle, ArrowHead::arrow, LineStyle::uniform);
+            arrow("Sketch", 8, ArrowHead::None, ArrowHead::Open, LineStyle::Sketch);
+            arrow("Pointer", 5, ArrowHead::Circle, ArrowHead::Arrow, LineStyle::Uniform);
             break;
-        case Tool::text:
+        case Tool::Text:
             out.push_back(named_with<TextObj>("Label", p, [&](TextObj& t) {
                 t.style.font.bold = false;
                 t.style.color = k_white;
@@ -389,7 +389,7 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
                 t.corner_radius = 6;
             }));
             break;
-        case Tool::callout:
+        case Tool::Callout:
             out.push_back(named_with<CalloutObj>(
                 "Box", p, [](CalloutObj& o) { o.shape = CalloutShape::Rectangle; }));
             out.push_back(named_with<CalloutObj>(
@@ -409,7 +409,7 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
                 o.text_style.color = c;
             }));
             break;
-        case Tool::shape:
+        case Tool::Shape:
             out.push_back(named_with<ShapeObj>("Frame", p, [&](ShapeObj& s) {
                 s.shape = ShapeKind::Rectangle;
                 if (s.stroke) s.stroke->color = c;
@@ -429,7 +429,7 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
                 s.stroke.reset();
             }));
             break;
-        case Tool::blur:
+        case Tool::Blur:
             out.push_back(
                 named_with<BlurObj>("Blur", p, [](BlurObj& b) { b.mode = GaussianBlur{}; }));
             out.push_back(
@@ -437,7 +437,7 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
             out.push_back(
                 named_with<BlurObj>("Redact", p, [](BlurObj& b) { b.mode = SolidBlur{k_black}; }));
             break;
-        case Tool::simplify:
+        case Tool::Simplify:
             out.push_back(named_with<SimplifyObj>(
                 "Block", p, [](SimplifyObj& s) { s.kind = SimplifyKind::Block; }));
             out.push_back(named_with<SimplifyObj>(
@@ -445,7 +445,7 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
             out.push_back(named_with<SimplifyObj>(
                 "Circle", p, [](SimplifyObj& s) { s.kind = SimplifyKind::Circle; }));
             break;
-        case Tool::step:
+        case Tool::Step:
             out.push_back(
                 named_with<StepObj>("Square", p, [](StepObj& s) { s.shape = StepShape::Square; }));
             out.push_back(named_with<StepObj>(
@@ -453,22 +453,22 @@ void add_named_styles(Tool tool, const Object& p, Color c, std::vector<QuickStyl
             out.push_back(
                 named_with<StepObj>("Pin", p, [](StepObj& s) { s.shape = StepShape::Pin; }));
             break;
-        case Tool::pointer:
-        case Tool::line:
-        case Tool::stamp:
-        case Tool::fill:
-        case Tool::move:
-        case Tool::selection:
-        case Tool::magic_wand:
-        case Tool::magnify:
-        case Tool::spotlight:
-        case Tool::pen:
-        case Tool::highlighter:
-        case Tool::crop:
-        case Tool::cut_out:
-        case Tool::eraser:
-        case Tool::grab_text:
-        case Tool::edit_text:
+        case Tool::Pointer:
+        case Tool::Line:
+        case Tool::Stamp:
+        case Tool::Fill:
+        case Tool::Move:
+        case Tool::Selection:
+        case Tool::MagicWand:
+        case Tool::Magnify:
+        case Tool::Spotlight:
+        case Tool::Pen:
+        case Tool::Highlighter:
+        case Tool::Crop:
+        case Tool::CutOut:
+        case Tool::Eraser:
+        case Tool::GrabText:
+        case Tool::EditText:
             break;
     }
 }

@@ -22,34 +22,34 @@ namespace qy::core {
 // The 23 tools in their fixed order: the index is the tool's number and the
 // key order of every map keyed by tool. Enumerators are the JSON names.
 enum class Tool : std::uint8_t {
-    pointer,
-    arrow,
-    line,
-    text,
-    callout,
-    shape,
-    stamp,
-    fill,
-    move,
-    selection,
-    magic_wand,
-    blur,
-    simplify,
-    step,
-    magnify,
-    spotlight,
-    pen,
-    highlighter,
-    crop,
-    cut_out,
-    eraser,
-    grab_text,
-    edit_text,
+    Pointer,
+    Arrow,
+    Line,
+    Text,
+    Callout,
+    Shape,
+    Stamp,
+    Fill,
+    Move,
+    Selection,
+    MagicWand,
+    Blur,
+    Simplify,
+    Step,
+    Magnify,
+    Spotlight,
+    Pen,
+    Highlighter,
+    Crop,
+    CutOut,
+    Eraser,
+    GrabText,
+    EditText,
 };
 inline constexpr std::size_t k_tool_count = 23;
 
 // The outline the selection tool drags.
-enum class SelectionShape : std::uint8_t { rectangle, ellipse, freehand, polygon };
+enum class SelectionShape : std::uint8_t { Rectangle, Ellipse, Freehand, Polygon };
 
 // Options that belong to tools rather than to any annotation.
 struct ToolSettings {
@@ -57,9 +57,9 @@ struct ToolSettings {
     std::uint8_t fill_tolerance = 24;
     float eraser_width = 20.0f;
     bool eraser_square = false;
-    CutOrientation cut_orientation = CutOrientation::vertical;
-    CutStyle cut_style = CutStyle::straight;
-    SelectionShape selection_shape = SelectionShape::rectangle;
+    CutOrientation cut_orientation = CutOrientation::Vertical;
+    CutStyle cut_style = CutStyle::Straight;
+    SelectionShape selection_shape = SelectionShape::Rectangle;
     HoleFill hole_fill = HoleFill::Smart;
     std::uint8_t wand_tolerance = 24;
     bool wand_contiguous = true;

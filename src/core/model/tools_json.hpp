@@ -54,7 +54,7 @@ struct Codec<std::map<core::Tool, U, C, A>> {
     }
     template <class Src>
     static bool read(Src& src, Map& out) {
-        if (src.peek() != Kind::object) return src.invalid_type("a map keyed by tool");
+        if (src.peek() != Kind::Object) return src.invalid_type("a map keyed by tool");
         typename Src::Cursor c;
         if (!src.enter_object(c)) return false;
         Map result;

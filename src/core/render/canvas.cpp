@@ -52,25 +52,25 @@ bool Affine::is_integer_translation() const {
 }
 
 void Path::move_to(Point p) {
-    m_verbs.push_back(Verb::move);
+    m_verbs.push_back(Verb::Move);
     m_points.push_back(p);
 }
 void Path::line_to(Point p) {
-    m_verbs.push_back(Verb::line);
+    m_verbs.push_back(Verb::Line);
     m_points.push_back(p);
 }
 void Path::quad_to(Point c, Point p) {
-    m_verbs.push_back(Verb::quad);
+    m_verbs.push_back(Verb::Quad);
     m_points.push_back(c);
     m_points.push_back(p);
 }
 void Path::cubic_to(Point c1, Point c2, Point p) {
-    m_verbs.push_back(Verb::cubic);
+    m_verbs.push_back(Verb::Cubic);
     m_points.push_back(c1);
     m_points.push_back(c2);
     m_points.push_back(p);
 }
-void Path::close() { m_verbs.push_back(Verb::close); }
+void Path::close() { m_verbs.push_back(Verb::Close); }
 
 void Path::add_rect(const Rect& r) {
     const float x0 = std::min(r.x, r.x + r.w), x1 = std::max(r.x, r.x + r.w);
@@ -186,15 +186,15 @@ void set_path(cairo_t* cr, const Path& path) {
     Point current{}, start{};
     for (Path::Verb v : path.verbs()) {
         switch (v) {
-            case Path::Verb::move:
+            case Path::Verb::Move:
                 current = start = pts[i++];
                 cairo_move_to(cr, current.x, current.y);
                 break;
-            case Path::Verb::line:
+            case Path::Verb::Line:
                 current = pts[i++];
                 cairo_line_to(cr, current.x, current.y);
                 break;
-            case Path::Verb::quad: {
+            case Path::Verb::Quad: {
                 const Point c = pts[i], p = pts[i + 1];
                 i += 2;
                 // The quadratic's exact cubic form.
@@ -207,14 +207,14 @@ void set_path(cairo_t* cr, const Path& path) {
                 current = p;
                 break;
             }
-            case Path::Verb::cubic: {
+            case Path::Verb::Cubic: {
                 const Point c1 = pts[i], c2 = pts[i + 1], p = pts[i + 2];
                 i += 3;
                 cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
                 current = p;
                 break;
             }
-            case Path::Verb::close:
+            case Path::Verb::Close:
                 cairo_close_path(cr);
                 current = start;
                 break;
@@ -259,11 +259,11 @@ PatternPtr make_pattern(const RasterPaint& paint) {
 
 cairo_operator_t to_cairo(Composite c) {
     switch (c) {
-        case Composite::source:
+        case Composite::Source:
             return CAIRO_OPERATOR_SOURCE;
-        case Composite::source_over:
+        case Composite::SourceOver:
             return CAIRO_OPERATOR_OVER;
-        case Composite::multiply:
+        case Composite::Multiply:
             return CAIRO_OPERATOR_MULTIPLY;
     }
     return CAIRO_OPERATOR_OVER;
@@ -272,24 +272,24 @@ cairo_operator_t to_cairo(Composite c) {
 void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
     cairo_set_line_width(cr, s.width);
     switch (s.cap) {
-        case LineCap::butt:
+        case LineCap::Butt:
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
             break;
-        case LineCap::round:
+        case LineCap::Round:
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
             break;
-        case LineCap::square:
+        case LineCap::Square:
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
             break;
     }
     switch (s.join) {
-        case LineJoin::miter:
+        case LineJoin::Miter:
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
             break;
-        case LineJoin::round:
+        case LineJoin::Round:
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             break;
-        case LineJoin::bevel:
+        case LineJoin::Bevel:
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
             break;
     }
@@ -496,7 +496,7 @@ using blend_detail::unpack;
 
 std::uint32_t combine(std::uint32_t dst, Px s, std::uint32_t k, Composite op) {
     switch (op) {
-        case Composite::source: {
+        case Composite::Source: {
             if (k == 65025) return pack(s);
             const Px d = unpack(dst);
             auto f = [k](std::uint32_t sc, std::uint32_t dc) {
@@ -505,9 +505,9 @@ std::uint32_t combine(std::uint32_t dst, Px s, std::uint32_t k, Composite op) {
             };
             return pack({f(s.r, d.r), f(s.g, d.g), f(s.b, d.b), f(s.a, d.a)});
         }
-        case Composite::source_over:
+        case Composite::SourceOver:
             return blend_detail::over(dst, s, k);
-        case Composite::multiply: {
+        case Composite::Multiply: {
             const Px p = scale(s, k);
             const Px d = unpack(dst);
             auto f = [&](std::uint32_t sc, std::uint32_t dc) {
@@ -538,14 +538,14 @@ Px settle(const double acc[4]) {
 bool sample(const Pixmap& src, Filter filter, double u, double v, Px& out) {
     const std::int64_t w = src.width(), h = src.height();
     switch (filter) {
-        case Filter::nearest: {
+        case Filter::Nearest: {
             const double fx = std::floor(u), fy = std::floor(v);
             if (!(fx >= 0 && fx < double(w) && fy >= 0 && fy < double(h))) return false;
             out = unpack(src.row(static_cast<std::uint32_t>(fy))[static_cast<std::uint32_t>(fx)]);
             return true;
         }
-        case Filter::bilinear:
-        case Filter::bicubic: {
+        case Filter::Bilinear:
+        case Filter::Bicubic: {
             const double x = u - 0.5, y = v - 0.5;
             if (!(x > -2 && x < double(w) + 1 && y > -2 && y < double(h) + 1)) return false;
             const double fx = std::floor(x), fy = std::floor(y);
@@ -554,7 +554,7 @@ bool sample(const Pixmap& src, Filter filter, double u, double v, Px& out) {
             const double tx = x - fx, ty = y - fy;
             double wx[4], wy[4];
             int lo, n;
-            if (filter == Filter::bilinear) {
+            if (filter == Filter::Bilinear) {
                 wx[0] = 1 - tx, wx[1] = tx, wy[0] = 1 - ty, wy[1] = ty;
                 lo = 0, n = 2;
             } else {
@@ -592,7 +592,7 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, 
     if (mask && (mask->width != target.width() || mask->height != target.height())) return;
     const float op = clamp_nan(opacity, 0.0f, 1.0f);
     const std::uint32_t op8 = saturate_round<std::uint32_t>(op * 255.0f);
-    if (op8 == 0 && composite != Composite::source) return;
+    if (op8 == 0 && composite != Composite::Source) return;
     const auto inverse = transform.inverted();
     if (!inverse) return;
 
@@ -606,7 +606,7 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, 
         bx0 = std::min(bx0, xs[i]), bx1 = std::max(bx1, xs[i]);
         by0 = std::min(by0, ys[i]), by1 = std::max(by1, ys[i]);
     }
-    const double pad = filter == Filter::nearest
+    const double pad = filter == Filter::Nearest
                            ? 0
                            : 2 * std::max({1.0, std::fabs(transform.xx) + std::fabs(transform.xy),
                                            std::fabs(transform.yx) + std::fabs(transform.yy)});
@@ -630,7 +630,7 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, 
         const auto y_hi = static_cast<std::uint32_t>(
             std::clamp<std::int64_t>(dy + source.height(), 0, target.height()));
         if (x_lo >= x_hi || y_lo >= y_hi) return;
-        const bool plain_copy = composite == Composite::source && op8 == 255 && !mask;
+        const bool plain_copy = composite == Composite::Source && op8 == 255 && !mask;
         parallel_rows(y_hi - y_lo, [&](std::uint32_t r0, std::uint32_t r1) {
             for (std::uint32_t r = r0; r < r1; ++r) {
                 const std::uint32_t ty = y_lo + r;
@@ -662,7 +662,7 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, 
                 if (k == 0) continue;
                 double u = tx + 0.5, v = ty + 0.5;
                 inv.apply(u, v);
-                if (composite == Composite::source &&
+                if (composite == Composite::Source &&
                     !(u >= 0 && v >= 0 && u < source.width() && v < source.height()))
                     continue;
                 Px s;

@@ -51,7 +51,7 @@ struct Affine {
 // once and then read. A path with no drawing commands draws nothing.
 class Path {
 public:
-    enum class Verb : std::uint8_t { move, line, quad, cubic, close };
+    enum class Verb : std::uint8_t { Move, Line, Quad, Cubic, Close };
 
     void move_to(Point p);
     void line_to(Point p);
@@ -83,15 +83,15 @@ private:
     std::vector<Point> m_points;
 };
 
-enum class LineCap : std::uint8_t { butt, round, square };
-enum class LineJoin : std::uint8_t { miter, round, bevel };
+enum class LineCap : std::uint8_t { Butt, Round, Square };
+enum class LineJoin : std::uint8_t { Miter, Round, Bevel };
 
 // How a path is stroked; the width is in path units (it scales with the
 // transform), the dash lengths alternate on / off starting with on.
 struct StrokeStyle {
     float width = 1.0f;
-    LineCap cap = LineCap::butt;
-    LineJoin join = LineJoin::miter;
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Miter;
     float miter_limit = 4.0f;
     std::vector<float> dash;
     float dash_offset = 0.0f;
@@ -100,14 +100,14 @@ struct StrokeStyle {
 // How drawn pixels combine with the target's (premultiplied throughout):
 // source replaces them in proportion to coverage, source_over blends over
 // them, multiply multiplies (cairo's and the usual separable definitions).
-enum class Composite : std::uint8_t { source, source_over, multiply };
+enum class Composite : std::uint8_t { Source, SourceOver, Multiply };
 
-enum class Filter : std::uint8_t { nearest, bilinear, bicubic };
+enum class Filter : std::uint8_t { Nearest, Bilinear, Bicubic };
 
 // Optional drawing parameters shared by the fills and strokes.
 struct DrawOptions {
     Affine transform;  // path coordinates to target pixels
-    Composite composite = Composite::source_over;
+    Composite composite = Composite::SourceOver;
     const Mask* clip = nullptr;  // coverage of the target's size; scales what is drawn
 };
 
@@ -139,7 +139,7 @@ RasterPaint solid_paint(Color color);
 // pixels the source covers. A translation by whole pixels copies exactly
 // whatever the filter.
 void draw_pixmap(Pixmap& target, const Pixmap& source, const Affine& transform, float opacity,
-                 Filter filter, Composite composite = Composite::source_over,
+                 Filter filter, Composite composite = Composite::SourceOver,
                  const Mask* mask = nullptr);
 
 // The Catmull-Rom weights of the four taps around a fraction t in [0, 1).

@@ -25,8 +25,8 @@ StrokeStyle outline_stroke(DashStyle dash, LineCap cap, float width) {
     StrokeStyle s;
     s.width = std::isnan(width) ? 0.1f : std::max(width, 0.1f);
     s.miter_limit = 4;
-    s.join = LineJoin::round;
-    s.cap = dash == DashStyle::dot || dash == DashStyle::dash_dot ? LineCap::round : cap;
+    s.join = LineJoin::Round;
+    s.cap = dash == DashStyle::Dot || dash == DashStyle::DashDot ? LineCap::Round : cap;
     // A pattern the rasteriser could not follow (non-finite or all zero,
     // from an absurd width) draws the line solid.
     std::vector<float> intervals = dash_intervals(dash, width);
@@ -60,12 +60,12 @@ Rect normalized(const Rect& r) {
 }
 
 void fill(Pixmap& target, const std::optional<Path>& path, const RasterPaint& paint,
-          const Affine& t, Composite composite = Composite::source_over) {
+          const Affine& t, Composite composite = Composite::SourceOver) {
     if (path) fill_path(target, *path, paint, {t, composite, nullptr});
 }
 
 void stroke(Pixmap& target, const std::optional<Path>& path, Color color, const StrokeStyle& style,
-            const Affine& t, Composite composite = Composite::source_over) {
+            const Affine& t, Composite composite = Composite::SourceOver) {
     if (path) stroke_path(target, *path, solid_paint(color), style, {t, composite, nullptr});
 }
 
@@ -73,7 +73,7 @@ StrokeStyle plain_stroke(float width, LineCap cap) {
     StrokeStyle s;
     s.width = width;
     s.cap = cap;
-    s.join = LineJoin::round;
+    s.join = LineJoin::Round;
     s.miter_limit = 4;
     return s;
 }
@@ -85,9 +85,9 @@ void draw_arrow(Pixmap& target, const ArrowObj& a, const Affine& t, std::uint32_
     const Color color = a.stroke.color;
     const float w = a.stroke.width;
     if (geo.shaft) {
-        const StrokeStyle shaft = outline_stroke(a.stroke.dash, LineCap::round, w);
+        const StrokeStyle shaft = outline_stroke(a.stroke.dash, LineCap::Round, w);
         stroke(target, geo.shaft, color, shaft, t);
-        if (a.style == LineStyle::sketch) {
+        if (a.style == LineStyle::Sketch) {
             // A second, thinner pass slightly offset: the hand-drawn double line.
             StrokeStyle second = shaft;
             second.width = 0.6f * shaft.width;
@@ -98,14 +98,14 @@ void draw_arrow(Pixmap& target, const ArrowObj& a, const Affine& t, std::uint32_
     fill(target, geo.tapered_shaft, paint, t);
     fill(target, geo.filled_heads, paint, t);
     const float head_w = std::isnan(w) ? 1.0f : std::max(w, 1.0f);
-    stroke(target, geo.stroked_heads, color, plain_stroke(head_w, LineCap::round), t);
+    stroke(target, geo.stroked_heads, color, plain_stroke(head_w, LineCap::Round), t);
 }
 
 void draw_pen(Pixmap& target, const PenObj& pen, const Affine& t) {
     const auto path = pen.smooth ? paths::smooth_path(pen.points)
                                  : paths::smooth_path(simplify_polyline(pen.points, 0));
     stroke(target, path, pen.stroke.color,
-           outline_stroke(pen.stroke.dash, LineCap::round, pen.stroke.width), t);
+           outline_stroke(pen.stroke.dash, LineCap::Round, pen.stroke.width), t);
 }
 
 void draw_highlighter(Pixmap& target, const HighlighterObj& h, const Affine& t) {
@@ -117,14 +117,14 @@ void draw_highlighter(Pixmap& target, const HighlighterObj& h, const Affine& t) 
             const Rect r = h.rect();
             Path p;
             p.add_rect({r.x, r.y, std::max(r.w, 0.01f), std::max(r.h, 0.01f)});
-            if (p.is_finite()) fill_path(target, p, paint, {t, Composite::multiply, nullptr});
+            if (p.is_finite()) fill_path(target, p, paint, {t, Composite::Multiply, nullptr});
             return;
         }
         case HighlightMode::Freehand:
         case HighlightMode::Line: {
             const float w = std::isnan(h.width) ? 1.0f : std::max(h.width, 1.0f);
-            stroke(target, paths::smooth_path(h.points), h.color, plain_stroke(w, LineCap::square),
-                   t, Composite::multiply);
+            stroke(target, paths::smooth_path(h.points), h.color, plain_stroke(w, LineCap::Square),
+                   t, Composite::Multiply);
             return;
         }
     }
@@ -139,7 +139,7 @@ void draw_shape(Pixmap& target, const ShapeObj& s, const Affine& t) {
     if (s.fill) fill(target, path, s.fill->to_raster_paint(r, 1), t);
     if (s.stroke && s.stroke->width > 0)
         stroke(target, path, s.stroke->color,
-               outline_stroke(s.stroke->dash, LineCap::butt, s.stroke->width), t);
+               outline_stroke(s.stroke->dash, LineCap::Butt, s.stroke->width), t);
 }
 
 void draw_text_box(Pixmap& target, const TextObj& box, const Affine& t) {
@@ -149,7 +149,7 @@ void draw_text_box(Pixmap& target, const TextObj& box, const Affine& t) {
     // Unlike a shape's, a border of width 0 still shows, as a hairline.
     if (box.border)
         stroke(target, outline, box.border->color,
-               outline_stroke(box.border->dash, LineCap::butt, box.border->width), t);
+               outline_stroke(box.border->dash, LineCap::Butt, box.border->width), t);
     const float p = box.padding;
     const Rect inner{r.x + p, r.y + p, std::max(r.w - 2 * p, 1.0f), std::max(r.h - 2 * p, 1.0f)};
     draw_text_block(target, t, inner, box.text, box.style);
@@ -178,7 +178,7 @@ void draw_callout(Pixmap& target, const CalloutObj& c, const Affine& t) {
     // around the union of bubble and tails, with no seams inside it.
     const bool outer = c.stroke && w > 0 && outlines.size() >= 2 && visible;
     if (outer) {
-        const StrokeStyle wide = outline_stroke(c.stroke->dash, LineCap::round, 2 * w);
+        const StrokeStyle wide = outline_stroke(c.stroke->dash, LineCap::Round, 2 * w);
         for (const Path& p : outlines)
             stroke_path(target, p, solid_paint(c.stroke->color), wide, {t});
     }
@@ -187,14 +187,14 @@ void draw_callout(Pixmap& target, const CalloutObj& c, const Affine& t) {
         for (const Path& p : outlines) fill_path(target, p, paint, {t});
     }
     if (c.stroke) {
-        const StrokeStyle style = outline_stroke(c.stroke->dash, LineCap::round, w);
+        const StrokeStyle style = outline_stroke(c.stroke->dash, LineCap::Round, w);
         if (!outer && w > 0)
             for (const Path& p : outlines)
                 stroke_path(target, p, solid_paint(c.stroke->color), style, {t});
         stroke(target, shape.underline, c.stroke->color, style, t);
     } else {
         stroke(target, shape.underline, c.text_style.color,
-               outline_stroke(DashStyle::solid, LineCap::round, 2), t);
+               outline_stroke(DashStyle::Solid, LineCap::Round, 2), t);
     }
     draw_text_block(target, t, callout_text_area(c), c.text, c.text_style);
 }
@@ -245,7 +245,7 @@ void draw_stamp(Pixmap& target, const StampObj& s, const Affine& t) {
     const Affine m = Affine::scale(double(aw) / source->width(), double(ah) / source->height())
                          .then(Affine::translate(r.x, r.y))
                          .then(t);
-    draw_pixmap(target, *source, m, 1, Filter::bicubic);
+    draw_pixmap(target, *source, m, 1, Filter::Bicubic);
 }
 
 void draw_image(Pixmap& target, const ImageObj& img, const Affine& t, float rotation) {
@@ -270,15 +270,15 @@ void draw_image(Pixmap& target, const ImageObj& img, const Affine& t, float rota
     }
     // At its natural size and unturned, an image is copied pixel for pixel.
     const bool natural = std::fabs(sx - 1) < 0.001 && std::fabs(sy - 1) < 0.001 && rotation == 0;
-    draw_pixmap(target, pm, m, 1, natural ? Filter::nearest : Filter::bicubic,
-                Composite::source_over, clip ? &*clip : nullptr);
+    draw_pixmap(target, pm, m, 1, natural ? Filter::Nearest : Filter::Bicubic,
+                Composite::SourceOver, clip ? &*clip : nullptr);
 
     if (img.border) {
         Path outline;
         paths::push_rounded_rect(outline, r, img.corner_radius);
         if (!outline.empty())
             stroke_path(target, outline, solid_paint(img.border->color),
-                        outline_stroke(img.border->dash, LineCap::butt, img.border->width), {t});
+                        outline_stroke(img.border->dash, LineCap::Butt, img.border->width), {t});
     }
 }
 
@@ -291,7 +291,7 @@ void draw_step(Pixmap& target, const StepObj& step, const Affine& t) {
     fill(target, path, step.fill.to_raster_paint({cx - s / 2, cy - s / 2, s, s}, 1), t);
     if (step.stroke && step.stroke->width > 0)
         stroke(target, path, step.stroke->color,
-               outline_stroke(step.stroke->dash, LineCap::butt, step.stroke->width), t);
+               outline_stroke(step.stroke->dash, LineCap::Butt, step.stroke->width), t);
 
     const std::string label = format_capped(step.sequence, step.value, k_step_label_max_chars);
     TextStyle style;
@@ -361,12 +361,12 @@ void draw_text_block(Pixmap& target, const Affine& transform, const Rect& rect,
     const auto l = text::layout(text, style, rect.w);
     float y = rect.y;
     switch (style.valign) {
-        case VAlign::top:
+        case VAlign::Top:
             break;
-        case VAlign::middle:
+        case VAlign::Middle:
             y = rect.y + (rect.h - l->height) / 2;
             break;
-        case VAlign::bottom:
+        case VAlign::Bottom:
             y = rect.y + rect.h - l->height;
             break;
     }

@@ -45,8 +45,8 @@ std::uint32_t premultiplied_word(Color c) {
 }
 
 void draw_at(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y) {
-    draw_pixmap(target, source, Affine::translate(double(x), double(y)), 1.0f, Filter::nearest,
-                Composite::source_over);
+    draw_pixmap(target, source, Affine::translate(double(x), double(y)), 1.0f, Filter::Nearest,
+                Composite::SourceOver);
 }
 
 }  // namespace
@@ -510,12 +510,12 @@ void page_curl(Pixmap& pixmap, const Effect::PageCurl& e) {
     };
 
     DrawOptions clear;
-    clear.composite = Composite::source;
+    clear.composite = Composite::Source;
     fill_path(pixmap, triangle(a, {cx, cy}, c), solid_paint(Color{0, 0, 0, 0}), clear);
 
     const Path flap = triangle(a, f, c);
     fill_path(pixmap, flap, solid_paint(Color{0, 0, 0, 70}),
-              DrawOptions{Affine::translate(2, 2), Composite::source_over, nullptr});
+              DrawOptions{Affine::translate(2, 2), Composite::SourceOver, nullptr});
     const Point mid{(a.x + c.x) / 2, (a.y + c.y) / 2};
     auto shader = make_linear_shader(mid, f,
                                      {RasterStop{0, RasterColor::from(Color{200, 200, 200, 255})},

@@ -227,8 +227,8 @@ EffectOutput capture_info(Pixmap input, const Effect::CaptureInfo& e, const Capt
     TextStyle style;
     style.font = FontSpec{"Inter", font, false, false, false, false};
     style.color = e.text_color;
-    style.align = HAlign::left;
-    style.valign = VAlign::top;
+    style.align = HAlign::Left;
+    style.valign = VAlign::Top;
     style.line_spacing = 1;
 
     std::string text;
@@ -252,8 +252,8 @@ EffectOutput capture_info(Pixmap input, const Effect::CaptureInfo& e, const Capt
     rect.add_rect(Rect{0, band_y, w, band});
     fill_path(*canvas, rect, solid_paint(e.background));
     const float image_y = top ? band : 0.0f;
-    draw_pixmap(*canvas, input, Affine::translate(0, std::floor(image_y)), 1.0f, Filter::nearest,
-                Composite::source_over);
+    draw_pixmap(*canvas, input, Affine::translate(0, std::floor(image_y)), 1.0f, Filter::Nearest,
+                Composite::SourceOver);
     text::draw_layout(*canvas, *layout, Affine{}, e.text_color, std::nullopt, pad, band_y + pad,
                       1.0f);
     return {std::move(*canvas), 0, image_y};
@@ -452,7 +452,7 @@ std::optional<Pixmap> watermark_stamp(const WatermarkSource& source) {
     const std::int64_t sh = pixels_of(std::trunc(std::max(float(img.image.height()) * s, 1.0f)));
     auto stamp = make_canvas(sw, sh);
     if (!stamp) return std::nullopt;
-    draw_pixmap(*stamp, img.image.pixmap(), Affine::scale(s, s), 1.0f, Filter::bicubic);
+    draw_pixmap(*stamp, img.image.pixmap(), Affine::scale(s, s), 1.0f, Filter::Bicubic);
     return stamp;
 }
 
@@ -513,10 +513,10 @@ EffectOutput watermark(Pixmap input, const Effect::Watermark& e) {
     }
 
     if (e.underlay) {
-        draw_pixmap(*layer, input, Affine{}, 1.0f, Filter::nearest, Composite::source_over);
+        draw_pixmap(*layer, input, Affine{}, 1.0f, Filter::Nearest, Composite::SourceOver);
         return {std::move(*layer), 0, 0};
     }
-    draw_pixmap(input, *layer, Affine{}, 1.0f, Filter::nearest, Composite::source_over);
+    draw_pixmap(input, *layer, Affine{}, 1.0f, Filter::Nearest, Composite::SourceOver);
     return {std::move(input), 0, 0};
 }
 

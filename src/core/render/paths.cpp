@@ -44,7 +44,7 @@ Point perpendicular(Point d) { return {-d.y, d.x}; }
 std::optional<Path> finished(Path path) {
     const auto& verbs = path.verbs();
     const bool draws = std::any_of(verbs.begin(), verbs.end(), [](Path::Verb v) {
-        return v != Path::Verb::move && v != Path::Verb::close;
+        return v != Path::Verb::Move && v != Path::Verb::Close;
     });
     if (!draws || !path.is_finite()) return std::nullopt;
     return path;
@@ -256,11 +256,11 @@ std::optional<Path> shape_path(ShapeKind kind, const Rect& rect, float corner_ra
 std::optional<Path> region_path(RegionShape shape, const Rect& rect) {
     const Normal n = normalise(rect);
     switch (shape) {
-        case RegionShape::rectangle:
+        case RegionShape::Rectangle:
             return single(push_rect, n.l, n.t, n.w, n.h);
-        case RegionShape::ellipse:
+        case RegionShape::Ellipse:
             return single(push_ellipse, n.l, n.t, n.w, n.h);
-        case RegionShape::rounded_rectangle:
+        case RegionShape::RoundedRectangle:
             return rounded_rect_path(n.rect(), std::min(40.0f, std::max(4.0f, 0.15f * n.m())));
     }
     return std::nullopt;
@@ -510,17 +510,17 @@ namespace {
 
 float trim_request(ArrowHead head, float head_len) {
     switch (head) {
-        case ArrowHead::arrow:
+        case ArrowHead::Arrow:
             return 0.8f * head_len;
-        case ArrowHead::swept:
+        case ArrowHead::Swept:
             return 0.55f * head_len;
-        case ArrowHead::circle:
-        case ArrowHead::square:
-        case ArrowHead::diamond:
+        case ArrowHead::Circle:
+        case ArrowHead::Square:
+        case ArrowHead::Diamond:
             return 0.3f * head_len;
-        case ArrowHead::none:
-        case ArrowHead::open:
-        case ArrowHead::bar:
+        case ArrowHead::None:
+        case ArrowHead::Open:
+        case ArrowHead::Bar:
             return 0;
     }
     return 0;
@@ -544,35 +544,35 @@ void push_head(Path& filled, Path& stroked, ArrowHead head, Point tip, Point d, 
         filled.close();
     };
     switch (head) {
-        case ArrowHead::none:
+        case ArrowHead::None:
             return;
-        case ArrowHead::arrow:
+        case ArrowHead::Arrow:
             poly({tip, b + n * (0.5f * head_len), b - n * (0.5f * head_len)});
             return;
-        case ArrowHead::swept:
+        case ArrowHead::Swept:
             poly({tip, b + n * (0.525f * head_len), tip - d * (0.62f * head_len),
                   b - n * (0.525f * head_len)});
             return;
-        case ArrowHead::open:
+        case ArrowHead::Open:
             stroked.move_to(b + n * (0.5f * head_len));
             stroked.line_to(tip);
             stroked.line_to(b - n * (0.5f * head_len));
             return;
-        case ArrowHead::circle:
+        case ArrowHead::Circle:
             push_circle(filled, tip, std::max(0.4f * head_len, w));
             return;
-        case ArrowHead::square: {
+        case ArrowHead::Square: {
             const float u = std::max(0.38f * head_len, w);
             poly({tip + d * u + n * u, tip + d * u - n * u, tip - d * u - n * u,
                   tip - d * u + n * u});
             return;
         }
-        case ArrowHead::diamond: {
+        case ArrowHead::Diamond: {
             const float q = std::max(0.5f * head_len, w);
             poly({tip + d * q, tip + n * (0.7f * q), tip - d * q, tip - n * (0.7f * q)});
             return;
         }
-        case ArrowHead::bar: {
+        case ArrowHead::Bar: {
             const float p = std::max(0.5f * head_len, 1.5f * w);
             stroked.move_to(tip + n * p);
             stroked.line_to(tip - n * p);
@@ -638,13 +638,13 @@ ArrowGeometry arrow_geometry(const ArrowObj& arrow, std::uint32_t seed) {
     geo.stroked_heads = finished(std::move(stroked));
 
     switch (arrow.style) {
-        case LineStyle::uniform:
+        case LineStyle::Uniform:
             geo.shaft = polyline_path(line);
             break;
-        case LineStyle::sketch:
+        case LineStyle::Sketch:
             geo.shaft = polyline_path(sketchify(line, seed, std::max(w, 2.0f) / 2));
             break;
-        case LineStyle::tapered:
+        case LineStyle::Tapered:
             geo.tapered_shaft = tapered_outline(line, w);
             break;
     }

@@ -69,7 +69,7 @@ std::optional<RgbaImage> render_preview(const Object& object, std::uint32_t widt
         std::min({(w - 4) / std::max(vb.w, 1.0f), (h - 4) / std::max(vb.h, 1.0f), 1.0f}), 0.0f);
     const Affine place =
         Affine::scale(s, s).then(Affine::translate((w - vb.w * s) / 2, (h - vb.h * s) / 2));
-    if (s > 0) draw_pixmap(*canvas, *layer, place, 1, Filter::bicubic, Composite::source_over);
+    if (s > 0) draw_pixmap(*canvas, *layer, place, 1, Filter::Bicubic, Composite::SourceOver);
     auto img = raster::pixmap_to_rgba(*canvas);
     if (!img) return std::nullopt;
     return std::move(*img);
@@ -97,7 +97,7 @@ RgbaImage render_backdrop_preview(const Object& object, std::uint32_t width, std
     doc.add_object(std::move(copy));
 
     const RgbaImage flat = flatten_without_effects(doc);
-    auto small = resample::resize(flat, width, height, resample::Filter::bilinear);
+    auto small = resample::resize(flat, width, height, resample::Filter::Bilinear);
     return small ? std::move(*small) : RgbaImage{};
 }
 

@@ -66,7 +66,7 @@ void replace_inside(Pixmap& target, const Path& path, const Affine& transform, c
 }
 
 StrokeStyle region_outline(const Stroke& stroke) {
-    return outline_stroke(stroke.dash, LineCap::butt, stroke.width);
+    return outline_stroke(stroke.dash, LineCap::Butt, stroke.width);
 }
 
 // Blur strength of an intensity: the Gaussian σ and the pixelation block.
@@ -143,8 +143,8 @@ void draw_magnify(Pixmap& target, std::int32_t ox, std::int32_t oy, const Magnif
                                  .then(t0)
                                  .then(Affine::translate(-double(box->x), -double(box->y)));
             if (auto enlarged = Pixmap::create(box->w, box->h)) {
-                draw_pixmap(*enlarged, *backdrop->pixmap, m, 1, Filter::bicubic,
-                            Composite::source_over);
+                draw_pixmap(*enlarged, *backdrop->pixmap, m, 1, Filter::Bicubic,
+                            Composite::SourceOver);
                 replace_inside(target, *path, t0, *enlarged, box->x, box->y);
             }
         }
@@ -189,8 +189,8 @@ void draw_simplify(Pixmap& target, std::int32_t ox, std::int32_t oy, const Objec
             const Rect inset{r.x + s / 2, r.y + s / 2, r.w - s, r.h - s};
             StrokeStyle line;
             line.width = s;
-            line.cap = LineCap::butt;
-            line.join = LineJoin::miter;
+            line.cap = LineCap::Butt;
+            line.join = LineJoin::Miter;
             line.miter_limit = 4;
             if (auto p = paths::rounded_rect_path(inset, std::min(0.15f * m, 8.0f)))
                 stroke_path(target, *p, paint, line, o);

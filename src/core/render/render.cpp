@@ -33,8 +33,8 @@ bool is_skipped(const RenderOptions& o, std::uint64_t id) {
 }
 
 void draw_at(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y, float opacity) {
-    draw_pixmap(target, source, Affine::translate(double(x), double(y)), opacity, Filter::nearest,
-                Composite::source_over);
+    draw_pixmap(target, source, Affine::translate(double(x), double(y)), opacity, Filter::Nearest,
+                Composite::SourceOver);
 }
 
 RgbaImage to_rgba(const Pixmap& pixmap) {
@@ -95,7 +95,7 @@ void draw_confined(Pixmap& target, std::int32_t ox, std::int32_t oy, const Objec
     draw_kind(*part, static_cast<std::int32_t>(vis.left), static_cast<std::int32_t>(vis.top),
               object, backdrop, index);
     draw_pixmap(target, *part, Affine::translate(double(vis.left - ox), double(vis.top - oy)), 1,
-                Filter::nearest, Composite::source);
+                Filter::Nearest, Composite::Source);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ Pixmap render_upto(const Document& document, const IRect& region, std::size_t up
     Pixmap out = std::move(*made);
     const Pixmap& base = document.base.pixmap();
     draw_pixmap(out, base, Affine::translate(-double(region.x), -double(region.y)), 1,
-                Filter::nearest, Composite::source);
+                Filter::Nearest, Composite::Source);
     if (upto == 0 || options.base_only) return out;
 
     const Box reg = Box::of(region);

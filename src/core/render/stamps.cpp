@@ -445,8 +445,8 @@ std::optional<Pixmap> render_key(std::string_view label, std::uint32_t width,
     style.font.bold = true;
     style.font.size = std::max(0.42f * h, 6.0f);
     style.color = {0x2B, 0x2B, 0x2B, 255};
-    style.align = HAlign::center;
-    style.valign = VAlign::top;
+    style.align = HAlign::Center;
+    style.valign = VAlign::Top;
     const auto layout = text::layout(label, style);
     if (!layout) return pm;
     const float lw = layout->width, lh = layout->height;

@@ -471,7 +471,7 @@ GlyphImage glyph_image(Fonts& fonts, Face& face, std::uint32_t gid, float size) 
         auto scaled = Pixmap::create(w, h);
         if (!scaled) return out;
         draw_pixmap(*scaled, pm, Affine::scale(double(w) / bm.width, double(h) / bm.rows), 1,
-                    Filter::bilinear, Composite::source);
+                    Filter::Bilinear, Composite::Source);
         pm = std::move(*scaled);
     }
     fonts.image_bytes += pm.byte_size();
@@ -887,12 +887,12 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
     for (const auto& l : lines) {
         float shift = 0;
         switch (style.align) {
-            case HAlign::left:
+            case HAlign::Left:
                 break;
-            case HAlign::center:
+            case HAlign::Center:
                 shift = (align_width - l.width) / 2;
                 break;
-            case HAlign::right:
+            case HAlign::Right:
                 shift = align_width - l.width;
                 break;
         }
@@ -911,7 +911,7 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
             if (face.scalable && !FT_HAS_COLOR(face.ft)) continue;  // an empty glyph (a space)
             const GlyphImage img = cached_glyph_image(fonts, face, g.gid, size);
             if (!img.pixmap) continue;
-            out->shapes.push_back({img.color ? GlyphShape::Kind::color : GlyphShape::Kind::coverage,
+            out->shapes.push_back({img.color ? GlyphShape::Kind::Color : GlyphShape::Kind::Coverage,
                                    img.pixmap, ox + img.left, oy - img.top});
         }
         if (!l.glyphs.empty() && max_x > min_x) {
@@ -1292,8 +1292,8 @@ void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, C
         oc.a = scaled_alpha(a_o, oc.a);
         StrokeStyle st;
         st.width = 2 * outline->width;  // half of it lies under the fill
-        st.cap = LineCap::butt;
-        st.join = LineJoin::round;
+        st.cap = LineCap::Butt;
+        st.join = LineJoin::Round;
         stroke_path(target, *path, solid_paint(oc), st, options);
     }
     Color tc = color;
@@ -1312,8 +1312,8 @@ void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, C
     for (const GlyphShape& s : layout.shapes) {
         if (!s.pixmap) continue;
         const Affine at = Affine::translate(s.x, s.y).then(t);
-        if (s.kind == GlyphShape::Kind::color) {
-            draw_pixmap(target, *s.pixmap, at, opacity, Filter::bilinear);
+        if (s.kind == GlyphShape::Kind::Color) {
+            draw_pixmap(target, *s.pixmap, at, opacity, Filter::Bilinear);
             continue;
         }
         Pixmap tinted = *s.pixmap;
@@ -1324,7 +1324,7 @@ void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, C
                 tinted.set_pixel(px, py,
                                  {ch(tc.r), ch(tc.g), ch(tc.b), static_cast<std::uint8_t>(h)});
             }
-        draw_pixmap(target, tinted, at, 1, Filter::nearest);
+        draw_pixmap(target, tinted, at, 1, Filter::Nearest);
     }
 }
 

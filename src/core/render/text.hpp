@@ -20,8 +20,8 @@ namespace qy::core::render::text {
 // are drawn as they are; coverage bitmaps are white with the coverage as
 // alpha and are tinted with the text colour.
 struct GlyphShape {
-    enum class Kind : std::uint8_t { color, coverage };
-    Kind kind = Kind::coverage;
+    enum class Kind : std::uint8_t { Color, Coverage };
+    Kind kind = Kind::Coverage;
     std::shared_ptr<const Pixmap> pixmap;
     float x = 0, y = 0;  // top-left in layout coordinates
 };

@@ -168,8 +168,8 @@ public:
         const Box picture{0, 0, m_doc.base.width(), m_doc.base.height()};
         if (!picture.contains(reg)) out.fill({});
         draw_pixmap(out, m_doc.base.pixmap(),
-                    Affine::translate(-double(region.x), -double(region.y)), 1, Filter::nearest,
-                    Composite::source);
+                    Affine::translate(-double(region.x), -double(region.y)), 1, Filter::Nearest,
+                    Composite::Source);
         if (upto == 0 || m_options.base_only) return;
 
         bool spotlights_done = false;
@@ -198,7 +198,7 @@ public:
                     draw_pixmap(out, *layer->pixels,
                                 Affine::translate(double(std::int64_t{layer->x} - region.x),
                                                   double(std::int64_t{layer->y} - region.y)),
-                                1, Filter::nearest, Composite::source_over);
+                                1, Filter::Nearest, Composite::SourceOver);
             }
         }
     }

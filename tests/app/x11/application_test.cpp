@@ -114,7 +114,7 @@ TEST(AppStart, EmptyLibraryShowsTheLibraryViewAndPurgeRuns) {
 TEST(AppFrame, PendingQueuedWhileExecutingWaitsForTheNextFrame) {
     AppRun run;
     ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) {
-        s.presets.assign(1, core::CapturePreset::make("Clip", core::CaptureMode::all_in_one,
+        s.presets.assign(1, core::CapturePreset::make("Clip", core::CaptureMode::AllInOne,
                                                       core::selection_kind::Clipboard{}));
     }));
     run.clipboard->held = solid(10, 10, {1, 2, 3, 255});
@@ -772,7 +772,7 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
     // Two results from workers in one frame: both handled, in order.
     std::thread([sender] {
         sender.send(model::job::Message{"first"});
-        sender.send(model::job::VideoSaved{model::Failed{"disk full"}});
+        sender.send(model::job::VideoSaved{qy::error("disk full")});
     }).join();
     run.frame();
     EXPECT_FALSE(run.app->model.status.has_value());

@@ -28,11 +28,11 @@ std::filesystem::path shot_path(const std::string& name) {
     return std::filesystem::path(QY_BUILD_DIR) / name;
 }
 
-core::Object arrow_obj(float x, core::ArrowHead head = core::ArrowHead::arrow) {
+core::Object arrow_obj(float x, core::ArrowHead head = core::ArrowHead::Arrow) {
     core::ArrowObj arrow;
     arrow.start = {x, 20};
     arrow.end = {x + 60, 80};
-    arrow.stroke = core::Stroke{core::Color{255, 0, 0, 255}, 4, core::DashStyle::solid};
+    arrow.stroke = core::Stroke{core::Color{255, 0, 0, 255}, 4, core::DashStyle::Solid};
     arrow.end_head = head;
     core::Object o;
     o.kind = arrow;
@@ -75,29 +75,29 @@ std::vector<frame::ItemRecord> strip(AppRun& run) {
 
 TEST(Toolbar, TooltipsOfEveryTool) {
     const std::pair<Tool, const char*> cases[] = {
-        {Tool::pointer, "Select"},
-        {Tool::arrow, "Arrow (Alt+A)"},
-        {Tool::line, "Line (Alt+N)"},
-        {Tool::text, "Text (Alt+T)"},
-        {Tool::callout, "Callout (Alt+D)"},
-        {Tool::shape, "Shape (Alt+U)"},
-        {Tool::stamp, "Stamp (Alt+I)"},
-        {Tool::fill, "Fill (Alt+F)"},
-        {Tool::move, "Move (Alt+V)"},
-        {Tool::selection, "Selection (Alt+L)"},
-        {Tool::magic_wand, "Magic Wand (Alt+W)"},
-        {Tool::blur, "Blur (Alt+B)"},
-        {Tool::simplify, "Simplify (Alt+Y)"},
-        {Tool::step, "Step (Alt+S)"},
-        {Tool::magnify, "Magnify (Alt+M)"},
-        {Tool::spotlight, "Spotlight (Alt+O)"},
-        {Tool::pen, "Pen (Alt+P)"},
-        {Tool::highlighter, "Highlighter (Alt+H)"},
-        {Tool::crop, "Crop (Alt+C)"},
-        {Tool::cut_out, "Cut Out (Alt+X)"},
-        {Tool::eraser, "Eraser (Alt+E)"},
-        {Tool::grab_text, "Grab Text (Alt+G)"},
-        {Tool::edit_text, "Edit Text"},
+        {Tool::Pointer, "Select"},
+        {Tool::Arrow, "Arrow (Alt+A)"},
+        {Tool::Line, "Line (Alt+N)"},
+        {Tool::Text, "Text (Alt+T)"},
+        {Tool::Callout, "Callout (Alt+D)"},
+        {Tool::Shape, "Shape (Alt+U)"},
+        {Tool::Stamp, "Stamp (Alt+I)"},
+        {Tool::Fill, "Fill (Alt+F)"},
+        {Tool::Move, "Move (Alt+V)"},
+        {Tool::Selection, "Selection (Alt+L)"},
+        {Tool::MagicWand, "Magic Wand (Alt+W)"},
+        {Tool::Blur, "Blur (Alt+B)"},
+        {Tool::Simplify, "Simplify (Alt+Y)"},
+        {Tool::Step, "Step (Alt+S)"},
+        {Tool::Magnify, "Magnify (Alt+M)"},
+        {Tool::Spotlight, "Spotlight (Alt+O)"},
+        {Tool::Pen, "Pen (Alt+P)"},
+        {Tool::Highlighter, "Highlighter (Alt+H)"},
+        {Tool::Crop, "Crop (Alt+C)"},
+        {Tool::CutOut, "Cut Out (Alt+X)"},
+        {Tool::Eraser, "Eraser (Alt+E)"},
+        {Tool::GrabText, "Grab Text (Alt+G)"},
+        {Tool::EditText, "Edit Text"},
     };
     static_assert(std::size(cases) == core::k_tool_count);
     for (const auto& [tool, want] : cases) EXPECT_EQ(panels::tool_tip(tool), want);
@@ -132,22 +132,22 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     const std::vector<Case> cases = {
         {"default list",
          shell::default_toolbar(),
-         Tool::arrow,
+         Tool::Arrow,
          {"Select and move objects", "Arrow (Alt+A)", "Shape (Alt+U)", "|", "Text (Alt+T)",
           "Callout (Alt+D)", "Step (Alt+S)", "|", "Blur (Alt+B)", "Highlighter (Alt+H)", "|",
           "Crop (Alt+C)", "Pen (Alt+P)", "|", "More tools"}},
-        {"empty list", {}, Tool::pointer, {"Select and move objects", "|", "More tools"}},
+        {"empty list", {}, Tool::Pointer, {"Select and move objects", "|", "More tools"}},
         {"first tool in group 1",
-         {Tool::text},
-         Tool::text,
+         {Tool::Text},
+         Tool::Text,
          {"Select and move objects", "|", "Text (Alt+T)", "|", "More tools"}},
         {"current tool off the strip",
-         {Tool::arrow},
-         Tool::fill,
+         {Tool::Arrow},
+         Tool::Fill,
          {"Select and move objects", "Arrow (Alt+A)", "|", "Fill (Alt+F)"}},
         {"pointer inside the list",
-         {Tool::pointer, Tool::line},
-         Tool::line,
+         {Tool::Pointer, Tool::Line},
+         Tool::Line,
          {"Select and move objects", "Select", "Line (Alt+N)", "|", "More tools"}},
     };
     for (const auto& c : cases) {
@@ -172,7 +172,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
     EXPECT_EQ(strip(run).front().min.x - capture->max.x, 10);
-    run.app->model.settings.favorites = {shell::Favorite{Tool::arrow, {"Red", arrow_obj(0)}}};
+    run.app->model.settings.favorites = {shell::Favorite{Tool::Arrow, {"Red", arrow_obj(0)}}};
     run.frame(2);
     ASSERT_EQ(strip(run).front().label, "Favorites");
     EXPECT_EQ(strip(run)[1].min.x - strip(run)[0].max.x, 10);
@@ -182,14 +182,14 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     AppRun run;
     ASSERT_TRUE(run.start());
     open_image(run);
-    run.app->model.tool = Tool::fill;
+    run.app->model.tool = Tool::Fill;
     run.frame(2);
     // Fill is not on the strip: More shows it; choosing Arrow from the strip
     // brings "More tools" back.
     ASSERT_TRUE(item(run, "Fill (Alt+F)"));
     ASSERT_TRUE(run.h->click_item(run.id, "Arrow (Alt+A)"));
     run.frame(2);
-    EXPECT_EQ(run.app->model.tool, Tool::arrow);
+    EXPECT_EQ(run.app->model.tool, Tool::Arrow);
     EXPECT_TRUE(item(run, "More tools"));
 
     // The More menu lists exactly the tools off the strip, in tool order.
@@ -220,17 +220,17 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     // A click on an entry chooses the tool and closes the menu.
     ASSERT_TRUE(run.h->click_item(run.id, "Magnify"));
     run.frame(2);
-    EXPECT_EQ(run.app->model.tool, Tool::magnify);
+    EXPECT_EQ(run.app->model.tool, Tool::Magnify);
     EXPECT_FALSE(item(run, "Spotlight"));
 
     // Customize: ticking appends, unticking removes every copy, Reset.
     std::vector<Tool> list = shell::default_toolbar();
-    panels::set_on_toolbar(list, Tool::line, true);
-    EXPECT_EQ(list.back(), Tool::line);
+    panels::set_on_toolbar(list, Tool::Line, true);
+    EXPECT_EQ(list.back(), Tool::Line);
     EXPECT_EQ(list.size(), 10u);
-    list.push_back(Tool::arrow);
-    panels::set_on_toolbar(list, Tool::arrow, false);
-    EXPECT_EQ(std::count(list.begin(), list.end(), Tool::arrow), 0);
+    list.push_back(Tool::Arrow);
+    panels::set_on_toolbar(list, Tool::Arrow, false);
+    EXPECT_EQ(std::count(list.begin(), list.end(), Tool::Arrow), 0);
 
     // Through the real submenu: hover "Customize Toolbar", tick Line.
     ASSERT_TRUE(run.h->click_item(run.id, "Fill (Alt+F)") || run.h->click_item(run.id, "Magnify (Alt+M)"));
@@ -242,12 +242,12 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     run.frame(4);
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
-    EXPECT_EQ(run.app->model.settings.toolbar.back(), Tool::line);
+    EXPECT_EQ(run.app->model.settings.toolbar.back(), Tool::Line);
     // The checkbox kept the menus open: untick removes it again.
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
     EXPECT_EQ(run.app->model.settings.toolbar, shell::default_toolbar());
-    run.app->model.settings.toolbar = {Tool::pen};
+    run.app->model.settings.toolbar = {Tool::Pen};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Reset to default"));
     run.frame(2);
@@ -277,15 +277,15 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     // Favourites: choosing one replaces the tool's style and selects the
     // tool even when it is current; removing one leaves the styles alone.
     shell::Settings s = shell::Settings::make_default();
-    core::Object red = *s.style_for(Tool::arrow);
+    core::Object red = *s.style_for(Tool::Arrow);
     std::get<core::ArrowObj>(red.kind).stroke.width = 13;
-    s.favorites = {shell::Favorite{Tool::arrow, {"Thick", red}}, shell::Favorite{Tool::pen, {"Pen", red}}};
+    s.favorites = {shell::Favorite{Tool::Arrow, {"Thick", red}}, shell::Favorite{Tool::Pen, {"Pen", red}}};
     EXPECT_EQ(panels::favorite_label(s.favorites[0]), "Arrow \xE2\x80\x94 Thick");
     std::vector<vocabulary::Action> actions;
     panels::choose_favorite(s, 0, actions);
-    EXPECT_EQ(std::get<core::ArrowObj>(s.current_styles.at(Tool::arrow).kind).stroke.width, 13);
+    EXPECT_EQ(std::get<core::ArrowObj>(s.current_styles.at(Tool::Arrow).kind).stroke.width, 13);
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(std::get<a::SelectTool>(actions[0]).tool, Tool::arrow);
+    EXPECT_EQ(std::get<a::SelectTool>(actions[0]).tool, Tool::Arrow);
     const auto styles = s.current_styles;
     panels::remove_favorite(s, 0);
     EXPECT_EQ(s.favorites.size(), 1u);
@@ -293,7 +293,7 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     EXPECT_EQ(s.current_styles, styles);
 
     // Through the window: the last favourite removed takes the button away.
-    run.app->model.settings.favorites = {shell::Favorite{Tool::arrow, {"Thick", red}}};
+    run.app->model.settings.favorites = {shell::Favorite{Tool::Arrow, {"Thick", red}}};
     run.frame(2);
     ASSERT_TRUE(run.h->click_item(run.id, "Favorites"));
     run.frame(2);
@@ -355,7 +355,7 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
 
     // Object mode: the title names the tool that draws the first selected
     // object.
-    const auto headless = doc.document.add_object(arrow_obj(10, core::ArrowHead::none));
+    const auto headless = doc.document.add_object(arrow_obj(10, core::ArrowHead::None));
     const auto headed = doc.document.add_object(arrow_obj(100));
     core::ImageObj picture;
     picture.rect = {200, 200, 40, 40};
@@ -368,12 +368,12 @@ TEST(StyleBar, LabelTitleAndLeftSidePerState) {
         Tool tool;
         const char* title;
     } titles[] = {
-        {{headless}, Tool::pen, "title Line"},
-        {{headless, headed, image_id}, Tool::pen, "title Line (3)"},
-        {{headed}, Tool::pen, "title Arrow"},
-        {{image_id}, Tool::pen, "title Select"},
-        {{987654}, Tool::pen, "title Pen"},  // an unknown id: tool mode
-        {{}, Tool::fill, "title Fill"},
+        {{headless}, Tool::Pen, "title Line"},
+        {{headless, headed, image_id}, Tool::Pen, "title Line (3)"},
+        {{headed}, Tool::Pen, "title Arrow"},
+        {{image_id}, Tool::Pen, "title Select"},
+        {{987654}, Tool::Pen, "title Pen"},  // an unknown id: tool mode
+        {{}, Tool::Fill, "title Fill"},
     };
     for (const auto& t : titles) {
         SCOPED_TRACE(t.title);
@@ -474,7 +474,7 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
 
     // With nothing selected the drag edits only the tool's style.
     doc.selected.clear();
-    run.app->model.tool = Tool::arrow;
+    run.app->model.tool = Tool::Arrow;
     const auto revision = doc.document.revision();
     const auto steps = doc.document.history().undo.size();
     run.frame(2);
@@ -483,8 +483,8 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     EXPECT_EQ(doc.document.revision(), revision);
     EXPECT_EQ(doc.document.history().undo.size(), steps);
     EXPECT_NE(
-        std::get<core::ArrowObj>(run.app->model.settings.style_for(Tool::arrow)->kind).stroke.width,
-        std::get<core::ArrowObj>(core::tools::default_proto(Tool::arrow)->kind).stroke.width);
+        std::get<core::ArrowObj>(run.app->model.settings.style_for(Tool::Arrow)->kind).stroke.width,
+        std::get<core::ArrowObj>(core::tools::default_proto(Tool::Arrow)->kind).stroke.width);
 }
 
 TEST(StyleBarControls, QuantisationAndEdgeRules) {
@@ -505,27 +505,27 @@ TEST(StyleBarControls, QuantisationAndEdgeRules) {
 
     // Slider table: magnify 0.1 steps, spotlight whole pixels, none for a
     // shape without stroke or a stamp.
-    core::Object magnify = *core::tools::default_proto(Tool::magnify);
+    core::Object magnify = *core::tools::default_proto(Tool::Magnify);
     EXPECT_FLOAT_EQ(panels::slider_spec(magnify)->step, 0.1f);
-    EXPECT_EQ(panels::slider_spec(*core::tools::default_proto(Tool::spotlight))->max, 20);
-    core::Object bare = *core::tools::default_proto(Tool::shape);
+    EXPECT_EQ(panels::slider_spec(*core::tools::default_proto(Tool::Spotlight))->max, 20);
+    core::Object bare = *core::tools::default_proto(Tool::Shape);
     std::get<core::ShapeObj>(bare.kind).stroke.reset();
     EXPECT_FALSE(panels::slider_spec(bare));
-    EXPECT_FALSE(panels::slider_spec(*core::tools::default_proto(Tool::stamp)));
+    EXPECT_FALSE(panels::slider_spec(*core::tools::default_proto(Tool::Stamp)));
 
     // Arrow heads: Double with a circle end, then Arrow, then Line.
     core::ArrowObj arrow;
-    arrow.end_head = core::ArrowHead::circle;
+    arrow.end_head = core::ArrowHead::Circle;
     panels::set_arrow_heads(arrow, 2);
-    EXPECT_EQ(arrow.start_head, core::ArrowHead::circle);
-    EXPECT_EQ(arrow.end_head, core::ArrowHead::circle);
+    EXPECT_EQ(arrow.start_head, core::ArrowHead::Circle);
+    EXPECT_EQ(arrow.end_head, core::ArrowHead::Circle);
     panels::set_arrow_heads(arrow, 1);
-    EXPECT_EQ(arrow.start_head, core::ArrowHead::none);
-    EXPECT_EQ(arrow.end_head, core::ArrowHead::circle);
+    EXPECT_EQ(arrow.start_head, core::ArrowHead::None);
+    EXPECT_EQ(arrow.end_head, core::ArrowHead::Circle);
     panels::set_arrow_heads(arrow, 0);
     EXPECT_EQ(panels::arrow_head_count(arrow), 0u);
     panels::set_arrow_heads(arrow, 1);
-    EXPECT_EQ(arrow.end_head, core::ArrowHead::arrow);
+    EXPECT_EQ(arrow.end_head, core::ArrowHead::Arrow);
 
     // Values outside a table show no current segment.
     EXPECT_FALSE(panels::crop_aspect_index(std::pair<std::uint32_t, std::uint32_t>{2, 1}));
@@ -539,7 +539,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     auto& doc = open_image(run);
 
     // A star shape shows no current segment; clicking Ellipse makes it one.
-    core::Object star = *core::tools::default_proto(Tool::shape);
+    core::Object star = *core::tools::default_proto(Tool::Shape);
     std::get<core::ShapeObj>(star.kind).shape = core::ShapeKind::Star;
     std::get<core::ShapeObj>(star.kind).rect = {20, 20, 80, 80};
     const auto star_id = doc.document.add_object(star);
@@ -563,7 +563,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     EXPECT_EQ(doc.document.find(star_id)->shadow, core::tools::standard_shadow());
 
     // Blur: Solid sets opaque black.
-    core::Object blur = *core::tools::default_proto(Tool::blur);
+    core::Object blur = *core::tools::default_proto(Tool::Blur);
     std::get<core::BlurObj>(blur.kind).rect = {150, 20, 60, 40};
     const auto blur_id = doc.document.add_object(blur);
     doc.selected = {blur_id};
@@ -578,7 +578,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     // Fill tool with the default colours: six swatches, the first ringed,
     // tolerance 24; dragged to the right end it stores 128.
     doc.selected.clear();
-    run.app->model.tool = Tool::fill;
+    run.app->model.tool = Tool::Fill;
     run.frame(2);
     for (const char* s : {"swatch #EF3B2D ringed", "swatch #F58B1F", "swatch #FFE12B",
                           "swatch #2EB84F", "swatch #00A7A7", "swatch #1F7AEB"})
@@ -616,7 +616,7 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
 
     // Crop: (2, 1) shows no current aspect; Cancel is disabled without a
     // crop rectangle.
-    run.app->model.tool = Tool::crop;
+    run.app->model.tool = Tool::Crop;
     run.app->model.settings.tool_settings.crop_aspect =
         std::pair<std::uint32_t, std::uint32_t>{2, 1};
     run.frame(2);
@@ -646,7 +646,7 @@ TEST(Bars, ScreenshotsInBothThemes) {
         run.app->model.settings.theme = theme;
         for (const bool selected : {false, true}) {
             doc.selected = selected ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{};
-            run.app->model.tool = Tool::arrow;
+            run.app->model.tool = Tool::Arrow;
             run.frame(3);
             auto shot = run.h->screenshot(run.id);
             ASSERT_TRUE(shot);

@@ -83,7 +83,7 @@ TEST(CanvasView, FourKCaptureFittedAndAtFourHundredPercent) {
         frame::begin_central_panel("central", po);
         canvas_pos = ImGui::GetWindowPos();
         canvas_size = ImGui::GetWindowSize();
-        editor::canvas_ui(c, canvas_pos, canvas_size, doc, settings, core::Tool::arrow, shared,
+        editor::canvas_ui(c, canvas_pos, canvas_size, doc, settings, core::Tool::Arrow, shared,
                           actions);
         frame::end_panel();
     };
@@ -181,7 +181,7 @@ TEST(CanvasView, EyedropperPressPicksOpaqueColourOrNothingOutside) {
         po.padding = ImVec2(0, 0);
         frame::begin_central_panel("central", po);
         editor::canvas_ui(c, ImGui::GetWindowPos(), ImGui::GetWindowSize(), doc, settings,
-                          core::Tool::arrow, shared, actions);
+                          core::Tool::Arrow, shared, actions);
         frame::end_panel();
     };
     h->settle();

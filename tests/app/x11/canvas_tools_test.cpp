@@ -175,7 +175,7 @@ public:
     shell::Settings settings = shell::Settings::make_default();
     editor::EditorDoc doc;
     editor::CanvasShared shared;
-    core::Tool tool = core::Tool::pointer;
+    core::Tool tool = core::Tool::Pointer;
     std::vector<vocabulary::Action> actions;
     ImVec2 origin;
     float scale = 0;
@@ -205,35 +205,35 @@ TEST(CanvasTools, HandleDragsFollowShiftAltAndTheArrowAndStampRules) {
     };
     const float deg15 = std::numbers::pi_v<float> / 12;
     const std::vector<Case> cases = {
-        {"corner", core::Tool::pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 80}, {},
+        {"corner", core::Tool::Pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 80}, {},
          [](ToolBench& t) { expect_rect(rect_of(t.object(0)), {10, 10, 140, 70}); }},
-        {"corner with Shift, width leads", core::Tool::pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 80},
+        {"corner with Shift, width leads", core::Tool::Pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 80},
          {.shift = true}, [](ToolBench& t) { expect_rect(rect_of(t.object(0)), {10, 10, 140, 70}); }},
-        {"corner with Shift, height leads", core::Tool::pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 120},
+        {"corner with Shift, height leads", core::Tool::Pointer, {shape({10, 10, 100, 50})}, {110, 60}, {150, 120},
          {.shift = true}, [](ToolBench& t) { expect_rect(rect_of(t.object(0)), {10, 10, 220, 110}); }},
-        {"left edge with Alt mirrors the right", core::Tool::pointer, {shape({10, 10, 100, 50})}, {10, 35}, {0, 35},
+        {"left edge with Alt mirrors the right", core::Tool::Pointer, {shape({10, 10, 100, 50})}, {10, 35}, {0, 35},
          {.alt = true}, [](ToolBench& t) { expect_rect(rect_of(t.object(0)), {0, 10, 120, 50}); }},
-        {"left edge past the right edge is normalised on release", core::Tool::pointer, {shape({10, 10, 100, 50})},
+        {"left edge past the right edge is normalised on release", core::Tool::Pointer, {shape({10, 10, 100, 50})},
          {10, 35}, {200, 35}, {}, [](ToolBench& t) {
              expect_rect(rect_of(t.object(0)), {110, 10, 90, 50});
              EXPECT_EQ(t.last_undo(), "Edit");
          }},
-        {"rotation with Shift snaps to 15°", core::Tool::pointer, {shape({100, 100, 100, 50})}, {150, 74},
+        {"rotation with Shift snaps to 15°", core::Tool::Pointer, {shape({100, 100, 100, 50})}, {150, 74},
          {200, 90}, {.shift = true}, [deg15](ToolBench& t) {
              const float r = t.object(0).rotation;
              EXPECT_NEAR(r / deg15, std::round(r / deg15), 1e-4);
              EXPECT_NEAR(r, 4 * deg15, 1e-4);  // about 55° from the top, snapped to 60°
          }},
-        {"rotation without Shift follows the pointer", core::Tool::pointer, {shape({100, 100, 100, 50})},
+        {"rotation without Shift follows the pointer", core::Tool::Pointer, {shape({100, 100, 100, 50})},
          {150, 74}, {200, 90}, {}, [](ToolBench& t) {
              const float want = std::atan2(-35.0f, 50.0f) - std::atan2(-51.0f, 0.0f);
              EXPECT_NEAR(t.object(0).rotation, want, 1e-3);
          }},
-        {"arrow middle pulled under 2 px stays straight", core::Tool::pointer, {arrow({50, 200}, {250, 200})},
+        {"arrow middle pulled under 2 px stays straight", core::Tool::Pointer, {arrow({50, 200}, {250, 200})},
          {150, 200}, {150, 201}, {}, [](ToolBench& t) {
              EXPECT_FALSE(std::get<core::ArrowObj>(t.object(0).kind).control);
          }},
-        {"arrow middle pulled 10 px bends through the pointer", core::Tool::pointer, {arrow({50, 200}, {250, 200})},
+        {"arrow middle pulled 10 px bends through the pointer", core::Tool::Pointer, {arrow({50, 200}, {250, 200})},
          {150, 200}, {150, 210}, {}, [](ToolBench& t) {
              const auto& a = std::get<core::ArrowObj>(t.object(0).kind);
              ASSERT_TRUE(a.control);
@@ -241,7 +241,7 @@ TEST(CanvasTools, HandleDragsFollowShiftAltAndTheArrowAndStampRules) {
              const auto line = a.polyline();
              EXPECT_NEAR(line[16].y, 210, 1e-3);
          }},
-        {"curved arrow end drag keeps the midpoint", core::Tool::pointer,
+        {"curved arrow end drag keeps the midpoint", core::Tool::Pointer,
          {arrow({50, 200}, {250, 200}, core::Point{150, 240})}, {250, 200}, {300, 150}, {}, [](ToolBench& t) {
              const auto& a = std::get<core::ArrowObj>(t.object(0).kind);
              EXPECT_NEAR(a.end.x, 300, 1e-3);
@@ -250,20 +250,20 @@ TEST(CanvasTools, HandleDragsFollowShiftAltAndTheArrowAndStampRules) {
              EXPECT_NEAR(line[16].x, 150, 1e-3);
              EXPECT_NEAR(line[16].y, 220, 1e-3);
          }},
-        {"arrow end with Shift snaps to 45°", core::Tool::pointer, {arrow({50, 200}, {250, 200})}, {250, 200},
+        {"arrow end with Shift snaps to 45°", core::Tool::Pointer, {arrow({50, 200}, {250, 200})}, {250, 200},
          {250, 80}, {.shift = true}, [](ToolBench& t) {
              const auto& a = std::get<core::ArrowObj>(t.object(0).kind);
              EXPECT_NEAR(a.end.x - 50, -(a.end.y - 200), 1e-2);
          }},
-        {"stamp dragged 3 px keeps its placed size", core::Tool::stamp, {}, {100, 100}, {103, 100}, {},
+        {"stamp dragged 3 px keeps its placed size", core::Tool::Stamp, {}, {100, 100}, {103, 100}, {},
          [](ToolBench& t) { EXPECT_NEAR(rect_of(t.object(0)).h, 64, 1e-3); }},
-        {"stamp dragged 4.1 px gets the least height", core::Tool::stamp, {}, {100, 100}, {104, 101}, {},
+        {"stamp dragged 4.1 px gets the least height", core::Tool::Stamp, {}, {100, 100}, {104, 101}, {},
          [](ToolBench& t) {
              const core::Rect r = rect_of(t.object(0));
              EXPECT_NEAR(r.h, 8, 1e-3);
              EXPECT_NEAR(r.x + r.w / 2, 100, 1e-3);
          }},
-        {"stamp drag scales about the press point", core::Tool::stamp, {}, {100, 100}, {100, 140}, {},
+        {"stamp drag scales about the press point", core::Tool::Stamp, {}, {100, 100}, {100, 140}, {},
          [](ToolBench& t) { expect_rect(rect_of(t.object(0)), {80, 80, 40, 40}); }},
     };
     for (const Case& c : cases) {
@@ -282,7 +282,7 @@ TEST(CanvasTools, HandleDragsFollowShiftAltAndTheArrowAndStampRules) {
 TEST(CanvasTools, CropFrameRatioEdgesAndAShrunkPicture) {
     ToolBench b;
     ASSERT_TRUE(b.ready());
-    b.tool = core::Tool::crop;
+    b.tool = core::Tool::Crop;
     b.reset();
     b.settings.tool_settings.crop_aspect = std::pair<std::uint32_t, std::uint32_t>{16, 9};
     b.drag({50, 50}, {210, 140});
@@ -317,8 +317,8 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
     ToolBench b;
     ASSERT_TRUE(b.ready());
     const core::Point at{200, 150};
-    for (const core::Tool t : {core::Tool::arrow, core::Tool::line, core::Tool::shape, core::Tool::blur,
-                               core::Tool::simplify, core::Tool::magnify, core::Tool::spotlight}) {
+    for (const core::Tool t : {core::Tool::Arrow, core::Tool::Line, core::Tool::Shape, core::Tool::Blur,
+                               core::Tool::Simplify, core::Tool::Magnify, core::Tool::Spotlight}) {
         SCOPED_TRACE(std::string(core::tools::code(t)));
         b.tool = t;
         b.reset();
@@ -333,11 +333,11 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
     }
 
     // Text: a 260-wide box centred vertically on the click, in edit.
-    b.tool = core::Tool::text;
+    b.tool = core::Tool::Text;
     b.reset();
     b.click(at);
     ASSERT_EQ(b.doc.document.objects.size(), 1u);
-    const auto proto = b.settings.style_for(core::Tool::text);
+    const auto proto = b.settings.style_for(core::Tool::Text);
     const float th = 1.3f * std::get<core::TextObj>(proto->kind).style.font.size + 12;
     expect_rect(rect_of(b.object(0)), {200, 150 - th / 2, 260, th});
     ASSERT_TRUE(b.doc.text_edit);
@@ -346,7 +346,7 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
     EXPECT_EQ(b.undo_depth(), 1u) << "the edit rides on the creation's step";
 
     // Callout: 220 × 80 above the click, its tail 30 left and 40 below.
-    b.tool = core::Tool::callout;
+    b.tool = core::Tool::Callout;
     b.reset();
     b.click(at);
     ASSERT_EQ(b.doc.document.objects.size(), 1u);
@@ -357,7 +357,7 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
     EXPECT_TRUE(b.doc.text_edit);
 
     // Stamp: height 64, centred across the click, its top 32 above it.
-    b.tool = core::Tool::stamp;
+    b.tool = core::Tool::Stamp;
     b.reset();
     b.click(at);
     ASSERT_EQ(b.doc.document.objects.size(), 1u);
@@ -369,7 +369,7 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
     EXPECT_EQ(b.doc.selected.size(), 1u);
 
     // Steps: a restart gives 1 once; the next continues the numbering.
-    b.tool = core::Tool::step;
+    b.tool = core::Tool::Step;
     b.reset({step({50, 50}, 3)});
     b.settings.tool_settings.step_sequence_restart = true;
     b.click({150, 150});
@@ -386,7 +386,7 @@ TEST(CanvasTools, ClicksWithDrawingToolsAndTheirDefaults) {
 TEST(CanvasTools, SelectionClicksMarqueesPolygonsAndDoubleClicks) {
     ToolBench b;
     ASSERT_TRUE(b.ready());
-    b.tool = core::Tool::pointer;
+    b.tool = core::Tool::Pointer;
 
     // Shift- or Ctrl-click on a selected object deselects it, with no move.
     for (const Mods m : {Mods{.shift = true}, Mods{.ctrl = true}}) {
@@ -422,14 +422,14 @@ TEST(CanvasTools, SelectionClicksMarqueesPolygonsAndDoubleClicks) {
     }
 
     // The arrow tool on a shape moves the shape and draws no arrow.
-    b.tool = core::Tool::arrow;
+    b.tool = core::Tool::Arrow;
     b.reset({shape({100, 100, 50, 50})});
     b.drag({125, 100}, {145, 100});
     ASSERT_EQ(b.doc.document.objects.size(), 1u);
     expect_rect(rect_of(b.object(0)), {120, 100, 50, 50});
 
     // Double-clicks: a step asks for its value; 10 points apart is two clicks.
-    b.tool = core::Tool::pointer;
+    b.tool = core::Tool::Pointer;
     b.reset({step({200, 150}, 2)});
     b.click({200, 150});
     b.click({200, 150});
@@ -441,8 +441,8 @@ TEST(CanvasTools, SelectionClicksMarqueesPolygonsAndDoubleClicks) {
     EXPECT_TRUE(b.doc.requests.empty());
 
     // A polygon needs three clicked points and a double-click.
-    b.tool = core::Tool::selection;
-    b.settings.tool_settings.selection_shape = core::SelectionShape::polygon;
+    b.tool = core::Tool::Selection;
+    b.settings.tool_settings.selection_shape = core::SelectionShape::Polygon;
     b.reset();
     b.click({50, 50});
     b.click({150, 50});
@@ -451,10 +451,10 @@ TEST(CanvasTools, SelectionClicksMarqueesPolygonsAndDoubleClicks) {
     b.click({100, 150});
     b.click({100, 150});  // now it finishes
     EXPECT_TRUE(b.doc.polygon_points.empty());
-    b.settings.tool_settings.selection_shape = core::SelectionShape::rectangle;
+    b.settings.tool_settings.selection_shape = core::SelectionShape::Rectangle;
 
     // Grab Text: 50 × 3 is not an area.
-    b.tool = core::Tool::grab_text;
+    b.tool = core::Tool::GrabText;
     b.reset();
     b.drag({100, 100}, {150, 103});
     ASSERT_EQ(b.doc.requests.size(), 1u);
@@ -463,7 +463,7 @@ TEST(CanvasTools, SelectionClicksMarqueesPolygonsAndDoubleClicks) {
     expect_rect(grab.rect, {100, 100, 50, 3});
 
     // The magic wand outside the picture does nothing; inside it selects.
-    b.tool = core::Tool::magic_wand;
+    b.tool = core::Tool::MagicWand;
     b.reset();
     b.click({-20, 100});
     EXPECT_FALSE(b.doc.pixel_selection);
@@ -489,34 +489,34 @@ TEST(CanvasTools, CursorForEveryHandleAndTool) {
         std::optional<CursorShape> want;
     };
     const Case cases[] = {
-        {core::Tool::pointer, {100, 100}, CursorShape::ResizeNwSe},
-        {core::Tool::pointer, {200, 100}, CursorShape::ResizeNeSw},
-        {core::Tool::pointer, {150, 150}, CursorShape::ResizeVertical},
-        {core::Tool::pointer, {200, 125}, CursorShape::ResizeHorizontal},
-        {core::Tool::pointer, {150, 74}, CursorShape::Alias},
-        {core::Tool::arrow, {150, 74}, CursorShape::Alias},  // handles win with any tool
-        {core::Tool::pointer, {130, 101}, CursorShape::Move},
-        {core::Tool::pointer, {300, 250}, CursorShape::Default},
-        {core::Tool::shape, {130, 101}, CursorShape::Move},
-        {core::Tool::shape, {300, 250}, CursorShape::Crosshair},
-        {core::Tool::text, {300, 250}, CursorShape::Text},
-        {core::Tool::edit_text, {300, 250}, CursorShape::Text},
-        {core::Tool::fill, {300, 250}, CursorShape::Cell},
-        {core::Tool::magic_wand, {300, 250}, CursorShape::Cell},
-        {core::Tool::move, {300, 250}, CursorShape::Grab},
-        {core::Tool::selection, {300, 250}, CursorShape::Crosshair},
-        {core::Tool::pen, {300, 250}, CursorShape::None},
-        {core::Tool::highlighter, {300, 250}, CursorShape::None},
-        {core::Tool::eraser, {300, 250}, CursorShape::None},
-        {core::Tool::crop, {300, 250}, CursorShape::Crosshair},
-        {core::Tool::cut_out, {300, 250}, CursorShape::Crosshair},
-        {core::Tool::grab_text, {300, 250}, CursorShape::Crosshair},
+        {core::Tool::Pointer, {100, 100}, CursorShape::ResizeNwSe},
+        {core::Tool::Pointer, {200, 100}, CursorShape::ResizeNeSw},
+        {core::Tool::Pointer, {150, 150}, CursorShape::ResizeVertical},
+        {core::Tool::Pointer, {200, 125}, CursorShape::ResizeHorizontal},
+        {core::Tool::Pointer, {150, 74}, CursorShape::Alias},
+        {core::Tool::Arrow, {150, 74}, CursorShape::Alias},  // handles win with any tool
+        {core::Tool::Pointer, {130, 101}, CursorShape::Move},
+        {core::Tool::Pointer, {300, 250}, CursorShape::Default},
+        {core::Tool::Shape, {130, 101}, CursorShape::Move},
+        {core::Tool::Shape, {300, 250}, CursorShape::Crosshair},
+        {core::Tool::Text, {300, 250}, CursorShape::Text},
+        {core::Tool::EditText, {300, 250}, CursorShape::Text},
+        {core::Tool::Fill, {300, 250}, CursorShape::Cell},
+        {core::Tool::MagicWand, {300, 250}, CursorShape::Cell},
+        {core::Tool::Move, {300, 250}, CursorShape::Grab},
+        {core::Tool::Selection, {300, 250}, CursorShape::Crosshair},
+        {core::Tool::Pen, {300, 250}, CursorShape::None},
+        {core::Tool::Highlighter, {300, 250}, CursorShape::None},
+        {core::Tool::Eraser, {300, 250}, CursorShape::None},
+        {core::Tool::Crop, {300, 250}, CursorShape::Crosshair},
+        {core::Tool::CutOut, {300, 250}, CursorShape::Crosshair},
+        {core::Tool::GrabText, {300, 250}, CursorShape::Crosshair},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cursor_at(c.tool, c.at), c.want) << core::tools::code(c.tool) << " at " << c.at.x << "," << c.at.y;
     // Inside a pixel selection the selection tool offers to move it.
     b.doc.pixel_selection = core::Selection::rect(k_w, k_h, {300, 200, 50, 50});
-    EXPECT_EQ(cursor_at(core::Tool::selection, {320, 220}), CursorShape::Move);
+    EXPECT_EQ(cursor_at(core::Tool::Selection, {320, 220}), CursorShape::Move);
     // Every cursor the tools name can be made on this display, or falls
     // back to the default arrow rather than failing.
     for (const Case& c : cases)
@@ -532,7 +532,7 @@ TEST(CanvasTools, OverlaysShowHandlesGroupsGesturesAndTheCropFrame) {
     ASSERT_TRUE(b.ready());
     core::Object turned = shape({220, 60, 100, 50});
     turned.rotation = std::numbers::pi_v<float> / 8;
-    b.tool = core::Tool::crop;
+    b.tool = core::Tool::Crop;
     b.reset({shape({40, 40, 100, 60}), arrow({40, 200}, {180, 200}, core::Point{110, 260}), turned}, {0, 1, 2});
     b.doc.crop = core::Rect{20, 20, 360, 260};
     b.doc.pixel_selection = core::Selection::ellipse(k_w, k_h, {250, 180, 100, 80});
@@ -553,7 +553,7 @@ TEST(CanvasTools, OverlaysShowHandlesGroupsGesturesAndTheCropFrame) {
 
     // A live label while a shape is being drawn (the press on an empty spot
     // clears the selection).
-    b.tool = core::Tool::shape;
+    b.tool = core::Tool::Shape;
     b.move({200, 120});
     b.button(true);
     b.move({250, 150});
@@ -586,7 +586,7 @@ TEST(CanvasTools, ALevelHighlighterDragMarksABandTheMarkersWidth) {
     ToolBench b;
     ASSERT_TRUE(b.ready());
     b.reset();
-    b.tool = core::Tool::highlighter;
+    b.tool = core::Tool::Highlighter;
     b.drag({40, 100}, {200, 100});
     ASSERT_EQ(b.doc.document.objects.size(), 1u);
     const auto* h = std::get_if<core::HighlighterObj>(&b.object(0).kind);
@@ -604,7 +604,7 @@ TEST(CanvasTools, ALevelHighlighterDragMarksABandTheMarkersWidth) {
 TEST(CanvasTools, ADragWhoseLastMotionCameWithTheReleaseEndsThere) {
     ToolBench b;
     ASSERT_TRUE(b.ready());
-    for (const core::Tool tool : {core::Tool::arrow, core::Tool::shape}) {
+    for (const core::Tool tool : {core::Tool::Arrow, core::Tool::Shape}) {
         SCOPED_TRACE(static_cast<int>(tool));
         b.reset();
         b.tool = tool;
@@ -645,26 +645,26 @@ TEST(CanvasTools, EveryKindDrawnWithThePointerSurvivesSaveAndReopen) {
         b.doc.text_edit->buffer = text;
         b.doc.apply_text_buffer();
     };
-    draw(core::Tool::arrow, {20, 30}, {120, 60});
-    draw(core::Tool::shape, {150, 20}, {230, 70});
-    draw(core::Tool::text, {250, 30}, {250, 30});
+    draw(core::Tool::Arrow, {20, 30}, {120, 60});
+    draw(core::Tool::Shape, {150, 20}, {230, 70});
+    draw(core::Tool::Text, {250, 30}, {250, 30});
     type("Hello");
-    draw(core::Tool::stamp, {300, 130}, {300, 130});
-    draw(core::Tool::pen, {20, 100}, {90, 140});
-    draw(core::Tool::highlighter, {110, 90}, {200, 110});
-    draw(core::Tool::step, {365, 190}, {365, 190});
-    draw(core::Tool::blur, {20, 240}, {80, 290});
-    draw(core::Tool::magnify, {100, 230}, {150, 280});
-    draw(core::Tool::spotlight, {170, 230}, {220, 280});
-    draw(core::Tool::simplify, {240, 240}, {300, 260});
-    draw(core::Tool::callout, {235, 170}, {320, 215});
+    draw(core::Tool::Stamp, {300, 130}, {300, 130});
+    draw(core::Tool::Pen, {20, 100}, {90, 140});
+    draw(core::Tool::Highlighter, {110, 90}, {200, 110});
+    draw(core::Tool::Step, {365, 190}, {365, 190});
+    draw(core::Tool::Blur, {20, 240}, {80, 290});
+    draw(core::Tool::Magnify, {100, 230}, {150, 280});
+    draw(core::Tool::Spotlight, {170, 230}, {220, 280});
+    draw(core::Tool::Simplify, {240, 240}, {300, 260});
+    draw(core::Tool::Callout, {235, 170}, {320, 215});
     type("Look here");
     // The image kind: the wand picks the dark panel, a click inside lifts it.
-    draw(core::Tool::magic_wand, {360, 260}, {360, 260});
+    draw(core::Tool::MagicWand, {360, 260}, {360, 260});
     ASSERT_TRUE(b.doc.pixel_selection);
-    draw(core::Tool::selection, {360, 260}, {360, 260});
+    draw(core::Tool::Selection, {360, 260}, {360, 260});
     EXPECT_EQ(b.last_undo(), "Move Selection");
-    b.tool = core::Tool::pointer;
+    b.tool = core::Tool::Pointer;
     b.click({395, 5});  // commits nothing, clears the selection
     b.doc.selected.clear();
     b.h->settle();

@@ -98,7 +98,7 @@ TEST(CaptureEndToEnd, ShortcutDragAndEnterOpenTheCaptureAndItReopensAfterARestar
     arrow.end = {200, 150};
     arrow.stroke.width = 4;
     arrow.stroke.color = core::Color{255, 59, 48, 255};
-    arrow.end_head = core::ArrowHead::arrow;
+    arrow.end_head = core::ArrowHead::Arrow;
     core::Object object;
     object.kind = arrow;
     auto& tab = std::get<model::EditorDoc>(app.app->model.tabs.items[0]);

@@ -23,7 +23,7 @@ using model::EditorDoc;
 using model::VideoDoc;
 
 core::CapturePreset region_preset() {
-    return core::CapturePreset::make("Region", core::CaptureMode::image,
+    return core::CapturePreset::make("Region", core::CaptureMode::Image,
                                      core::SelectionKind::Region{});
 }
 
@@ -84,7 +84,7 @@ TEST(CaptureEvents, ImageFromTheHelperBecomesTheActiveLibraryCapture) {
     core::CapturePreset preset = region_preset();
     preset.effects.push_back(core::Effect{core::Effect::Border{{0, 0, 0, 255}, 6}});
     preset.share.push_back(core::ShareDestination::File{share_folder.string(), "shared",
-                                                        core::ImageFormat::png, false});
+                                                        core::ImageFormat::Png, false});
     ASSERT_TRUE(run.start({}, false, [](shell::Settings& s) { s.hide_while_capturing = true; }));
     const auto counter = run.app->model.settings.capture_counter;
 
@@ -186,9 +186,9 @@ TEST(CaptureEvents, OpenInDecidesTheTabAndTheToast) {
         const char* toast;
     };
     const Case cases[] = {
-        {core::OpenIn::editor, true, nullptr},
-        {core::OpenIn::library_only, false, "Capture saved to the Library"},
-        {core::OpenIn::none, false, nullptr},
+        {core::OpenIn::Editor, true, nullptr},
+        {core::OpenIn::LibraryOnly, false, "Capture saved to the Library"},
+        {core::OpenIn::None, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.open_in));
@@ -327,7 +327,7 @@ TEST(CaptureEvents, StartVideoAsksForARecordingWithTheCountdownRule) {
             s.auto_start_recording = true;
         }));
         auto preset = region_preset();
-        preset.mode = core::CaptureMode::video;
+        preset.mode = core::CaptureMode::Video;
         preset.video.countdown = c.preset;
         preset.video.fps = 24;
         run.captures->answer(helper::response::StartVideo{{5, 6, 300, 200}}, preset);
@@ -365,7 +365,7 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
     ASSERT_TRUE(run.start());
     auto& presets = run.app->model.settings.presets;
     core::CapturePreset recorder = presets.front();
-    recorder.open_in = core::OpenIn::editor;
+    recorder.open_in = core::OpenIn::Editor;
 
     helper::response::Video video;
     video.path = (run.dir.path / "movie.mp4").string();
@@ -401,7 +401,7 @@ TEST(CaptureEvents, RecordingsJoinTheLibraryAndChangedOptionsUpdateThePreset) {
 
     // A refused recording that is not opened is never left untold.
     library.refuse_media = true;
-    recorder.open_in = core::OpenIn::library_only;
+    recorder.open_in = core::OpenIn::LibraryOnly;
     run.captures->answer(video, recorder);
     run.frame();
     EXPECT_TRUE(has_toast(run, "Recording kept at " + video.path)) << toast_texts(run);
@@ -431,7 +431,7 @@ TEST(CaptureEvents, TimeLapseRepeatsOnTheClockAndWaitsForARunningCapture) {
     ASSERT_EQ(started.size(), 2u);
     EXPECT_FALSE(started[1].delay.enabled);
     EXPECT_FALSE(started[1].delay.repeat_interval.has_value());
-    EXPECT_EQ(started[1].open_in, core::OpenIn::library_only);
+    EXPECT_EQ(started[1].open_in, core::OpenIn::LibraryOnly);
     ASSERT_TRUE(run.app->model.timelapse.has_value());
 
     // Due while a capture runs: it waits for the answer.
@@ -456,7 +456,7 @@ TEST(CaptureEvents, ClipboardPresetsStartNoHelper) {
     AppRun run;
     ASSERT_TRUE(run.start());
     run.clipboard->held = solid(7, 3, {9, 9, 9, 255});
-    auto preset = core::CapturePreset::make("Clipboard", core::CaptureMode::image,
+    auto preset = core::CapturePreset::make("Clipboard", core::CaptureMode::Image,
                                             core::SelectionKind::Clipboard{});
     run.app->model.pending.emplace_back(vocabulary::action::CaptureWithPreset{preset});
     run.frame(2);
@@ -488,7 +488,7 @@ private:
         Result<std::optional<webcam::Frame>> read() override {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the test double's pacing: a camera's frame rate
             return std::optional<webcam::Frame>{
-                webcam::Frame{webcam::PixelFormat::rgb24, 4, 2, 0, m_rgb}};
+                webcam::Frame{webcam::PixelFormat::Rgb24, 4, 2, 0, m_rgb}};
         }
         Result<void> stop() override { return ok(); }
 
@@ -525,7 +525,7 @@ TEST(CaptureEvents, WebcamPhotosOpenAsTheActiveLibraryCapture) {
     // Once from the menu, once from a preset that captures with the webcam;
     // each photo goes in front of the tab before it.
     const core::CapturePreset webcam_preset = core::CapturePreset::make(
-        "Webcam", core::CaptureMode::image, core::SelectionKind::Webcam{});
+        "Webcam", core::CaptureMode::Image, core::SelectionKind::Webcam{});
     for (const bool from_preset : {false, true}) {
         SCOPED_TRACE(from_preset ? "preset" : "menu");
         const std::size_t before = run.app->model.tabs.items.size();

@@ -54,7 +54,7 @@ protected:
     // at (50, 50) 600 × 400 for clicks to pick.
     Overlay overlay() const {
         SelectRequest request;
-        request.mode = core::CaptureMode::image;
+        request.mode = core::CaptureMode::Image;
         request.selection = core::SelectionKind::Region{};
         request.output_dir = m_dir.string();
         FrozenScreens screens;

@@ -85,7 +85,7 @@ protected:
 
     std::optional<Child> start_helper(core::SelectionKind kind, bool expect_windows) {
         SelectRequest r;
-        r.mode = core::CaptureMode::all_in_one;
+        r.mode = core::CaptureMode::AllInOne;
         r.selection = std::move(kind);
         r.output_dir = m_dir.string();
         r.show_help = true;

@@ -92,7 +92,7 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
         qy::capture::test::start_client({"--window", "50", "50", "600", "400", "--pattern"});
     ASSERT_TRUE(client);
     auto helper =
-        start_helper(select(core::CaptureMode::all_in_one, core::SelectionKind::Region{}));
+        start_helper(select(core::CaptureMode::AllInOne, core::SelectionKind::Region{}));
     ASSERT_TRUE(helper) << "the overlay window did not appear";
     // A slow drag: the overlay draws every step before the next.
     ASSERT_TRUE(qy::test::xdotool_drag(m_records, k_title, {100, 100}, {400, 300}, 2));
@@ -134,7 +134,7 @@ TEST_F(OverlayX11, DragAndEnterSaveTheFrozenPixels) {
 // A flick of the hand: press, motion and release reach the overlay within
 // one frame, and still make the dragged region rather than a click.
 TEST_F(OverlayX11, AQuickDragWithoutPausesSelectsTheDraggedRegion) {
-    auto helper = start_helper(select(core::CaptureMode::image, core::SelectionKind::Region{}));
+    auto helper = start_helper(select(core::CaptureMode::Image, core::SelectionKind::Region{}));
     ASSERT_TRUE(helper) << "the overlay window did not appear";
     ASSERT_EQ(run({"xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "250",
                    "200", "mousemove", "400", "300", "mouseup", "1"}),
@@ -146,7 +146,7 @@ TEST_F(OverlayX11, AQuickDragWithoutPausesSelectsTheDraggedRegion) {
 }
 
 TEST_F(OverlayX11, EscapeCancels) {
-    auto helper = start_helper(select(core::CaptureMode::image, core::SelectionKind::Region{}));
+    auto helper = start_helper(select(core::CaptureMode::Image, core::SelectionKind::Region{}));
     ASSERT_TRUE(helper) << "the overlay window did not appear";
     ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
     const auto answer = answer_of(*helper);
@@ -155,7 +155,7 @@ TEST_F(OverlayX11, EscapeCancels) {
 
 TEST_F(OverlayX11, FullscreenAnswersWithoutAWindow) {
     auto helper =
-        start_helper(select(core::CaptureMode::image, core::SelectionKind::Fullscreen{}), false);
+        start_helper(select(core::CaptureMode::Image, core::SelectionKind::Fullscreen{}), false);
     ASSERT_TRUE(helper);
     const auto answer = answer_of(*helper);
     const auto* image = std::get_if<ImageResult>(&answer);

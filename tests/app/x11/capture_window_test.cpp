@@ -110,7 +110,7 @@ TEST(CaptureWindow, OpensBesideTheMainWindowAndComesBackAsItWas) {
     run.click("Video");
     const auto working = run.state().working;
     ASSERT_EQ(run.state().selected_id, run.presets()[1].id);
-    ASSERT_EQ(run.state().tab, CaptureMode::video);
+    ASSERT_EQ(run.state().tab, CaptureMode::Video);
     run.h->request_close(*w);
     run.h->settle(5);
     run.h->draw(2);
@@ -124,7 +124,7 @@ TEST(CaptureWindow, OpensBesideTheMainWindowAndComesBackAsItWas) {
     EXPECT_TRUE(run.child());
     EXPECT_EQ(run.state().working, working);
     EXPECT_EQ(run.state().selected_id, run.presets()[1].id);
-    EXPECT_EQ(run.state().tab, CaptureMode::video);
+    EXPECT_EQ(run.state().tab, CaptureMode::Video);
 }
 
 TEST(CaptureWindow, StaysAwayWhileACaptureNeedsTheScreen) {

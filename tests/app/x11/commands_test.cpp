@@ -107,14 +107,14 @@ TEST(BuiltCommands, RunFromTheirMenuAndTheirKeys) {
     run.open_image();
 
     // Image ▸ Crop and Ctrl+K start the crop frame, as the toolbar's button does.
-    run.app->model.tool = core::Tool::arrow;
+    run.app->model.tool = core::Tool::Arrow;
     run.click("menu:Image");
     run.click("Crop");
-    EXPECT_EQ(run.app->model.tool, core::Tool::crop);
-    run.app->model.tool = core::Tool::arrow;
+    EXPECT_EQ(run.app->model.tool, core::Tool::Crop);
+    run.app->model.tool = core::Tool::Arrow;
     run.h->settle(5);
     run.keys({k_ctrl}, 'k');
-    EXPECT_EQ(run.app->model.tool, core::Tool::crop);
+    EXPECT_EQ(run.app->model.tool, core::Tool::Crop);
 
     // View ▸ Show/Hide Sidebar and its key.
     const bool tray = run.app->model.settings.show_tray;

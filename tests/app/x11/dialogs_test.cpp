@@ -82,7 +82,7 @@ std::vector<Opened> modal_dialogs() {
         {"Message", [](DialogRun&) { return Dialog(dialog::Message{"Capture failed", "No screen."}); }},
         {"Allow Screen Recording", [](DialogRun&) { return Dialog(dialog::AllowScreenRecording{}); }},
         {"Batch Convert Images", [](DialogRun&) { return Dialog(dialog::BatchConvert{{"/tmp/a.png"}}); }},
-        {"Export", [](DialogRun&) { return Dialog(dialog::Export{core::ImageFormat::jpeg}); }},
+        {"Export", [](DialogRun&) { return Dialog(dialog::Export{core::ImageFormat::Jpeg}); }},
         {"Upload via FTP / SFTP",
          [](DialogRun&) { return Dialog(dialog::FtpUpload{"sftp://h/up/", "me", "pw"}); }},
     };

@@ -177,7 +177,7 @@ TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
 
     // Alt+T, a click on the picture, "X".
     x_keys(r, "alt+t");
-    ASSERT_EQ(r.app->model.tool, core::Tool::text);
+    ASSERT_EQ(r.app->model.tool, core::Tool::Text);
     ASSERT_TRUE(r.h->x_click(wx + static_cast<int>((central->min.x + central->max.x) / 2),
                              wy + static_cast<int>((central->min.y + central->max.y) / 2)));
     r.settle();

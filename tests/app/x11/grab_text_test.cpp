@@ -139,7 +139,7 @@ TEST(GrabText, ResultsCombineTheTextAndTheCodes) {
         const char* name;
         std::vector<ocr::qr::Code> codes;
         Result<std::vector<TextLine>> lines;
-        std::variant<std::string, model::Failed> result;
+        Result<std::string> result;
     };
     const std::string qr = "QR code: https://example.com/q";
     Case cases[] = {
@@ -147,17 +147,15 @@ TEST(GrabText, ResultsCombineTheTextAndTheCodes) {
         {"only the code", code, std::vector<TextLine>{}, qr},
         {"a failed recognition still gives the code", code, Failure{error("engine broke")}, qr},
         {"no code: every word stays", {}, lines, ocr::layout::lines_to_text(lines)},
-        {"no code and a failure", {}, Failure{error("engine broke")}, model::Failed{"engine broke"}},
+        {"no code and a failure", {}, Failure{error("engine broke")}, Failure{error("engine broke")}},
     };
     for (Case& c : cases) {
         auto got = model::grab_text_result(c.codes, std::move(c.lines));
-        if (auto* s = std::get_if<std::string>(&c.result)) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
-            EXPECT_EQ(std::get<std::string>(got), *s) << c.name;
-        } else {
-            ASSERT_TRUE(std::holds_alternative<model::Failed>(got)) << c.name;
-            EXPECT_EQ(std::get<model::Failed>(got).text, "engine broke") << c.name;
-        }
+        ASSERT_EQ(got.has_value(), c.result.has_value()) << c.name;
+        if (c.result)
+            EXPECT_EQ(*got, *c.result) << c.name;
+        else
+            EXPECT_EQ(got.error().to_string(), "engine broke") << c.name;
     }
 }
 
@@ -249,7 +247,7 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
         ASSERT_TRUE(r.h->x_move(cx, cy));
         if (tool) {
             keys_x(r, "alt+g");
-            ASSERT_EQ(r.app->model.tool, core::Tool::grab_text);
+            ASSERT_EQ(r.app->model.tool, core::Tool::GrabText);
             drag_x(r, at->at(2, 2), at->at(w - 2, h - 2));
         } else {
             keys_x(r, "ctrl+shift+g");
@@ -277,7 +275,7 @@ TEST(GrabText, TheAnswerShowsWithThePointerStill) {
 }
 
 core::CapturePreset grab_text_preset(bool copy_only) {
-    auto p = core::CapturePreset::make("Grab Text", core::CaptureMode::image, core::SelectionKind::GrabText{});
+    auto p = core::CapturePreset::make("Grab Text", core::CaptureMode::Image, core::SelectionKind::GrabText{});
     p.copy_text_only = copy_only;
     return p;
 }

@@ -141,7 +141,7 @@ TEST(ShareMenu, EnableRulesFollowTheActiveItem) {
         std::get<a::Share>(*menu[0].action).destination);
     EXPECT_FALSE(file.folder.has_value());
     EXPECT_EQ(file.pattern, "Capture {datetime}");
-    EXPECT_EQ(file.format, core::ImageFormat::png);
+    EXPECT_EQ(file.format, core::ImageFormat::Png);
     EXPECT_TRUE(file.ask);
 
     // Open With: only the picker for an empty list; saved programs above a
@@ -366,10 +366,10 @@ TEST(Shortcuts, RealKeyPressesReachTheTable) {
     keys("ctrl+alt+t");
     EXPECT_NE(run.app->model.settings.show_tray, sidebar) << "Ctrl+Alt+T toggles the sidebar";
     keys("alt+a");
-    EXPECT_EQ(run.app->model.tool, core::Tool::arrow) << "Alt+A takes the Arrow tool";
+    EXPECT_EQ(run.app->model.tool, core::Tool::Arrow) << "Alt+A takes the Arrow tool";
     EXPECT_FALSE(run.app->model.show_library) << "choosing a tool leaves the Library view";
     keys("ctrl+alt+h");
-    EXPECT_EQ(run.app->model.tool, core::Tool::arrow) << "Ctrl+Alt+H is no tool key";
+    EXPECT_EQ(run.app->model.tool, core::Tool::Arrow) << "Ctrl+Alt+H is no tool key";
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(ExportDialog, EachFormatShowsItsControlsAndTheFileIsWrittenOnAWorker) {
     d = r.current<dialog::Export>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->quality, 55) << "hidden controls keep their values";
-    EXPECT_EQ(d->pdf_page, core::export_::PdfPage::a4);
+    EXPECT_EQ(d->pdf_page, core::export_::PdfPage::A4);
 
     // Clicked: a held Enter over a slow 4K frame would repeat into the
     // save dialog and take its proposed name.

@@ -19,7 +19,7 @@ TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
         s.show_effects_panel = true;
     }));
     run.app->model.tabs.open_item(model::EditorDoc(blank_document(300, 200)));
-    run.app->model.tool = core::Tool::pointer;
+    run.app->model.tool = core::Tool::Pointer;
     run.frame(3);
     // Effects lies at the right edge, Properties to its left.
     auto effects = run.h->find(run.id, "effects"), props = run.h->find(run.id, "properties");
@@ -55,8 +55,8 @@ core::Object object_of(core::ObjectKind kind, core::Rect r) {
 std::vector<core::Object> one_of_each() {
     using T = core::Tool;
     std::vector<core::Object> out;
-    for (T t : {T::arrow, T::shape, T::text, T::callout, T::stamp, T::pen, T::highlighter, T::step,
-                T::blur, T::magnify, T::spotlight, T::simplify}) {
+    for (T t : {T::Arrow, T::Shape, T::Text, T::Callout, T::Stamp, T::Pen, T::Highlighter, T::Step,
+                T::Blur, T::Magnify, T::Spotlight, T::Simplify}) {
         core::Object o = *core::tools::default_proto(t);
         o.kind.set_rect({40, 40, 120, 80});
         out.push_back(o);
@@ -102,7 +102,7 @@ TEST(PanelsContactSheet, EveryPanelInBothThemes) {
             if (show_effects)
                 panels::effects_panel(doc.document, settings.my_colors);
             else
-                panels::properties_panel(settings, core::Tool::pointer, state, &c.textures(),
+                panels::properties_panel(settings, core::Tool::Pointer, state, &c.textures(),
                                          actions, &doc);
         };
         std::size_t column = 0;

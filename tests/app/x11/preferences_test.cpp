@@ -73,7 +73,7 @@ TEST(Preferences, OpensOnGeneralNeverAsAModalAndClosingWritesTheSettings) {
         EXPECT_EQ(r.prefs()->tab, 3);
         r.click("def-fmt");
         r.click("JPEG");
-        EXPECT_EQ(r.app->model.settings.default_format, core::ImageFormat::jpeg);
+        EXPECT_EQ(r.app->model.settings.default_format, core::ImageFormat::Jpeg);
         r.close_prefs();
         EXPECT_FALSE(r.app->model.dialog);
     }
@@ -136,9 +136,9 @@ TEST(Preferences, EachControlWritesItsSettingLive) {
 TEST(Preferences, ResetsAndRestoresAtOnce) {
     PrefsRun r;
     ASSERT_TRUE(r.begin());
-    r.app->model.settings.current_styles[core::Tool::arrow] = core::Object{};
+    r.app->model.settings.current_styles[core::Tool::Arrow] = core::Object{};
     r.app->model.settings.quick_styles.clear();
-    r.app->model.settings.presets = {core::CapturePreset::make("Mine", core::CaptureMode::image,
+    r.app->model.settings.presets = {core::CapturePreset::make("Mine", core::CaptureMode::Image,
                                                          core::SelectionKind::Region{})};
     r.app->model.settings.presets[0].hotkey = "Ctrl+Alt+M";
     r.open_prefs();

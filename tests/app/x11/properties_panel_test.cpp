@@ -20,7 +20,7 @@ core::Object object_of(core::ObjectKind kind) {
     return o;
 }
 
-core::Object arrow(core::Point a, core::Point b, core::ArrowHead end = core::ArrowHead::arrow) {
+core::Object arrow(core::Point a, core::Point b, core::ArrowHead end = core::ArrowHead::Arrow) {
     core::ArrowObj x;
     x.start = a;
     x.end = b;
@@ -49,7 +49,7 @@ struct PropsWindow {
     std::unique_ptr<PanelWindow> w;
     shell::Settings settings = shell::Settings::make_default();
     editor::EditorDoc doc{blank_document(400, 300)};
-    Tool tool = Tool::pointer;
+    Tool tool = Tool::Pointer;
     bool with_doc = true;
     panels::PanelState state;
     std::vector<vocabulary::Action> actions;
@@ -77,7 +77,7 @@ TEST(PropertiesPanel, SubjectHeadingAndKindLabel) {
     };
     const Case cases[] = {
         {"arrow", arrow({0, 0}, {50, 50}), "Arrow", "Select all Arrow objects", true},
-        {"arrow without heads", arrow({0, 0}, {50, 50}, core::ArrowHead::none), "Line",
+        {"arrow without heads", arrow({0, 0}, {50, 50}, core::ArrowHead::None), "Line",
          "Select all Line objects", true},
         {"pasted image", image(core::ImageRole::Pasted), "Select", "Select all Image objects",
          false},
@@ -105,7 +105,7 @@ TEST(PropertiesPanel, SubjectHeadingAndKindLabel) {
 TEST(PropertiesPanel, FirstSelectedNotZOrderAndLineBecomesArrow) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    const auto line = p.add(arrow({0, 0}, {50, 0}, core::ArrowHead::none));
+    const auto line = p.add(arrow({0, 0}, {50, 0}, core::ArrowHead::None));
     const auto box = p.add(shape());
     p.doc.selected = {box, line};  // the shape was selected first, the line lies below
     p.w->draw(2);
@@ -129,14 +129,14 @@ TEST(PropertiesPanel, NothingSelectedShowsToolBodies) {
         std::vector<std::string> hidden;
     };
     const Case cases[] = {
-        {Tool::pointer, true, {"heading:Select", "Canvas color"}, {"Tool Properties"}},
-        {Tool::pointer, false, {"heading:Select"}, {"Canvas color"}},
-        {Tool::crop, false, {"Aspect ratio", "16:9"}, {"Crop", "Cancel"}},
-        {Tool::fill, true, {"paint-Fill", "Tolerance", "Click an area of the image to fill it."}, {}},
-        {Tool::eraser, true, {"Size", "Square brush"}, {}},
-        {Tool::magic_wand, true, {"Contiguous", "Crop", "Delete", "Fill", "Blur", "Invert", "Copy"},
+        {Tool::Pointer, true, {"heading:Select", "Canvas color"}, {"Tool Properties"}},
+        {Tool::Pointer, false, {"heading:Select"}, {"Canvas color"}},
+        {Tool::Crop, false, {"Aspect ratio", "16:9"}, {"Crop", "Cancel"}},
+        {Tool::Fill, true, {"paint-Fill", "Tolerance", "Click an area of the image to fill it."}, {}},
+        {Tool::Eraser, true, {"Size", "Square brush"}, {}},
+        {Tool::MagicWand, true, {"Contiguous", "Crop", "Delete", "Fill", "Blur", "Invert", "Copy"},
          {}},
-        {Tool::arrow, true, {"heading:Arrow", "theme", "Quick Styles", "Tool Properties"}, {}},
+        {Tool::Arrow, true, {"heading:Arrow", "theme", "Quick Styles", "Tool Properties"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(core::tools::code(c.tool));
@@ -153,7 +153,7 @@ TEST(PropertiesPanel, NothingSelectedShowsToolBodies) {
 TEST(PropertiesPanel, SelectionButtonsQueueTheirActions) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    p.tool = Tool::selection;
+    p.tool = Tool::Selection;
     p.w->draw(2);
     for (const char* b : {"Crop", "Delete", "Fill", "Blur", "Invert", "Copy"}) ASSERT_TRUE(p.w->click(b));
     ASSERT_EQ(p.actions.size(), 6u);
@@ -168,7 +168,7 @@ TEST(PropertiesPanel, SelectionButtonsQueueTheirActions) {
 TEST(PropertiesPanel, CropSizeCancelAndRestartSequence) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    p.tool = Tool::crop;
+    p.tool = Tool::Crop;
     p.w->draw(2);
     EXPECT_TRUE(p.w->has("400 \u00d7 300 px"));
     p.doc.crop = core::Rect{3, 4, 399.6f, 200.4f};
@@ -183,7 +183,7 @@ TEST(PropertiesPanel, CropSizeCancelAndRestartSequence) {
     ASSERT_TRUE(p.w->click("16:9"));
     EXPECT_EQ(p.settings.tool_settings.crop_aspect, (std::pair<std::uint32_t, std::uint32_t>{16, 9}));
 
-    p.tool = Tool::step;
+    p.tool = Tool::Step;
     p.w->draw(2);
     for (int i = 0; i < 2; ++i) {
         p.settings.tool_settings.step_sequence_restart = false;
@@ -195,7 +195,7 @@ TEST(PropertiesPanel, CropSizeCancelAndRestartSequence) {
 TEST(PropertiesPanel, NoneAsFillToolPaintStoresTransparentSolid) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    p.tool = Tool::fill;
+    p.tool = Tool::Fill;
     p.w->draw(2);
     ASSERT_TRUE(p.w->choose("paint-Fill", "None"));
     EXPECT_EQ(p.settings.tool_settings.fill_paint,
@@ -224,10 +224,10 @@ TEST(PropertiesPanel, AnOpacityDragIsOneUndoStepPerGesture) {
     // With nothing selected only the tool's current style changes.
     PropsWindow q;
     ASSERT_TRUE(q.w);
-    q.tool = Tool::shape;
+    q.tool = Tool::Shape;
     q.w->draw(2);
     q.w->drag_slider("Opacity %", 0.98f, 0.4f);
-    EXPECT_LT(q.settings.style_for(Tool::shape)->opacity, 0.9f);
+    EXPECT_LT(q.settings.style_for(Tool::Shape)->opacity, 0.9f);
     EXPECT_TRUE(q.doc.document.history().undo.empty());
 }
 
@@ -445,7 +445,7 @@ TEST(StyleFields, OutlineFontSizeAndFamilyList) {
     const std::string* first = state.font_families.data();
 
     ASSERT_TRUE(w->click("Text outline"));
-    EXPECT_EQ(style.outline, (core::Stroke{core::Color{0, 0, 0, 255}, 2, core::DashStyle::solid}));
+    EXPECT_EQ(style.outline, (core::Stroke{core::Color{0, 0, 0, 255}, 2, core::DashStyle::Solid}));
     style.outline->width = 7;
     ASSERT_TRUE(w->click("Text outline"));
     EXPECT_FALSE(style.outline);
@@ -470,16 +470,16 @@ TEST(StyleFields, OutlineFontSizeAndFamilyList) {
 TEST(QuickStyles, AddNamesByCountAndDeleteRemovesByIndex) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    p.tool = Tool::pen;
-    p.settings.quick_styles.erase(Tool::pen);
+    p.tool = Tool::Pen;
+    p.settings.quick_styles.erase(Tool::Pen);
     p.w->draw(2);
     EXPECT_FALSE(p.w->has("qs:0"));
     ASSERT_TRUE(p.w->click("qs-add"));
-    ASSERT_EQ(p.settings.quick_styles[Tool::pen].size(), 1u);
-    EXPECT_EQ(p.settings.quick_styles[Tool::pen][0].name, "Custom 1");
-    EXPECT_EQ(p.settings.quick_styles[Tool::pen][0].proto, *p.settings.style_for(Tool::pen));
+    ASSERT_EQ(p.settings.quick_styles[Tool::Pen].size(), 1u);
+    EXPECT_EQ(p.settings.quick_styles[Tool::Pen][0].name, "Custom 1");
+    EXPECT_EQ(p.settings.quick_styles[Tool::Pen][0].proto, *p.settings.style_for(Tool::Pen));
 
-    auto& list = p.settings.quick_styles[Tool::pen];
+    auto& list = p.settings.quick_styles[Tool::Pen];
     list = {list[0], list[0], list[0]};
     list[0].name = "x", list[1].name = "Custom 9", list[2].name = "y";
     list[1].proto.opacity = 0.5f;
@@ -489,7 +489,7 @@ TEST(QuickStyles, AddNamesByCountAndDeleteRemovesByIndex) {
     EXPECT_FALSE(p.w->has("qs-highlighted:1"));
     EXPECT_TRUE(p.w->has("qs-highlighted:2"));
     ASSERT_TRUE(p.w->click("qs-add"));
-    EXPECT_EQ(p.settings.quick_styles[Tool::pen].back().name, "Custom 4");
+    EXPECT_EQ(p.settings.quick_styles[Tool::Pen].back().name, "Custom 4");
 
     auto second = p.w->find("qs:1");
     ASSERT_TRUE(second);
@@ -497,7 +497,7 @@ TEST(QuickStyles, AddNamesByCountAndDeleteRemovesByIndex) {
                   frame::PointerButton::Secondary);
     p.w->draw(2);
     ASSERT_TRUE(p.w->click("Delete Quick Style"));
-    const auto& after = p.settings.quick_styles[Tool::pen];
+    const auto& after = p.settings.quick_styles[Tool::Pen];
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].name, "x");
     EXPECT_EQ(after[1].name, "y");
@@ -509,13 +509,13 @@ TEST(QuickStyles, PickRestylesSameKindSelectionAndStoresOnlyTheLook) {
     core::Object picked = shape();
     picked.opacity = 0.5f;
     std::get<core::ShapeObj>(picked.kind).fill = core::Paint(core::SolidPaint{core::Color{0, 0, 255, 255}});
-    p.settings.quick_styles[Tool::shape] = {core::QuickStyle{"Blue", picked}};
+    p.settings.quick_styles[Tool::Shape] = {core::QuickStyle{"Blue", picked}};
     core::Object sel = shape();
     std::get<core::ShapeObj>(sel.kind).rect = {100, 100, 30, 30};
     const auto a = p.add(sel);
     const auto other = p.add(arrow({0, 0}, {20, 20}));
     p.doc.selected = {a, other};
-    const core::Object proto_before = *p.settings.style_for(Tool::shape);
+    const core::Object proto_before = *p.settings.style_for(Tool::Shape);
     p.w->draw(2);
     EXPECT_TRUE(p.w->has("Tool Properties"));
 
@@ -538,14 +538,14 @@ TEST(QuickStyles, PickRestylesSameKindSelectionAndStoresOnlyTheLook) {
     EXPECT_EQ(p.obj(other).opacity, 1.0f);
     // The tool's style takes the look over its own prototype, not the
     // selected object's geometry or id.
-    const core::Object stored = *p.settings.style_for(Tool::shape);
+    const core::Object stored = *p.settings.style_for(Tool::Shape);
     EXPECT_EQ(stored.opacity, 0.5f);
     EXPECT_EQ(stored.id, proto_before.id);
     EXPECT_EQ(stored.kind.bounds(), proto_before.kind.bounds());
 
     // With no selected object of that kind only the tool style changes.
     p.doc.selected = {other};
-    p.tool = Tool::shape;
+    p.tool = Tool::Shape;
     p.doc.selected.clear();
     p.w->draw(2);
     p.w->click("qs:0");
@@ -555,18 +555,18 @@ TEST(QuickStyles, PickRestylesSameKindSelectionAndStoresOnlyTheLook) {
 TEST(QuickStyles, ThemesRegenerateStylesAndRefillCustomColours) {
     PropsWindow p;
     ASSERT_TRUE(p.w);
-    p.tool = Tool::arrow;
+    p.tool = Tool::Arrow;
     core::Theme six{"Six", {}};
     for (std::uint8_t i = 0; i < 6; ++i) six.colors.push_back(core::Color{i, i, i, 255});
     p.settings.themes = {six, core::Theme::builtin()[1]};
-    p.settings.quick_styles[Tool::arrow].push_back(core::QuickStyle{"Mine", shape()});
+    p.settings.quick_styles[Tool::Arrow].push_back(core::QuickStyle{"Mine", shape()});
     p.w->draw(2);
     ASSERT_TRUE(p.w->choose("theme", "Six"));  // the theme already shown
     EXPECT_EQ(p.state.theme_index, 0u);
-    EXPECT_EQ(p.settings.quick_styles[Tool::arrow],
-              core::tools::generate_quick_styles(Tool::arrow, six.colors));
-    EXPECT_EQ(p.settings.quick_styles[Tool::spotlight],
-              core::tools::generate_quick_styles(Tool::spotlight, six.colors));
+    EXPECT_EQ(p.settings.quick_styles[Tool::Arrow],
+              core::tools::generate_quick_styles(Tool::Arrow, six.colors));
+    EXPECT_EQ(p.settings.quick_styles[Tool::Spotlight],
+              core::tools::generate_quick_styles(Tool::Spotlight, six.colors));
     ASSERT_EQ(p.settings.my_colors.size(), 16u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(p.settings.my_colors[i], six.colors[i]);
     for (std::size_t i = 6; i < 16; ++i)

@@ -63,9 +63,9 @@ TEST(ImageKeys, EnterWithTheCropToolRunsCropEvenWithoutARectangle) {
     KeyRun r;
     ASSERT_TRUE(r.start());
     r.open_image(0);
-    r.app->model.tool = core::Tool::crop;
+    r.app->model.tool = core::Tool::Crop;
     r.tap(Key::Enter);
-    EXPECT_EQ(r.app->model.tool, core::Tool::pointer) << "Crop hands the crop tool back";
+    EXPECT_EQ(r.app->model.tool, core::Tool::Pointer) << "Crop hands the crop tool back";
 }
 
 TEST(ImageKeys, ArrowsNudgeTheSelectionByOneOrTenAndCombineInAFrame) {

@@ -295,7 +295,7 @@ TEST(EditTextEndToEnd, TheToolOnTheLineGivesTextOfItsColourAndSize) {
     RedactRun r;
     r.open_card();
     if (HasFatalFailure()) return;
-    r.run(vocabulary::action::SelectTool{core::Tool::edit_text});
+    r.run(vocabulary::action::SelectTool{core::Tool::EditText});
     r.h->settle(5);
     const Ink mail = ink_of("mail");
     const auto [x, y] = window_point(r, static_cast<float>((mail.x0 + mail.x1) / 2),

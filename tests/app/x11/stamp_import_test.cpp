@@ -25,7 +25,7 @@ struct StampRun : AppRun {
         return t;
     }
     const core::StampSource* stamp_source() const {
-        const auto style = app->model.settings.current_styles.find(core::Tool::stamp);
+        const auto style = app->model.settings.current_styles.find(core::Tool::Stamp);
         if (style == app->model.settings.current_styles.end()) return nullptr;
         const auto* s = std::get_if<core::StampObj>(&style->second.kind);
         return s ? &s->source : nullptr;
@@ -64,7 +64,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     EXPECT_EQ(r.dialogs->last_open.extensions,
               (std::vector<std::string>{"png", "jpg", "jpeg", "svg", "gif", "webp"}));
     EXPECT_FALSE(r.dialogs->last_open.multiple);
-    EXPECT_EQ(r.app->model.tool, core::Tool::stamp);
+    EXPECT_EQ(r.app->model.tool, core::Tool::Stamp);
     const auto* source = r.stamp_source();
     ASSERT_NE(source, nullptr);
     const auto* image = std::get_if<core::ImageStamp>(source);
@@ -78,7 +78,7 @@ TEST(ImportStamp, ARasterStampIsKeptAndComesBackAfterARestart) {
     ASSERT_TRUE(r.app->model.settings.save_to(r.settings_path()));
     shell::Settings reread = shell::Settings::load_from(r.settings_path());
     EXPECT_EQ(shell::resolve_stamp_pictures(reread, stamps), 1u);
-    const auto& back = std::get<core::StampObj>(reread.current_styles.at(core::Tool::stamp).kind);
+    const auto& back = std::get<core::StampObj>(reread.current_styles.at(core::Tool::Stamp).kind);
     const auto& kept = std::get<core::ImageStamp>(back.source).image;
     EXPECT_EQ(kept.id(), id);
     EXPECT_TRUE(same_pixels(kept.image(), picture));
@@ -103,11 +103,11 @@ TEST(ImportStamp, SvgByExtensionInAnyCaseAndUnreadableFilesEndSilently) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->svg, svg);
 
-    r.app->model.tool = core::Tool::arrow;
+    r.app->model.tool = core::Tool::Arrow;
     const auto broken = r.dir.path / "broken.png";
     { std::ofstream(broken) << "not a picture"; }
     EXPECT_EQ(r.import(broken), "");
-    EXPECT_EQ(r.app->model.tool, core::Tool::arrow);
+    EXPECT_EQ(r.app->model.tool, core::Tool::Arrow);
     EXPECT_EQ(r.import(r.dir.path / "missing.svg"), "");
     ASSERT_NE(std::get_if<core::SvgStamp>(r.stamp_source()), nullptr) << "the style is unchanged";
 

@@ -41,7 +41,7 @@ struct CanvasWindow {
             frame::begin_central_panel("central", po);
             const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
             const float ppp = c.pixels_per_point();
-            editor::canvas_ui(c, pos, size, doc, settings, core::Tool::pointer, shared, actions);
+            editor::canvas_ui(c, pos, size, doc, settings, core::Tool::Pointer, shared, actions);
             scale = doc.zoom / ppp;
             origin = editor::image_origin(doc, ImVec2(pos.x + size.x / 2, pos.y + size.y / 2), ppp);
             frame::end_panel();

@@ -34,7 +34,7 @@ TEST(VideoTabs, ARecordingGetsAThumbnailOfItsFirstFrame) {
     AppRun run;
     ASSERT_TRUE(run.start());
     core::CapturePreset recorder = run.app->model.settings.presets.front();
-    recorder.open_in = core::OpenIn::editor;
+    recorder.open_in = core::OpenIn::Editor;
     capture_ui::helper::response::Video answer;
     answer.path = movie_in(run, "recording.mp4").string();
     answer.width = 64;

@@ -69,7 +69,7 @@ std::optional<std::array<int, 2>> toolbar_place() {
 }
 
 core::CapturePreset preset(core::SelectionKind selection) {
-    return core::CapturePreset::make("Warm", core::CaptureMode::image, std::move(selection));
+    return core::CapturePreset::make("Warm", core::CaptureMode::Image, std::move(selection));
 }
 
 class WarmHelperX11 : public ::testing::Test {

@@ -43,7 +43,7 @@ Document version(int v) {
     for (int i = 0; i < 100; ++i) {
         ShapeObj s;
         s.rect = {float(i * 37 % 1750), float(i * 53 % 1000), 120, 80};
-        s.stroke = Stroke{Color{255, 0, 0, 255}, 4, DashStyle::solid};
+        s.stroke = Stroke{Color{255, 0, 0, 255}, 4, DashStyle::Solid};
         Object o;
         o.kind = s;
         doc.add_object(std::move(o));

@@ -257,8 +257,8 @@ TEST(Recall, PackedStripsReadAsOneLinePerStrip) {
         EXPECT_TRUE(det && rec);
         return DnnTextEngine::create(std::move(*det), std::move(*rec), {800, 608}, packing).value();
     };
-    const auto packed = engine(DnnTextEngine::Packing::shared_strips);
-    const auto single = engine(DnnTextEngine::Packing::one_piece_per_strip);
+    const auto packed = engine(DnnTextEngine::Packing::SharedStrips);
+    const auto single = engine(DnnTextEngine::Packing::OnePiecePerStrip);
     std::size_t lines_total = 0, lines_same = 0, chars = 0;
     std::array<std::size_t, 4> moved_by{};  // edges moved 0, 1, 2, more px
     for (const char* face : {"Inter", "DejaVu Serif"})

@@ -94,11 +94,11 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
     if (std::holds_alternative<core::SelectionKind::GrabText>(selection))
         return OverlayAction::GrabText;
     switch (mode) {
-        case core::CaptureMode::image:
+        case core::CaptureMode::Image:
             return OverlayAction::CaptureImage;
-        case core::CaptureMode::video:
+        case core::CaptureMode::Video:
             return OverlayAction::RecordVideo;
-        case core::CaptureMode::all_in_one:
+        case core::CaptureMode::AllInOne:
             return std::nullopt;
     }
     return std::nullopt;
@@ -242,7 +242,7 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
 
 std::optional<HelperResponse> handle_keys(Overlay& overlay, const OverlayKeys& keys) {
     if (keys.escape) {
-        if (!overlay.region || overlay.mode != core::CaptureMode::all_in_one) {
+        if (!overlay.region || overlay.mode != core::CaptureMode::AllInOne) {
             if (overlay.done) return std::nullopt;
             overlay.done = true;
             return HelperResponse(response::Cancelled{});
@@ -264,7 +264,7 @@ std::optional<HelperResponse> handle_keys(Overlay& overlay, const OverlayKeys& k
 
     if (keys.enter && overlay.region && !overlay.done && big_enough(*overlay.region)) {
         overlay.done = true;
-        const auto action = overlay.mode == core::CaptureMode::video ? OverlayAction::RecordVideo
+        const auto action = overlay.mode == core::CaptureMode::Video ? OverlayAction::RecordVideo
                                                                      : OverlayAction::CaptureImage;
         return produce(overlay, *overlay.region, action);
     }

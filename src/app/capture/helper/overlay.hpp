@@ -66,7 +66,7 @@ struct Move {
     RectF start;
 };
 struct Handle {
-    core::BoxHandle handle = core::BoxHandle::top_left;
+    core::BoxHandle handle = core::BoxHandle::TopLeft;
     RectF start;
 };
 }  // namespace drag
@@ -83,7 +83,7 @@ struct Overlay {
     bool show_crosshairs = true;
     bool show_help = true;
     bool capture_cursor = false;
-    core::CaptureMode mode = core::CaptureMode::all_in_one;
+    core::CaptureMode mode = core::CaptureMode::AllInOne;
     std::vector<Shot> shots;
     std::vector<qy::capture::WindowInfo> windows;
     std::shared_ptr<ResultSlot> slot;

@@ -83,7 +83,7 @@ std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMo
         return "Click to capture the fixed-size area";
     if (std::holds_alternative<SelectionKind::GrabText>(selection))
         return "Drag over the text you want to grab";
-    if (mode == core::CaptureMode::video)
+    if (mode == core::CaptureMode::Video)
         return "Drag to select the area to record, or click a window";
     return "Drag to select a region  \u2022  Click to capture a window";
 }
@@ -390,7 +390,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
                     from_region ? 2.0f : 3.0f);
         draw_size_label(dl, *hl, panel, scale, ratio);
     }
-    if (o.region && o.mode == core::CaptureMode::all_in_one) draw_handles(dl, *hl);
+    if (o.region && o.mode == core::CaptureMode::AllInOne) draw_handles(dl, *hl);
     if (!o.region && inside && in.position) {
         const PointF p = *in.position;
         if (o.show_crosshairs) {
@@ -405,7 +405,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     if (!o.region && o.help_on && shot == o.home_monitor) draw_help(dl, o, panel);
     frame::end_panel();
 
-    if (!answer && o.region && o.mode == core::CaptureMode::all_in_one && !o.done &&
+    if (!answer && o.region && o.mode == core::CaptureMode::AllInOne && !o.done &&
         toolbar_monitor(o) == shot)
         answer = toolbar(o, shot, panel, bar);
     return answer;

@@ -140,11 +140,11 @@ struct Describe<HelperResponse> {
 namespace qy::app::capture_ui::helper {
 
 std::string encode_request(const HelperRequest& request) {
-    return json::to_json(request, json::Form::compact);
+    return json::to_json(request, json::Form::Compact);
 }
 
 std::string encode_response(const HelperResponse& response) {
-    return json::to_json(response, json::Form::compact);
+    return json::to_json(response, json::Form::Compact);
 }
 
 Result<HelperRequest> decode_request(std::string_view text) {

@@ -22,7 +22,7 @@ namespace qy::app::capture_ui::helper {
 // [SECTION] Requests
 
 struct SelectRequest {
-    core::CaptureMode mode = core::CaptureMode::all_in_one;
+    core::CaptureMode mode = core::CaptureMode::AllInOne;
     core::SelectionKind selection;
     std::uint32_t delay_secs = 0;
     bool show_magnifier = true;

@@ -20,7 +20,7 @@ std::optional<std::string> non_empty(const std::string& s) {
 Result<void> write_image(const core::RgbaImage& image, const std::string& output) {
     const auto format = core::export_::from_path(output);
     // Only picture formats: a project file is not what a capture answers.
-    if (!format || *format == core::export_::ImageFormat::project)
+    if (!format || *format == core::export_::ImageFormat::Project)
         return fail("unknown file type: {}", output);
     return core::export_::save_image(image, output, {});
 }

@@ -317,7 +317,7 @@ HelperResponse all_screens_composite(const Overlay& overlay) {
                     shot.image,
                     std::max<std::uint32_t>(qy::saturate_round<std::uint32_t>(scale * m.width), 1),
                     std::max<std::uint32_t>(qy::saturate_round<std::uint32_t>(scale * m.height), 1),
-                    core::resample::Filter::lanczos3));
+                    core::resample::Filter::Lanczos3));
                 src = &resized;
             }
             const std::int64_t ox =

@@ -124,7 +124,7 @@ class DrawTool final : public ObjectTool {
         c.doc.interaction = gesture::Create{id, c.p, c.tool};
     }
     std::optional<frame::CursorShape> cursor(const ToolContext& c) override {
-        if (c.tool == core::Tool::text) return frame::CursorShape::Text;
+        if (c.tool == core::Tool::Text) return frame::CursorShape::Text;
         return ObjectTool::cursor(c);
     }
 };
@@ -143,7 +143,7 @@ class StampTool final : public ObjectTool {
         }
         const std::uint64_t id = add(c, "Add Stamp", std::move(*o));
         select_only(c.doc, id);
-        c.doc.interaction = gesture::Create{id, c.p, core::Tool::stamp};
+        c.doc.interaction = gesture::Create{id, c.p, core::Tool::Stamp};
     }
 };
 

@@ -145,7 +145,7 @@ void draw_gesture(const OverlayContext& c) {
             } else if constexpr (std::is_same_v<G, gesture::PixelSelect>) {
                 if (g.points.empty()) return;
                 const core::SelectionShape shape = c.settings.tool_settings.selection_shape;
-                if (shape == core::SelectionShape::freehand || shape == core::SelectionShape::polygon) {
+                if (shape == core::SelectionShape::Freehand || shape == core::SelectionShape::Polygon) {
                     std::vector<ImVec2> path;
                     for (const core::Point& p : g.points) path.push_back(c.to_screen(p));
                     list->AddPolyline(path.data(), static_cast<int>(path.size()),
@@ -154,7 +154,7 @@ void draw_gesture(const OverlayContext& c) {
                 }
                 const ImVec2 a = c.to_screen(g.points.front()), b = c.to_screen(g.points.back());
                 const ImVec2 mn(std::min(a.x, b.x), std::min(a.y, b.y)), mx(std::max(a.x, b.x), std::max(a.y, b.y));
-                if (shape == core::SelectionShape::ellipse) {
+                if (shape == core::SelectionShape::Ellipse) {
                     const ImVec2 ctr((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
                     const float rx = (mx.x - mn.x) / 2, ry = (mx.y - mn.y) / 2;
                     std::vector<ImVec2> path;
@@ -219,7 +219,7 @@ void draw_pixel_selection(const OverlayContext& c) {
 }
 
 void draw_crop(const OverlayContext& c) {
-    if (!c.doc.crop && c.tool != core::Tool::crop) return;
+    if (!c.doc.crop && c.tool != core::Tool::Crop) return;
     const auto& base = c.doc.document.base;
     const core::Rect whole{0, 0, static_cast<float>(base.width()), static_cast<float>(base.height())};
     const core::Rect f = c.doc.crop ? normalized(*c.doc.crop) : whole;
@@ -360,7 +360,7 @@ void draw_step_preview(const OverlayContext& c) {
     if (!c.pointer || c.doc.interaction) return;
     for (const core::Object& o : c.doc.document.objects)
         if (!o.locked && o.hit_test(c.pointer->x, c.pointer->y, 4.0f)) return;
-    const std::optional<core::Object> proto = c.settings.style_for(core::Tool::step);
+    const std::optional<core::Object> proto = c.settings.style_for(core::Tool::Step);
     const auto* step = proto ? std::get_if<core::StepObj>(&proto->kind) : nullptr;
     if (!step) return;
     core::Color fill{0, 0, 0, 255};

@@ -30,11 +30,11 @@ class SelectionTool final : public ToolBehaviour {
                 doc.interaction = gesture::Move{{*id}, c.p, c.p, true};
             return;
         }
-        if (c.settings.tool_settings.selection_shape == core::SelectionShape::polygon) {
+        if (c.settings.tool_settings.selection_shape == core::SelectionShape::Polygon) {
             if (c.double_click && doc.polygon_points.size() > 2) {
                 const std::vector<core::Point> points = std::move(doc.polygon_points);
                 doc.polygon_points.clear();
-                finish_pixel_selection(doc, c.shift(), c.alt(), points, core::SelectionShape::polygon);
+                finish_pixel_selection(doc, c.shift(), c.alt(), points, core::SelectionShape::Polygon);
             } else {
                 doc.polygon_points.push_back(c.p);
             }

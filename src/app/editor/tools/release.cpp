@@ -23,7 +23,7 @@ void finish_create(ToolContext& c, const gesture::Create& g) {
     core::Document& doc = c.doc.document;
     if (!doc.find(g.id)) return;
     const bool click = dist(g.start, c.p) < k_click_threshold;
-    if (g.tool == core::Tool::text) {
+    if (g.tool == core::Tool::Text) {
         if (click) {
             const float h = default_text_height(c.settings);
             doc.modify_object(g.id, [&](core::Object& o) {
@@ -34,7 +34,7 @@ void finish_create(ToolContext& c, const gesture::Create& g) {
         c.doc.begin_text_edit_no_checkpoint(g.id);
         return;
     }
-    if (g.tool == core::Tool::callout) {
+    if (g.tool == core::Tool::Callout) {
         if (click) {
             doc.modify_object(g.id, [&](core::Object& o) {
                 if (auto* co = std::get_if<core::CalloutObj>(&o.kind)) {
@@ -47,7 +47,7 @@ void finish_create(ToolContext& c, const gesture::Create& g) {
         c.doc.begin_text_edit_no_checkpoint(g.id);
         return;
     }
-    if (click && g.tool != core::Tool::stamp) {
+    if (click && g.tool != core::Tool::Stamp) {
         // A click with a drawing tool leaves nothing behind, in the
         // document or in the history.
         const std::uint64_t ids[1] = {g.id};
@@ -111,7 +111,7 @@ void finish_cut_out(ToolContext& c, const gesture::CutOut& g) {
     core::ToolSettings& ts = c.settings.tool_settings;
     const float dx = std::abs(g.current.x - g.start.x), dy = std::abs(g.current.y - g.start.y);
     const bool vertical = dy > dx;
-    ts.cut_orientation = vertical ? core::CutOrientation::vertical : core::CutOrientation::horizontal;
+    ts.cut_orientation = vertical ? core::CutOrientation::Vertical : core::CutOrientation::Horizontal;
     core::Document& doc = c.doc.document;
     const float a = vertical ? g.start.y : g.start.x;
     const float b = vertical ? g.current.y : g.current.x;
@@ -143,7 +143,7 @@ void finish_grab_text(ToolContext& c, const gesture::GrabText& g) {
 }  // namespace
 
 float default_text_height(const shell::Settings& settings) {
-    const std::optional<core::Object> proto = settings.style_for(core::Tool::text);
+    const std::optional<core::Object> proto = settings.style_for(core::Tool::Text);
     if (proto)
         if (const auto* t = std::get_if<core::TextObj>(&proto->kind)) return 1.3f * t->style.font.size + 12.0f;
     return 43.2f;

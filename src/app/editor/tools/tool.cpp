@@ -19,29 +19,29 @@ using core::Tool;
 
 std::unique_ptr<ToolBehaviour> make(Tool tool) {
     switch (tool) {
-        case Tool::pointer: return make_pointer_tool();
-        case Tool::move: return make_move_tool();
-        case Tool::arrow:
-        case Tool::line:
-        case Tool::text:
-        case Tool::callout:
-        case Tool::shape:
-        case Tool::blur:
-        case Tool::simplify:
-        case Tool::magnify:
-        case Tool::spotlight: return make_draw_tool();
-        case Tool::stamp: return make_stamp_tool();
-        case Tool::step: return make_step_tool();
-        case Tool::pen:
-        case Tool::highlighter: return make_stroke_tool();
-        case Tool::fill: return make_fill_tool();
-        case Tool::selection: return make_selection_tool();
-        case Tool::magic_wand: return make_magic_wand_tool();
-        case Tool::eraser: return make_eraser_tool();
-        case Tool::cut_out: return make_cut_out_tool();
-        case Tool::crop: return make_crop_tool();
-        case Tool::grab_text: return make_grab_text_tool();
-        case Tool::edit_text: return make_edit_text_tool();
+        case Tool::Pointer: return make_pointer_tool();
+        case Tool::Move: return make_move_tool();
+        case Tool::Arrow:
+        case Tool::Line:
+        case Tool::Text:
+        case Tool::Callout:
+        case Tool::Shape:
+        case Tool::Blur:
+        case Tool::Simplify:
+        case Tool::Magnify:
+        case Tool::Spotlight: return make_draw_tool();
+        case Tool::Stamp: return make_stamp_tool();
+        case Tool::Step: return make_step_tool();
+        case Tool::Pen:
+        case Tool::Highlighter: return make_stroke_tool();
+        case Tool::Fill: return make_fill_tool();
+        case Tool::Selection: return make_selection_tool();
+        case Tool::MagicWand: return make_magic_wand_tool();
+        case Tool::Eraser: return make_eraser_tool();
+        case Tool::CutOut: return make_cut_out_tool();
+        case Tool::Crop: return make_crop_tool();
+        case Tool::GrabText: return make_grab_text_tool();
+        case Tool::EditText: return make_edit_text_tool();
     }
     return std::make_unique<ToolBehaviour>();
 }

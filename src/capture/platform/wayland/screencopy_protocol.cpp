@@ -36,8 +36,9 @@ const wl_message k_frame_events[] = {
     {"buffer_done", "3", const_cast<const wl_interface**>(k_none)},
 };
 
-enum : std::uint32_t { k_capture_output = 0, k_manager_destroy = 2 };
-enum : std::uint32_t { k_frame_copy = 0, k_frame_destroy = 1 };
+// Request opcodes: the requests' places in the tables above.
+constexpr std::uint32_t k_capture_output = 0, k_manager_destroy = 2;
+constexpr std::uint32_t k_frame_copy = 0, k_frame_destroy = 1;
 
 wl_proxy* proxy(auto* p) { return reinterpret_cast<wl_proxy*>(p); }
 

@@ -52,7 +52,7 @@ Result<FittedFrame> slide_frame(const core::RgbaImage& image, std::uint32_t widt
     core::RgbaImage scaled;
     const core::RgbaImage* picture = &image;
     if (w != image.width() || h != image.height()) {
-        scaled = QY_TRY(core::resample::resize(image, w, h, core::resample::Filter::lanczos3));
+        scaled = QY_TRY(core::resample::resize(image, w, h, core::resample::Filter::Lanczos3));
         picture = &scaled;
     }
     core::RgbaImage frame = QY_TRY(core::RgbaImage::create(width, height));

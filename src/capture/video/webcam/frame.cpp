@@ -111,11 +111,11 @@ std::string tj_message(tjhandle h) {
 
 std::optional<PixelFormat> pixel_format(std::uint32_t fourcc) {
     switch (fourcc) {
-    case V4L2_PIX_FMT_MJPEG: return PixelFormat::mjpeg;
-    case V4L2_PIX_FMT_YUYV: return PixelFormat::yuyv;
-    case V4L2_PIX_FMT_NV12: return PixelFormat::nv12;
-    case V4L2_PIX_FMT_RGB24: return PixelFormat::rgb24;
-    case V4L2_PIX_FMT_BGR24: return PixelFormat::bgr24;
+    case V4L2_PIX_FMT_MJPEG: return PixelFormat::Mjpeg;
+    case V4L2_PIX_FMT_YUYV: return PixelFormat::Yuyv;
+    case V4L2_PIX_FMT_NV12: return PixelFormat::Nv12;
+    case V4L2_PIX_FMT_RGB24: return PixelFormat::Rgb24;
+    case V4L2_PIX_FMT_BGR24: return PixelFormat::Bgr24;
     default: return std::nullopt;
     }
 }
@@ -148,11 +148,11 @@ Result<RgbaImage> FrameDecoder::decode(const Frame& frame) {
 Result<void> FrameDecoder::decode(const Frame& frame, RgbaImage& out) {
     if (frame.width == 0 || frame.height == 0) return fail("camera frame has no pixels");
     switch (frame.format) {
-    case PixelFormat::yuyv: return decode_yuyv(frame, out);
-    case PixelFormat::nv12: return decode_nv12(frame, out);
-    case PixelFormat::rgb24: return decode_packed(frame, out, false);
-    case PixelFormat::bgr24: return decode_packed(frame, out, true);
-    case PixelFormat::mjpeg: break;
+    case PixelFormat::Yuyv: return decode_yuyv(frame, out);
+    case PixelFormat::Nv12: return decode_nv12(frame, out);
+    case PixelFormat::Rgb24: return decode_packed(frame, out, false);
+    case PixelFormat::Bgr24: return decode_packed(frame, out, true);
+    case PixelFormat::Mjpeg: break;
     }
     if (!m_jpeg) m_jpeg = tjInitDecompress();
     if (!m_jpeg) return fail("{}", tj_message(nullptr));

@@ -12,7 +12,7 @@
 namespace qy::capture::video::webcam {
 
 // The source formats a camera may stream that we can decode.
-enum class PixelFormat : std::uint8_t { mjpeg, yuyv, nv12, rgb24, bgr24 };
+enum class PixelFormat : std::uint8_t { Mjpeg, Yuyv, Nv12, Rgb24, Bgr24 };
 
 // The format behind a V4L2 four-character code, or nothing for the ones we
 // do not take (grey, H.264, …).
@@ -36,7 +36,7 @@ std::optional<CameraMode> choose_mode(std::span<const CameraMode> modes);
 // One frame: the bytes the driver filled (its `bytesused`), and the line
 // length of the (first) plane; 0 means lines without padding.
 struct Frame {
-    PixelFormat format = PixelFormat::mjpeg;
+    PixelFormat format = PixelFormat::Mjpeg;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride = 0;

@@ -111,7 +111,7 @@ bool hits_tail(const CalloutObj& c, Point q, float t) {
 }
 
 bool hits_region(RegionShape shape, const Rect& r, Point q, float t) {
-    if (shape == RegionShape::ellipse) return in_grown_ellipse(q, r, t);
+    if (shape == RegionShape::Ellipse) return in_grown_ellipse(q, r, t);
     return in_grown_rect(q, r, t);
 }
 

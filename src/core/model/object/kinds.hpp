@@ -26,10 +26,10 @@ struct ArrowObj {
     Point end;                     // where end_head sits
     std::optional<Point> control;  // quadratic curve control point; none = straight
     Stroke stroke;
-    ArrowHead start_head = ArrowHead::none;
-    ArrowHead end_head = ArrowHead::none;
+    ArrowHead start_head = ArrowHead::None;
+    ArrowHead end_head = ArrowHead::None;
     float head_scale = 3.0f;  // head size as a multiple of the stroke width (below 1 counts as 1)
-    LineStyle style = LineStyle::uniform;
+    LineStyle style = LineStyle::Uniform;
 
     // The centre line: start and end, or 33 samples of the curve (t = i/32).
     std::vector<Point> polyline() const;
@@ -216,7 +216,7 @@ struct BlurMode : std::variant<GaussianBlur, PixelateBlur, SolidBlur, FrostedBlu
 
 struct BlurObj {
     Rect rect;
-    RegionShape shape = RegionShape::rectangle;
+    RegionShape shape = RegionShape::Rectangle;
     BlurMode mode;
     float intensity = 0.0f;  // 0..100 when drawn; unused by the solid mode
     bool smart = false;      // added by Smart Redact; carried, never drawn
@@ -226,7 +226,7 @@ struct BlurObj {
 
 struct MagnifyObj {
     Rect rect;
-    RegionShape shape = RegionShape::rectangle;
+    RegionShape shape = RegionShape::Rectangle;
     float zoom = 0.0f;  // below 1 counts as 1 when drawn
     std::optional<Stroke> stroke;
 
@@ -235,7 +235,7 @@ struct MagnifyObj {
 
 struct SpotlightObj {
     Rect rect;  // left untouched; everything outside all spotlights is dimmed
-    RegionShape shape = RegionShape::rectangle;
+    RegionShape shape = RegionShape::Rectangle;
     Color dim;
     float blur = 0.0f;
     std::optional<Stroke> stroke;
