@@ -102,9 +102,8 @@ struct StampImported {
 // whether something was copied after it was asked for.
 struct ClipboardPicture {
     std::uint64_t serial = 0;
-    core::RgbaImage picture;
+    Result<core::RgbaImage> picture = no_thread();  // fails when a video frame could not be decoded
     bool video_frame = false;  // a video tab's frame, not a flattened image
-    bool failed = false;       // the frame could not be decoded
 };
 // The captures a composition command works on (the Library view's selection
 // or the open images), read and flattened on a worker, in order.

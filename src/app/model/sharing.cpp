@@ -277,9 +277,7 @@ void Sharing::copy_all() {
         ++m_copies_flattening;
         video->ask_frame([serial = m_clipboard_serial, tx = m_app.job_sender()](
                              Result<core::RgbaImage> frame) {
-            job::ClipboardPicture done{serial, {}, true, !frame};
-            if (frame) done.picture = std::move(*frame);
-            (void)tx.send(std::move(done));
+            (void)tx.send(job::ClipboardPicture{serial, std::move(frame), true});
         });
         return;
     }
@@ -305,8 +303,12 @@ void Sharing::copy_all() {
 
 void Sharing::copy_all_ready(job::ClipboardPicture done) {
     --m_copies_flattening;
-    if (done.serial != m_clipboard_serial || done.failed) return;  // newer copy, or no frame
-    if (m_app.services.clipboard && m_app.services.clipboard->set_image(std::move(done.picture)))
+    if (done.serial != m_clipboard_serial) return;  // something newer was copied
+    if (!done.picture) {
+        m_app.toast("Copy failed: " + done.picture.error().to_string());
+        return;
+    }
+    if (m_app.services.clipboard && m_app.services.clipboard->set_image(std::move(*done.picture)))
         m_app.toast(done.video_frame ? "Copied video frame to the clipboard"
                                      : "Copied image to the clipboard");
 }

@@ -9,9 +9,12 @@
 #include "app/video/video_ui.hpp"
 #include "app_fixture.hpp"
 #include "capture/video/hevc.hpp"
+#include "capture/video/mp4/parser.hpp"
 #include "support/wait.hpp"
 
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -336,6 +339,32 @@ TEST(VideoView, SaveFrameAndCopyTakeTheFrameAtThePlayhead) {
     EXPECT_EQ(number_of(image->document.base.image()), 75);
     ASSERT_TRUE(image->library_id);
     EXPECT_TRUE(run.app->model.library->get(*image->library_id));
+}
+
+// A frame that cannot be decoded is not copied, and the user is told.
+TEST(VideoView, CopyingAFrameThatCannotBeDecodedSaysSo) {
+    VideoRun run;
+    ASSERT_TRUE(run.start());
+    const fs::path movie = run.dir.path / "broken.mp4";
+    fs::copy_file(numbered_movie("view-keys.mp4", 24, 30, 64, 48, true), movie);
+    // Frame 5's NAL length now runs past its sample.
+    {
+        const qy::capture::test::OpenFile file(movie);
+        const auto parsed = QY_MUST(qy::capture::video::mp4::parse_movie(file.fd()));
+        const std::uint64_t offset = parsed.video->samples.at(5).offset;
+        const int fd = ::open(movie.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::uint8_t huge[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+        ASSERT_EQ(::pwrite(fd, huge, 4, static_cast<off_t>(offset)), 4);
+        ::close(fd);
+    }
+    ASSERT_TRUE(run.open_video(movie));
+    run.video()->position = 5.5f / 30;  // frame 5
+    run.h->settle();
+    run.take_focus();
+    run.keys({XK_Control_L}, XK_c);
+    EXPECT_TRUE(run.next_toast().starts_with("Copy failed: "));
+    EXPECT_FALSE(run.clipboard->held);
 }
 
 TEST(VideoView, SaveCommandsAndAFileShareOpenTheSaveDialog) {
