@@ -401,6 +401,16 @@ TEST_F(OverlayTest, DirectAnswers) {
     }
 }
 
+// Every character of `text` has a glyph of its own in `f`, not the fallback.
+void expect_own_glyphs(ImFont* f, const std::string& text) {
+    for (const char* p = text.c_str(); *p;) {
+        unsigned int cp = 0;
+        p += ImTextCharFromUtf8(&cp, p, nullptr);
+        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+            << "U+" << std::hex << cp << " of \"" << text << "\"";
+    }
+}
+
 // The helper bakes only the characters of the overlay's own texts: every
 // character those texts draw must be in the face that draws it, or it shows
 // as a box.
@@ -436,13 +446,7 @@ TEST(OverlayFonts, TheOverlaysFontSetHoldsEveryCharacterItsTextsDraw) {
         ASSERT_NE(f, nullptr);
         // Baked at the size drawn, not scaled from a neighbour.
         EXPECT_FLOAT_EQ(f->FontSize, c.font.size);
-        for (const std::string& text : c.texts)
-            for (const char* p = text.c_str(); *p;) {
-                unsigned int cp = 0;
-                p += ImTextCharFromUtf8(&cp, p, nullptr);
-                EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-                    << "U+" << std::hex << cp << " of \"" << text << "\"";
-            }
+        for (const std::string& text : c.texts) expect_own_glyphs(f, text);
     }
     ImGui::DestroyContext(ctx);
 }
@@ -484,13 +488,7 @@ TEST(OverlayFonts, TheRecordersFontSetGivesItsTextsTheFullSetsFaces) {
             EXPECT_NE(f, nullptr);
             sizes.push_back(f ? f->FontSize : 0);
             if (!f || set) continue;
-            for (const std::string& text : a.texts)
-                for (const char* p = text.c_str(); *p;) {
-                    unsigned int cp = 0;
-                    p += ImTextCharFromUtf8(&cp, p, nullptr);
-                    EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-                        << "U+" << std::hex << cp << " of \"" << text << "\"";
-                }
+            for (const std::string& text : a.texts) expect_own_glyphs(f, text);
         }
         ImGui::DestroyContext(ctx);
         return sizes;

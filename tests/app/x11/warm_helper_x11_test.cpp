@@ -133,6 +133,24 @@ protected:
         return std::move(events.front().response);
     }
 
+    // A region capture whose overlay draws and is cancelled with Escape:
+    // the helper answers that it was cancelled.
+    void cancel_a_region_capture() {
+        run({"xdotool", "mousemove", "300", "300"});
+        const auto from = m_records.mark();
+        m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
+        ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
+            << "the overlay never drew";
+        ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+        std::vector<CaptureEvent> events;
+        ASSERT_TRUE(eventually([&] {
+            for (auto& e : m_controller->poll()) events.push_back(std::move(e));
+            return !events.empty();
+        }, std::chrono::seconds(60)));
+        EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
+            << helper::encode_response(events.front().response);
+    }
+
     static core::RgbaImage picture(const HelperResponse& answer) {
         const auto* image = std::get_if<ImageResult>(&answer);
         EXPECT_TRUE(image) << helper::encode_response(answer);
@@ -246,20 +264,8 @@ TEST_F(WarmHelperX11, ARegionCaptureBetweenTheWarmUpsWindowsShowsTheOverlay) {
         pid = m_controller->warm_helper_pid();
         return pid && reported(*pid, "toolbar window opened ahead");
     }, std::chrono::seconds(90)));
-    run({"xdotool", "mousemove", "300", "300"});
-    const auto from = m_records.mark();
     const auto handed = readiness::count(k_handed);
-    m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
-    ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
-        << "the overlay never drew";
-    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
-    std::vector<CaptureEvent> events;
-    ASSERT_TRUE(eventually([&] {
-        for (auto& e : m_controller->poll()) events.push_back(std::move(e));
-        return !events.empty();
-    }, std::chrono::seconds(60)));
-    EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
-        << helper::encode_response(events.front().response);
+    ASSERT_NO_FATAL_FAILURE(cancel_a_region_capture());
     EXPECT_EQ(readiness::count(k_handed), handed + 1) << "the warming helper was not used";
     EXPECT_FALSE(reported_waiting(*pid)) << "the request came after the warm-up, not during it";
 }
@@ -302,19 +308,7 @@ TEST_F(WarmHelperX11, TheSweepRemovesTheRequestPipeOnlyOnceItsHelperIsGone) {
 // The overlay on the windows opened ahead: shown, drawn, and Escape cancels.
 TEST_F(WarmHelperX11, OverlayOnTheWindowsOpenedAheadAnswers) {
     ASSERT_TRUE(waiting_helper());
-    run({"xdotool", "mousemove", "300", "300"});
-    const auto from = m_records.mark();
-    m_controller->start(preset(core::SelectionKind::Region{}), m_settings);
-    ASSERT_TRUE(m_records.wait_handled(k_overlay, from, std::chrono::seconds(60)))
-        << "the overlay never drew";
-    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
-    std::vector<CaptureEvent> events;
-    ASSERT_TRUE(eventually([&] {
-        for (auto& e : m_controller->poll()) events.push_back(std::move(e));
-        return !events.empty();
-    }, std::chrono::seconds(60)));
-    EXPECT_TRUE(std::holds_alternative<helper::response::Cancelled>(events.front().response))
-        << helper::encode_response(events.front().response);
+    ASSERT_NO_FATAL_FAILURE(cancel_a_region_capture());
 }
 
 // A Record request to a helper that waited: the toolbar is the window it
