@@ -5,6 +5,8 @@
 
 #include "app/app_services.hpp"
 #include "app/model/app_model.hpp"
+#include "app/model/spawn_job.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,13 @@ struct ModelRun : DrivesCommands<ModelRun>, RunFolders {
 
     void frame(int n = 1) {
         for (int i = 0; i < n; ++i) app->step(0.0);
+    }
+
+    // The folders' and NoModels' setenv run after this: a worker of this run
+    // still reading the environment would read it while it is rewritten.
+    ~ModelRun() {
+        app.reset();
+        (void)qy::test::poll_until([] { return model::running_jobs() == 0; }, std::chrono::seconds(30));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/model/job.hpp"
 
+#include <atomic>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -17,14 +18,29 @@ namespace qy::app::model {
 // Logs that no thread could be started for `what`.
 void log_no_thread(std::string_view what, const std::system_error& error);
 
+namespace detail {
+std::atomic<int>& running_jobs();
+}  // namespace detail
+
+// How many workers started by spawn_job are still running: a test that
+// changes the process environment (setenv) between runs waits for none,
+// since a worker may be reading it.
+inline int running_jobs() { return detail::running_jobs().load(std::memory_order_acquire); }
+
 // Starts `work` on a detached thread; false (logged) when none could start.
 // An lvalue `work` is copied, so the caller may still run it itself.
 template <class F>
 [[nodiscard]] bool spawn_job(std::string_view what, F&& work) {
+    std::atomic<int>& running = detail::running_jobs();
+    running.fetch_add(1, std::memory_order_acq_rel);
     try {
-        std::thread(std::forward<F>(work)).detach();
+        std::thread([work = std::forward<F>(work), &running]() mutable {
+            work();
+            running.fetch_sub(1, std::memory_order_acq_rel);
+        }).detach();
         return true;
     } catch (const std::system_error& e) {
+        running.fetch_sub(1, std::memory_order_acq_rel);
         log_no_thread(what, e);
         return false;
     }
