@@ -37,6 +37,9 @@ bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
 void set_outer_position(Context& ctx, int x, int y) { ctx.window().set_outer_position(x, y); }
 void set_inner_size(Context& ctx, float width, float height) { ctx.window().set_inner_size(width, height); }
 void raise(Context& ctx) { ctx.window().raise(); }
+bool show_solid_child(Context& ctx, std::string_view id, const ChildOptions& options, ImU32 color) {
+    return ctx.window().show_solid_child(id, options, color);
+}
 void hide_child(Context& ctx, std::string_view id) { ctx.window().hide_child(id); }
 void keep_above_child(Context& ctx, std::string_view id) { ctx.window().keep_above_child(id); }
 
@@ -60,6 +63,11 @@ void Window::keep_above_child(std::string_view id) {
 }
 
 void Window::hide_child(std::string_view id) {
+    if (auto solid = m_solid_children.find(id); solid != m_solid_children.end()) {
+        solid->second->hide();
+        m_solid_children.erase(solid);
+        return;
+    }
     const auto it = m_children.find(id);
     if (it == m_children.end()) return;
     if (Window* child = m_frame.window(it->second)) {
@@ -121,7 +129,45 @@ bool Window::show_child(std::string_view id, const ChildOptions& options,
     return true;
 }
 
+bool Window::show_solid_child(std::string_view id, const ChildOptions& options, ImU32 color) {
+    const WindowOptions& want = options.window;
+    // Window-system units, as a child's options are turned into on open.
+    const float per_unit = m_points_per_unit > 0 ? m_points_per_unit : 1.0f;
+    const int width = std::max(1, static_cast<int>(std::lround(static_cast<float>(want.width) / per_unit)));
+    const int height = std::max(1, static_cast<int>(std::lround(static_cast<float>(want.height) / per_unit)));
+    const int x = want.x.value_or(0), y = want.y.value_or(0);
+    auto it = m_solid_children.find(id);
+    if (it == m_solid_children.end() && !m_children.contains(id)) {
+        SolidWindow::Options o;
+        o.title = want.title;
+        o.app_id = want.app_id;
+        o.x = x, o.y = y, o.width = width, o.height = height;
+        o.always_on_top = want.always_on_top;
+        if (auto solid = SolidWindow::open(o))
+            it = m_solid_children.emplace(std::string(id), std::move(solid)).first;
+    }
+    if (it == m_solid_children.end()) {
+        // No window the server paints here: a child that draws the fill.
+        const std::function<void(Context&)> fill = [color](Context&) {
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, color);
+        };
+        return show_child(id, options, fill);
+    }
+    SolidWindow& solid = *it->second;
+    solid.place(x, y, width, height);
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(color);
+    auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    solid.fill(byte(c.x), byte(c.y), byte(c.z));
+    if (want.visible) solid.show();
+    m_solid_shown.emplace_back(id);
+    return true;
+}
+
 void Window::close_unshown_children() {
+    std::erase_if(m_solid_children, [&](const auto& entry) {
+        return std::ranges::find(m_solid_shown, entry.first) == m_solid_shown.end();
+    });
+    m_solid_shown.clear();
     std::erase_if(m_children, [&](const auto& entry) {
         if (std::ranges::find(m_children_shown, entry.second) != m_children_shown.end()) return false;
         if (Window* w = m_frame.window(entry.second)) w->m_closing = true;

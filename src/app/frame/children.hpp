@@ -25,6 +25,13 @@ struct ChildOptions {
 bool show_child(Context& ctx, std::string_view id, const ChildOptions& options,
                 const std::function<void(Context&)>& contents);
 
+// As show_child with contents that fill the child's whole area with `color`
+// (opaque; its alpha is not used). On X11 the child is a window the server
+// paints, without a GL or toolkit context, so it opens far sooner;
+// elsewhere it is a child drawn as show_child draws one. Recoloured and
+// moved in place from frame to frame.
+bool show_solid_child(Context& ctx, std::string_view id, const ChildOptions& options, ImU32 color);
+
 // Hides the child `id` now, before the frame ends, and closes it after the
 // frame: what another program reads of the screen from now on no longer
 // shows it. The next show_child opens it anew.

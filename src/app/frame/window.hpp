@@ -4,6 +4,7 @@
 // frame layer and its test harness.
 
 #include "app/frame/frame.hpp"
+#include "app/frame/window_system.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,7 @@ public:
     // Child windows (children.cpp): shown inside this window's frame.
     bool show_child(std::string_view id, const ChildOptions& options,
                     const std::function<void(Context&)>& contents);
+    bool show_solid_child(std::string_view id, const ChildOptions& options, ImU32 color);
     // Closes the children this frame did not show.
     void close_unshown_children();
     void set_outer_position(int x, int y);
@@ -93,6 +95,9 @@ private:
     std::map<std::string, WindowId, std::less<>> m_children;
     std::vector<WindowId> m_children_shown;
     WindowId m_above_child = 0;  // the child this window is a transient of
+    // Children of one colour without a GL context, and those this frame showed.
+    std::map<std::string, std::unique_ptr<SolidWindow>, std::less<>> m_solid_children;
+    std::vector<std::string> m_solid_shown;
 
     Frame& m_frame;
     WindowId m_id;

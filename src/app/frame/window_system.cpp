@@ -69,6 +69,89 @@ void raise_window(GLFWwindow* window) {
 
 namespace {
 
+// The pixel value of a colour in a TrueColor or DirectColor visual.
+unsigned long pixel_of(const Visual* visual, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto channel = [](unsigned long mask, std::uint8_t v) -> unsigned long {
+        if (!mask) return 0;
+        int shift = 0, bits = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        while ((mask >> (shift + bits)) & 1) ++bits;
+        const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(v) << (bits - 8)
+                                               : static_cast<unsigned long>(v) >> (8 - bits);
+        return (scaled << shift) & mask;
+    };
+    return channel(visual->red_mask, r) | channel(visual->green_mask, g) | channel(visual->blue_mask, b);
+}
+
+}  // namespace
+
+std::unique_ptr<SolidWindow> SolidWindow::open(const Options& options) {
+    if (!glfwGetX11Display()) return nullptr;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, options.always_on_top);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+    // The sizes given are the window system's already.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+    if (!options.app_id.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    }
+    const int width = std::max(options.width, 1), height = std::max(options.height, 1);
+    GLFWwindow* window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
+    glfwDefaultWindowHints();
+    if (!window) return nullptr;
+    std::unique_ptr<SolidWindow> solid(new SolidWindow(window));
+    glfwSetWindowPos(window, options.x, options.y);
+    solid->m_x = options.x;
+    solid->m_y = options.y;
+    solid->m_width = width;
+    solid->m_height = height;
+    set_window_system_flags(window, false, true);
+    return solid;
+}
+
+SolidWindow::~SolidWindow() { glfwDestroyWindow(m_glfw); }
+
+void SolidWindow::place(int x, int y, int width, int height) {
+    width = std::max(width, 1), height = std::max(height, 1);
+    if (x != m_x || y != m_y) glfwSetWindowPos(m_glfw, x, y);
+    if (width != m_width || height != m_height) glfwSetWindowSize(m_glfw, width, height);
+    m_x = x, m_y = y, m_width = width, m_height = height;
+}
+
+void SolidWindow::fill(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const std::uint32_t rgb = (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+    if (m_rgb == rgb) return;
+    m_rgb = rgb;
+    Display* display = glfwGetX11Display();
+    const ::Window xwindow = glfwGetX11Window(m_glfw);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, xwindow, &attributes) || !attributes.visual) return;
+    XSetWindowBackground(display, xwindow, pixel_of(attributes.visual, r, g, b));
+    // Repainted now; while unmapped the server paints it when mapped.
+    XClearWindow(display, xwindow);
+    XFlush(display);
+}
+
+void SolidWindow::show() {
+    if (m_shown) return;
+    m_shown = true;
+    glfwShowWindow(m_glfw);
+}
+
+void SolidWindow::hide() {
+    if (!m_shown) return;
+    m_shown = false;
+    glfwHideWindow(m_glfw);
+}
+
+namespace {
+
 struct ButtonStamp {
     ::Window window;
     int button;  // GLFW's number

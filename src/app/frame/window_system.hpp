@@ -4,7 +4,9 @@
 // XWayland; elsewhere nothing is done.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 struct GLFWwindow;
 
@@ -18,6 +20,40 @@ void raise_window(GLFWwindow* window);
 // managers keep a transient above its owner, even when the owner is later
 // activated; most refuse a plain raise from a window without the focus.
 void set_transient_for(GLFWwindow* window, GLFWwindow* owner);
+
+// A window that shows one colour and nothing else, on X11 (XWayland too):
+// the server paints its background, so it has no GL context, and opening it
+// costs no context or shader set-up (a software renderer's compile alone
+// takes tens of milliseconds a window). Off the taskbar, pointer input
+// passing through, undecorated and not resizable.
+class SolidWindow {
+public:
+    struct Options {
+        std::string title;
+        std::string app_id;  // X11 class name
+        int x = 0, y = 0, width = 1, height = 1;  // window-system units
+        bool always_on_top = true;
+    };
+    // Opened hidden. Null without an X display, or when it cannot be opened.
+    static std::unique_ptr<SolidWindow> open(const Options& options);
+    ~SolidWindow();
+    SolidWindow(const SolidWindow&) = delete;
+    SolidWindow& operator=(const SolidWindow&) = delete;
+
+    // Each does nothing when nothing changes.
+    void place(int x, int y, int width, int height);
+    void fill(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    void show();
+    // Unmapped now, not only when destroyed later.
+    void hide();
+
+private:
+    explicit SolidWindow(GLFWwindow* window) : m_glfw(window) {}
+    GLFWwindow* m_glfw;
+    int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    std::optional<std::uint32_t> m_rgb;
+    bool m_shown = false;
+};
 
 // GLFW's events carry no time, and the toolkit times a double click by its
 // frame clock, which a slow frame stretches. The display server stamps each

@@ -147,6 +147,11 @@ TEST_F(BorderX11, FourStripsOutsideTheRegionThatClicksPassThrough) {
     EXPECT_TRUE(shows(*m_h, 300, 48, colour));
     EXPECT_TRUE(shows(*m_h, 98, 300, colour));
     EXPECT_NE(screen_color(300, 52), rgb_of(colour)) << "the region itself stays uncovered";
+    // The frame as the screen shows it, for a look: a 3-pixel orange line
+    // round the region's top-left part, the corner covered.
+    auto corner = qy::capture::screen::capture_region(qy::core::IRect{80, 30, 220, 160});
+    ASSERT_TRUE(corner);
+    ASSERT_TRUE(frame::write_png(*corner, std::filesystem::path(QY_BUILD_DIR) / "recording-border.png"));
 
     // A click on the top strip reaches the window below it.
     ASSERT_TRUE(m_h->x_click(300, 48));

@@ -3,8 +3,6 @@
 #include "app/capture/helper/session_window.hpp"
 #include "app/frame/children.hpp"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -29,11 +27,6 @@ std::array<BorderStrip, 4> border_strips(const core::IRect& region) {
 
 void show_border(frame::Context& ctx, const core::IRect& region, shell::Color32 color) {
     const auto strips = border_strips(region);
-    const std::function<void(frame::Context&)> fill = [color](frame::Context&) {
-        ImDrawList* list = ImGui::GetBackgroundDrawList();
-        const ImVec2 size = ImGui::GetIO().DisplaySize;
-        list->AddRectFilled(ImVec2(0, 0), size, shell::to_imgui(color));
-    };
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const BorderStrip& s = strips[i];
         frame::ChildOptions c;
@@ -41,7 +34,9 @@ void show_border(frame::Context& ctx, const core::IRect& region, shell::Color32 
         c.window.focused = false;
         c.taskbar = false;
         c.mouse_passthrough = true;
-        (void)frame::show_child(ctx, "border " + std::to_string(i), c, fill);
+        // A solid fill: on X11 the server paints the strips, so the first
+        // frame round a region sets up no GL for them.
+        (void)frame::show_solid_child(ctx, "border " + std::to_string(i), c, shell::to_imgui(color));
     }
 }
 
