@@ -357,6 +357,44 @@ TEST_F(WarmHelperX11, TheRecorderToolbarOpenedAheadStandsBesideTheRegionAndRecor
     fs::remove_all(dir);
 }
 
+// A Record request that comes while the helper warms up, once the toolbar's
+// window is open and the overlay's windows open or prime: the helper stops
+// there rather than finish them, and the toolbar opened ahead shows and
+// records.
+TEST_F(WarmHelperX11, ARecordRequestDuringTheOverlaysWarmUpShowsTheToolbarOpenedAhead) {
+    const fs::path dir = fs::temp_directory_path() / ("qy-warm-record-early-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto warm = start_warm_helper(QY_PROGRAM);
+    ASSERT_TRUE(warm) << warm.error().to_string();
+    struct End {
+        WarmHelper& h;
+        ~End() { end_warm_helper(h); }
+    } end{*warm};
+    const pid_t pid = warm->pid;
+    ASSERT_TRUE(eventually([&] { return reported(pid, "toolbar window opened ahead"); }, std::chrono::seconds(90)));
+
+    helper::RecordRequest r;
+    r.region = core::IRect{100, 100, 320, 240};
+    r.video.fps = 30;
+    r.video.max_duration_secs = 1;
+    r.video.countdown = false;
+    r.output = (dir / "recording.mp4").string();
+    r.auto_start = true;
+    ASSERT_TRUE(hand_request(*warm, helper::encode_request(helper::HelperRequest(r))));
+    ASSERT_TRUE(eventually([&] { return reported(pid, "session window opened ahead shown"); },
+                           std::chrono::seconds(60)))
+        << "the toolbar did not use the window opened ahead";
+    auto answer = collect_warm_answer(*warm);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    const auto* video = std::get_if<helper::response::Video>(&*answer);
+    ASSERT_TRUE(video) << helper::encode_response(*answer);
+    EXPECT_EQ(video->width, 320u);
+    EXPECT_TRUE(fs::exists(video->path)) << video->path;
+    EXPECT_FALSE(reported_waiting(pid)) << "the request came after the warm-up, not during it";
+    fs::remove_all(dir);
+}
+
 // A request the helper cannot read gets the helper's own error, as from a
 // request file.
 TEST_F(WarmHelperX11, AMalformedRequestGetsTheBadRequestAnswer) {

@@ -543,6 +543,7 @@ private:
     }
 
     void deliver(frame::Context& ctx, HelperResponse answer) {
+        log_timing("overlay answered");
         m_rt->overlay.slot->offer(std::move(answer));
         ctx.frame().quit();
     }
@@ -563,9 +564,9 @@ bool same_monitor(const qy::capture::MonitorInfo& a, const qy::capture::MonitorI
 // One hidden window a monitor on `frame`, all serving `rt`.
 Result<std::vector<frame::WindowId>> open_monitor_windows(
     frame::Frame& frame, const std::vector<qy::capture::MonitorInfo>& monitors,
-    const std::shared_ptr<Runtime>& rt) {
+    const std::shared_ptr<Runtime>& rt, const std::function<bool()>& stop = {}) {
     std::vector<frame::WindowId> ids;
-    for (std::size_t i = 0; i < monitors.size(); ++i)
+    for (std::size_t i = 0; i < monitors.size() && !(stop && stop()); ++i)
         ids.push_back(QY_TRY(frame.open_window(monitor_window(monitors[i]),
                                                [rt, i, m = monitors[i]](frame::Context&) {
                                                    return std::make_unique<MonitorWindow>(rt, i, m);
@@ -615,9 +616,14 @@ std::unique_ptr<frame::Frame> OverlayWindows::release_frame() {
 
 frame::Frame* OverlayWindows::frame() const { return m_state ? m_state->frame.get() : nullptr; }
 
-void OverlayWindows::prime() {
+bool OverlayWindows::complete() const { return m_state && m_state->ids.size() == m_state->monitors.size(); }
+
+void OverlayWindows::prime(const std::function<bool()>& stop) {
     if (!m_state) return;
-    for (const frame::WindowId id : m_state->ids) m_state->frame->prime_window(id);
+    for (const frame::WindowId id : m_state->ids) {
+        if (stop && stop()) return;
+        m_state->frame->prime_window(id);
+    }
     log_timing("monitor windows primed");
 }
 
@@ -626,7 +632,8 @@ void OverlayWindows::poll_events() {
 }
 
 Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors,
-                                            std::unique_ptr<frame::Frame> frame) {
+                                            std::unique_ptr<frame::Frame> frame,
+                                            const std::function<bool()>& stop) {
     auto state = std::make_unique<OverlayWindows::State>();
     state->rt = std::make_shared<Runtime>();
     state->monitors = monitors;
@@ -634,7 +641,7 @@ Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::Monit
         state->frame = std::move(frame);
     else
         state->frame = QY_TRY(frame::Frame::create());
-    state->ids = QY_TRY(open_monitor_windows(*state->frame, monitors, state->rt));
+    state->ids = QY_TRY(open_monitor_windows(*state->frame, monitors, state->rt, stop));
     log_timing("monitor windows created");
     OverlayWindows out;
     out.m_state = std::move(state);
@@ -657,7 +664,9 @@ Result<void> run_overlay(Overlay overlay, OverlayWindows windows) {
     OverlayWindows::State& st = *windows.m_state;
     show_monitor_windows(*st.frame, st.ids, *st.rt, std::move(overlay));
     log_timing("monitor windows shown");
-    return st.frame->run();
+    auto ran = st.frame->run();
+    log_timing("overlay windows ended");
+    return ran;
 }
 
 Result<void> run_overlay(Overlay overlay) { return run_overlay(std::move(overlay), {}); }

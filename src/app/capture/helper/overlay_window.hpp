@@ -8,6 +8,7 @@
 #include "core/basics/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,9 +36,13 @@ public:
     // The frame the windows are open on, for another window opened beside
     // them (null when empty).
     frame::Frame* frame() const;
+    // Whether a window is open for every monitor asked for (see
+    // open_overlay_windows' `stop`).
+    bool complete() const;
     // Draws one frame into each hidden window, unseen, so their first frames
-    // once shown find the renderer ready.
-    void prime();
+    // once shown find the renderer ready; stops before the next window once
+    // `stop` (when given) says so.
+    void prime(const std::function<bool()>& stop = {});
     // Reads the window system's events for the hidden windows.
     void poll_events();
 
@@ -45,15 +50,18 @@ public:
 
 private:
     friend Result<OverlayWindows> open_overlay_windows(
-        const std::vector<qy::capture::MonitorInfo>& monitors, std::unique_ptr<frame::Frame> frame);
+        const std::vector<qy::capture::MonitorInfo>& monitors, std::unique_ptr<frame::Frame> frame,
+        const std::function<bool()>& stop);
     friend Result<void> run_overlay(Overlay overlay, OverlayWindows windows);
     std::unique_ptr<State> m_state;
 };
 
 // Opens one hidden window for each monitor, in their order, on `frame` (a
-// new frame when none is given).
+// new frame when none is given). Once `stop` (when given) says so no further
+// window opens, and the windows are not complete().
 Result<OverlayWindows> open_overlay_windows(const std::vector<qy::capture::MonitorInfo>& monitors,
-                                            std::unique_ptr<frame::Frame> frame = nullptr);
+                                            std::unique_ptr<frame::Frame> frame = nullptr,
+                                            const std::function<bool()>& stop = {});
 
 // Runs the overlay until it answers or its root window closes; the answer
 // is then in the overlay's result slot. Uses `windows` when they were opened

@@ -27,9 +27,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace qy::app::capture_ui::helper {
 
@@ -106,7 +108,25 @@ public:
         }
     }
 
-    // Everything the application writes until it closes its end.
+    // Whether the request has come and asks for something other than a
+    // selection: the overlay's windows are then of no use to it. It is read
+    // for that, and kept for take_request().
+    bool other_than_selection_came() {
+        if (!m_request && !arrived(0)) return false;
+        if (!m_request) m_request = read_all();
+        if (!*m_request) return true;  // its reader reports what is wrong
+        auto decoded = decode_request(**m_request);
+        return !decoded || !std::holds_alternative<SelectRequest>(*decoded);
+    }
+
+    // The request: the one read already, or everything the application
+    // writes until it closes its end.
+    Result<std::string> take_request() {
+        if (m_request) return std::move(*std::exchange(m_request, std::nullopt));
+        return read_all();
+    }
+
+private:
     Result<std::string> read_all() {
         std::string bytes;
         char buf[4096];
@@ -126,8 +146,8 @@ public:
         }
     }
 
-private:
     int m_fd;
+    std::optional<Result<std::string>> m_request;
 };
 
 frame::Frame* warm_frame_now() {
@@ -199,9 +219,18 @@ void warm_up(RequestPipe& pipe) {
     if (pipe.arrived(0)) return;
     auto monitors = qy::capture::screen::monitors();
     if (!monitors || monitors->empty()) return;
-    if (auto windows = open_overlay_windows(*monitors, std::move(warm().frame))) {
-        warm().overlay = std::move(*windows);
-        if (!pipe.arrived(0)) warm().overlay.prime();
+    // A request that comes meanwhile stops what it has no use for: a
+    // recording's toolbar, shown as soon as the region is chosen, would
+    // otherwise wait for full-screen windows and their priming frames.
+    const auto other_came = [&] { return pipe.other_than_selection_came(); };
+    if (auto windows = open_overlay_windows(*monitors, std::move(warm().frame), other_came)) {
+        if (windows->complete()) {
+            warm().overlay = std::move(*windows);
+            if (!pipe.arrived(0)) warm().overlay.prime(other_came);
+        } else {
+            // The toolbar's window stays on the frame, the others close.
+            warm().frame = windows->release_frame();
+        }
     } else {
         // The toolbar's window went with the frame.
         warm().session.reset();
@@ -238,7 +267,7 @@ Result<std::string> await_request(const std::string& pipe_path) {
             if (warm().frame) warm().frame->poll_events();
         }
     }
-    auto bytes = pipe.read_all();
+    auto bytes = pipe.take_request();
     log_timing("request read");
     return bytes;
 }
