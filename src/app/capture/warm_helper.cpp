@@ -161,6 +161,7 @@ Result<void> hand_request(WarmHelper& h, std::string_view request) {
         pollfd p{fd, POLLOUT, 0};
         (void)::poll(&p, 1, 10);
     }
+    helper::log_timing("request written");
     while (unread(fd) > 0) {
         if (ended(h)) return give_up(error("it had ended"));
         if (Clock::now() > read_deadline) return give_up(error("it does not read its request"));

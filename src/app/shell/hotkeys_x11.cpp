@@ -2,6 +2,7 @@
 // a connection of our own, whose events a service thread waits for.
 
 #include "app/shell/hotkeys_p.hpp"
+#include "core/basics/log.hpp"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
@@ -9,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -102,6 +104,17 @@ std::uint32_t keysym_of(HotkeyKey key) {
 }
 
 namespace {
+
+// The capture timing records start here, where the program first hears of
+// the press (wall clock, as the helper's records are).
+void log_press_timing() {
+    constexpr std::string_view target = "quillotype::capture::timing";
+    if (!log::enabled(log::Level::Debug, target)) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    log::debug(target, "shortcut heard at {} us", us);
+}
 
 constexpr std::uint8_t k_x_bad_access = 10;
 
@@ -307,6 +320,7 @@ private:
                         pressed = true;
                     }
                 }
+                if (pressed) log_press_timing();
                 if (pressed && m_wake) m_wake();
             }
             std::free(ev);
