@@ -1203,6 +1203,10 @@ void Frame::pump(bool force) {
     for (Window* w : due)
         if (glfwGetWindowAttrib(w->m_glfw, GLFW_VISIBLE)) pacer = w;
     for (Window* w : due) {
+        // A window that ended the run (an answer given) leaves the others
+        // undrawn: on a software renderer a full-screen frame each would
+        // delay the end by as much.
+        if (m_quit) break;
         // A wake brings what no frame has drawn yet (a job's answer, posted
         // work), often a dialog that shows only in its second frame: the
         // settling starts again even after a spinner kept every frame changed.
