@@ -17,7 +17,6 @@ namespace {
 
 namespace marks = qy::capture::video::marks;
 namespace overlay = qy::capture::video::overlay;
-using marks::MarkPoint;
 using marks::MarkTool;
 using marks::ScreenMark;
 

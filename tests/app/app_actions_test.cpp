@@ -13,20 +13,19 @@ namespace {
 
 TEST(NextZoom, Ladder) {
     struct Case {
-        bool up;
+        ZoomStep step;
         float from, to;
     };
+    constexpr ZoomStep In = ZoomStep::In, Out = ZoomStep::Out;
     const Case cases[] = {
-        {true, 1.0f, 1.25f},    {true, 0.999f, 1.25f}, {true, 0.998f, 1.0f},
-        {true, 0.329f, 0.33f},  {true, 0.02f, 0.05f},  {true, 16.0f, 32.0f},
-        {true, 40.0f, 32.0f},   {true, 32.0f, 32.0f},  {false, 1.0f, 0.75f},
-        {false, 1.0009f, 0.75f}, {false, 1.3f, 1.25f}, {false, 0.051f, 0.02f},
-        {false, 0.05f, 0.02f},  {false, 0.02f, 0.02f}, {false, 32.0f, 16.0f},
-        {false, 100.0f, 16.0f},
+        {In, 1.0f, 1.25f},   {In, 0.999f, 1.25f},   {In, 0.998f, 1.0f},  {In, 0.329f, 0.33f},
+        {In, 0.02f, 0.05f},  {In, 16.0f, 32.0f},    {In, 40.0f, 32.0f},  {In, 32.0f, 32.0f},
+        {Out, 1.0f, 0.75f},  {Out, 1.0009f, 0.75f}, {Out, 1.3f, 1.25f},  {Out, 0.051f, 0.02f},
+        {Out, 0.05f, 0.02f}, {Out, 0.02f, 0.02f},   {Out, 32.0f, 16.0f}, {Out, 100.0f, 16.0f},
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(next_zoom(c.up, c.from), c.to) << (c.up ? "in from " : "out from ")
-                                                       << c.from;
+        EXPECT_FLOAT_EQ(next_zoom(c.step, c.from), c.to)
+            << (c.step == In ? "in from " : "out from ") << c.from;
 }
 
 core::Object rect_obj(float x, float y, float w, float h, float stroke = 2) {

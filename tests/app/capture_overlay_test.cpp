@@ -93,18 +93,18 @@ protected:
 
     // One frame of monitor `shot`'s window, whose panel shows the monitor at
     // one point per logical pixel; `at` is in global coordinates.
-    static WindowPointer frame(const Overlay& o, std::size_t shot, PointF at) {
+    static WindowPointer frame(const Overlay& o, std::size_t shot, core::Point at) {
         WindowPointer in;
         const auto& m = o.shots[shot].monitor;
-        in.panel = {{0, 0}, {static_cast<float>(m.width), static_cast<float>(m.height)}};
-        in.position = PointF{at.x - static_cast<float>(m.x), at.y - static_cast<float>(m.y)};
+        in.panel = {0, 0, static_cast<float>(m.width), static_cast<float>(m.height)};
+        in.position = core::Point{at.x - static_cast<float>(m.x), at.y - static_cast<float>(m.y)};
         in.hovered = true;
         return in;
     }
 
     // Press at `from`, hold through `to`, release there.
-    std::optional<HelperResponse> gesture(Overlay& o, std::size_t shot, PointF from, PointF to,
-                                          bool shift = false) {
+    std::optional<HelperResponse> gesture(Overlay& o, std::size_t shot, core::Point from,
+                                          core::Point to, bool shift = false) {
         auto press = frame(o, shot, from);
         press.pressed = press.down = true;
         press.shift = shift;
@@ -160,14 +160,14 @@ TEST_F(OverlayTest, Keys) {
         const char* name;
         CaptureMode mode;
         SelectionKind selection;
-        std::optional<RectF> region;
+        std::optional<core::BoxEdges> region;
         OverlayKeys keys;
         const char* answer;  // the variant answered, or "" for none
-        std::optional<RectF> region_after;
+        std::optional<core::BoxEdges> region_after;
     };
-    const RectF r{{10, 10}, {110, 60}};
-    const RectF thin{{10, 10}, {11, 60}};
-    const RectF monitor0{{0, 0}, {1000, 800}};
+    const core::BoxEdges r{10, 10, 110, 60};
+    const core::BoxEdges thin{10, 10, 11, 60};
+    const core::BoxEdges monitor0{0, 0, 1000, 800};
     const Case cases[] = {
         {"Escape without a region cancels",
          CaptureMode::AllInOne,
@@ -231,28 +231,28 @@ TEST_F(OverlayTest, Keys) {
          r,
          {.right = true, .down = true},
          "",
-         RectF{{11, 11}, {111, 61}}},
+         core::BoxEdges{11, 11, 111, 61}},
         {"Shift+arrows resize",
          CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.left = true, .shift = true},
          "",
-         RectF{{10, 10}, {109, 60}}},
+         core::BoxEdges{10, 10, 109, 60}},
         {"a region made zero wide never answers",
          CaptureMode::AllInOne,
          SelectionKind::Region{},
          thin,
          {.enter = true, .left = true, .shift = true},
          "",
-         RectF{{10, 10}, {10, 60}}},
+         core::BoxEdges{10, 10, 10, 60}},
     };
     const char* names[] = {"Cancelled", "Image", "StartVideo", "StartPanoramic", "StartScrolling",
                            "Text",      "Video", "Steps",      "Done",           "Error"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Overlay o = make(c.mode, c.selection);
-        o.pointer = PointF{1050, 10};  // in the gap: F takes the home monitor
+        o.pointer = core::Point{1050, 10};  // in the gap: F takes the home monitor
         o.home_monitor = 0;
         o.region = c.region;
         auto answer = handle_keys(o, c.keys);
@@ -301,7 +301,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
         SCOPED_TRACE("Shift-drag 30 right and 10 up makes a square above the anchor");
         Overlay o = make(CaptureMode::AllInOne, SelectionKind::Region{});
         EXPECT_FALSE(gesture(o, 0, {500, 500}, {530, 490}, true));
-        EXPECT_EQ(o.region, (RectF{{500, 470}, {530, 500}}));
+        EXPECT_EQ(o.region, (core::BoxEdges{500, 470, 530, 500}));
         EXPECT_FALSE(o.picked_window);
     }
     {
@@ -327,27 +327,27 @@ TEST_F(OverlayTest, ClicksAndDrags) {
 
 TEST_F(OverlayTest, HandlesMovesAndFlips) {
     Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::Region{});
-    const RectF start{{200, 200}, {600, 500}};
+    const core::BoxEdges start{200, 200, 600, 500};
     struct Case {
         const char* name;
-        PointF press;
-        PointF to;
-        RectF after;
+        core::Point press;
+        core::Point to;
+        core::BoxEdges after;
     } cases[] = {
         {"8 points from the corner grabs the handle",
          {200 - 8, 200},
          {100, 150},
-         {{100, 150}, {600, 500}}},
+         {100, 150, 600, 500}},
         {"9 points from the corner, outside, starts anew",
          {200 - 9, 200},
          {150, 150},
-         {{150, 150}, {191, 200}}},
-        {"inside moves the region", {400, 300}, {450, 320}, {{250, 220}, {650, 520}}},
-        {"a move stops at the monitor's edge", {400, 300}, {900, 300}, {{600, 200}, {1000, 500}}},
+         {150, 150, 191, 200}},
+        {"inside moves the region", {400, 300}, {450, 320}, {250, 220, 650, 520}},
+        {"a move stops at the monitor's edge", {400, 300}, {900, 300}, {600, 200, 1000, 500}},
         {"a handle dragged past the opposite edge flips",
          {600, 350},
          {100, 350},
-         {{100, 200}, {200, 500}}},
+         {100, 200, 200, 500}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +510,7 @@ TEST(OverlayFonts, TheRecordersFontSetGivesItsTextsTheFullSetsFaces) {
 TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     using core::CaptureMode;
     using core::SelectionKind;
-    const RectF inside{{10, 20}, {40, 60}};
+    const core::BoxEdges inside{10, 20, 40, 60};
     {
         Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         const auto a = produce(o, inside, OverlayAction::CaptureImage);
@@ -549,7 +549,8 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     EXPECT_TRUE(fs::is_empty(m_dir / "theirs"));
 
     Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
-    const auto far = produce(o, RectF{{90000, 90000}, {90100, 90100}}, OverlayAction::CaptureImage);
+    const auto far =
+        produce(o, core::BoxEdges{90000, 90000, 90100, 90100}, OverlayAction::CaptureImage);
     ASSERT_TRUE(std::holds_alternative<response::Error>(far));
     EXPECT_EQ(std::get<response::Error>(far).message, "saving capture: the region is off screen");
 }

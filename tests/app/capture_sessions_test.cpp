@@ -83,7 +83,7 @@ TEST(SessionWindows, PanoramicAndScrollingWindowsSitBesideTheRegion) {
     struct Case {
         core::IRect region;
         std::optional<MonitorInfo> monitor;
-        WindowSpot panoramic, scrolling;
+        core::Point panoramic, scrolling;
     };
     const Case cases[] = {
         // 317 px to the right edge: panoramic to the right; scrolling too.
@@ -116,7 +116,7 @@ TEST(SessionWindows, PanoramicAndScrollingWindowsSitBesideTheRegion) {
 // origin on a screen scaled by 2.
 TEST(SessionWindows, SpotsArePlacedInTheWindowSystemsPixels) {
     struct Case {
-        WindowSpot spot;
+        core::Point spot;
         std::optional<MonitorInfo> monitor;
         core::IPoint position;
     };
@@ -141,7 +141,7 @@ TEST(SessionWindows, TheWindowNeverCoversTheCapturedRegion) {
         const char* what;
         core::IRect region;
         std::vector<MonitorInfo> monitors;
-        WindowSpot spot;
+        core::Point spot;
     };
     const Case cases[] = {
         {"room beside", {400, 100, 800, 600}, {left}, {1212, 100}},

@@ -458,7 +458,7 @@ TEST(LibraryModel, AnEditedCaptureTrashedAndRestoredKeepsItsEdit) {
     lib::Library* store = run.app->library->store();
     auto id = store->add_document(core::Document::create(test::solid(16, 12, {200, 0, 0, 255})));
     ASSERT_TRUE(id);
-    run.app->tabs.open_library_item(*id, true);
+    run.app->tabs.open_library_item(*id, model::Tabs::Show::Now);
     add_box(*run.app, 1);
     // Move to Trash from the view: the tab closes with its edit written.
     model::LibraryView view;
@@ -489,7 +489,7 @@ TEST(LibraryModel, DeletingACaptureWhileItsAutosaveRunsLeavesNoFile) {
     auto id = store->add_document(core::Document::create(test::solid(64, 48, {0, 90, 200, 255})));
     ASSERT_TRUE(id);
     const std::string file = store->get(*id)->file;
-    run.app->tabs.open_library_item(*id, true);
+    run.app->tabs.open_library_item(*id, model::Tabs::Show::Now);
     add_box(*run.app, 3);
     run.app->autosave.flush(0);
     ASSERT_EQ(run.app->autosave.autosaving, std::vector<std::string>{*id});

@@ -67,7 +67,7 @@ TEST(PlaceNearTest, BelowAboveOrInsideAndKeptOnTheMonitor) {
         const char* what;
         core::IRect region;
         std::optional<qy::capture::MonitorInfo> mon;
-        ToolbarSpot want;
+        core::Point want;
     };
     const Case cases[] = {
         {"room below: 12 under, centred", {100, 100, 640, 480}, fhd, {185, 592}},

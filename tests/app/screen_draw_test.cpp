@@ -28,7 +28,8 @@ frame::FrameInput keys(std::initializer_list<std::pair<frame::Key, bool>> presse
     return in;
 }
 
-void drag(ScreenDraw& d, std::initializer_list<MarkPoint> path, Clock::time_point at = Clock::now()) {
+void drag(ScreenDraw& d, std::initializer_list<core::Point> path,
+          Clock::time_point at = Clock::now()) {
     auto it = path.begin();
     d.drag_started(*it);
     for (++it; it != path.end(); ++it) d.dragged(*it);
@@ -50,14 +51,14 @@ TEST(ScreenDrawTest, PenDragsBecomeDotsOrPaths) {
     // Never 1.5 from the start: the two press points stay, a dot.
     drag(d, {{10, 10}, {11, 10.5f}, {10.9f, 11}});
     ASSERT_EQ(d.marks().size(), 1u);
-    EXPECT_EQ(d.marks()[0].mark.points, (std::vector<MarkPoint>{{10, 10}, {10, 10}}));
+    EXPECT_EQ(d.marks()[0].mark.points, (std::vector<core::Point>{{10, 10}, {10, 10}}));
     // A real path: the duplicated start point goes.
     drag(d, {{0, 0}, {0.5f, 0}, {2, 0}, {4, 0}});
-    EXPECT_EQ(d.marks()[1].mark.points, (std::vector<MarkPoint>{{0, 0}, {2, 0}, {4, 0}}));
+    EXPECT_EQ(d.marks()[1].mark.points, (std::vector<core::Point>{{0, 0}, {2, 0}, {4, 0}}));
     // The shapes keep the start and follow the pointer with the end.
     d.set_tool(MarkTool::Rectangle);
     drag(d, {{50, 40}, {20, 30}, {5, 8}});
-    EXPECT_EQ(d.marks()[2].mark.points, (std::vector<MarkPoint>{{50, 40}, {5, 8}}));
+    EXPECT_EQ(d.marks()[2].mark.points, (std::vector<core::Point>{{50, 40}, {5, 8}}));
     EXPECT_EQ(d.marks()[2].mark.tool, MarkTool::Rectangle);
 }
 
@@ -130,7 +131,7 @@ TEST(MarkPaintTest, ArrowHeadsFollowLengthAndWidth) {
         ASSERT_TRUE(a);
         EXPECT_FLOAT_EQ(a->head_length, c.head);
         EXPECT_NEAR(a->head_width, c.head_width, 1e-4);
-        EXPECT_EQ(a->head[0], (MarkPoint{5 + c.length, 5}));
+        EXPECT_EQ(a->head[0], (core::Point{5 + c.length, 5}));
         EXPECT_NEAR(a->head[1].y - a->head[2].y, c.head_width, 1e-4);
         // The shaft runs 30 % into the head.
         EXPECT_NEAR(a->shaft_end.x, 5 + c.length - 0.7f * c.head, 1e-4);

@@ -70,7 +70,7 @@ TEST(TabIdentity, EveryTabHasItsOwnAndAPlaceholderKeepsItAsAnImage) {
     const TabId closed = before[1];
     app.tabs.close_item(1);
     EXPECT_FALSE(app.tabs.index_of(closed).has_value());
-    app.tabs.open_library_item("c1", true);
+    app.tabs.open_library_item("c1", Tabs::Show::Now);
     EXPECT_NE(tab_of(app.tabs.items[0]), closed);
     EXPECT_EQ(app.tabs.find(closed), nullptr);
 }
@@ -85,7 +85,7 @@ TEST(TabIdentity, AReadForAClosedPlaceholderLeavesANewTabOfTheSameItemAlone) {
     run.frame();  // its read starts
     app.tabs.close_item(1);
     // The same library item again, read at once, and edited.
-    app.tabs.open_library_item("c0", true);
+    app.tabs.open_library_item("c0", Tabs::Show::Now);
     auto& fresh = std::get<EditorDoc>(app.tabs.items.at(0));
     fresh.document.add_object(box_object({1, 1, 2, 2}));
     const TabId fresh_tab = fresh.tab;

@@ -75,8 +75,8 @@ void draw_everything(const FramePixels& f, const video::marks::MarkLayer* layer,
                      const RgbaImage& webcam) {
     using namespace video::overlay;
     if (layer) layer->blend_onto(f);
-    draw_click(f, {250, 40, 10}, false, f.width * 0.4f, f.height * 0.3f, 20.0f, 1.0f);
-    draw_click(f, {10, 200, 250}, true, 2.0f, 1.0f, 15.0f, 0.6f);
+    draw_click(f, {250, 40, 10}, ClickMark::Held, f.width * 0.4f, f.height * 0.3f, 20.0f, 1.0f);
+    draw_click(f, {10, 200, 250}, ClickMark::Ripple, 2.0f, 1.0f, 15.0f, 0.6f);
     PointerOverlay pointer;
     pointer.draw(f, {f.width * 0.5f, f.height * 0.5f}, 1.5f);
     pointer.draw(f, {-3.0f, float(f.height) - 4.0f}, 1.5f);

@@ -17,7 +17,7 @@ namespace {
 using core::Rgba8;
 using test::filled;
 
-ScreenMark mark(MarkTool tool, std::vector<MarkPoint> points, Rgba8 color, float width,
+ScreenMark mark(MarkTool tool, std::vector<core::Point> points, Rgba8 color, float width,
                 float opacity = 1.0f) {
     return ScreenMark{std::move(points), color, width, opacity, tool};
 }

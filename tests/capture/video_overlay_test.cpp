@@ -150,7 +150,7 @@ TEST(PointerPlacement, OriginIsFlooredAndSaturating) {
     constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
-        FramePoint at;
+        core::Point at;
         std::int32_t x, y;
     };
     const Case cases[] = {{{10.7f, 5.2f}, 7, 2},     {{-0.5f, -1.0f}, -4, -4}, {{nan, nan}, -3, -3},
@@ -161,7 +161,7 @@ TEST(PointerPlacement, OriginIsFlooredAndSaturating) {
     }
     EXPECT_EQ(frame_position({110, 70}, core::IRect{100, 50, 300, 200}, 1.5f).x, 15.0f);
     EXPECT_EQ(frame_position({110, 70}, core::IRect{100, 50, 300, 200}, 1.5f).y, 30.0f);
-    const FramePoint far = frame_position({hi, lo}, core::IRect{lo, hi, 1, 1}, 1.0f);
+    const core::Point far = frame_position({hi, lo}, core::IRect{lo, hi, 1, 1}, 1.0f);
     EXPECT_GT(far.x, 4e9f);
     EXPECT_LT(far.y, -4e9f);
 }
@@ -199,16 +199,16 @@ TEST(DrawClick, PressDotRingAndWeightsAtScaleOneAndAHalf) {
     for (const Probe& p : probes) {
         SCOPED_TRACE(testing::Message() << "cx " << p.cx << " column " << p.x);
         RgbaImage frame = filled(101, 101, {0, 0, 0, 0});
-        draw_click(frame, gold, false, p.cx, 50.5f, 30.0f, 1.0f);
+        draw_click(frame, gold, ClickMark::Held, p.cx, 50.5f, 30.0f, 1.0f);
         EXPECT_EQ(frame.pixel(p.x, 50), p.expected);
     }
     // Over grey: round(255 · 0.38 + 100 · 0.62) = 159.
     RgbaImage grey = filled(101, 101, {100, 100, 100, 255});
-    draw_click(grey, gold, false, 50.0f, 50.0f, 30.0f, 1.0f);
+    draw_click(grey, gold, ClickMark::Held, 50.0f, 50.0f, 30.0f, 1.0f);
     EXPECT_EQ(grey.pixel(50, 50), (Rgba8{159, 143, 62, 255}));
     // The rim pixel is blended by its coverage: d = 29.9 gives 0.6 · 0.75.
     RgbaImage rim = filled(101, 101, {0, 0, 0, 0});
-    draw_click(rim, gold, false, 49.6f, 50.5f, 30.0f, 1.0f);
+    draw_click(rim, gold, ClickMark::Held, 49.6f, 50.5f, 30.0f, 1.0f);
     EXPECT_EQ(rim.pixel(79, 50), (Rgba8{115, 96, 0, 255}));
 }
 
@@ -217,14 +217,14 @@ TEST(DrawClick, MinimumRingAtScaleOneHalf) {
     for (const auto& [cx, ring] : {std::pair{20.05f, false}, std::pair{19.95f, true}}) {
         SCOPED_TRACE(cx);
         RgbaImage frame = filled(41, 41, {0, 0, 0, 0});
-        draw_click(frame, gold, false, cx, 20.0f, 10.0f, 1.0f);
+        draw_click(frame, gold, ClickMark::Held, cx, 20.0f, 10.0f, 1.0f);
         EXPECT_EQ(frame.pixel(28, 20).r, ring ? 191 : 97);
     }
 }
 
 TEST(DrawClick, RippleIsTheRingAlone) {
     RgbaImage frame = filled(101, 101, {0, 0, 0, 0});
-    draw_click(frame, gold, true, 50.0f, 50.0f, 30.0f, 0.5f);
+    draw_click(frame, gold, ClickMark::Ripple, 50.0f, 50.0f, 30.0f, 0.5f);
     EXPECT_EQ(frame.pixel(50, 50), (Rgba8{}));
     EXPECT_EQ(frame.pixel(75, 50), (Rgba8{}));
     EXPECT_EQ(frame.pixel(77, 50), (Rgba8{96, 80, 0, 255}));  // round(255 · 0.375)
@@ -233,8 +233,8 @@ TEST(DrawClick, RippleIsTheRingAlone) {
 TEST(DrawClick, AlphaClampedAndBoxClippedToTheFrame) {
     RgbaImage twice = filled(30, 30, {0, 0, 0, 0});
     RgbaImage once = twice;
-    draw_click(twice, gold, false, 15, 15, 10, 2.0f);
-    draw_click(once, gold, false, 15, 15, 10, 1.0f);
+    draw_click(twice, gold, ClickMark::Held, 15, 15, 10, 2.0f);
+    draw_click(once, gold, ClickMark::Held, 15, 15, 10, 1.0f);
     EXPECT_EQ(twice, once);
 
     // Centres off every side, far away and not a number: only pixels of the
@@ -249,14 +249,14 @@ TEST(DrawClick, AlphaClampedAndBoxClippedToTheFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy);
         RgbaImage frame = filled(20, 10, {0, 0, 0, 0});
-        draw_click(frame, gold, false, c.cx, c.cy, 10.0f, 1.0f);
+        draw_click(frame, gold, ClickMark::Held, c.cx, c.cy, 10.0f, 1.0f);
         bool touched = false;
         for (std::uint32_t y = 0; y < 10; ++y)
             for (std::uint32_t x = 0; x < 20; ++x) touched |= frame.pixel(x, y).a == 255;
         EXPECT_EQ(touched, c.touches);
     }
     RgbaImage empty;
-    draw_click(empty, gold, false, 0, 0, 10, 1);
+    draw_click(empty, gold, ClickMark::Held, 0, 0, 10, 1);
 }
 
 // [SECTION] Click highlight
@@ -268,9 +268,9 @@ struct ManualClock {
     }
 };
 
-RgbaImage expected_click(Rgb color, bool ripple, float radius, float alpha) {
+RgbaImage expected_click(Rgb color, ClickMark mark, float radius, float alpha) {
     RgbaImage frame = filled(120, 120, {20, 20, 20, 255});
-    draw_click(frame, color, ripple, 60.0f, 60.0f, radius, alpha);
+    draw_click(frame, color, mark, 60.0f, 60.0f, radius, alpha);
     return frame;
 }
 
@@ -288,7 +288,7 @@ TEST(ClickHighlight, ButtonsPickTheColour) {
         h.step(frame, 60.0f, 60.0f, 30.0f, c.buttons);
         EXPECT_EQ(h.phase(), ClickHighlight::Phase::Held);
         EXPECT_EQ(h.color(), c.color);
-        EXPECT_EQ(frame, expected_click(c.color, false, 30.0f, 1.0f));
+        EXPECT_EQ(frame, expected_click(c.color, ClickMark::Held, 30.0f, 1.0f));
     }
 }
 
@@ -304,19 +304,19 @@ TEST(ClickHighlight, ReleaseRipplesThenFades) {
     for (int i = 0; i < 3; ++i) {
         frame = blank;
         h.step(frame, 60, 60, 30, {true, false});
-        EXPECT_EQ(frame, expected_click(gold, false, 30, 1)) << "held frame " << i;
+        EXPECT_EQ(frame, expected_click(gold, ClickMark::Held, 30, 1)) << "held frame " << i;
         t.now += milliseconds(40);
     }
     // The first frame that sees the buttons up starts the ripple.
     frame = blank;
     h.step(frame, 60, 60, 30, {});
     EXPECT_EQ(h.phase(), ClickHighlight::Phase::Ripple);
-    EXPECT_EQ(frame, expected_click(gold, true, 30, 1));
+    EXPECT_EQ(frame, expected_click(gold, ClickMark::Ripple, 30, 1));
 
     t.now += milliseconds(175);  // τ = 0.5
     frame = blank;
     h.step(frame, 60, 60, 30, {});
-    EXPECT_EQ(frame, expected_click(gold, true, 30 * 1.3f, 0.5f));
+    EXPECT_EQ(frame, expected_click(gold, ClickMark::Ripple, 30 * 1.3f, 0.5f));
 
     t.now += milliseconds(174);
     frame = blank;
@@ -341,7 +341,7 @@ TEST(ClickHighlight, PressDuringTheRippleShowsTheDot) {
     frame = filled(120, 120, {20, 20, 20, 255});
     h.step(frame, 60, 60, 30, {false, true});
     EXPECT_EQ(h.phase(), ClickHighlight::Phase::Held);
-    EXPECT_EQ(frame, expected_click(k_right_click_color, false, 30, 1));
+    EXPECT_EQ(frame, expected_click(k_right_click_color, ClickMark::Held, 30, 1));
 }
 
 }  // namespace

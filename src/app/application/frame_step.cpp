@@ -62,7 +62,9 @@ void QuillotypeApp::logic(frame::Context& context) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool held =
         std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
-    if (auto wait = model.autosave.timer(held)) context.request_redraw_after(*wait);
+    using Pointer = model::Autosave::Pointer;
+    if (auto wait = model.autosave.timer(held ? Pointer::Held : Pointer::Free))
+        context.request_redraw_after(*wait);
     // Answers and time-lapse deadlines are seen without user input; the
     // toolbar's spinners turn while a capture or a background job runs.
     if (model.services.capture->busy() || model.timelapse || model.status)

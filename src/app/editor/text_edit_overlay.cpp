@@ -138,10 +138,10 @@ TextOverlayResult text_edit_overlay(frame::Context& context, EditorDoc& doc, ImV
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             edit.anchor = at;
             edit.caret = at;
-            move_caret(edit, *layout, CaretMove::WordLeft, false);
+            move_caret(edit, *layout, CaretMove::WordLeft, CaretSelection::Collapse);
             edit.anchor = edit.caret;
             edit.caret = at;
-            move_caret(edit, *layout, CaretMove::WordRight, true);
+            move_caret(edit, *layout, CaretMove::WordRight, CaretSelection::Extend);
         } else {
             edit.caret = at;
             if (!ImGui::GetIO().KeyShift) edit.anchor = at;

@@ -136,7 +136,9 @@ std::size_t caret_at(const TextLayout& layout, float x, float y) {
     return best;
 }
 
-void move_caret(TextEditState& edit, const TextLayout& layout, CaretMove move, bool extend) {
+void move_caret(TextEditState& edit, const TextLayout& layout, CaretMove move,
+                CaretSelection along) {
+    const bool extend = along == CaretSelection::Extend;
     clamp(edit);
     const std::vector<Stop> stops = stops_of(layout);
     const std::size_t end = edit.buffer.size();
@@ -207,12 +209,12 @@ void insert_text(TextEditState& edit, std::string_view text) {
     edit.typing = text.size() <= 4 && text != "\n";
 }
 
-void erase(TextEditState& edit, const TextLayout& layout, bool forward, bool word) {
+void erase(TextEditState& edit, const TextLayout& layout, EraseDirection direction, bool word) {
     clamp(edit);
     if (edit.caret == edit.anchor) {
         const std::vector<Stop> stops = stops_of(layout);
         const std::size_t end = edit.buffer.size();
-        if (forward)
+        if (direction == EraseDirection::Forward)
             edit.anchor = word ? word_right(edit.buffer, edit.caret) : next_stop(stops, edit.caret, end);
         else
             edit.anchor = word ? word_left(edit.buffer, edit.caret) : prev_stop(stops, edit.caret);
@@ -266,6 +268,7 @@ void apply_key(TextEditState& edit, const frame::Event& e, const LayoutFor& layo
                TextInputResult& out) {
     using frame::Key;
     const bool ctrl = e.modifiers.ctrl, shift = e.modifiers.shift;
+    const CaretSelection along = shift ? CaretSelection::Extend : CaretSelection::Collapse;
     const auto layout = [&] { return layout_for(edit.buffer); };
     const Key key = e.key;
     if (key == Key::Escape) {
@@ -276,21 +279,21 @@ void apply_key(TextEditState& edit, const frame::Event& e, const LayoutFor& layo
         else
             insert_text(edit, "\n");
     } else if (key == Key::Left) {
-        move_caret(edit, *layout(), ctrl ? CaretMove::WordLeft : CaretMove::Left, shift);
+        move_caret(edit, *layout(), ctrl ? CaretMove::WordLeft : CaretMove::Left, along);
     } else if (key == Key::Right) {
-        move_caret(edit, *layout(), ctrl ? CaretMove::WordRight : CaretMove::Right, shift);
+        move_caret(edit, *layout(), ctrl ? CaretMove::WordRight : CaretMove::Right, along);
     } else if (key == Key::Up) {
-        move_caret(edit, *layout(), CaretMove::Up, shift);
+        move_caret(edit, *layout(), CaretMove::Up, along);
     } else if (key == Key::Down) {
-        move_caret(edit, *layout(), CaretMove::Down, shift);
+        move_caret(edit, *layout(), CaretMove::Down, along);
     } else if (key == Key::Home) {
-        move_caret(edit, *layout(), ctrl ? CaretMove::TextStart : CaretMove::LineStart, shift);
+        move_caret(edit, *layout(), ctrl ? CaretMove::TextStart : CaretMove::LineStart, along);
     } else if (key == Key::End) {
-        move_caret(edit, *layout(), ctrl ? CaretMove::TextEnd : CaretMove::LineEnd, shift);
+        move_caret(edit, *layout(), ctrl ? CaretMove::TextEnd : CaretMove::LineEnd, along);
     } else if (key == Key::Backspace) {
-        erase(edit, *layout(), false, ctrl);
+        erase(edit, *layout(), EraseDirection::Backward, ctrl);
     } else if (key == Key::Delete) {
-        if (!shift) erase(edit, *layout(), true, ctrl);
+        if (!shift) erase(edit, *layout(), EraseDirection::Forward, ctrl);
     } else if (key == Key::A) {
         if (ctrl) select_all(edit);
     } else if (key == Key::Z) {

@@ -9,6 +9,7 @@
 #include "app/frame/input.hpp"
 #include "core/render/text.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,13 +35,16 @@ std::size_t caret_at(const core::render::text::TextLayout& layout, float x, floa
 
 // Editing steps. Each keeps the caret on a cluster boundary of `layout`
 // (the layout of the buffer as it is before the step).
+// Whether a caret move drags the selection along (Shift) or leaves none.
+enum class CaretSelection : std::uint8_t { Collapse, Extend };
 void move_caret(TextEditState& edit, const core::render::text::TextLayout& layout, CaretMove move,
-                bool extend);
+                CaretSelection along);
 void insert_text(TextEditState& edit, std::string_view text);
-// Backspace (`forward` false) or Delete: the selection, else one cluster or
-// with `word` one word.
-void erase(TextEditState& edit, const core::render::text::TextLayout& layout, bool forward,
-           bool word);
+// Backspace (Backward) or Delete (Forward): the selection, else one cluster
+// or with `word` one word.
+enum class EraseDirection : std::uint8_t { Backward, Forward };
+void erase(TextEditState& edit, const core::render::text::TextLayout& layout,
+           EraseDirection direction, bool word);
 void select_all(TextEditState& edit);
 std::string selected_text(const TextEditState& edit);
 bool undo_edit(TextEditState& edit);

@@ -14,7 +14,7 @@ namespace {
 
 struct PanelLayout {
     int frame = -1;
-    Area free;
+    core::BoxEdges free;
     ImU32 fill = k_default_panel_fill;
 };
 
@@ -25,7 +25,7 @@ PanelLayout& state() {
     if (s.frame != frame) {
         s.frame = frame;
         const ImVec2 display = ImGui::GetIO().DisplaySize;
-        s.free = Area{ImVec2(0, 0), display};
+        s.free = core::BoxEdges{0, 0, display.x, display.y};
     }
     return s;
 }
@@ -34,15 +34,17 @@ constexpr ImGuiWindowFlags k_panel_flags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
 
-void open_panel(const char* id, Area area, const PanelOptions& o, bool resizable) {
+// Side panels may be dragged wider; the central one fills what they leave.
+enum class Sizing : std::uint8_t { Fixed, Resizable };
+
+void open_panel(const char* id, const core::BoxEdges& area, const PanelOptions& o, Sizing sizing) {
+    const bool resizable = sizing == Sizing::Resizable;
     PanelLayout& s = state();
     ImGuiWindowFlags flags = k_panel_flags;
     if (!o.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (!resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
-    ImGui::SetNextWindowPos(area.min, ImGuiCond_Always);
-    if (!resizable)
-        ImGui::SetNextWindowSize(ImVec2(area.max.x - area.min.x, area.max.y - area.min.y),
-                                 ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(area.left, area.top), ImGuiCond_Always);
+    if (!resizable) ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, o.padding);
@@ -54,18 +56,18 @@ void open_panel(const char* id, Area area, const PanelOptions& o, bool resizable
 
 }  // namespace
 
-Area free_area() { return state().free; }
+core::BoxEdges free_area() { return state().free; }
 
 void set_panel_fill(ImU32 fill) { state().fill = fill; }
 
 void begin_side_panel(const char* id, Side side, float size, const PanelOptions& o) {
     PanelLayout& s = state();
-    Area& f = s.free;
+    core::BoxEdges& f = s.free;
     const bool horizontal = side == Side::Left || side == Side::Right;
     if (o.resizable) {
         // ImGui keeps the dragged size (and saves it with the UI memory);
         // the constraints pin the panel to its strip.
-        const float h = f.max.y - f.min.y, w = f.max.x - f.min.x;
+        const float h = f.height(), w = f.width();
         ImGui::SetNextWindowSize(horizontal ? ImVec2(size, h) : ImVec2(w, size),
                                  ImGuiCond_FirstUseEver);
         if (horizontal)
@@ -78,55 +80,55 @@ void begin_side_panel(const char* id, Side side, float size, const PanelOptions&
             size = horizontal ? existing->SizeFull.x : existing->SizeFull.y;
         size = std::clamp(size, o.min_size, std::max(o.min_size, o.max_size));
     }
-    Area a = f;
+    core::BoxEdges a = f;
     switch (side) {
         case Side::Top:
-            a.max.y = std::min(f.max.y, f.min.y + size);
-            f.min.y = a.max.y;
+            a.bottom = std::min(f.bottom, f.top + size);
+            f.top = a.bottom;
             break;
         case Side::Bottom:
-            a.min.y = std::max(f.min.y, f.max.y - size);
-            f.max.y = a.min.y;
+            a.top = std::max(f.top, f.bottom - size);
+            f.bottom = a.top;
             break;
         case Side::Left:
-            a.max.x = std::min(f.max.x, f.min.x + size);
-            f.min.x = a.max.x;
+            a.right = std::min(f.right, f.left + size);
+            f.left = a.right;
             break;
         case Side::Right:
-            a.min.x = std::max(f.min.x, f.max.x - size);
-            f.max.x = a.min.x;
+            a.left = std::max(f.left, f.right - size);
+            f.right = a.left;
             break;
     }
-    open_panel(id, a, o, o.resizable);
+    open_panel(id, a, o, o.resizable ? Sizing::Resizable : Sizing::Fixed);
     if (o.outline) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImU32 line = ImGui::GetColorU32(ImGuiCol_Separator);
         switch (side) {
             case Side::Top:
-                list->AddLine(ImVec2(a.min.x, a.max.y - 0.5f), ImVec2(a.max.x, a.max.y - 0.5f),
+                list->AddLine(ImVec2(a.left, a.bottom - 0.5f), ImVec2(a.right, a.bottom - 0.5f),
                               line);
                 break;
             case Side::Bottom:
-                list->AddLine(ImVec2(a.min.x, a.min.y + 0.5f), ImVec2(a.max.x, a.min.y + 0.5f),
-                              line);
+                list->AddLine(ImVec2(a.left, a.top + 0.5f), ImVec2(a.right, a.top + 0.5f), line);
                 break;
             case Side::Left:
-                list->AddLine(ImVec2(a.max.x - 0.5f, a.min.y), ImVec2(a.max.x - 0.5f, a.max.y),
+                list->AddLine(ImVec2(a.right - 0.5f, a.top), ImVec2(a.right - 0.5f, a.bottom),
                               line);
                 break;
             case Side::Right:
-                list->AddLine(ImVec2(a.min.x + 0.5f, a.min.y), ImVec2(a.min.x + 0.5f, a.max.y),
-                              line);
+                list->AddLine(ImVec2(a.left + 0.5f, a.top), ImVec2(a.left + 0.5f, a.bottom), line);
                 break;
         }
     }
-    note_item(id, a.min, a.max, ImGui::IsWindowHovered(), false);
+    note_item(id, ImVec2(a.left, a.top), ImVec2(a.right, a.bottom), ImGui::IsWindowHovered(),
+              false);
 }
 
 void begin_central_panel(const char* id, const PanelOptions& o) {
-    const Area a = state().free;
-    open_panel(id, a, o, false);
-    note_item(id, a.min, a.max, ImGui::IsWindowHovered(), false);
+    const core::BoxEdges a = state().free;
+    open_panel(id, a, o, Sizing::Fixed);
+    note_item(id, ImVec2(a.left, a.top), ImVec2(a.right, a.bottom), ImGui::IsWindowHovered(),
+              false);
 }
 
 void end_panel() { ImGui::End(); }

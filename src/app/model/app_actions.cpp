@@ -88,8 +88,8 @@ void align(core::Document& doc, std::span<const std::uint64_t> selected,
     });
 }
 
-float next_zoom(bool up, float zoom) {
-    if (up) {
+float next_zoom(ZoomStep step, float zoom) {
+    if (step == ZoomStep::In) {
         const float z = zoom + 0.001f;
         for (std::size_t i = 0; i + 1 < k_ladder.size(); ++i)
             if (k_ladder[i] > z) return k_ladder[i];

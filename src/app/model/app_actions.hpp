@@ -24,9 +24,10 @@ namespace qy::app::model {
 void align(core::Document& doc, std::span<const std::uint64_t> selected,
            vocabulary::action::AlignMode mode);
 
-// The next step of the zoom ladder up or down from `zoom`. A zoom within
-// 0.001 of a step moves past it; below the ladder is 0.02, above it 32.
-float next_zoom(bool up, float zoom);
+enum class ZoomStep : std::uint8_t { In, Out };
+// The next step of the zoom ladder in (up) or out (down) from `zoom`. A zoom
+// within 0.001 of a step moves past it; below the ladder is 0.02, above it 32.
+float next_zoom(ZoomStep step, float zoom);
 
 // SipHash-1-3 (keys 0) of the size and every 97th byte of the pixels: a
 // fingerprint to recognise an image again, not a checksum of all pixels.

@@ -87,7 +87,7 @@ void AppModel::step(double frame_time) {
     drain_jobs();
     run_pending();
     tabs.read_when_due();
-    (void)autosave.timer(false);
+    (void)autosave.timer(Autosave::Pointer::Free);
 }
 
 void AppModel::run_pending() {

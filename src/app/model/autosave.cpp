@@ -72,7 +72,7 @@ void Autosave::settle(const job::AutosaveDone& done) {
             image->saved_revision = 0;
 }
 
-std::optional<double> Autosave::timer(bool pointer_held) {
+std::optional<double> Autosave::timer(Pointer pointer) {
     const bool dirty =
         std::any_of(m_app.tabs.items.begin(), m_app.tabs.items.end(), [](const Item& item) {
             const auto* image = std::get_if<EditorDoc>(&item);
@@ -87,7 +87,7 @@ std::optional<double> Autosave::timer(bool pointer_held) {
         return 2.1;
     }
     // The save waits only while a pointer button is down (a drag).
-    if (m_app.now() >= *autosave_due && !pointer_held) {
+    if (m_app.now() >= *autosave_due && pointer == Pointer::Free) {
         autosave_due.reset();
         for (std::size_t i = 0; i < m_app.tabs.items.size(); ++i) flush(i);
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ class Autosave {
 public:
     explicit Autosave(AppModel& app) : m_app(app) {}
 
+    // Whether a pointer button is down: a gesture is under way, the save waits.
+    enum class Pointer : std::uint8_t { Free, Held };
     // Seconds after which the timer wants to look again, if it is running.
-    // `pointer_held`: a gesture is under way, the save waits.
-    std::optional<double> timer(bool pointer_held);
+    std::optional<double> timer(Pointer pointer);
     // Hands the tab's unsaved edits to a writer now, if it is a library image.
     void flush(std::size_t index);
     // The one rule for handing a library tab's unsaved edits to a writer:

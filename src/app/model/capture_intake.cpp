@@ -117,7 +117,9 @@ struct CaptureAnswer {
             app.toast("Could not read capture: " + picture.error().to_string());
             return;
         }
-        app.recognition.ocr_image(std::move(*picture), "Grab Text", preset.copy_text_only);
+        app.recognition.ocr_image(
+            std::move(*picture), "Grab Text",
+            preset.copy_text_only ? job::TextCopy::AlsoClipboard : job::TextCopy::DialogOnly);
     }
     void operator()(response::Video& v) { video(v); }
     void operator()(response::Steps& s) { steps(s); }

@@ -190,10 +190,12 @@ void AppModel::execute(Action a) {
             [&](action::CopyAll&) { sharing.copy_all(); },
             [&](action::Paste&) { sharing.paste(); },
             [&](action::ZoomIn&) {
-                if (auto* image = tabs.active_image()) image->zoom = next_zoom(true, image->zoom);
+                if (auto* image = tabs.active_image())
+                    image->zoom = next_zoom(ZoomStep::In, image->zoom);
             },
             [&](action::ZoomOut&) {
-                if (auto* image = tabs.active_image()) image->zoom = next_zoom(false, image->zoom);
+                if (auto* image = tabs.active_image())
+                    image->zoom = next_zoom(ZoomStep::Out, image->zoom);
             },
             [&](action::ActualSize&) {
                 if (auto* image = tabs.active_image()) {

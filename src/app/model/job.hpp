@@ -34,10 +34,12 @@ inline Error no_thread() { return Error::make(std::string(k_no_thread)); }
 using vocabulary::TabId;
 
 namespace job {
+// Whether recognised text also goes to the clipboard (a Grab Text capture's
+// "copy only") besides the result dialog.
+enum class TextCopy : std::uint8_t { DialogOnly, AlsoClipboard };
 struct OcrText {
     std::string title;
-    // The text also goes to the clipboard (a Grab Text capture's "copy only").
-    bool copy_to_clipboard = false;
+    TextCopy copy = TextCopy::DialogOnly;
     Result<std::string> result = no_thread();
 };
 struct OcrLines {

@@ -31,7 +31,7 @@ void AppModel::handle_job(Job job) {
                 return;
             }
             const std::string& text = *j.result;
-            if (j.copy_to_clipboard) {
+            if (j.copy == job::TextCopy::AlsoClipboard) {
                 if (app.services.clipboard) app.services.clipboard->set_text(text);
                 app.toast("Recognized text copied to the clipboard");
             }

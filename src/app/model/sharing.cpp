@@ -42,12 +42,17 @@ std::uint32_t scaled_side(std::uint32_t side, float factor) {
     return static_cast<std::uint32_t>(v);
 }
 
-core::RgbaImage downscale_for(core::RgbaImage image, bool enabled, float factor) {
-    if (!enabled || !(factor > 1.01f)) return image;
+core::RgbaImage downscale_by(core::RgbaImage image, float factor) {
+    if (!(factor > 1.01f)) return image;
     auto r = core::resample::resize(image, scaled_side(image.width(), factor),
                                     scaled_side(image.height(), factor),
                                     core::resample::Filter::Lanczos3);
     return r ? std::move(*r) : std::move(image);
+}
+
+core::RgbaImage downscale_for(core::RgbaImage image, bool enabled, float factor) {
+    if (!enabled) return image;
+    return downscale_by(std::move(image), factor);
 }
 
 std::string top_message(const Error& e) {
@@ -361,7 +366,7 @@ void Sharing::paste() {
 // [SECTION] Sharing
 
 core::RgbaImage downscale_for_share(core::RgbaImage image, float scale_factor) {
-    return downscale_for(std::move(image), true, scale_factor);
+    return downscale_by(std::move(image), scale_factor);
 }
 
 void Sharing::share_active(core::ShareDestination destination) {

@@ -172,10 +172,10 @@ std::optional<Item> library_item(LibraryRead& read) {
 
 }  // namespace
 
-void Tabs::open_library_item(const std::string& id, bool activate) {
+void Tabs::open_library_item(const std::string& id, Show show) {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (library_identity(items[i]) == id) {
-            if (activate) {
+            if (show == Show::Now) {
                 active = i;
                 m_app.show_library = false;
             }
@@ -187,7 +187,7 @@ void Tabs::open_library_item(const std::string& id, bool activate) {
     auto item = library_item(*read);
     if (!item) return;
     if (const auto* video = std::get_if<VideoDoc>(&*item)) read_video(*video);
-    if (activate) {
+    if (show == Show::Now) {
         items.insert(items.begin(), std::move(*item));
         active = 0;
         m_app.show_library = false;
@@ -207,7 +207,7 @@ void Tabs::open_library_item_later(const std::string& id) {
     auto read = resolve_library_item(*m_app.library, id);
     if (!read) return;
     if (!read->image) {
-        open_library_item(id, true);
+        open_library_item(id, Show::Now);
         return;
     }
     // The logic step starts the read at once: the placeholder is shown.

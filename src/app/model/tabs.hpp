@@ -42,9 +42,11 @@ public:
     bool would_lose_work(const Item& item) const;
 
     // [SECTION] Opening
+    // Whether a tab opened (or found already open) becomes the active one.
+    enum class Show : std::uint8_t { Behind, Now };
     void open_item(Item item);
     void open_path(const std::string& path);
-    void open_library_item(const std::string& id, bool activate);
+    void open_library_item(const std::string& id, Show show);
     // Opens the item as the active tab (Open Library Item); an image's
     // project is read on a worker behind a placeholder tab.
     void open_library_item_later(const std::string& id);
@@ -55,7 +57,6 @@ public:
     void open_library_items(const std::vector<std::string>& ids);
     // Stores a new document in the library (when there is one) and opens
     // it, as the shown tab or behind it; returns its library id.
-    enum class Show : std::uint8_t { Behind, Now };
     std::optional<std::string> add_capture(core::Document document, Show show);
     // Placeholder tabs are read once the first frame is drawn, or at once
     // when one is the active tab.

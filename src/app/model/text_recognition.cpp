@@ -195,10 +195,10 @@ void TextRecognition::start_grab_text(std::optional<core::Rect> area) {
                           static_cast<float>(b.h)};
     }
     if (area) picture = crop_to(picture, *area);
-    ocr_image(std::move(picture), "Grab Text", false);
+    ocr_image(std::move(picture), "Grab Text", job::TextCopy::DialogOnly);
 }
 
-void TextRecognition::ocr_image(core::RgbaImage image, std::string title, bool copy_only) {
+void TextRecognition::ocr_image(core::RgbaImage image, std::string title, job::TextCopy copy) {
     if (!ocr::models::models_present()) {
         // Nothing is lost: the picture is kept before the models are asked for.
         m_app.tabs.add_capture(core::Document::create(std::move(image)), model::Tabs::Show::Now);
@@ -207,13 +207,13 @@ void TextRecognition::ocr_image(core::RgbaImage image, std::string title, bool c
     }
     m_app.status = "Recognizing text\u2026";
     const auto tx = m_app.job_sender();
-    const job::OcrText failed{title, copy_only};
+    const job::OcrText failed{title, copy};
     spawn_job("grab text", tx, failed,
-              [image = std::move(image), title = std::move(title), copy_only, tx] {
+              [image = std::move(image), title = std::move(title), copy, tx] {
                   Result<std::string> result = image.empty() ? Result<std::string>(std::string())
                                                              : recognise_for_grab_text(image);
                   if (!result) log::warn(k_target, "grab text: {}", result.error().to_string());
-                  (void)tx.send(job::OcrText{title, copy_only, std::move(result)});
+                  (void)tx.send(job::OcrText{title, copy, std::move(result)});
               });
 }
 

@@ -39,9 +39,8 @@ public:
     // box, else all of it.
     void start_grab_text(std::optional<core::Rect> area);
     // Recognises text and QR codes of `image` on a worker; without models the
-    // image is kept as a capture first. `copy_only`: the text also goes to
-    // the clipboard.
-    void ocr_image(core::RgbaImage image, std::string title, bool copy_only);
+    // image is kept as a capture first.
+    void ocr_image(core::RgbaImage image, std::string title, job::TextCopy copy);
     // The Text Recognition dialog's Download: one detached worker.
     void start_model_download();
     // Recognises the active image's lines on a worker for Smart Redact,

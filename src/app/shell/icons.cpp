@@ -111,12 +111,12 @@ void cairo_rounded(cairo_t* cr, Point min, Point max, float r) {
 
 }  // namespace
 
-void DrawListPainter::polyline(std::span<const Point> points, bool closed, float width, Color32 c) {
+void DrawListPainter::polyline(std::span<const Point> points, PathEnd end, float width, Color32 c) {
     std::vector<ImVec2> v;
     v.reserve(points.size());
     for (Point p : points) v.push_back(iv(p));
     m_list->AddPolyline(v.data(), static_cast<int>(v.size()), shell::to_imgui(c),
-                        closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
+                        end == PathEnd::Closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
 }
 
 void DrawListPainter::fill_polygon(std::span<const Point> points, Color32 c) {
@@ -156,12 +156,12 @@ void DrawListPainter::glyph(std::string_view text, Point centre, float size, Col
                     e);
 }
 
-void CairoPainter::polyline(std::span<const Point> points, bool closed, float width, Color32 c) {
+void CairoPainter::polyline(std::span<const Point> points, PathEnd end, float width, Color32 c) {
     if (points.empty()) return;
     cairo_new_path(m_cr);
     cairo_move_to(m_cr, points[0].x, points[0].y);
     for (Point p : points.subspan(1)) cairo_line_to(m_cr, p.x, p.y);
-    if (closed) cairo_close_path(m_cr);
+    if (end == PathEnd::Closed) cairo_close_path(m_cr);
     cairo_set_line_width(m_cr, width);
     cairo_set_line_join(m_cr, CAIRO_LINE_JOIN_MITER);
     cairo_set_line_cap(m_cr, CAIRO_LINE_CAP_BUTT);
@@ -279,15 +279,15 @@ public:
     void line_in(float u0, float v0, float u1, float v1, Color32 c, float width) {
         if (!visible(c, width)) return;
         const Point pts[] = {at(u0, v0), at(u1, v1)};
-        m_p.polyline(pts, false, width, c);
+        m_p.polyline(pts, PathEnd::Open, width, c);
     }
-    void poly(std::initializer_list<Point> unit, bool closed) {
+    void poly(std::initializer_list<Point> unit, PathEnd end) {
         if (!visible(m_c, m_s)) return;
-        m_p.polyline(map(unit), closed, m_s, m_c);
+        m_p.polyline(map(unit), end, m_s, m_c);
     }
     void points(const std::vector<Point>& screen) {
         if (!visible(m_c, m_s)) return;
-        m_p.polyline(screen, false, m_s, m_c);
+        m_p.polyline(screen, PathEnd::Open, m_s, m_c);
     }
     void fill(std::initializer_list<Point> unit, Color32 c) { m_p.fill_polygon(map(unit), c); }
     void fill(std::initializer_list<Point> unit) { fill(unit, m_c); }
@@ -337,7 +337,7 @@ void star(Pen& p) {
             {0.33f, 0.58f},
             {0.1f, 0.4f},
             {0.39f, 0.38f}},
-           true);
+           PathEnd::Closed);
 }
 
 void pointer_outline(Pen& p) {
@@ -348,7 +348,7 @@ void pointer_outline(Pen& p) {
             {0.7f, 0.87f},
             {0.58f, 0.62f},
             {0.8f, 0.6f}},
-           true);
+           PathEnd::Closed);
 }
 
 void magnifier(Pen& p) {
@@ -382,7 +382,7 @@ void sparkle(Pen& p, float u, float v, float outer, float inner) {
             {u - inner, v + inner},
             {u - outer, v},
             {u - inner, v - inner}},
-           true);
+           PathEnd::Closed);
 }
 
 void dashed_rect(Pen& p, float u0, float v0, float u1, float v1) {
@@ -410,13 +410,17 @@ void dashed_rect(Pen& p, float u0, float v0, float u1, float v1) {
     }
 }
 
-void undo_shape(Pen& p, bool mirror) {
+// Which way the undo arrow's head points: Redo draws it mirrored.
+enum class Facing : std::uint8_t { Left, Right };
+
+void undo_shape(Pen& p, Facing facing) {
+    const bool mirror = facing == Facing::Right;
     auto u = [mirror](float x) { return mirror ? 1.0f - x : x; };
     p.line(u(0.25f), 0.45f, u(0.65f), 0.45f);
     p.points(mirror ? p.arc_at(0.38f, 0.62f, 0.2f, 90, 270)
                     : p.arc_at(0.62f, 0.62f, 0.2f, -90, 90));
     p.line(u(0.62f), 0.82f, u(0.35f), 0.82f);
-    p.poly({{u(0.36f), 0.33f}, {u(0.22f), 0.45f}, {u(0.36f), 0.57f}}, false);
+    p.poly({{u(0.36f), 0.33f}, {u(0.22f), 0.45f}, {u(0.36f), 0.57f}}, PathEnd::Open);
 }
 
 // The cases of paint(): a tool's icon by its tool, the others by name.
@@ -451,7 +455,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;
         case tool_case(core::Tool::Callout):
             p.rect(0.12f, 0.15f, 0.88f, 0.65f, 0.12f * w);
-            p.poly({{0.3f, 0.65f}, {0.22f, 0.88f}, {0.48f, 0.65f}}, false);
+            p.poly({{0.3f, 0.65f}, {0.22f, 0.88f}, {0.48f, 0.65f}}, PathEnd::Open);
             break;
         case tool_case(core::Tool::Shape):
             p.rect(0.12f, 0.3f, 0.6f, 0.78f, 1);
@@ -461,17 +465,17 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             star(p);
             break;  // Stamp
         case tool_case(core::Tool::Fill):
-            p.poly({{0.2f, 0.45f}, {0.5f, 0.15f}, {0.8f, 0.45f}, {0.5f, 0.75f}}, true);
+            p.poly({{0.2f, 0.45f}, {0.5f, 0.15f}, {0.8f, 0.45f}, {0.5f, 0.75f}}, PathEnd::Closed);
             p.line(0.2f, 0.45f, 0.8f, 0.45f);
             p.disc(0.85f, 0.75f, 0.08f);
             break;
         case tool_case(core::Tool::Move):
             p.line(0.5f, 0.1f, 0.5f, 0.9f);
             p.line(0.1f, 0.5f, 0.9f, 0.5f);
-            p.poly({{0.38f, 0.22f}, {0.5f, 0.1f}, {0.62f, 0.22f}}, false);
-            p.poly({{0.38f, 0.78f}, {0.5f, 0.9f}, {0.62f, 0.78f}}, false);
-            p.poly({{0.22f, 0.38f}, {0.1f, 0.5f}, {0.22f, 0.62f}}, false);
-            p.poly({{0.78f, 0.38f}, {0.9f, 0.5f}, {0.78f, 0.62f}}, false);
+            p.poly({{0.38f, 0.22f}, {0.5f, 0.1f}, {0.62f, 0.22f}}, PathEnd::Open);
+            p.poly({{0.38f, 0.78f}, {0.5f, 0.9f}, {0.62f, 0.78f}}, PathEnd::Open);
+            p.poly({{0.22f, 0.38f}, {0.1f, 0.5f}, {0.22f, 0.62f}}, PathEnd::Open);
+            p.poly({{0.78f, 0.38f}, {0.9f, 0.5f}, {0.78f, 0.62f}}, PathEnd::Open);
             break;
         case tool_case(core::Tool::Selection):
             dashed_rect(p, 0.15f, 0.2f, 0.85f, 0.8f);
@@ -510,23 +514,23 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;  // Spotlight
         case tool_case(core::Tool::Pen):
             p.poly({{0.2f, 0.8f}, {0.25f, 0.62f}, {0.68f, 0.18f}, {0.82f, 0.32f}, {0.38f, 0.75f}},
-                   true);
+                   PathEnd::Closed);
             p.line(0.6f, 0.26f, 0.74f, 0.4f);
             break;
         case tool_case(core::Tool::Highlighter):
-            p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, true);
+            p.poly({{0.25f, 0.62f}, {0.6f, 0.18f}, {0.82f, 0.38f}, {0.45f, 0.8f}}, PathEnd::Closed);
             p.line_in(0.1f, 0.9f, 0.6f, 0.9f, shell::k_highlighter_stroke, 2.5f * p.s());
             break;
         case tool_case(core::Tool::Crop):
-            p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, false);
-            p.poly({{0.1f, 0.28f}, {0.72f, 0.28f}, {0.72f, 0.9f}}, false);
+            p.poly({{0.28f, 0.1f}, {0.28f, 0.72f}, {0.9f, 0.72f}}, PathEnd::Open);
+            p.poly({{0.1f, 0.28f}, {0.72f, 0.28f}, {0.72f, 0.9f}}, PathEnd::Open);
             break;
         case tool_case(core::Tool::CutOut):
             scissors(p);
             break;  // Cut Out
         case tool_case(core::Tool::Eraser):
             p.poly({{0.15f, 0.6f}, {0.5f, 0.25f}, {0.85f, 0.6f}, {0.6f, 0.85f}, {0.4f, 0.85f}},
-                   true);
+                   PathEnd::Closed);
             p.line(0.33f, 0.43f, 0.68f, 0.78f);
             break;
         case tool_case(core::Tool::GrabText):
@@ -547,7 +551,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             break;
         case icon_case(Icon::RecordVideo):
             p.rect(0.1f, 0.28f, 0.66f, 0.72f, 0);
-            p.poly({{0.66f, 0.42f}, {0.9f, 0.3f}, {0.9f, 0.7f}, {0.66f, 0.58f}}, true);
+            p.poly({{0.66f, 0.42f}, {0.9f, 0.3f}, {0.9f, 0.7f}, {0.66f, 0.58f}}, PathEnd::Closed);
             break;
         case icon_case(Icon::Library):
             p.rect(0.12f, 0.12f, 0.45f, 0.45f, 2);
@@ -574,10 +578,10 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.rect(0.3f, 0.15f, 0.7f, 0.4f, 0);
             break;
         case icon_case(Icon::Undo):
-            undo_shape(p, false);
+            undo_shape(p, Facing::Left);
             break;  // Undo
         case icon_case(Icon::Redo):
-            undo_shape(p, true);
+            undo_shape(p, Facing::Right);
             break;  // Redo
         case icon_case(Icon::Effects):
             sparkle(p, 0.42f, 0.56f, 0.32f, 0.08f);
@@ -599,15 +603,15 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.line(0.3f, 0.42f, 0.54f, 0.42f);
             break;
         case icon_case(Icon::Expand):
-            p.poly({{0.12f, 0.35f}, {0.12f, 0.12f}, {0.35f, 0.12f}}, false);
-            p.poly({{0.65f, 0.12f}, {0.88f, 0.12f}, {0.88f, 0.35f}}, false);
-            p.poly({{0.88f, 0.65f}, {0.88f, 0.88f}, {0.65f, 0.88f}}, false);
-            p.poly({{0.35f, 0.88f}, {0.12f, 0.88f}, {0.12f, 0.65f}}, false);
+            p.poly({{0.12f, 0.35f}, {0.12f, 0.12f}, {0.35f, 0.12f}}, PathEnd::Open);
+            p.poly({{0.65f, 0.12f}, {0.88f, 0.12f}, {0.88f, 0.35f}}, PathEnd::Open);
+            p.poly({{0.88f, 0.65f}, {0.88f, 0.88f}, {0.65f, 0.88f}}, PathEnd::Open);
+            p.poly({{0.35f, 0.88f}, {0.12f, 0.88f}, {0.12f, 0.65f}}, PathEnd::Open);
             break;
         case icon_case(Icon::Trash):
             p.line(0.15f, 0.25f, 0.85f, 0.25f);
-            p.poly({{0.25f, 0.25f}, {0.3f, 0.9f}, {0.7f, 0.9f}, {0.75f, 0.25f}}, false);
-            p.poly({{0.4f, 0.25f}, {0.42f, 0.12f}, {0.58f, 0.12f}, {0.6f, 0.25f}}, false);
+            p.poly({{0.25f, 0.25f}, {0.3f, 0.9f}, {0.7f, 0.9f}, {0.75f, 0.25f}}, PathEnd::Open);
+            p.poly({{0.4f, 0.25f}, {0.42f, 0.12f}, {0.58f, 0.12f}, {0.6f, 0.25f}}, PathEnd::Open);
             break;
         case icon_case(Icon::Flag):
             p.line(0.25f, 0.9f, 0.25f, 0.1f);
@@ -642,7 +646,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.45f, 0.8f},
                     {0.28f, 0.62f},
                     {0.12f, 0.62f}},
-                   true);
+                   PathEnd::Closed);
             p.points(p.arc_at(0.55f, 0.5f, 0.2f, -50, 50));
             p.points(p.arc_at(0.55f, 0.5f, 0.34f, -50, 50));
             break;
@@ -672,7 +676,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.line(0.8f, 0.2f, 0.2f, 0.8f);
             break;
         case icon_case(Icon::Check):
-            p.poly({{0.15f, 0.52f}, {0.4f, 0.78f}, {0.85f, 0.22f}}, false);
+            p.poly({{0.15f, 0.52f}, {0.4f, 0.78f}, {0.85f, 0.22f}}, PathEnd::Open);
             break;  // Check
         case icon_case(Icon::Folder):
             p.poly({{0.1f, 0.25f},
@@ -681,7 +685,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.9f, 0.34f},
                     {0.9f, 0.8f},
                     {0.1f, 0.8f}},
-                   true);
+                   PathEnd::Closed);
             break;
         case icon_case(Icon::Panorama):
             p.poly({{0.08f, 0.25f},
@@ -690,7 +694,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
                     {0.92f, 0.75f},
                     {0.5f, 0.68f},
                     {0.08f, 0.75f}},
-                   true);
+                   PathEnd::Closed);
             break;
         case icon_case(Icon::TextLines):
             p.line(0.15f, 0.25f, 0.85f, 0.25f);
@@ -715,7 +719,8 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
             p.glyph("GIF", 0.5f, 0.5f, 0.32f);
             break;
         case icon_case(Icon::Tag):
-            p.poly({{0.1f, 0.2f}, {0.6f, 0.2f}, {0.9f, 0.5f}, {0.6f, 0.8f}, {0.1f, 0.8f}}, true);
+            p.poly({{0.1f, 0.2f}, {0.6f, 0.2f}, {0.9f, 0.5f}, {0.6f, 0.8f}, {0.1f, 0.8f}},
+                   PathEnd::Closed);
             p.disc(0.28f, 0.5f, 0.06f);
             break;
         default:

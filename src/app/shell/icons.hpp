@@ -67,10 +67,13 @@ constexpr Icon tool_icon(std::uint8_t tool_index) { return static_cast<Icon>(too
 
 using core::Point;
 
+// Whether a polyline's last point joins its first.
+enum class PathEnd : std::uint8_t { Open, Closed };
+
 class Painter {
 public:
     virtual ~Painter() = default;
-    virtual void polyline(std::span<const Point> points, bool closed, float width, Color32 c) = 0;
+    virtual void polyline(std::span<const Point> points, PathEnd end, float width, Color32 c) = 0;
     virtual void fill_polygon(std::span<const Point> points, Color32 c) = 0;
     virtual void circle(Point centre, float radius, float width, Color32 c) = 0;
     virtual void fill_circle(Point centre, float radius, Color32 c) = 0;
@@ -84,7 +87,7 @@ public:
 class DrawListPainter final : public Painter {
 public:
     explicit DrawListPainter(ImDrawList* list) : m_list(list) {}
-    void polyline(std::span<const Point> points, bool closed, float width, Color32 c) override;
+    void polyline(std::span<const Point> points, PathEnd end, float width, Color32 c) override;
     void fill_polygon(std::span<const Point> points, Color32 c) override;
     void circle(Point centre, float radius, float width, Color32 c) override;
     void fill_circle(Point centre, float radius, Color32 c) override;
@@ -100,7 +103,7 @@ private:
 class CairoPainter final : public Painter {
 public:
     explicit CairoPainter(cairo_t* cr) : m_cr(cr) {}
-    void polyline(std::span<const Point> points, bool closed, float width, Color32 c) override;
+    void polyline(std::span<const Point> points, PathEnd end, float width, Color32 c) override;
     void fill_polygon(std::span<const Point> points, Color32 c) override;
     void circle(Point centre, float radius, float width, Color32 c) override;
     void fill_circle(Point centre, float radius, Color32 c) override;

@@ -1,6 +1,7 @@
 #include "capture/video/marks.hpp"
 
 #include "capture/video/marks_p.hpp"
+#include "core/basics/box_edges.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
@@ -39,15 +40,14 @@ float stroke_width(const ScreenMark& mark) {
     return max_number(w, 1.0f);
 }
 
-struct Box {
-    float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-};
+// Running bounds start inside out, so the first point sets every edge.
+constexpr core::BoxEdges k_no_bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
 
 // The pixel rectangle the mark may draw in, unclipped; NaN coordinates are
 // ignored and a mark without a finite smallest x adds nothing.
-void add_bounds(Box& box, const ScreenMark& mark, float scale) {
-    Box own;
-    for (const MarkPoint& p : mark.points) {
+void add_bounds(core::BoxEdges& box, const ScreenMark& mark, float scale) {
+    core::BoxEdges own = k_no_bounds;
+    for (const core::Point& p : mark.points) {
         own.left = min_number(own.left, p.x);
         own.right = max_number(own.right, p.x);
         own.top = min_number(own.top, p.y);
@@ -65,15 +65,15 @@ void add_bounds(Box& box, const ScreenMark& mark, float scale) {
 // Where a mark can leave pixels: its bounds grown by half a line more
 // (a square cap's corner reaches past the bounds' margin) and 2 pixels of
 // anti-aliasing.
-Box drawing_reach(const ScreenMark& mark, float scale) {
-    Box own;
+core::BoxEdges drawing_reach(const ScreenMark& mark, float scale) {
+    core::BoxEdges own = k_no_bounds;
     add_bounds(own, mark, scale);
     const float grow = stroke_width(mark) / 2.0f * scale + 2.0f;
     return {own.left - grow, own.top - grow, own.right + grow, own.bottom + grow};
 }
 
 // True only when the two boxes surely do not meet (a NaN edge never misses).
-bool misses(const Box& a, const Box& b) {
+bool misses(const core::BoxEdges& a, const core::BoxEdges& b) {
     return a.right < b.left || a.left > b.right || a.bottom < b.top || a.top > b.bottom;
 }
 
@@ -81,13 +81,13 @@ std::uint32_t clamp_edge(std::int64_t v, std::uint32_t limit) {
     return std::uint32_t(std::clamp<std::int64_t>(v, 0, limit));
 }
 
-bool finite(const MarkPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(const core::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // [SECTION] Paths
 
 bool build_polyline(cairo_t* cr, const ScreenMark& mark) {
     if (!std::all_of(mark.points.begin(), mark.points.end(), finite)) return false;
-    const MarkPoint first = mark.points.front();
+    const core::Point first = mark.points.front();
     cairo_move_to(cr, first.x, first.y);
     // A single point is a tiny segment so that its caps show as a dot.
     if (mark.points.size() == 1) cairo_line_to(cr, double(first.x) + 0.01, first.y);
@@ -101,7 +101,7 @@ struct Corners {
     double left, top, right, bottom;
 };
 std::optional<Corners> drag_rectangle(const ScreenMark& mark) {
-    const MarkPoint a = mark.points.front(), b = mark.points.back();
+    const core::Point a = mark.points.front(), b = mark.points.back();
     const float left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     const float right = std::max({a.x, b.x, left + 1.0f});
     const float bottom = std::max({a.y, b.y, top + 1.0f});
@@ -126,7 +126,7 @@ void set_stroke(cairo_t* cr, const ScreenMark& mark) {
 }
 
 bool draw_arrow(cairo_t* cr, const ScreenMark& mark) {
-    const MarkPoint a = mark.points.front(), b = mark.points.back();
+    const core::Point a = mark.points.front(), b = mark.points.back();
     if (!finite(a) || !finite(b)) return false;
     const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
     const double len = std::hypot(dx, dy);
@@ -225,8 +225,8 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
     if (!(scale > 0.0f) || !std::isfinite(scale)) return std::nullopt;
     if (width > limits::k_max_pixmap_width) return std::nullopt;
 
-    Box box;
-    std::vector<Box> reach(visible.size());
+    core::BoxEdges box = k_no_bounds;
+    std::vector<core::BoxEdges> reach(visible.size());
     for (std::size_t i = 0; i < visible.size(); ++i) {
         add_bounds(box, *visible[i], scale);
         reach[i] = drawing_reach(*visible[i], scale);
@@ -268,8 +268,8 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
         // pixel as on a frame-sized surface.
         cairo_translate(cr.get(), -double(layer.m_x0 + tx), -double(layer.m_y0 + ty));
         cairo_scale(cr.get(), scale, scale);
-        const Box area{float(layer.m_x0 + tx), float(layer.m_y0 + ty), float(layer.m_x0 + tx + tw),
-                       float(layer.m_y0 + ty + th)};
+        const core::BoxEdges area{float(layer.m_x0 + tx), float(layer.m_y0 + ty),
+                                  float(layer.m_x0 + tx + tw), float(layer.m_y0 + ty + th)};
         for (std::size_t i = 0; i < visible.size(); ++i) {
             if (misses(reach[i], area)) continue;
             cairo_new_path(cr.get());

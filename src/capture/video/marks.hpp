@@ -5,6 +5,7 @@
 // of the frame size and then only blended, over its bounds.
 
 #include "capture/screen_frame.hpp"
+#include "core/basics/geom.hpp"
 #include "core/basics/pixels.hpp"
 
 #include <cstdint>
@@ -18,17 +19,11 @@ using core::RgbaImage;
 
 enum class MarkTool : std::uint8_t { Pen = 0, Highlighter = 1, Arrow = 2, Rectangle = 3, Ellipse = 4 };
 
-struct MarkPoint {
-    float x = 0.0f;
-    float y = 0.0f;
-    bool operator==(const MarkPoint&) const = default;
-};
-
 // One finished drawing, in screen units relative to the recorded region's
 // top-left corner. Pen and highlighter points are the path in drawing order;
 // the other tools use the first point (drag start) and the last (drag end).
 struct ScreenMark {
-    std::vector<MarkPoint> points;
+    std::vector<core::Point> points;
     core::Rgba8 color{};     // straight alpha
     float width = 1.0f;      // line width in screen units
     float opacity = 1.0f;    // 0..1, lowered while the mark fades out

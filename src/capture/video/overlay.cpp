@@ -134,14 +134,15 @@ void blend(const FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
     }
 }
 
-void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, float radius,
+void draw_click(RgbaImage& frame, Rgb color, ClickMark mark, float cx, float cy, float radius,
                 float alpha) {
-    draw_click(FramePixels::of(frame), color, ripple, cx, cy, radius, alpha);
+    draw_click(FramePixels::of(frame), color, mark, cx, cy, radius, alpha);
 }
 
-void draw_click(const FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
+void draw_click(const FramePixels& frame, Rgb color, ClickMark mark, float cx, float cy,
                 float radius, float alpha) {
     if (frame.empty()) return;
+    const bool ripple = mark == ClickMark::Ripple;
     const int at[3] = {frame.red(), 1, frame.blue()};
     const float ring = std::max(0.12f * radius, 1.5f);
     const float inner = radius - ring;
@@ -186,7 +187,7 @@ void ClickHighlight::step(const FramePixels& frame, float cx, float cy, float ra
     if (buttons.left || buttons.right) {
         m_color = buttons.left ? k_left_click_color : k_right_click_color;
         m_phase = Phase::Held;
-        draw_click(frame, m_color, false, cx, cy, radius, 1.0f);
+        draw_click(frame, m_color, ClickMark::Held, cx, cy, radius, 1.0f);
         return;
     }
     switch (m_phase) {
@@ -206,12 +207,12 @@ void ClickHighlight::step(const FramePixels& frame, float cx, float cy, float ra
         m_phase = Phase::Idle;
         return;
     }
-    draw_click(frame, m_color, true, cx, cy, radius * (1.0f + 0.6f * t), 1.0f - t);
+    draw_click(frame, m_color, ClickMark::Ripple, cx, cy, radius * (1.0f + 0.6f * t), 1.0f - t);
 }
 
 // [SECTION] Pointer
 
-FramePoint frame_position(core::IPoint pointer, const core::IRect& region, float scale) {
+core::Point frame_position(core::IPoint pointer, const core::IRect& region, float scale) {
     // The differences are taken in 64 bits: two i32 screen positions can be
     // further apart than an i32 holds.
     const double dx = double(std::int64_t{pointer.x} - region.x);
@@ -219,7 +220,7 @@ FramePoint frame_position(core::IPoint pointer, const core::IRect& region, float
     return {float(dx * scale), float(dy * scale)};
 }
 
-std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, FramePoint at) {
+std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, core::Point at) {
     const std::int64_t x = std::int64_t{saturate_floor<std::int32_t>(at.x)} - sprite.hot_x;
     const std::int64_t y = std::int64_t{saturate_floor<std::int32_t>(at.y)} - sprite.hot_y;
     constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
@@ -227,11 +228,11 @@ std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, 
     return {std::int32_t(std::clamp(x, lo, hi)), std::int32_t(std::clamp(y, lo, hi))};
 }
 
-void PointerOverlay::draw(RgbaImage& frame, FramePoint at, float scale) {
+void PointerOverlay::draw(RgbaImage& frame, core::Point at, float scale) {
     draw(FramePixels::of(frame), at, scale);
 }
 
-void PointerOverlay::draw(const FramePixels& frame, FramePoint at, float scale) {
+void PointerOverlay::draw(const FramePixels& frame, core::Point at, float scale) {
     // Compared with the scale asked for, not the sanitised one, so that a
     // scale replaced by 1 does not redraw the sprite on every frame.
     if (!m_sprite || std::abs(m_drawn_for - scale) > 0.01f) {

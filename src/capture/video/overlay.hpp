@@ -46,12 +46,14 @@ void blend(RgbaImage& frame, const RgbaImage& sprite, std::int32_t x, std::int32
 void blend(const FramePixels& frame, const RgbaImage& sprite, std::int32_t x,
            std::int32_t y);
 
-// Draws a click mark centred on (cx, cy) in frame pixels: a filled dot with
-// a stronger ring, or the ring alone when `ripple`. `alpha` is clamped to
-// 0..1. Only the box around the circle is touched.
-void draw_click(RgbaImage& frame, Rgb color, bool ripple, float cx, float cy, float radius,
+// A held button's mark is a filled dot with a stronger ring; the ripple after
+// its release is the ring alone.
+enum class ClickMark : std::uint8_t { Held, Ripple };
+// Draws a click mark centred on (cx, cy) in frame pixels. `alpha` is clamped
+// to 0..1. Only the box around the circle is touched.
+void draw_click(RgbaImage& frame, Rgb color, ClickMark mark, float cx, float cy, float radius,
                 float alpha);
-void draw_click(const FramePixels& frame, Rgb color, bool ripple, float cx, float cy,
+void draw_click(const FramePixels& frame, Rgb color, ClickMark mark, float cx, float cy,
                 float radius, float alpha);
 
 // The per-frame click state of one recording: Idle, Held while a button is
@@ -84,11 +86,7 @@ private:
 
 // A pointer position in frame pixels, kept as floating point:
 // ((pointer − region origin) · scale).
-struct FramePoint {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-FramePoint frame_position(core::IPoint pointer, const core::IRect& region, float scale);
+core::Point frame_position(core::IPoint pointer, const core::IRect& region, float scale);
 
 // The recorder's pointer across frames: keeps the sprite and redraws it only
 // when the frame scale moved by more than 0.01.
@@ -96,8 +94,8 @@ class PointerOverlay {
 public:
     // Blends the pointer with its tip on the top-left corner of the frame
     // pixel that holds `at`. Draws nothing when no sprite can be made.
-    void draw(RgbaImage& frame, FramePoint at, float scale);
-    void draw(const FramePixels& frame, FramePoint at, float scale);
+    void draw(RgbaImage& frame, core::Point at, float scale);
+    void draw(const FramePixels& frame, core::Point at, float scale);
 
     const std::optional<CursorSprite>& sprite() const { return m_sprite; }
 
@@ -108,6 +106,6 @@ private:
 
 // Where a sprite's top-left pixel goes so that its hot spot covers the frame
 // pixel holding `at` (floored, saturating; NaN counts as 0).
-std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, FramePoint at);
+std::pair<std::int32_t, std::int32_t> sprite_origin(const CursorSprite& sprite, core::Point at);
 
 }  // namespace qy::capture::video::overlay

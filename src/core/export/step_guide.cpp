@@ -44,8 +44,8 @@ Object step_badge(Point c, std::uint32_t n) {
 // The layout templates' text recipe with the label's dark background,
 // padding and corners.
 Object title_label(Point c, const std::string& title) {
-    Object label = text(Rect{c.x + 56, c.y - 52, 360, 40}, title, true, Color{255, 255, 255, 255},
-                        18, HAlign::Left);
+    Object label = text(Rect{c.x + 56, c.y - 52, 360, 40}, title, Weight::Bold,
+                        Color{255, 255, 255, 255}, 18, HAlign::Left);
     auto& t = std::get<TextObj>(label.kind);
     t.background = SolidPaint{Color{0x22, 0x26, 0x2E, 0xE6}};
     t.padding = 8;

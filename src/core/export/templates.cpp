@@ -26,7 +26,7 @@ constexpr Color k_tip_outline{0xE5, 0xC2, 0x00, 255};
 constexpr Color k_white{255, 255, 255, 255};
 
 Object title_text(std::string_view title, float width, HAlign align) {
-    return text(Rect{48, 48, width, 50}, std::string(title), true, k_ink, 34, align);
+    return text(Rect{48, 48, width, 50}, std::string(title), Weight::Bold, k_ink, 34, align);
 }
 
 // Scale and centring of a w × h picture in a bw × bh box: never enlarged;
@@ -66,7 +66,7 @@ Object badge(Point center, std::uint32_t value) {
 
 // A label: bold white text on a rounded fill of `color`.
 Object label(const Rect& frame, std::string_view words, Color color) {
-    Object o = text(frame, std::string(words), true, k_white, 24, HAlign::Center);
+    Object o = text(frame, std::string(words), Weight::Bold, k_white, 24, HAlign::Center);
     auto& t = std::get<TextObj>(o.kind);
     t.background = Paint{SolidPaint{color}};
     t.padding = 4;
@@ -96,13 +96,17 @@ Layout grid(std::vector<RgbaImage>& pictures, std::string_view title) {
         const float y = 128 + static_cast<float>(i / cols) * 382;
         const Rect frame = fit(pictures[i], x, y, 420, 300);
         l.objects.push_back(slot(std::move(pictures[i]), frame));
-        l.objects.push_back(text(Rect{x, y + 308, 420, 36}, fmt::format("Caption {}", i + 1), false,
-                                 k_ink, 17, HAlign::Center));
+        l.objects.push_back(text(Rect{x, y + 308, 420, 36}, fmt::format("Caption {}", i + 1),
+                                 Weight::Regular, k_ink, 17, HAlign::Center));
     }
     return l;
 }
 
-Layout side_by_side(std::vector<RgbaImage>& pictures, std::string_view title, bool do_dont) {
+// The two captions a pair of pictures gets.
+enum class Pair : std::uint8_t { BeforeAfter, DoDont };
+
+Layout side_by_side(std::vector<RgbaImage>& pictures, std::string_view title, Pair pair) {
+    const bool do_dont = pair == Pair::DoDont;
     Layout l;
     l.width = 1184;
     l.height = 636;
@@ -140,8 +144,8 @@ Layout steps(std::vector<RgbaImage>& pictures, std::string_view title) {
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const auto k = static_cast<std::uint32_t>(i + 1);
         l.objects.push_back(badge(Point{67, y + 19}, k));
-        l.objects.push_back(text(Rect{98, y + 2, m, 36}, fmt::format("Describe step {}", k), true,
-                                 k_ink, 20, HAlign::Left));
+        l.objects.push_back(text(Rect{98, y + 2, m, 36}, fmt::format("Describe step {}", k),
+                                 Weight::Bold, k_ink, 20, HAlign::Left));
         y += 50;
         const float w = static_cast<float>(pictures[i].width());
         const float h = static_cast<float>(pictures[i].height());
@@ -165,8 +169,8 @@ Layout process(std::vector<RgbaImage>& pictures, std::string_view title) {
         const Rect frame = fit(pictures[i], x, 128, 380, 320);
         l.objects.push_back(slot(std::move(pictures[i]), frame));
         l.objects.push_back(badge(Point{x + 10, 138}, k));
-        l.objects.push_back(text(Rect{x, 460, 380, 40}, fmt::format("Step {}", k), false, k_ink, 18,
-                                 HAlign::Center));
+        l.objects.push_back(text(Rect{x, 460, 380, 40}, fmt::format("Step {}", k), Weight::Regular,
+                                 k_ink, 18, HAlign::Center));
         if (i + 1 == n) continue;
         ArrowObj arrow;
         arrow.start = Point{x + 390, 288};
@@ -229,12 +233,12 @@ const Template* find(std::string_view id) {
     return nullptr;
 }
 
-Object text(const Rect& frame, std::string words, bool bold, Color color, float size,
+Object text(const Rect& frame, std::string words, Weight weight, Color color, float size,
             HAlign align) {
     TextObj t;
     t.rect = frame;
     t.text = std::move(words);
-    t.style.font = FontSpec{"Inter", size, bold, false, false, false};
+    t.style.font = FontSpec{"Inter", size, weight == Weight::Bold, false, false, false};
     t.style.color = color;
     t.style.align = align;
     t.style.valign = VAlign::Top;
@@ -258,9 +262,9 @@ Result<std::optional<Document>> build(std::string_view id, std::vector<RgbaImage
     if (t->id == "grid")
         l = grid(pictures, title);
     else if (t->id == "before-after")
-        l = side_by_side(pictures, title, false);
+        l = side_by_side(pictures, title, Pair::BeforeAfter);
     else if (t->id == "do-dont")
-        l = side_by_side(pictures, title, true);
+        l = side_by_side(pictures, title, Pair::DoDont);
     else if (t->id == "steps-vertical")
         l = steps(pictures, title);
     else if (t->id == "process-horizontal")

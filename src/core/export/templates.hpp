@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,9 @@ const Template* find(std::string_view id);
 
 // A text object in the templates' recipe: "Inter" at `size`, top-aligned,
 // padding 4, no background or border, its height kept fitted to the text.
-Object text(const Rect& frame, std::string text, bool bold, Color color, float size, HAlign align);
+enum class Weight : std::uint8_t { Regular, Bold };
+Object text(const Rect& frame, std::string text, Weight weight, Color color, float size,
+            HAlign align);
 
 // A new document laying out the first max_images pictures in the template
 // `id`, titled `title` (also its window title), capture type template.

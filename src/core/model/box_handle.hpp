@@ -3,6 +3,7 @@
 // does, shared by every box the user resizes: annotations, the crop frame
 // and the capture overlay's region.
 
+#include "core/basics/box_edges.hpp"
 #include "core/model/geom.hpp"
 
 #include <cstdint>
@@ -22,14 +23,6 @@ enum class BoxHandle : std::uint8_t {
     Left,
 };
 inline constexpr std::uint8_t k_box_handle_count = 8;
-
-// A box by its edges; nothing keeps left ≤ right or top ≤ bottom.
-struct BoxEdges {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-};
 
 // Which edges a handle moves.
 struct MovedEdges {

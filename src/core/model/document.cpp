@@ -213,12 +213,16 @@ std::vector<char> selection_mask(const std::vector<Object>& objects,
     return mask;
 }
 
+// Where the selected objects go in the stacking order (the first drawn is
+// at the back).
+enum class SelectedGo : std::uint8_t { Back, Front };
+
 void stable_split(std::vector<Object>& objects, const std::vector<char>& selected,
-                  bool selected_first) {
+                  SelectedGo where) {
     std::vector<Object> out;
     out.reserve(objects.size());
     for (int pass = 0; pass < 2; ++pass) {
-        const bool take = (pass == 0) == selected_first;
+        const bool take = (pass == 0) == (where == SelectedGo::Back);
         for (std::size_t i = 0; i < objects.size(); ++i)
             if (static_cast<bool>(selected[i]) == take) out.push_back(std::move(objects[i]));
     }
@@ -228,12 +232,12 @@ void stable_split(std::vector<Object>& objects, const std::vector<char>& selecte
 }  // namespace
 
 void Document::bring_to_front(std::span<const std::uint64_t> ids) {
-    stable_split(objects, selection_mask(objects, ids), false);
+    stable_split(objects, selection_mask(objects, ids), SelectedGo::Front);
     mark_full();
 }
 
 void Document::send_to_back(std::span<const std::uint64_t> ids) {
-    stable_split(objects, selection_mask(objects, ids), true);
+    stable_split(objects, selection_mask(objects, ids), SelectedGo::Back);
     mark_full();
 }
 

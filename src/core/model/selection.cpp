@@ -40,21 +40,20 @@ constexpr int k_x_shift = 8;      // 1/256 px across
 constexpr std::int64_t k_x_one = std::int64_t{1} << k_x_shift;
 constexpr int k_full = k_sub << k_x_shift;  // the sum over a fully covered pixel
 
-struct Region {
-    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // half-open
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-    IRect rect() const { return IRect{std::int32_t(x0), std::int32_t(y0), x1 - x0, y1 - y0}; }
-};
-
-// The pixels a shape with these float bounds can touch, within the mask.
-Region touched(const Mask& m, double left, double top, double right, double bottom) {
+// The pixels a shape with these float bounds can touch, within the mask
+// (empty when none).
+IRect touched(const Mask& m, double left, double top, double right, double bottom) {
     auto clampd = [](double v, std::uint32_t hi) -> std::uint32_t {
         if (!(v > 0)) return 0;
         if (v >= hi) return hi;
         return static_cast<std::uint32_t>(v);
     };
-    return Region{clampd(std::floor(left) - 1, m.width), clampd(std::floor(top) - 1, m.height),
-                  clampd(std::ceil(right) + 1, m.width), clampd(std::ceil(bottom) + 1, m.height)};
+    const std::uint32_t x0 = clampd(std::floor(left) - 1, m.width);
+    const std::uint32_t y0 = clampd(std::floor(top) - 1, m.height);
+    const std::uint32_t x1 = clampd(std::ceil(right) + 1, m.width);
+    const std::uint32_t y1 = clampd(std::ceil(bottom) + 1, m.height);
+    if (x0 >= x1 || y0 >= y1) return {};
+    return IRect{std::int32_t(x0), std::int32_t(y0), x1 - x0, y1 - y0};
 }
 
 // The coverage byte of a pixel from the sum of its sub-row spans in
@@ -179,17 +178,19 @@ IRect fill_polygon(Mask& mask, std::span<const Point> points) {
         top = std::min<double>(top, p.y);
         bottom = std::max<double>(bottom, p.y);
     }
-    const Region reg = touched(mask, left, top, right, bottom);
+    const IRect reg = touched(mask, left, top, right, bottom);
     if (reg.empty()) return {};
-    const std::uint32_t n = reg.x1 - reg.x0;
-    const double origin = reg.x0;
+    // Unsigned edges: the region lies within the mask.
+    const auto x0 = std::uint32_t(reg.x), y0 = std::uint32_t(reg.y), y1 = y0 + reg.h;
+    const std::uint32_t n = reg.w;
+    const double origin = x0;
 
     // The edge table: the pieces that reach a row of the region, by top.
     std::vector<Edge> edges;
     edges.reserve(points.size() + 8);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Point a = points[i], b = points[(i + 1) % points.size()];
-        if (double(std::max(a.y, b.y)) <= reg.y0 || double(std::min(a.y, b.y)) >= reg.y1) continue;
+        if (double(std::max(a.y, b.y)) <= y0 || double(std::min(a.y, b.y)) >= y1) continue;
         add_edge(edges, a.x - origin, a.y, b.x - origin, b.y, double(n));
     }
     std::stable_sort(edges.begin(), edges.end(),
@@ -201,61 +202,62 @@ IRect fill_polygon(Mask& mask, std::span<const Point> points) {
     tbb::enumerable_thread_specific<std::vector<double>> scratch(
         [&] { return std::vector<double>(row_cells * k_band, 0.0); });
     parallel_rows(
-        reg.y1 - reg.y0,
+        reg.h,
         [&](std::uint32_t b0, std::uint32_t b1) {
-          for (std::uint32_t r0 = b0; r0 < b1; r0 += k_band) {
-            const std::uint32_t r1 = std::min(b1, r0 + k_band);
-            const std::uint32_t band_y0 = reg.y0 + r0, band_y1 = reg.y0 + r1;
-            std::vector<double>& area = scratch.local();
-            std::uint32_t lo[k_band], hi[k_band];
-            std::fill(lo, lo + k_band, UINT32_MAX);
-            std::fill(hi, hi + k_band, 0);
-            for (const Edge& e : edges) {
-                if (e.top >= band_y1) break;
-                if (e.bottom <= band_y0) continue;
-                const double ys = std::max(e.top, double(band_y0));
-                const double ye = std::min(e.bottom, double(band_y1));
-                const auto first = static_cast<std::uint32_t>(ys);  // ys >= 0
-                double xa = std::clamp(e.x_at(ys), 0.0, double(n));
-                for (std::uint32_t y = first; y < band_y1 && double(y) < ye; ++y) {
-                    const double y_lo = std::max(double(y), ys), y_hi = std::min(double(y) + 1, ye);
-                    if (!(y_lo < y_hi)) continue;
-                    // The bottom of one row is the top of the next, the
-                    // same value however the rows were split.
-                    const double xb = std::clamp(e.x_at(y_hi), 0.0, double(n));
-                    const std::uint32_t r = y - band_y0;
-                    accumulate(area.data() + row_cells * r, xa, xb, (y_hi - y_lo) * e.dir, lo[r],
-                               hi[r]);
-                    xa = xb;
-                }
-            }
-            for (std::uint32_t r = 0; r < r1 - r0; ++r) {
-                if (lo[r] >= hi[r]) continue;
-                double* a = area.data() + row_cells * r;
-                std::uint8_t* out = mask.row(band_y0 + r) + reg.x0;
-                const std::uint32_t end = std::min(hi[r], n);
-                double acc = 0;
-                std::uint8_t level = 0;
-                for (std::uint32_t i = lo[r]; i < end;) {
-                    if (a[i] == 0) {
-                        // A run no edge reaches keeps the level.
-                        std::uint32_t j = i + 1;
-                        while (j < end && a[j] == 0) ++j;
-                        if (level != 0) std::memset(out + i, level, j - i);
-                        i = j;
-                        continue;
+            for (std::uint32_t r0 = b0; r0 < b1; r0 += k_band) {
+                const std::uint32_t r1 = std::min(b1, r0 + k_band);
+                const std::uint32_t band_y0 = y0 + r0, band_y1 = y0 + r1;
+                std::vector<double>& area = scratch.local();
+                std::uint32_t lo[k_band], hi[k_band];
+                std::fill(lo, lo + k_band, UINT32_MAX);
+                std::fill(hi, hi + k_band, 0);
+                for (const Edge& e : edges) {
+                    if (e.top >= band_y1) break;
+                    if (e.bottom <= band_y0) continue;
+                    const double ys = std::max(e.top, double(band_y0));
+                    const double ye = std::min(e.bottom, double(band_y1));
+                    const auto first = static_cast<std::uint32_t>(ys);  // ys >= 0
+                    double xa = std::clamp(e.x_at(ys), 0.0, double(n));
+                    for (std::uint32_t y = first; y < band_y1 && double(y) < ye; ++y) {
+                        const double y_lo = std::max(double(y), ys),
+                                     y_hi = std::min(double(y) + 1, ye);
+                        if (!(y_lo < y_hi)) continue;
+                        // The bottom of one row is the top of the next, the
+                        // same value however the rows were split.
+                        const double xb = std::clamp(e.x_at(y_hi), 0.0, double(n));
+                        const std::uint32_t r = y - band_y0;
+                        accumulate(area.data() + row_cells * r, xa, xb, (y_hi - y_lo) * e.dir,
+                                   lo[r], hi[r]);
+                        xa = xb;
                     }
-                    acc += a[i];
-                    level = even_odd_byte(acc);
-                    out[i] = level;
-                    ++i;
                 }
-                std::fill(a + lo[r], a + hi[r], 0.0);
+                for (std::uint32_t r = 0; r < r1 - r0; ++r) {
+                    if (lo[r] >= hi[r]) continue;
+                    double* a = area.data() + row_cells * r;
+                    std::uint8_t* out = mask.row(band_y0 + r) + x0;
+                    const std::uint32_t end = std::min(hi[r], n);
+                    double acc = 0;
+                    std::uint8_t level = 0;
+                    for (std::uint32_t i = lo[r]; i < end;) {
+                        if (a[i] == 0) {
+                            // A run no edge reaches keeps the level.
+                            std::uint32_t j = i + 1;
+                            while (j < end && a[j] == 0) ++j;
+                            if (level != 0) std::memset(out + i, level, j - i);
+                            i = j;
+                            continue;
+                        }
+                        acc += a[i];
+                        level = even_odd_byte(acc);
+                        out[i] = level;
+                        ++i;
+                    }
+                    std::fill(a + lo[r], a + hi[r], 0.0);
+                }
             }
-          }
         },
         k_band);
-    return reg.rect();
+    return reg;
 }
 
 // The ellipse's one span on every sub-row, exact to 1/256 px: a pixel's
@@ -266,15 +268,16 @@ IRect fill_polygon(Mask& mask, std::span<const Point> points) {
 // span ends fall (the anti-aliased edges) are summed span by span. Returns
 // the bounds of the non-zero pixels, which it sees as it writes them.
 IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
-    const Region reg = touched(mask, cx - rx, cy - ry, cx + rx, cy + ry);
+    const IRect reg = touched(mask, cx - rx, cy - ry, cx + rx, cy + ry);
     if (reg.empty()) return {};
-    const std::uint32_t n = reg.x1 - reg.x0;
-    const double origin = reg.x0;
+    const auto x0 = std::uint32_t(reg.x), y0 = std::uint32_t(reg.y);
+    const std::uint32_t n = reg.w;
+    const double origin = x0;
     std::mutex merge;
     std::uint32_t min_x = UINT32_MAX, max_x = 0, min_y = UINT32_MAX, max_y = 0;
-    parallel_rows(reg.y1 - reg.y0, [&](std::uint32_t r0, std::uint32_t r1) {
+    parallel_rows(reg.h, [&](std::uint32_t r0, std::uint32_t r1) {
         std::uint32_t lx = UINT32_MAX, hx = 0, ly = UINT32_MAX, hy = 0;
-        for (std::uint32_t y = reg.y0 + r0; y < reg.y0 + r1; ++y) {
+        for (std::uint32_t y = y0 + r0; y < y0 + r1; ++y) {
             // The half width of every sub-row's span (NaN where the sub-row
             // misses the ellipse), two sub-rows a vector: division and square
             // root round the same in either form.
@@ -326,7 +329,7 @@ IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
             sort_ends(xr);
             const std::int64_t l_min = xl[0], l_max = xl[spans - 1];
             const std::int64_t r_min = xr[0], r_max = xr[spans - 1];
-            std::uint8_t* out = mask.row(y) + reg.x0;
+            std::uint8_t* out = mask.row(y) + x0;
             std::uint32_t first = UINT32_MAX, last = 0;
             // Each cell of [c0, c1) (within [0, n)) as the sum of the spans.
             auto edge = [&](std::uint32_t c0, std::uint32_t c1) {
@@ -371,7 +374,7 @@ IRect fill_ellipse(Mask& mask, double cx, double cy, double rx, double ry) {
         min_y = std::min(min_y, ly), max_y = std::max(max_y, hy);
     });
     if (min_y > max_y) return {};
-    return IRect{static_cast<std::int32_t>(reg.x0 + min_x), static_cast<std::int32_t>(min_y),
+    return IRect{static_cast<std::int32_t>(x0 + min_x), static_cast<std::int32_t>(min_y),
                  max_x - min_x + 1, max_y - min_y + 1};
 }
 

@@ -57,10 +57,12 @@ Color contrast_text(Color c) {
     return l > 0.6f ? k_black : k_white;
 }
 
-Object envelope(ObjectKind kind, bool with_shadow) {
+enum class DefaultShadow : std::uint8_t { None, Standard };
+
+Object envelope(ObjectKind kind, DefaultShadow shadow) {
     Object o;
     o.kind = std::move(kind);
-    if (with_shadow) o.shadow = tools::standard_shadow();
+    if (shadow == DefaultShadow::Standard) o.shadow = tools::standard_shadow();
     return o;
 }
 
@@ -95,7 +97,7 @@ std::optional<Object> default_proto(Tool tool) {
             a.end_head = ArrowHead::Arrow;
             a.head_scale = 2.4f;
             a.style = LineStyle::Tapered;
-            return envelope(a, true);
+            return envelope(a, DefaultShadow::Standard);
         }
         case Tool::Line: {
             ArrowObj a;
@@ -106,7 +108,7 @@ std::optional<Object> default_proto(Tool tool) {
             a.end_head = ArrowHead::None;
             a.head_scale = 3.0f;
             a.style = LineStyle::Uniform;
-            return envelope(a, false);
+            return envelope(a, DefaultShadow::None);
         }
         case Tool::Text: {
             TextObj t;
@@ -116,7 +118,7 @@ std::optional<Object> default_proto(Tool tool) {
             t.padding = 6;
             t.corner_radius = 0;
             t.auto_height = true;
-            return envelope(t, false);
+            return envelope(t, DefaultShadow::None);
         }
         case Tool::Callout: {
             CalloutObj c;
@@ -128,7 +130,7 @@ std::optional<Object> default_proto(Tool tool) {
             c.fill = Paint(SolidPaint{k_red});
             c.padding = 10;
             c.corner_radius = 12;
-            return envelope(c, true);
+            return envelope(c, DefaultShadow::Standard);
         }
         case Tool::Shape: {
             ShapeObj s;
@@ -136,13 +138,13 @@ std::optional<Object> default_proto(Tool tool) {
             s.rect = box;
             s.stroke = solid_stroke(k_red, 6);
             s.corner_radius = 10;
-            return envelope(s, false);
+            return envelope(s, DefaultShadow::None);
         }
         case Tool::Stamp: {
             StampObj s;
             s.rect = {0, 0, 64, 64};
             s.source = BuiltinStamp{"check"};
-            return envelope(s, false);
+            return envelope(s, DefaultShadow::None);
         }
         case Tool::Blur: {
             BlurObj b;
@@ -151,14 +153,14 @@ std::optional<Object> default_proto(Tool tool) {
             b.mode = PixelateBlur{};
             b.intensity = 35;
             b.smart = false;
-            return envelope(b, false);
+            return envelope(b, DefaultShadow::None);
         }
         case Tool::Simplify: {
             SimplifyObj s;
             s.rect = box;
             s.kind = SimplifyKind::TextBar;
             s.color = Color{0xC7, 0xCD, 0xD6, 255};
-            return envelope(s, false);
+            return envelope(s, DefaultShadow::None);
         }
         case Tool::Step: {
             StepObj s;
@@ -170,7 +172,7 @@ std::optional<Object> default_proto(Tool tool) {
             s.fill = SolidPaint{k_red};
             s.text_color = k_white;
             s.stroke = solid_stroke(k_white, 2);
-            return envelope(s, true);
+            return envelope(s, DefaultShadow::Standard);
         }
         case Tool::Magnify: {
             MagnifyObj m;
@@ -178,7 +180,7 @@ std::optional<Object> default_proto(Tool tool) {
             m.shape = RegionShape::Ellipse;
             m.zoom = 2.0f;
             m.stroke = solid_stroke(k_charcoal, 3);
-            return envelope(m, false);
+            return envelope(m, DefaultShadow::None);
         }
         case Tool::Spotlight: {
             SpotlightObj s;
@@ -186,20 +188,20 @@ std::optional<Object> default_proto(Tool tool) {
             s.shape = RegionShape::RoundedRectangle;
             s.dim = Color{0, 0, 0, 130};
             s.blur = 0;
-            return envelope(s, false);
+            return envelope(s, DefaultShadow::None);
         }
         case Tool::Pen: {
             PenObj p;
             p.stroke = solid_stroke(k_red, 5);
             p.smooth = true;
-            return envelope(p, false);
+            return envelope(p, DefaultShadow::None);
         }
         case Tool::Highlighter: {
             HighlighterObj h;
             h.mode = HighlightMode::Rectangle;
             h.color = Color{0xFF, 0xE1, 0x2B, 200};
             h.width = 24;
-            return envelope(h, false);
+            return envelope(h, DefaultShadow::None);
         }
         case Tool::Pointer:
         case Tool::Fill:

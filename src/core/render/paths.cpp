@@ -1,5 +1,6 @@
 #include "core/render/paths.hpp"
 
+#include "core/basics/box_edges.hpp"
 #include "core/basics/numeric.hpp"
 
 #include <algorithm>
@@ -71,25 +72,22 @@ Normal normalise(const Rect& r) {
 // The corners of a rectangle, ellipse or circle: a zero (or negative) extent
 // becomes 0.01 px; nothing when a corner is not finite or a side is too long
 // for a float.
-struct Corners {
-    float x0, y0, x1, y1;
-};
-std::optional<Corners> rectangle_rule(float l, float t, float w, float h) {
-    const Corners c{l, t, l + std::max(w, 0.01f), t + std::max(h, 0.01f)};
-    for (float v : {c.x0, c.y0, c.x1, c.y1})
+std::optional<BoxEdges> rectangle_rule(float l, float t, float w, float h) {
+    const BoxEdges c{l, t, l + std::max(w, 0.01f), t + std::max(h, 0.01f)};
+    for (float v : {c.left, c.top, c.right, c.bottom})
         if (!std::isfinite(v)) return std::nullopt;
     constexpr float k_max = std::numeric_limits<float>::max();
-    if (!(c.x1 - c.x0 < k_max) || !(c.y1 - c.y0 < k_max)) return std::nullopt;
+    if (!(c.width() < k_max) || !(c.height() < k_max)) return std::nullopt;
     return c;
 }
 
 bool push_rect(Path& path, float l, float t, float w, float h) {
     const auto c = rectangle_rule(l, t, w, h);
     if (!c) return false;
-    path.move_to(c->x0, c->y0);
-    path.line_to(c->x1, c->y0);
-    path.line_to(c->x1, c->y1);
-    path.line_to(c->x0, c->y1);
+    path.move_to(c->left, c->top);
+    path.line_to(c->right, c->top);
+    path.line_to(c->right, c->bottom);
+    path.line_to(c->left, c->bottom);
     path.close();
     return true;
 }
@@ -97,7 +95,7 @@ bool push_rect(Path& path, float l, float t, float w, float h) {
 bool push_ellipse(Path& path, float l, float t, float w, float h) {
     const auto c = rectangle_rule(l, t, w, h);
     if (!c) return false;
-    path.add_ellipse({c->x0, c->y0, c->x1 - c->x0, c->y1 - c->y0});
+    path.add_ellipse({c->left, c->top, c->width(), c->height()});
     return true;
 }
 

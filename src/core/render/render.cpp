@@ -4,9 +4,9 @@
 #include "core/basics/numeric.hpp"
 #include "core/basics/raster.hpp"
 #include "core/basics/resample.hpp"
-#include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/effects.hpp"
+#include "core/render/wide_box.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -80,8 +80,9 @@ bool may_overflow(const Object& object) {
 
 void draw_confined(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object& object,
                    const BackdropPatch* backdrop, std::size_t index) {
-    const Box whole{ox, oy, ox + std::int64_t{target.width()}, oy + std::int64_t{target.height()}};
-    const Box vis = Box::of(IRect::from_rect(object.visual_bounds())).intersect(whole);
+    const WideBox whole{ox, oy, ox + std::int64_t{target.width()},
+                        oy + std::int64_t{target.height()}};
+    const WideBox vis = WideBox::of(IRect::from_rect(object.visual_bounds())).intersect(whole);
     if (vis.empty()) return;
     if (vis.left == whole.left && vis.top == whole.top && vis.right == whole.right &&
         vis.bottom == whole.bottom) {
@@ -109,7 +110,7 @@ void draw_object(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object&
             draw_kind(target, ox, oy, object, backdrop, index);
         return;
     }
-    Box layer{ox, oy, ox + std::int64_t{target.width()}, oy + std::int64_t{target.height()}};
+    WideBox layer{ox, oy, ox + std::int64_t{target.width()}, oy + std::int64_t{target.height()}};
     const Shadow* shadow = object.shadow ? &*object.shadow : nullptr;
     if (shadow) {
         const std::int64_t t = saturate_ceil<std::int32_t>(3 * shadow->blur);
@@ -122,7 +123,7 @@ void draw_object(Pixmap& target, std::int32_t ox, std::int32_t oy, const Object&
         layer.left -= dx_pos, layer.right += dx_abs - dx_pos;
         layer.top -= dy_pos, layer.bottom += dy_abs - dy_pos;
     }
-    layer = layer.intersect(Box::of(IRect::from_rect(object.visual_bounds())));
+    layer = layer.intersect(WideBox::of(IRect::from_rect(object.visual_bounds())));
     if (layer.empty()) return;
     std::optional<Pixmap> pm = make_pixmap(layer.width(), layer.height());
     if (!pm) {
@@ -177,7 +178,7 @@ Pixmap render_upto(const Document& document, const IRect& region, std::size_t up
                 Filter::Nearest, Composite::Source);
     if (upto == 0 || options.base_only) return out;
 
-    const Box reg = Box::of(region);
+    const WideBox reg = WideBox::of(region);
     const std::int64_t W = document.base.width(), H = document.base.height();
     bool spotlights_done = false;
     const std::size_t n = std::min(upto, document.objects.size());
@@ -189,12 +190,12 @@ Pixmap render_upto(const Document& document, const IRect& region, std::size_t up
             spotlights_done = true;
             continue;
         }
-        if (Box::of(IRect::from_rect(object.visual_bounds())).intersect(reg).empty()) continue;
+        if (WideBox::of(IRect::from_rect(object.visual_bounds())).intersect(reg).empty()) continue;
 
         std::optional<Pixmap> backdrop_pixmap;
         BackdropPatch patch;
         if (const auto src = backdrop_source_rect(object)) {
-            Box s = Box::of(IRect::from_rect(*src));
+            WideBox s = WideBox::of(IRect::from_rect(*src));
             s = s.intersect({-64, -64, W + 64, H + 64});
             if (!s.empty()) {
                 const bool inside = s.left >= reg.left && s.top >= reg.top &&

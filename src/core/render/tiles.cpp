@@ -3,9 +3,9 @@
 #include "core/basics/limits.hpp"
 #include "core/basics/lru_cache.hpp"
 #include "core/basics/raster.hpp"
-#include "core/render/box.hpp"
 #include "core/render/canvas.hpp"
 #include "core/render/draw.hpp"
+#include "core/render/wide_box.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +18,7 @@ namespace qy::core::render {
 
 namespace {
 
-
-Box visual_box(const Object& o) { return Box::of(IRect::from_rect(o.visual_bounds())); }
+WideBox visual_box(const Object& o) { return WideBox::of(IRect::from_rect(o.visual_bounds())); }
 
 // Layers reach this far past the picture: objects hanging over its edge
 // still come from the cache for the tiles the editor shows around it.
@@ -164,8 +163,8 @@ public:
     // `out` covers `region` (already of its size): the base, then the first
     // `upto` objects.
     void render(Pixmap& out, const IRect& region, std::size_t upto) {
-        const Box reg = Box::of(region);
-        const Box picture{0, 0, m_doc.base.width(), m_doc.base.height()};
+        const WideBox reg = WideBox::of(region);
+        const WideBox picture{0, 0, m_doc.base.width(), m_doc.base.height()};
         if (!picture.contains(reg)) out.fill({});
         draw_pixmap(out, m_doc.base.pixmap(),
                     Affine::translate(-double(region.x), -double(region.y)), 1, Filter::Nearest,
@@ -182,7 +181,7 @@ public:
                 spotlights_done = true;
                 continue;
             }
-            const Box vis = visual_box(stored);
+            const WideBox vis = visual_box(stored);
             if (vis.intersect(reg).empty()) continue;
             const Object& object = as_drawn(stored);
 
@@ -213,8 +212,9 @@ private:
     // The object's layer, drawn now unless the cache has this generation;
     // null when the part to draw lies outside what a layer holds or the
     // layer would not fit the cache (then it is drawn straight).
-    std::shared_ptr<const Layer> layer_of(const Object& object, std::size_t index, const Box& vis) {
-        const Box box = vis.intersect(m_layer_reach);
+    std::shared_ptr<const Layer> layer_of(const Object& object, std::size_t index,
+                                          const WideBox& vis) {
+        const WideBox box = vis.intersect(m_layer_reach);
         if (box.empty() || !box.contains(vis.intersect(m_region_reach))) return nullptr;
         const std::uint64_t bytes = std::uint64_t(box.width()) * std::uint64_t(box.height()) * 4;
         if (bytes > m_cache.layers.budget() / 8) return nullptr;
@@ -239,13 +239,13 @@ private:
 
     void draw_over_backdrop(Pixmap& out, const IRect& region, const Object& object,
                             std::size_t index) {
-        const Box reg = Box::of(region);
+        const WideBox reg = WideBox::of(region);
         std::optional<Pixmap> cut;
         std::shared_ptr<const Patch> patch;
         BackdropPatch lent;
         const BackdropPatch* backdrop = nullptr;
         if (const auto src = backdrop_source_rect(object)) {
-            const Box s = Box::of(IRect::from_rect(*src)).intersect(m_backdrop_reach);
+            const WideBox s = WideBox::of(IRect::from_rect(*src)).intersect(m_backdrop_reach);
             if (!s.empty()) {
                 if (reg.contains(s)) {
                     if (auto c =
@@ -272,10 +272,11 @@ private:
     // base nor any object that can show there changed. Objects that read
     // their own backdrop widen what counts, by the area they read; a
     // spotlight beneath (which reads around every tile) is never cached.
-    std::shared_ptr<const Patch> patch_beneath(std::uint64_t id, const Box& s, std::size_t index) {
+    std::shared_ptr<const Patch> patch_beneath(std::uint64_t id, const WideBox& s,
+                                               std::size_t index) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> made_of;
         bool cacheable = true;
-        Box reach = s;
+        WideBox reach = s;
         for (std::size_t j = index; j-- > 0;) {
             const Object& stored = m_doc.objects[j];
             if (stored.hidden || is_skipped(m_options, stored.id)) continue;
@@ -287,7 +288,7 @@ private:
             const Object& object = as_drawn(stored);
             made_of.emplace_back(object.id, m_cache.state(object, j)->generation);
             if (const auto src = backdrop_source_rect(object))
-                reach = reach.join(Box::of(IRect::from_rect(*src)).intersect(m_backdrop_reach));
+                reach = reach.join(WideBox::of(IRect::from_rect(*src)).intersect(m_backdrop_reach));
         }
         const IRect rect = s.rect();
         if (cacheable) {
@@ -300,7 +301,7 @@ private:
         if (!pm) return nullptr;
         auto patch =
             std::make_shared<Patch>(Patch{rect, m_doc.base, std::move(made_of), std::move(*pm)});
-        const Box saved = m_region_reach;
+        const WideBox saved = m_region_reach;
         m_region_reach = s;
         render(patch->pixels, rect, index);
         m_region_reach = saved;
@@ -312,13 +313,13 @@ private:
 public:
     // The region being drawn: a layer must hold every pixel of it that the
     // object covers.
-    Box m_region_reach;
+    WideBox m_region_reach;
 
 private:
     const Document& m_doc;
     TileCache::Impl& m_cache;
     const RenderOptions& m_options;
-    Box m_layer_reach, m_backdrop_reach;
+    WideBox m_layer_reach, m_backdrop_reach;
     std::optional<Object> m_edited;
 };
 
@@ -334,7 +335,7 @@ void render_tile(const Document& document, const IRect& rect, Pixmap& buffer, Ti
         if (!made) return;
     }
     TileRenderer renderer(document, *cache.m_impl, options);
-    renderer.m_region_reach = Box::of({rect.x, rect.y, w, h});
+    renderer.m_region_reach = WideBox::of({rect.x, rect.y, w, h});
     renderer.render(buffer, {rect.x, rect.y, w, h}, document.objects.size());
 }
 

@@ -275,14 +275,14 @@ TEST(AppOpen, LibraryItemOpensOnceAndActivatesOnRequest) {
                                  VideoDoc::open("front", std::nullopt));
     app.model.tabs.active = 0;
     app.model.show_library = true;
-    app.model.tabs.open_library_item("x", false);
+    app.model.tabs.open_library_item("x", model::Tabs::Show::Behind);
     EXPECT_EQ(app.model.tabs.items.size(), 3u);
     EXPECT_EQ(app.model.tabs.active, 0u) << "without activation nothing changes";
-    app.model.tabs.open_library_item("x", true);
+    app.model.tabs.open_library_item("x", model::Tabs::Show::Now);
     EXPECT_EQ(app.model.tabs.items.size(), 3u);
     EXPECT_EQ(app.model.tabs.active, 2u);
     EXPECT_FALSE(app.model.show_library);
-    app.model.tabs.open_library_item("missing", true);
+    app.model.tabs.open_library_item("missing", model::Tabs::Show::Now);
     EXPECT_EQ(app.model.tabs.items.size(), 3u);
 }
 
@@ -323,7 +323,7 @@ TEST(AppOpen, ReopenedTabsBeyondTheShownOneAreReadAfterTheFirstFrame) {
         EXPECT_EQ(pending->title, order[i]) << "the card shows the library's name";
     }
     // De-duplication holds for placeholders too.
-    app.model.tabs.open_library_item("c1", false);
+    app.model.tabs.open_library_item("c1", model::Tabs::Show::Behind);
     EXPECT_EQ(app.model.tabs.items.size(), 4u);
 
     ASSERT_TRUE(run.open_all());
@@ -392,7 +392,7 @@ TEST(AppOpen, ActivatingAPlaceholderReadsItAtOnceAndShowsItsName) {
     seed(run.make_library(), 3);
     ASSERT_TRUE(run.start());
     auto& app = *run.app;
-    app.model.tabs.open_library_item("c0", true);
+    app.model.tabs.open_library_item("c0", model::Tabs::Show::Now);
     ASSERT_EQ(app.model.tabs.active, 2u) << "the placeholder itself is activated";
     EXPECT_EQ(app.model.tabs.items.size(), 3u);
     // The same step that sees it active starts its read, even in the first
@@ -782,7 +782,8 @@ TEST(AppJobs, ScriptedWorkersReportInOrderAndClearTheStatus) {
 
     // A text result that asks for a copy: copied, the dialog shows its
     // title; white space only reads "(No text found)".
-    sender.send(model::job::OcrText{"Grab Text", true, std::string(" \n ")});
+    sender.send(
+        model::job::OcrText{"Grab Text", model::job::TextCopy::AlsoClipboard, std::string(" \n ")});
     run.frame();
     EXPECT_EQ(run.clipboard->text, " \n ");
     auto* shown = std::get_if<vocabulary::dialog::TextResult>(&*run.app->model.dialog);

@@ -374,7 +374,7 @@ TEST(LibraryView, ClicksKeysAndTheMenuThroughRealInput) {
 
     // A right-click on one of two selected tiles, Move to Trash: both go,
     // their open tab closes, the index is written.
-    run.app->model.tabs.open_library_item(a1, false);
+    run.app->model.tabs.open_library_item(a1, model::Tabs::Show::Behind);
     ASSERT_TRUE(run.open_all());
     run.app->model.show_library = true;
     run.app->model.library_view.selected = {a0, a1};

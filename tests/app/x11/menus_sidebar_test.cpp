@@ -322,7 +322,7 @@ TEST(Sidebar, MoveToTrashFromACardClosesTheTabAndWritesTheIndex) {
     ASSERT_TRUE(id);
     store->get(*id)->pinned = true;
     ASSERT_TRUE(store->save());
-    run.app->model.tabs.open_library_item(*id, true);
+    run.app->model.tabs.open_library_item(*id, model::Tabs::Show::Now);
     run.frame(3);
     ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
     auto card = run.h->find(run.id, "card:0");

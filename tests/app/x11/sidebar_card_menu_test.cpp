@@ -17,7 +17,7 @@ TEST(SidebarCardMenu, EntriesSitInsideTheMenusPadding) {
     ASSERT_NE(store, nullptr);
     auto id = store->add_document(core::Document::create(solid(120, 80, {40, 160, 90, 255})));
     ASSERT_TRUE(id);
-    run.app->model.tabs.open_library_item(*id, true);
+    run.app->model.tabs.open_library_item(*id, model::Tabs::Show::Now);
     run.frame(3);
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card);

@@ -26,42 +26,37 @@ constexpr float k_min_answer_side = 2.0f;
 constexpr float k_handle_tolerance_points = 8.0f;
 constexpr float k_click_slop_points = 4.0f;
 
-bool big_enough(const RectF& r) {
+bool big_enough(const core::BoxEdges& r) {
     return r.width() >= k_min_answer_side && r.height() >= k_min_answer_side;
 }
 
-bool holds_inclusive(const RectF& r, PointF p) {
-    return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+bool holds_inclusive(const core::BoxEdges& r, core::Point p) {
+    return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
 }
 
-bool window_holds(const qy::capture::WindowInfo& w, PointF p) {
+bool window_holds(const qy::capture::WindowInfo& w, core::Point p) {
     const float left = static_cast<float>(w.x);
     const float top = static_cast<float>(w.y);
     return p.x >= left && p.y >= top && p.x < left + static_cast<float>(w.width) &&
            p.y < top + static_cast<float>(w.height);
 }
 
-RectF ordered(PointF a, PointF b) {
-    return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+core::BoxEdges ordered(core::Point a, core::Point b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-RectF limit_to(const RectF& r, const RectF& m) {
-    RectF out = r;
-    out.min.x = std::max(out.min.x, m.min.x);
-    out.min.y = std::max(out.min.y, m.min.y);
-    out.max.x = std::min(out.max.x, m.max.x);
-    out.max.y = std::min(out.max.y, m.max.y);
+core::BoxEdges limit_to(const core::BoxEdges& r, const core::BoxEdges& m) {
+    core::BoxEdges out = r;
+    out.left = std::max(out.left, m.left);
+    out.top = std::max(out.top, m.top);
+    out.right = std::min(out.right, m.right);
+    out.bottom = std::min(out.bottom, m.bottom);
     return out;
 }
 
 float pixel_scale(const Shot& shot) {
     return static_cast<float>(shot.image.width()) /
            static_cast<float>(std::max<std::uint32_t>(shot.monitor.width, 1));
-}
-
-PointF handle_point(const RectF& r, core::BoxHandle h) {
-    const core::Point p = core::box_handle_point({r.min.x, r.min.y, r.max.x, r.max.y}, h);
-    return {p.x, p.y};
 }
 
 Result<core::RgbaImage> crop(const core::RgbaImage& image, std::uint32_t x, std::uint32_t y,
@@ -104,49 +99,52 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
     return std::nullopt;
 }
 
-RectF monitor_rect(const Overlay& overlay, std::size_t i) {
+core::BoxEdges monitor_rect(const Overlay& overlay, std::size_t i) {
     const auto& m = overlay.shots[i].monitor;
     const float left = static_cast<float>(m.x);
     const float top = static_cast<float>(m.y);
-    return {{left, top}, {left + static_cast<float>(m.width), top + static_cast<float>(m.height)}};
+    return {left, top, left + static_cast<float>(m.width), top + static_cast<float>(m.height)};
 }
 
-std::size_t monitor_holding(const Overlay& overlay, PointF p) {
+std::size_t monitor_holding(const Overlay& overlay, core::Point p) {
     for (std::size_t i = 0; i < overlay.shots.size(); ++i)
         if (holds_inclusive(monitor_rect(overlay, i), p)) return i;
     return overlay.home_monitor;
 }
 
-float window_ratio(const Overlay& overlay, std::size_t i, const RectF& panel) {
+float window_ratio(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel) {
     return static_cast<float>(overlay.shots[i].monitor.width) / std::max(panel.width(), 1.0f);
 }
 
-PointF to_global(const Overlay& overlay, std::size_t i, const RectF& panel, PointF q) {
+core::Point to_global(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+                      core::Point q) {
     const float r = window_ratio(overlay, i, panel);
     const auto& m = overlay.shots[i].monitor;
-    return {(q.x - panel.min.x) * r + static_cast<float>(m.x),
-            (q.y - panel.min.y) * r + static_cast<float>(m.y)};
+    return {(q.x - panel.left) * r + static_cast<float>(m.x),
+            (q.y - panel.top) * r + static_cast<float>(m.y)};
 }
 
-PointF to_window(const Overlay& overlay, std::size_t i, const RectF& panel, PointF g) {
+core::Point to_window(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+                      core::Point g) {
     const float r = window_ratio(overlay, i, panel);
     const auto& m = overlay.shots[i].monitor;
-    return {(g.x - static_cast<float>(m.x)) / r + panel.min.x,
-            (g.y - static_cast<float>(m.y)) / r + panel.min.y};
+    return {(g.x - static_cast<float>(m.x)) / r + panel.left,
+            (g.y - static_cast<float>(m.y)) / r + panel.top};
 }
 
 std::size_t toolbar_monitor(const Overlay& overlay) {
-    return overlay.region ? monitor_holding(overlay, overlay.region->center())
-                          : overlay.home_monitor;
+    if (!overlay.region) return overlay.home_monitor;
+    const core::BoxEdges& r = *overlay.region;
+    return monitor_holding(overlay, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 // [SECTION] Answers
 
-HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action) {
-    const float x0r = std::round(rect.min.x);
-    const float y0r = std::round(rect.min.y);
-    const float x1r = std::round(rect.max.x);
-    const float y1r = std::round(rect.max.y);
+HelperResponse produce(Overlay& overlay, const core::BoxEdges& rect, OverlayAction action) {
+    const float x0r = std::round(rect.left);
+    const float y0r = std::round(rect.top);
+    const float x1r = std::round(rect.right);
+    const float y1r = std::round(rect.bottom);
     core::IRect g;
     g.x = qy::saturate_cast<std::int32_t>(x0r);
     g.y = qy::saturate_cast<std::int32_t>(y0r);
@@ -165,7 +163,7 @@ HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action
             break;
     }
 
-    const PointF centre{(x0r + x1r) / 2, (y0r + y1r) / 2};
+    const core::Point centre{(x0r + x1r) / 2, (y0r + y1r) / 2};
     const std::size_t index = monitor_holding(overlay, centre);
     const Shot& shot = overlay.shots[index];
     const auto& m = shot.monitor;
@@ -272,15 +270,15 @@ std::optional<HelperResponse> handle_keys(Overlay& overlay, const OverlayKeys& k
     if (overlay.region) {
         const float dx = (keys.right ? 1.0f : 0.0f) - (keys.left ? 1.0f : 0.0f);
         const float dy = (keys.down ? 1.0f : 0.0f) - (keys.up ? 1.0f : 0.0f);
-        RectF& r = *overlay.region;
+        core::BoxEdges& r = *overlay.region;
         if (keys.shift) {
-            r.max.x += dx;
-            r.max.y += dy;
+            r.right += dx;
+            r.bottom += dy;
         } else {
-            r.min.x += dx;
-            r.max.x += dx;
-            r.min.y += dy;
-            r.max.y += dy;
+            r.left += dx;
+            r.right += dx;
+            r.top += dy;
+            r.bottom += dy;
         }
     }
     return std::nullopt;
@@ -301,32 +299,33 @@ std::optional<std::size_t> hovered_window(const Overlay& overlay, std::size_t sh
 
 std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                                              const WindowPointer& input) {
-    const RectF monitor = monitor_rect(overlay, shot);
+    const core::BoxEdges monitor = monitor_rect(overlay, shot);
     const float ratio = window_ratio(overlay, shot, input.panel);
     bool inside = false;
     if (input.position && (input.hovered || holds_inclusive(input.panel, *input.position))) {
         inside = true;
         overlay.pointer = to_global(overlay, shot, input.panel, *input.position);
     }
-    const PointF p = overlay.pointer.value_or(PointF{});
+    const core::Point p = overlay.pointer.value_or(core::Point{});
 
     if (input.pressed && input.hovered && inside) {
         if (const auto* fixed = std::get_if<core::SelectionKind::FixedRegion>(&overlay.selection)) {
             const float w = static_cast<float>(fixed->width);
             const float h = static_cast<float>(fixed->height);
-            overlay.region = RectF{{p.x - w / 2, p.y - h / 2}, {p.x + w / 2, p.y + h / 2}};
+            overlay.region = core::BoxEdges{p.x - w / 2, p.y - h / 2, p.x + w / 2, p.y + h / 2};
             if (auto answer = answer_region(overlay)) return answer;
         } else if (overlay.region) {
             const float tolerance = k_handle_tolerance_points * ratio;
             std::optional<core::BoxHandle> handle;
             for (std::uint8_t i = 0; i < core::k_box_handle_count && !handle; ++i) {
-                const PointF h = handle_point(*overlay.region, static_cast<core::BoxHandle>(i));
+                const core::Point h =
+                    core::box_handle_point(*overlay.region, static_cast<core::BoxHandle>(i));
                 if (std::hypot(h.x - p.x, h.y - p.y) <= tolerance) handle = static_cast<core::BoxHandle>(i);
             }
-            const RectF& r = *overlay.region;
+            const core::BoxEdges& r = *overlay.region;
             if (handle) {
                 overlay.drag = drag::Handle{*handle, r};
-            } else if (p.x > r.min.x && p.x < r.max.x && p.y > r.min.y && p.y < r.max.y) {
+            } else if (p.x > r.left && p.x < r.right && p.y > r.top && p.y < r.bottom) {
                 overlay.drag = drag::Move{p, r};
             } else {
                 overlay.region.reset();
@@ -346,7 +345,7 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                 std::holds_alternative<core::SelectionKind::Window>(overlay.selection) ||
                 std::holds_alternative<core::SelectionKind::ScrollingWindow>(overlay.selection);
             if (std::hypot(dx, dy) > k_click_slop_points * ratio && !no_drag_region) {
-                PointF end = p;
+                core::Point end = p;
                 if (input.shift) {
                     const float side = std::max(std::abs(dx), std::abs(dy));
                     end = {d->anchor.x + (dx < 0 ? -side : side),
@@ -358,23 +357,20 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
         } else if (const auto* mv = std::get_if<drag::Move>(&*overlay.drag)) {
             const float ox = p.x - mv->grab.x;
             const float oy = p.y - mv->grab.y;
-            RectF r{{mv->start.min.x + ox, mv->start.min.y + oy},
-                    {mv->start.max.x + ox, mv->start.max.y + oy}};
+            core::BoxEdges r{mv->start.left + ox, mv->start.top + oy, mv->start.right + ox,
+                             mv->start.bottom + oy};
             const float sx =
-                std::max(monitor.min.x - r.min.x, 0.0f) + std::min(monitor.max.x - r.max.x, 0.0f);
+                std::max(monitor.left - r.left, 0.0f) + std::min(monitor.right - r.right, 0.0f);
             const float sy =
-                std::max(monitor.min.y - r.min.y, 0.0f) + std::min(monitor.max.y - r.max.y, 0.0f);
-            r.min.x += sx;
-            r.max.x += sx;
-            r.min.y += sy;
-            r.max.y += sy;
+                std::max(monitor.top - r.top, 0.0f) + std::min(monitor.bottom - r.bottom, 0.0f);
+            r.left += sx;
+            r.right += sx;
+            r.top += sy;
+            r.bottom += sy;
             overlay.region = r;
         } else if (const auto* hd = std::get_if<drag::Handle>(&*overlay.drag)) {
-            const RectF& r0 = hd->start;
-            const core::BoxEdges e = core::drag_box_handle({r0.min.x, r0.min.y, r0.max.x, r0.max.y},
-                                                           hd->handle, {p.x, p.y});
-            const RectF r{{e.left, e.top}, {e.right, e.bottom}};
-            overlay.region = limit_to(ordered(r.min, r.max), monitor);
+            const core::BoxEdges e = core::drag_box_handle(hd->start, hd->handle, p);
+            overlay.region = limit_to(ordered(e.top_left(), e.bottom_right()), monitor);
         }
     }
 
@@ -390,10 +386,10 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                 const auto& w = overlay.windows[*hit];
                 const float left = static_cast<float>(w.x);
                 const float top = static_cast<float>(w.y);
-                overlay.region = limit_to(
-                    RectF{{left, top},
-                          {left + static_cast<float>(w.width), top + static_cast<float>(w.height)}},
-                    monitor);
+                overlay.region =
+                    limit_to(core::BoxEdges{left, top, left + static_cast<float>(w.width),
+                                            top + static_cast<float>(w.height)},
+                             monitor);
                 overlay.picked_window = hit;
             } else if (!std::holds_alternative<core::SelectionKind::Window>(overlay.selection) &&
                        !std::holds_alternative<core::SelectionKind::ScrollingWindow>(

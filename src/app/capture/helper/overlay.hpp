@@ -34,22 +34,6 @@ enum class OverlayAction : std::uint8_t {
     GrabText
 };
 
-struct PointF {
-    float x = 0.0f;
-    float y = 0.0f;
-    bool operator==(const PointF&) const = default;
-};
-
-// A rectangle by its minimum and maximum corners.
-struct RectF {
-    PointF min;
-    PointF max;
-    float width() const { return max.x - min.x; }
-    float height() const { return max.y - min.y; }
-    PointF center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
-    bool operator==(const RectF&) const = default;
-};
-
 // One frozen monitor.
 struct Shot {
     qy::capture::MonitorInfo monitor;
@@ -59,15 +43,15 @@ struct Shot {
 
 namespace drag {
 struct New {
-    PointF anchor;
+    core::Point anchor;
 };
 struct Move {
-    PointF grab;
-    RectF start;
+    core::Point grab;
+    core::BoxEdges start;
 };
 struct Handle {
     core::BoxHandle handle = core::BoxHandle::TopLeft;
-    RectF start;
+    core::BoxEdges start;
 };
 }  // namespace drag
 using Drag = std::variant<drag::New, drag::Move, drag::Handle>;
@@ -90,8 +74,8 @@ struct Overlay {
     std::size_t home_monitor = 0;
     double last_refocus = -std::numeric_limits<double>::infinity();
     std::optional<core::IPoint> start_pointer;
-    std::optional<RectF> region;
-    std::optional<PointF> pointer;
+    std::optional<core::BoxEdges> region;
+    std::optional<core::Point> pointer;
     std::optional<Drag> drag;
     bool magnifier_on = true;
     bool help_on = true;
@@ -116,12 +100,12 @@ struct OverlayKeys {
 
 // One monitor window's pointer in one frame, in the window's points.
 struct WindowPointer {
-    RectF panel;                     // the window's panel rectangle
-    std::optional<PointF> position;  // the pointer, when the window knows it
-    bool hovered = false;            // the window's area is hovered
-    bool pressed = false;            // primary button pressed this frame
-    bool released = false;           // primary button released this frame
-    bool down = false;               // primary button held
+    core::BoxEdges panel;                 // the window's panel rectangle
+    std::optional<core::Point> position;  // the pointer, when the window knows it
+    bool hovered = false;                 // the window's area is hovered
+    bool pressed = false;                 // primary button pressed this frame
+    bool released = false;                // primary button released this frame
+    bool down = false;                    // primary button held
     bool shift = false;
 };
 
@@ -132,19 +116,21 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
                                         core::CaptureMode mode);
 
 // The rectangle of shot `i`'s monitor in global coordinates.
-RectF monitor_rect(const Overlay& overlay, std::size_t i);
+core::BoxEdges monitor_rect(const Overlay& overlay, std::size_t i);
 // The first shot whose monitor holds `p` (edges included), else the home
 // monitor.
-std::size_t monitor_holding(const Overlay& overlay, PointF p);
+std::size_t monitor_holding(const Overlay& overlay, core::Point p);
 // Logical pixels per window point for shot `i` shown in `panel`.
-float window_ratio(const Overlay& overlay, std::size_t i, const RectF& panel);
-PointF to_global(const Overlay& overlay, std::size_t i, const RectF& panel, PointF q);
-PointF to_window(const Overlay& overlay, std::size_t i, const RectF& panel, PointF g);
+float window_ratio(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel);
+core::Point to_global(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+                      core::Point q);
+core::Point to_window(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+                      core::Point g);
 
 // The answer for `rect` and `action`: a start request for a recording,
 // panoramic or scrolling capture, or the cropped picture saved as a PNG in
 // the output folder. Never fails: a failed save is an `Error` answer.
-HelperResponse produce(Overlay& overlay, const RectF& rect, OverlayAction action);
+HelperResponse produce(Overlay& overlay, const core::BoxEdges& rect, OverlayAction action);
 
 // The root window's keys. Returns the answer to hand to `finish` when the
 // keys end the overlay (`done` is then set).

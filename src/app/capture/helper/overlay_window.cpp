@@ -33,7 +33,7 @@ constexpr float k_magnifier_side = 135;
 constexpr double k_refocus_interval = 0.3;
 
 ImU32 col(Color32 c) { return shell::to_imgui(c); }
-ImVec2 iv(PointF p) { return {p.x, p.y}; }
+ImVec2 iv(core::Point p) { return {p.x, p.y}; }
 
 // Shared by every monitor's window of one overlay.
 struct Runtime {
@@ -53,7 +53,7 @@ struct Runtime {
     // events not read yet, so a gesture fed from both would see the same
     // press twice, once at a later place.
     struct Step {
-        PointF global;
+        core::Point global;
         enum class Kind : std::uint8_t { Move, Press, Release } kind = Kind::Move;
     };
     std::vector<Step> incoming;
@@ -62,7 +62,7 @@ struct Runtime {
     std::vector<bool> focused;
     // Each window's toolbar rectangle as last drawn, so a press on it is not
     // also taken as the start of a new region.
-    std::vector<std::optional<RectF>> toolbar_rects;
+    std::vector<std::optional<core::BoxEdges>> toolbar_rects;
     // A stand-in drawn into a hidden window before its overlay comes.
     bool priming = false;
 };
@@ -88,20 +88,20 @@ std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMo
     return "Drag to select a region  \u2022  Click to capture a window";
 }
 
-PointF toolbar_origin(const RectF& region, const RectF& panel) {
-    const float centre = (region.min.x + region.max.x) / 2;
-    const float x = std::clamp(centre - k_toolbar_width / 2, panel.min.x + 4,
-                               std::max(panel.max.x - k_toolbar_width - 4, panel.min.x + 4));
-    float y = region.max.y + 10;
-    if (y + k_toolbar_height > panel.max.y) y = region.min.y - k_toolbar_height - 10;
-    if (y < panel.min.y) y = region.max.y - k_toolbar_height - 10;
+core::Point toolbar_origin(const core::BoxEdges& region, const core::BoxEdges& panel) {
+    const float centre = (region.left + region.right) / 2;
+    const float x = std::clamp(centre - k_toolbar_width / 2, panel.left + 4,
+                               std::max(panel.right - k_toolbar_width - 4, panel.left + 4));
+    float y = region.bottom + 10;
+    if (y + k_toolbar_height > panel.bottom) y = region.top - k_toolbar_height - 10;
+    if (y < panel.top) y = region.bottom - k_toolbar_height - 10;
     return {x, y};
 }
 
-PointF magnifier_origin(PointF p, const RectF& panel) {
-    PointF o{p.x + 24, p.y + 24};
-    if (panel.max.x < p.x + 24 + k_magnifier_side) o.x = p.x - 24 - k_magnifier_side;
-    if (panel.max.y < p.y + 24 + k_magnifier_side + 40) o.y = p.y - 24 - k_magnifier_side - 40;
+core::Point magnifier_origin(core::Point p, const core::BoxEdges& panel) {
+    core::Point o{p.x + 24, p.y + 24};
+    if (panel.right < p.x + 24 + k_magnifier_side) o.x = p.x - 24 - k_magnifier_side;
+    if (panel.bottom < p.y + 24 + k_magnifier_side + 40) o.y = p.y - 24 - k_magnifier_side - 40;
     return o;
 }
 
@@ -109,49 +109,54 @@ PointF magnifier_origin(PointF p, const RectF& panel) {
 
 namespace {
 
-RectF to_window_rect(const Overlay& o, std::size_t shot, const RectF& panel, const RectF& r) {
-    return {to_window(o, shot, panel, r.min), to_window(o, shot, panel, r.max)};
+core::BoxEdges to_window_rect(const Overlay& o, std::size_t shot, const core::BoxEdges& panel,
+                              const core::BoxEdges& r) {
+    const core::Point a = to_window(o, shot, panel, r.top_left());
+    const core::Point b = to_window(o, shot, panel, r.bottom_right());
+    return {a.x, a.y, b.x, b.y};
 }
 
-void draw_dimming(ImDrawList* dl, const RectF& panel, const std::optional<RectF>& hl, bool heavy) {
-    const bool overlaps = hl && hl->max.x > panel.min.x && hl->min.x < panel.max.x &&
-                          hl->max.y > panel.min.y && hl->min.y < panel.max.y;
+void draw_dimming(ImDrawList* dl, const core::BoxEdges& panel,
+                  const std::optional<core::BoxEdges>& hl, bool heavy) {
+    const bool overlaps = hl && hl->right > panel.left && hl->left < panel.right &&
+                          hl->bottom > panel.top && hl->top < panel.bottom;
     if (!overlaps) {
-        dl->AddRectFilled(iv(panel.min), iv(panel.max), col(shell::k_overlay_shade));
+        dl->AddRectFilled(iv(panel.top_left()), iv(panel.bottom_right()),
+                          col(shell::k_overlay_shade));
         return;
     }
     const ImU32 c = col(heavy ? shell::k_overlay_heavy_shade : shell::k_overlay_shade);
-    const RectF& h = *hl;
-    if (h.min.y > panel.min.y) dl->AddRectFilled(iv(panel.min), ImVec2(panel.max.x, h.min.y), c);
-    if (h.max.y < panel.max.y) dl->AddRectFilled(ImVec2(panel.min.x, h.max.y), iv(panel.max), c);
-    const float top = std::max(h.min.y, panel.min.y);
-    const float bottom = std::min(h.max.y, panel.max.y);
+    const core::BoxEdges& h = *hl;
+    if (h.top > panel.top) dl->AddRectFilled(iv(panel.top_left()), ImVec2(panel.right, h.top), c);
+    if (h.bottom < panel.bottom)
+        dl->AddRectFilled(ImVec2(panel.left, h.bottom), iv(panel.bottom_right()), c);
+    const float top = std::max(h.top, panel.top);
+    const float bottom = std::min(h.bottom, panel.bottom);
     if (bottom > top) {
-        if (h.min.x > panel.min.x)
-            dl->AddRectFilled(ImVec2(panel.min.x, top), ImVec2(h.min.x, bottom), c);
-        if (h.max.x < panel.max.x)
-            dl->AddRectFilled(ImVec2(h.max.x, top), ImVec2(panel.max.x, bottom), c);
+        if (h.left > panel.left)
+            dl->AddRectFilled(ImVec2(panel.left, top), ImVec2(h.left, bottom), c);
+        if (h.right < panel.right)
+            dl->AddRectFilled(ImVec2(h.right, top), ImVec2(panel.right, bottom), c);
     }
 }
 
-void draw_size_label(ImDrawList* dl, const RectF& hl, const RectF& panel, float scale,
-                     float ratio) {
+void draw_size_label(ImDrawList* dl, const core::BoxEdges& hl, const core::BoxEdges& panel,
+                     float scale, float ratio) {
     const std::string text =
         fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
                     std::round(hl.height() * ratio * scale));
     ImFont* font = shell::font({13, shell::Family::Proportional});
     const ImVec2 size = font->CalcTextSizeA(13, 1e9f, 0, text.c_str());
-    const PointF at = hl.min.y > panel.min.y + 28 ? PointF{hl.min.x, hl.min.y - 24}
-                                                  : PointF{hl.min.x + 4, hl.min.y + 4};
+    const core::Point at = hl.top > panel.top + 28 ? core::Point{hl.left, hl.top - 24}
+                                                   : core::Point{hl.left + 4, hl.top + 4};
     dl->AddRectFilled(iv(at), ImVec2(at.x + size.x + 10, at.y + size.y + 6),
                       col(shell::k_overlay_label_fill), 4);
     dl->AddText(font, 13, ImVec2(at.x + 5, at.y + 3), col(shell::k_white), text.c_str());
 }
 
-void draw_handles(ImDrawList* dl, const RectF& r) {
+void draw_handles(ImDrawList* dl, const core::BoxEdges& r) {
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
-        const core::Point p = core::box_handle_point({r.min.x, r.min.y, r.max.x, r.max.y},
-                                                     static_cast<core::BoxHandle>(i));
+        const core::Point p = core::box_handle_point(r, static_cast<core::BoxHandle>(i));
         dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
                           col(shell::k_white), 2);
         dl->AddRect(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
@@ -160,12 +165,12 @@ void draw_handles(ImDrawList* dl, const RectF& r) {
 }
 
 void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
-                    const frame::TextureHandle& tex, PointF p, const RectF& panel) {
+                    const frame::TextureHandle& tex, core::Point p, const core::BoxEdges& panel) {
     const Shot& s = o.shots[shot];
     const float scale = static_cast<float>(s.image.width()) /
                         static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
-    const PointF box = magnifier_origin(p, panel);
-    const PointF g = *o.pointer;
+    const core::Point box = magnifier_origin(p, panel);
+    const core::Point g = *o.pointer;
     const float X = std::floor((g.x - static_cast<float>(s.monitor.x)) * scale);
     const float Y = std::floor((g.y - static_cast<float>(s.monitor.y)) * scale);
     const ImVec2 bmin = iv(box);
@@ -204,14 +209,14 @@ void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
                 col(shell::k_white), text.c_str());
 }
 
-void draw_help(ImDrawList* dl, const Overlay& o, const RectF& panel) {
+void draw_help(ImDrawList* dl, const Overlay& o, const core::BoxEdges& panel) {
     const std::string text =
         std::string(help_hint(o.selection, o.mode)) +
         "\nF fullscreen   M magnifier   H hide help   Shift square   Esc cancel";
     ImFont* font = shell::font({14, shell::Family::Proportional});
     const ImVec2 ts = font->CalcTextSizeA(14, 1e9f, 600, text.c_str());
     const ImVec2 size(ts.x + 28, ts.y + 18);
-    const ImVec2 at((panel.min.x + panel.max.x - size.x) / 2, panel.min.y + 60 - size.y / 2);
+    const ImVec2 at((panel.left + panel.right - size.x) / 2, panel.top + 60 - size.y / 2);
     dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), col(shell::k_overlay_label_fill),
                       10);
     dl->AddText(font, 14, ImVec2(at.x + 14, at.y + 9), col(shell::k_white), text.c_str(), nullptr,
@@ -219,10 +224,10 @@ void draw_help(ImDrawList* dl, const Overlay& o, const RectF& panel) {
 }
 
 // The all-in-one toolbar: an action, a cancel, or "Redo selection".
-std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF& panel,
-                                      std::optional<RectF>& drawn) {
-    const RectF region = to_window_rect(o, shot, panel, *o.region);
-    const PointF at = toolbar_origin(region, panel);
+std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::BoxEdges& panel,
+                                      std::optional<core::BoxEdges>& drawn) {
+    const core::BoxEdges region = to_window_rect(o, shot, panel, *o.region);
+    const core::Point at = toolbar_origin(region, panel);
     ImGui::SetNextWindowPos(iv(at));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, shell::to_imgui_vec(shell::k_session_panel));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10);
@@ -268,7 +273,7 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const RectF&
             cancel = true;
         const ImVec2 pos = ImGui::GetWindowPos();
         const ImVec2 size = ImGui::GetWindowSize();
-        drawn = RectF{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}};
+        drawn = core::BoxEdges{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     }
     ImGui::End();
     ImGui::PopStyleVar(4);
@@ -301,7 +306,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     panel_options.padding = ImVec2(0, 0);
     panel_options.fill = 0;
     frame::begin_central_panel("overlay", panel_options);
-    const RectF panel{{0, 0}, {ctx.width(), ctx.height()}};
+    const core::BoxEdges panel{0, 0, ctx.width(), ctx.height()};
 
     // The pointer from the X server when there is one: motion during a drag
     // reaches only the pressed window, so each window places the shared
@@ -309,22 +314,22 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     WindowPointer in;
     in.panel = panel;
     in.shift = ImGui::GetIO().KeyShift;
-    const RectF m = monitor_rect(o, shot);
-    auto place = [&](WindowPointer& p, PointF g) {
-        p.hovered = g.x >= m.min.x && g.x < m.max.x && g.y >= m.min.y && g.y < m.max.y;
+    const core::BoxEdges m = monitor_rect(o, shot);
+    auto place = [&](WindowPointer& p, core::Point g) {
+        p.hovered = g.x >= m.left && g.x < m.right && g.y >= m.top && g.y < m.bottom;
         p.position = p.hovered ? std::optional(to_window(o, shot, panel, g)) : std::nullopt;
     };
     if (auto g = qy::capture::screen::cursor_position()) {
-        place(in, PointF{static_cast<float>(g->x), static_cast<float>(g->y)});
+        place(in, core::Point{static_cast<float>(g->x), static_cast<float>(g->y)});
     } else {
         const ImGuiIO& io = ImGui::GetIO();
-        if (ImGui::IsMousePosValid()) in.position = PointF{io.MousePos.x, io.MousePos.y};
+        if (ImGui::IsMousePosValid()) in.position = core::Point{io.MousePos.x, io.MousePos.y};
         in.hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     }
     auto& bar = rt.toolbar_rects[shot];
     auto on_bar = [&](const WindowPointer& p) {
-        return bar && p.position && p.position->x >= bar->min.x && p.position->x <= bar->max.x &&
-               p.position->y >= bar->min.y && p.position->y <= bar->max.y;
+        return bar && p.position && p.position->x >= bar->left && p.position->x <= bar->right &&
+               p.position->y >= bar->top && p.position->y <= bar->bottom;
     };
     // This round's events first, each at its own position, then the pointer
     // as it is now, which only hovers: the gesture has not reached it yet.
@@ -350,16 +355,16 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (auto tex = ctx.textures().get(fmt::format("shot-{}", shot)))
-        frame::draw_texture(dl, *tex, iv(panel.min), iv(panel.max));
+        frame::draw_texture(dl, *tex, iv(panel.top_left()), iv(panel.bottom_right()));
 
     const float ratio = window_ratio(o, shot, panel);
     const float scale = static_cast<float>(s.image.width()) /
                         static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
     const bool inside =
         in.position &&
-        (in.hovered || (in.position->x >= panel.min.x && in.position->x <= panel.max.x &&
-                        in.position->y >= panel.min.y && in.position->y <= panel.max.y));
-    std::optional<RectF> hl;
+        (in.hovered || (in.position->x >= panel.left && in.position->x <= panel.right &&
+                        in.position->y >= panel.top && in.position->y <= panel.bottom));
+    std::optional<core::BoxEdges> hl;
     bool from_region = false;
     if (o.region) {
         hl = to_window_rect(o, shot, panel, *o.region);
@@ -368,35 +373,35 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
         if (inside && o.pointer) {
             const float w = static_cast<float>(fixed->width);
             const float h = static_cast<float>(fixed->height);
-            const PointF g = *o.pointer;
+            const core::Point g = *o.pointer;
             hl = to_window_rect(o, shot, panel,
-                                RectF{{g.x - w / 2, g.y - h / 2}, {g.x + w / 2, g.y + h / 2}});
+                                core::BoxEdges{g.x - w / 2, g.y - h / 2, g.x + w / 2, g.y + h / 2});
         }
     } else if (hovered) {
         const auto& w = o.windows[*hovered];
-        RectF r{{static_cast<float>(w.x), static_cast<float>(w.y)},
-                {static_cast<float>(w.x) + static_cast<float>(w.width),
-                 static_cast<float>(w.y) + static_cast<float>(w.height)}};
-        const RectF m = monitor_rect(o, shot);
-        r.min.x = std::max(r.min.x, m.min.x);
-        r.min.y = std::max(r.min.y, m.min.y);
-        r.max.x = std::min(r.max.x, m.max.x);
-        r.max.y = std::min(r.max.y, m.max.y);
+        core::BoxEdges r{static_cast<float>(w.x), static_cast<float>(w.y),
+                         static_cast<float>(w.x) + static_cast<float>(w.width),
+                         static_cast<float>(w.y) + static_cast<float>(w.height)};
+        const core::BoxEdges m = monitor_rect(o, shot);
+        r.left = std::max(r.left, m.left);
+        r.top = std::max(r.top, m.top);
+        r.right = std::min(r.right, m.right);
+        r.bottom = std::min(r.bottom, m.bottom);
         hl = to_window_rect(o, shot, panel, r);
     }
     draw_dimming(dl, panel, hl, from_region);
     if (hl) {
-        dl->AddRect(iv(hl->min), iv(hl->max), col(shell::k_overlay_highlight), 0, 0,
-                    from_region ? 2.0f : 3.0f);
+        dl->AddRect(iv(hl->top_left()), iv(hl->bottom_right()), col(shell::k_overlay_highlight), 0,
+                    0, from_region ? 2.0f : 3.0f);
         draw_size_label(dl, *hl, panel, scale, ratio);
     }
     if (o.region && o.mode == core::CaptureMode::AllInOne) draw_handles(dl, *hl);
     if (!o.region && inside && in.position) {
-        const PointF p = *in.position;
+        const core::Point p = *in.position;
         if (o.show_crosshairs) {
-            dl->AddLine(ImVec2(panel.min.x, p.y), ImVec2(panel.max.x, p.y),
+            dl->AddLine(ImVec2(panel.left, p.y), ImVec2(panel.right, p.y),
                         col(shell::k_overlay_highlight), 1);
-            dl->AddLine(ImVec2(p.x, panel.min.y), ImVec2(p.x, panel.max.y),
+            dl->AddLine(ImVec2(p.x, panel.top), ImVec2(p.x, panel.bottom),
                         col(shell::k_overlay_highlight), 1);
         }
         auto tex = ctx.textures().get(fmt::format("shot-{}", shot));
@@ -482,11 +487,11 @@ public:
         // The first frame is on the screen once the second one starts.
         if (m_frames < 2 && ++m_frames == 2)
             log_timing(fmt::format("first frame shown on monitor {}", m_shot));
-        const RectF panel{{0, 0}, {ctx.width(), ctx.height()}};
+        const core::BoxEdges panel{0, 0, ctx.width(), ctx.height()};
         for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
             using Step = Runtime::Step;
-            const PointF g = to_global(o, m_shot, panel, PointF{e.x, e.y});
+            const core::Point g = to_global(o, m_shot, panel, core::Point{e.x, e.y});
             if (e.kind == frame::Event::Kind::PointerMoved)
                 m_rt->incoming.push_back({g, Step::Kind::Move});
             if (e.kind == frame::Event::Kind::PointerButton &&

@@ -102,7 +102,8 @@ Result<void> run_panoramic(const core::IRect& region, const std::string& output,
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
     const auto monitor = qy::capture::screen::monitor_at(list, region.x, region.y);
-    const WindowSpot spot = keep_clear(panoramic_spot(region, monitor), k_width, k_height, region, monitor, list);
+    const core::Point spot =
+        keep_clear(panoramic_spot(region, monitor), k_width, k_height, region, monitor, list);
     const auto [x, y] = window_position(spot, monitor);
     auto options = session_window("Quillotype Panoramic", x, y, k_width, k_height);
     return run_session_window(options, [region, output, result](frame::Context&) {

@@ -17,7 +17,8 @@ bool overlaps(float x, float y, float w, float h, const core::IRect& r) {
 
 }  // namespace
 
-WindowSpot panoramic_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
+core::Point panoramic_spot(const core::IRect& region,
+                           const std::optional<qy::capture::MonitorInfo>& m) {
     const float left = m ? static_cast<float>(m->x) + 4 : 4;
     const float right_bound = m ? static_cast<float>(m->x) + static_cast<float>(m->width) : 1920;
     const float right = static_cast<float>(region.x) + static_cast<float>(region.w);
@@ -26,7 +27,8 @@ WindowSpot panoramic_spot(const core::IRect& region, const std::optional<qy::cap
     return {x, static_cast<float>(region.y)};
 }
 
-WindowSpot scrolling_spot(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& m) {
+core::Point scrolling_spot(const core::IRect& region,
+                           const std::optional<qy::capture::MonitorInfo>& m) {
     const float left = m ? static_cast<float>(m->x) : 0;
     const float top = m ? static_cast<float>(m->y) : 0;
     const float right_bound = m ? static_cast<float>(m->x) + static_cast<float>(m->width) : 1920;
@@ -36,9 +38,9 @@ WindowSpot scrolling_spot(const core::IRect& region, const std::optional<qy::cap
     return {x, std::max(static_cast<float>(region.y), top)};
 }
 
-WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& region,
-                      const std::optional<qy::capture::MonitorInfo>& m,
-                      const std::vector<qy::capture::MonitorInfo>& monitors) {
+core::Point keep_clear(core::Point spot, float w, float h, const core::IRect& region,
+                       const std::optional<qy::capture::MonitorInfo>& m,
+                       const std::vector<qy::capture::MonitorInfo>& monitors) {
     if (!overlaps(spot.x, spot.y, w, h, region)) return spot;
     if (m) {
         const float mx = static_cast<float>(m->x), my = static_cast<float>(m->y);
@@ -50,7 +52,7 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& regi
         if (above >= my) return {x, above};
     }
     for (const auto& other : monitors) {
-        const WindowSpot s{static_cast<float>(other.x) + 24, static_cast<float>(other.y) + 24};
+        const core::Point s{static_cast<float>(other.x) + 24, static_cast<float>(other.y) + 24};
         if (static_cast<float>(other.width) >= w + 24 && static_cast<float>(other.height) >= h + 24 &&
             !overlaps(s.x, s.y, w, h, region))
             return s;
@@ -58,7 +60,7 @@ WindowSpot keep_clear(WindowSpot spot, float w, float h, const core::IRect& regi
     return spot;
 }
 
-core::IPoint window_position(WindowSpot spot,
+core::IPoint window_position(core::Point spot,
                              const std::optional<qy::capture::MonitorInfo>& monitor) {
     const float scale = monitor ? monitor->scale : 1.0f;
     return {qy::saturate_round<int>(spot.x * scale), qy::saturate_round<int>(spot.y * scale)};

@@ -42,7 +42,7 @@ std::optional<qy::capture::MonitorInfo> monitor_for(const core::IRect& region,
     return qy::capture::screen::monitor_at(monitors, i32(cx), i32(cy));
 }
 
-ToolbarSpot place_near(const core::IRect& region, float width, float height,
+core::Point place_near(const core::IRect& region, float width, float height,
                        const std::optional<qy::capture::MonitorInfo>& monitor) {
     float left = 4, top = 0, right = 1920, bottom = 1080;
     if (monitor) {

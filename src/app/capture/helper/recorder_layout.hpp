@@ -29,16 +29,11 @@ inline constexpr shell::Color32 k_waiting_orange = shell::k_recording_waiting;
 // when it is on without a device.
 RecordOptions record_options(const std::string& output, const core::VideoOptions& video, const core::IRect& region);
 
-struct ToolbarSpot {
-    float x = 0, y = 0;
-    bool operator==(const ToolbarSpot&) const = default;
-};
-
 // A window of width × height next to the region: below it, else above it,
 // else 8 px above the bottom of its monitor; centred on it, kept 4 px inside
 // the monitor's sides. The monitor is the one under the region's centre
 // (1920 × 1080 at the origin without one).
-ToolbarSpot place_near(const core::IRect& region, float width, float height,
+core::Point place_near(const core::IRect& region, float width, float height,
                        const std::optional<qy::capture::MonitorInfo>& monitor);
 // The monitor under the region's centre, of `monitors`.
 std::optional<qy::capture::MonitorInfo> monitor_for(const core::IRect& region,

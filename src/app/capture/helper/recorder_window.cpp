@@ -125,8 +125,9 @@ void RecorderApp::fit_toolbar(frame::Context& ctx) {
     const ToolbarSize want = toolbar_size(wide, m_error.has_value());
     if (want == m_size) return;
     m_size = want;
-    const ToolbarSpot small = place_near(m_region, k_toolbar_width, k_toolbar_height, m_setup.monitor);
-    const ToolbarSpot sized = place_near(m_region, want.width, want.height, m_setup.monitor);
+    const core::Point small =
+        place_near(m_region, k_toolbar_width, k_toolbar_height, m_setup.monitor);
+    const core::Point sized = place_near(m_region, want.width, want.height, m_setup.monitor);
     frame::set_inner_size(ctx, want.width, want.height);
     frame::set_outer_position(ctx, static_cast<int>(std::lround(small.x)), static_cast<int>(std::lround(sized.y)));
 }
@@ -422,7 +423,7 @@ void RecorderApp::finishing_ui(frame::Context& ctx, Finishing& s) {
 }
 
 frame::WindowOptions recorder_window(const core::IRect& region, const std::optional<qy::capture::MonitorInfo>& monitor) {
-    const ToolbarSpot spot = place_near(region, k_toolbar_width, k_toolbar_height, monitor);
+    const core::Point spot = place_near(region, k_toolbar_width, k_toolbar_height, monitor);
     auto options = session_window("Quillotype Recorder", static_cast<int>(std::lround(spot.x)),
                                   static_cast<int>(std::lround(spot.y)), static_cast<int>(k_toolbar_width),
                                   static_cast<int>(k_toolbar_height));

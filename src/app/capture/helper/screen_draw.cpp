@@ -37,11 +37,11 @@ constexpr std::array<ToolEntry, 5> k_tools{{
     {MarkTool::Ellipse, "Ellipse", "5", -1},
 }};
 
-float distance(MarkPoint a, MarkPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float distance(core::Point a, core::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 bool freehand(MarkTool t) { return t == MarkTool::Pen || t == MarkTool::Highlighter; }
 
-ImVec2 at(MarkPoint p, MarkPoint origin) { return ImVec2(p.x + origin.x, p.y + origin.y); }
+ImVec2 at(core::Point p, core::Point origin) { return ImVec2(p.x + origin.x, p.y + origin.y); }
 
 double seconds_between(ScreenDraw::Clock::time_point from, ScreenDraw::Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -67,27 +67,27 @@ MarkPaint mark_paint(const ScreenMark& mark) {
     return p;
 }
 
-std::optional<ArrowShape> arrow_shape(MarkPoint from, MarkPoint to, float width) {
+std::optional<ArrowShape> arrow_shape(core::Point from, core::Point to, float width) {
     const float len = distance(from, to);
     if (!(len >= 1)) return std::nullopt;
-    const MarkPoint u{(to.x - from.x) / len, (to.y - from.y) / len};
+    const core::Point u{(to.x - from.x) / len, (to.y - from.y) / len};
     const float head = std::min(len, std::max(3.5f * width, 12.0f));
     const float half = 0.55f * head;
-    const MarkPoint base{to.x - head * u.x, to.y - head * u.y};
-    const MarkPoint n{-u.y, u.x};
+    const core::Point base{to.x - head * u.x, to.y - head * u.y};
+    const core::Point n{-u.y, u.x};
     ArrowShape a;
     a.shaft_end = {base.x + 0.3f * (to.x - base.x), base.y + 0.3f * (to.y - base.y)};
-    a.head = {to, MarkPoint{base.x + half * n.x, base.y + half * n.y},
-              MarkPoint{base.x - half * n.x, base.y - half * n.y}};
+    a.head = {to, core::Point{base.x + half * n.x, base.y + half * n.y},
+              core::Point{base.x - half * n.x, base.y - half * n.y}};
     a.head_length = head;
     a.head_width = 2 * half;
     return a;
 }
 
-std::vector<MarkPoint> ellipse_outline(MarkPoint a, MarkPoint b, int segments) {
+std::vector<core::Point> ellipse_outline(core::Point a, core::Point b, int segments) {
     const float cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
     const float rx = std::abs(b.x - a.x) / 2, ry = std::abs(b.y - a.y) / 2;
-    std::vector<MarkPoint> out;
+    std::vector<core::Point> out;
     out.reserve(static_cast<std::size_t>(std::max(segments, 3)));
     for (int i = 0; i < std::max(segments, 3); ++i) {
         const double t = 2 * std::numbers::pi * i / std::max(segments, 3);
@@ -96,23 +96,24 @@ std::vector<MarkPoint> ellipse_outline(MarkPoint a, MarkPoint b, int segments) {
     return out;
 }
 
-void paint_mark(ImDrawList& list, const ScreenMark& mark, MarkPoint origin) {
+void paint_mark(ImDrawList& list, const ScreenMark& mark, core::Point origin) {
     if (mark.points.empty()) return;
     const MarkPaint paint = mark_paint(mark);
     if (paint.alpha == 0) return;
     const ImU32 col = shell::imgui_rgba(mark.color.r, mark.color.g, mark.color.b, paint.alpha);
-    const MarkPoint first = mark.points.front(), last = mark.points.back();
+    const core::Point first = mark.points.front(), last = mark.points.back();
     switch (mark.tool) {
         case MarkTool::Pen:
         case MarkTool::Highlighter: {
-            const bool dot = std::ranges::all_of(mark.points, [&](MarkPoint p) { return p == first; });
+            const bool dot =
+                std::ranges::all_of(mark.points, [&](core::Point p) { return p == first; });
             if (dot) {
                 list.AddCircleFilled(at(first, origin), paint.stroke / 2, col, 24);
                 return;
             }
             std::vector<ImVec2> pts;
             pts.reserve(mark.points.size());
-            for (MarkPoint p : mark.points) pts.push_back(at(p, origin));
+            for (core::Point p : mark.points) pts.push_back(at(p, origin));
             list.AddPolyline(pts.data(), static_cast<int>(pts.size()), col, ImDrawFlags_None, paint.stroke);
             return;
         }
@@ -134,7 +135,7 @@ void paint_mark(ImDrawList& list, const ScreenMark& mark, MarkPoint origin) {
         }
         case MarkTool::Ellipse: {
             std::vector<ImVec2> pts;
-            for (MarkPoint p : ellipse_outline(first, last, 64)) pts.push_back(at(p, origin));
+            for (core::Point p : ellipse_outline(first, last, 64)) pts.push_back(at(p, origin));
             list.AddPolyline(pts.data(), static_cast<int>(pts.size()), col, ImDrawFlags_Closed, paint.stroke);
             return;
         }
@@ -153,11 +154,11 @@ ScreenDraw ScreenDraw::for_region(const core::IRect& region) {
 
 void ScreenDraw::set_width(float w) { m_width = std::isnan(w) ? 6.0f : std::clamp(w, 2.0f, 24.0f); }
 
-void ScreenDraw::drag_started(MarkPoint p) {
+void ScreenDraw::drag_started(core::Point p) {
     m_current = ScreenMark{{p, p}, m_color, m_width, 1.0f, m_tool};
 }
 
-void ScreenDraw::dragged(MarkPoint p) {
+void ScreenDraw::dragged(core::Point p) {
     if (!m_current) return;
     auto& pts = m_current->points;
     if (freehand(m_current->tool)) {
@@ -276,8 +277,8 @@ void ScreenDraw::surface_ui(frame::Context& ctx, bool& stop) {
             list->AddImage(tex->id, a, ImVec2(a.x + size.x, a.y + size.y));
 
     const ImGuiIO& io = ImGui::GetIO();
-    const MarkPoint origin{a.x, a.y};
-    auto local = [&](ImVec2 p) { return MarkPoint{p.x - a.x, p.y - a.y}; };
+    const core::Point origin{a.x, a.y};
+    auto local = [&](ImVec2 p) { return core::Point{p.x - a.x, p.y - a.y}; };
     if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
         drag_started(local(io.MouseClickedPos[ImGuiMouseButton_Left]));
     else if (ImGui::IsItemActive() && ImGui::IsMousePosValid())
@@ -318,7 +319,8 @@ bool shape_button(MarkTool tool, bool selected, const std::string& tooltip) {
         list->AddRect(a, b, ink, 2, ImDrawFlags_None, 1.6f);
     } else {
         std::vector<ImVec2> pts;
-        for (MarkPoint p : ellipse_outline({a.x, a.y}, {b.x, b.y}, 32)) pts.push_back(ImVec2(p.x, p.y));
+        for (core::Point p : ellipse_outline({a.x, a.y}, {b.x, b.y}, 32))
+            pts.push_back(ImVec2(p.x, p.y));
         list->AddPolyline(pts.data(), static_cast<int>(pts.size()), ink, ImDrawFlags_Closed, 1.6f);
     }
     if (hovered) ImGui::SetTooltip("%s", tooltip.c_str());

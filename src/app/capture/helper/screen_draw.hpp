@@ -20,7 +20,6 @@ struct ImDrawList;
 
 namespace qy::app::capture_ui::helper {
 
-using qy::capture::video::marks::MarkPoint;
 using qy::capture::video::marks::MarkTool;
 using qy::capture::video::marks::ScreenMark;
 
@@ -52,19 +51,19 @@ MarkPaint mark_paint(const ScreenMark& mark);
 // An arrow from `from` to `to` drawn `width` wide: the shaft to the head's
 // base (a little into the head), the head's triangle. None under 1 long.
 struct ArrowShape {
-    MarkPoint shaft_end;
-    std::array<MarkPoint, 3> head;  // tip, then the base's two corners
+    core::Point shaft_end;
+    std::array<core::Point, 3> head;  // tip, then the base's two corners
     float head_length = 0;
     float head_width = 0;
 };
-std::optional<ArrowShape> arrow_shape(MarkPoint from, MarkPoint to, float width);
+std::optional<ArrowShape> arrow_shape(core::Point from, core::Point to, float width);
 
 // The ellipse inscribed in the rectangle with corners a and b, as a closed
 // outline of `segments` points.
-std::vector<MarkPoint> ellipse_outline(MarkPoint a, MarkPoint b, int segments);
+std::vector<core::Point> ellipse_outline(core::Point a, core::Point b, int segments);
 
 // Paints one mark with its points offset by `origin`.
-void paint_mark(ImDrawList& list, const ScreenMark& mark, MarkPoint origin);
+void paint_mark(ImDrawList& list, const ScreenMark& mark, core::Point origin);
 
 class ScreenDraw {
 public:
@@ -83,8 +82,8 @@ public:
     static ScreenDraw for_region(const core::IRect& region);
 
     // Pointer gestures on the drawing surface, in its own coordinates.
-    void drag_started(MarkPoint p);
-    void dragged(MarkPoint p);
+    void drag_started(core::Point p);
+    void dragged(core::Point p);
     void drag_stopped(Clock::time_point now);
 
     // Drops the mark being drawn, else the newest one.

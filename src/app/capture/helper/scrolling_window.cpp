@@ -69,7 +69,8 @@ Result<void> run_scrolling(const core::IRect& region, const std::string& output,
     std::vector<qy::capture::MonitorInfo> list;
     if (auto m = qy::capture::screen::monitors()) list = std::move(*m);
     const auto monitor = qy::capture::screen::monitor_at(list, region.x, region.y);
-    const WindowSpot spot = keep_clear(scrolling_spot(region, monitor), k_width, k_height, region, monitor, list);
+    const core::Point spot =
+        keep_clear(scrolling_spot(region, monitor), k_width, k_height, region, monitor, list);
     auto shared = std::make_shared<ScrollShared>();
     try {
         std::thread([output, region, horizontal, shared] {

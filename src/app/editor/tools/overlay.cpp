@@ -24,16 +24,15 @@ ImFont* ui_font(float size, bool bold_face = false) {
     return f ? f : ImGui::GetFont();
 }
 
-// A polyline in dashes of `dash` and gaps of `gap` points, starting
+// A closed polyline in dashes of `dash` and gaps of `gap` points, starting
 // `phase` points into the pattern.
-void dashed(ImDrawList* list, const std::vector<ImVec2>& pts, bool closed, ImU32 col, float width, float dash,
+void dashed(ImDrawList* list, const std::vector<ImVec2>& pts, ImU32 col, float width, float dash,
             float gap, float phase) {
     const float period = dash + gap;
     float along = std::fmod(phase, period);
     if (along < 0) along += period;
     const std::size_t n = pts.size();
-    const std::size_t segs = closed ? n : (n ? n - 1 : 0);
-    for (std::size_t i = 0; i < segs; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const ImVec2 a = pts[i], b = pts[(i + 1) % n];
         const float len = std::hypot(b.x - a.x, b.y - a.y);
         float t = 0;
@@ -165,7 +164,7 @@ void draw_gesture(const OverlayContext& c) {
                     list->AddPolyline(path.data(), 64, col(shell::k_white), ImDrawFlags_Closed,
                                       1.0f);
                 }
-                dashed(list, rect_path(mn, mx), true, col(shell::k_black), 1.0f, 4, 4, 0);
+                dashed(list, rect_path(mn, mx), col(shell::k_black), 1.0f, 4, 4, 0);
             } else if constexpr (std::is_same_v<G, gesture::GrabText>) {
                 const core::Rect r = normalized({g.start.x, g.start.y, g.current.x - g.start.x, g.current.y - g.start.y});
                 const ImVec2 a = c.to_screen({r.x, r.y}), b = c.to_screen({r.x + r.w, r.y + r.h});
@@ -201,8 +200,8 @@ void draw_pixel_selection(const OverlayContext& c) {
                                   static_cast<float>(b.y) + static_cast<float>(b.h)});
     c.list->AddRectFilled(a, z, shell::k_pixel_selection_fill);
     const float phase = static_cast<float>(std::fmod(c.time * 12.0, 8.0));
-    dashed(c.list, rect_path(a, z), true, col(shell::k_black), 1.0f, 4, 4, -phase);
-    dashed(c.list, rect_path(a, z), true, col(shell::k_white), 1.0f, 4, 4, -(phase + 4));
+    dashed(c.list, rect_path(a, z), col(shell::k_black), 1.0f, 4, 4, -phase);
+    dashed(c.list, rect_path(a, z), col(shell::k_white), 1.0f, 4, 4, -(phase + 4));
     if (b.w == 0 || b.h == 0) return;
     const auto& edge = edge_pixels_of(sel);
     const std::uint32_t x1 = static_cast<std::uint32_t>(b.x) + b.w - 1, y1 = static_cast<std::uint32_t>(b.y) + b.h - 1;
@@ -314,7 +313,7 @@ void draw_overlays(const OverlayContext& c) {
     if (c.doc.selected_objects().size() > 1) {
         if (const std::optional<core::Rect> b = c.doc.selection_bounds()) {
             const ImVec2 a = c.to_screen({b->x, b->y}), z = c.to_screen({b->x + b->w, b->y + b->h});
-            dashed(c.list, rect_path(a, z), true, col(shell::k_accent), 1.0f, 5, 4, 0);
+            dashed(c.list, rect_path(a, z), col(shell::k_accent), 1.0f, 5, 4, 0);
         }
     }
     // 3. The gesture; 4. the polygon being clicked.

@@ -61,7 +61,7 @@ void FrameComposer::compose(const FramePixels& frame, const MarksSnapshot& marks
     if (m_cursor || m_clicks) {
         // Unknown position: neither is drawn and the click state waits.
         if (const auto pointer = m_cursor_position()) {
-            const overlay::FramePoint at = overlay::frame_position(*pointer, m_region, s);
+            const core::Point at = overlay::frame_position(*pointer, m_region, s);
             if (m_clicks) m_click.step(frame, at.x, at.y, k_click_radius * s, m_mouse_buttons());
             if (m_cursor && m_region.contains(pointer->x, pointer->y)) m_pointer.draw(frame, at, s);
         }

@@ -82,10 +82,13 @@ Result<void> decode_nv12(const Frame& f, RgbaImage& out) {
     return ok();
 }
 
-Result<void> decode_packed(const Frame& f, RgbaImage& out, bool bgr) {
+enum class ChannelOrder : std::uint8_t { Rgb, Bgr };
+
+Result<void> decode_packed(const Frame& f, RgbaImage& out, ChannelOrder order) {
     const auto stride = checked_stride(f, std::uint64_t{f.width} * 3, f.height);
     if (!stride) return Failure{short_frame(f)};
     QY_TRY(fit(out, f.width, f.height));
+    const bool bgr = order == ChannelOrder::Bgr;
     const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
     core::parallel_rows(f.height, [&](std::uint32_t y0, std::uint32_t y1) {
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -150,8 +153,10 @@ Result<void> FrameDecoder::decode(const Frame& frame, RgbaImage& out) {
     switch (frame.format) {
     case PixelFormat::Yuyv: return decode_yuyv(frame, out);
     case PixelFormat::Nv12: return decode_nv12(frame, out);
-    case PixelFormat::Rgb24: return decode_packed(frame, out, false);
-    case PixelFormat::Bgr24: return decode_packed(frame, out, true);
+    case PixelFormat::Rgb24:
+        return decode_packed(frame, out, ChannelOrder::Rgb);
+    case PixelFormat::Bgr24:
+        return decode_packed(frame, out, ChannelOrder::Bgr);
     case PixelFormat::Mjpeg: break;
     }
     if (!m_jpeg) m_jpeg = tjInitDecompress();

@@ -1,6 +1,7 @@
 #pragma once
-// The renderers' pixel rectangle: 64-bit edges, so growing and intersecting
-// rectangles near the coordinate limits never wraps.
+// The renderers' pixel box by its edges, 64-bit: a target's offset plus its
+// size may pass the i32 range before the box is clipped, where IRect's
+// saturating far edges would move it.
 
 #include "core/model/geom.hpp"
 
@@ -9,26 +10,26 @@
 
 namespace qy::core::render {
 
-struct Box {
+struct WideBox {
     std::int64_t left = 0, top = 0, right = 0, bottom = 0;
 
-    static Box of(const IRect& r) {
+    static WideBox of(const IRect& r) {
         return {r.x, r.y, r.x + std::int64_t{r.w}, r.y + std::int64_t{r.h}};
     }
     bool empty() const { return right <= left || bottom <= top; }
     std::int64_t width() const { return right - left; }
     std::int64_t height() const { return bottom - top; }
-    Box intersect(const Box& o) const {
+    WideBox intersect(const WideBox& o) const {
         return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
                 std::min(bottom, o.bottom)};
     }
-    Box join(const Box& o) const {
+    WideBox join(const WideBox& o) const {
         if (empty()) return o;
         if (o.empty()) return *this;
         return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
                 std::max(bottom, o.bottom)};
     }
-    bool contains(const Box& o) const {
+    bool contains(const WideBox& o) const {
         return o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;
     }
     IRect rect() const {
