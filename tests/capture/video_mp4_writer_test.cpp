@@ -547,6 +547,22 @@ TEST_F(Mp4WriterTest, WriteFileCopiesALargePayloadByteForByte) {
     ::close(fd);
 }
 
+TEST_F(Mp4WriterTest, APayloadCutShortFailsAndLeavesNoOutput) {
+    const fs::path out = dir / "clip.mp4";
+    Mp4Writer w = video_writer(out);
+    QY_MUST(w.write_file(out, false));  // flushes the payload to its file
+    const std::uint64_t half = w.payload_len() / 2;
+    ASSERT_EQ(::truncate(w.payload_path().c_str(), static_cast<off_t>(k_reserved_bytes + half)), 0);
+    fs::remove(out);
+    const auto r = w.write_file(out, false);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find(fmt::format("payload truncated ({} of {} bytes)", half, w.payload_len())),
+              std::string::npos)
+        << r.error().to_string();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(names().size(), 1u);  // the payload only
+}
+
 TEST_F(Mp4WriterTest, WriteFileTwiceGivesTwoCompleteMovies) {
     if (!have_tool("ffprobe") || !have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     Mp4Writer w = video_writer(dir / "clip.mp4");

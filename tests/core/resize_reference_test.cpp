@@ -4,7 +4,7 @@
 // below word for word. Both must give the very same bytes for every filter
 // on odd sizes (1 × N, N × 1, widths that are no multiple of four, up and
 // down, by two exactly as 4K to 1080p), random pixels with and without
-// alpha, and any thread count.
+// alpha, any thread count, and on the AVX2 path as well as without it.
 
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
@@ -314,10 +314,9 @@ constexpr resample::Filter k_filters[] = {resample::Filter::Nearest, resample::F
                                           resample::Filter::CatmullRom, resample::Filter::Lanczos3,
                                           resample::Filter::Area};
 
-testing::AssertionResult same_as_then(const RgbaImage& img, std::uint32_t w, std::uint32_t h,
-                                      resample::Filter f) {
-    const RgbaImage got = QY_MUST(resample::resize(img, w, h, f));
-    const RgbaImage want = QY_MUST(resample::then::old_resize(img, w, h, f));
+testing::AssertionResult same_pixels(const RgbaImage& img, const RgbaImage& got, const RgbaImage& want,
+                                     resample::Filter f) {
+    const std::uint32_t w = want.width(), h = want.height();
     if (got.width() != want.width() || got.height() != want.height())
         return testing::AssertionFailure() << "size " << got.width() << "x" << got.height();
     for (std::uint32_t y = 0; y < want.height(); ++y)
@@ -333,6 +332,19 @@ testing::AssertionResult same_as_then(const RgbaImage& img, std::uint32_t w, std
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult same_as_then(const RgbaImage& img, std::uint32_t w, std::uint32_t h,
+                                      resample::Filter f) {
+    const RgbaImage want = QY_MUST(resample::then::old_resize(img, w, h, f));
+    // The path this machine takes (AVX2 where it has it) and the one
+    // machines without AVX2 take.
+    for (const bool avx2 : {true, false}) {
+        const RgbaImage got = QY_MUST(avx2 ? resample::resize(img, w, h, f)
+                                           : resample::detail::resize_without_avx2(img, w, h, f));
+        if (auto same = same_pixels(img, got, want, f); !same) return same << (avx2 ? "" : " without AVX2");
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(ResizeAsBefore, OddSizes) {
     struct Case {
         std::uint32_t sw, sh, w, h;
@@ -341,7 +353,9 @@ TEST(ResizeAsBefore, OddSizes) {
                           {40, 1, 20, 3},   {2, 2, 5, 5},     {5, 5, 2, 2},     {7, 3, 13, 6},
                           {13, 9, 4, 4},    {17, 17, 5, 7},   {64, 36, 32, 18}, {63, 35, 31, 17},
                           {96, 54, 48, 27}, {101, 57, 50, 29}, {47, 33, 101, 71}, {333, 7, 64, 29},
-                          {5, 211, 3, 50},  {256, 128, 255, 127}, {9, 9, 8, 8},   {120, 80, 37, 79}};
+                          {5, 211, 3, 50},  {256, 128, 255, 127}, {9, 9, 8, 8},   {120, 80, 37, 79},
+                          {641, 481, 320, 240}, {641, 481, 213, 160}, {641, 481, 1283, 962},
+                          {1, 481, 1, 240}, {641, 1, 1283, 1}};
     for (resample::Filter f : k_filters)
         for (const Case& c : cases)
             for (bool alpha : {false, true})

@@ -34,13 +34,18 @@ void Fd::reset() {
     m_fd = -1;
 }
 
-void write_behind(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t lag) {
-    if (to <= from) return;
+int write_behind(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t lag) {
+    if (to <= from) return 0;
     (void)::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from),
                             SYNC_FILE_RANGE_WRITE);
-    if (lag == 0 || from < lag) return;
-    (void)::sync_file_range(fd, static_cast<off64_t>(from - lag), static_cast<off64_t>(to - from),
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (lag == 0 || from < lag) return 0;
+    if (::sync_file_range(fd, static_cast<off64_t>(from - lag), static_cast<off64_t>(to - from),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+        return 0;
+    // Not a write error: a file that cannot be synced so is left to fsync.
+    const int err = errno;
+    return err == EINVAL || err == ENOSYS || err == ESPIPE || err == EINTR ? 0 : err;
 }
 
 namespace {

@@ -49,9 +49,12 @@ private:
 // bytes [from, to) just written and, when `lag` is not 0, waits for those
 // `lag` bytes further back ([from − lag, to − lag), once that is within the
 // file), so the writing and the disk work at once, dirty pages stay few and
-// the fsync that makes the file durable finds little left. Only a hint:
-// failures are left to that fsync.
-void write_behind(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t lag = 0);
+// the fsync that makes the file durable finds little left. Starting the disk
+// is only a hint; the wait returns the write error it saw (an errno, 0 when
+// none). The kernel reports such an error once: an fsync through another
+// descriptor opened later no longer sees it, so the caller must fail the
+// write with it.
+int write_behind(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t lag = 0);
 
 // The longest file name the file systems we write to accept, in bytes.
 inline constexpr std::size_t k_max_name = 255;

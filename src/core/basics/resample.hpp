@@ -30,4 +30,10 @@ Result<RgbaImage> resize(const RgbaImage& image, std::uint32_t width, std::uint3
 // made with it, so its bytes must stay as they are.
 RgbaImage reduce_to_fit(const RgbaImage& image, std::uint32_t max_side);
 
+namespace detail {
+// `resize` as machines without AVX2 run it, for tests that compare the two.
+Result<RgbaImage> resize_without_avx2(const RgbaImage& image, std::uint32_t width,
+                                      std::uint32_t height, Filter filter);
+}  // namespace detail
+
 }  // namespace qy::core::resample

@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,39 +70,177 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
 // sequential writes, small enough that the disk starts early.
 constexpr std::uint64_t k_copy_step = 32u << 20;
 
+// The page size the copy aligns its rounds to. On a machine of larger pages
+// the rounds only align less well; the bytes are the same.
+constexpr std::uint64_t k_page = 4096;
+
+// The pipe of a spliced copy: one round of the copy passes through it.
+// Rounds of a megabyte measured slower, not faster.
+constexpr int k_pipe_bytes = 128 << 10;
+
+bool unsupported(int err) { return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Empties the disk's own cache of a file while it is still being written:
+// a data sync on a thread of its own each time the writer has passed
+// another step, so the one sync that makes the file durable finds little
+// left. The first write error it sees is kept for the writer, which must
+// fail with it (the kernel reports an error once).
+class Flusher {
+public:
+    explicit Flusher(int fd) : m_fd(fd) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread: the final sync does all the work, as it would.
+        }
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+    ~Flusher() { (void)stop(); }
+
+    void passed(std::uint64_t written) {
+        {
+            std::lock_guard guard(m_lock);
+            m_written = written;
+        }
+        m_wake.notify_one();
+    }
+    // Joins the thread; the write error it saw, 0 when none.
+    int stop() {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+        return m_error;
+    }
+
+private:
+    void run() {
+        std::unique_lock guard(m_lock);
+        std::uint64_t synced = 0;
+        for (;;) {
+            m_wake.wait(guard, [&] { return m_stop || m_written > synced; });
+            if (m_stop) return;
+            const std::uint64_t target = m_written;
+            guard.unlock();
+            const int err = ::fdatasync(m_fd) == 0 ? 0 : errno;
+            guard.lock();
+            // A file that cannot be synced so is left to the final sync.
+            if (err == EINVAL || err == ENOSYS || err == EROFS || err == EINTR) return;
+            if (err != 0) {
+                m_error = err;
+                return;
+            }
+            synced = target;
+        }
+    }
+
+    int m_fd;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::uint64_t m_written = 0;
+    bool m_stop = false;
+    int m_error = 0;
+    std::thread m_thread;
+};
+
 // Copies `len` bytes from `from` at `at` to `to` at `out`, in the kernel
 // where the file systems allow it, in steps the disk writes behind.
 Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64_t out, std::uint64_t len) {
-    (void)::posix_fadvise(from, static_cast<off_t>(at), static_cast<off_t>(len), POSIX_FADV_SEQUENTIAL);
+    // The copy's blocks in one allocation up front; a file system that
+    // cannot, or a disk without the room, leaves it to the writes. (Asking
+    // for sequential read-ahead of the payload made the copy slower.)
+    (void)::fallocate(to, 0, static_cast<off_t>(out), static_cast<off_t>(len));
     std::uint64_t copied = 0;
     auto in = static_cast<off64_t>(at);
     auto put = static_cast<off64_t>(out);
     std::uint64_t behind = out;  // written up to here when the disk was last started
-    auto step_done = [&] {
+    std::optional<Flusher> flusher;
+    if (len >= 2 * k_copy_step) flusher.emplace(to);
+    // The write error the disk reported for an earlier step, 0 when none.
+    auto step_done = [&]() -> int {
         const auto now = static_cast<std::uint64_t>(put);
-        if (now - behind >= k_copy_step) {
-            // The step two before is waited for, so the copy and the disk
-            // work at once.
-            core::file::write_behind(to, behind, now, 2 * k_copy_step);
-            behind = now;
-        }
+        if (now - behind < k_copy_step) return 0;
+        // The step two before is waited for, so the copy and the disk work
+        // at once.
+        const int err = core::file::write_behind(to, behind, now, 2 * k_copy_step);
+        behind = now;
+        if (flusher) flusher->passed(now);
+        return err;
     };
+    Bytes buffer;
+    // Writes what a failed splice left in the pipe.
+    auto drain = [&](int pipe_out, std::size_t left) -> Result<void> {
+        buffer.resize(k_payload_buffer);
+        while (left > 0) {
+            const ssize_t n = ::read(pipe_out, buffer.data(), std::min(left, buffer.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Failure{io_error(n < 0 ? errno : EIO)};
+            QY_TRY(pwrite_all(to, buffer.data(), static_cast<std::size_t>(n), static_cast<std::uint64_t>(put)));
+            put += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return ok();
+    };
+    // The payload starts 48 bytes into its file, the copy behind a header of
+    // any length: the kernel's own copy then writes every page of the copy
+    // in two pieces. Through a pipe of our own, each round ends on a page
+    // boundary of the copy, so its pages are written whole. The source's
+    // pages arrive a pipe slot each, lying across the copy's: one slot of
+    // the pipe is kept for that overhang.
+    bool spliced = (at - out) % k_page != 0;
+    int ends[2] = {-1, -1};
+    if (spliced && ::pipe2(ends, O_CLOEXEC) != 0) spliced = false;
+    const core::file::Fd pipe_out(ends[0]), pipe_in(ends[1]);
+    std::uint64_t round = 0;
+    if (spliced) {
+        (void)::fcntl(pipe_in.get(), F_SETPIPE_SZ, k_pipe_bytes);
+        const int capacity = ::fcntl(pipe_in.get(), F_GETPIPE_SZ);
+        if (capacity < static_cast<int>(2 * k_page))
+            spliced = false;
+        else
+            round = (static_cast<std::uint64_t>(capacity) / k_page - 1) * k_page;
+    }
+    while (spliced && copied < len) {
+        const std::uint64_t want = std::min(len - copied, round - static_cast<std::uint64_t>(put) % k_page);
+        const ssize_t n = ::splice(from, &in, pipe_in.get(), nullptr, static_cast<std::size_t>(want), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && unsupported(errno)) break;
+        if (n < 0) return Failure{io_error(errno)};
+        if (n == 0) return copied;
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const ssize_t m = ::splice(pipe_out.get(), nullptr, to, &put, left, 0);
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0 && unsupported(errno)) {
+                QY_TRY(drain(pipe_out.get(), left));
+                spliced = false;
+                break;
+            }
+            if (m < 0) return Failure{io_error(errno)};
+            if (m == 0) return Failure{io_error(EIO)};
+            left -= static_cast<std::size_t>(m);
+        }
+        copied += static_cast<std::uint64_t>(n);
+        if (const int err = step_done()) return Failure{io_error(err)};
+    }
     bool kernel = true;
     while (kernel && copied < len) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, k_copy_step));
         const ssize_t n = ::copy_file_range(from, &in, to, &put, want, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        if (n < 0 && unsupported(errno)) {
             kernel = false;
             break;
         }
         if (n < 0) return Failure{io_error(errno)};
         if (n == 0) return copied;
         copied += static_cast<std::uint64_t>(n);
-        step_done();
+        if (const int err = step_done()) return Failure{io_error(err)};
     }
-    if (copied == len) return copied;
-    Bytes buffer(k_payload_buffer);
+    if (copied < len) buffer.resize(k_payload_buffer);
     while (copied < len) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, buffer.size()));
         const ssize_t n = ::pread(from, buffer.data(), want, in);
@@ -108,8 +251,10 @@ Result<std::uint64_t> copy_range(int from, std::uint64_t at, int to, std::uint64
         in += n;
         put += n;
         copied += static_cast<std::uint64_t>(n);
-        step_done();
+        if (const int err = step_done()) return Failure{io_error(err)};
     }
+    if (flusher)
+        if (const int err = flusher->stop()) return Failure{io_error(err)};
     return copied;
 }
 
