@@ -14,6 +14,15 @@ namespace {
 // always; between words it is over 0.001 almost always and usually over
 // 0.03.
 constexpr float k_sure_probability = 0.03f;
+// A sure probability over a gap no wider than the line's letter gaps is
+// the recogniser placing the space a step off, after a word's first letter
+// or before its last ("d og", "I nvoice", "m essage"): the word's real
+// space lies a letter away, where the ink parts it. Over a gap of less than
+// two and a half letter gaps and under a third of the full height, only a
+// probability past doubt parts words.
+constexpr float k_past_letters = 2.5f;
+constexpr float k_past_height = 0.3f;
+constexpr float k_certain_probability = 0.5f;
 constexpr float k_some_probability = 0.005f;
 constexpr float k_faint_probability = 0.001f;
 // With some probability, a gap of half the glyphs' height is a space; the
@@ -81,12 +90,17 @@ LineMetrics line_metrics(std::span<const int> ink_heights, std::span<const float
 
 bool parts_words(std::span<const Gap> runs, const LineMetrics& line, const Mark& before, const Mark& after) {
     const float p = after.space_probability;
-    if (p >= k_sure_probability) return true;
-    if (!(line.glyph_height > 0)) return false;
+    if (p >= k_certain_probability) return true;
+    if (!(line.glyph_height > 0)) return p >= k_sure_probability;
     const float widest = widest_gap(runs, before, after);
+    const float letter_gap = std::max(line.letter_gap, 0.05f * line.glyph_height);
+    // A line without letter gaps (ink in every column, as over a panel's
+    // edge) cannot say where its spaces lie.
+    if (p >= k_sure_probability && (!(line.letter_gap > 0) || widest >= k_past_letters * letter_gap ||
+                                    widest >= k_past_height * line.full_height))
+        return true;
     if (widest >= k_apart * line.glyph_height) return true;
     if (p >= k_some_probability && widest >= k_wide * line.glyph_height) return true;
-    const float letter_gap = std::max(line.letter_gap, 0.05f * line.glyph_height);
     if (widest >= k_clear * line.full_height && widest >= k_far_over_letters * letter_gap) return true;
     return p >= k_faint_probability && widest >= k_narrow * line.full_height && widest >= k_over_letters * letter_gap;
 }
