@@ -190,6 +190,39 @@ std::optional<std::vector<char32_t>> parse_keys(std::string_view list) {
     return keys;
 }
 
+void mend_lookalikes(std::vector<RecognisedChar>& line) {
+    auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    auto punct = [](char32_t c) { return c == U'.' || c == U',' || c == U':' || c == U'/' || c == U'-'; };
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i].ch == U' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < line.size() && line[j].ch != U' ') ++j;
+        int digits = 0, others = 0;
+        for (std::size_t k = i; k < j; ++k) {
+            const char32_t c = line[k].ch;
+            if (digit(c))
+                ++digits;
+            else if (c != U'o' && c != U'O' && c != U'l' && c != U'I' && !punct(c))
+                ++others;
+        }
+        const bool numeric = digits >= 2 && others == 0;
+        for (std::size_t k = i; k < j; ++k) {
+            char32_t& c = line[k].ch;
+            if (numeric) {
+                if (c == U'o' || c == U'O') c = U'0';
+                if (c == U'l' || c == U'I') c = U'1';
+            } else if (c == U'I' && k > i && lower(line[k - 1].ch) && (k + 1 == j || lower(line[k + 1].ch))) {
+                c = U'l';
+            }
+        }
+        i = j;
+    }
+}
+
 namespace {
 
 constexpr float k_box_threshold = 0.3f;
@@ -1051,6 +1084,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
                 line.push_back({U' ', 0, 0, 0, 0});
             line.push_back(cs[k]);
         }
+        mend_lookalikes(line);
         return out;
     };
     std::vector<Reading> readings(count);
