@@ -78,7 +78,9 @@ private:
 // spaces): a capital I after a lower-case letter, ending the word or before
 // another lower-case letter, is an l ("TotaI", "ResuIts"); among digits an
 // o or O is a 0 and an l or I a 1 ("1o80", "l080"), in a word of at least
-// two digits and nothing else but . , : / -.
+// two digits and nothing else but . , : / -; and in a word of Latin
+// letters or digits the full-width forms of the character list are their
+// ASCII selves ("ID：", "x=42；").
 void mend_lookalikes(std::vector<RecognisedChar>& line);
 
 // The characters of a "keys" list, one per line (a final line break is

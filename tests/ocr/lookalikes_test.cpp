@@ -9,33 +9,36 @@
 namespace qy::ocr {
 namespace {
 
-std::string mended(const std::string& text) {
+std::u32string mended(const std::u32string& text) {
     std::vector<RecognisedChar> line;
-    for (const char c : text) line.push_back({static_cast<char32_t>(c), 1, 2, 3, 4});
+    for (const char32_t c : text) line.push_back({c, 1, 2, 3, 4});
     mend_lookalikes(line);
-    std::string out;
+    std::u32string out;
     for (const RecognisedChar& c : line) {
         EXPECT_EQ(c.left, 1);  // the boxes stay
-        out += static_cast<char>(c.ch);
+        out += c.ch;
     }
     return out;
 }
 
 TEST(Lookalikes, MendedFromTheirWord) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char32_t*, const char32_t*> cases[] = {
         // A capital I amid lower case, as read in Inter.
-        {"TotaI ResuIts", "Total Results"},
-        {"fiIe", "file"},
+        {U"TotaI ResuIts", U"Total Results"},
+        {U"fiIe", U"file"},
         // At a word's start, after a capital or before one, it stays.
-        {"I Invoice IBAN", "I Invoice IBAN"},
-        {"WiFI getIDs", "WiFI getIDs"},
+        {U"I Invoice IBAN", U"I Invoice IBAN"},
+        {U"WiFI getIDs", U"WiFI getIDs"},
         // Among digits an o is a 0 and an l a 1.
-        {"1o80 l080 3.l4 12:O5 2O24-o1-l5", "1080 1080 3.14 12:05 2024-01-15"},
+        {U"1o80 l080 3.l4 12:O5 2O24-o1-l5", U"1080 1080 3.14 12:05 2024-01-15"},
         // Not in words of letters, nor beside a single digit.
-        {"Oo lo O2 l1b", "Oo lo O2 l1b"},
-        {"", ""},
+        {U"Oo lo O2 l1b", U"Oo lo O2 l1b"},
+        // Full-width forms in Latin words are ASCII, beside ideographs not.
+        {U"ID\uFF1A x=42\uFF1B \uFF08555\uFF09", U"ID: x=42; (555)"},
+        {U"\u4F60\u597D\uFF1A \uFF01", U"\u4F60\u597D\uFF1A \uFF01"},
+        {U"", U""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(mended(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_TRUE(mended(in) == out) << ::testing::PrintToString(std::u32string(in));
 }
 
 }  // namespace
