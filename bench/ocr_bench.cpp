@@ -13,6 +13,7 @@
 #include <cairo.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -80,18 +81,41 @@ const qy::ocr::OcrEngine* engine_once() {
     return engine;
 }
 
-void recognize_ours(benchmark::State& state, const Screen& s) {
+// With QY_BENCH_OCR_MISSES set, every drawn word not read is printed to
+// standard error with what was read over its place, so a lost recall can
+// be traced to its lines.
+void report_misses(const char* name, const Screen& s, const std::vector<qy::ocr::TextLine>& lines) {
+    for (const auto& t : s.words) {
+        bool found = false;
+        std::string over;
+        for (const auto& l : lines)
+            for (const auto& w : l.words)
+                if (w.bbox.x < t.x + t.w && w.bbox.x + w.bbox.w > t.x && w.bbox.y < t.y + t.h &&
+                    w.bbox.y + w.bbox.h > t.y) {
+                    found = found || w.text == t.text;
+                    over += (over.empty() ? "" : " ") + w.text;
+                }
+        if (!found)
+            std::fprintf(stderr, "%s: missed \"%s\" at (%.0f, %.0f) %.0fx%.0f, read \"%s\"\n", name,
+                         t.text.c_str(), t.x, t.y, t.w, t.h, over.c_str());
+    }
+}
+
+void recognize_ours(benchmark::State& state, const Screen& s, const char* name) {
     const qy::ocr::OcrEngine* engine = engine_once();
     if (!engine) return state.SkipWithError("no engine: is QUILLOTYPE_OCR_MODELS set to the models?");
     (void)engine->recognize(s.rgba, s.width, s.height);  // warm: every worker's networks made
     std::vector<std::string> words;
+    std::vector<qy::ocr::TextLine> last;
     for (auto _ : state) {
         auto lines = engine->recognize(s.rgba, s.width, s.height);
         if (!lines) return state.SkipWithError(lines.error().to_string().c_str());
         words.clear();
         for (const auto& l : *lines)
             for (const auto& w : l.words) words.push_back(w.text);
+        last = std::move(*lines);
     }
+    if (std::getenv("QY_BENCH_OCR_MISSES")) report_misses(name, s, last);
     state.counters["words"] = static_cast<double>(s.words.size());
     state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
 }
@@ -109,11 +133,11 @@ void recognize_tesseract(benchmark::State& state, const Screen& s) {
     state.counters["recall"] = qy::ocr::testing::word_recall(s.words, words);
 }
 
-BENCHMARK_CAPTURE(recognize_ours, light, screen_1080p())
+BENCHMARK_CAPTURE(recognize_ours, light, screen_1080p(), "recognize_1080p")
     ->Name("recognize_1080p/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(recognize_tesseract, light, screen_1080p())
     ->Name("recognize_1080p/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(recognize_ours, dark, screen_1080p_dark())
+BENCHMARK_CAPTURE(recognize_ours, dark, screen_1080p_dark(), "recognize_1080p_dark")
     ->Name("recognize_1080p_dark/ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(recognize_tesseract, dark, screen_1080p_dark())
     ->Name("recognize_1080p_dark/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -124,7 +148,7 @@ const Screen& screen_4k() {
 }
 
 // A 4K screenshot, read whole: the goal is under 4 s on this machine.
-BENCHMARK_CAPTURE(recognize_ours, 4k, screen_4k())
+BENCHMARK_CAPTURE(recognize_ours, 4k, screen_4k(), "recognize_4k")
     ->Name("recognize_4k/ours")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(recognize_tesseract, 4k, screen_4k())
     ->Name("recognize_4k/peer:tesseract")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -188,6 +189,44 @@ std::optional<std::vector<char32_t>> parse_keys(std::string_view list) {
         start = end + 1;
     }
     return keys;
+}
+
+void mend_lookalikes(std::vector<RecognisedChar>& line) {
+    auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    auto punct = [](char32_t c) { return c == U'.' || c == U',' || c == U':' || c == U'/' || c == U'-'; };
+    auto fullwidth = [](char32_t c) { return c >= 0xFF01 && c <= 0xFF5E; };
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i].ch == U' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < line.size() && line[j].ch != U' ') ++j;
+        int digits = 0, others = 0;
+        bool latin = false, foreign = false;
+        for (std::size_t k = i; k < j; ++k) {
+            const char32_t c = line[k].ch;
+            latin = latin || (c < 0x80 && std::isalnum(static_cast<int>(c)));
+            foreign = foreign || (c >= 0x80 && !fullwidth(c));
+            if (digit(c))
+                ++digits;
+            else if (c != U'o' && c != U'O' && c != U'l' && c != U'I' && !punct(c))
+                ++others;
+        }
+        const bool numeric = digits >= 2 && others == 0;
+        for (std::size_t k = i; k < j; ++k) {
+            char32_t& c = line[k].ch;
+            if (latin && !foreign && fullwidth(c)) c -= 0xFEE0;
+            if (numeric) {
+                if (c == U'o' || c == U'O') c = U'0';
+                if (c == U'l' || c == U'I') c = U'1';
+            } else if (c == U'I' && k > i && lower(line[k - 1].ch) && (k + 1 == j || lower(line[k + 1].ch))) {
+                c = U'l';
+            }
+        }
+        i = j;
+    }
 }
 
 namespace {
@@ -675,19 +714,28 @@ int next_slot(const Strip& strip) {
     return (strip.used + k_strip_gap + k_column_pixels - 1) / k_column_pixels * k_column_pixels;
 }
 
-// Packs pieces into strips in reading order, each strip holding as many as
-// fit; or each alone. (Packing the widest first into the first strip with
-// room took a fifth fewer strips, but the recogniser attends across its
-// whole strip and the new neighbours cost words in the receipts and in
-// 32 px prose, whatever the gap.)
+// Packs pieces into strips in reading order, each into the first strip
+// with room for it; or each alone. Filling only the last strip left a
+// strip a quarter empty on average (65 strips for the 80 pieces of a
+// 1080p screen, 52 so), and the recogniser, which attends across its whole
+// strip, was unsure of more of the lines followed by a long blank tail: a
+// third of them were read twice, against a tenth now. (Packing the widest
+// first took as few strips, but the neighbours out of reading order cost
+// words in the receipts and in 32 px prose, whatever the gap.)
 std::vector<Strip> pack_strips(const std::vector<Piece>& pieces, bool share) {
     std::vector<Strip> strips;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         const int w = pieces[p].width();
-        if (strips.empty() || !share || next_slot(strips.back()) + w > k_strip_width) strips.emplace_back();
-        Strip& home = strips.back();
-        home.slots.push_back({p, next_slot(home)});
-        home.used = home.slots.back().at + w;
+        Strip* home = nullptr;
+        if (share)
+            for (Strip& s : strips)
+                if (next_slot(s) + w <= k_strip_width) {
+                    home = &s;
+                    break;
+                }
+        if (!home) home = &strips.emplace_back();
+        home->slots.push_back({p, next_slot(*home)});
+        home->used = home->slots.back().at + w;
     }
     return strips;
 }
@@ -1046,11 +1094,14 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
         const spacing::LineMetrics metrics = spacing::line_metrics(ink.heights, gaps);
         auto& line = out.line.emplace();
         line.reserve(cs.size());
+        std::vector<std::uint8_t> pairs(cs.size(), 0);
+        for (std::size_t k = 1; k < cs.size(); ++k) pairs[k] = letters(k);
+        const auto breaks = spacing::word_breaks(ink.runs, metrics, ms, pairs);
         for (std::size_t k = 0; k < cs.size(); ++k) {
-            if (k > 0 && letters(k) && spacing::parts_words(ink.runs, metrics, ms[k - 1], ms[k]))
-                line.push_back({U' ', 0, 0, 0, 0});
+            if (breaks[k]) line.push_back({U' ', 0, 0, 0, 0});
             line.push_back(cs[k]);
         }
+        mend_lookalikes(line);
         return out;
     };
     std::vector<Reading> readings(count);

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qy::ocr {
 
@@ -71,6 +72,16 @@ private:
     Packing m_packing;
     std::optional<Head> m_head;
 };
+
+// Mends the look-alikes the recogniser confuses in screen faces, where they
+// are drawn alike, from the word around them (words are the runs between
+// spaces): a capital I after a lower-case letter, ending the word or before
+// another lower-case letter, is an l ("TotaI", "ResuIts"); among digits an
+// o or O is a 0 and an l or I a 1 ("1o80", "l080"), in a word of at least
+// two digits and nothing else but . , : / -; and in a word of Latin
+// letters or digits the full-width forms of the character list are their
+// ASCII selves ("ID：", "x=42；").
+void mend_lookalikes(std::vector<RecognisedChar>& line);
 
 // The characters of a "keys" list, one per line (a final line break is
 // optional); nothing when a line is not exactly one valid UTF-8 character.

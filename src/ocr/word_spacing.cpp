@@ -14,6 +14,19 @@ namespace {
 // always; between words it is over 0.001 almost always and usually over
 // 0.03.
 constexpr float k_sure_probability = 0.03f;
+// A sure probability over a gap no wider than the line's letter gaps, a
+// letter from a word's edge, is the recogniser placing the space a step
+// off, after a word's first letter or before its last ("d og", "I nvoice",
+// "m essage"): the word's real space is that edge. Letter-like is under two
+// and a half letter gaps and under three tenths of the full height; a
+// narrow face's spaces ("Call 0800" in Nimbus Sans Narrow) are as narrow,
+// but between letters of their own; amid a word the recogniser's space is
+// dropped only over a gap within one and a half letter gaps ("resto re").
+// Past doubt, the probability parts words anyway.
+constexpr float k_past_letters = 2.5f;
+constexpr float k_within_letters = 1.5f;
+constexpr float k_past_height = 0.3f;
+constexpr float k_certain_probability = 0.5f;
 constexpr float k_some_probability = 0.005f;
 constexpr float k_faint_probability = 0.001f;
 // With some probability, a gap of half the glyphs' height is a space; the
@@ -89,6 +102,41 @@ bool parts_words(std::span<const Gap> runs, const LineMetrics& line, const Mark&
     const float letter_gap = std::max(line.letter_gap, 0.05f * line.glyph_height);
     if (widest >= k_clear * line.full_height && widest >= k_far_over_letters * letter_gap) return true;
     return p >= k_faint_probability && widest >= k_narrow * line.full_height && widest >= k_over_letters * letter_gap;
+}
+
+namespace {
+
+// A gap the ink shows as no wider than the line's letter gaps; a line
+// without letter gaps (ink in every column, as over a panel's edge) shows
+// none so.
+float gap_in_letters(std::span<const Gap> runs, const LineMetrics& line, const Mark& before, const Mark& after) {
+    if (!(line.glyph_height > 0) || !(line.letter_gap > 0)) return 1e9f;
+    const float widest = widest_gap(runs, before, after);
+    return widest < k_past_height * line.full_height ? widest / line.letter_gap : 1e9f;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> word_breaks(std::span<const Gap> runs, const LineMetrics& line, std::span<const Mark> marks,
+                                      std::span<const std::uint8_t> pairs) {
+    const std::size_t n = marks.size();
+    std::vector<std::uint8_t> breaks(n, 0), narrow(n, 0), tight(n, 0);
+    for (std::size_t k = 1; k < n; ++k) {
+        if (!pairs[k]) continue;
+        breaks[k] = parts_words(runs, line, marks[k - 1], marks[k]);
+        const float letters = gap_in_letters(runs, line, marks[k - 1], marks[k]);
+        narrow[k] = letters < k_past_letters;
+        tight[k] = letters < k_within_letters;
+    }
+    // A word's edge: the line's ends, a space read outright, or a break over
+    // a gap wider than the letters'.
+    auto edge = [&](std::size_t k) { return k == 0 || k >= n || !pairs[k] || (breaks[k] && !narrow[k]); };
+    std::vector<std::uint8_t> out = breaks;
+    for (std::size_t k = 1; k < n; ++k)
+        if (breaks[k] && marks[k].space_probability < k_certain_probability &&
+            (tight[k] || (narrow[k] && (edge(k - 1) || edge(k + 1)))))
+            out[k] = 0;
+    return out;
 }
 
 }  // namespace qy::ocr::spacing

@@ -55,4 +55,12 @@ LineMetrics line_metrics(std::span<const int> ink_heights, std::span<const float
 // runs are `runs`.
 bool parts_words(std::span<const Gap> runs, const LineMetrics& line, const Mark& before, const Mark& after);
 
+// Where words part along a whole line: 1 at k for a space between the
+// characters k - 1 and k. `pairs[k]` is 0 where either is a space read
+// outright (those are left alone) and at 0. A break parts_words makes over
+// a letter-like gap next to a word's edge is the recogniser's space put a
+// letter off that edge, and is dropped.
+std::vector<std::uint8_t> word_breaks(std::span<const Gap> runs, const LineMetrics& line, std::span<const Mark> marks,
+                                      std::span<const std::uint8_t> pairs);
+
 }  // namespace qy::ocr::spacing

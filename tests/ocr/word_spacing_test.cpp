@@ -46,9 +46,12 @@ std::string spaced(const std::string& letters, const std::vector<Before>& gaps, 
     std::vector<float> neighbour_gaps;
     for (std::size_t i = 1; i < marks.size(); ++i) neighbour_gaps.push_back(widest_gap(runs, marks[i - 1], marks[i]));
     const LineMetrics line = line_metrics(heights, neighbour_gaps);
+    std::vector<std::uint8_t> pairs(marks.size(), 1);
+    pairs[0] = 0;
+    const auto breaks = word_breaks(runs, line, marks, pairs);
     std::string out(1, letters[0]);
     for (std::size_t i = 1; i < letters.size(); ++i) {
-        if (parts_words(runs, line, marks[i - 1], marks[i])) out += ' ';
+        if (breaks[i]) out += ' ';
         out += letters[i];
     }
     return out;
@@ -113,6 +116,26 @@ TEST(WordSpacing, ProbabilityAndGapTogetherPartWords) {
          {{8, 0.0f}, {7, 0.0f}, {8, 0.0f}, {9, 0.0f}, {8, 0.0f}, {7, 0.0f}, {9, 0.0f}, {15, 0.0015f}, {9, 0.0f}}, 30,
          "2024-03-15", 36},
         {"no glyph height: only a sure probability counts", "abc", {{40, 0.01f}, {2, 0.05f}}, 0, "ab c"},
+        // Inter at 12 to 18 px in the recogniser's line image: the
+        // recogniser sure of a space a letter off the real one, over a
+        // letter gap; the word's own spaces are three times as wide.
+        {"a sure probability over a letter gap", "Orderdogover",
+         {{4, 0.0f}, {4, 0.0f}, {3, 0.0f}, {4, 0.0f}, {14, 0.497f}, {4, 0.043f}, {4, 0.0f}, {14, 0.31f}, {4, 0.0f},
+          {4, 0.0f}, {3, 0.0f}},
+         20, "Order dog over", 27},
+        {"a sure probability over a wider letter gap", "summaryInvoice",
+         {{5, 0.0f}, {5, 0.0f}, {5, 0.0f}, {5, 0.0f}, {5, 0.0f}, {5, 0.0f}, {17, 0.329f}, {6, 0.063f}, {5, 0.0f},
+          {5, 0.0f}, {5, 0.0f}, {5, 0.0f}, {5, 0.0f}},
+         19, "summary Invoice", 26},
+        {"a sure probability over a letter gap amid a word", "restore",
+         {{4, 0.0f}, {4, 0.0f}, {3, 0.0f}, {4, 0.0f}, {5, 0.06f}, {4, 0.0f}}, 20, "restore", 27},
+        // A narrow face's spaces between letters of their own stay.
+        {"narrow spaces amid letters", "Call0800",
+         {{3, 0.0f}, {3, 0.0f}, {3, 0.0f}, {6, 0.05f}, {3, 0.0f}, {3, 0.0f}, {3, 0.0f}}, 20, "Call 0800", 26},
+        // Past doubt, the probability parts words over any gap.
+        {"a certain space over a letter gap", "ab", {{2, 0.6f}}, 21, "a b"},
+        // Ink in every column says nothing of where words part.
+        {"no letter gaps: the probability counts", "abcd", {{0, 0.0f}, {0, 0.2f}, {0, 0.0f}}, 21, "ab cd"},
     };
     for (const Case& c : cases) EXPECT_EQ(spaced(c.letters, c.gaps, c.height, c.full_height), c.expected) << c.name;
 }

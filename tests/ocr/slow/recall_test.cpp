@@ -119,10 +119,10 @@ TEST(Recall, TableOfFacesSizesAndPolarities) {
     const auto P = Layout::prose, R = Layout::receipt, G = Layout::digits;
     // clang-format off
     const Row rows[] = {
-        {P, D, 11, 0.96}, {P, D, 14, 0.93}, {P, D, 20, 0.93}, {P, D, 32, 0.92},
-        {P, L, 11, 0.93}, {P, L, 14, 0.94}, {P, L, 20, 0.92}, {P, L, 32, 0.93},
-        {R, D, 12, 0.96}, {R, D, 18, 0.96}, {R, L, 12, 0.96}, {R, L, 18, 0.96},
-        {G, D, 12, 0.92}, {G, D, 18, 0.91}, {G, L, 12, 0.93}, {G, L, 18, 0.91},
+        {P, D, 11, 0.98}, {P, D, 14, 0.94}, {P, D, 20, 0.98}, {P, D, 32, 0.95},
+        {P, L, 11, 0.94}, {P, L, 14, 0.97}, {P, L, 20, 0.95}, {P, L, 32, 0.97},
+        {R, D, 12, 0.98}, {R, D, 18, 0.97}, {R, L, 12, 0.97}, {R, L, 18, 0.97},
+        {G, D, 12, 0.94}, {G, D, 18, 0.94}, {G, L, 12, 0.94}, {G, L, 18, 0.94},
     };
     // clang-format on
     std::string table;
@@ -224,7 +224,8 @@ TEST(Recall, DigitGroupsKeepTheirSpaces) {
 // sizes apart, dark on light with a dark panel, and all inverted: as the
 // detector boxes them the recogniser dropped or misread many capitals that
 // start a word ("ibrary", "creen", "ccount", "Ddelivered"), reading 0.968
-// and 0.976 of the words; each line is now also read closer.
+// and 0.976 of the words; each line is now also read closer, and spaces
+// the recogniser put a letter off are dropped, and look-alikes mended.
 TEST(Recall, ScreenTextKeepsItsCapitals) {
     for (const bool inverted : {false, true}) {
         testing::Screen s = testing::make_screen(1920, 1080, 11, !inverted, 1.75);
@@ -238,7 +239,7 @@ TEST(Recall, ScreenTextKeepsItsCapitals) {
             for (const auto& w : l.words) got.push_back(w.text);
         const double recall = testing::word_recall(s.words, got);
         std::printf("screen text %s: %.3f of %zu words\n", inverted ? "inverted" : "as drawn", recall, s.words.size());
-        EXPECT_GE(recall, 0.985) << (inverted ? "inverted" : "as drawn");
+        EXPECT_GE(recall, 0.995) << (inverted ? "inverted" : "as drawn");
     }
 }
 
