@@ -123,8 +123,13 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         }
         last_idx = frame.idx;
         // The frame stays with the encoder until the next; the one before
-        // goes back to the grabber.
-        auto encoded = encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate));
+        // goes back to the grabber. A frame the same as the one before adds
+        // nothing to the movie once a sample stands for that one: the
+        // pending sample lasts over its period instead.
+        const auto unchanged =
+            pending ? H264Encoder::Unchanged::Skip : H264Encoder::Unchanged::Encode;
+        auto encoded =
+            encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate), unchanged);
         frame.image = ScreenFrame{};
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
