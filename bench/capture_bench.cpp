@@ -105,13 +105,17 @@ void BM_FullScreenGrabSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenGrabSocket)->Name("capture_full_3840x2160_getimage")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Seconds ffmpeg takes to grab `frames` frames of the region to the null muxer.
+// Seconds ffmpeg takes to grab `frames` frames of the region to the null
+// muxer. x11grab waits for each frame's time at its frame rate; at a
+// million frames a second it never waits, and grabs back to back as our
+// rows do (at 1000 it would wait for the next millisecond after a faster
+// grab, except while it catches up on its start).
 double ffmpeg_seconds(const std::string& display, qy::core::IRect r, int frames) {
     const std::string size = std::to_string(r.w) + "x" + std::to_string(r.h);
     const std::string input = display + "+" + std::to_string(r.x) + "," + std::to_string(r.y);
     const std::string n = std::to_string(frames);
     std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                                     "-framerate", "1000", "-video_size", size, "-i", input,
+                                     "-framerate", "1000000", "-video_size", size, "-i", input,
                                      "-frames:v", n, "-f", "null", "-"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -126,18 +130,20 @@ double ffmpeg_seconds(const std::string& display, qy::core::IRect r, int frames)
 }
 
 // Per-frame time without ffmpeg's start-up: the difference of a long and a
-// short run, divided by the extra frames.
+// short run, divided by the extra frames (enough of them that the start-up's
+// own swing, tens of milliseconds on a loaded machine, stays small beside).
 void ffmpeg_peer(benchmark::State& state, qy::core::IRect r) {
     if (!use_bench_display(state)) return;
     const std::string display = std::getenv("QY_BENCH_DISPLAY");
+    constexpr int k_short = 10, k_extra = 400;
     for (auto _ : state) {
-        const double shorter = ffmpeg_seconds(display, r, 10);
-        const double longer = ffmpeg_seconds(display, r, 110);
+        const double shorter = ffmpeg_seconds(display, r, k_short);
+        const double longer = ffmpeg_seconds(display, r, k_short + k_extra);
         if (shorter < 0 || longer < 0) {
             state.SkipWithError("ffmpeg x11grab failed");
             return;
         }
-        state.SetIterationTime(std::max(1e-6, (longer - shorter) / 100.0));
+        state.SetIterationTime(std::max(1e-6, (longer - shorter) / k_extra));
     }
 }
 
@@ -154,7 +160,8 @@ void warp_pointer(std::int16_t x, std::int16_t y) {
 
 // One recorded frame per iteration, as the capture thread makes it: the
 // grab, then a kept layer of screen marks, a held left click and the
-// pointer, with both pointer queries asked of the X server.
+// pointer, with the pointer asked of the X server once, as a recording
+// asks it for the position and the buttons together.
 void record_grab(benchmark::State& state, qy::core::IRect r) {
     namespace rec = qy::capture::video::recorder;
     using qy::capture::video::marks::MarkTool;
@@ -170,11 +177,9 @@ void record_grab(benchmark::State& state, qy::core::IRect r) {
     options.record_cursor = true;
     options.highlight_clicks = true;
     rec::CaptureEnv env;
-    env.mouse_buttons = [] {
-        auto b = qy::capture::screen::mouse_buttons_down();
-        b.left = true;
-        return b;
-    };
+    // A held left button; the position comes from the X server. (Without a
+    // stand-in both come from one query, as in a recording.)
+    env.mouse_buttons = [] { return qy::capture::screen::Buttons{true, false}; };
     rec::FrameComposer composer(options, g->rect(), env, [] { return std::chrono::steady_clock::now(); });
     const float w = float(r.w), h = float(r.h);
     const std::vector<ScreenMark> drawing = {

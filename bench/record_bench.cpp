@@ -2,26 +2,35 @@
 // the pointer, clicks and audio on (a pipe source for the microphone, the
 // null sink's monitor for the system audio, when scripts/bench.sh's
 // PulseAudio runs), against ffmpeg's x11grab with libx264 (ultrafast) on
-// the same region for the same time. Both run on 4 cores (or
-// QY_BENCH_RECORD_CORES). The figure paired
-// is CPU time per recorded frame; the counters add the skipped frame
-// periods, the peak memory and, for ours, the time from stop to the file.
-// Our skipped periods are read from the file: samples longer than one
-// period, the last one (which reaches to the stop) aside.
+// the same region for the same time, recording the same two audio sources
+// mixed into AAC as ours ends up. Both run on 4 cores (or
+// QY_BENCH_RECORD_CORES). The figure paired is CPU time per frame period
+// of the movie (its duration times the rate: ffmpeg's MP4 output repeats
+// frames to a constant rate, ours lengthens a sample instead), ours with
+// the programs it waits for (ffmpeg's audio mux); the counters add the
+// skipped frame periods, the peak memory and, for ours, the time from stop
+// to the file. Our skipped periods are the periods the capture thread took
+// no frame in (it composes one frame a period at most, asking for the
+// pointer once each time); the file's samples are fewer still, as a frame
+// the same as the one before (the scene painted late) makes no sample.
 
 #include "capture/pulse_fixtures.hpp"
+#include "capture/screen/pointer.hpp"
 #include "capture/video/recorder/recorder.hpp"
 #include "peak_memory.hpp"
 #include "peer_process.hpp"
 #include "screen_clip.hpp"
 
 #include <benchmark/benchmark.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +66,9 @@ double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec
 
 // The scene: a window over the region showing the screen clip (a document
 // scrolling under a moving pointer) at 30 frames a second, drawn by this
-// program started again (so its work is not counted as ours).
+// program started again (so its work is not counted as ours). The frames go
+// to the server through shared memory, so the 8 MB of a frame cost the
+// server one copy rather than a socket's worth of requests.
 void paint_scene() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return;
@@ -72,18 +83,40 @@ void paint_scene() {
     xcb_create_gc(c, gc, win, 0, nullptr);
     const std::uint32_t frames = 300;
     const qy::bench::ScreenClip clip(k_width, k_height, frames);
-    std::vector<std::uint8_t> frame(std::size_t{k_width} * k_height * 4);
+    const std::size_t bytes = std::size_t{k_width} * k_height * 4;
+    std::vector<std::uint8_t> frame(bytes);
+    std::uint8_t* shared = nullptr;
+    xcb_shm_seg_t seg = 0;
+    if (const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600); id >= 0) {
+        void* addr = shmat(id, nullptr, 0);
+        seg = xcb_generate_id(c);
+        xcb_generic_error_t* err = addr == reinterpret_cast<void*>(-1)
+                                       ? nullptr
+                                       : xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0));
+        shmctl(id, IPC_RMID, nullptr);
+        if (addr != reinterpret_cast<void*>(-1) && !err) shared = static_cast<std::uint8_t*>(addr);
+        std::free(err);
+    }
     constexpr std::uint32_t k_strip = 32;
     const auto begun = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; !xcb_connection_has_error(c); ++i) {
-        clip.frame(static_cast<std::uint32_t>(i % frames), frame.data());
-        for (std::uint32_t y = 0; y < k_height; y += k_strip)
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, gc, k_width, k_strip, 0,
-                          static_cast<std::int16_t>(y), 0, 24, k_width * k_strip * 4,
-                          frame.data() + std::size_t{y} * k_width * 4);
-        // A round trip, so the server has drawn this frame before the next.
+        if (shared) {
+            clip.frame(static_cast<std::uint32_t>(i % frames), shared);
+            xcb_shm_put_image(c, win, gc, k_width, k_height, 0, 0, k_width, k_height, 0, 0, 24,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, 0);
+        } else {
+            clip.frame(static_cast<std::uint32_t>(i % frames), frame.data());
+            for (std::uint32_t y = 0; y < k_height; y += k_strip)
+                xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, gc, k_width, k_strip, 0,
+                              static_cast<std::int16_t>(y), 0, 24, k_width * k_strip * 4,
+                              frame.data() + std::size_t{y} * k_width * 4);
+        }
+        // A round trip, so the server has drawn this frame before the next
+        // is written.
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        std::this_thread::sleep_until(begun + (i + 1) * 1s / k_fps);
+        // In nanoseconds: in whole seconds the division painted 30 frames
+        // back to back and then nothing for the rest of each second.
+        std::this_thread::sleep_until(begun + std::chrono::nanoseconds(1s) * (i + 1) / k_fps);
     }
 }
 
@@ -144,15 +177,45 @@ private:
 
 long rss_kib() { return qy::bench::status_kib("VmRSS"); }
 
-// The frame periods a recording skipped: every video sample but the last
-// that lasts more than one period (the last one reaches to the stop, which
-// falls anywhere in a period), and when the first of them starts.
+// The frame periods a recording skipped, and when the first of them was.
 struct Skips {
     long periods = 0;
     double first_at_s = -1;
 };
 
-std::optional<Skips> skipped_periods(const std::filesystem::path& file) {
+// The capture thread's frames, counted where it asks for the pointer: one
+// query for the position and the buttons, as without the stand-ins.
+struct ComposedFrames {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    qy::capture::screen::PointerState last;
+
+    void hook(qy::capture::video::recorder::CaptureEnv& env) {
+        at.reserve(std::size_t{k_fps} * (k_length.count() + 10));
+        env.cursor_position = [this] {
+            at.push_back(std::chrono::steady_clock::now());
+            last = qy::capture::screen::pointer_state();
+            return last.position;
+        };
+        env.mouse_buttons = [this] { return last.buttons; };
+    }
+    // Read once the capture thread has ended: the periods without a frame,
+    // and the first gap of more than two periods (frames of neighbouring
+    // periods lie less than two apart).
+    Skips skips(double periods) const {
+        Skips s;
+        s.periods = std::max(0L, std::lround(periods) - static_cast<long>(at.size()));
+        for (std::size_t i = 1; i < at.size(); ++i)
+            if (std::chrono::duration<double>(at[i] - at[i - 1]).count() * k_fps > 2.0) {
+                s.first_at_s = std::chrono::duration<double>(at[i - 1] - at[0]).count();
+                break;
+            }
+        return s;
+    }
+};
+
+// Every video sample but the last that lasts more than one period (the last
+// one reaches to the stop, which falls anywhere in a period).
+std::optional<Skips> long_samples(const std::filesystem::path& file) {
     const auto probe = qy::core::child_process::run(
         {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
          "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()});
@@ -215,8 +278,13 @@ void BM_record_ours(benchmark::State& state) {
             }
         });
         rusage before{}, after{};
+        rusage children_before{}, children_after{};
         getrusage(RUSAGE_SELF, &before);
-        auto rec = recorder::Recorder::start(options);
+        getrusage(RUSAGE_CHILDREN, &children_before);
+        ComposedFrames composed;
+        recorder::PipelineEnv env;
+        composed.hook(env.capture);
+        auto rec = recorder::Recorder::start(options, std::move(env));
         if (!rec) {
             done.store(true);
             sampler.join();
@@ -228,6 +296,7 @@ void BM_record_ours(benchmark::State& state) {
         auto info = rec->stop();
         const auto stopped = std::chrono::steady_clock::now();
         getrusage(RUSAGE_SELF, &after);
+        getrusage(RUSAGE_CHILDREN, &children_after);
         done.store(true);
         sampler.join();
         if (!info || info->frames == 0) {
@@ -235,20 +304,28 @@ void BM_record_ours(benchmark::State& state) {
             return;
         }
         const double cpu = seconds_of(after.ru_utime) - seconds_of(before.ru_utime) +
-                           seconds_of(after.ru_stime) - seconds_of(before.ru_stime);
+                           seconds_of(after.ru_stime) - seconds_of(before.ru_stime) +
+                           seconds_of(children_after.ru_utime) -
+                           seconds_of(children_before.ru_utime) +
+                           seconds_of(children_after.ru_stime) -
+                           seconds_of(children_before.ru_stime);
         const double periods =
             std::chrono::duration<double>(info->duration).count() * k_fps;
-        const auto skips = skipped_periods(info->path);
-        if (!skips) {
+        const auto longer = long_samples(info->path);
+        if (!longer) {
             state.SkipWithError("ffprobe could not read the recording");
             return;
         }
-        state.SetIterationTime(cpu / double(info->frames));
-        state.counters["cpu_ms_per_frame"] = cpu * 1000 / double(info->frames);
+        const Skips skips = composed.skips(periods);
+        state.SetIterationTime(cpu / periods);
+        state.counters["cpu_ms_per_frame"] = cpu * 1000 / periods;
         state.counters["frames"] = double(info->frames);
-        state.counters["skipped_pct"] = 100.0 * double(skips->periods) / periods;
-        state.counters["skipped_periods"] = double(skips->periods);
-        state.counters["first_skip_s"] = skips->first_at_s;
+        state.counters["composed"] = double(composed.at.size());
+        state.counters["periods"] = periods;
+        state.counters["long_sample_periods"] = double(longer->periods);
+        state.counters["skipped_pct"] = 100.0 * double(skips.periods) / periods;
+        state.counters["skipped_periods"] = double(skips.periods);
+        state.counters["first_skip_s"] = skips.first_at_s;
         state.counters["peak_mib"] = double(peak.load() - base) / 1024.0;
         state.counters["stop_to_file_ms"] =
             std::chrono::duration<double, std::milli>(stopped - stopping).count();
@@ -262,14 +339,24 @@ void BM_record_ffmpeg(benchmark::State& state) {
     const qy::bench::ScratchDir dir("record-ffmpeg");
     const std::string output = (dir.path() / "clip.mp4").string();
     const std::string display = std::string(std::getenv("QY_BENCH_DISPLAY")) + "+0,0";
+    const bool audio = qy::capture::test::pulse_unavailable().empty();
+    std::optional<qy::capture::test::PipeMicrophone> microphone;
+    if (audio) microphone.emplace(dir.path(), 1000, 48000, 1);
     const Scene scene;
     for (auto _ : state) {
         const FewCores cores(k_cores);
+        const std::string length = std::to_string(k_length.count());
         std::vector<std::string> args = {
             "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate",
-            std::to_string(k_fps), "-video_size", fmt::format("{}x{}", k_width, k_height), "-i",
-            display, "-t", std::to_string(k_length.count()), "-c:v", "libx264", "-preset",
-            "ultrafast", output};
+            std::to_string(k_fps), "-video_size", fmt::format("{}x{}", k_width, k_height), "-t",
+            length, "-i", display};
+        if (audio)
+            args.insert(args.end(),
+                        {"-f", "pulse", "-t", length, "-i", fmt::format("qy_mic_{}", ::getpid()),
+                         "-f", "pulse", "-t", length, "-i", "@DEFAULT_MONITOR@",
+                         "-filter_complex", "[1:a][2:a]amix=inputs=2[a]", "-map", "0:v",
+                         "-map", "[a]", "-c:a", "aac", "-b:a", "160k"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", output});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -294,10 +381,12 @@ void BM_record_ffmpeg(benchmark::State& state) {
             state.SkipWithError("ffprobe could not count the frames");
             return;
         }
+        // A constant rate: one packet a period.
         const double cpu = seconds_of(used.ru_utime) + seconds_of(used.ru_stime);
         state.SetIterationTime(cpu / frames);
         state.counters["cpu_ms_per_frame"] = cpu * 1000 / frames;
         state.counters["frames"] = frames;
+        state.counters["audio"] = audio ? 1 : 0;
         state.counters["skipped_pct"] =
             100.0 * (1.0 - frames / double(k_fps * k_length.count()));
         state.counters["peak_mib"] = double(used.ru_maxrss) / 1024.0;

@@ -21,10 +21,22 @@ std::optional<core::IPoint> cursor_position() {
     return logical_pointer(p->root_x, p->root_y, platform::global_scale());
 }
 
+namespace {
+
+Buttons buttons_of(std::uint32_t mask) { return {(mask & (1u << 8)) != 0, (mask & (1u << 10)) != 0}; }
+
+}  // namespace
+
 Buttons mouse_buttons_down() {
     const auto p = platform::x11::query_pointer();
     if (!p) return {};
-    return {(p->mask & (1u << 8)) != 0, (p->mask & (1u << 10)) != 0};
+    return buttons_of(p->mask);
+}
+
+PointerState pointer_state() {
+    const auto p = platform::x11::query_pointer();
+    if (!p) return {};
+    return {logical_pointer(p->root_x, p->root_y, platform::global_scale()), buttons_of(p->mask)};
 }
 
 }  // namespace qy::capture::screen

@@ -27,4 +27,12 @@ struct Buttons {
 // Left (X11 Button1) and right (Button3); both false without an X server.
 Buttons mouse_buttons_down();
 
+// Both of the above from one question to the X server, as they stood at
+// the same moment: what a recorded frame draws costs one round trip.
+struct PointerState {
+    std::optional<core::IPoint> position;
+    Buttons buttons;
+};
+PointerState pointer_state();
+
 }  // namespace qy::capture::screen

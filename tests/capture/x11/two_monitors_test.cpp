@@ -123,6 +123,10 @@ TEST_F(TwoMonitors, PointerIsSeenThroughTheScale) {
     EXPECT_EQ(screen::mouse_buttons_down(), (screen::Buttons{true, false}));
     ASSERT_EQ(run({"xdotool", "mousedown", "3"}), 0);
     EXPECT_EQ(screen::mouse_buttons_down(), (screen::Buttons{true, true}));
+    // Both from one query, as a recorded frame asks.
+    const screen::PointerState both = screen::pointer_state();
+    EXPECT_EQ(both.position, (core::IPoint{600, 200}));
+    EXPECT_EQ(both.buttons, (screen::Buttons{true, true}));
     ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
     ASSERT_EQ(run({"xdotool", "mouseup", "3"}), 0);
     EXPECT_EQ(screen::mouse_buttons_down(), (screen::Buttons{false, false}));
@@ -132,6 +136,8 @@ TEST(PointerWithoutServer, GivesNothingAndRetries) {
     DisplayScope scope(":9999");
     EXPECT_EQ(screen::cursor_position(), std::nullopt);
     EXPECT_EQ(screen::mouse_buttons_down(), (screen::Buttons{false, false}));
+    EXPECT_EQ(screen::pointer_state().position, std::nullopt);
+    EXPECT_EQ(screen::pointer_state().buttons, (screen::Buttons{false, false}));
     platform::x11::X11Backend b;
     auto list = screen::monitors(b);
     ASSERT_FALSE(list);

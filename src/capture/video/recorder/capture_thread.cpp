@@ -44,6 +44,7 @@ FrameComposer::FrameComposer(const RecordOptions& options, const core::IRect& re
       m_region(region),
       m_cursor_position(env.cursor_position ? env.cursor_position : screen::cursor_position),
       m_mouse_buttons(env.mouse_buttons ? env.mouse_buttons : screen::mouse_buttons_down),
+      m_one_query(!env.cursor_position && !env.mouse_buttons),
       m_click(std::move(click_clock)) {}
 
 void FrameComposer::compose(const FramePixels& frame, const MarksSnapshot& marks,
@@ -59,10 +60,15 @@ void FrameComposer::compose(const FramePixels& frame, const MarksSnapshot& marks
     }
 
     if (m_cursor || m_clicks) {
+        // The real queries share one round trip to the X server.
+        std::optional<screen::PointerState> asked;
+        if (m_one_query) asked = screen::pointer_state();
         // Unknown position: neither is drawn and the click state waits.
-        if (const auto pointer = m_cursor_position()) {
+        if (const auto pointer = asked ? asked->position : m_cursor_position()) {
             const core::Point at = overlay::frame_position(*pointer, m_region, s);
-            if (m_clicks) m_click.step(frame, at.x, at.y, k_click_radius * s, m_mouse_buttons());
+            if (m_clicks)
+                m_click.step(frame, at.x, at.y, k_click_radius * s,
+                             asked ? asked->buttons : m_mouse_buttons());
             if (m_cursor && m_region.contains(pointer->x, pointer->y)) m_pointer.draw(frame, at, s);
         }
     }

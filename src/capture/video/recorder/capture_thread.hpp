@@ -72,6 +72,7 @@ private:
     core::IRect m_region;
     std::function<std::optional<core::IPoint>()> m_cursor_position;
     std::function<screen::Buttons()> m_mouse_buttons;
+    bool m_one_query;  // both queries are the real ones
     overlay::ClickHighlight m_click;
     overlay::PointerOverlay m_pointer;
     MarksCache m_marks;
