@@ -204,11 +204,7 @@ TEST(CaptureThreadPacing, FramesCarryTheClockPeriodTheyWereTakenIn) {
             time.advance(ns(c.grab_seconds));
             if (n >= c.fail_from && n < c.fail_to) return fail("fake grab failed");
             if (n > 0) grabbed_at.push_back(time.now());
-            // A picture of its own each time: the encoder makes no sample of
-            // a repeated one.
-            RgbaImage picture = capture::test::gradient(32, 24);
-            picture.set_pixel(0, 0, core::Rgba8{static_cast<std::uint8_t>(n), 0, 0, 255});
-            return picture;
+            return capture::test::gradient(32, 24);
         };
         RunSpec spec;
         spec.options.max_duration = c.max_seconds ? std::optional(Duration(ns(*c.max_seconds)))
@@ -680,8 +676,7 @@ TEST(PipelineStart, TheEncoderWarmsUpOnTheTestGrabWhichNeverReachesTheMovie) {
     screen.grab = [&screen, grabbed](int n) -> Result<RgbaImage> {
         RgbaImage image = capture::test::gradient(screen.width, screen.height);
         if (n >= 1) {
-            // Each frame a little unlike the one before, so each is a sample.
-            image.set_pixel(20, 20, {255, 255, static_cast<std::uint8_t>(255 - n), 255});
+            image.set_pixel(20, 20, {255, 255, 255, 255});
             grabbed->fetch_add(1);
         }
         return image;

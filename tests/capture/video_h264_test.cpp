@@ -385,47 +385,6 @@ TEST(H264Convert, KeptFramesEncodeAsWholeConversionsDo) {
     }
 }
 
-TEST(H264Convert, UnchangedFramesAreSkippedOnlyWhenAsked) {
-    // With Skip a frame byte for byte the same as the kept one makes no
-    // sample, unless a key frame was asked for; a one-pixel change, or a
-    // frame after one the library had to encode, always makes one.
-    using Unchanged = H264Encoder::Unchanged;
-    const std::uint32_t w = 320, h = 240;
-    const RgbaImage still = moving_pattern(w, h, 0);
-    RgbaImage dot = still;
-    dot.set_pixel(17, 239, Rgba8{0, 0, 1, 255});
-    struct Step {
-        const RgbaImage* frame;
-        Unchanged unchanged;
-        bool intra_first;
-        bool sample;  // a sample comes out
-        bool key;
-    };
-    const Step steps[] = {
-        {&still, Unchanged::Skip, false, true, true},   // nothing kept: encoded
-        {&still, Unchanged::Skip, false, false, false},
-        {&still, Unchanged::Encode, false, true, false},
-        {&still, Unchanged::Skip, false, false, false},
-        {&dot, Unchanged::Skip, false, true, false},    // the one pixel is seen
-        {&dot, Unchanged::Skip, false, false, false},
-        {&dot, Unchanged::Skip, true, true, true},      // the key frame asked for
-        {&dot, Unchanged::Skip, false, false, false},
-        {&still, Unchanged::Skip, false, true, false},
-    };
-    H264Encoder encoder = QY_MUST(H264Encoder::create(w, h, 30));
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(i);
-        const Step& s = steps[i];
-        if (s.intra_first) encoder.force_intra_frame();
-        ScreenFrame given{RgbaImage(*s.frame)};
-        const auto got = QY_MUST(encoder.encode_keeping(given, i * 33, s.unchanged));
-        ASSERT_EQ(got.has_value(), s.sample);
-        if (got) {
-            EXPECT_EQ(got->key, s.key);
-        }
-    }
-}
-
 TEST(H264Convert, ToRgbaClampsThenTruncates) {
     // Y 81, U 90, V 239 (encoded red): R = 75.68 + 177.16 = 252.8 → 252,
     // G = 0.33 → 0, B = −0.97 → 0.

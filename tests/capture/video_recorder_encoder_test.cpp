@@ -14,7 +14,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +29,10 @@ struct Step {
     enum Kind { Frame, End } kind;
     std::uint64_t value;  // frame index, or the end index
     std::uint32_t w = 40, h = 30;
-    std::optional<std::uint64_t> shows;  // the picture of this index, else its own
 };
 Step at(std::uint64_t idx, std::uint32_t w = 40, std::uint32_t h = 30) {
     return {Step::Frame, idx, w, h};
 }
-// A frame at `idx` showing the same picture as the frame at `shown`.
-Step repeat(std::uint64_t idx, std::uint64_t shown) { return {Step::Frame, idx, 40, 30, shown}; }
 Step end(std::uint64_t k) { return {Step::End, k}; }
 
 // Runs the encoder thread over the script, sending from this thread over
@@ -50,7 +46,6 @@ Result<EncodeOutput> encode(const std::vector<Step>& script, std::uint32_t fps,
     for (const Step& s : script) {
         const bool sent = s.kind == Step::End ? tx.send(Msg{Msg::End{s.value}})
                           : s.w == 0          ? tx.send(Msg{Msg::Frame{ScreenFrame(core::RgbaImage{}), s.value}})
-                          : s.shows ? tx.send(Msg{Msg::Frame{ScreenFrame(test::frame(s.w, s.h, *s.shows)), s.value}})
                                               : tx.send(test::frame_msg(s.w, s.h, s.value));
         if (!sent) break;  // the encoder has gone, as a capture thread would find
     }
@@ -129,20 +124,6 @@ TEST(EncoderThread, SampleDurationsFollowFrameIndices) {
          {15000, 3000, 9000}},
         {"7 fps: 1000 ticks a period", {at(0), at(1), at(3), end(4)}, 7, {1000, 2000, 1000}},
         {"60 fps: 1500 ticks a period", {at(0), at(2), end(3)}, 60, {3000, 1500}},
-        {"a repeated picture lengthens the sample that shows it",
-         {at(0), repeat(1, 0), repeat(2, 0), at(3), repeat(4, 3), end(6)},
-         30,
-         {9000, 9000}},
-        {"a repeat after a skipped period", {at(0), repeat(2, 0), at(3), end(4)}, 30, {9000, 3000}},
-        {"a still picture is encoded again after a quarter of a second",
-         {at(0), repeat(1, 0), repeat(2, 0), repeat(3, 0), repeat(4, 0), repeat(5, 0),
-          repeat(6, 0), repeat(7, 0), repeat(8, 0), repeat(9, 0), repeat(10, 0), end(11)},
-         30,
-         {21000, 12000}},
-        {"a picture shown again later is encoded again",
-         {at(0), at(1), repeat(2, 0), end(3)},
-         30,
-         {3000, 3000, 3000}},
         {"a duration past 32 bits is limited",
          {at(0), at(2'000'000), end(2'000'001)},
          30,

@@ -730,7 +730,6 @@ Result<std::optional<EncodedSample>> H264Encoder::encode(const RgbaImage& frame,
     detail::rgba_to_i420(fitted->image().data(), m_width, m_height, m_i420.data());
     // The planes no longer hold the kept frame's conversion.
     m_kept = ScreenFrame{};
-    m_kept_in_stream = false;
     return encode_planes(timestamp_ms);
 }
 
@@ -747,12 +746,6 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(RgbaImage& fram
 
 Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(ScreenFrame& frame,
                                                                  std::uint64_t timestamp_ms) {
-    return encode_keeping(frame, timestamp_ms, Unchanged::Encode);
-}
-
-Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(ScreenFrame& frame,
-                                                                 std::uint64_t timestamp_ms,
-                                                                 Unchanged unchanged) {
     if (frame.width() != m_width || frame.height() != m_height) {
         auto rgba = frame.to_rgba();
         if (!rgba) return fail("H.264 encoding failed: {}", rgba.error().to_string());
@@ -760,11 +753,9 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(ScreenFrame& fr
     }
     if (timestamp_ms > static_cast<std::uint64_t>(LLONG_MAX))
         return fail("H.264 encoding failed: timestamp {} ms is out of range", timestamp_ms);
-    bool same = false;
     if (m_kept.width() == m_width && m_kept.height() == m_height && m_kept.order() == frame.order()) {
         m_last_changed_pairs = detail::to_i420_changed(frame.data(), m_kept.data(), frame.order(),
                                                        m_width, m_height, m_i420.data());
-        same = m_last_changed_pairs == 0;
     } else {
         detail::to_i420(frame.data(), frame.order(), m_width, m_height, m_i420.data());
         m_last_changed_pairs = m_height / 2;
@@ -772,14 +763,7 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_keeping(ScreenFrame& fr
     // Kept from here on, whatever the library makes of it: the planes hold
     // its conversion.
     std::swap(frame, m_kept);
-    // Only a picture that reached the stream may stand for its repeats (a
-    // frame the library failed on or made nothing of may not).
-    if (same && unchanged == Unchanged::Skip && m_kept_in_stream && !m_intra_asked)
-        return std::optional<EncodedSample>{};
-    m_kept_in_stream = false;
-    auto encoded = encode_planes(timestamp_ms);
-    m_kept_in_stream = encoded && encoded->has_value();
-    return encoded;
+    return encode_planes(timestamp_ms);
 }
 
 Result<std::optional<EncodedSample>> H264Encoder::encode_planes(std::uint64_t timestamp_ms) {
@@ -803,7 +787,6 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_planes(std::uint64_t ti
     std::memset(&out, 0, sizeof out);
     if (const int rc = m_library->encoder->EncodeFrame(&picture, &out); rc != cmResultSuccess)
         return fail("H.264 encoding failed: {}", detail::return_code_text(rc));
-    m_intra_asked = false;
 
     std::vector<std::uint8_t>& annexb = m_library->annexb;
     annexb.clear();
@@ -822,7 +805,6 @@ Result<std::optional<EncodedSample>> H264Encoder::encode_planes(std::uint64_t ti
 }
 
 void H264Encoder::force_intra_frame() {
-    m_intra_asked = true;
     m_library->encoder->ForceIntraFrame(true);
 }
 

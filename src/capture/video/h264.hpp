@@ -69,14 +69,6 @@ public:
     // another size is converted to RGBA and encoded as by encode().
     Result<std::optional<EncodedSample>> encode_keeping(ScreenFrame& frame,
                                                         std::uint64_t timestamp_ms);
-    // What encode_keeping makes of a frame byte for byte the same as the
-    // one kept. Skip: nothing, without running the library (whose analysis
-    // of a still frame costs as much as of a moving one), so the caller's
-    // sample before lasts over it; a key frame asked for is still made.
-    enum class Unchanged { Encode, Skip };
-    Result<std::optional<EncodedSample>> encode_keeping(ScreenFrame& frame,
-                                                        std::uint64_t timestamp_ms,
-                                                        Unchanged unchanged);
     // Row pairs encode_keeping converted last time (all for a first frame).
     std::uint32_t last_changed_pairs() const { return m_last_changed_pairs; }
 
@@ -108,8 +100,6 @@ private:
     std::optional<std::vector<std::uint8_t>> m_sps;
     std::optional<std::vector<std::uint8_t>> m_pps;
     bool m_threads_pending = false;
-    bool m_intra_asked = false;      // force_intra_frame since the last library encode
-    bool m_kept_in_stream = false;   // m_kept's picture came out as a sample
 
     friend struct EncoderProbe;
 };

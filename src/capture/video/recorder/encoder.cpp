@@ -33,13 +33,6 @@ std::uint32_t encoded_side(std::uint32_t side, double k) {
         std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max() - 1));
 }
 
-// A frame the same as the one before is encoded again once the sample
-// showing it has lasted this many periods (a quarter of a second), so a
-// sample starts within that much of any moment of the movie: tools that
-// seek by time, as ffmpeg's -ss, drop a frame that starts before the moment
-// sought even when it lasts past it.
-std::uint64_t repeat_limit(std::uint32_t rate) { return std::max<std::uint32_t>(rate / 4, 1); }
-
 // The encoded frame not written yet: its duration reaches to the next one.
 struct Pending {
     EncodedSample sample;
@@ -130,15 +123,8 @@ Result<EncodeOutput> run_encoder(EncoderJob job) {
         }
         last_idx = frame.idx;
         // The frame stays with the encoder until the next; the one before
-        // goes back to the grabber. A frame the same as the one before adds
-        // nothing to the movie once a sample stands for that one: the
-        // pending sample lasts over its period instead, up to the limit.
-        const bool may_repeat = pending && frame.idx > pending->idx &&
-                                frame.idx - pending->idx < repeat_limit(rate);
-        const auto unchanged =
-            may_repeat ? H264Encoder::Unchanged::Skip : H264Encoder::Unchanged::Encode;
-        auto encoded =
-            encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate), unchanged);
+        // goes back to the grabber.
+        auto encoded = encoder->encode_keeping(frame.image, frame_timestamp_ms(frame.idx, rate));
         frame.image = ScreenFrame{};
         if (!encoded) {
             // The encoder stays usable; the sample before covers this period.
