@@ -86,6 +86,7 @@ protected:
         m_controller->attach(CaptureHooks{[] {}, [] {}});
     }
     void TearDown() override {
+        if (m_warm) end_warm_helper(*m_warm);
         m_controller.reset();
         for (const auto& path : m_pictures) fs::remove(path);
     }
@@ -151,6 +152,53 @@ protected:
             << helper::encode_response(events.front().response);
     }
 
+    // A warm helper of the test's own, beside the controller's, ended with
+    // the test; and a fresh folder for what it writes.
+    WarmHelper* own_warm_helper() {
+        auto warm = start_warm_helper(QY_PROGRAM);
+        EXPECT_TRUE(warm) << warm.error().to_string();
+        if (!warm) return nullptr;
+        m_warm = *warm;
+        return &*m_warm;
+    }
+    static fs::path fresh_dir(const std::string& name) {
+        const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir;
+    }
+
+    // Hands `warm` a recording of `region` for `seconds` into `dir`, started
+    // without a countdown, and waits until the toolbar shows on the window
+    // opened ahead.
+    void record_on_the_window_opened_ahead(WarmHelper& warm, core::IRect region, std::uint32_t seconds,
+                                           const fs::path& dir) {
+        helper::RecordRequest r;
+        r.region = region;
+        r.video.fps = 30;
+        r.video.max_duration_secs = seconds;
+        r.video.countdown = false;
+        r.output = (dir / "recording.mp4").string();
+        r.auto_start = true;
+        const auto handed = hand_request(warm, helper::encode_request(helper::HelperRequest(r)));
+        ASSERT_TRUE(handed) << handed.error().to_string();
+        const pid_t pid = warm.pid;
+        ASSERT_TRUE(eventually([&] { return reported(pid, "session window opened ahead shown"); },
+                               std::chrono::seconds(60)))
+            << "the toolbar did not use the window opened ahead";
+    }
+
+    // The recording's answer names a movie of `width` × `height` that exists.
+    static void expect_movie(WarmHelper& warm, std::uint32_t width, std::uint32_t height) {
+        auto answer = collect_warm_answer(warm);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        const auto* video = std::get_if<helper::response::Video>(&*answer);
+        ASSERT_TRUE(video) << helper::encode_response(*answer);
+        EXPECT_EQ(video->width, width);
+        EXPECT_EQ(video->height, height);
+        EXPECT_TRUE(fs::exists(video->path)) << video->path;
+    }
+
     static core::RgbaImage picture(const HelperResponse& answer) {
         const auto* image = std::get_if<ImageResult>(&answer);
         EXPECT_TRUE(image) << helper::encode_response(answer);
@@ -164,6 +212,7 @@ protected:
     shell::Settings m_settings;
     std::unique_ptr<HelperCaptures> m_controller;
     std::vector<std::string> m_pictures;
+    std::optional<WarmHelper> m_warm;
 };
 
 // The helper that waited since before the window opened freezes the screen
@@ -315,45 +364,23 @@ TEST_F(WarmHelperX11, OverlayOnTheWindowsOpenedAheadAnswers) {
 // opened ahead, shown beside the region where a toolbar opened for the
 // request would be, and the recording it starts ends in a movie.
 TEST_F(WarmHelperX11, TheRecorderToolbarOpenedAheadStandsBesideTheRegionAndRecords) {
-    const fs::path dir = fs::temp_directory_path() / ("qy-warm-record-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto warm = start_warm_helper(QY_PROGRAM);
-    ASSERT_TRUE(warm) << warm.error().to_string();
-    struct End {
-        WarmHelper& h;
-        ~End() { end_warm_helper(h); }
-    } end{*warm};
+    const fs::path dir = fresh_dir("qy-warm-record");
+    WarmHelper* warm = own_warm_helper();
+    ASSERT_TRUE(warm);
     ASSERT_TRUE(eventually([&] { return reported_waiting(warm->pid); }, std::chrono::seconds(90)));
 
-    helper::RecordRequest r;
-    r.region = core::IRect{100, 100, 640, 480};
-    r.video.fps = 30;
-    r.video.max_duration_secs = 2;
-    r.video.countdown = false;
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    ASSERT_TRUE(hand_request(*warm, helper::encode_request(helper::HelperRequest(r))));
-    const pid_t pid = warm->pid;
-    ASSERT_TRUE(eventually([&] { return reported(pid, "session window opened ahead shown"); },
-                           std::chrono::seconds(60)))
-        << "the toolbar did not use the window opened ahead";
+    const core::IRect region{100, 100, 640, 480};
+    ASSERT_NO_FATAL_FAILURE(record_on_the_window_opened_ahead(*warm, region, 2, dir));
     // Where the toolbar of a helper started for the request would stand.
     std::vector<qy::capture::MonitorInfo> monitors;
     if (auto m = qy::capture::screen::monitors()) monitors = std::move(*m);
-    const auto want = helper::recorder_window(r.region, helper::monitor_for(r.region, monitors));
+    const auto want = helper::recorder_window(region, helper::monitor_for(region, monitors));
     std::optional<std::array<int, 2>> place;
     ASSERT_TRUE(eventually([&] { return (place = toolbar_place()).has_value(); }, std::chrono::seconds(30)))
         << "no toolbar on the screen";
     EXPECT_EQ(*place, (std::array<int, 2>{*want.x, *want.y}));
 
-    auto answer = collect_warm_answer(*warm);
-    ASSERT_TRUE(answer) << answer.error().to_string();
-    const auto* video = std::get_if<helper::response::Video>(&*answer);
-    ASSERT_TRUE(video) << helper::encode_response(*answer);
-    EXPECT_EQ(video->width, 640u);
-    EXPECT_EQ(video->height, 480u);
-    EXPECT_TRUE(fs::exists(video->path)) << video->path;
+    ASSERT_NO_FATAL_FAILURE(expect_movie(*warm, 640, 480));
     fs::remove_all(dir);
 }
 
@@ -362,35 +389,14 @@ TEST_F(WarmHelperX11, TheRecorderToolbarOpenedAheadStandsBesideTheRegionAndRecor
 // there rather than finish them, and the toolbar opened ahead shows and
 // records.
 TEST_F(WarmHelperX11, ARecordRequestDuringTheOverlaysWarmUpShowsTheToolbarOpenedAhead) {
-    const fs::path dir = fs::temp_directory_path() / ("qy-warm-record-early-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto warm = start_warm_helper(QY_PROGRAM);
-    ASSERT_TRUE(warm) << warm.error().to_string();
-    struct End {
-        WarmHelper& h;
-        ~End() { end_warm_helper(h); }
-    } end{*warm};
+    const fs::path dir = fresh_dir("qy-warm-record-early");
+    WarmHelper* warm = own_warm_helper();
+    ASSERT_TRUE(warm);
     const pid_t pid = warm->pid;
     ASSERT_TRUE(eventually([&] { return reported(pid, "toolbar window opened ahead"); }, std::chrono::seconds(90)));
 
-    helper::RecordRequest r;
-    r.region = core::IRect{100, 100, 320, 240};
-    r.video.fps = 30;
-    r.video.max_duration_secs = 1;
-    r.video.countdown = false;
-    r.output = (dir / "recording.mp4").string();
-    r.auto_start = true;
-    ASSERT_TRUE(hand_request(*warm, helper::encode_request(helper::HelperRequest(r))));
-    ASSERT_TRUE(eventually([&] { return reported(pid, "session window opened ahead shown"); },
-                           std::chrono::seconds(60)))
-        << "the toolbar did not use the window opened ahead";
-    auto answer = collect_warm_answer(*warm);
-    ASSERT_TRUE(answer) << answer.error().to_string();
-    const auto* video = std::get_if<helper::response::Video>(&*answer);
-    ASSERT_TRUE(video) << helper::encode_response(*answer);
-    EXPECT_EQ(video->width, 320u);
-    EXPECT_TRUE(fs::exists(video->path)) << video->path;
+    ASSERT_NO_FATAL_FAILURE(record_on_the_window_opened_ahead(*warm, core::IRect{100, 100, 320, 240}, 1, dir));
+    ASSERT_NO_FATAL_FAILURE(expect_movie(*warm, 320, 240));
     EXPECT_FALSE(reported_waiting(pid)) << "the request came after the warm-up, not during it";
     fs::remove_all(dir);
 }
