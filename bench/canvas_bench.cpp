@@ -12,6 +12,8 @@
 #include "core/library/store.hpp"
 #include "core/formats/project.hpp"
 #include "core/render/render.hpp"
+#include "ocr/engine.hpp"
+#include "ocr/ocr_screen.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -279,10 +281,43 @@ void during_autosave(benchmark::State& state) {
     report(state, std::move(ms));
 }
 
+// The window's frames (a small picture, as while Grab Text's answer is
+// awaited) while a 4K screenshot is read again and again on a thread of its
+// own, as Grab Text reads it (the recogniser spreads over the worker pool).
+// The 16 px row above is the same window's floor without the reading.
+void during_recognition(benchmark::State& state) {
+    const char* models = std::getenv("QUILLOTYPE_OCR_MODELS");
+    if (!models || !models[0]) return state.SkipWithError("no engine: is QUILLOTYPE_OCR_MODELS set to the models?");
+    auto engine = qy::ocr::OcrEngine::from_dir(models);
+    if (!engine) return state.SkipWithError(engine.error().to_string().c_str());
+    const auto screen = qy::ocr::testing::make_screen(3840, 2160, 5);
+    auto s = open_session(state, 16, 16);
+    if (!s) return;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            (void)engine->recognize(screen.rgba, screen.width, screen.height);
+            ++reads;
+        }
+    });
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t = timed_frame(*s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+    }
+    stop = true;
+    reader.join();
+    state.counters["reads"] = reads.load();
+    report(state, std::move(ms));
+}
+
 BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(during_recognition)->Name("CanvasDuringRecognition/4K_screenshot")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 namespace {
 
