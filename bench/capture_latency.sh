@@ -18,11 +18,16 @@
 #                                freeze: 0 when they were opened ahead
 #   frozen -> shown              the frozen pictures handed to the windows
 #   shown -> first frames        from showing the windows to the first frame
-#                                on every monitor (of which: the frozen
-#                                pictures' uploads)
+#                                on every monitor: each window's first swap,
+#                                once the server has handled it (of which:
+#                                the frozen pictures' uploads)
 #   press -> first frame on every monitor (goal: 600 ms median hiding, 250 ms
 #                                not hiding), and the same without the two
-#                                waits the capture requires
+#                                waits the capture requires; beside them the
+#                                press to every window's second frame begun
+#                                (where the older rows ended) and the press
+#                                to the first frames from the key sender's
+#                                start
 #   release -> capture opened in the editor (goal < 300 ms)
 # Each row runs with the main window hiding while capturing (the default)
 # and without, then both again with the helper started ahead killed before
@@ -37,6 +42,14 @@
 # Usage: bench/capture_latency.sh [path/to/quillotype]
 # QY_CAPTURE_RUNS (5) sets the runs of each row; QY_CAPTURE_ROWS (all) a
 # space-separated choice of rows: hide, show, hide_cold, show_cold, toolbar.
+# QY_CAPTURE_DISPLAY (a number) the display the script's own X server takes
+# (a free one when not given).
+# The press is sent by qy_key_press (built beside the program, in the
+# bench folder) when there is one: it says when the X server had the press,
+# and the press figures count from there. The figure from before the key
+# sender was started (xdotool's start included, as the older rows did) is
+# shown beside it as *_from_spawn. QY_CAPTURE_PRESS=xdotool presses with
+# xdotool and times from before its start, as the older rows did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -71,7 +84,7 @@ monitors=1
 label=capture_latency_1x1080p
 d=""
 if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
-  Xorg -noreset -nolisten tcp -displayfd 3 -config "$root/tests/capture/fixtures/xorg-dummy.conf" \
+  Xorg ${QY_CAPTURE_DISPLAY:+":$QY_CAPTURE_DISPLAY"} -noreset -nolisten tcp -displayfd 3 -config "$root/tests/capture/fixtures/xorg-dummy.conf" \
     -logfile "$work/xorg.log" 3>"$work/display" >/dev/null 2>&1 &
   server=$!
   if d=$(qy_wait_display "$work/display" "$server") &&
@@ -88,7 +101,7 @@ if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
   fi
 fi
 if [ -z "$d" ]; then
-  qy_start_xvfb || { echo "capture_latency: Xvfb did not start" >&2; exit 1; }
+  qy_start_xvfb 1920x1080x24 "${QY_CAPTURE_DISPLAY:-}" || { echo "capture_latency: Xvfb did not start" >&2; exit 1; }
   server=$QY_XVFB_PID
   d=${QY_XVFB_DISPLAY#:}
   echo "capture_latency: no two-monitor server (Xorg with the dummy driver needs root): one monitor"
@@ -126,6 +139,19 @@ root_window=$(xwininfo -root | awk '/Window id:/ { print $4 }')
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
 max() { if [ "$1" -ge "$2" ]; then echo "$1"; else echo "$2"; fi; }
 
+key_press="$(dirname "$exe")/../../bench/qy_key_press"
+[ -x "$key_press" ] && [ "${QY_CAPTURE_PRESS:-}" != xdotool ] || key_press=""
+# Presses Ctrl+Shift+S; prints the wall-clock microseconds the X server had
+# the press (xdotool: the moment before it started).
+press_shortcut() {
+  if [ -n "$key_press" ]; then
+    "$key_press" ffe3 ffe1 73
+  else
+    now_us
+    xdotool key ctrl+shift+s
+  fi
+}
+
 runs=${QY_CAPTURE_RUNS:-5}
 settle_us=120000
 
@@ -149,7 +175,7 @@ bench_row() {
   # The window can show before its shortcuts are grabbed.
   wait_for "$started_at" "preset shortcuts registered" 1
   sleep 3 # not timed: the first frames build the fonts and the empty state, and the helper started ahead warms up
-  local opens=() bares=() enters=()
+  local opens=() bares=() enters=() spawns=()
   for i in $(seq 1 "$runs"); do
     xdotool mousemove 300 300
     xdotool windowfocus "$root_window"
@@ -162,9 +188,11 @@ bench_row() {
       sleep 0.2
     fi
     from=$(wc -l <"$log")
-    t_press=$(now_us)
-    xdotool key ctrl+shift+s
+    local t_spawn
+    t_spawn=$(now_us)
+    t_press=$(press_shortcut)
     wait_for "$from" "first frame shown on monitor" "$monitors"
+    wait_for "$from" "second frame started on monitor" "$monitors" 5 quiet || true
     frozen=$(stamp "$from" "screens frozen")
     shown=$(stamp "$from" "monitor windows shown")
     reached=$(stamp "$from" "request handed over")
@@ -183,13 +211,20 @@ bench_row() {
     fi
     last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
+    # Where the older rows ended: each window's second frame begun (the
+    # windows are drawn in turn, so the last one's waits for the others'
+    # second frames).
+    local second_frame
+    second_frame=$({ tail -n +"$((from + 1))" "$log" | grep -F "] second frame started on monitor" || true; } |
+      sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     local uploaded
     uploaded=$(tail -n +"$((from + 1))" "$log" | grep -F "] picture uploaded on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     # Without the required waits: no start delay, and the settle wait off
     # the frozen screens (the windows, opened beside it, were there sooner).
-    local open_ms bare_ms
+    local open_ms bare_ms spawn_ms
     open_ms=$(ms "$t_press" "$last_frame")
+    spawn_ms=$(ms "$t_spawn" "$last_frame")
     bare_ms=$(ms "$((t_press + delay_us + settle_us))" "$last_frame")
     # Let the overlay settle, then drag a region (not timed).
     sleep 1
@@ -210,9 +245,12 @@ bench_row() {
       "helper_start_ms=$helper_ms freeze_ms=$(ms "$reached" "$frozen")" \
       "windows_ms=$windows_ms frozen_to_shown_ms=$(ms "$frozen" "$shown")" \
       "first_frames_ms=$(ms "$shown" "$last_frame") of_which_uploads_ms=$(ms "$shown" "${uploaded:-$shown}")" \
-      "press_to_overlay_ms=$open_ms without_waits_ms=$bare_ms" \
+      "press_to_overlay_ms=$open_ms without_waits_ms=$bare_ms from_spawn_ms=$spawn_ms" \
+      "press_to_second_frames_ms=$(ms "$t_press" "${second_frame:-$last_frame}")" \
+      "press_to_heard_ms=$(ms "$t_press" "$(stamp "$from" "shortcut heard")")" \
       "release_to_answer_ms=$(ms "$t_enter" "$answered") release_to_editor_ms=$enter_ms"
     opens+=("$open_ms")
+    spawns+=("$spawn_ms")
     bares+=("$bare_ms")
     enters+=("$enter_ms")
     sleep 2 # the next helper started ahead warms up
@@ -224,6 +262,7 @@ bench_row() {
   [ "$kind" = cold ] && goal=""
   echo "bench: ${row}_press_to_overlay $(stats "${opens[@]}")$goal"
   echo "bench: ${row}_press_to_overlay_without_waits $(stats "${bares[@]}")"
+  echo "bench: ${row}_press_to_overlay_from_spawn $(stats "${spawns[@]}")"
   echo "bench: ${row}_release_to_editor $(stats "${enters[@]}") goal_ms=300"
 }
 

@@ -80,6 +80,6 @@ qy_start_pulse || echo "  so the audio capture rows are skipped"
 # The capture latency rows run the real program and its helper (see
 # bench/capture_latency.sh): only when asked for by name or with no filter.
 if [ -z "$filter" ] || [[ capture_latency == *"$filter"* ]]; then
-  cmake --build "$build" --target quillotype -j "$(qy_jobs)"
+  cmake --build "$build" --target quillotype qy_key_press -j "$(qy_jobs)"
   "$root/bench/capture_latency.sh" "$build/src/app/quillotype"
 fi

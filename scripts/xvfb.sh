@@ -14,7 +14,8 @@ qy_wait_display() {
   return 1
 }
 
-# qy_start_xvfb [WxHxDEPTH]: starts an Xvfb (1920x1080x24 by default) and
+# qy_start_xvfb [WxHxDEPTH [N]]: starts an Xvfb (1920x1080x24 by default,
+# on display N when given) and
 # sets QY_XVFB_PID and QY_XVFB_DISPLAY (":N"). Xvfb picks a free display
 # number itself and writes it back, so two runs at once (or a developer's own
 # X session) never share a server. -noreset: between two clients the server
@@ -24,7 +25,7 @@ qy_wait_display() {
 qy_start_xvfb() {
   local screen=${1:-1920x1080x24} fd d
   fd=$(mktemp)
-  Xvfb -noreset -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fd" >/dev/null 2>&1 &
+  Xvfb ${2:+":$2"} -noreset -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fd" >/dev/null 2>&1 &
   QY_XVFB_PID=$!
   QY_XVFB_DISPLAY=""
   if ! d=$(qy_wait_display "$fd" "$QY_XVFB_PID"); then
