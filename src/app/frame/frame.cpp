@@ -1146,6 +1146,7 @@ void Frame::draw_window(Window& w, bool paces) {
         w.m_swap_interval = interval;
     }
     glfwSwapBuffers(w.m_glfw);
+    if (!m_priming) w.m_app->swapped(w.context());
     if (readiness::enabled() && !m_priming) readiness::report("frame " + w.m_options.title);
     ++m_stats.frames;
     if (paces) ++m_stats.vsync_swaps;

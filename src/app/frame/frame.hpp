@@ -149,6 +149,9 @@ public:
     virtual void save(Context&) {}
     // Once, after the last frame and save.
     virtual void on_exit(Context&) {}
+    // After a frame's buffers were swapped (not a priming frame's): the
+    // frame has been handed to the window system.
+    virtual void swapped(Context&) {}
 };
 
 using AppFactory = std::function<std::unique_ptr<App>(Context&)>;

@@ -8,10 +8,19 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 // GLFW's native X11 access, declared here: its own header would pull in the
 // RandR headers, which nothing else needs.
@@ -65,6 +74,88 @@ void raise_window(GLFWwindow* window) {
     if (!xwindow) return;
     XRaiseWindow(display, xwindow);
     XFlush(display);
+}
+
+void sync_window_system() {
+    if (Display* display = glfwGetX11Display()) XSync(display, False);
+}
+
+namespace {
+
+struct SharedSegment {
+    std::uint32_t id = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The System V shared memory segments this process created, from the
+// kernel's list (key shmid perms size cpid ...).
+std::vector<SharedSegment> own_shared_segments() {
+    std::vector<SharedSegment> out;
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);  // the heading
+    const auto self = static_cast<long long>(::getpid());
+    while (std::getline(list, line)) {
+        std::istringstream row(line);
+        long long key = 0, id = 0, perms = 0, size = 0, creator = 0;
+        if (!(row >> key >> id >> perms >> size >> creator)) continue;
+        if (creator == self && id >= 0 && size > 0)
+            out.push_back({static_cast<std::uint32_t>(id), static_cast<std::uint64_t>(size)});
+    }
+    return out;
+}
+
+}  // namespace
+
+void map_shared_images_in_server() {
+    if (!glfwGetX11Display()) return;
+    const std::vector<SharedSegment> segments = own_shared_segments();
+    if (segments.empty()) return;
+    const char* name = DisplayString(glfwGetX11Display());
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(xcb_connect(name, nullptr),
+                                                                     xcb_disconnect);
+    if (xcb_connection_has_error(c.get())) return;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c.get(), &xcb_shm_id);
+    if (!shm || !shm->present) return;
+    const xcb_setup_t* setup = xcb_get_setup(c.get());
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen) return;
+    // Each segment is read as an image 1024 pixels of four bytes wide: a
+    // page a row, so a one-pixel column through it reads every page once.
+    bool four_bytes = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == screen->root_depth && it.data->bits_per_pixel == 32) four_bytes = true;
+    if (!four_bytes) return;
+    constexpr std::uint64_t k_row = 4096;
+    // A few hundred pages a request, each waited for: the server serves its
+    // other clients (the main window's frames) in between.
+    constexpr std::uint16_t k_rows_a_request = 128;
+    const auto sync = [&] {
+        std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+    };
+    for (const SharedSegment& s : segments) {
+        const std::uint64_t rows = std::min<std::uint64_t>(s.bytes / k_row, 32767);
+        if (rows == 0) continue;
+        const auto total = static_cast<std::uint16_t>(rows);
+        const xcb_shm_seg_t seg = xcb_generate_id(c.get());
+        // Read-only: the server shares the renderer's own mapping of it.
+        xcb_shm_attach(c.get(), seg, s.id, 1);
+        const xcb_pixmap_t pixmap = xcb_generate_id(c.get());
+        xcb_create_pixmap(c.get(), screen->root_depth, pixmap, screen->root, 1, k_rows_a_request);
+        const xcb_gcontext_t gc = xcb_generate_id(c.get());
+        xcb_create_gc(c.get(), gc, pixmap, 0, nullptr);
+        for (std::uint16_t y = 0; y < total; y = static_cast<std::uint16_t>(y + k_rows_a_request)) {
+            const auto n = static_cast<std::uint16_t>(std::min<int>(k_rows_a_request, total - y));
+            xcb_shm_put_image(c.get(), pixmap, gc, k_row / 4, total, 0, y, 1, n, 0, 0,
+                              screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, 0);
+            sync();
+        }
+        xcb_free_gc(c.get(), gc);
+        xcb_free_pixmap(c.get(), pixmap);
+        xcb_shm_detach(c.get(), seg);
+    }
+    // Done before the window waits: its first frame may come at any time.
+    sync();
 }
 
 namespace {

@@ -21,6 +21,21 @@ void raise_window(GLFWwindow* window);
 // activated; most refuse a plain raise from a window without the focus.
 void set_transient_for(GLFWwindow* window, GLFWwindow* owner);
 
+// Waits until the display server has handled every request sent so far
+// (a swapped frame's pixels too, when the renderer sends them itself); on
+// X11 and XWayland, elsewhere nothing is done.
+void sync_window_system();
+
+// A software renderer hands each frame to the X server through a shared
+// memory image of the window's size, and the server maps that image's pages
+// on the first frame it shows: a page fault a page, tens of milliseconds for
+// a full-screen window on a virtual machine, in the frame the user waits
+// for. This has the server read a byte of every page of this process's
+// shared images now (it keeps one mapping a segment for all its clients), so
+// a window drawn already while hidden shows its first frame without them.
+// Nothing is done without an X display or shared memory.
+void map_shared_images_in_server();
+
 // A window that shows one colour and nothing else, on X11 (XWayland too):
 // the server paints its background, so it has no GL context, and opening it
 // costs no context or shader set-up (a software renderer's compile alone

@@ -5,12 +5,21 @@
 #include "app/frame/panels.hpp"
 #include "app/frame/ui_state.hpp"
 #include "app/frame/window.hpp"
+#include "app/frame/window_system.hpp"
 #include "app/shell/theme.hpp"
 #include "test_apps.hpp"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <xcb/xcb.h>
 
+#include <array>
+#include <cstdlib>
 #include <thread>
+
+extern "C" {
+unsigned long glfwGetX11Window(GLFWwindow* window);
+}
 
 namespace qy::app::test {
 namespace {
@@ -76,6 +85,62 @@ TEST(Windows, FiftyOpenAndCloseSharingOneAtlasAndFreeingTheirState) {
     auto shot = h->screenshot(*main_id);
     ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
     EXPECT_TRUE(h->find(*main_id, "side text").has_value());
+}
+
+// The window's pixel at (x, y) as the X server shows it: B, G, R.
+std::array<int, 3> server_pixel(GLFWwindow* window, int x, int y) {
+    std::array<int, 3> out{-1, -1, -1};
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return out;
+    }
+    const auto xwindow = static_cast<xcb_window_t>(glfwGetX11Window(window));
+    auto* image = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xwindow, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    if (image && xcb_get_image_data_length(image) >= 3) {
+        const std::uint8_t* p = xcb_get_image_data(image);
+        out = {p[0], p[1], p[2]};
+    }
+    std::free(image);
+    xcb_disconnect(c);
+    return out;
+}
+
+// A window drawn while hidden, whose shared image the server mapped ahead,
+// shows its frames as before: the server's reading of it leaves the
+// renderer's own attachment and the pixels in place, frame after frame.
+TEST(Windows, SharedImagesMappedAheadStillCarryTheFramesShown) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowOptions options = small_window("hidden ahead", 40, 40);
+    options.visible = false;
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_scripted(*h, options, &id);
+    ASSERT_NE(app, nullptr);
+    ImU32 fill = IM_COL32(10, 200, 30, 255);
+    app->on_ui = [&fill](frame::Context& c) {
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(c.width(), c.height()), fill);
+    };
+    h->frame().prime_window(id);
+    frame::map_shared_images_in_server();
+    // Twice: a second call finds the segments mapped already.
+    frame::map_shared_images_in_server();
+    h->frame().show_window(id);
+    GLFWwindow* window = h->window(id).glfw();
+    for (const ImU32 colour : {IM_COL32(10, 200, 30, 255), IM_COL32(220, 40, 90, 255)}) {
+        fill = colour;
+        h->draw(2);
+        frame::sync_window_system();
+        const auto got = server_pixel(window, 200, 150);
+        const std::array<int, 3> want{static_cast<int>((colour >> IM_COL32_B_SHIFT) & 0xFF),
+                                      static_cast<int>((colour >> IM_COL32_G_SHIFT) & 0xFF),
+                                      static_cast<int>((colour >> IM_COL32_R_SHIFT) & 0xFF)};
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(Windows, UiStateBelongsToItsContext) {

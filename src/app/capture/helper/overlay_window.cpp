@@ -9,10 +9,12 @@
 #include "app/frame/frame.hpp"
 #include "app/frame/panels.hpp"
 #include "app/frame/textures.hpp"
+#include "app/frame/window_system.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/theme.hpp"
 #include "capture/screen/pointer.hpp"
+#include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
 
 #include <imgui.h>
@@ -484,9 +486,8 @@ public:
         Overlay& o = m_rt->overlay;
         // The home monitor's window takes the keys and the focus.
         m_root = m_shot == o.home_monitor;
-        // The first frame is on the screen once the second one starts.
         if (m_frames < 2 && ++m_frames == 2)
-            log_timing(fmt::format("first frame shown on monitor {}", m_shot));
+            log_timing(fmt::format("second frame started on monitor {}", m_shot));
         const core::BoxEdges panel{0, 0, ctx.width(), ctx.height()};
         for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
@@ -521,6 +522,17 @@ public:
         if (auto answer = monitor_ui(*m_rt, ctx, m_shot)) return deliver(ctx, std::move(*answer));
         if (m_root) keep_focus(ctx);
         ctx.request_redraw();
+    }
+
+    void swapped(frame::Context&) override {
+        if (m_shown || m_rt->overlay.shots.empty()) return;
+        m_shown = true;
+        // A software renderer hands the frame's pixels to the server in its
+        // swap; once the server has handled them the frame is on the screen.
+        if (log::enabled(log::Level::Debug, k_timing_target)) {
+            frame::sync_window_system();
+            log_timing(fmt::format("first frame shown on monitor {}", m_shot));
+        }
     }
 
 private:
@@ -558,6 +570,7 @@ private:
     qy::capture::MonitorInfo m_monitor;
     bool m_root = false;
     int m_frames = 0;
+    bool m_shown = false;
 };
 
 // Windows opened for a monitor list serve shots of the same monitors only.

@@ -7,6 +7,7 @@
 #include "app/capture/helper/select.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/window.hpp"
+#include "app/frame/window_system.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/recorder_fonts.hpp"
 #include "app/capture/webcam_ui.hpp"
@@ -227,6 +228,7 @@ void warm_up(RequestPipe& pipe) {
         if (windows->complete()) {
             warm().overlay = std::move(*windows);
             if (!pipe.arrived(0)) warm().overlay.prime(other_came);
+            if (!pipe.arrived(0)) frame::map_shared_images_in_server();
         } else {
             // The toolbar's window stays on the frame, the others close.
             warm().frame = windows->release_frame();
