@@ -192,7 +192,6 @@ bench_row() {
     t_spawn=$(now_us)
     t_press=$(press_shortcut)
     wait_for "$from" "first frame shown on monitor" "$monitors"
-    wait_for "$from" "second frame started on monitor" "$monitors" 5 quiet || true
     frozen=$(stamp "$from" "screens frozen")
     shown=$(stamp "$from" "monitor windows shown")
     reached=$(stamp "$from" "request handed over")
@@ -211,12 +210,6 @@ bench_row() {
     fi
     last_frame=$(tail -n +"$((from + 1))" "$log" | grep -F "] first frame shown on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
-    # Where the older rows ended: each window's second frame begun (the
-    # windows are drawn in turn, so the last one's waits for the others'
-    # second frames).
-    local second_frame
-    second_frame=$({ tail -n +"$((from + 1))" "$log" | grep -F "] second frame started on monitor" || true; } |
-      sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     local uploaded
     uploaded=$(tail -n +"$((from + 1))" "$log" | grep -F "] picture uploaded on monitor" |
       sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
@@ -228,6 +221,12 @@ bench_row() {
     bare_ms=$(ms "$((t_press + delay_us + settle_us))" "$last_frame")
     # Let the overlay settle, then drag a region (not timed).
     sleep 1
+    # Where the older rows ended: each window's second frame begun (the
+    # windows are drawn in turn, so the last one's waits for the others'
+    # second frames); begun by now.
+    local second_frame
+    second_frame=$({ tail -n +"$((from + 1))" "$log" | grep -F "] second frame started on monitor" || true; } |
+      sed -E 's/.* at ([0-9]+) us$/\1/' | sort -n | tail -n1)
     xdotool mousemove 200 200 mousedown 1
     sleep 0.2
     xdotool mousemove 500 400
