@@ -954,6 +954,10 @@ void Frame::run_posted() {
 
 // The atlas's texture lives among the GL objects every window shares. A
 // (re)built atlas is uploaded once; its pixels are then dropped from memory.
+// Its glyphs are white with coverage as alpha, so it is kept as one channel
+// that GL reads as (1, 1, 1, coverage): a quarter of the four-channel
+// texture's memory (8 MB for the main window's 1024 × 2048 atlas), and no
+// four-channel copy built to upload it.
 void Frame::ensure_font_texture() {
     ImFontAtlas& atlas = *m_atlas;
     const bool fresh_pixels = atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32;
@@ -963,7 +967,7 @@ void Frame::ensure_font_texture() {
     }
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint tex = m_font_texture;
@@ -971,9 +975,12 @@ void Frame::ensure_font_texture() {
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint coverage_as_alpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, coverage_as_alpha);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     m_font_texture = tex;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)));
