@@ -228,6 +228,9 @@ void warm_up(RequestPipe& pipe) {
         if (windows->complete()) {
             warm().overlay = std::move(*windows);
             if (!pipe.arrived(0)) warm().overlay.prime(other_came);
+            // The windows' frames go to the server through images made in
+            // the priming frames; mapped in the server now, not after the
+            // press.
             if (!pipe.arrived(0)) frame::map_shared_images_in_server();
         } else {
             // The toolbar's window stays on the frame, the others close.
