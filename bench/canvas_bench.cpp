@@ -5,6 +5,7 @@
 
 #include "frame_times.hpp"
 #include "app/model/background.hpp"
+#include "app/model/text_recognition.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
@@ -283,21 +284,28 @@ void during_autosave(benchmark::State& state) {
 
 // The window's frames (a small picture, as while Grab Text's answer is
 // awaited) while a 4K screenshot is read again and again on a thread of its
-// own, as Grab Text reads it (the recogniser spreads over the worker pool).
-// The 16 px row above is the same window's floor without the reading.
+// own through Grab Text's own worker step (the recogniser spreads over every
+// core, below the frames' priority). The 16 px row below is the same
+// window's floor without the reading; read_ms is one reading's wall time
+// meanwhile.
 void during_recognition(benchmark::State& state) {
     const char* models = std::getenv("QUILLOTYPE_OCR_MODELS");
     if (!models || !models[0]) return state.SkipWithError("no engine: is QUILLOTYPE_OCR_MODELS set to the models?");
-    auto engine = qy::ocr::OcrEngine::from_dir(models);
-    if (!engine) return state.SkipWithError(engine.error().to_string().c_str());
-    const auto screen = qy::ocr::testing::make_screen(3840, 2160, 5);
+    if (auto engine = qy::ocr::shared_engine(); !engine) return state.SkipWithError(engine.error().to_string().c_str());
+    auto screen = qy::ocr::testing::make_screen(3840, 2160, 5);
+    auto picture = core::RgbaImage::from_bytes(screen.width, screen.height, std::move(screen.rgba));
+    if (!picture) return state.SkipWithError(picture.error().to_string().c_str());
     auto s = open_session(state, 16, 16);
     if (!s) return;
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
+    std::atomic<double> read_ms{0};
     std::thread reader([&] {
         while (!stop.load()) {
-            (void)engine->recognize(screen.rgba, screen.width, screen.height);
+            const auto start = Clock::now();
+            (void)qy::app::model::recognise_for_grab_text(*picture);
+            if (stop.load()) break;  // cut short by the end of the row
+            read_ms = read_ms + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             ++reads;
         }
     });
@@ -310,6 +318,7 @@ void during_recognition(benchmark::State& state) {
     stop = true;
     reader.join();
     state.counters["reads"] = reads.load();
+    if (reads > 0) state.counters["read_ms"] = read_ms / reads;
     report(state, std::move(ms));
 }
 
@@ -317,7 +326,7 @@ BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime(
 BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(during_recognition)->Name("CanvasDuringRecognition/4K_screenshot")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(during_recognition)->Name("CanvasDuringRecognition/4K_screenshot")->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);
 
 namespace {
 
