@@ -184,6 +184,19 @@ double timed_frame(Session& s) {
     return ms;
 }
 
+// The row's frames one after another, each timed as its iteration; then
+// `after_each` looks at the window as the frame left it.
+std::vector<double> timed_frames(benchmark::State& state, Session& s, const std::function<void()>& after_each = {}) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const double t = timed_frame(s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+        if (after_each) after_each();
+    }
+    return ms;
+}
+
 // Dragging one shape: every frame moves it as a drag does, with the gesture
 // in progress (effects hidden, tiles synced again after the move).
 void drag_shape(benchmark::State& state) {
@@ -200,13 +213,8 @@ void drag_shape(benchmark::State& state) {
         const float dx = (n++ / 60) % 2 == 0 ? 6.0f : -6.0f;
         win.doc.document.modify_object(id, [&](core::Object& o) { o.kind.translate(dx, 3.0f); });
     };
-    std::vector<double> ms;
     const std::uint64_t before = editor::gl_tile_bytes_uploaded();
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     const double edits = static_cast<double>(ms.size());
     state.counters["bytes_per_edit"] =
         static_cast<double>(editor::gl_tile_bytes_uploaded() - before) / std::max(edits, 1.0);
@@ -228,13 +236,8 @@ void pan_zoom(benchmark::State& state) {
                                ImVec2(centre.x + 200, centre.y - 100), centre, 1.0f);
         ++n;
     };
-    std::vector<double> ms;
     const std::uint64_t before = editor::gl_tile_bytes_uploaded();
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     state.counters["bytes_uploaded"] = static_cast<double>(editor::gl_tile_bytes_uploaded() - before);
     report(state, std::move(ms));
 }
@@ -269,12 +272,7 @@ void during_autosave(benchmark::State& state) {
     });
     int n = 0;
     s->app->step = [&](CanvasWindow& win) { win.doc.pan.x += (n++ / 40) % 2 == 0 ? 9.0f : -9.0f; };
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     stop = true;
     writer.join();
     std::filesystem::remove_all(dir);
@@ -309,12 +307,7 @@ void during_recognition(benchmark::State& state) {
             ++reads;
         }
     });
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     stop = true;
     reader.join();
     state.counters["reads"] = reads.load();
@@ -335,12 +328,7 @@ namespace {
 void small_picture(benchmark::State& state) {
     auto s = open_session(state, 16, 16);
     if (!s) return;
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     report(state, std::move(ms));
 }
 
@@ -364,17 +352,13 @@ void first_show(benchmark::State& state) {
             shown = Clock::now();
         }
     };
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
+    // The worker's tiles wake the window; here frames follow each other.
+    std::vector<double> ms = timed_frames(state, *s, [&] {
         if (shown && !s->app->doc.doc_tiles.rendering()) {
             fill_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *shown).count());
             shown.reset();
         }
-        // The worker's tiles wake the window; here frames follow each other.
-    }
+    });
     if (!fill_ms.empty()) {
         std::sort(fill_ms.begin(), fill_ms.end());
         state.counters["whole_picture_ms"] = fill_ms[fill_ms.size() / 2];
