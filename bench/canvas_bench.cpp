@@ -184,11 +184,18 @@ double timed_frame(Session& s) {
     return ms;
 }
 
-// The row's frames one after another, each timed as its iteration; then
-// `after_each` looks at the window as the frame left it.
-std::vector<double> timed_frames(benchmark::State& state, Session& s, const std::function<void()>& after_each = {}) {
+// The row's frames, each timed as its iteration: one after another, or one
+// a period (a display's refresh) as a window that has something moving
+// draws them; then `after_each` looks at the window as the frame left it.
+std::vector<double> timed_frames(benchmark::State& state, Session& s, const std::function<void()>& after_each = {},
+                                 std::optional<Clock::duration> period = std::nullopt) {
     std::vector<double> ms;
+    auto next = Clock::now();
     for (auto _ : state) {
+        if (period) {  // the rows time their frames by hand: the wait is outside
+            std::this_thread::sleep_until(next);
+            next = std::max(next + *period, Clock::now());
+        }
         const double t = timed_frame(s);
         ms.push_back(t);
         state.SetIterationTime(t / 1000.0);
@@ -281,8 +288,9 @@ void during_autosave(benchmark::State& state) {
 }
 
 // The window's frames (a small picture, as while Grab Text's answer is
-// awaited) while a 4K screenshot is read again and again on a thread of its
-// own through Grab Text's own worker step (the recogniser spreads over every
+// awaited), drawn at 60 Hz as a window with something moving draws them,
+// while a 4K screenshot is read again and again on a thread of its own
+// through Grab Text's own worker step (the recogniser spreads over every
 // core, below the frames' priority). The 16 px row below is the same
 // window's floor without the reading; read_ms is one reading's wall time
 // meanwhile.
@@ -307,7 +315,7 @@ void during_recognition(benchmark::State& state) {
             ++reads;
         }
     });
-    std::vector<double> ms = timed_frames(state, *s);
+    std::vector<double> ms = timed_frames(state, *s, {}, std::chrono::microseconds(16'667));
     stop = true;
     reader.join();
     state.counters["reads"] = reads.load();
