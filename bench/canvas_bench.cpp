@@ -333,10 +333,13 @@ namespace {
 
 // The same window showing a 16 × 16 picture: what a frame costs here
 // without the canvas's work (the floor under the rows above).
+// Argument 1: at 60 Hz, the floor of the row beside text recognition.
 void small_picture(benchmark::State& state) {
     auto s = open_session(state, 16, 16);
     if (!s) return;
-    std::vector<double> ms = timed_frames(state, *s);
+    std::optional<Clock::duration> period;
+    if (state.range(0) == 1) period = std::chrono::microseconds(16'667);
+    std::vector<double> ms = timed_frames(state, *s, {}, period);
     report(state, std::move(ms));
 }
 
@@ -378,4 +381,4 @@ void first_show(benchmark::State& state) {
 
 BENCHMARK(first_show)->Name("CanvasFirstShow/4K")->Args({3840, 2160})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_show)->Name("CanvasFirstShow/8K")->Args({7680, 4320})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(small_picture)->Name("CanvasFrame/16px")->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(small_picture)->Name("CanvasFrame/16px")->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
