@@ -5,6 +5,7 @@
 
 #include "frame_times.hpp"
 #include "app/model/background.hpp"
+#include "app/model/text_recognition.hpp"
 #include "app/application/quillotype_app.hpp"
 #include "app/editor/canvas.hpp"
 #include "app/frame/frame.hpp"
@@ -183,6 +184,26 @@ double timed_frame(Session& s) {
     return ms;
 }
 
+// The row's frames, each timed as its iteration: one after another, or one
+// a period (a display's refresh) as a window that has something moving
+// draws them; then `after_each` looks at the window as the frame left it.
+std::vector<double> timed_frames(benchmark::State& state, Session& s, const std::function<void()>& after_each = {},
+                                 std::optional<Clock::duration> period = std::nullopt) {
+    std::vector<double> ms;
+    auto next = Clock::now();
+    for (auto _ : state) {
+        if (period) {  // the rows time their frames by hand: the wait is outside
+            std::this_thread::sleep_until(next);
+            next = std::max(next + *period, Clock::now());
+        }
+        const double t = timed_frame(s);
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000.0);
+        if (after_each) after_each();
+    }
+    return ms;
+}
+
 // Dragging one shape: every frame moves it as a drag does, with the gesture
 // in progress (effects hidden, tiles synced again after the move).
 void drag_shape(benchmark::State& state) {
@@ -199,13 +220,8 @@ void drag_shape(benchmark::State& state) {
         const float dx = (n++ / 60) % 2 == 0 ? 6.0f : -6.0f;
         win.doc.document.modify_object(id, [&](core::Object& o) { o.kind.translate(dx, 3.0f); });
     };
-    std::vector<double> ms;
     const std::uint64_t before = editor::gl_tile_bytes_uploaded();
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     const double edits = static_cast<double>(ms.size());
     state.counters["bytes_per_edit"] =
         static_cast<double>(editor::gl_tile_bytes_uploaded() - before) / std::max(edits, 1.0);
@@ -227,13 +243,8 @@ void pan_zoom(benchmark::State& state) {
                                ImVec2(centre.x + 200, centre.y - 100), centre, 1.0f);
         ++n;
     };
-    std::vector<double> ms;
     const std::uint64_t before = editor::gl_tile_bytes_uploaded();
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     state.counters["bytes_uploaded"] = static_cast<double>(editor::gl_tile_bytes_uploaded() - before);
     report(state, std::move(ms));
 }
@@ -268,12 +279,7 @@ void during_autosave(benchmark::State& state) {
     });
     int n = 0;
     s->app->step = [&](CanvasWindow& win) { win.doc.pan.x += (n++ / 40) % 2 == 0 ? 9.0f : -9.0f; };
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s);
     stop = true;
     writer.join();
     std::filesystem::remove_all(dir);
@@ -282,34 +288,38 @@ void during_autosave(benchmark::State& state) {
 }
 
 // The window's frames (a small picture, as while Grab Text's answer is
-// awaited) while a 4K screenshot is read again and again on a thread of its
-// own, as Grab Text reads it (the recogniser spreads over the worker pool).
-// The 16 px row above is the same window's floor without the reading.
+// awaited), drawn at 60 Hz as a window with something moving draws them,
+// while a 4K screenshot is read again and again on a thread of its own
+// through Grab Text's own worker step (the recogniser spreads over every
+// core, below the frames' priority). The 16 px row below is the same
+// window's floor without the reading; read_ms is one reading's wall time
+// meanwhile.
 void during_recognition(benchmark::State& state) {
     const char* models = std::getenv("QUILLOTYPE_OCR_MODELS");
     if (!models || !models[0]) return state.SkipWithError("no engine: is QUILLOTYPE_OCR_MODELS set to the models?");
-    auto engine = qy::ocr::OcrEngine::from_dir(models);
-    if (!engine) return state.SkipWithError(engine.error().to_string().c_str());
-    const auto screen = qy::ocr::testing::make_screen(3840, 2160, 5);
+    if (auto engine = qy::ocr::shared_engine(); !engine) return state.SkipWithError(engine.error().to_string().c_str());
+    auto screen = qy::ocr::testing::make_screen(3840, 2160, 5);
+    auto picture = core::RgbaImage::from_bytes(screen.width, screen.height, std::move(screen.rgba));
+    if (!picture) return state.SkipWithError(picture.error().to_string().c_str());
     auto s = open_session(state, 16, 16);
     if (!s) return;
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
+    std::atomic<double> read_ms{0};
     std::thread reader([&] {
         while (!stop.load()) {
-            (void)engine->recognize(screen.rgba, screen.width, screen.height);
+            const auto start = Clock::now();
+            (void)qy::app::model::recognise_for_grab_text(*picture);
+            if (stop.load()) break;  // cut short by the end of the row
+            read_ms = read_ms + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             ++reads;
         }
     });
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::vector<double> ms = timed_frames(state, *s, {}, std::chrono::microseconds(16'667));
     stop = true;
     reader.join();
     state.counters["reads"] = reads.load();
+    if (reads > 0) state.counters["read_ms"] = read_ms / reads;
     report(state, std::move(ms));
 }
 
@@ -317,21 +327,19 @@ BENCHMARK(drag_shape)->Name("CanvasDrag/4K")->Args({3840, 2160})->UseManualTime(
 BENCHMARK(drag_shape)->Name("CanvasDrag/8K")->Args({7680, 4320})->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 BENCHMARK(pan_zoom)->Name("CanvasPanZoom/4K")->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(during_autosave)->Name("CanvasDuringAutosave/4K")->Arg(1)->Arg(0)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(during_recognition)->Name("CanvasDuringRecognition/4K_screenshot")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(during_recognition)->Name("CanvasDuringRecognition/4K_screenshot")->UseManualTime()->Iterations(600)->Unit(benchmark::kMillisecond);
 
 namespace {
 
 // The same window showing a 16 × 16 picture: what a frame costs here
 // without the canvas's work (the floor under the rows above).
+// Argument 1: at 60 Hz, the floor of the row beside text recognition.
 void small_picture(benchmark::State& state) {
     auto s = open_session(state, 16, 16);
     if (!s) return;
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
-    }
+    std::optional<Clock::duration> period;
+    if (state.range(0) == 1) period = std::chrono::microseconds(16'667);
+    std::vector<double> ms = timed_frames(state, *s, {}, period);
     report(state, std::move(ms));
 }
 
@@ -355,17 +363,13 @@ void first_show(benchmark::State& state) {
             shown = Clock::now();
         }
     };
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const double t = timed_frame(*s);
-        ms.push_back(t);
-        state.SetIterationTime(t / 1000.0);
+    // The worker's tiles wake the window; here frames follow each other.
+    std::vector<double> ms = timed_frames(state, *s, [&] {
         if (shown && !s->app->doc.doc_tiles.rendering()) {
             fill_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *shown).count());
             shown.reset();
         }
-        // The worker's tiles wake the window; here frames follow each other.
-    }
+    });
     if (!fill_ms.empty()) {
         std::sort(fill_ms.begin(), fill_ms.end());
         state.counters["whole_picture_ms"] = fill_ms[fill_ms.size() / 2];
@@ -377,4 +381,4 @@ void first_show(benchmark::State& state) {
 
 BENCHMARK(first_show)->Name("CanvasFirstShow/4K")->Args({3840, 2160})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_show)->Name("CanvasFirstShow/8K")->Args({7680, 4320})->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(small_picture)->Name("CanvasFrame/16px")->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(small_picture)->Name("CanvasFrame/16px")->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "app/model/text_recognition.hpp"
 
 #include "app/model/app_model.hpp"
+#include "app/model/background.hpp"
 #include "app/model/smart_redact.hpp"
 #include "app/model/spawn_job.hpp"
 #include "core/basics/log.hpp"
@@ -23,6 +24,14 @@ namespace qy::app::model {
 namespace {
 
 constexpr std::string_view k_target = "quillotype::ocr";
+
+// Every idle core reads, at a priority below the window's frames.
+Result<std::vector<ocr::TextLine>> read_behind_the_window(const ocr::OcrEngine& engine, const core::RgbaImage& image) {
+    Result<std::vector<ocr::TextLine>> lines = fail("text recognition did not run");
+    run_in_background(background_threads(),
+                      [&] { lines = engine.recognize(image.bytes(), image.width(), image.height()); });
+    return lines;
+}
 
 bool inside_code(const ocr::Word& w, std::span<const ocr::qr::Code> codes) {
     const float cx = w.bbox.x + w.bbox.w / 2, cy = w.bbox.y + w.bbox.h / 2;
@@ -173,7 +182,7 @@ Result<std::string> recognise_for_grab_text(const core::RgbaImage& image) {
     const auto codes = ocr::qr::scan(image.bytes(), image.width(), image.height());
     Result<std::vector<ocr::TextLine>> lines = [&]() -> Result<std::vector<ocr::TextLine>> {
         auto engine = QY_TRY(ocr::shared_engine());
-        return engine->recognize(image.bytes(), image.width(), image.height());
+        return read_behind_the_window(*engine, image);
     }();
     return grab_text_result(codes, std::move(lines));
 }
@@ -249,7 +258,7 @@ bool TextRecognition::start_ocr_lines(job::OcrLines::Purpose purpose, float x, f
               [picture = std::move(picture), request = std::move(request), tx]() mutable {
                   auto lines = [&]() -> Result<std::vector<ocr::TextLine>> {
                       auto engine = QY_TRY(ocr::shared_engine());
-                      return engine->recognize(picture.bytes(), picture.width(), picture.height());
+                      return read_behind_the_window(*engine, picture);
                   }();
                   if (!lines)
                       log::warn(k_target, "line recognition: {}", lines.error().to_string());
