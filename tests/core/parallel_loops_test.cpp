@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,7 +18,11 @@ namespace {
 
 namespace core = qy::core;
 
-int nice_of_this_thread() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+// The idle policy, or where it is refused a nicer level than the program's.
+bool below_the_program(int base) {
+    return ::sched_getscheduler(0) == SCHED_IDLE ||
+           ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))) > base;
+}
 
 enum class Where { Pool, Background };
 
@@ -47,7 +52,7 @@ TEST(ParallelLoops, BackgroundStepsRunBelowTheProgramsPriorityOnSeveralThreads) 
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     std::mutex mutex;
     std::set<std::thread::id> threads;
-    std::set<int> levels;
+    std::set<bool> lowered;
     const std::thread::id caller = std::this_thread::get_id();
     {
         const core::BackgroundLoops behind;
@@ -58,11 +63,11 @@ TEST(ParallelLoops, BackgroundStepsRunBelowTheProgramsPriorityOnSeveralThreads) 
             for (int k = 0; k < 200000; ++k) x = x + k;
             std::lock_guard lock(mutex);
             threads.insert(std::this_thread::get_id());
-            if (std::this_thread::get_id() != caller) levels.insert(nice_of_this_thread());
+            if (std::this_thread::get_id() != caller) lowered.insert(below_the_program(base));
         });
     }
     if (std::thread::hardware_concurrency() > 1) EXPECT_GT(threads.size(), 1u);
-    for (const int level : levels) EXPECT_GT(level, base);
+    EXPECT_EQ(lowered.count(false), 0u);
     // The scope ended: loops are the pool's again, at its own width.
     EXPECT_EQ(core::parallel_width(), tbb::this_task_arena::max_concurrency());
 }

@@ -2,11 +2,17 @@
 // behind the window.
 //
 // The pool's workers cannot be lowered for one loop and raised again after
-// it: an unprivileged thread may raise its nice value but never lower it.
-// So background loops get threads of their own, lowered once, for good.
+// it: an unprivileged thread may lower its priority but never raise it
+// back. So background loops get threads of their own, lowered once, for
+// good, to the idle policy: they run only on a processor no thread of
+// normal priority wants, and a frame's threads (the GUI's, the GL
+// rasteriser's) are placed on such a processor at once. The loop's own
+// caller (niced, on a thread of its own) steps too, so a reading still
+// makes headway on a machine that is busy throughout.
 
 #include "core/basics/parallel.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,15 +30,17 @@
 namespace qy::core {
 namespace {
 
-// Ten steps nicer: a busy thread gets about a tenth of a core that a frame's
-// thread (the GUI's, the GL rasteriser's) wants.
+// Where the idle policy is refused: ten steps nicer, about a tenth of a core
+// a thread of normal priority wants.
 constexpr int k_nicer_by = 10;
 
 thread_local bool t_background = false;
 
-// From the program's own level (its first thread's), not the level of the
-// thread that happened to start this one, which may be lowered already.
 void lower_this_threads_priority() {
+    const sched_param none{};
+    if (::sched_setscheduler(0, SCHED_IDLE, &none) == 0) return;  // 0: this thread, on Linux
+    // From the program's own level (its first thread's), not the level of
+    // the thread that happened to start this one, which may be lowered.
     errno = 0;
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     // Failing only costs smoothness.

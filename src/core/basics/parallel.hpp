@@ -31,7 +31,7 @@ void with_thread_count(int threads, F&& f) {
 // Calls body(begin, end) over disjoint ranges covering [0, count), one index
 // a range at most (the loops that use it have few, long steps): on the
 // worker pool, or, on a thread inside a BackgroundLoops scope, on threads of
-// lower priority kept for work the window does not wait on, so such a loop
+// the idle policy kept for work the window does not wait on, so such a loop
 // takes every idle core yet leaves the frames' threads the processor.
 void parallel_ranges(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body);
 
