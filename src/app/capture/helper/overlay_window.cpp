@@ -252,7 +252,9 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::
             {56, "Grab Text", OverlayAction::GrabText},
         };
         for (const auto& b : buttons) {
-            if (shell::icon_button(static_cast<shell::Icon>(b.icon), false, b.tip, 34).clicked)
+            if (shell::icon_button(static_cast<shell::Icon>(b.icon), shell::ButtonLook::Plain,
+                                   b.tip, 34)
+                    .clicked)
                 chosen = b.action;
             ImGui::SameLine();
         }
@@ -262,12 +264,16 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::
         ImGui::GetWindowDrawList()->AddLine(ImVec2(sep.x, sep.y + 4), ImVec2(sep.x, sep.y + 30),
                                             ImGui::GetColorU32(ImGuiCol_Separator), 1);
         ImGui::SameLine();
-        if (shell::icon_button(static_cast<shell::Icon>(58), false, "Redo selection", 34).clicked) {
+        if (shell::icon_button(static_cast<shell::Icon>(58), shell::ButtonLook::Plain,
+                               "Redo selection", 34)
+                .clicked) {
             o.region.reset();
             o.picked_window.reset();
         }
         ImGui::SameLine();
-        if (shell::icon_button(static_cast<shell::Icon>(52), false, "Cancel (Esc)", 34).clicked)
+        if (shell::icon_button(static_cast<shell::Icon>(52), shell::ButtonLook::Plain,
+                               "Cancel (Esc)", 34)
+                .clicked)
             cancel = true;
         const ImVec2 pos = ImGui::GetWindowPos();
         const ImVec2 size = ImGui::GetWindowSize();
