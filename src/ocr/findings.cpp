@@ -68,8 +68,12 @@ private:
     int m_contrast2 = 1;
 };
 
-std::int64_t pixel_edge(double v, std::uint32_t limit, bool up) {
-    const double clipped = clamp_nan(up ? std::ceil(v) : std::floor(v), 0.0, static_cast<double>(limit));
+// Near edges round down to the pixel holding them, far edges up.
+enum class Rounding : std::uint8_t { Down, Up };
+
+std::int64_t pixel_edge(double v, std::uint32_t limit, Rounding rounding) {
+    const double rounded = rounding == Rounding::Up ? std::ceil(v) : std::floor(v);
+    const double clipped = clamp_nan(rounded, 0.0, static_cast<double>(limit));
     return static_cast<std::int64_t>(clipped);
 }
 
@@ -78,12 +82,12 @@ std::int64_t pixel_edge(double v, std::uint32_t limit, bool up) {
 core::Rect reach_ink(const core::RgbaImage& image, const TextLine& line, const core::Rect& box) {
     if (image.empty() || !finite(box) || !finite(line.bbox)) return box;
     const std::int64_t W = image.width(), H = image.height();
-    std::int64_t x0 = pixel_edge(box.x, image.width(), false);
-    std::int64_t x1 = pixel_edge(static_cast<double>(box.x) + box.w, image.width(), true);
-    std::int64_t y0 = pixel_edge(std::min(box.y, line.bbox.y), image.height(), false);
+    std::int64_t x0 = pixel_edge(box.x, image.width(), Rounding::Down);
+    std::int64_t x1 = pixel_edge(static_cast<double>(box.x) + box.w, image.width(), Rounding::Up);
+    std::int64_t y0 = pixel_edge(std::min(box.y, line.bbox.y), image.height(), Rounding::Down);
     std::int64_t y1 = pixel_edge(std::max(static_cast<double>(box.y) + box.h,
                                           static_cast<double>(line.bbox.y) + line.bbox.h),
-                                 image.height(), true);
+                                 image.height(), Rounding::Up);
     if (x0 >= x1 || y0 >= y1) return box;
 
     const style::EstimatedStyle look = style::estimate(image, line.bbox);
@@ -113,7 +117,7 @@ core::Rect reach_ink(const core::RgbaImage& image, const TextLine& line, const c
     std::int64_t limit = std::min(W, x1 + reach);
     for (const Word& w : line.words)
         if (std::isfinite(w.bbox.x) && w.bbox.x >= box.x + box.w)
-            limit = std::min(limit, pixel_edge(w.bbox.x, image.width(), false));
+            limit = std::min(limit, pixel_edge(w.bbox.x, image.width(), Rounding::Down));
     std::int64_t blank = 0, end = x1;
     for (std::int64_t x = x1; x < limit; ++x) {
         if (column_inked(x)) {

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 using qy::capture::MonitorInfo;
 using qy::capture::WindowInfo;
 
+// The cases read as the edges a user sees.
+core::Rect edges(float l, float t, float r, float b) { return core::Rect::from_edges(l, t, r, b); }
+
 // A picture whose every pixel says where it is: (x, y, x ^ y) in the low
 // bytes, opaque.
 core::RgbaImage pattern(std::uint32_t w, std::uint32_t h) {
@@ -160,14 +163,14 @@ TEST_F(OverlayTest, Keys) {
         const char* name;
         CaptureMode mode;
         SelectionKind selection;
-        std::optional<core::BoxEdges> region;
+        std::optional<core::Rect> region;
         OverlayKeys keys;
         const char* answer;  // the variant answered, or "" for none
-        std::optional<core::BoxEdges> region_after;
+        std::optional<core::Rect> region_after;
     };
-    const core::BoxEdges r{10, 10, 110, 60};
-    const core::BoxEdges thin{10, 10, 11, 60};
-    const core::BoxEdges monitor0{0, 0, 1000, 800};
+    const core::Rect r = edges(10, 10, 110, 60);
+    const core::Rect thin = edges(10, 10, 11, 60);
+    const core::Rect monitor0 = edges(0, 0, 1000, 800);
     const Case cases[] = {
         {"Escape without a region cancels",
          CaptureMode::AllInOne,
@@ -231,21 +234,21 @@ TEST_F(OverlayTest, Keys) {
          r,
          {.right = true, .down = true},
          "",
-         core::BoxEdges{11, 11, 111, 61}},
+         edges(11, 11, 111, 61)},
         {"Shift+arrows resize",
          CaptureMode::AllInOne,
          SelectionKind::Region{},
          r,
          {.left = true, .shift = true},
          "",
-         core::BoxEdges{10, 10, 109, 60}},
+         edges(10, 10, 109, 60)},
         {"a region made zero wide never answers",
          CaptureMode::AllInOne,
          SelectionKind::Region{},
          thin,
          {.enter = true, .left = true, .shift = true},
          "",
-         core::BoxEdges{10, 10, 10, 60}},
+         edges(10, 10, 10, 60)},
     };
     const char* names[] = {"Cancelled", "Image", "StartVideo", "StartPanoramic", "StartScrolling",
                            "Text",      "Video", "Steps",      "Done",           "Error"};
@@ -301,7 +304,7 @@ TEST_F(OverlayTest, ClicksAndDrags) {
         SCOPED_TRACE("Shift-drag 30 right and 10 up makes a square above the anchor");
         Overlay o = make(CaptureMode::AllInOne, SelectionKind::Region{});
         EXPECT_FALSE(gesture(o, 0, {500, 500}, {530, 490}, true));
-        EXPECT_EQ(o.region, (core::BoxEdges{500, 470, 530, 500}));
+        EXPECT_EQ(o.region, (edges(500, 470, 530, 500)));
         EXPECT_FALSE(o.picked_window);
     }
     {
@@ -327,27 +330,27 @@ TEST_F(OverlayTest, ClicksAndDrags) {
 
 TEST_F(OverlayTest, HandlesMovesAndFlips) {
     Overlay o = make(core::CaptureMode::AllInOne, core::SelectionKind::Region{});
-    const core::BoxEdges start{200, 200, 600, 500};
+    const core::Rect start = edges(200, 200, 600, 500);
     struct Case {
         const char* name;
         core::Point press;
         core::Point to;
-        core::BoxEdges after;
+        core::Rect after;
     } cases[] = {
         {"8 points from the corner grabs the handle",
          {200 - 8, 200},
          {100, 150},
-         {100, 150, 600, 500}},
+         edges(100, 150, 600, 500)},
         {"9 points from the corner, outside, starts anew",
          {200 - 9, 200},
          {150, 150},
-         {150, 150, 191, 200}},
-        {"inside moves the region", {400, 300}, {450, 320}, {250, 220, 650, 520}},
-        {"a move stops at the monitor's edge", {400, 300}, {900, 300}, {600, 200, 1000, 500}},
+         edges(150, 150, 191, 200)},
+        {"inside moves the region", {400, 300}, {450, 320}, edges(250, 220, 650, 520)},
+        {"a move stops at the monitor's edge", {400, 300}, {900, 300}, edges(600, 200, 1000, 500)},
         {"a handle dragged past the opposite edge flips",
          {600, 350},
          {100, 350},
-         {100, 200, 200, 500}},
+         edges(100, 200, 200, 500)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +513,7 @@ TEST(OverlayFonts, TheRecordersFontSetGivesItsTextsTheFullSetsFaces) {
 TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     using core::CaptureMode;
     using core::SelectionKind;
-    const core::BoxEdges inside{10, 20, 40, 60};
+    const core::Rect inside = edges(10, 20, 40, 60);
     {
         Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
         const auto a = produce(o, inside, OverlayAction::CaptureImage);
@@ -549,8 +552,7 @@ TEST_F(OverlayTest, PicturesGoOnlyToOurOwnFolderAndOffScreenRegionsSaySo) {
     EXPECT_TRUE(fs::is_empty(m_dir / "theirs"));
 
     Overlay o = make(CaptureMode::Image, SelectionKind::Region{});
-    const auto far =
-        produce(o, core::BoxEdges{90000, 90000, 90100, 90100}, OverlayAction::CaptureImage);
+    const auto far = produce(o, edges(90000, 90000, 90100, 90100), OverlayAction::CaptureImage);
     ASSERT_TRUE(std::holds_alternative<response::Error>(far));
     EXPECT_EQ(std::get<response::Error>(far).message, "saving capture: the region is off screen");
 }

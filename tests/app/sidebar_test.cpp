@@ -78,14 +78,14 @@ TEST(Elided, CutsAtTheLastFittingCharacterWithAnEllipsis) {
 
 TEST(ImageFit, KeepsTheAspectNeverEnlargesAndCentres) {
     const auto r = image_fit(320, 100, ImVec2(10, 20), ImVec2(46, 44));  // a 36 × 24 box
-    EXPECT_FLOAT_EQ(r.right - r.left, 36);
-    EXPECT_FLOAT_EQ(r.bottom - r.top, 11.25f);
-    EXPECT_FLOAT_EQ(r.top, 20 + (24 - 11.25f) / 2);
+    EXPECT_FLOAT_EQ(r.w, 36);
+    EXPECT_FLOAT_EQ(r.h, 11.25f);
+    EXPECT_FLOAT_EQ(r.y, 20 + (24 - 11.25f) / 2);
     const auto small = image_fit(10, 8, ImVec2(0, 0), ImVec2(36, 24));
-    EXPECT_FLOAT_EQ(small.right - small.left, 10);
-    EXPECT_FLOAT_EQ(small.left, 13);
+    EXPECT_FLOAT_EQ(small.w, 10);
+    EXPECT_FLOAT_EQ(small.x, 13);
     const auto none = image_fit(0, 0, ImVec2(0, 0), ImVec2(36, 24));  // unknown size: 1 × 1
-    EXPECT_FLOAT_EQ(none.right - none.left, 1);
+    EXPECT_FLOAT_EQ(none.w, 1);
 }
 
 TEST(Cards, GeometryLengthBadgeAndDragSwaps) {

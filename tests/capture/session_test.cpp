@@ -17,6 +17,7 @@ namespace qy::capture::test {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::x11::ByteOrder;
 
 struct EnvCase {
     const char* session_type;  // nullptr: unset
@@ -169,13 +170,13 @@ TEST(X11Parsing, ColourMasksAndPixelConversion) {
     const std::uint8_t msb[] = {0x00, 0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC};
     const std::uint8_t want[] = {0x11, 0x22, 0x33, 255, 0xAA, 0xBB, 0xCC, 255};
     std::uint8_t out[8] = {};
-    platform::x11::convert_pixels(lsb, 2, 1, true, 16, 8, 0, out);
+    platform::x11::convert_pixels(lsb, 2, 1, ByteOrder::LsbFirst, 16, 8, 0, out);
     EXPECT_EQ(std::memcmp(out, want, 8), 0);
-    platform::x11::convert_pixels(msb, 2, 1, false, 16, 8, 0, out);
+    platform::x11::convert_pixels(msb, 2, 1, ByteOrder::MsbFirst, 16, 8, 0, out);
     EXPECT_EQ(std::memcmp(out, want, 8), 0);
     // Blue-first visuals (red at bit 0).
     const std::uint8_t bgr_want[] = {0x33, 0x22, 0x11, 255, 0xCC, 0xBB, 0xAA, 255};
-    platform::x11::convert_pixels(lsb, 2, 1, true, 0, 8, 16, out);
+    platform::x11::convert_pixels(lsb, 2, 1, ByteOrder::LsbFirst, 0, 8, 16, out);
     EXPECT_EQ(std::memcmp(out, bgr_want, 8), 0);
 }
 
@@ -217,7 +218,9 @@ TEST(X11Parsing, ServerOrderConversionMatchesThePixelByPixelOneAtOddSizes) {
             std::vector<std::uint8_t> src(std::size_t{w} * h * 4);
             for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
             std::vector<std::uint8_t> got(src.size());
-            platform::x11::convert_pixels(src.data(), w, h, l.lsb, l.rs, l.gs, l.bs, got.data());
+            platform::x11::convert_pixels(src.data(), w, h,
+                                          l.lsb ? ByteOrder::LsbFirst : ByteOrder::MsbFirst, l.rs,
+                                          l.gs, l.bs, got.data());
             EXPECT_EQ(got, reference_rgba(src, l.lsb, l.rs, l.gs, l.bs));
         }
 }
@@ -228,9 +231,9 @@ TEST(X11Parsing, ConversionOfALargeImageMatchesRowByRow) {
     std::vector<std::uint8_t> src(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 131 + 7);
     std::vector<std::uint8_t> whole(src.size()), rows(src.size());
-    platform::x11::convert_pixels(src.data(), w, h, true, 16, 8, 0, whole.data());
+    platform::x11::convert_pixels(src.data(), w, h, ByteOrder::LsbFirst, 16, 8, 0, whole.data());
     for (std::uint32_t y = 0; y < h; ++y)
-        platform::x11::convert_pixels(src.data() + y * w * 4, w, 1, true, 16, 8, 0,
+        platform::x11::convert_pixels(src.data() + y * w * 4, w, 1, ByteOrder::LsbFirst, 16, 8, 0,
                                       rows.data() + y * w * 4);
     EXPECT_EQ(whole, rows);
 }

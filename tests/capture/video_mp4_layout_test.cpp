@@ -39,11 +39,12 @@ TEST(Mp4Layout, SingleBoxesMatchTheirFixtures) {
 
     // Times keep their low 32 bits; sizes above 65535 wrap.
     const std::uint64_t created = 0x1'0000'0005;
-    EXPECT_BYTES(built([&](Bytes& b) { tkhd(b, 1, created, 100, 0x10002, 0x20, false); }),
-                 with_matrix("0000005C 'tkhd' 00000007 00000005 00000005 00000001 00000000 00000064"
-                             " 00000000 00000000 0000 0000 0000 0000",
-                             "00020000 00200000"));
-    EXPECT_BYTES(built([&](Bytes& b) { tkhd(b, 2, created, 7, 0, 0, true); }),
+    EXPECT_BYTES(
+        built([&](Bytes& b) { tkhd(b, 1, created, 100, 0x10002, 0x20, TrackKind::Video); }),
+        with_matrix("0000005C 'tkhd' 00000007 00000005 00000005 00000001 00000000 00000064"
+                    " 00000000 00000000 0000 0000 0000 0000",
+                    "00020000 00200000"));
+    EXPECT_BYTES(built([&](Bytes& b) { tkhd(b, 2, created, 7, 0, 0, TrackKind::Audio); }),
                  with_matrix("0000005C 'tkhd' 00000007 00000005 00000005 00000002 00000000 00000007"
                              " 00000000 00000000 0000 0001 0100 0000",
                              "00000000 00000000"));
@@ -52,10 +53,12 @@ TEST(Mp4Layout, SingleBoxesMatchTheirFixtures) {
     EXPECT_BYTES(built([&](Bytes& b) { mdhd(b, created, 1, 0x1'0000'0000); }),
                  "0000002C 'mdhd' 01000000 0000000100000005 0000000100000005 00000001"
                  " 0000000100000000 55C4 0000");
-    EXPECT_BYTES(built([](Bytes& b) { hdlr(b, Flavour::Mp4, false); }),
-                 "0000002D 'hdlr' 00000000 00000000 'vide' 000000000000000000000000 'VideoHandler' 00");
-    EXPECT_BYTES(built([](Bytes& b) { hdlr(b, Flavour::Mov, true); }),
-                 "0000002D 'hdlr' 00000000 'mhlr' 'soun' 000000000000000000000000 0C 'SoundHandler'");
+    EXPECT_BYTES(
+        built([](Bytes& b) { hdlr(b, Flavour::Mp4, TrackKind::Video); }),
+        "0000002D 'hdlr' 00000000 00000000 'vide' 000000000000000000000000 'VideoHandler' 00");
+    EXPECT_BYTES(
+        built([](Bytes& b) { hdlr(b, Flavour::Mov, TrackKind::Audio); }),
+        "0000002D 'hdlr' 00000000 'mhlr' 'soun' 000000000000000000000000 0C 'SoundHandler'");
     EXPECT_BYTES(built([](Bytes& b) { hdlr_data(b); }),
                  "0000002C 'hdlr' 00000000 'dhlr' 'url ' 000000000000000000000000 0B 'DataHandler'");
     EXPECT_BYTES(built([](Bytes& b) { dinf(b); }),

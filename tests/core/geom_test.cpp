@@ -1,4 +1,5 @@
 #include "core/model/geom.hpp"
+#include "core/model/box_handle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,3 +176,57 @@ TEST(Geom, RectUnionAndIntersection) {
 }
 
 }  // namespace
+
+// Edges in and out: exact for whole numbers (window and pixel geometry);
+// each setter moves one edge and leaves the opposite one.
+TEST(Geom, RectByEdges) {
+    const Rect r = Rect::from_edges(-20, 10, 1900, 1070);
+    EXPECT_EQ(r, (Rect{-20, 10, 1920, 1060}));
+    EXPECT_EQ(r.bottom_right(), (Point{1900, 1070}));
+    struct Case {
+        const char* name;
+        void (*move)(Rect&);
+        Rect after;
+    } cases[] = {
+        {"left", [](Rect& q) { q.set_left(100); }, Rect::from_edges(100, 10, 1900, 1070)},
+        {"top", [](Rect& q) { q.set_top(-5); }, Rect::from_edges(-20, -5, 1900, 1070)},
+        {"right", [](Rect& q) { q.set_right(0); }, Rect::from_edges(-20, 10, 0, 1070)},
+        {"bottom past the top", [](Rect& q) { q.set_bottom(0); }, Rect{-20, 10, 1920, -10}},
+    };
+    for (const auto& c : cases) {
+        Rect q = r;
+        c.move(q);
+        EXPECT_EQ(q, c.after) << c.name;
+    }
+}
+
+// The resize rule on corners leaves every edge it does not move exactly as
+// it was, fractional ones too (x + (r - x) need not give r back: 102.93 and
+// 3670.66 are such a pair).
+TEST(Geom, BoxHandlesMoveOnlyTheirEdges) {
+    using qy::core::BoxHandle;
+    const Point lo{0x1.9bbbep+6f, 20.25f}, hi{0x1.cad522p+11f, 480.75f};
+    const Point p{7.5f, 9.5f};
+    struct Case {
+        BoxHandle handle;
+        Point lo, hi;
+    } cases[] = {
+        {BoxHandle::TopLeft, {p.x, p.y}, hi},
+        {BoxHandle::Top, {lo.x, p.y}, hi},
+        {BoxHandle::TopRight, {lo.x, p.y}, {p.x, hi.y}},
+        {BoxHandle::Right, lo, {p.x, hi.y}},
+        {BoxHandle::BottomRight, lo, {p.x, p.y}},
+        {BoxHandle::Bottom, lo, {hi.x, p.y}},
+        {BoxHandle::BottomLeft, {p.x, lo.y}, {hi.x, p.y}},
+        {BoxHandle::Left, {p.x, lo.y}, hi},
+    };
+    for (const auto& c : cases) {
+        Point a = lo, z = hi;
+        qy::core::drag_box_handle(a, z, c.handle, p);
+        EXPECT_EQ(a, c.lo) << static_cast<int>(c.handle);
+        EXPECT_EQ(z, c.hi) << static_cast<int>(c.handle);
+        // A corner handle sits where it was dragged to.
+        if (qy::core::is_corner(c.handle))
+            EXPECT_EQ(qy::core::box_handle_point(a, z, c.handle), p) << static_cast<int>(c.handle);
+    }
+}

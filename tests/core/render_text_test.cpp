@@ -150,15 +150,15 @@ TEST(Text, DecorationBars) {
     ASSERT_EQ(l->decorations.size(), 4u);  // two bars a line
     const auto& under = l->decorations[0];
     const auto& strike = l->decorations[1];
-    EXPECT_NEAR(under.bottom - under.top, 2.0f, 1e-4);  // 28 / 14
-    EXPECT_NEAR(under.top - strike.top, 0.42f * 28, 1e-3);
-    EXPECT_NEAR(l->decorations[2].top - under.top, 35.0f, 1e-3);  // next line
-    EXPECT_NEAR(under.right - under.left, l->width, 1.0f);
+    EXPECT_NEAR(under.h, 2.0f, 1e-4);  // 28 / 14
+    EXPECT_NEAR(under.y - strike.y, 0.42f * 28, 1e-3);
+    EXPECT_NEAR(l->decorations[2].y - under.y, 35.0f, 1e-3);  // next line
+    EXPECT_NEAR(under.w, l->width, 1.0f);
     // Thin text keeps a 1-pixel bar.
     TextStyle small = s;
     small.font.size = 7;
     const auto& bar = text::layout("x", small)->decorations.at(0);
-    EXPECT_NEAR(bar.bottom - bar.top, 1.0f, 1e-4);
+    EXPECT_NEAR(bar.h, 1.0f, 1e-4);
 }
 
 TEST(Text, RenderLabelHasOnePixelMargin) {

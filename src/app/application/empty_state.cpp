@@ -32,12 +32,6 @@ void centred_text(std::string_view text, shell::FontId font, shell::Color32 colo
                                         text.data() + text.size());
 }
 
-float pill_width(std::string_view label, bool prominent) {
-    ImFont* f = shell::font(prominent ? shell::bold(13) : shell::FontId{13});
-    return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
-           (prominent ? 28.0f : 32.0f);
-}
-
 }  // namespace
 
 EmptyStateColors EmptyStateColors::for_theme(bool dark) {
@@ -67,15 +61,18 @@ void empty_state(const EmptyStateColors& colors, std::vector<Action>& actions) {
     };
     constexpr float gap = 8;
     float row = gap * 3;
-    for (const auto& b : buttons) row += pill_width(b.label, b.prominent);
+    const auto fill = [&](const Button& b) {
+        return b.prominent ? shell::k_prominent : colors.secondary_button;
+    };
+    for (const auto& b : buttons) row += shell::pill_width(b.label, fill(b));
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::max((ImGui::GetContentRegionAvail().x - row) / 2, 0.0f));
     bool first = true;
     for (const auto& b : buttons) {
         if (!first) ImGui::SameLine(0, gap);
         first = false;
-        const auto fill = b.prominent ? shell::k_prominent : colors.secondary_button;
-        if (shell::pill_button(b.label, fill, true, 28).clicked) actions.push_back(b.action);
+        if (shell::pill_button(b.label, fill(b), shell::ButtonState::Enabled, 28).clicked)
+            actions.push_back(b.action);
     }
     ImGui::Dummy(ImVec2(0, 10));
     centred_text("Recent captures are in the sidebar · double-click to reopen", {12},

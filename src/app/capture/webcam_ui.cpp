@@ -67,12 +67,12 @@ frame::Response corner_button(int corner, bool chosen, std::string_view tooltip)
     frame::Response r;
     r.clicked = ImGui::InvisibleButton("##corner", ImVec2(26, 22));
     r.hovered = ImGui::IsItemHovered();
-    r.min = ImGui::GetItemRectMin();
-    r.max = ImGui::GetItemRectMax();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    r.rect = core::Rect::from_edges(min.x, min.y, max.x, max.y);
     const CornerColors c = corner_colors(shell::current().dark, chosen, r.hovered);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    if (c.background.a > 0) list->AddRectFilled(r.min, r.max, shell::to_imgui(c.background), 4);
-    const ImVec2 lt(r.min.x + 5, r.min.y + 5), rb(r.max.x - 5, r.max.y - 5);
+    if (c.background.a > 0) list->AddRectFilled(min, max, shell::to_imgui(c.background), 4);
+    const ImVec2 lt(min.x + 5, min.y + 5), rb(max.x - 5, max.y - 5);
     list->AddRect(lt, rb, shell::to_imgui(c.screen), 2, 0, 1.2f);
     const float x = corner == 0 || corner == 2 ? lt.x + 1.5f : rb.x - 7.5f;
     const float y = corner == 0 || corner == 1 ? lt.y + 1.5f : rb.y - 6.5f;
@@ -82,7 +82,7 @@ frame::Response corner_button(int corner, bool chosen, std::string_view tooltip)
         ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
         ImGui::EndTooltip();
     }
-    frame::note_item(tooltip, r.min, r.max, r.hovered, r.clicked);
+    frame::note_item(tooltip, min, max, r.hovered, r.clicked);
     return r;
 }
 

@@ -49,10 +49,11 @@ bool text_field(const char* id, std::string& text, float width, ImGuiInputTextFl
 }
 
 bool button(const char* label) {
-    return shell::pill_button(label, shell::k_dialog_button, true, 28).clicked;
+    return shell::pill_button(label, shell::k_dialog_button, shell::ButtonState::Enabled, 28)
+        .clicked;
 }
 bool prominent(const char* label) {
-    return shell::pill_button(label, shell::k_prominent, true, 28).clicked;
+    return shell::pill_button(label, shell::k_prominent, shell::ButtonState::Enabled, 28).clicked;
 }
 
 // The extension of the last component, lower case, without the dot; empty

@@ -384,7 +384,7 @@ void toggle(bool& value, Icon icon, std::string_view label) {
     char tip[96];
     format_into(tip, "{}: {}", label, value ? "On" : "Off");
     ImGui::PushID(label.data(), label.data() + label.size());
-    if (shell::icon_button(icon, value, tip, 34).clicked) value = !value;
+    if (shell::icon_button(icon, shell::selected_if(value), tip, 34).clicked) value = !value;
     ImGui::PopID();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     frame::note_item(label, min, max, ImGui::IsItemHovered(), false);
@@ -400,7 +400,9 @@ void presets_list(CaptureWindowState& state, Host& host) {
     ImGui::PopFont();
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 22));
-    if (shell::icon_button(icon_id(51), false, "New preset from current settings", 22).clicked) {
+    if (shell::icon_button(icon_id(51), shell::ButtonLook::Plain,
+                           "New preset from current settings", 22)
+            .clicked) {
         add_preset(state, presets);
         if (host.save_settings) host.save_settings();
     }

@@ -32,11 +32,12 @@ namespace action = vocabulary::action;
 namespace dialog = vocabulary::dialog;
 
 bool pill(const char* label) {
-    return shell::pill_button(label, shell::k_dialog_button, true, 28).clicked;
+    return shell::pill_button(label, shell::k_dialog_button, shell::ButtonState::Enabled, 28)
+        .clicked;
 }
 
 bool prominent(const char* label) {
-    return shell::pill_button(label, shell::k_prominent, true, 28).clicked;
+    return shell::pill_button(label, shell::k_prominent, shell::ButtonState::Enabled, 28).clicked;
 }
 
 // A turning arc beside busy labels.

@@ -6,10 +6,13 @@
 namespace qy::app::frame {
 namespace {
 
-std::string clean(std::string_view text, bool is_key) {
+// A key may hold no '=', which parts the key from the value on its line.
+enum class Part : std::uint8_t { Key, Value };
+
+std::string clean(std::string_view text, Part part) {
     std::string out(text);
     for (char& c : out)
-        if (c == '\n' || c == '\r' || (is_key && c == '=')) c = ' ';
+        if (c == '\n' || c == '\r' || (part == Part::Key && c == '=')) c = ' ';
     return out;
 }
 
@@ -22,8 +25,8 @@ std::optional<std::string> UiMemory::get(std::string_view key) const {
 }
 
 void UiMemory::set(std::string_view key, std::string_view value) {
-    std::string k = clean(key, true);
-    std::string v = clean(value, false);
+    std::string k = clean(key, Part::Key);
+    std::string v = clean(value, Part::Value);
     auto it = m_values.find(k);
     if (it != m_values.end() && it->second == v) return;
     m_values.insert_or_assign(std::move(k), std::move(v));

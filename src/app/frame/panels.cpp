@@ -14,7 +14,7 @@ namespace {
 
 struct PanelLayout {
     int frame = -1;
-    core::BoxEdges free;
+    core::Rect free;
     ImU32 fill = k_default_panel_fill;
 };
 
@@ -25,7 +25,7 @@ PanelLayout& state() {
     if (s.frame != frame) {
         s.frame = frame;
         const ImVec2 display = ImGui::GetIO().DisplaySize;
-        s.free = core::BoxEdges{0, 0, display.x, display.y};
+        s.free = core::Rect{0, 0, display.x, display.y};
     }
     return s;
 }
@@ -37,14 +37,14 @@ constexpr ImGuiWindowFlags k_panel_flags =
 // Side panels may be dragged wider; the central one fills what they leave.
 enum class Sizing : std::uint8_t { Fixed, Resizable };
 
-void open_panel(const char* id, const core::BoxEdges& area, const PanelOptions& o, Sizing sizing) {
+void open_panel(const char* id, const core::Rect& area, const PanelOptions& o, Sizing sizing) {
     const bool resizable = sizing == Sizing::Resizable;
     PanelLayout& s = state();
     ImGuiWindowFlags flags = k_panel_flags;
     if (!o.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (!resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
-    ImGui::SetNextWindowPos(ImVec2(area.left, area.top), ImGuiCond_Always);
-    if (!resizable) ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(area.x, area.y), ImGuiCond_Always);
+    if (!resizable) ImGui::SetNextWindowSize(ImVec2(area.w, area.h), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, o.padding);
@@ -56,18 +56,18 @@ void open_panel(const char* id, const core::BoxEdges& area, const PanelOptions& 
 
 }  // namespace
 
-core::BoxEdges free_area() { return state().free; }
+core::Rect free_area() { return state().free; }
 
 void set_panel_fill(ImU32 fill) { state().fill = fill; }
 
 void begin_side_panel(const char* id, Side side, float size, const PanelOptions& o) {
     PanelLayout& s = state();
-    core::BoxEdges& f = s.free;
+    core::Rect& f = s.free;
     const bool horizontal = side == Side::Left || side == Side::Right;
     if (o.resizable) {
         // ImGui keeps the dragged size (and saves it with the UI memory);
         // the constraints pin the panel to its strip.
-        const float h = f.height(), w = f.width();
+        const float h = f.h, w = f.w;
         ImGui::SetNextWindowSize(horizontal ? ImVec2(size, h) : ImVec2(w, size),
                                  ImGuiCond_FirstUseEver);
         if (horizontal)
@@ -80,23 +80,23 @@ void begin_side_panel(const char* id, Side side, float size, const PanelOptions&
             size = horizontal ? existing->SizeFull.x : existing->SizeFull.y;
         size = std::clamp(size, o.min_size, std::max(o.min_size, o.max_size));
     }
-    core::BoxEdges a = f;
+    core::Rect a = f;
     switch (side) {
         case Side::Top:
-            a.bottom = std::min(f.bottom, f.top + size);
-            f.top = a.bottom;
+            a.set_bottom(std::min(f.bottom(), f.y + size));
+            f.set_top(a.bottom());
             break;
         case Side::Bottom:
-            a.top = std::max(f.top, f.bottom - size);
-            f.bottom = a.top;
+            a.set_top(std::max(f.y, f.bottom() - size));
+            f.set_bottom(a.y);
             break;
         case Side::Left:
-            a.right = std::min(f.right, f.left + size);
-            f.left = a.right;
+            a.set_right(std::min(f.right(), f.x + size));
+            f.set_left(a.right());
             break;
         case Side::Right:
-            a.left = std::max(f.left, f.right - size);
-            f.right = a.left;
+            a.set_left(std::max(f.x, f.right() - size));
+            f.set_right(a.x);
             break;
     }
     open_panel(id, a, o, o.resizable ? Sizing::Resizable : Sizing::Fixed);
@@ -105,30 +105,28 @@ void begin_side_panel(const char* id, Side side, float size, const PanelOptions&
         const ImU32 line = ImGui::GetColorU32(ImGuiCol_Separator);
         switch (side) {
             case Side::Top:
-                list->AddLine(ImVec2(a.left, a.bottom - 0.5f), ImVec2(a.right, a.bottom - 0.5f),
+                list->AddLine(ImVec2(a.x, a.bottom() - 0.5f), ImVec2(a.right(), a.bottom() - 0.5f),
                               line);
                 break;
             case Side::Bottom:
-                list->AddLine(ImVec2(a.left, a.top + 0.5f), ImVec2(a.right, a.top + 0.5f), line);
+                list->AddLine(ImVec2(a.x, a.y + 0.5f), ImVec2(a.right(), a.y + 0.5f), line);
                 break;
             case Side::Left:
-                list->AddLine(ImVec2(a.right - 0.5f, a.top), ImVec2(a.right - 0.5f, a.bottom),
+                list->AddLine(ImVec2(a.right() - 0.5f, a.y), ImVec2(a.right() - 0.5f, a.bottom()),
                               line);
                 break;
             case Side::Right:
-                list->AddLine(ImVec2(a.left + 0.5f, a.top), ImVec2(a.left + 0.5f, a.bottom), line);
+                list->AddLine(ImVec2(a.x + 0.5f, a.y), ImVec2(a.x + 0.5f, a.bottom()), line);
                 break;
         }
     }
-    note_item(id, ImVec2(a.left, a.top), ImVec2(a.right, a.bottom), ImGui::IsWindowHovered(),
-              false);
+    note_item(id, ImVec2(a.x, a.y), ImVec2(a.right(), a.bottom()), ImGui::IsWindowHovered(), false);
 }
 
 void begin_central_panel(const char* id, const PanelOptions& o) {
-    const core::BoxEdges a = state().free;
+    const core::Rect a = state().free;
     open_panel(id, a, o, Sizing::Fixed);
-    note_item(id, ImVec2(a.left, a.top), ImVec2(a.right, a.bottom), ImGui::IsWindowHovered(),
-              false);
+    note_item(id, ImVec2(a.x, a.y), ImVec2(a.right(), a.bottom()), ImGui::IsWindowHovered(), false);
 }
 
 void end_panel() { ImGui::End(); }

@@ -3,7 +3,7 @@
 // panels take a strip off the window's free area in the order they are
 // shown; the central panel fills what is left.
 
-#include "core/basics/box_edges.hpp"
+#include "core/basics/geom.hpp"
 
 #include <imgui.h>
 
@@ -31,7 +31,7 @@ void begin_side_panel(const char* id, Side side, float size, const PanelOptions&
 void begin_central_panel(const char* id = "central", const PanelOptions& options = {});
 void end_panel();
 // The window's area not yet taken by panels this frame.
-core::BoxEdges free_area();
+core::Rect free_area();
 
 // The fill panels use when none is given (straight-alpha ImGui colour).
 void set_panel_fill(ImU32 fill);

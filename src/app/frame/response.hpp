@@ -1,7 +1,7 @@
 #pragma once
 // What a widget reports for the frame it was drawn in.
 
-#include <imgui.h>
+#include "core/basics/geom.hpp"
 
 namespace qy::app::frame {
 
@@ -9,9 +9,7 @@ struct Response {
     bool clicked = false;
     bool hovered = false;
     bool held = false;  // the primary button is down on the widget
-    ImVec2 min, max;
-    float width() const { return max.x - min.x; }
-    float height() const { return max.y - min.y; }
+    core::Rect rect;    // where it was drawn, in window points
 };
 
 }  // namespace qy::app::frame

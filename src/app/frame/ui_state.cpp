@@ -22,11 +22,13 @@ void destroy_store(ImGuiContext*, ImGuiContextHook* hook) {
     hook->UserData = nullptr;
 }
 
-Store* store_of(ImGuiContext* context, bool create) {
+enum class Lookup : std::uint8_t { Find, Create };
+
+Store* store_of(ImGuiContext* context, Lookup lookup) {
     for (ImGuiContextHook& hook : context->Hooks)
         if (hook.Owner == k_owner && hook.Type == ImGuiContextHookType_Shutdown)
             return static_cast<Store*>(hook.UserData);
-    if (!create) return nullptr;
+    if (lookup == Lookup::Find) return nullptr;
     // The toolkit calls the shutdown hook while it destroys the context.
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
@@ -42,7 +44,7 @@ Store* store_of(ImGuiContext* context, bool create) {
 
 StateSlot* find_state(ImGuiContext* context, const void* key) {
     QY_ASSERT(context);
-    Store* store = store_of(context, false);
+    Store* store = store_of(context, Lookup::Find);
     if (!store) return nullptr;
     for (auto& [k, slot] : store->slots)
         if (k == key) return slot.get();
@@ -51,7 +53,7 @@ StateSlot* find_state(ImGuiContext* context, const void* key) {
 
 StateSlot& insert_state(ImGuiContext* context, const void* key, std::unique_ptr<StateSlot> slot) {
     QY_ASSERT(context);
-    Store* store = store_of(context, true);
+    Store* store = store_of(context, Lookup::Create);
     store->slots.emplace_back(key, std::move(slot));
     return *store->slots.back().second;
 }

@@ -91,7 +91,7 @@ bool button(RightToLeft& r, const char* label) {
 bool icon(RightToLeft& r, shell::Icon which, const char* tooltip) {
     r.place(26);
     ImGui::SetCursorScreenPos(ImVec2(r.x + ImGui::GetStyle().ItemSpacing.x, r.y + (r.height - 26) / 2));
-    const bool clicked = shell::icon_button(which, false, tooltip, 26).clicked;
+    const bool clicked = shell::icon_button(which, shell::ButtonLook::Plain, tooltip, 26).clicked;
     frame::note_item(tooltip);
     return clicked;
 }

@@ -109,23 +109,23 @@ std::string elided(std::string_view text, float max_width, ImFont* font, float s
     });
 }
 
-core::BoxEdges image_fit(float w, float h, ImVec2 min, ImVec2 max) {
+core::Rect image_fit(float w, float h, ImVec2 min, ImVec2 max) {
     w = std::max(w, 1.0f);
     h = std::max(h, 1.0f);
     const float rw = max.x - min.x, rh = max.y - min.y;
     const float scale = std::min({rw / w, rh / h, 1.0f});
     const float iw = w * scale, ih = h * scale;
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
-    return {c.x - iw / 2, c.y - ih / 2, c.x + iw / 2, c.y + ih / 2};
+    return core::Rect::from_edges(c.x - iw / 2, c.y - ih / 2, c.x + iw / 2, c.y + ih / 2);
 }
 
 void paint_image_fit(ImDrawList* list, frame::Context& context, std::string_view texture,
                      ImVec2 min, ImVec2 max) {
     const auto handle = context.textures().get(texture);
     if (!handle) return;
-    const core::BoxEdges r =
+    const core::Rect r =
         image_fit(static_cast<float>(handle->width), static_cast<float>(handle->height), min, max);
-    frame::draw_texture(list, *handle, ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
+    frame::draw_texture(list, *handle, ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()));
 }
 
 namespace {
@@ -264,11 +264,11 @@ void recent_list(frame::Context& context, model::AppModel& app, LibraryUi& ui, c
         list->AddRectFilled(box, ImVec2(box.x + 36, box.y + 24), c.button, 3);
         if (store)
             if (const auto* tex = ui.thumb(context, store->root(), e.id)) {
-                const core::BoxEdges fit =
+                const core::Rect fit =
                     image_fit(static_cast<float>(tex->width), static_cast<float>(tex->height), box,
                               ImVec2(box.x + 36, box.y + 24));
-                frame::draw_texture(list, *tex, ImVec2(fit.left, fit.top),
-                                    ImVec2(fit.right, fit.bottom));
+                frame::draw_texture(list, *tex, ImVec2(fit.x, fit.y),
+                                    ImVec2(fit.right(), fit.bottom()));
             }
         const std::string name =
             elided(e.name, max.x - (min.x + 54) - 6, shell::font({12}), 12);

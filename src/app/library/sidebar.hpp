@@ -6,7 +6,7 @@
 // fitted images) are shared with the open-items list.
 
 #include "app/vocabulary/action.hpp"
-#include "core/basics/box_edges.hpp"
+#include "core/basics/geom.hpp"
 #include "core/model/capture_metadata.hpp"
 
 #include <imgui.h>
@@ -67,7 +67,7 @@ std::string elided(std::string_view text, float max_width, ImFont* font, float s
 
 // Where an image of w × h pixels goes in `min`..`max`: its aspect kept,
 // never enlarged, centred.
-core::BoxEdges image_fit(float w, float h, ImVec2 min, ImVec2 max);
+core::Rect image_fit(float w, float h, ImVec2 min, ImVec2 max);
 // Draws the named texture fitted into the rectangle.
 void paint_image_fit(ImDrawList* list, frame::Context& context, std::string_view texture,
                      ImVec2 min, ImVec2 max);

@@ -158,13 +158,15 @@ float right_side(model::AppModel& app, model::EditorDoc& doc,
 
     right -= 6 + 26;
     ImGui::SetCursorPos(ImVec2(right, std::floor((height - 26) / 2)));
-    if (shell::icon_button(shell::Icon::Properties, app.settings.show_properties,
+    if (shell::icon_button(shell::Icon::Properties,
+                           shell::selected_if(app.settings.show_properties),
                            "Show/Hide Properties (Cmd+3)", 26)
             .clicked)
         actions.emplace_back(vocabulary::action::ToggleProperties{});
     right -= 4 + 26;
     ImGui::SetCursorPos(ImVec2(right, std::floor((height - 26) / 2)));
-    if (shell::icon_button(shell::Icon::Effects, app.settings.show_effects_panel,
+    if (shell::icon_button(shell::Icon::Effects,
+                           shell::selected_if(app.settings.show_effects_panel),
                            "Show/Hide Effects (Cmd+2)", 26)
             .clicked)
         actions.emplace_back(vocabulary::action::ToggleEffects{});

@@ -502,7 +502,7 @@ void tool_controls(core::Tool tool, editor::EditorDoc& doc, core::ToolSettings& 
     };
     const auto pill = [&](std::string_view text, bool enabled, float spacing) {
         next_bar_item(spacing, 24);
-        return shell::pill_button(text, c.button, enabled, 24).clicked;
+        return shell::pill_button(text, c.button, shell::enabled_if(enabled), 24).clicked;
     };
 
     switch (tool) {

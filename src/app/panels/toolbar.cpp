@@ -51,12 +51,6 @@ private:
     float m_x, m_height;
 };
 
-float pill_width(std::string_view label, bool prominent) {
-    ImFont* f = shell::font(prominent ? shell::bold(13) : shell::FontId{13, shell::Family::Proportional});
-    return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
-           (prominent ? 28.0f : 32.0f);
-}
-
 void tooltip(std::string_view text) {
     if (!ImGui::IsItemHovered() || text.empty()) return;
     ImGui::BeginTooltip();
@@ -85,7 +79,7 @@ std::string tool_tip(Tool tool) {
     return fmt::format("{} (Alt+{})", core::tools::label(tool), tool_key(tool));
 }
 
-frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view tip) {
+frame::Response tool_button(std::uint8_t icon, shell::ButtonLook look, std::string_view tip) {
     const ToolbarColors colors = ToolbarColors::for_theme(shell::current().dark);
     frame::Response r;
     ImGui::PushID(icon);
@@ -93,24 +87,24 @@ frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view t
     ImGui::PopID();
     r.hovered = ImGui::IsItemHovered();
     r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-    r.min = ImGui::GetItemRectMin();
-    r.max = ImGui::GetItemRectMax();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    r.rect = core::Rect::from_edges(min.x, min.y, max.x, max.y);
     ImDrawList* list = ImGui::GetWindowDrawList();
     Color32 icon_color = colors.text;
-    if (selected) {
-        list->AddRectFilled(r.min, r.max, shell::to_imgui(shell::multiply(shell::k_prominent, 0.18f)),
+    if (look == shell::ButtonLook::Selected) {
+        list->AddRectFilled(min, max, shell::to_imgui(shell::multiply(shell::k_prominent, 0.18f)),
                             7.0f);
-        list->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
+        list->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                       shell::to_imgui(shell::k_prominent), 7.0f, 0, 1.0f);
     } else {
-        if (r.hovered) list->AddRectFilled(r.min, r.max, shell::to_imgui(colors.hover), 7.0f);
+        if (r.hovered) list->AddRectFilled(min, max, shell::to_imgui(colors.hover), 7.0f);
         icon_color = shell::multiply(colors.text, 0.78f);
     }
-    const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
+    const float cx = (min.x + max.x) / 2, cy = (min.y + max.y) / 2;
     shell::DrawListPainter painter(list);
     shell::paint(painter, cx - 8.5f, cy - 8.5f, 17, 17, static_cast<shell::Icon>(icon), icon_color);
     tooltip(tip);
-    frame::note_item(tip, r.min, r.max, r.hovered, r.clicked);
+    frame::note_item(tip, min, max, r.hovered, r.clicked);
     return r;
 }
 
@@ -126,8 +120,9 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
 
     if (!empty) {
         const std::string_view label = "Capture";
-        row.place(pill_width(label, true), 32);
-        const frame::Response capture = shell::pill_button(label, shell::k_prominent, true, 32);
+        row.place(shell::pill_width(label, shell::k_prominent), 32);
+        const frame::Response capture =
+            shell::pill_button(label, shell::k_prominent, shell::ButtonState::Enabled, 32);
         tooltip("Capture with the last used preset (right-click for presets)");
         if (capture.clicked) actions.emplace_back(vocabulary::action::RepeatLastCapture{});
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("capture-menu");
@@ -142,7 +137,8 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         if (!app.settings.favorites.empty()) {
             row.place(34, 32);
             const frame::Response fav =
-                tool_button(static_cast<std::uint8_t>(shell::Icon::Favorites), false, "Favorites");
+                tool_button(static_cast<std::uint8_t>(shell::Icon::Favorites),
+                            shell::ButtonLook::Plain, "Favorites");
             toggle_popup("favorites-menu", fav.clicked);
             if (ImGui::BeginPopup("favorites-menu")) {
                 favorites_menu(app.settings, actions);
@@ -151,7 +147,8 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
             row.space(k_gap - k_spacing);
         }
         row.place(34, 32);
-        if (tool_button(0, app.tool == Tool::Pointer, "Select and move objects").clicked)
+        if (tool_button(0, shell::selected_if(app.tool == Tool::Pointer), "Select and move objects")
+                .clicked)
             actions.emplace_back(vocabulary::action::SelectTool{Tool::Pointer});
 
         const std::vector<Tool> strip = app.settings.toolbar;
@@ -164,7 +161,9 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
             }
             row.place(34, 32);
             ImGui::PushID(static_cast<int>(i));
-            if (tool_button(static_cast<std::uint8_t>(t), t == app.tool, tool_tip(t)).clicked)
+            if (tool_button(static_cast<std::uint8_t>(t), shell::selected_if(t == app.tool),
+                            tool_tip(t))
+                    .clicked)
                 actions.emplace_back(vocabulary::action::SelectTool{t});
             ImGui::PopID();
         }
@@ -174,8 +173,10 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         const bool listed = app.tool == Tool::Pointer ||
                             std::find(strip.begin(), strip.end(), app.tool) != strip.end();
         const frame::Response more =
-            listed ? tool_button(static_cast<std::uint8_t>(shell::Icon::More), false, "More tools")
-                   : tool_button(static_cast<std::uint8_t>(app.tool), true, tool_tip(app.tool));
+            listed ? tool_button(static_cast<std::uint8_t>(shell::Icon::More),
+                                 shell::ButtonLook::Plain, "More tools")
+                   : tool_button(static_cast<std::uint8_t>(app.tool), shell::ButtonLook::Selected,
+                                 tool_tip(app.tool));
         toggle_popup("more-tools", more.clicked);
         if (ImGui::BeginPopup("more-tools")) {
             more_tools_menu(strip, app.settings.toolbar, app.tool, actions);
@@ -191,8 +192,9 @@ void toolbar(model::AppModel& app, std::vector<Action>& actions) {
         right -= k_right_gap;
     };
     const std::string_view share = "Share\xE2\x80\xA6";
-    place_right(pill_width(share, false), 32);
-    const frame::Response share_button = shell::pill_button(share, colors.share, !empty, 32);
+    place_right(shell::pill_width(share, colors.share), 32);
+    const frame::Response share_button =
+        shell::pill_button(share, colors.share, shell::enabled_if(!empty), 32);
     toggle_popup("share-menu", share_button.clicked);
     if (ImGui::BeginPopup("share-menu")) {
         auto entries = menus::share_menu(app);

@@ -4,8 +4,9 @@
 // the right. Drawn every frame; the row itself only appends commands, its
 // menus also edit the settings.
 
-#include "app/vocabulary/action.hpp"
 #include "app/frame/response.hpp"
+#include "app/shell/theme.hpp"
+#include "app/vocabulary/action.hpp"
 #include "core/model/tools.hpp"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ int tool_group(core::Tool tool);
 std::string tool_tip(core::Tool tool);
 
 // One 34 × 32 button of the strip.
-frame::Response tool_button(std::uint8_t icon, bool selected, std::string_view tooltip);
+frame::Response tool_button(std::uint8_t icon, shell::ButtonLook look, std::string_view tooltip);
 
 // Draws the row into the current panel.
 void toolbar(model::AppModel& app, std::vector<Action>& actions);

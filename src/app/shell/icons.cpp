@@ -730,7 +730,7 @@ void paint(Painter& painter, float x0, float y0, float w, float h, Icon icon, Co
 
 // [SECTION] Icon button
 
-frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, float size) {
+frame::Response icon_button(Icon icon, ButtonLook look, std::string_view tooltip, float size) {
     const bool dark = shell::current().dark;
     frame::Response r;
     ImGui::PushID(static_cast<int>(icon));
@@ -738,23 +738,23 @@ frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, 
     ImGui::PopID();
     r.hovered = ImGui::IsItemHovered();
     r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-    r.min = ImGui::GetItemRectMin();
-    r.max = ImGui::GetItemRectMax();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    r.rect = core::Rect::from_edges(min.x, min.y, max.x, max.y);
 
     const shell::UiPalette p = shell::ui_palette(dark);
     Color32 icon_color = p.entry(shell::k_palette_icon);
     std::optional<Color32> background;
-    if (selected) {
+    if (look == ButtonLook::Selected) {
         background = p.entry(shell::k_palette_selected);
         icon_color = shell::k_chosen_icon.in(dark);
     } else if (r.hovered) {
         background = p.entry(shell::k_palette_hover);
     }
     ImDrawList* list = ImGui::GetWindowDrawList();
-    if (background) list->AddRectFilled(r.min, r.max, shell::to_imgui(*background), 6.0f);
+    if (background) list->AddRectFilled(min, max, shell::to_imgui(*background), 6.0f);
     DrawListPainter painter(list);
     const float inset = 0.2f * size;
-    paint(painter, r.min.x + inset, r.min.y + inset, size - 2 * inset, size - 2 * inset, icon,
+    paint(painter, min.x + inset, min.y + inset, size - 2 * inset, size - 2 * inset, icon,
           icon_color);
     if (!tooltip.empty() && r.hovered) {
         ImGui::BeginTooltip();
@@ -763,7 +763,7 @@ frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, 
     }
     frame::note_item(
         tooltip.empty() ? fmt::format("icon {}", static_cast<int>(icon)) : std::string(tooltip),
-        r.min, r.max, r.hovered, r.clicked);
+        min, max, r.hovered, r.clicked);
     return r;
 }
 

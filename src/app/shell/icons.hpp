@@ -128,6 +128,6 @@ std::vector<Point> arc(Point centre, float radius, float start_deg, float end_de
 
 // The square icon button: size × size, background when selected or hovered,
 // the icon over the middle 60 %.
-frame::Response icon_button(Icon icon, bool selected, std::string_view tooltip, float size);
+frame::Response icon_button(Icon icon, ButtonLook look, std::string_view tooltip, float size);
 
 }  // namespace qy::app::shell

@@ -448,8 +448,16 @@ Color32 pill_fill(Color32 fill, bool dark, bool enabled, bool hovered, bool held
     return fill;
 }
 
-frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, float height) {
+float pill_width(std::string_view label, Color32 fill) {
+    const bool prominent = fill == k_prominent;
+    ImFont* f = font(prominent ? bold(13) : FontId{13, Family::Proportional});
+    return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x +
+           (prominent ? 28.0f : 32.0f);
+}
+
+frame::Response pill_button(std::string_view label, Color32 fill, ButtonState state, float height) {
     const Visuals& v = current();
+    const bool enabled = state == ButtonState::Enabled;
     const bool prominent = fill == k_prominent;
     const Color32 text_color = prominent ? rgb(255, 255, 255)
                                : v.dark  ? rgb(242, 242, 242)
@@ -473,19 +481,19 @@ frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, 
         r.hovered = ImGui::IsItemHovered();
     }
     ImGui::PopID();
-    r.min = ImGui::GetItemRectMin();
-    r.max = ImGui::GetItemRectMax();
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    r.rect = core::Rect::from_edges(min.x, min.y, max.x, max.y);
 
     const Color32 shown = multiply(pill_fill(fill, v.dark, enabled, r.hovered, r.held), opacity);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(r.min, r.max, to_imgui(shown), 7.0f);
+    list->AddRectFilled(min, max, to_imgui(shown), 7.0f);
     if (!label.empty()) {
-        const ImVec2 centre((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
         list->AddText(f, 13.0f, ImVec2(centre.x - text_size.x / 2, centre.y - text_size.y / 2),
                       to_imgui(multiply(text_color, opacity)), begin, end);
     }
     if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    frame::note_item(label, r.min, r.max, r.hovered, r.clicked);
+    frame::note_item(label, min, max, r.hovered, r.clicked);
     return r;
 }
 

@@ -114,10 +114,22 @@ void push_font(FontId id);
 // The sizes baked into the atlas.
 std::span<const float> baked_sizes();
 
+// [SECTION] Buttons
+// A button that stands for a choice or a toggle shows whether it is on.
+enum class ButtonLook : std::uint8_t { Plain, Selected };
+constexpr ButtonLook selected_if(bool on) { return on ? ButtonLook::Selected : ButtonLook::Plain; }
+// A disabled button is drawn faded and takes no click.
+enum class ButtonState : std::uint8_t { Enabled, Disabled };
+constexpr ButtonState enabled_if(bool on) {
+    return on ? ButtonState::Enabled : ButtonState::Disabled;
+}
+
 // [SECTION] Pill buttons
 // Allocates exactly (label width + padding) × height at the cursor: padding
 // 28 for the prominent fill #FF3B30, 32 otherwise.
-frame::Response pill_button(std::string_view label, Color32 fill, bool enabled, float height);
+frame::Response pill_button(std::string_view label, Color32 fill, ButtonState state, float height);
+// The width pill_button gives `label` with `fill`.
+float pill_width(std::string_view label, Color32 fill);
 // The fill a pill shows for its state, before the opacity.
 Color32 pill_fill(Color32 fill, bool dark, bool enabled, bool hovered, bool held);
 

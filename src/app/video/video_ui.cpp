@@ -208,8 +208,8 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
                  float top, float right, bool dark) {
     Row row{left, top, right};
     row.at(30, 30);
-    if (shell::icon_button(doc.playing() ? Icon::Pause : Icon::Play, false, "Play/Pause (Space)",
-                           30)
+    if (shell::icon_button(doc.playing() ? Icon::Pause : Icon::Play, shell::ButtonLook::Plain,
+                           "Play/Pause (Space)", 30)
             .clicked)
         doc.toggle_playback();
     row.text(fmt::format("{} / {}", clock_text(std::max(doc.position, 0.0f)),
@@ -223,7 +223,9 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
     if (doc.selection) {
         row.text(fmt::format("Selection {:.2f}s", std::abs(doc.selection->second - doc.selection->first)));
         row.at(28, 28);
-        const bool cut = shell::icon_button(Icon::Scissors, false, "Cut selection", 28).clicked;
+        const bool cut =
+            shell::icon_button(Icon::Scissors, shell::ButtonLook::Plain, "Cut selection", 28)
+                .clicked;
         row.at(button_width("Clear selection"), ImGui::GetFrameHeight());
         const bool clear = button("Clear selection");
         if (cut) doc.cut_selection();
@@ -243,7 +245,9 @@ void control_row(VideoDoc& doc, const VideoViewEnv& env, const Wake& wake, float
         codec_combo(env);
     }
     row.from_right(30, 30);
-    if (shell::icon_button(Icon::Gif, doc.gif_window_open, "Create animated GIF", 30).clicked)
+    if (shell::icon_button(Icon::Gif, shell::selected_if(doc.gif_window_open),
+                           "Create animated GIF", 30)
+            .clicked)
         doc.gif_window_open = !doc.gif_window_open;
     row.from_right(button_width("Save Frame"), frame_h);
     if (button("Save Frame", "Open the current frame as an image capture"))

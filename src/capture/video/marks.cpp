@@ -1,7 +1,7 @@
 #include "capture/video/marks.hpp"
 
 #include "capture/video/marks_p.hpp"
-#include "core/basics/box_edges.hpp"
+#include "core/basics/geom.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 #include "core/basics/parallel.hpp"
@@ -40,41 +40,47 @@ float stroke_width(const ScreenMark& mark) {
     return max_number(w, 1.0f);
 }
 
-// Running bounds start inside out, so the first point sets every edge.
-constexpr core::BoxEdges k_no_bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+// Running bounds are kept as their least and greatest corners, not as a
+// Rect: the far edges are floored and ceiled to pixels, and x + w could put
+// an edge an ulp past a whole number. They start inside out, so the first
+// point sets every edge.
+constexpr core::Point k_no_low{INFINITY, INFINITY};
+constexpr core::Point k_no_high{-INFINITY, -INFINITY};
 
 // The pixel rectangle the mark may draw in, unclipped; NaN coordinates are
 // ignored and a mark without a finite smallest x adds nothing.
-void add_bounds(core::BoxEdges& box, const ScreenMark& mark, float scale) {
-    core::BoxEdges own = k_no_bounds;
+void add_bounds(core::Point& low, core::Point& high, const ScreenMark& mark, float scale) {
+    core::Point own_low = k_no_low, own_high = k_no_high;
     for (const core::Point& p : mark.points) {
-        own.left = min_number(own.left, p.x);
-        own.right = max_number(own.right, p.x);
-        own.top = min_number(own.top, p.y);
-        own.bottom = max_number(own.bottom, p.y);
+        own_low.x = min_number(own_low.x, p.x);
+        own_high.x = max_number(own_high.x, p.x);
+        own_low.y = min_number(own_low.y, p.y);
+        own_high.y = max_number(own_high.y, p.y);
     }
-    if (!std::isfinite(own.left)) return;
+    if (!std::isfinite(own_low.x)) return;
     const float m = (mark.tool == MarkTool::Arrow ? 3.5f * mark.width + 12.0f : 2.0f) +
                     stroke_width(mark) / 2.0f;
-    box.left = min_number(box.left, (own.left - m) * scale);
-    box.top = min_number(box.top, (own.top - m) * scale);
-    box.right = max_number(box.right, (own.right + m) * scale);
-    box.bottom = max_number(box.bottom, (own.bottom + m) * scale);
+    low.x = min_number(low.x, (own_low.x - m) * scale);
+    low.y = min_number(low.y, (own_low.y - m) * scale);
+    high.x = max_number(high.x, (own_high.x + m) * scale);
+    high.y = max_number(high.y, (own_high.y + m) * scale);
 }
 
 // Where a mark can leave pixels: its bounds grown by half a line more
 // (a square cap's corner reaches past the bounds' margin) and 2 pixels of
-// anti-aliasing.
-core::BoxEdges drawing_reach(const ScreenMark& mark, float scale) {
-    core::BoxEdges own = k_no_bounds;
-    add_bounds(own, mark, scale);
+// anti-aliasing. Only for culling: an edge an ulp off cannot matter beside
+// the 2 pixels of margin. A mark without bounds starts at +inf and so
+// misses every area.
+core::Rect drawing_reach(const ScreenMark& mark, float scale) {
+    core::Point low = k_no_low, high = k_no_high;
+    add_bounds(low, high, mark, scale);
     const float grow = stroke_width(mark) / 2.0f * scale + 2.0f;
-    return {own.left - grow, own.top - grow, own.right + grow, own.bottom + grow};
+    return core::Rect::from_edges(low.x - grow, low.y - grow, high.x + grow, high.y + grow);
 }
 
 // True only when the two boxes surely do not meet (a NaN edge never misses).
-bool misses(const core::BoxEdges& a, const core::BoxEdges& b) {
-    return a.right < b.left || a.left > b.right || a.bottom < b.top || a.top > b.bottom;
+bool misses(const core::Rect& a, const core::Rect& b) {
+    return a.right() < b.x || a.x > b.right() || a.bottom() < b.y || a.y > b.bottom();
 }
 
 std::uint32_t clamp_edge(std::int64_t v, std::uint32_t limit) {
@@ -225,19 +231,19 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
     if (!(scale > 0.0f) || !std::isfinite(scale)) return std::nullopt;
     if (width > limits::k_max_pixmap_width) return std::nullopt;
 
-    core::BoxEdges box = k_no_bounds;
-    std::vector<core::BoxEdges> reach(visible.size());
+    core::Point low = k_no_low, high = k_no_high;
+    std::vector<core::Rect> reach(visible.size());
     for (std::size_t i = 0; i < visible.size(); ++i) {
-        add_bounds(box, *visible[i], scale);
+        add_bounds(low, high, *visible[i], scale);
         reach[i] = drawing_reach(*visible[i], scale);
     }
     MarkLayer layer;
     layer.m_width = width;
     layer.m_height = height;
-    layer.m_x0 = clamp_edge(saturate_floor<std::int64_t>(box.left), width);
-    layer.m_y0 = clamp_edge(saturate_floor<std::int64_t>(box.top), height);
-    layer.m_x1 = clamp_edge(saturate_ceil<std::int64_t>(box.right), width);
-    layer.m_y1 = clamp_edge(saturate_ceil<std::int64_t>(box.bottom), height);
+    layer.m_x0 = clamp_edge(saturate_floor<std::int64_t>(low.x), width);
+    layer.m_y0 = clamp_edge(saturate_floor<std::int64_t>(low.y), height);
+    layer.m_x1 = clamp_edge(saturate_ceil<std::int64_t>(high.x), width);
+    layer.m_y1 = clamp_edge(saturate_ceil<std::int64_t>(high.y), height);
     if (!(layer.m_x0 < layer.m_x1 && layer.m_y0 < layer.m_y1)) return std::nullopt;
     const std::uint32_t bw = layer.bounds_width(), bh = layer.m_y1 - layer.m_y0;
     if (!limits::fits_pixel_budget(bw, bh)) return std::nullopt;
@@ -268,8 +274,7 @@ std::optional<MarkLayer> MarkLayer::render(std::span<const ScreenMark> marks, st
         // pixel as on a frame-sized surface.
         cairo_translate(cr.get(), -double(layer.m_x0 + tx), -double(layer.m_y0 + ty));
         cairo_scale(cr.get(), scale, scale);
-        const core::BoxEdges area{float(layer.m_x0 + tx), float(layer.m_y0 + ty),
-                                  float(layer.m_x0 + tx + tw), float(layer.m_y0 + ty + th)};
+        const core::Rect area{float(layer.m_x0 + tx), float(layer.m_y0 + ty), float(tw), float(th)};
         for (std::size_t i = 0; i < visible.size(); ++i) {
             if (misses(reach[i], area)) continue;
             cairo_new_path(cr.get());

@@ -33,8 +33,22 @@ struct Rect {
     float w = 0.0f;
     float h = 0.0f;
 
-    float right() const { return x + w; }
-    float bottom() const { return y + h; }
+    // A rectangle by its edges. x + (r - x) gives back r exactly for whole
+    // numbers below 2^24 (window and pixel geometry); for fractional edges
+    // a far edge read back may be one ulp off the one given.
+    static constexpr Rect from_edges(float l, float t, float r, float b) {
+        return {l, t, r - l, b - t};
+    }
+
+    constexpr float right() const { return x + w; }
+    constexpr float bottom() const { return y + h; }
+    constexpr Point top_left() const { return {x, y}; }
+    constexpr Point bottom_right() const { return {right(), bottom()}; }
+    // Move one edge, the opposite one staying (up to that ulp).
+    constexpr void set_left(float l) { w = right() - l, x = l; }
+    constexpr void set_top(float t) { h = bottom() - t, y = t; }
+    constexpr void set_right(float r) { w = r - x; }
+    constexpr void set_bottom(float b) { h = b - y; }
     // No positive area (a NaN extent counts as none).
     bool empty() const { return !(w > 0.0f && h > 0.0f); }
     // x <= px < right and y <= py < bottom.

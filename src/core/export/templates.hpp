@@ -44,7 +44,6 @@ const Template* find(std::string_view id);
 
 // A text object in the templates' recipe: "Inter" at `size`, top-aligned,
 // padding 4, no background or border, its height kept fitted to the text.
-enum class Weight : std::uint8_t { Regular, Bold };
 Object text(const Rect& frame, std::string text, Weight weight, Color color, float size,
             HAlign align);
 

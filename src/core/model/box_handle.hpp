@@ -3,7 +3,7 @@
 // does, shared by every box the user resizes: annotations, the crop frame
 // and the capture overlay's region.
 
-#include "core/basics/box_edges.hpp"
+#include "core/basics/geom.hpp"
 #include "core/model/geom.hpp"
 
 #include <cstdint>
@@ -51,23 +51,33 @@ constexpr bool is_corner(BoxHandle h) {
     return (m.left || m.right) && (m.top || m.bottom);
 }
 
-// Where the handle sits on the box.
-constexpr Point box_handle_point(const BoxEdges& b, BoxHandle h) {
+// Where the handle sits on the box with corners `lo` (top-left) and `hi`.
+constexpr Point box_handle_point(Point lo, Point hi, BoxHandle h) {
     const MovedEdges m = moved_edges(h);
-    const float cx = b.left + (b.right - b.left) / 2.0f;
-    const float cy = b.top + (b.bottom - b.top) / 2.0f;
-    return {m.left ? b.left : m.right ? b.right : cx, m.top ? b.top : m.bottom ? b.bottom : cy};
+    const float cx = lo.x + (hi.x - lo.x) / 2.0f;
+    const float cy = lo.y + (hi.y - lo.y) / 2.0f;
+    return {m.left ? lo.x : m.right ? hi.x : cx, m.top ? lo.y : m.bottom ? hi.y : cy};
+}
+constexpr Point box_handle_point(const Rect& b, BoxHandle h) {
+    return box_handle_point(b.top_left(), b.bottom_right(), h);
 }
 
 // The resize rule: the edges the handle moves go to p, the others stay.
-// The result may be inside out; callers order or flip it as they need.
-constexpr BoxEdges drag_box_handle(BoxEdges b, BoxHandle h, Point p) {
+// The result may be inside out; callers order or flip it as they need. On
+// the corners every edge it does not move stays exactly where it was;
+// a Rect's far edges may come back an ulp off when the values are
+// fractional (see Rect::from_edges).
+constexpr void drag_box_handle(Point& lo, Point& hi, BoxHandle h, Point p) {
     const MovedEdges m = moved_edges(h);
-    if (m.left) b.left = p.x;
-    if (m.right) b.right = p.x;
-    if (m.top) b.top = p.y;
-    if (m.bottom) b.bottom = p.y;
-    return b;
+    if (m.left) lo.x = p.x;
+    if (m.right) hi.x = p.x;
+    if (m.top) lo.y = p.y;
+    if (m.bottom) hi.y = p.y;
+}
+constexpr Rect drag_box_handle(const Rect& b, BoxHandle h, Point p) {
+    Point lo = b.top_left(), hi = b.bottom_right();
+    drag_box_handle(lo, hi, h, p);
+    return Rect::from_edges(lo.x, lo.y, hi.x, hi.y);
 }
 
 }  // namespace qy::core

@@ -44,6 +44,9 @@ struct Shadow {
     bool operator==(const Shadow&) const = default;
 };
 
+// How heavy a text's letters are, where callers name it.
+enum class Weight : std::uint8_t { Regular, Bold };
+
 struct FontSpec {
     std::string family = "Inter";
     float size = 24.0f;  // base-image pixels

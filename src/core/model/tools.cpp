@@ -21,12 +21,12 @@ constexpr Color k_charcoal{0x2B, 0x2B, 0x2B, 255};
 
 Stroke solid_stroke(Color c, float width) { return Stroke{c, width, DashStyle::Solid}; }
 
-TextStyle text_style(float size, bool bold, Color color, HAlign align, VAlign valign,
+TextStyle text_style(float size, Weight weight, Color color, HAlign align, VAlign valign,
                      std::optional<Stroke> outline) {
     TextStyle s;
     s.font.family = "Inter";
     s.font.size = size;
-    s.font.bold = bold;
+    s.font.bold = weight == Weight::Bold;
     s.color = color;
     s.align = align;
     s.valign = valign;
@@ -113,8 +113,8 @@ std::optional<Object> default_proto(Tool tool) {
         case Tool::Text: {
             TextObj t;
             t.rect = box;
-            t.style =
-                text_style(28, true, k_red, HAlign::Left, VAlign::Top, solid_stroke(k_white, 2));
+            t.style = text_style(28, Weight::Bold, k_red, HAlign::Left, VAlign::Top,
+                                 solid_stroke(k_white, 2));
             t.padding = 6;
             t.corner_radius = 0;
             t.auto_height = true;
@@ -125,8 +125,8 @@ std::optional<Object> default_proto(Tool tool) {
             c.shape = CalloutShape::RoundedRectangle;
             c.rect = box;
             c.tail_width = 0.3f;
-            c.text_style =
-                text_style(22, false, k_white, HAlign::Center, VAlign::Middle, std::nullopt);
+            c.text_style = text_style(22, Weight::Regular, k_white, HAlign::Center, VAlign::Middle,
+                                      std::nullopt);
             c.fill = Paint(SolidPaint{k_red});
             c.padding = 10;
             c.corner_radius = 12;

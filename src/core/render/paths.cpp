@@ -1,6 +1,6 @@
 #include "core/render/paths.hpp"
 
-#include "core/basics/box_edges.hpp"
+#include "core/basics/geom.hpp"
 #include "core/basics/numeric.hpp"
 
 #include <algorithm>
@@ -72,22 +72,22 @@ Normal normalise(const Rect& r) {
 // The corners of a rectangle, ellipse or circle: a zero (or negative) extent
 // becomes 0.01 px; nothing when a corner is not finite or a side is too long
 // for a float.
-std::optional<BoxEdges> rectangle_rule(float l, float t, float w, float h) {
-    const BoxEdges c{l, t, l + std::max(w, 0.01f), t + std::max(h, 0.01f)};
-    for (float v : {c.left, c.top, c.right, c.bottom})
+std::optional<Rect> rectangle_rule(float l, float t, float w, float h) {
+    const Rect c{l, t, std::max(w, 0.01f), std::max(h, 0.01f)};
+    for (float v : {c.x, c.y, c.right(), c.bottom()})
         if (!std::isfinite(v)) return std::nullopt;
     constexpr float k_max = std::numeric_limits<float>::max();
-    if (!(c.width() < k_max) || !(c.height() < k_max)) return std::nullopt;
+    if (!(c.right() - c.x < k_max) || !(c.bottom() - c.y < k_max)) return std::nullopt;
     return c;
 }
 
 bool push_rect(Path& path, float l, float t, float w, float h) {
     const auto c = rectangle_rule(l, t, w, h);
     if (!c) return false;
-    path.move_to(c->left, c->top);
-    path.line_to(c->right, c->top);
-    path.line_to(c->right, c->bottom);
-    path.line_to(c->left, c->bottom);
+    path.move_to(c->x, c->y);
+    path.line_to(c->right(), c->y);
+    path.line_to(c->right(), c->bottom());
+    path.line_to(c->x, c->bottom());
     path.close();
     return true;
 }
@@ -95,7 +95,8 @@ bool push_rect(Path& path, float l, float t, float w, float h) {
 bool push_ellipse(Path& path, float l, float t, float w, float h) {
     const auto c = rectangle_rule(l, t, w, h);
     if (!c) return false;
-    path.add_ellipse({c->left, c->top, c->width(), c->height()});
+    // The size between the edges a rectangle by the same rule draws.
+    path.add_ellipse(Rect::from_edges(c->x, c->y, c->right(), c->bottom()));
     return true;
 }
 

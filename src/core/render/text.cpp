@@ -916,10 +916,10 @@ std::shared_ptr<TextLayout> build_layout(Fonts& fonts, std::string_view text,
         }
         if (!l.glyphs.empty() && max_x > min_x) {
             auto bar = [&](float top) {
-                const Decoration d{min_x, top, max_x, top + thickness};
-                if (std::isfinite(d.left) && std::isfinite(d.top) && std::isfinite(d.right) &&
-                    std::isfinite(d.bottom))
-                    out->decorations.push_back(d);
+                const float bottom = top + thickness;
+                if (std::isfinite(min_x) && std::isfinite(top) && std::isfinite(max_x) &&
+                    std::isfinite(bottom))
+                    out->decorations.push_back(Rect::from_edges(min_x, top, max_x, bottom));
             };
             if (style.font.underline) bar(l.baseline + 0.12f * size);
             if (style.font.strikethrough) bar(l.baseline - 0.3f * size);
@@ -1038,7 +1038,7 @@ std::optional<Path> TextLayout::outline_path() const {
 
 std::size_t TextLayout::byte_size() const {
     return sizeof(TextLayout) + glyphs.size() * sizeof(OutlineGlyph) +
-           shapes.size() * sizeof(GlyphShape) + decorations.size() * sizeof(Decoration) +
+           shapes.size() * sizeof(GlyphShape) + decorations.size() * sizeof(Rect) +
            lines.size() * sizeof(LineBox) + caret_count() * sizeof(CaretStop);
 }
 
@@ -1305,8 +1305,7 @@ void draw_layout(Pixmap& target, const TextLayout& layout, const Affine& base, C
     }
     if (!layout.decorations.empty()) {
         Path bars;
-        for (const Decoration& d : layout.decorations)
-            bars.add_rect({d.left, d.top, d.right - d.left, d.bottom - d.top});
+        for (const Rect& d : layout.decorations) bars.add_rect(d);
         fill_path(target, bars, text_paint, options);
     }
     for (const GlyphShape& s : layout.shapes) {

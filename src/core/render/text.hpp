@@ -26,11 +26,6 @@ struct GlyphShape {
     float x = 0, y = 0;  // top-left in layout coordinates
 };
 
-// An underline or strike-through bar.
-struct Decoration {
-    float left = 0, top = 0, right = 0, bottom = 0;
-};
-
 // A place the caret can stand on a line: the byte offset in the laid-out
 // text before which it stands, and its x in layout coordinates.
 struct CaretStop {
@@ -66,7 +61,7 @@ struct OutlineGlyph {
 struct TextLayout {
     std::vector<OutlineGlyph> glyphs;
     std::vector<GlyphShape> shapes;
-    std::vector<Decoration> decorations;
+    std::vector<Rect> decorations;  // underline and strike-through bars
     std::vector<LineBox> lines;
     float width = 0;   // the widest line
     float height = 0;  // bottom of the last line box

@@ -64,13 +64,16 @@ TEST(PillButton, WidthHoverPressAndDisabledState) {
                              ->CalcTextSizeA(13, FLT_MAX, 0, "Open…")
                              .x;
             ImGui::SetCursorPos(ImVec2(20, 20));
-            if (shell::pill_button("Capture", shell::k_prominent, true, 32).clicked) ++clicks;
+            if (shell::pill_button("Capture", shell::k_prominent, shell::ButtonState::Enabled, 32)
+                    .clicked)
+                ++clicks;
             ImGui::SetCursorPos(ImVec2(20, 80));
-            shell::pill_button("Open…", grey, true, 32);
+            shell::pill_button("Open…", grey, shell::ButtonState::Enabled, 32);
             ImGui::SetCursorPos(ImVec2(20, 140));
-            if (shell::pill_button("Paste", grey, false, 32).clicked) ++disabled_clicks;
+            if (shell::pill_button("Paste", grey, shell::ButtonState::Disabled, 32).clicked)
+                ++disabled_clicks;
             ImGui::SetCursorPos(ImVec2(20, 200));
-            shell::pill_button("", rgb(255, 59, 49), true, 20);
+            shell::pill_button("", rgb(255, 59, 49), shell::ButtonState::Enabled, 20);
             frame::note_item("empty");
         });
         hand = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
@@ -131,9 +134,9 @@ TEST(IconButton, SelectedAndHoveredColoursInLightVisuals) {
     app->on_ui = [&](frame::Context&) {
         body([] {
             ImGui::SetCursorPos(ImVec2(20, 20));
-            shell::icon_button(shell::tool_icon(0), true, "Select", 40);
+            shell::icon_button(shell::tool_icon(0), shell::ButtonLook::Selected, "Select", 40);
             ImGui::SetCursorPos(ImVec2(80, 20));
-            shell::icon_button(shell::Icon::Plus, false, "", 40);
+            shell::icon_button(shell::Icon::Plus, shell::ButtonLook::Plain, "", 40);
         });
     };
     h->draw(2);

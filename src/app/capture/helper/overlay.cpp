@@ -26,12 +26,12 @@ constexpr float k_min_answer_side = 2.0f;
 constexpr float k_handle_tolerance_points = 8.0f;
 constexpr float k_click_slop_points = 4.0f;
 
-bool big_enough(const core::BoxEdges& r) {
-    return r.width() >= k_min_answer_side && r.height() >= k_min_answer_side;
+bool big_enough(const core::Rect& r) {
+    return r.w >= k_min_answer_side && r.h >= k_min_answer_side;
 }
 
-bool holds_inclusive(const core::BoxEdges& r, core::Point p) {
-    return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
+bool holds_inclusive(const core::Rect& r, core::Point p) {
+    return p.x >= r.x && p.x <= r.right() && p.y >= r.y && p.y <= r.bottom();
 }
 
 bool window_holds(const qy::capture::WindowInfo& w, core::Point p) {
@@ -41,17 +41,14 @@ bool window_holds(const qy::capture::WindowInfo& w, core::Point p) {
            p.y < top + static_cast<float>(w.height);
 }
 
-core::BoxEdges ordered(core::Point a, core::Point b) {
-    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+core::Rect ordered(core::Point a, core::Point b) {
+    return core::Rect::from_edges(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                  std::max(a.y, b.y));
 }
 
-core::BoxEdges limit_to(const core::BoxEdges& r, const core::BoxEdges& m) {
-    core::BoxEdges out = r;
-    out.left = std::max(out.left, m.left);
-    out.top = std::max(out.top, m.top);
-    out.right = std::min(out.right, m.right);
-    out.bottom = std::min(out.bottom, m.bottom);
-    return out;
+core::Rect limit_to(const core::Rect& r, const core::Rect& m) {
+    return core::Rect::from_edges(std::max(r.x, m.x), std::max(r.y, m.y),
+                                  std::min(r.right(), m.right()), std::min(r.bottom(), m.bottom()));
 }
 
 float pixel_scale(const Shot& shot) {
@@ -99,11 +96,11 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
     return std::nullopt;
 }
 
-core::BoxEdges monitor_rect(const Overlay& overlay, std::size_t i) {
+core::Rect monitor_rect(const Overlay& overlay, std::size_t i) {
     const auto& m = overlay.shots[i].monitor;
     const float left = static_cast<float>(m.x);
     const float top = static_cast<float>(m.y);
-    return {left, top, left + static_cast<float>(m.width), top + static_cast<float>(m.height)};
+    return {left, top, static_cast<float>(m.width), static_cast<float>(m.height)};
 }
 
 std::size_t monitor_holding(const Overlay& overlay, core::Point p) {
@@ -112,39 +109,39 @@ std::size_t monitor_holding(const Overlay& overlay, core::Point p) {
     return overlay.home_monitor;
 }
 
-float window_ratio(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel) {
-    return static_cast<float>(overlay.shots[i].monitor.width) / std::max(panel.width(), 1.0f);
+float window_ratio(const Overlay& overlay, std::size_t i, const core::Rect& panel) {
+    return static_cast<float>(overlay.shots[i].monitor.width) / std::max(panel.w, 1.0f);
 }
 
-core::Point to_global(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+core::Point to_global(const Overlay& overlay, std::size_t i, const core::Rect& panel,
                       core::Point q) {
     const float r = window_ratio(overlay, i, panel);
     const auto& m = overlay.shots[i].monitor;
-    return {(q.x - panel.left) * r + static_cast<float>(m.x),
-            (q.y - panel.top) * r + static_cast<float>(m.y)};
+    return {(q.x - panel.x) * r + static_cast<float>(m.x),
+            (q.y - panel.y) * r + static_cast<float>(m.y)};
 }
 
-core::Point to_window(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+core::Point to_window(const Overlay& overlay, std::size_t i, const core::Rect& panel,
                       core::Point g) {
     const float r = window_ratio(overlay, i, panel);
     const auto& m = overlay.shots[i].monitor;
-    return {(g.x - static_cast<float>(m.x)) / r + panel.left,
-            (g.y - static_cast<float>(m.y)) / r + panel.top};
+    return {(g.x - static_cast<float>(m.x)) / r + panel.x,
+            (g.y - static_cast<float>(m.y)) / r + panel.y};
 }
 
 std::size_t toolbar_monitor(const Overlay& overlay) {
     if (!overlay.region) return overlay.home_monitor;
-    const core::BoxEdges& r = *overlay.region;
-    return monitor_holding(overlay, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    const core::Rect& r = *overlay.region;
+    return monitor_holding(overlay, {(r.x + r.right()) / 2, (r.y + r.bottom()) / 2});
 }
 
 // [SECTION] Answers
 
-HelperResponse produce(Overlay& overlay, const core::BoxEdges& rect, OverlayAction action) {
-    const float x0r = std::round(rect.left);
-    const float y0r = std::round(rect.top);
-    const float x1r = std::round(rect.right);
-    const float y1r = std::round(rect.bottom);
+HelperResponse produce(Overlay& overlay, const core::Rect& rect, OverlayAction action) {
+    const float x0r = std::round(rect.x);
+    const float y0r = std::round(rect.y);
+    const float x1r = std::round(rect.right());
+    const float y1r = std::round(rect.bottom());
     core::IRect g;
     g.x = qy::saturate_cast<std::int32_t>(x0r);
     g.y = qy::saturate_cast<std::int32_t>(y0r);
@@ -270,15 +267,13 @@ std::optional<HelperResponse> handle_keys(Overlay& overlay, const OverlayKeys& k
     if (overlay.region) {
         const float dx = (keys.right ? 1.0f : 0.0f) - (keys.left ? 1.0f : 0.0f);
         const float dy = (keys.down ? 1.0f : 0.0f) - (keys.up ? 1.0f : 0.0f);
-        core::BoxEdges& r = *overlay.region;
+        core::Rect& r = *overlay.region;
         if (keys.shift) {
-            r.right += dx;
-            r.bottom += dy;
+            r.set_right(r.right() + dx);
+            r.set_bottom(r.bottom() + dy);
         } else {
-            r.left += dx;
-            r.right += dx;
-            r.top += dy;
-            r.bottom += dy;
+            r.x += dx;
+            r.y += dy;
         }
     }
     return std::nullopt;
@@ -299,7 +294,7 @@ std::optional<std::size_t> hovered_window(const Overlay& overlay, std::size_t sh
 
 std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                                              const WindowPointer& input) {
-    const core::BoxEdges monitor = monitor_rect(overlay, shot);
+    const core::Rect monitor = monitor_rect(overlay, shot);
     const float ratio = window_ratio(overlay, shot, input.panel);
     bool inside = false;
     if (input.position && (input.hovered || holds_inclusive(input.panel, *input.position))) {
@@ -312,7 +307,8 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
         if (const auto* fixed = std::get_if<core::SelectionKind::FixedRegion>(&overlay.selection)) {
             const float w = static_cast<float>(fixed->width);
             const float h = static_cast<float>(fixed->height);
-            overlay.region = core::BoxEdges{p.x - w / 2, p.y - h / 2, p.x + w / 2, p.y + h / 2};
+            overlay.region =
+                core::Rect::from_edges(p.x - w / 2, p.y - h / 2, p.x + w / 2, p.y + h / 2);
             if (auto answer = answer_region(overlay)) return answer;
         } else if (overlay.region) {
             const float tolerance = k_handle_tolerance_points * ratio;
@@ -322,10 +318,10 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                     core::box_handle_point(*overlay.region, static_cast<core::BoxHandle>(i));
                 if (std::hypot(h.x - p.x, h.y - p.y) <= tolerance) handle = static_cast<core::BoxHandle>(i);
             }
-            const core::BoxEdges& r = *overlay.region;
+            const core::Rect& r = *overlay.region;
             if (handle) {
                 overlay.drag = drag::Handle{*handle, r};
-            } else if (p.x > r.left && p.x < r.right && p.y > r.top && p.y < r.bottom) {
+            } else if (p.x > r.x && p.x < r.right() && p.y > r.y && p.y < r.bottom()) {
                 overlay.drag = drag::Move{p, r};
             } else {
                 overlay.region.reset();
@@ -357,20 +353,19 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
         } else if (const auto* mv = std::get_if<drag::Move>(&*overlay.drag)) {
             const float ox = p.x - mv->grab.x;
             const float oy = p.y - mv->grab.y;
-            core::BoxEdges r{mv->start.left + ox, mv->start.top + oy, mv->start.right + ox,
-                             mv->start.bottom + oy};
+            // A moved region keeps its size.
+            core::Rect r{mv->start.x + ox, mv->start.y + oy, mv->start.w, mv->start.h};
             const float sx =
-                std::max(monitor.left - r.left, 0.0f) + std::min(monitor.right - r.right, 0.0f);
+                std::max(monitor.x - r.x, 0.0f) + std::min(monitor.right() - r.right(), 0.0f);
             const float sy =
-                std::max(monitor.top - r.top, 0.0f) + std::min(monitor.bottom - r.bottom, 0.0f);
-            r.left += sx;
-            r.right += sx;
-            r.top += sy;
-            r.bottom += sy;
+                std::max(monitor.y - r.y, 0.0f) + std::min(monitor.bottom() - r.bottom(), 0.0f);
+            r.x += sx;
+            r.y += sy;
             overlay.region = r;
         } else if (const auto* hd = std::get_if<drag::Handle>(&*overlay.drag)) {
-            const core::BoxEdges e = core::drag_box_handle(hd->start, hd->handle, p);
-            overlay.region = limit_to(ordered(e.top_left(), e.bottom_right()), monitor);
+            core::Point lo = hd->start.top_left(), hi = hd->start.bottom_right();
+            core::drag_box_handle(lo, hi, hd->handle, p);
+            overlay.region = limit_to(ordered(lo, hi), monitor);
         }
     }
 
@@ -386,10 +381,9 @@ std::optional<HelperResponse> handle_pointer(Overlay& overlay, std::size_t shot,
                 const auto& w = overlay.windows[*hit];
                 const float left = static_cast<float>(w.x);
                 const float top = static_cast<float>(w.y);
-                overlay.region =
-                    limit_to(core::BoxEdges{left, top, left + static_cast<float>(w.width),
-                                            top + static_cast<float>(w.height)},
-                             monitor);
+                overlay.region = limit_to(core::Rect{left, top, static_cast<float>(w.width),
+                                                     static_cast<float>(w.height)},
+                                          monitor);
                 overlay.picked_window = hit;
             } else if (!std::holds_alternative<core::SelectionKind::Window>(overlay.selection) &&
                        !std::holds_alternative<core::SelectionKind::ScrollingWindow>(

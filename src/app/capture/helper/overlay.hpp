@@ -47,11 +47,11 @@ struct New {
 };
 struct Move {
     core::Point grab;
-    core::BoxEdges start;
+    core::Rect start;
 };
 struct Handle {
     core::BoxHandle handle = core::BoxHandle::TopLeft;
-    core::BoxEdges start;
+    core::Rect start;
 };
 }  // namespace drag
 using Drag = std::variant<drag::New, drag::Move, drag::Handle>;
@@ -74,7 +74,7 @@ struct Overlay {
     std::size_t home_monitor = 0;
     double last_refocus = -std::numeric_limits<double>::infinity();
     std::optional<core::IPoint> start_pointer;
-    std::optional<core::BoxEdges> region;
+    std::optional<core::Rect> region;
     std::optional<core::Point> pointer;
     std::optional<Drag> drag;
     bool magnifier_on = true;
@@ -100,7 +100,7 @@ struct OverlayKeys {
 
 // One monitor window's pointer in one frame, in the window's points.
 struct WindowPointer {
-    core::BoxEdges panel;                 // the window's panel rectangle
+    core::Rect panel;                     // the window's panel rectangle
     std::optional<core::Point> position;  // the pointer, when the window knows it
     bool hovered = false;                 // the window's area is hovered
     bool pressed = false;                 // primary button pressed this frame
@@ -116,21 +116,21 @@ std::optional<OverlayAction> action_for(const core::SelectionKind& selection,
                                         core::CaptureMode mode);
 
 // The rectangle of shot `i`'s monitor in global coordinates.
-core::BoxEdges monitor_rect(const Overlay& overlay, std::size_t i);
+core::Rect monitor_rect(const Overlay& overlay, std::size_t i);
 // The first shot whose monitor holds `p` (edges included), else the home
 // monitor.
 std::size_t monitor_holding(const Overlay& overlay, core::Point p);
 // Logical pixels per window point for shot `i` shown in `panel`.
-float window_ratio(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel);
-core::Point to_global(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+float window_ratio(const Overlay& overlay, std::size_t i, const core::Rect& panel);
+core::Point to_global(const Overlay& overlay, std::size_t i, const core::Rect& panel,
                       core::Point q);
-core::Point to_window(const Overlay& overlay, std::size_t i, const core::BoxEdges& panel,
+core::Point to_window(const Overlay& overlay, std::size_t i, const core::Rect& panel,
                       core::Point g);
 
 // The answer for `rect` and `action`: a start request for a recording,
 // panoramic or scrolling capture, or the cropped picture saved as a PNG in
 // the output folder. Never fails: a failed save is an `Error` answer.
-HelperResponse produce(Overlay& overlay, const core::BoxEdges& rect, OverlayAction action);
+HelperResponse produce(Overlay& overlay, const core::Rect& rect, OverlayAction action);
 
 // The root window's keys. Returns the answer to hand to `finish` when the
 // keys end the overlay (`done` is then set).

@@ -64,7 +64,7 @@ struct Runtime {
     std::vector<bool> focused;
     // Each window's toolbar rectangle as last drawn, so a press on it is not
     // also taken as the start of a new region.
-    std::vector<std::optional<core::BoxEdges>> toolbar_rects;
+    std::vector<std::optional<core::Rect>> toolbar_rects;
     // A stand-in drawn into a hidden window before its overlay comes.
     bool priming = false;
 };
@@ -90,20 +90,20 @@ std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMo
     return "Drag to select a region  \u2022  Click to capture a window";
 }
 
-core::Point toolbar_origin(const core::BoxEdges& region, const core::BoxEdges& panel) {
-    const float centre = (region.left + region.right) / 2;
-    const float x = std::clamp(centre - k_toolbar_width / 2, panel.left + 4,
-                               std::max(panel.right - k_toolbar_width - 4, panel.left + 4));
-    float y = region.bottom + 10;
-    if (y + k_toolbar_height > panel.bottom) y = region.top - k_toolbar_height - 10;
-    if (y < panel.top) y = region.bottom - k_toolbar_height - 10;
+core::Point toolbar_origin(const core::Rect& region, const core::Rect& panel) {
+    const float centre = (region.x + region.right()) / 2;
+    const float x = std::clamp(centre - k_toolbar_width / 2, panel.x + 4,
+                               std::max(panel.right() - k_toolbar_width - 4, panel.x + 4));
+    float y = region.bottom() + 10;
+    if (y + k_toolbar_height > panel.bottom()) y = region.y - k_toolbar_height - 10;
+    if (y < panel.y) y = region.bottom() - k_toolbar_height - 10;
     return {x, y};
 }
 
-core::Point magnifier_origin(core::Point p, const core::BoxEdges& panel) {
+core::Point magnifier_origin(core::Point p, const core::Rect& panel) {
     core::Point o{p.x + 24, p.y + 24};
-    if (panel.right < p.x + 24 + k_magnifier_side) o.x = p.x - 24 - k_magnifier_side;
-    if (panel.bottom < p.y + 24 + k_magnifier_side + 40) o.y = p.y - 24 - k_magnifier_side - 40;
+    if (panel.right() < p.x + 24 + k_magnifier_side) o.x = p.x - 24 - k_magnifier_side;
+    if (panel.bottom() < p.y + 24 + k_magnifier_side + 40) o.y = p.y - 24 - k_magnifier_side - 40;
     return o;
 }
 
@@ -111,52 +111,50 @@ core::Point magnifier_origin(core::Point p, const core::BoxEdges& panel) {
 
 namespace {
 
-core::BoxEdges to_window_rect(const Overlay& o, std::size_t shot, const core::BoxEdges& panel,
-                              const core::BoxEdges& r) {
+core::Rect to_window_rect(const Overlay& o, std::size_t shot, const core::Rect& panel,
+                          const core::Rect& r) {
     const core::Point a = to_window(o, shot, panel, r.top_left());
     const core::Point b = to_window(o, shot, panel, r.bottom_right());
-    return {a.x, a.y, b.x, b.y};
+    return core::Rect::from_edges(a.x, a.y, b.x, b.y);
 }
 
-void draw_dimming(ImDrawList* dl, const core::BoxEdges& panel,
-                  const std::optional<core::BoxEdges>& hl, bool heavy) {
-    const bool overlaps = hl && hl->right > panel.left && hl->left < panel.right &&
-                          hl->bottom > panel.top && hl->top < panel.bottom;
+void draw_dimming(ImDrawList* dl, const core::Rect& panel, const std::optional<core::Rect>& hl,
+                  bool heavy) {
+    const bool overlaps = hl && hl->right() > panel.x && hl->x < panel.right() &&
+                          hl->bottom() > panel.y && hl->y < panel.bottom();
     if (!overlaps) {
         dl->AddRectFilled(iv(panel.top_left()), iv(panel.bottom_right()),
                           col(shell::k_overlay_shade));
         return;
     }
     const ImU32 c = col(heavy ? shell::k_overlay_heavy_shade : shell::k_overlay_shade);
-    const core::BoxEdges& h = *hl;
-    if (h.top > panel.top) dl->AddRectFilled(iv(panel.top_left()), ImVec2(panel.right, h.top), c);
-    if (h.bottom < panel.bottom)
-        dl->AddRectFilled(ImVec2(panel.left, h.bottom), iv(panel.bottom_right()), c);
-    const float top = std::max(h.top, panel.top);
-    const float bottom = std::min(h.bottom, panel.bottom);
+    const core::Rect& h = *hl;
+    if (h.y > panel.y) dl->AddRectFilled(iv(panel.top_left()), ImVec2(panel.right(), h.y), c);
+    if (h.bottom() < panel.bottom())
+        dl->AddRectFilled(ImVec2(panel.x, h.bottom()), iv(panel.bottom_right()), c);
+    const float top = std::max(h.y, panel.y);
+    const float bottom = std::min(h.bottom(), panel.bottom());
     if (bottom > top) {
-        if (h.left > panel.left)
-            dl->AddRectFilled(ImVec2(panel.left, top), ImVec2(h.left, bottom), c);
-        if (h.right < panel.right)
-            dl->AddRectFilled(ImVec2(h.right, top), ImVec2(panel.right, bottom), c);
+        if (h.x > panel.x) dl->AddRectFilled(ImVec2(panel.x, top), ImVec2(h.x, bottom), c);
+        if (h.right() < panel.right())
+            dl->AddRectFilled(ImVec2(h.right(), top), ImVec2(panel.right(), bottom), c);
     }
 }
 
-void draw_size_label(ImDrawList* dl, const core::BoxEdges& hl, const core::BoxEdges& panel,
-                     float scale, float ratio) {
-    const std::string text =
-        fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.width() * ratio * scale),
-                    std::round(hl.height() * ratio * scale));
+void draw_size_label(ImDrawList* dl, const core::Rect& hl, const core::Rect& panel, float scale,
+                     float ratio) {
+    const std::string text = fmt::format("{:.0f} \u00d7 {:.0f}", std::round(hl.w * ratio * scale),
+                                         std::round(hl.h * ratio * scale));
     ImFont* font = shell::font({13, shell::Family::Proportional});
     const ImVec2 size = font->CalcTextSizeA(13, 1e9f, 0, text.c_str());
-    const core::Point at = hl.top > panel.top + 28 ? core::Point{hl.left, hl.top - 24}
-                                                   : core::Point{hl.left + 4, hl.top + 4};
+    const core::Point at =
+        hl.y > panel.y + 28 ? core::Point{hl.x, hl.y - 24} : core::Point{hl.x + 4, hl.y + 4};
     dl->AddRectFilled(iv(at), ImVec2(at.x + size.x + 10, at.y + size.y + 6),
                       col(shell::k_overlay_label_fill), 4);
     dl->AddText(font, 13, ImVec2(at.x + 5, at.y + 3), col(shell::k_white), text.c_str());
 }
 
-void draw_handles(ImDrawList* dl, const core::BoxEdges& r) {
+void draw_handles(ImDrawList* dl, const core::Rect& r) {
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
         const core::Point p = core::box_handle_point(r, static_cast<core::BoxHandle>(i));
         dl->AddRectFilled(ImVec2(p.x - 4.5f, p.y - 4.5f), ImVec2(p.x + 4.5f, p.y + 4.5f),
@@ -167,7 +165,7 @@ void draw_handles(ImDrawList* dl, const core::BoxEdges& r) {
 }
 
 void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
-                    const frame::TextureHandle& tex, core::Point p, const core::BoxEdges& panel) {
+                    const frame::TextureHandle& tex, core::Point p, const core::Rect& panel) {
     const Shot& s = o.shots[shot];
     const float scale = static_cast<float>(s.image.width()) /
                         static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
@@ -211,14 +209,14 @@ void draw_magnifier(ImDrawList* dl, const Overlay& o, std::size_t shot,
                 col(shell::k_white), text.c_str());
 }
 
-void draw_help(ImDrawList* dl, const Overlay& o, const core::BoxEdges& panel) {
+void draw_help(ImDrawList* dl, const Overlay& o, const core::Rect& panel) {
     const std::string text =
         std::string(help_hint(o.selection, o.mode)) +
         "\nF fullscreen   M magnifier   H hide help   Shift square   Esc cancel";
     ImFont* font = shell::font({14, shell::Family::Proportional});
     const ImVec2 ts = font->CalcTextSizeA(14, 1e9f, 600, text.c_str());
     const ImVec2 size(ts.x + 28, ts.y + 18);
-    const ImVec2 at((panel.left + panel.right - size.x) / 2, panel.top + 60 - size.y / 2);
+    const ImVec2 at((panel.x + panel.right() - size.x) / 2, panel.y + 60 - size.y / 2);
     dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), col(shell::k_overlay_label_fill),
                       10);
     dl->AddText(font, 14, ImVec2(at.x + 14, at.y + 9), col(shell::k_white), text.c_str(), nullptr,
@@ -226,9 +224,9 @@ void draw_help(ImDrawList* dl, const Overlay& o, const core::BoxEdges& panel) {
 }
 
 // The all-in-one toolbar: an action, a cancel, or "Redo selection".
-std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::BoxEdges& panel,
-                                      std::optional<core::BoxEdges>& drawn) {
-    const core::BoxEdges region = to_window_rect(o, shot, panel, *o.region);
+std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::Rect& panel,
+                                      std::optional<core::Rect>& drawn) {
+    const core::Rect region = to_window_rect(o, shot, panel, *o.region);
     const core::Point at = toolbar_origin(region, panel);
     ImGui::SetNextWindowPos(iv(at));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, shell::to_imgui_vec(shell::k_session_panel));
@@ -256,7 +254,9 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::
             {56, "Grab Text", OverlayAction::GrabText},
         };
         for (const auto& b : buttons) {
-            if (shell::icon_button(static_cast<shell::Icon>(b.icon), false, b.tip, 34).clicked)
+            if (shell::icon_button(static_cast<shell::Icon>(b.icon), shell::ButtonLook::Plain,
+                                   b.tip, 34)
+                    .clicked)
                 chosen = b.action;
             ImGui::SameLine();
         }
@@ -266,16 +266,20 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::
         ImGui::GetWindowDrawList()->AddLine(ImVec2(sep.x, sep.y + 4), ImVec2(sep.x, sep.y + 30),
                                             ImGui::GetColorU32(ImGuiCol_Separator), 1);
         ImGui::SameLine();
-        if (shell::icon_button(static_cast<shell::Icon>(58), false, "Redo selection", 34).clicked) {
+        if (shell::icon_button(static_cast<shell::Icon>(58), shell::ButtonLook::Plain,
+                               "Redo selection", 34)
+                .clicked) {
             o.region.reset();
             o.picked_window.reset();
         }
         ImGui::SameLine();
-        if (shell::icon_button(static_cast<shell::Icon>(52), false, "Cancel (Esc)", 34).clicked)
+        if (shell::icon_button(static_cast<shell::Icon>(52), shell::ButtonLook::Plain,
+                               "Cancel (Esc)", 34)
+                .clicked)
             cancel = true;
         const ImVec2 pos = ImGui::GetWindowPos();
         const ImVec2 size = ImGui::GetWindowSize();
-        drawn = core::BoxEdges{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+        drawn = core::Rect{pos.x, pos.y, size.x, size.y};
     }
     ImGui::End();
     ImGui::PopStyleVar(4);
@@ -285,7 +289,7 @@ std::optional<HelperResponse> toolbar(Overlay& o, std::size_t shot, const core::
         o.done = true;
         return HelperResponse(response::Cancelled{});
     }
-    if (chosen && !o.done && o.region && o.region->width() >= 2 && o.region->height() >= 2) {
+    if (chosen && !o.done && o.region && o.region->w >= 2 && o.region->h >= 2) {
         o.done = true;
         return produce(o, *o.region, *chosen);
     }
@@ -308,7 +312,7 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     panel_options.padding = ImVec2(0, 0);
     panel_options.fill = 0;
     frame::begin_central_panel("overlay", panel_options);
-    const core::BoxEdges panel{0, 0, ctx.width(), ctx.height()};
+    const core::Rect panel{0, 0, ctx.width(), ctx.height()};
 
     // The pointer from the X server when there is one: motion during a drag
     // reaches only the pressed window, so each window places the shared
@@ -316,9 +320,9 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     WindowPointer in;
     in.panel = panel;
     in.shift = ImGui::GetIO().KeyShift;
-    const core::BoxEdges m = monitor_rect(o, shot);
+    const core::Rect m = monitor_rect(o, shot);
     auto place = [&](WindowPointer& p, core::Point g) {
-        p.hovered = g.x >= m.left && g.x < m.right && g.y >= m.top && g.y < m.bottom;
+        p.hovered = g.x >= m.x && g.x < m.right() && g.y >= m.y && g.y < m.bottom();
         p.position = p.hovered ? std::optional(to_window(o, shot, panel, g)) : std::nullopt;
     };
     if (auto g = qy::capture::screen::cursor_position()) {
@@ -330,8 +334,8 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     }
     auto& bar = rt.toolbar_rects[shot];
     auto on_bar = [&](const WindowPointer& p) {
-        return bar && p.position && p.position->x >= bar->left && p.position->x <= bar->right &&
-               p.position->y >= bar->top && p.position->y <= bar->bottom;
+        return bar && p.position && p.position->x >= bar->x && p.position->x <= bar->right() &&
+               p.position->y >= bar->y && p.position->y <= bar->bottom();
     };
     // This round's events first, each at its own position, then the pointer
     // as it is now, which only hovers: the gesture has not reached it yet.
@@ -364,9 +368,9 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
                         static_cast<float>(std::max<std::uint32_t>(s.monitor.width, 1));
     const bool inside =
         in.position &&
-        (in.hovered || (in.position->x >= panel.left && in.position->x <= panel.right &&
-                        in.position->y >= panel.top && in.position->y <= panel.bottom));
-    std::optional<core::BoxEdges> hl;
+        (in.hovered || (in.position->x >= panel.x && in.position->x <= panel.right() &&
+                        in.position->y >= panel.y && in.position->y <= panel.bottom()));
+    std::optional<core::Rect> hl;
     bool from_region = false;
     if (o.region) {
         hl = to_window_rect(o, shot, panel, *o.region);
@@ -376,20 +380,19 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
             const float w = static_cast<float>(fixed->width);
             const float h = static_cast<float>(fixed->height);
             const core::Point g = *o.pointer;
-            hl = to_window_rect(o, shot, panel,
-                                core::BoxEdges{g.x - w / 2, g.y - h / 2, g.x + w / 2, g.y + h / 2});
+            hl = to_window_rect(
+                o, shot, panel,
+                core::Rect::from_edges(g.x - w / 2, g.y - h / 2, g.x + w / 2, g.y + h / 2));
         }
     } else if (hovered) {
         const auto& w = o.windows[*hovered];
-        core::BoxEdges r{static_cast<float>(w.x), static_cast<float>(w.y),
-                         static_cast<float>(w.x) + static_cast<float>(w.width),
-                         static_cast<float>(w.y) + static_cast<float>(w.height)};
-        const core::BoxEdges m = monitor_rect(o, shot);
-        r.left = std::max(r.left, m.left);
-        r.top = std::max(r.top, m.top);
-        r.right = std::min(r.right, m.right);
-        r.bottom = std::min(r.bottom, m.bottom);
-        hl = to_window_rect(o, shot, panel, r);
+        const core::Rect r{static_cast<float>(w.x), static_cast<float>(w.y),
+                           static_cast<float>(w.width), static_cast<float>(w.height)};
+        const core::Rect m = monitor_rect(o, shot);
+        hl = to_window_rect(o, shot, panel,
+                            core::Rect::from_edges(std::max(r.x, m.x), std::max(r.y, m.y),
+                                                   std::min(r.right(), m.right()),
+                                                   std::min(r.bottom(), m.bottom())));
     }
     draw_dimming(dl, panel, hl, from_region);
     if (hl) {
@@ -401,9 +404,9 @@ std::optional<HelperResponse> monitor_ui(Runtime& rt, frame::Context& ctx, std::
     if (!o.region && inside && in.position) {
         const core::Point p = *in.position;
         if (o.show_crosshairs) {
-            dl->AddLine(ImVec2(panel.left, p.y), ImVec2(panel.right, p.y),
+            dl->AddLine(ImVec2(panel.x, p.y), ImVec2(panel.right(), p.y),
                         col(shell::k_overlay_highlight), 1);
-            dl->AddLine(ImVec2(p.x, panel.top), ImVec2(p.x, panel.bottom),
+            dl->AddLine(ImVec2(p.x, panel.y), ImVec2(p.x, panel.bottom()),
                         col(shell::k_overlay_highlight), 1);
         }
         auto tex = ctx.textures().get(fmt::format("shot-{}", shot));
@@ -488,7 +491,7 @@ public:
         m_root = m_shot == o.home_monitor;
         if (m_frames < 2 && ++m_frames == 2)
             log_timing(fmt::format("second frame started on monitor {}", m_shot));
-        const core::BoxEdges panel{0, 0, ctx.width(), ctx.height()};
+        const core::Rect panel{0, 0, ctx.width(), ctx.height()};
         for (const auto& e : ctx.input().events()) {
             if (e.kind == frame::Event::Kind::FocusChanged) m_rt->focused[m_shot] = e.pressed;
             using Step = Runtime::Step;

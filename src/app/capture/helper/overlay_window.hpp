@@ -79,9 +79,9 @@ std::string_view help_hint(const core::SelectionKind& selection, core::CaptureMo
 
 // The toolbar's top-left in the window's points for a region drawn as
 // `region_points` in a panel (the toolbar counts as 330 × 46 points).
-core::Point toolbar_origin(const core::BoxEdges& region_points, const core::BoxEdges& panel);
+core::Point toolbar_origin(const core::Rect& region_points, const core::Rect& panel);
 
 // The magnifier box's top-left for the pointer at `p` (window points).
-core::Point magnifier_origin(core::Point p, const core::BoxEdges& panel);
+core::Point magnifier_origin(core::Point p, const core::Rect& panel);
 
 }  // namespace qy::app::capture_ui::helper

@@ -30,7 +30,8 @@ shell::Icon icon(int id) { return static_cast<shell::Icon>(id); }
 // One option toggle: a 32-point icon button, selected while on.
 void toggle(bool& value, int icon_id, const std::string& label) {
     const std::string tooltip = fmt::format("{}: {}", label, value ? "On" : "Off");
-    if (shell::icon_button(icon(icon_id), value, tooltip, 32).clicked) value = !value;
+    if (shell::icon_button(icon(icon_id), shell::selected_if(value), tooltip, 32).clicked)
+        value = !value;
 }
 
 void white_text(const std::string& text, float size) {
@@ -244,7 +245,8 @@ void RecorderApp::idle_ui(frame::Context& ctx) {
     ImGui::AlignTextToFramePadding();
     weak_text(fmt::format("{}\u00d7{}", m_region.w, m_region.h), 11);
     ImGui::SameLine();
-    const bool cancel = shell::icon_button(icon(52), false, "Cancel", 30).clicked;
+    const bool cancel =
+        shell::icon_button(icon(52), shell::ButtonLook::Plain, "Cancel", 30).clicked;
     if (!m_video.webcam) m_show_webcam_options = false;
     if (m_show_webcam_options) webcam_ui::webcam_row_ui(m_video, m_setup.cameras);
     if (m_error) error_label(*m_error);
@@ -317,20 +319,25 @@ void RecorderApp::recording_ui(frame::Context& ctx, Recording& s) {
     vertical_centre(34);
     bool draw_toggled = false;
     bool restart = false, remove = false;
-    if (shell::icon_button(icon(43), false, "Stop recording", 34).clicked) stop_requested = true;
+    if (shell::icon_button(icon(43), shell::ButtonLook::Plain, "Stop recording", 34).clicked)
+        stop_requested = true;
     ImGui::SameLine();
-    if (shell::icon_button(icon(paused ? 44 : 42), paused, paused ? "Resume" : "Pause", 34).clicked) {
+    if (shell::icon_button(icon(paused ? 44 : 42), shell::selected_if(paused),
+                           paused ? "Resume" : "Pause", 34)
+            .clicked) {
         if (paused)
             recorder.resume();
         else
             recorder.pause();
     }
     ImGui::SameLine();
-    restart = shell::icon_button(icon(58), false, "Restart recording", 34).clicked;
+    restart =
+        shell::icon_button(icon(58), shell::ButtonLook::Plain, "Restart recording", 34).clicked;
     ImGui::SameLine();
-    remove = shell::icon_button(icon(38), false, "Delete recording", 34).clicked;
+    remove = shell::icon_button(icon(38), shell::ButtonLook::Plain, "Delete recording", 34).clicked;
     ImGui::SameLine();
-    if (shell::icon_button(icon(16), m_screen_draw.has_value(), "Screen Draw: draw on the screen while recording", 34)
+    if (shell::icon_button(icon(16), shell::selected_if(m_screen_draw.has_value()),
+                           "Screen Draw: draw on the screen while recording", 34)
             .clicked)
         draw_toggled = true;
 

@@ -357,7 +357,9 @@ bool ScreenDraw::palette_ui(frame::Context& ctx) {
         const std::string tooltip = fmt::format("{} ({})", t.name, t.key);
         const bool selected = m_tool == t.tool;
         const bool clicked = t.icon >= 0
-                                 ? shell::icon_button(static_cast<shell::Icon>(t.icon), selected, tooltip, 30).clicked
+                                 ? shell::icon_button(static_cast<shell::Icon>(t.icon),
+                                                      shell::selected_if(selected), tooltip, 30)
+                                       .clicked
                                  : shape_button(t.tool, selected, tooltip);
         if (clicked) m_tool = t.tool;
     }
@@ -378,11 +380,20 @@ bool ScreenDraw::palette_ui(frame::Context& ctx) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fade out each mark a few seconds after drawing it");
     frame::note_item("Fade");
     ImGui::SameLine();
-    if (shell::icon_button(static_cast<shell::Icon>(31), false, "Undo (Ctrl+Z)", 28).clicked) undo();
+    if (shell::icon_button(static_cast<shell::Icon>(31), shell::ButtonLook::Plain, "Undo (Ctrl+Z)",
+                           28)
+            .clicked)
+        undo();
     ImGui::SameLine();
-    if (shell::icon_button(static_cast<shell::Icon>(38), false, "Clear all (C)", 28).clicked) clear();
+    if (shell::icon_button(static_cast<shell::Icon>(38), shell::ButtonLook::Plain, "Clear all (C)",
+                           28)
+            .clicked)
+        clear();
     ImGui::SameLine();
-    if (shell::icon_button(static_cast<shell::Icon>(52), false, "Stop drawing (Esc)", 28).clicked) stop = true;
+    if (shell::icon_button(static_cast<shell::Icon>(52), shell::ButtonLook::Plain,
+                           "Stop drawing (Esc)", 28)
+            .clicked)
+        stop = true;
     ImGui::PopStyleVar();
     ImGui::PopID();
     return stop;

@@ -274,9 +274,8 @@ std::optional<HelperResponse> answer_without_window(Overlay& overlay) {
     if (std::holds_alternative<core::SelectionKind::PreviousRegion>(overlay.selection) &&
         overlay.previous_region) {
         const core::IRect& g = *overlay.previous_region;
-        const core::BoxEdges r{static_cast<float>(g.x), static_cast<float>(g.y),
-                               static_cast<float>(std::int64_t{g.x} + g.w),
-                               static_cast<float>(std::int64_t{g.y} + g.h)};
+        const core::Rect r{static_cast<float>(g.x), static_cast<float>(g.y),
+                           static_cast<float>(g.w), static_cast<float>(g.h)};
         return produce(overlay, r, OverlayAction::CaptureImage);
     }
     if (std::holds_alternative<core::SelectionKind::AllScreens>(overlay.selection))

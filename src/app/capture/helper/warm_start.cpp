@@ -290,9 +290,12 @@ OverlayWindows take_warm_overlay_windows() {
 
 namespace {
 
+enum class SessionWindow : std::uint8_t { Close, Keep };
+
 // The warm frame with the overlay's windows closed, and the toolbar's
-// window too unless `keep_session`.
-std::unique_ptr<frame::Frame> release_warm_frame(bool keep_session) {
+// window too unless it is kept.
+std::unique_ptr<frame::Frame> release_warm_frame(SessionWindow session_window) {
+    const bool keep_session = session_window == SessionWindow::Keep;
     std::unique_ptr<frame::Frame> frame = std::move(warm().frame);
     if (!frame) frame = warm().overlay.release_frame();
     warm().overlay = OverlayWindows();
@@ -306,7 +309,7 @@ std::unique_ptr<frame::Frame> release_warm_frame(bool keep_session) {
 
 }  // namespace
 
-std::unique_ptr<frame::Frame> take_warm_frame() { return release_warm_frame(false); }
+std::unique_ptr<frame::Frame> take_warm_frame() { return release_warm_frame(SessionWindow::Close); }
 
 std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOptions& options,
                                                           const frame::AppFactory& factory) {
@@ -316,7 +319,7 @@ std::optional<WarmSessionWindow> take_warm_session_window(const frame::WindowOpt
     Placeholder* holder = std::exchange(warm().placeholder, nullptr);
     // The overlay's hidden windows close now: in the frame's loop they
     // would be drawn with the toolbar.
-    auto frame = release_warm_frame(true);
+    auto frame = release_warm_frame(SessionWindow::Keep);
     log_timing("overlay windows closed");
     frame::Window* w = frame ? frame->window(id) : nullptr;
     if (!w) return std::nullopt;

@@ -10,7 +10,7 @@ namespace qy::app::editor::tools {
 std::optional<std::uint8_t> crop_handle_at(const core::Rect& f, core::Point p, float radius) {
     const float l = f.x, t = f.y, r = f.x + f.w, b = f.y + f.h;
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
-        const core::Point h = core::box_handle_point({l, t, r, b}, static_cast<core::BoxHandle>(i));
+        const core::Point h = core::box_handle_point(f, static_cast<core::BoxHandle>(i));
         if (std::hypot(h.x - p.x, h.y - p.y) <= radius) return i;
     }
     const bool within_y = p.y > t && p.y < b, within_x = p.x > l && p.x < r;

@@ -196,8 +196,10 @@ core::Rect resize_rect(const core::Object& at_press, std::uint8_t handle, core::
     if (handle >= core::k_box_handle_count) return B;
     const auto box_handle = static_cast<core::BoxHandle>(handle);
     const core::MovedEdges moves = core::moved_edges(box_handle);
-    auto [left, top, right, bottom] =
-        core::drag_box_handle({B.x, B.y, B.x + B.w, B.y + B.h}, box_handle, p);
+    core::Point lo = B.top_left(), hi = B.bottom_right();
+    core::drag_box_handle(lo, hi, box_handle, p);
+    auto [left, top] = lo;
+    auto [right, bottom] = hi;
     if (alt) {
         if (moves.left) right = 2.0f * C.x - left;
         if (moves.right) left = 2.0f * C.x - right;
@@ -247,9 +249,9 @@ core::Rect crop_step(const gesture::Crop& g, core::Point p, std::uint32_t W, std
         corner.x = std::clamp(p.x - g.start.x + g.origin.x, 0.0f, std::max(0.0f, fw - w));
         corner.y = std::clamp(p.y - g.start.y + g.origin.y, 0.0f, std::max(0.0f, fh - h));
     } else if (g.active) {
-        core::BoxEdges e{g.origin.x, g.origin.y, g.origin.x + g.width, g.origin.y + g.height};
+        core::Rect e{g.origin.x, g.origin.y, g.width, g.height};
         if (g.handle < core::k_box_handle_count) e = core::drag_box_handle(e, static_cast<core::BoxHandle>(g.handle), p);
-        const core::Rect n = normalized({e.left, e.top, e.right - e.left, e.bottom - e.top});
+        const core::Rect n = normalized(e);
         corner = {n.x, n.y};
         w = n.w, h = n.h;
     } else {

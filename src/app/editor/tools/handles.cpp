@@ -37,10 +37,10 @@ std::vector<Handle> handles(const core::Object& o, float unit) {
         return out;
     }
     const core::Rect b = handle_box(o);
-    const float l = b.x, t = b.y, r = b.x + b.w, btm = b.y + b.h;
+    const float l = b.x, t = b.y;
     const float cx = l + b.w / 2.0f;
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i)
-        out.push_back({i, core::box_handle_point({l, t, r, btm}, static_cast<core::BoxHandle>(i))});
+        out.push_back({i, core::box_handle_point(b, static_cast<core::BoxHandle>(i))});
     const bool line_kind = std::holds_alternative<core::PenObj>(o.kind) ||
                            (std::holds_alternative<core::HighlighterObj>(o.kind) && !o.kind.rect());
     if (line_kind) return out;

@@ -239,7 +239,8 @@ void draw_crop(const OverlayContext& c) {
         list->AddLine(ImVec2(a.x, y), ImVec2(z.x, y), col(shell::k_crop_thirds), 0.5f);
     }
     for (std::uint8_t i = 0; i < core::k_box_handle_count; ++i) {
-        const core::Point h = core::box_handle_point({a.x, a.y, z.x, z.y}, static_cast<core::BoxHandle>(i));
+        const core::Point h =
+            core::box_handle_point({a.x, a.y}, {z.x, z.y}, static_cast<core::BoxHandle>(i));
         const ImVec2 p(h.x, h.y);
         list->AddRectFilled(p - ImVec2(5, 5), p + ImVec2(5, 5), col(shell::k_accent), 2.0f);
         list->AddRect(p - ImVec2(5, 5), p + ImVec2(5, 5), col(shell::k_white), 2.0f, 0, 1.0f);

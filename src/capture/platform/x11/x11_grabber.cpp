@@ -28,13 +28,16 @@ std::optional<std::uint32_t> eight_bit_shift(std::uint32_t mask) {
 
 namespace {
 
+// Whether a word read natively has to be byte-swapped first.
+enum class Words : std::uint8_t { Native, Swapped };
+
 // Pixels [x0, w) of one row with any byte-aligned or not layout.
-void convert_row_scalar(const std::uint8_t* s, std::uint32_t x0, std::uint32_t w, bool swap,
+void convert_row_scalar(const std::uint8_t* s, std::uint32_t x0, std::uint32_t w, Words words,
                         std::uint32_t rs, std::uint32_t gs, std::uint32_t bs, std::uint8_t* d) {
     for (std::uint32_t x = x0; x < w; ++x) {
         std::uint32_t p;
         std::memcpy(&p, s + std::size_t{x} * 4, 4);
-        if (swap) p = __builtin_bswap32(p);
+        if (words == Words::Swapped) p = __builtin_bswap32(p);
         d[x * 4 + 0] = static_cast<std::uint8_t>(p >> rs);
         d[x * 4 + 1] = static_cast<std::uint8_t>(p >> gs);
         d[x * 4 + 2] = static_cast<std::uint8_t>(p >> bs);
@@ -61,15 +64,15 @@ void convert_row_sse2(const std::uint8_t* s, std::uint32_t w, std::uint32_t rs, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t{x} * 4),
                          _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, alpha)));
     }
-    convert_row_scalar(s, x, w, false, rs, gs, bs, d);
+    convert_row_scalar(s, x, w, Words::Native, rs, gs, bs, d);
 }
 #endif
 
 }  // namespace
 
-void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool lsb_first,
+void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, ByteOrder order,
                     std::uint32_t rs, std::uint32_t gs, std::uint32_t bs, std::uint8_t* dst) {
-    bool swap = lsb_first != (std::endian::native == std::endian::little);
+    bool swap = (order == ByteOrder::LsbFirst) != (std::endian::native == std::endian::little);
 #if defined(__SSE2__)
     // A swapped word with byte-aligned fields is the unswapped word with
     // each field at the mirrored byte.
@@ -95,7 +98,7 @@ void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, b
                     continue;
                 }
 #endif
-                convert_row_scalar(s, 0, w, swap, rs, gs, bs, d);
+                convert_row_scalar(s, 0, w, swap ? Words::Swapped : Words::Native, rs, gs, bs, d);
             }
         },
         32);
@@ -299,8 +302,8 @@ Result<ScreenFrame> X11Grabber::grab_frame(const core::IRect& r) {
 
 void X11Grabber::convert_into(const std::uint8_t* src, const core::IRect& r,
                               core::RgbaImage& frame) const {
-    convert_pixels(src, r.w, r.h, m_lsb_first, m_red_shift, m_green_shift, m_blue_shift,
-                   frame.data());
+    convert_pixels(src, r.w, r.h, m_lsb_first ? ByteOrder::LsbFirst : ByteOrder::MsbFirst,
+                   m_red_shift, m_green_shift, m_blue_shift, frame.data());
 }
 
 

@@ -97,8 +97,11 @@ private:
 // (one being drawn on, three queued, one encoding, one kept to compare).
 inline constexpr std::size_t k_max_segments = 8;
 
+// The byte order of the server's pixel words.
+enum class ByteOrder : std::uint8_t { LsbFirst, MsbFirst };
+
 // Converts w × h 32-bit server pixels (rows packed) to RGBA with A = 255.
-void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, bool lsb_first,
+void convert_pixels(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, ByteOrder order,
                     std::uint32_t red_shift, std::uint32_t green_shift, std::uint32_t blue_shift,
                     std::uint8_t* dst);
 

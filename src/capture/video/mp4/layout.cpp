@@ -195,13 +195,14 @@ void chunk_offsets(Bytes& out, std::size_t count, bool co64, auto&& position_of)
 }
 
 // mdia of one track; `stbl_body` writes the sample tables after stsd.
-void mdia(Bytes& out, Flavour flavour, bool audio, std::uint64_t creation_time,
-          std::uint32_t timescale, std::uint64_t media_duration, auto&& put_entry, auto&& stbl_body) {
+void mdia(Bytes& out, Flavour flavour, TrackKind kind, std::uint64_t creation_time,
+          std::uint32_t timescale, std::uint64_t media_duration, auto&& put_entry,
+          auto&& stbl_body) {
     Box box(out, "mdia");
     mdhd(out, creation_time, timescale, media_duration);
-    hdlr(out, flavour, audio);
+    hdlr(out, flavour, kind);
     Box minf(out, "minf");
-    if (audio)
+    if (kind == TrackKind::Audio)
         smhd(out);
     else
         vmhd(out);
@@ -245,10 +246,11 @@ void audio_trak(Bytes& out, const AudioTrack& audio, Flavour flavour, std::uint6
                 std::uint64_t base, bool co64) {
     const AudioTiming timing = audio_timing(audio);
     Box trak(out, "trak");
-    tkhd(out, 2, creation_time, duration_ms(timing.media, timing.timescale), 0, 0, true);
+    tkhd(out, 2, creation_time, duration_ms(timing.media, timing.timescale), 0, 0,
+         TrackKind::Audio);
     if (const auto* pcm = std::get_if<PcmTrack>(&audio)) {
         mdia(
-            out, flavour, true, creation_time, timing.timescale, timing.media,
+            out, flavour, TrackKind::Audio, creation_time, timing.timescale, timing.media,
             [&] { sowt(out, *pcm); },
             [&] {
                 {
@@ -273,7 +275,7 @@ void audio_trak(Bytes& out, const AudioTrack& audio, Flavour flavour, std::uint6
     }
     const auto& pass = std::get<PassthroughTrack>(audio);
     mdia(
-        out, flavour, true, creation_time, timing.timescale, timing.media,
+        out, flavour, TrackKind::Audio, creation_time, timing.timescale, timing.media,
         [&] { put_bytes(out, pass.sample_entry); },
         [&] {
             stts(out, pass.samples);
@@ -314,7 +316,8 @@ void put_matrix(Bytes& out) {
 }
 
 void tkhd(Bytes& out, std::uint32_t track_id, std::uint64_t creation_time, std::uint32_t duration,
-          std::uint32_t width, std::uint32_t height, bool audio) {
+          std::uint32_t width, std::uint32_t height, TrackKind kind) {
+    const bool audio = kind == TrackKind::Audio;
     Box box(out, "tkhd", 0x00000007);
     put_u32(out, low32(creation_time));
     put_u32(out, low32(creation_time));
@@ -349,7 +352,8 @@ void mdhd(Bytes& out, std::uint64_t creation_time, std::uint32_t timescale, std:
     put_u16(out, 0);
 }
 
-void hdlr(Bytes& out, Flavour flavour, bool audio) {
+void hdlr(Bytes& out, Flavour flavour, TrackKind kind) {
+    const bool audio = kind == TrackKind::Audio;
     Box box(out, "hdlr", 0);
     if (flavour == Flavour::Mov)
         put_text(out, "mhlr");
@@ -410,9 +414,9 @@ void build_moov(Bytes& out, const MovieParts& m, Flavour flavour, std::uint64_t 
     mvhd(out, m.creation_time, movie_ms, audio ? 3 : 2);
     {
         Box trak(out, "trak");
-        tkhd(out, 1, m.creation_time, video_ms, m.width, m.height, false);
+        tkhd(out, 1, m.creation_time, video_ms, m.width, m.height, TrackKind::Video);
         mdia(
-            out, flavour, false, m.creation_time, m.timescale, video_media,
+            out, flavour, TrackKind::Video, m.creation_time, m.timescale, video_media,
             [&] { avc1(out, m, flavour); },
             [&] {
                 stts(out, m.samples);

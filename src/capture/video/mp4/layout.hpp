@@ -19,6 +19,8 @@ inline constexpr std::string_view k_mp4_target = "qy_capture::video::mp4";
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Flavour : std::uint8_t { Mp4, Mov };
+// What a trak carries.
+enum class TrackKind : std::uint8_t { Video, Audio };
 
 // One video or passthrough audio sample; `offset` counts from the first
 // payload byte.
@@ -84,10 +86,10 @@ std::uint32_t duration_ms(std::uint64_t media, std::uint32_t timescale);
 
 // The single boxes, appended to `out`.
 void put_matrix(Bytes& out);
-void tkhd(Bytes& out, std::uint32_t track_id, std::uint64_t creation_time, std::uint32_t duration_ms,
-          std::uint32_t width, std::uint32_t height, bool audio);
+void tkhd(Bytes& out, std::uint32_t track_id, std::uint64_t creation_time,
+          std::uint32_t duration_ms, std::uint32_t width, std::uint32_t height, TrackKind kind);
 void mdhd(Bytes& out, std::uint64_t creation_time, std::uint32_t timescale, std::uint64_t duration);
-void hdlr(Bytes& out, Flavour flavour, bool audio);
+void hdlr(Bytes& out, Flavour flavour, TrackKind kind);
 void hdlr_data(Bytes& out);
 void dinf(Bytes& out);
 // One entry per run of equal counts in `samples_per_chunk`.

@@ -290,8 +290,12 @@ void put_be(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void put_mdat_header(Bytes& out, std::uint64_t payload_len, bool wide) {
-    if (wide) {
+// A wide header carries a 64-bit size, for payloads a 32-bit one cannot
+// hold or for a header written before the size is known.
+enum class MdatHeader : std::uint8_t { Short, Wide };
+
+void put_mdat_header(Bytes& out, std::uint64_t payload_len, MdatHeader header) {
+    if (header == MdatHeader::Wide) {
         put_be(out, 1, 4);
         out.insert(out.end(), {'m', 'd', 'a', 't'});
         put_be(out, payload_len + 16, 8);
@@ -501,7 +505,7 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
     head.resize(ftyp_size);
     build_moov(head, parts(), flavour, ftyp_size + moov_size + (wide_mdat ? 16 : 8), co64);
     QY_ASSERT(head.size() - ftyp_size == moov_size);
-    put_mdat_header(head, m_payload_len, wide_mdat);
+    put_mdat_header(head, m_payload_len, wide_mdat ? MdatHeader::Wide : MdatHeader::Short);
 
     auto produce = [&](const fs::path& temp) -> Result<void> {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -616,7 +620,7 @@ Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
             head.insert(head.end(), {'f', 'r', 'e', 'e'});
             head.resize(32, 0);
         }
-        put_mdat_header(head, m_payload_len, true);
+        put_mdat_header(head, m_payload_len, MdatHeader::Wide);
         Bytes moov;
         moov.reserve(16 * m_samples.size() + 4096);
         build_moov(moov, parts(), flavour, k_reserved_bytes,
