@@ -5,10 +5,10 @@
 #include "app/model/text_recognition.hpp"
 
 #include "app/model/app_model.hpp"
-#include "app/model/background.hpp"
 #include "app/model/smart_redact.hpp"
 #include "app/model/spawn_job.hpp"
 #include "core/basics/log.hpp"
+#include "core/basics/parallel.hpp"
 #include "core/render/render.hpp"
 #include "ocr/engine.hpp"
 #include "ocr/layout.hpp"
@@ -25,12 +25,12 @@ namespace {
 
 constexpr std::string_view k_target = "quillotype::ocr";
 
-// Every idle core reads, at a priority below the window's frames.
+// The user waits for the reading, so this thread keeps its normal priority
+// and always makes headway, however busy the window or the machine; the
+// recogniser's other steps take only the processor time nothing else wants.
 Result<std::vector<ocr::TextLine>> read_behind_the_window(const ocr::OcrEngine& engine, const core::RgbaImage& image) {
-    Result<std::vector<ocr::TextLine>> lines = fail("text recognition did not run");
-    run_in_background(background_threads(),
-                      [&] { lines = engine.recognize(image.bytes(), image.width(), image.height()); });
-    return lines;
+    const core::BackgroundLoops behind_the_window;
+    return engine.recognize(image.bytes(), image.width(), image.height());
 }
 
 bool inside_code(const ocr::Word& w, std::span<const ocr::qr::Code> codes) {
