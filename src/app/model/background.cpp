@@ -2,8 +2,6 @@
 
 #include "app/model/background.hpp"
 
-#include "core/basics/parallel.hpp"
-
 #include <tbb/task_arena.h>
 
 #include <sys/resource.h>
@@ -32,7 +30,6 @@ void run_in_background(int threads, const std::function<void()>& work) {
     if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + k_nicer_by, 19));
     // One slot is this thread's own, so with 1 no pool worker joins.
     tbb::task_arena arena(std::max(threads, 1), 1);
-    const core::BackgroundLoops behind_the_window;
     arena.execute([&] { work(); });
 }
 

@@ -10,8 +10,7 @@ namespace qy::app::model {
 
 // Lowers the calling thread's priority for good (call it only on a thread
 // of its own) and runs `work` on it with at most `threads` pool workers
-// (1: this thread alone); its core::parallel_ranges loops (text
-// recognition's) run on the lower-priority threads.
+// (1: this thread alone).
 void run_in_background(int threads, const std::function<void()>& work);
 
 // Half the processors, at least one: what background reads may use while
