@@ -18,6 +18,8 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace qy::capture::video::marks {
 
@@ -102,18 +104,17 @@ bool build_polyline(cairo_t* cr, const ScreenMark& mark) {
     return true;
 }
 
-// From the first and the last point, at least one unit wide and high.
-struct Corners {
-    double left, top, right, bottom;
-};
-std::optional<Corners> drag_rectangle(const ScreenMark& mark) {
+// The dragged box's top-left and bottom-right corners, from the first and
+// the last point, at least one unit wide and high (the sides are taken from
+// them in double, as cairo draws).
+std::optional<std::pair<core::Point, core::Point>> drag_rectangle(const ScreenMark& mark) {
     const core::Point a = mark.points.front(), b = mark.points.back();
     const float left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     const float right = std::max({a.x, b.x, left + 1.0f});
     const float bottom = std::max({a.y, b.y, top + 1.0f});
     if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
         return std::nullopt;
-    return Corners{left, top, right, bottom};
+    return std::pair{core::Point{left, top}, core::Point{right, bottom}};
 }
 
 void set_paint(cairo_t* cr, const ScreenMark& mark) {
@@ -174,20 +175,22 @@ bool draw_mark(cairo_t* cr, const ScreenMark& mark) {
         cairo_stroke(cr);
         return true;
     case MarkTool::Rectangle: {
-        const std::optional<Corners> r = drag_rectangle(mark);
+        const auto r = drag_rectangle(mark);
         if (!r) return false;
-        cairo_rectangle(cr, r->left, r->top, r->right - r->left, r->bottom - r->top);
+        const auto [lo, hi] = *r;
+        cairo_rectangle(cr, lo.x, lo.y, double(hi.x) - lo.x, double(hi.y) - lo.y);
         cairo_stroke(cr);
         return true;
     }
     case MarkTool::Ellipse: {
-        const std::optional<Corners> r = drag_rectangle(mark);
+        const auto r = drag_rectangle(mark);
         if (!r) return false;
+        const auto [lo, hi] = *r;
         // The path is made under a scaled matrix and stroked under the
         // plain one, so the line keeps an even width.
         cairo_save(cr);
-        cairo_translate(cr, (r->left + r->right) / 2.0, (r->top + r->bottom) / 2.0);
-        cairo_scale(cr, (r->right - r->left) / 2.0, (r->bottom - r->top) / 2.0);
+        cairo_translate(cr, (double(lo.x) + hi.x) / 2.0, (double(lo.y) + hi.y) / 2.0);
+        cairo_scale(cr, (double(hi.x) - lo.x) / 2.0, (double(hi.y) - lo.y) / 2.0);
         cairo_new_sub_path(cr);
         cairo_arc(cr, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
         cairo_close_path(cr);
