@@ -196,7 +196,7 @@ TEST(VideoView, ACenturyLongSampleKeepsTheTimelineSparse) {
         frame.fill(video_tab::test::code_of(3));
         QY_MUST(sink.push(frame, 0xFFFFFFFFu, true));
         auto writer = QY_MUST(std::move(sink).finish());
-        QY_MUST(writer.write_file(path, false));
+        QY_MUST(writer.write_file(path, capture::video::mp4::Flavour::Mp4));
     }
     VideoRun run;
     ASSERT_TRUE(run.start());
