@@ -65,7 +65,7 @@ const fs::path& minute_source() {
             if (!sink->push(frame, 1000, false)) return fs::path{};
         }
         auto writer = std::move(*sink).finish();
-        if (!writer || !writer->write_file(video, false)) return fs::path{};
+        if (!writer || !writer->write_file(video, qy::capture::video::mp4::Flavour::Mp4)) return fs::path{};
         const fs::path out = dir.path() / "minute.mp4";
         const double ok = qy::bench::run_peer(
             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video.string(), "-f", "lavfi", "-i",

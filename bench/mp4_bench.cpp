@@ -21,6 +21,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using qy::capture::video::mp4::Flavour;
 using qy::capture::video::mp4::Mp4Writer;
 
 constexpr std::size_t k_sample = 256 * 1024;
@@ -50,7 +51,7 @@ Mp4Writer gib_writer(const fs::path& output) {
 
 void BM_write_file_ours(benchmark::State& state) {
     Mp4Writer w = gib_writer(bench_dir() / "ours.mp4");
-    for (auto _ : state) QY_MUST(w.write_file(bench_dir() / "ours.mp4", false));
+    for (auto _ : state) QY_MUST(w.write_file(bench_dir() / "ours.mp4", Flavour::Mp4));
     fs::remove(bench_dir() / "ours.mp4");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * k_sample * k_gib_samples);
 }
@@ -94,7 +95,7 @@ void BM_finish_in_place_ours(benchmark::State& state) {
         // A recording's payload has long reached the disk when it stops.
         run({"sync", w.payload_path().string()});
         state.ResumeTiming();
-        QY_MUST(std::move(w).finish_in_place(bench_dir() / "inplace.mp4", false));
+        QY_MUST(std::move(w).finish_in_place(bench_dir() / "inplace.mp4", Flavour::Mp4));
     }
     fs::remove(bench_dir() / "inplace.mp4");
 }
@@ -112,7 +113,7 @@ void BM_writer_memory(benchmark::State& state) {
                                  std::vector<std::uint8_t>{0x68});
             const std::vector<std::uint8_t> sample(16, 0x5A);
             for (int i = 0; i < k_samples; ++i) QY_MUST(w.write_video_sample(sample, 1, i % 120 == 0));
-            QY_MUST(w.write_file(hour, false));
+            QY_MUST(w.write_file(hour, Flavour::Mp4));
         });
     }
     fs::remove(hour);

@@ -78,7 +78,7 @@ fs::path recording(const std::string& name, std::uint32_t w, std::uint32_t h, st
             if (i == 0) writer.set_parameter_sets(*enc.sps(), *enc.pps());
             QY_MUST(writer.write_video_sample(s->bytes, 1000, s->key));
         }
-    QY_MUST(writer.write_file(out, false));
+    QY_MUST(writer.write_file(out, mp4::Flavour::Mp4));
     made[name] = out;
     return out;
 }
@@ -99,7 +99,7 @@ fs::path long_movie(std::uint32_t samples) {
         const bool is_key = i % 120 == 0;
         QY_MUST(writer.write_video_sample(is_key ? key.bytes : delta.bytes, 1000, is_key));
     }
-    QY_MUST(writer.write_file(out, false));
+    QY_MUST(writer.write_file(out, mp4::Flavour::Mp4));
     return out;
 }
 

@@ -46,7 +46,7 @@ fs::path encoded(const std::string& name, std::uint32_t seconds) {
         if (!sink->push(frame, 1000, false)) return {};
     }
     auto writer = std::move(*sink).finish();
-    if (!writer || !writer->write_file(part, false)) return {};
+    if (!writer || !writer->write_file(part, qy::capture::video::mp4::Flavour::Mp4)) return {};
     fs::rename(part, out);
     return out;
 }

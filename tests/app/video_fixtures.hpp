@@ -38,7 +38,7 @@ inline fs::path numbered_movie(const std::string& name, std::uint32_t frames, st
         QY_MUST(sink.push(frame, 1000, every_key));
     }
     auto writer = QY_MUST(std::move(sink).finish());
-    QY_MUST(writer.write_file(out, false));
+    QY_MUST(writer.write_file(out, capture::video::mp4::Flavour::Mp4));
     made[name] = out;
     return out;
 }

@@ -79,7 +79,7 @@ inline fs::path recording(const std::string& name, std::uint32_t frames, std::ui
             return n;
         }));
     }
-    QY_MUST(writer.write_file(out, pcm_seconds > 0));
+    QY_MUST(writer.write_file(out, pcm_seconds > 0 ? mp4::Flavour::Mov : mp4::Flavour::Mp4));
     made[name] = out;
     return out;
 }

@@ -66,13 +66,14 @@ TEST(EditRanges, SecondsSplitIntoWholeSecondsAndNanoseconds) {
 }
 
 TEST(EditFiles, ContainerFollowsTheExtension) {
-    const std::pair<std::string, bool> cases[] = {
-        {"a.MoV", true},        {"dir.mp4/clip.mov", true}, {"...mov", true},
-        {"a.mp4", false},       {"a", false},               {".mov", false},
-        {"clip.mov.mp4", false}, {"a.movie", false},        {"mov", false},
-        {"a.mo\xff", false},    {"a.\xff\xfe\xfd", false},  {"dir.mov/clip", false},
+    using mp4::Flavour;
+    const std::pair<std::string, Flavour> cases[] = {
+        {"a.MoV", Flavour::Mov},         {"dir.mp4/clip.mov", Flavour::Mov}, {"...mov", Flavour::Mov},
+        {"a.mp4", Flavour::Mp4},         {"a", Flavour::Mp4},                {".mov", Flavour::Mp4},
+        {"clip.mov.mp4", Flavour::Mp4},  {"a.movie", Flavour::Mp4},          {"mov", Flavour::Mp4},
+        {"a.mo\xff", Flavour::Mp4},      {"a.\xff\xfe\xfd", Flavour::Mp4},    {"dir.mov/clip", Flavour::Mp4},
     };
-    for (const auto& [name, mov] : cases) EXPECT_EQ(container_for(name), mov) << name;
+    for (const auto& [name, flavour] : cases) EXPECT_EQ(container_for(name), flavour) << name;
 }
 
 TEST(EditFiles, SameFileResolvesLinksAndHardLinks) {
@@ -437,11 +438,11 @@ TEST(EncodeSink, TimestampsTruncatePerFrameAndForcedFramesAreKeys) {
 TEST(EncodeSink, WritesAMovieOnlyWhenASampleWasProduced) {
     TempDir dir;
     SinkRun some = run_sink(dir / "some.mp4", {false, true}, {10, 20});
-    EXPECT_TRUE(some.writer->write_file(dir / "some.mp4", false));
+    EXPECT_TRUE(some.writer->write_file(dir / "some.mp4", mp4::Flavour::Mp4));
     EXPECT_TRUE(fs::exists(dir / "some.mp4"));
 
     SinkRun none = run_sink(dir / "none.mp4", {false, false}, {10, 20});
-    auto written = none.writer->write_file(dir / "none.mp4", false);
+    auto written = none.writer->write_file(dir / "none.mp4", mp4::Flavour::Mp4);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().to_string(), "no video frames were encoded");
     EXPECT_FALSE(fs::exists(dir / "none.mp4"));

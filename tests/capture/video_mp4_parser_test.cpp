@@ -79,9 +79,9 @@ TEST_P(WriterRoundTrip, GivesBackWhatWasWritten) {
         return Result<std::size_t>(n);
     }));
     if (c.in_place)
-        QY_MUST(std::move(w).finish_in_place(out, c.mov));
+        QY_MUST(std::move(w).finish_in_place(out, c.mov ? Flavour::Mov : Flavour::Mp4));
     else
-        QY_MUST(w.write_file(out, c.mov));
+        QY_MUST(w.write_file(out, c.mov ? Flavour::Mov : Flavour::Mp4));
 
     const Movie movie = QY_MUST(parse_path(out));
     ASSERT_TRUE(movie.video && movie.audio);
@@ -147,7 +147,7 @@ TEST(Mp4Parser, PassthroughAudioKeepsItsEntryAndSamples) {
         QY_MUST(w.write_video_sample(sample_bytes(i), 20, true));
         QY_MUST(w.write_passthrough_audio_sample(Bytes(30 + i, 0xA0), i == 5 ? 512 : 1024));
     }
-    QY_MUST(w.write_file(out, false));
+    QY_MUST(w.write_file(out, Flavour::Mp4));
     const Movie movie = QY_MUST(parse_path(out));
     ASSERT_TRUE(movie.audio);
     const Track& a = *movie.audio;

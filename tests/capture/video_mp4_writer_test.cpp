@@ -156,16 +156,16 @@ TEST_F(Mp4WriterTest, PayloadIsAHiddenExclusiveFileRemovedOnDrop) {
 TEST_F(Mp4WriterTest, FinishingNeedsFramesAndParameterSets) {
     const fs::path out = dir / "clip.mp4";
     Mp4Writer w = QY_MUST(Mp4Writer::create(out, 16, 16, 30));
-    EXPECT_EQ(w.write_file(out, false).error().message(), "no video frames were encoded");
+    EXPECT_EQ(w.write_file(out, Flavour::Mp4).error().message(), "no video frames were encoded");
     QY_MUST(w.write_video_sample(Bytes{0, 0, 0, 1, 0x65}, 1, true));
-    EXPECT_EQ(w.write_file(out, false).error().message(), "missing H.264 parameter sets");
+    EXPECT_EQ(w.write_file(out, Flavour::Mp4).error().message(), "missing H.264 parameter sets");
     w.set_parameter_sets(Bytes{0x67}, {});
-    EXPECT_EQ(w.write_file(out, true).error().message(), "missing H.264 parameter sets");
-    EXPECT_EQ(Mp4Writer(std::move(w)).finish_in_place(out, false).error().message(),
+    EXPECT_EQ(w.write_file(out, Flavour::Mov).error().message(), "missing H.264 parameter sets");
+    EXPECT_EQ(Mp4Writer(std::move(w)).finish_in_place(out, Flavour::Mp4).error().message(),
               "missing H.264 parameter sets");
 
     Mp4Writer done = video_writer(out);
-    QY_MUST(std::move(done).finish_in_place(out, false));
+    QY_MUST(std::move(done).finish_in_place(out, Flavour::Mp4));
     // The moved-from writer is finished: nothing more can be written.
     for (const auto& r : {done.write_video_sample(Bytes{1}, 1, true),
                           done.add_pcm_audio(8000, 1, bytes_source(tone(10, 1)))})
@@ -215,7 +215,7 @@ TEST_F(Mp4WriterTest, InPlaceLayoutsKeepThePayloadAt48) {
         Mp4Writer w = video_writer(out);
         const std::uint64_t len = w.payload_len();
         const Bytes first = encoded().samples[0].bytes;
-        QY_MUST(std::move(w).finish_in_place(out, mov));
+        QY_MUST(std::move(w).finish_in_place(out, mov ? Flavour::Mov : Flavour::Mp4));
         const Bytes file = read_all(out);
         ASSERT_GT(file.size(), 48 + len);
         if (mov) {
@@ -239,7 +239,7 @@ TEST_F(Mp4WriterTest, WriteFileReplacesInOneStepAndLeavesStaleTemporariesAlone) 
     write_all(out, Bytes(100, 'o'));
     write_all(dir / "clip.qywrite", Bytes(10, 's'));
     Mp4Writer w = video_writer(out);
-    QY_MUST(w.write_file(out, false));
+    QY_MUST(w.write_file(out, Flavour::Mp4));
     const Bytes file = read_all(out);
     EXPECT_EQ(be32(file, 0), 32u);
     const auto moov = find_box(file, {"moov"});
@@ -260,7 +260,7 @@ TEST_F(Mp4WriterTest, FailedInPlaceFinishKeepsAndNamesThePayload) {
     write_all(out / "inside", Bytes{1});
     Mp4Writer w = video_writer(out);
     const fs::path payload = w.payload_path();
-    const auto r = std::move(w).finish_in_place(out, false);
+    const auto r = std::move(w).finish_in_place(out, Flavour::Mp4);
     ASSERT_FALSE(r);
     const std::string text = r.error().to_string();
     EXPECT_EQ(r.error().contexts().at(0), "the recording is kept at " + payload.string());
@@ -280,7 +280,7 @@ TEST_F(Mp4WriterTest, FullDiskLeavesTheOldMovieAndNoTemporary) {
     write_all(out, old);
     Mp4Writer w = video_writer(dir / "clip.mp4");
     disk.fill();
-    const auto r = w.write_file(out, false);
+    const auto r = w.write_file(out, Flavour::Mp4);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find(out.string()), std::string::npos) << r.error().to_string();
     EXPECT_EQ(read_all(out), old);
@@ -309,7 +309,7 @@ TEST_F(Mp4WriterTest, FullDiskDuringAnInPlaceFinishEndsTheMovieWhereTheDiskDid) 
         // Samples that stay in the buffer: the disk never gets them.
         for (int i = 0; i < 4; ++i) QY_MUST(w.write_video_sample(big, 1000, false));
         const std::size_t written = w.samples().size();
-        const auto r = std::move(w).finish_in_place(out, false);
+        const auto r = std::move(w).finish_in_place(out, Flavour::Mp4);
         EXPECT_EQ(disk.names(), c.kept ? std::vector<std::string>{"clip.mp4"} : std::vector<std::string>{})
             << "no payload stays";
         if (!c.kept) {
@@ -351,7 +351,7 @@ TEST_F(Mp4WriterTest, ThePayloadGoesThroughTheFolderItWasMadeIn) {
         fs::rename(folder, moved);
         fs::create_directory_symlink(other, folder);
         EXPECT_TRUE(w.payload_linked());
-        QY_MUST(w.write_file(folder / "clip.mp4", false));
+        QY_MUST(w.write_file(folder / "clip.mp4", Flavour::Mp4));
     }
     EXPECT_TRUE(fs::exists(other / "clip.mp4"));
     EXPECT_TRUE(fs::is_empty(moved)) << "the payload was removed from where it lay";
@@ -363,7 +363,7 @@ TEST_F(Mp4WriterTest, ThePayloadGoesThroughTheFolderItWasMadeIn) {
     Mp4Writer w = video_writer(folder / "in-place.mp4");
     fs::rename(folder, moved);
     fs::create_directory_symlink(other, folder);
-    QY_MUST(std::move(w).finish_in_place(folder / "in-place.mp4", false));
+    QY_MUST(std::move(w).finish_in_place(folder / "in-place.mp4", Flavour::Mp4));
     EXPECT_TRUE(fs::exists(other / "in-place.mp4"));
     EXPECT_TRUE(fs::is_empty(moved));
 }
@@ -477,9 +477,9 @@ TEST_F(Mp4WriterTest, FfprobeReadsEveryFlavourArrangementAndAudio) {
                     }
                     if (audio == Audio::Pcm) QY_MUST(w.add_pcm_audio(44100, 2, bytes_source(tone(44100, 2))));
                     if (in_place)
-                        QY_MUST(std::move(w).finish_in_place(out, mov));
+                        QY_MUST(std::move(w).finish_in_place(out, mov ? Flavour::Mov : Flavour::Mp4));
                     else
-                        QY_MUST(w.write_file(out, mov));
+                        QY_MUST(w.write_file(out, mov ? Flavour::Mov : Flavour::Mp4));
 
                     const auto streams = probe(out);
                     ASSERT_EQ(streams.size(), audio == Audio::None ? 1u : 2u);
@@ -527,7 +527,7 @@ TEST_F(Mp4WriterTest, WriteFileCopiesALargePayloadByteForByte) {
         written.push_back(std::move(sample));
     }
     const fs::path out = dir / "big.mp4";
-    QY_MUST(w.write_file(out, false));
+    QY_MUST(w.write_file(out, Flavour::Mp4));
 
     const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -550,11 +550,11 @@ TEST_F(Mp4WriterTest, WriteFileCopiesALargePayloadByteForByte) {
 TEST_F(Mp4WriterTest, APayloadCutShortFailsAndLeavesNoOutput) {
     const fs::path out = dir / "clip.mp4";
     Mp4Writer w = video_writer(out);
-    QY_MUST(w.write_file(out, false));  // flushes the payload to its file
+    QY_MUST(w.write_file(out, Flavour::Mp4));  // flushes the payload to its file
     const std::uint64_t half = w.payload_len() / 2;
     ASSERT_EQ(::truncate(w.payload_path().c_str(), static_cast<off_t>(k_reserved_bytes + half)), 0);
     fs::remove(out);
-    const auto r = w.write_file(out, false);
+    const auto r = w.write_file(out, Flavour::Mp4);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find(fmt::format("payload truncated ({} of {} bytes)", half, w.payload_len())),
               std::string::npos)
@@ -566,9 +566,9 @@ TEST_F(Mp4WriterTest, APayloadCutShortFailsAndLeavesNoOutput) {
 TEST_F(Mp4WriterTest, WriteFileTwiceGivesTwoCompleteMovies) {
     if (!have_tool("ffprobe") || !have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     Mp4Writer w = video_writer(dir / "clip.mp4");
-    QY_MUST(w.write_file(dir / "video.mp4", false));
+    QY_MUST(w.write_file(dir / "video.mp4", Flavour::Mp4));
     QY_MUST(w.add_pcm_audio(48000, 1, bytes_source(tone(48000, 1))));
-    QY_MUST(w.write_file(dir / "clip.mov", true));
+    QY_MUST(w.write_file(dir / "clip.mov", Flavour::Mov));
     EXPECT_EQ(probe(dir / "video.mp4").size(), 1u);
     const auto both = probe(dir / "clip.mov");
     ASSERT_EQ(both.size(), 2u);

@@ -77,7 +77,7 @@ fs::path write_movie(const std::string& name, const Clip& clip, const Layout& la
         const Bytes& bytes = layout.garbage == i ? junk : clip.samples[i].bytes;
         QY_MUST(w.write_video_sample(bytes, layout.duration, sync));
     }
-    QY_MUST(w.write_file(out, false));
+    QY_MUST(w.write_file(out, mp4::Flavour::Mp4));
     return out;
 }
 

@@ -80,7 +80,7 @@ bool have_ffprobe() { return qy::test::have_tool("ffprobe"); }
 
 // Writes the movie the output's writer holds and reads it back.
 std::map<std::string, std::string> write_and_probe(EncodeOutput& out, const fs::path& movie) {
-    const auto written = out.writer.write_file(movie, false);
+    const auto written = out.writer.write_file(movie, mp4::Flavour::Mp4);
     EXPECT_TRUE(written) << written.error().to_string();
     return probe(movie);
 }

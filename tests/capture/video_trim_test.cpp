@@ -95,7 +95,7 @@ fs::path moving_recording() {
             QY_MUST(sink.push(frame, 1000, false));
         }
         mp4::Mp4Writer writer = QY_MUST(std::move(sink).finish());
-        QY_MUST(writer.write_file(out, false));
+        QY_MUST(writer.write_file(out, mp4::Flavour::Mp4));
         return out;
     }();
     return path;

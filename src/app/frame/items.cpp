@@ -27,7 +27,8 @@ void note_item(std::string_view label, ImVec2 min, ImVec2 max, bool hovered, boo
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     if (!ctx) return;
     ui_state<Records>(ctx).current.push_back(
-        ItemRecord{std::string(label), min, max, hovered, clicked});
+        ItemRecord{std::string(label), core::Rect::from_edges(min.x, min.y, max.x, max.y), hovered,
+                   clicked});
 }
 
 const std::vector<ItemRecord>& recorded_items(ImGuiContext* context) {
@@ -42,8 +43,8 @@ std::optional<ItemRecord> find_item(ImGuiContext* context, std::string_view labe
     for (ImGuiWindow* w : context->Windows) {
         if (!w->Active && !w->WasActive) continue;
         if (std::string_view(w->Name) == label)
-            return ItemRecord{w->Name, w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y),
-                              false, false};
+            return ItemRecord{w->Name, core::Rect{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, false,
+                              false};
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // a widget by its id or label and read where it was drawn. The records
 // belong to the window's context and go with it.
 
+#include "core/basics/geom.hpp"
+
 #include <imgui.h>
 
 #include <optional>
@@ -14,7 +16,7 @@ namespace qy::app::frame {
 
 struct ItemRecord {
     std::string label;  // the widget's label or id text
-    ImVec2 min, max;    // screen rectangle in window points
+    core::Rect box;     // screen rectangle in window points
     bool hovered = false;
     bool clicked = false;
     bool enabled = true;  // false: drawn disabled (greyed, takes no click)

@@ -17,12 +17,16 @@ ImTextureID texture_id(GLuint tex) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
 }
 
-GLint gl_filter(TextureFilter f, bool mip) {
+// Whether the filter reads between mipmap levels (minifying only).
+enum class Mipmaps : bool { No, Yes };
+
+GLint gl_filter(TextureFilter f, Mipmaps mip) {
+    const bool mipmapped = mip == Mipmaps::Yes;
     switch (f) {
         case TextureFilter::Linear:
-            return mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+            return mipmapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
         case TextureFilter::Nearest:
-            return mip ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
+            return mipmapped ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
     }
     return GL_LINEAR;
 }
@@ -114,8 +118,8 @@ Result<TextureHandle> store(Map& textures, std::uint32_t side, std::string_view 
         }
         glBindTexture(GL_TEXTURE_2D, tex);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        gl_filter(options.minify, options.mipmaps));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnify, false));
+                        gl_filter(options.minify, options.mipmaps ? Mipmaps::Yes : Mipmaps::No));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnify, Mipmaps::No));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         if (!same_size)

@@ -110,7 +110,7 @@ struct AppRun : DrivesCommands<AppRun>, RunFolders {
     void click(std::string_view label) {
         auto item = h->find(id, label);
         ASSERT_TRUE(item) << label;
-        click_at((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+        click_at(item->box.x + item->box.w / 2, item->box.y + item->box.h / 2);
     }
     // Draws frames until no tab waits for its project (they are read on a
     // worker); the cap only keeps a stuck read from hanging the run.

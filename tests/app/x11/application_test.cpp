@@ -180,13 +180,13 @@ TEST(AppToasts, TenShowTogetherAndAllExpireAtThreeAndAHalfSeconds) {
         ASSERT_TRUE(item.has_value()) << i;
         if (i > 0) {
             auto prev = run.h->find(run.id, "toast " + std::to_string(i - 1));
-            EXPECT_NEAR(item->min.y - prev->max.y, 4.0f, 0.5f) << "stacked 4 points apart";
+            EXPECT_NEAR(item->box.y - prev->box.bottom(), 4.0f, 0.5f) << "stacked 4 points apart";
         }
     }
     // The newest ends 140 points above the bottom edge, centred.
     auto last = *run.h->find(run.id, "toast 9");
-    EXPECT_NEAR(last.max.y, 820 - 140, 1.0f);
-    EXPECT_NEAR((last.min.x + last.max.x) / 2, 640, 1.0f);
+    EXPECT_NEAR(last.box.bottom(), 820 - 140, 1.0f);
+    EXPECT_NEAR(last.box.x + last.box.w / 2, 640, 1.0f);
     EXPECT_LE(run.h->frame().next_deadline() - glfwGetTime(), 0.26) << "redraws while toasts show";
 
     run.at(13.49);
@@ -636,14 +636,14 @@ TEST(AppWindow, EmptyStateButtonsAct) {
     for (const char* label : {"Capture", "Open…", "New Image…", "Paste"}) {
         auto b = run.h->find(run.id, label);
         ASSERT_TRUE(b.has_value()) << label;
-        EXPECT_NEAR(b->max.y - b->min.y, 28, 0.5f) << label;
+        EXPECT_NEAR(b->box.h, 28, 0.5f) << label;
         if (right_of_last > 0) {
-            EXPECT_NEAR(b->min.x - right_of_last, 8, 0.5f) << label;
+            EXPECT_NEAR(b->box.x - right_of_last, 8, 0.5f) << label;
         }
-        right_of_last = b->max.x;
+        right_of_last = b->box.right();
     }
     // The row is centred in the central area (200 … 1280 with the sidebar).
-    const float row_left = run.h->find(run.id, "Capture")->min.x;
+    const float row_left = run.h->find(run.id, "Capture")->box.x;
     EXPECT_NEAR((row_left + right_of_last) / 2, 740, 1.0f);
     if (auto shot = run.h->screenshot(run.id))
         (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) / "empty_state_dark.png");
@@ -682,10 +682,10 @@ void expect_layout(frame::Harness& h, frame::WindowId id, const std::vector<Pane
         SCOPED_TRACE(b.id);
         auto item = h.find(id, b.id);
         ASSERT_TRUE(item.has_value());
-        EXPECT_NEAR(item->min.x, b.x0, 0.5f);
-        EXPECT_NEAR(item->min.y, b.y0, 0.5f);
-        EXPECT_NEAR(item->max.x, b.x1, 0.5f);
-        EXPECT_NEAR(item->max.y, b.y1, 0.5f);
+        EXPECT_NEAR(item->box.x, b.x0, 0.5f);
+        EXPECT_NEAR(item->box.y, b.y0, 0.5f);
+        EXPECT_NEAR(item->box.right(), b.x1, 0.5f);
+        EXPECT_NEAR(item->box.bottom(), b.y1, 0.5f);
     }
 }
 
@@ -710,7 +710,7 @@ TEST(AppWindow, PanelsInTheirPlacesInBothThemes) {
         run.frame(3);
         auto menubar = run.h->find(run.id, "menubar");
         ASSERT_TRUE(menubar.has_value());
-        const float m = menubar->max.y;
+        const float m = menubar->box.bottom();
         EXPECT_GE(m, 20.0f);
         expect_layout(*run.h, run.id,
                       {{"menubar", 0, 0, 1280, m},

@@ -57,7 +57,7 @@ std::optional<frame::ItemRecord> in_toolbar(AppRun& run, std::string_view label)
     if (!bar) return std::nullopt;
     std::optional<frame::ItemRecord> found;
     for (const auto& r : frame::recorded_items(run.h->imgui(run.id)))
-        if (r.label == label && r.min.y >= bar->min.y && r.max.y <= bar->max.y) found = r;
+        if (r.label == label && r.box.y >= bar->box.y && r.box.bottom() <= bar->box.bottom()) found = r;
     return found;
 }
 
@@ -68,7 +68,7 @@ std::vector<frame::ItemRecord> strip(AppRun& run) {
         const bool tool = r.label == "Select and move objects" || r.label == "More tools" ||
                           r.label == "Favorites" || r.label == "Select" ||
                           r.label.find("(Alt+") != std::string::npos || r.label == "Edit Text";
-        if (tool && r.max.x - r.min.x == 34) out.push_back(r);
+        if (tool && r.box.w == 34) out.push_back(r);
     }
     return out;
 }
@@ -159,7 +159,7 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (i > 0) {
-                const float space = got[i].min.x - got[i - 1].max.x;
+                const float space = got[i].box.x - got[i - 1].box.right();
                 if (space == 12) labels.push_back("|");
                 else EXPECT_EQ(space, 2) << got[i].label;
             }
@@ -171,11 +171,11 @@ TEST(Toolbar, StripPerListAndStateWithItsGaps) {
     // favourites: Select follows after the 10-point space.
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
-    EXPECT_EQ(strip(run).front().min.x - capture->max.x, 10);
+    EXPECT_EQ(strip(run).front().box.x - capture->box.right(), 10);
     run.app->model.settings.favorites = {shell::Favorite{Tool::Arrow, {"Red", arrow_obj(0)}}};
     run.frame(2);
     ASSERT_EQ(strip(run).front().label, "Favorites");
-    EXPECT_EQ(strip(run)[1].min.x - strip(run)[0].max.x, 10);
+    EXPECT_EQ(strip(run)[1].box.x - strip(run)[0].box.right(), 10);
 }
 
 TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
@@ -237,8 +237,8 @@ TEST(Toolbar, MoreMenuFollowsTheCurrentToolAndCustomizeEditsTheList) {
     run.frame(2);
     const auto customize = item(run, "Customize Toolbar");
     ASSERT_TRUE(customize);
-    run.h->move(run.id, (customize->min.x + customize->max.x) / 2,
-                (customize->min.y + customize->max.y) / 2);
+    run.h->move(run.id, customize->box.x + customize->box.w / 2,
+                customize->box.y + customize->box.h / 2);
     run.frame(4);
     ASSERT_TRUE(run.h->click_item(run.id, "customize Line"));
     run.frame(2);
@@ -266,7 +266,7 @@ TEST(Toolbar, CaptureAndFavoritesMenus) {
     run.frame(2);
     const auto capture = in_toolbar(run, "Capture");
     ASSERT_TRUE(capture);
-    run.h->click(run.id, capture->min.x + 5, capture->min.y + 5, frame::PointerButton::Secondary);
+    run.h->click(run.id, capture->box.x + 5, capture->box.y + 5, frame::PointerButton::Secondary);
     run.frame(2);
     EXPECT_TRUE(item(run, "Capture Window\xE2\x80\xA6"));
     ASSERT_TRUE(run.h->click_item(run.id, "Region"));  // the last one drawn: the second preset
@@ -403,8 +403,8 @@ TEST(StyleBar, ZoomFieldAndMenu) {
     auto field = item(run, "Zoom field");
     ASSERT_TRUE(field);
     // Dragging moves one percent per point: 50 % + 350 = 400 % is zoom 4.
-    const float y = (field->min.y + field->max.y) / 2;
-    float x = (field->min.x + field->max.x) / 2;
+    const float y = field->box.y + field->box.h / 2;
+    float x = field->box.x + field->box.w / 2;
     run.h->move(run.id, x, y);
     run.h->press(run.id, x, y);
     run.frame(2);
@@ -420,7 +420,7 @@ TEST(StyleBar, ZoomFieldAndMenu) {
     // so that it is not taken for a double click (which types a value).
     field = item(run, "Zoom field");
     ASSERT_TRUE(field);
-    x = (field->min.x + field->max.x) / 2 + 20;
+    x = field->box.x + field->box.w / 2 + 20;
     run.h->move(run.id, x, y);
     run.h->press(run.id, x, y);
     run.frame(2);
@@ -446,15 +446,15 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     const auto slider = item(run, "slider size");
     ASSERT_TRUE(slider);
     const auto history = doc.document.history().undo.size();
-    const float y = (slider->min.y + slider->max.y) / 2;
-    run.h->move(run.id, slider->min.x + 5, y);
-    run.h->press(run.id, slider->min.x + 5, y);
+    const float y = slider->box.y + slider->box.h / 2;
+    run.h->move(run.id, slider->box.x + 5, y);
+    run.h->press(run.id, slider->box.x + 5, y);
     run.frame();
     for (int i = 1; i <= 5; ++i) {
-        run.h->move(run.id, slider->min.x + 5 + 15.0f * static_cast<float>(i), y);
+        run.h->move(run.id, slider->box.x + 5 + 15.0f * static_cast<float>(i), y);
         run.frame();
     }
-    run.h->release(run.id, slider->min.x + 80, y);
+    run.h->release(run.id, slider->box.x + 80, y);
     run.frame(2);
     ASSERT_EQ(doc.document.history().undo.size(), history + 1);
     EXPECT_EQ(doc.document.history().undo.back().label, "Change Properties");
@@ -463,7 +463,7 @@ TEST(StyleBar, ADragOverFramesWithThreeSelectedIsOneUndoStep) {
     for (auto id : ids)
         EXPECT_EQ(std::get<core::ArrowObj>(doc.document.find(id)->kind).stroke.width, width);
     // A click afterwards is a gesture of its own.
-    run.h->click(run.id, slider->min.x + 10, y);
+    run.h->click(run.id, slider->box.x + 10, y);
     run.frame(2);
     EXPECT_EQ(doc.document.history().undo.size(), history + 2);
     run.app->model.pending.push_back(a::Undo{});
@@ -588,15 +588,15 @@ TEST(StyleBarControls, SegmentsSwatchesAndSwitchesInTheWindow) {
     EXPECT_TRUE(item(run, "24"));
     const auto tolerance = item(run, "slider tolerance");
     ASSERT_TRUE(tolerance);
-    run.h->click(run.id, tolerance->max.x - 1, (tolerance->min.y + tolerance->max.y) / 2);
+    run.h->click(run.id, tolerance->box.right() - 1, tolerance->box.y + tolerance->box.h / 2);
     run.frame(2);
     EXPECT_EQ(run.app->model.settings.tool_settings.fill_tolerance,
               127);  // the last point before the end
-    run.h->press(run.id, tolerance->max.x - 1, tolerance->min.y + 4);
+    run.h->press(run.id, tolerance->box.right() - 1, tolerance->box.y + 4);
     run.frame();
-    run.h->move(run.id, tolerance->max.x + 40, tolerance->min.y + 4);
+    run.h->move(run.id, tolerance->box.right() + 40, tolerance->box.y + 4);
     run.frame();
-    run.h->release(run.id, tolerance->max.x + 40, tolerance->min.y + 4);
+    run.h->release(run.id, tolerance->box.right() + 40, tolerance->box.y + 4);
     run.frame(2);
     EXPECT_EQ(run.app->model.settings.tool_settings.fill_tolerance, 128);
 

@@ -196,7 +196,7 @@ TEST(StampLibrary, CategoriesTilesAndTheCustomKeyRow) {
                              {"key:\u2318", 43}, {"key:", 40}, {"thumbs-up", 40}}) {
         EXPECT_EQ(panels::stamp_tile_width(id), width) << id;
         if (auto r = s.w->find(std::string("stamp:") + id)) {
-            EXPECT_FLOAT_EQ(r->max.x - r->min.x, float(width + 6)) << id;
+            EXPECT_FLOAT_EQ(r->box.w, float(width + 6)) << id;
         }
     }
     ASSERT_TRUE(s.w->click("category:Badges"));

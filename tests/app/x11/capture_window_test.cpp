@@ -62,7 +62,7 @@ struct WindowRun : AppRun {
         ASSERT_TRUE(w);
         const auto item = h->find(*w, label);
         ASSERT_TRUE(item) << label;
-        h->click(*w, (item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2, b);
+        h->click(*w, item->box.x + item->box.w / 2, item->box.y + item->box.h / 2, b);
         h->draw(2);
     }
     void hover(std::string_view label) {
@@ -70,7 +70,7 @@ struct WindowRun : AppRun {
         ASSERT_TRUE(w);
         const auto item = h->find(*w, label);
         ASSERT_TRUE(item) << label;
-        h->move(*w, (item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+        h->move(*w, item->box.x + item->box.w / 2, item->box.y + item->box.h / 2);
         h->draw(3);
     }
     std::string settings_text() { return core::file::read_text(settings_path(), 1 << 22).value_or(""); }
@@ -279,7 +279,7 @@ TEST(CaptureWindow, PresetListCreatesMovesDeletesAndStarts) {
     // A double click loads the row and starts a capture with it.
     const auto item = run.h->find(*run.child(), "cw-preset-1");
     ASSERT_TRUE(item);
-    const float x = (item->min.x + item->max.x) / 2, y = (item->min.y + item->max.y) / 2;
+    const float x = item->box.x + item->box.w / 2, y = item->box.y + item->box.h / 2;
     run.h->double_click(*run.child(), x, y);
     run.frame(2);
     EXPECT_EQ(run.state().selected_id, run.presets()[1].id);
@@ -672,7 +672,7 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
     auto click = [&](std::string_view label) {
         const auto item = h->find(*id, label);
         ASSERT_TRUE(item) << label;
-        h->click(*id, (item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+        h->click(*id, item->box.x + item->box.w / 2, item->box.y + item->box.h / 2);
         h->draw(2);
     };
     h->draw(2);
@@ -711,7 +711,7 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
     for (const auto& [at_left, want] : {std::pair{true, 0.08f}, std::pair{false, 0.5f}}) {
         const auto slider = h->find(*id, "webcam-size");
         ASSERT_TRUE(slider);
-        h->click(*id, at_left ? slider->min.x + 1 : slider->max.x - 1, (slider->min.y + slider->max.y) / 2);
+        h->click(*id, at_left ? slider->box.x + 1 : slider->box.right() - 1, slider->box.y + slider->box.h / 2);
         h->draw(2);
         EXPECT_FLOAT_EQ(app->video.webcam_size, want);
     }
@@ -727,8 +727,8 @@ TEST(WebcamOptions, CamerasCornersAndSize) {
         const auto corner = h->find(*id, "Bottom right");
         ASSERT_TRUE(corner);
         // The chosen corner's background, sampled just inside its edge.
-        const auto px = shot->pixel(static_cast<std::uint32_t>(corner->min.x + 2),
-                                    static_cast<std::uint32_t>(corner->min.y + 11));
+        const auto px = shot->pixel(static_cast<std::uint32_t>(corner->box.x + 2),
+                                    static_cast<std::uint32_t>(corner->box.y + 11));
         const auto want = capture_ui::webcam_ui::corner_colors(t == shell::UiTheme::Dark, true, false).background;
         EXPECT_NEAR(px.r, want.r, 2) << (t == shell::UiTheme::Dark ? "dark" : "light");
         EXPECT_NEAR(px.g, want.g, 2);

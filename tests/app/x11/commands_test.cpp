@@ -29,8 +29,8 @@ struct CommandRun : AppRun {
     }
     std::pair<int, int> centre(const frame::ItemRecord& item) {
         const auto [sx, sy] = h->screen_position(id);
-        return {sx + static_cast<int>((item.min.x + item.max.x) / 2),
-                sy + static_cast<int>((item.min.y + item.max.y) / 2)};
+        return {sx + static_cast<int>(item.box.x + item.box.w / 2),
+                sy + static_cast<int>(item.box.y + item.box.h / 2)};
     }
     void click(std::string_view label) {
         auto item = h->find(id, label);

@@ -99,7 +99,7 @@ TEST(DialogFrame, EscapeAndABackdropClickCloseEveryModalWithoutApplying) {
             r.show(o.make(r));
             auto modal = r.h->find(r.id, "qy-modal");
             ASSERT_TRUE(modal);
-            EXPECT_GE(modal->max.x - modal->min.x, dialogs::k_modal_min_width);
+            EXPECT_GE(modal->box.w, dialogs::k_modal_min_width);
             if (by_click)
                 r.click_at(6, r.h->window(r.id).context().height() - 6);
             else
@@ -178,8 +178,8 @@ TEST(ImageDialogs, CtrlShiftRFiftyPercentEnterHalvesTheImageAndTheLibraryProject
     auto scale = r.h->find(r.id, "##scale");
     ASSERT_TRUE(scale);
     const auto [sx, sy] = r.h->screen_position(r.id);
-    const int cx = sx + static_cast<int>((scale->min.x + scale->max.x) / 2);
-    const int cy = sy + static_cast<int>((scale->min.y + scale->max.y) / 2);
+    const int cx = sx + static_cast<int>(scale->box.x + scale->box.w / 2);
+    const int cy = sy + static_cast<int>(scale->box.y + scale->box.h / 2);
     ASSERT_TRUE(r.h->x_move(cx, cy));
     ASSERT_TRUE(r.h->x_key(k_ctrl, true));
     ASSERT_TRUE(r.h->x_click(cx, cy));
@@ -438,10 +438,10 @@ TEST(AboutDialog, ShowsTheVersionAndThePlatform) {
 // The modal's area of a screenshot, with a margin, pasted into a sheet.
 void paste(core::RgbaImage& sheet, const core::RgbaImage& shot, const frame::ItemRecord& at,
            std::uint32_t ox, std::uint32_t oy, float scale) {
-    const int x0 = std::max(0, static_cast<int>((at.min.x - 8) * scale));
-    const int y0 = std::max(0, static_cast<int>((at.min.y - 8) * scale));
-    const int x1 = std::min<int>(static_cast<int>(shot.width()), static_cast<int>((at.max.x + 8) * scale));
-    const int y1 = std::min<int>(static_cast<int>(shot.height()), static_cast<int>((at.max.y + 8) * scale));
+    const int x0 = std::max(0, static_cast<int>((at.box.x - 8) * scale));
+    const int y0 = std::max(0, static_cast<int>((at.box.y - 8) * scale));
+    const int x1 = std::min<int>(static_cast<int>(shot.width()), static_cast<int>((at.box.right() + 8) * scale));
+    const int y1 = std::min<int>(static_cast<int>(shot.height()), static_cast<int>((at.box.bottom() + 8) * scale));
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const auto sx = ox + static_cast<std::uint32_t>(x - x0), sy = oy + static_cast<std::uint32_t>(y - y0);

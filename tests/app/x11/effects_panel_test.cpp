@@ -97,11 +97,11 @@ TEST(EffectsPanel, RemovingTheOnlyEffectHidesRemoveAllInTheSameFrame) {
     EXPECT_TRUE(e.w->has("Remove all effects"));
     auto r = e.w->find("remove:0");
     ASSERT_TRUE(r);
-    e.w->h->move(e.w->id, (r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2);
+    e.w->h->move(e.w->id, r->box.x + r->box.w / 2, r->box.y + r->box.h / 2);
     e.w->draw();
-    e.w->h->press(e.w->id, (r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2);
+    e.w->h->press(e.w->id, r->box.x + r->box.w / 2, r->box.y + r->box.h / 2);
     e.w->draw();
-    e.w->h->release(e.w->id, (r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2);
+    e.w->h->release(e.w->id, r->box.x + r->box.w / 2, r->box.y + r->box.h / 2);
     e.w->draw();  // the frame of the click
     EXPECT_TRUE(e.doc.effects.empty());
     EXPECT_FALSE(e.w->has("Remove all effects"));
@@ -159,13 +159,13 @@ TEST(EffectsPanel, ASlidersValueStaysClearOfItsHandle) {
         const auto value = e.w->find("value Width");
         ASSERT_TRUE(track);
         ASSERT_TRUE(value);
-        EXPECT_GE(value->min.x, track->min.x);
-        EXPECT_LE(value->max.x, track->max.x);
+        EXPECT_GE(value->box.x, track->box.x);
+        EXPECT_LE(value->box.right(), track->box.right());
         // ImGui's handle: at least 10 points wide, centred where the value lies.
         const float t = (width - 1) / 59;
-        const float handle = track->min.x + 7 + t * (track->max.x - track->min.x - 14);
-        EXPECT_TRUE(value->max.x < handle - 7 || value->min.x > handle + 7)
-            << "value " << value->min.x << "–" << value->max.x << ", handle at " << handle;
+        const float handle = track->box.x + 7 + t * (track->box.w - 14);
+        EXPECT_TRUE(value->box.right() < handle - 7 || value->box.x > handle + 7)
+            << "value " << value->box.x << "–" << value->box.right() << ", handle at " << handle;
         if (width == 30.5f)
             if (auto shot = e.w->h->screenshot(e.w->id))
                 (void)frame::write_png(*shot, std::filesystem::path(QY_BUILD_DIR) /

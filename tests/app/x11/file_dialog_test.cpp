@@ -172,14 +172,14 @@ TEST(BuiltinFileDialog, OwnsTheKeyboardInFrontOfATextEdit) {
     const auto central = r.h->find(r.id, "central");
     ASSERT_TRUE(central);
     const auto [wx, wy] = r.h->screen_position(r.id);
-    ASSERT_TRUE(r.h->x_move(wx + static_cast<int>((central->min.x + central->max.x) / 2),
-                            wy + static_cast<int>((central->min.y + central->max.y) / 2)));
+    ASSERT_TRUE(r.h->x_move(wx + static_cast<int>(central->box.x + central->box.w / 2),
+                            wy + static_cast<int>(central->box.y + central->box.h / 2)));
 
     // Alt+T, a click on the picture, "X".
     x_keys(r, "alt+t");
     ASSERT_EQ(r.app->model.tool, core::Tool::Text);
-    ASSERT_TRUE(r.h->x_click(wx + static_cast<int>((central->min.x + central->max.x) / 2),
-                             wy + static_cast<int>((central->min.y + central->max.y) / 2)));
+    ASSERT_TRUE(r.h->x_click(wx + static_cast<int>(central->box.x + central->box.w / 2),
+                             wy + static_cast<int>(central->box.y + central->box.h / 2)));
     r.settle();
     auto& image = std::get<EditorDoc>(r.app->model.tabs.items[0]);
     ASSERT_TRUE(image.text_edit);

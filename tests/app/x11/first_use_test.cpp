@@ -45,8 +45,8 @@ struct UserRun : AppRun {
         auto item = h->find(id, label);
         ASSERT_TRUE(item) << label;
         const auto [sx, sy] = h->screen_position(id);
-        ASSERT_TRUE(h->x_click(sx + static_cast<int>((item->min.x + item->max.x) / 2),
-                               sy + static_cast<int>((item->min.y + item->max.y) / 2)));
+        ASSERT_TRUE(h->x_click(sx + static_cast<int>(item->box.x + item->box.w / 2),
+                               sy + static_cast<int>(item->box.y + item->box.h / 2)));
         h->settle(20);
     }
     bool shown(std::string_view label) { return h->find(id, label).has_value(); }
@@ -141,8 +141,8 @@ TEST(CloseWithEdits, CloseAllAndTheSidebarButtonAskPerTabAndLibraryTabsJustClose
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card);
     const auto [sx, sy] = run.h->screen_position(run.id);
-    ASSERT_TRUE(run.h->x_move(sx + static_cast<int>((card->min.x + card->max.x) / 2),
-                              sy + static_cast<int>((card->min.y + card->max.y) / 2)));
+    ASSERT_TRUE(run.h->x_move(sx + static_cast<int>(card->box.x + card->box.w / 2),
+                              sy + static_cast<int>(card->box.y + card->box.h / 2)));
     run.h->settle(10);
     run.click("card-close:0");
     EXPECT_TRUE(run.current<dialog::CloseUnsaved>()) << "the sidebar's close button asks too";
@@ -279,10 +279,10 @@ TEST(Dialogs, KeyboardShortcutsListsEveryRowSideBySide) {
                                                    "New / Open / Save / Save As"}));
     auto modal = run.h->find(run.id, "qy-modal");
     ASSERT_TRUE(modal);
-    EXPECT_GT(modal->max.x - modal->min.x, 500) << "both columns have room";
+    EXPECT_GT(modal->box.w, 500) << "both columns have room";
     auto keys = run.h->find(run.id, "Ctrl+Shift+C");
     ASSERT_TRUE(keys);
-    EXPECT_GT(keys->min.x, modal->min.x + 250) << "the keys stand right of the descriptions";
+    EXPECT_GT(keys->box.x, modal->box.x + 250) << "the keys stand right of the descriptions";
 }
 
 // [SECTION] Texts

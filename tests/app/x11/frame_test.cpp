@@ -408,19 +408,19 @@ TEST(Panels, SidePanelsTakeStripsAndTheCentralPanelTheRest) {
     h->draw(2);
     struct Case {
         const char* id;
-        ImVec2 min, max;
-    } cases[] = {{"menubar", {0, 0}, {400, 24}},
-                 {"sidebar", {0, 24}, {100, 300}},
-                 {"status", {100, 270}, {400, 300}},
-                 {"central", {100, 24}, {400, 270}}};
+        core::Rect box;
+    } cases[] = {{"menubar", core::Rect::from_edges(0, 0, 400, 24)},
+                 {"sidebar", core::Rect::from_edges(0, 24, 100, 300)},
+                 {"status", core::Rect::from_edges(100, 270, 400, 300)},
+                 {"central", core::Rect::from_edges(100, 24, 400, 270)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         auto item = h->find(id, c.id);
         ASSERT_TRUE(item);
-        EXPECT_FLOAT_EQ(item->min.x, c.min.x);
-        EXPECT_FLOAT_EQ(item->min.y, c.min.y);
-        EXPECT_FLOAT_EQ(item->max.x, c.max.x);
-        EXPECT_FLOAT_EQ(item->max.y, c.max.y);
+        EXPECT_FLOAT_EQ(item->box.x, c.box.x);
+        EXPECT_FLOAT_EQ(item->box.y, c.box.y);
+        EXPECT_FLOAT_EQ(item->box.right(), c.box.right());
+        EXPECT_FLOAT_EQ(item->box.bottom(), c.box.bottom());
     }
 }
 

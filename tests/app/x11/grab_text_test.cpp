@@ -174,8 +174,8 @@ std::optional<Placement> placement(AppRun& r) {
     if (!central) return std::nullopt;
     const auto& doc = std::get<model::EditorDoc>(r.app->model.tabs.items[r.app->model.tabs.active]);
     const float ppp = r.h->window(r.id).pixels_per_point();
-    const ImVec2 centre((central->min.x + central->max.x) / 2,
-                        (central->min.y + central->max.y) / 2);
+    const ImVec2 centre(central->box.x + central->box.w / 2,
+                        central->box.y + central->box.h / 2);
     const ImVec2 o = editor::image_origin(doc, centre, ppp);
     const auto [wx, wy] = r.h->screen_position(r.id);
     return Placement{static_cast<float>(wx) + o.x, static_cast<float>(wy) + o.y, doc.zoom / ppp};

@@ -84,7 +84,7 @@ void write_library(const fs::path& root, std::int64_t now) {
     ASSERT_TRUE(library->save().has_value());
 }
 
-ImVec2 centre(const frame::ItemRecord& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
+ImVec2 centre(const frame::ItemRecord& r) { return ImVec2(r.box.x + r.box.w / 2, r.box.y + r.box.h / 2); }
 
 // Where the widgets the user reaches lie in a 1280 × 820 main window, in
 // window points, and which captures the two tiles show.
@@ -115,7 +115,7 @@ Layout probe_layout(std::int64_t now) {
     l.trash = at("row:Trash");
     const auto panel = probe.h->find(probe.id, "lib-sidebar");
     const auto trash_row = probe.h->find(probe.id, "row:Trash");
-    EXPECT_TRUE(panel && trash_row && trash_row->max.y <= panel->max.y)
+    EXPECT_TRUE(panel && trash_row && trash_row->box.bottom() <= panel->box.bottom())
         << "the Trash row shows without scrolling the panel";
 
     view.query.text = "terminal";

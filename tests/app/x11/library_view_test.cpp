@@ -138,7 +138,7 @@ bool near(core::Rgba8 p, core::Rgba8 q, int tolerance = 6) {
 
 std::string rgb(core::Rgba8 p) { return fmt::format("({}, {}, {})", p.r, p.g, p.b); }
 
-ImVec2 centre(const frame::ItemRecord& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
+ImVec2 centre(const frame::ItemRecord& r) { return ImVec2(r.box.x + r.box.w / 2, r.box.y + r.box.h / 2); }
 
 // Closes an open menu with a click on the filter panel's empty foot.
 void dismiss(AppRun& run) {
@@ -179,7 +179,7 @@ TEST(LibraryView, ContactSheetInBothThemes) {
         EXPECT_TRUE(near(gap, central)) << rgb(gap);
         // The filter panel's fill.
         const core::Rgba8 panel = dark ? core::Rgba8{28, 28, 30, 255} : core::Rgba8{245, 245, 247, 255};
-        const auto side = plain.pixel(static_cast<std::uint32_t>(count->min.x - 30), 760);
+        const auto side = plain.pixel(static_cast<std::uint32_t>(count->box.x - 30), 760);
         EXPECT_TRUE(near(side, panel)) << rgb(side);
 
         // Selection (two tiles), hover over a third: the details panel shows.
@@ -194,7 +194,7 @@ TEST(LibraryView, ContactSheetInBothThemes) {
         sheet.push_back(selected);
         const auto tile = run.h->find(run.id, "tile:" + ids[0]);
         ASSERT_TRUE(tile);
-        const auto border = selected.pixel(static_cast<std::uint32_t>(tile->min.x + 1),
+        const auto border = selected.pixel(static_cast<std::uint32_t>(tile->box.x + 1),
                                            static_cast<std::uint32_t>(centre(*tile).y));
         EXPECT_TRUE(near(border, {10, 132, 255, 255}, 20)) << "selection stroke " << rgb(border);
         EXPECT_TRUE(run.h->find(run.id, "meta:Name")) << "details panel";
@@ -318,7 +318,7 @@ bool scroll_into_view(AppRun& run, std::string_view panel, std::string_view labe
         const auto p = run.h->find(run.id, panel);
         const auto r = run.h->find(run.id, label);
         if (!p || !r) return false;
-        const bool below = r->max.y > p->max.y, above = r->min.y < p->min.y;
+        const bool below = r->box.bottom() > p->box.bottom(), above = r->box.y < p->box.y;
         if (!below && !above) return true;
         const auto [sx, sy] = run.h->screen_position(run.id);
         if (!run.h->x_click(sx + static_cast<int>(centre(*p).x), sy + static_cast<int>(centre(*p).y),

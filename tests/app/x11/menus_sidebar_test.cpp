@@ -87,7 +87,7 @@ TEST(MenuBar, ASubMenuClickClosesTheWholeMenuAndRunsOnce) {
     run.frame(2);
     auto align = run.h->find(run.id, "Align");
     ASSERT_TRUE(align.has_value());
-    run.h->move(run.id, (align->min.x + align->max.x) / 2, (align->min.y + align->max.y) / 2);
+    run.h->move(run.id, align->box.x + align->box.w / 2, align->box.y + align->box.h / 2);
     run.frame(4);
     save_shot(run, "menu_Edit_Align.png");
     ASSERT_TRUE(shown(run, "Distribute Vertically"));
@@ -206,11 +206,11 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     // The close button of an inactive card closes it without activating it.
     auto card = run.h->find(run.id, "card:2");
     ASSERT_TRUE(card.has_value());
-    run.h->move(run.id, card->max.x - 11, card->min.y + 11);
+    run.h->move(run.id, card->box.right() - 11, card->box.y + 11);
     run.frame(2);
     auto close = run.h->find(run.id, "card-close:2");
     ASSERT_TRUE(close.has_value());
-    run.h->click(run.id, card->max.x - 11, card->min.y + 11);
+    run.h->click(run.id, card->box.right() - 11, card->box.y + 11);
     run.frame(2);
     EXPECT_EQ(run.app->model.tabs.items.size(), 2u);
     EXPECT_EQ(run.app->model.tabs.active, 0u);
@@ -219,15 +219,15 @@ TEST(Sidebar, CardsCloseActivateAndTwelveArePhotographed) {
     // A click elsewhere on a card activates it and leaves the Library view.
     card = run.h->find(run.id, "card:1");
     ASSERT_TRUE(card.has_value());
-    run.h->click(run.id, (card->min.x + card->max.x) / 2, card->max.y - 8);
+    run.h->click(run.id, card->box.x + card->box.w / 2, card->box.bottom() - 8);
     run.frame(2);
     EXPECT_EQ(run.app->model.tabs.active, 1u);
     EXPECT_FALSE(run.app->model.show_library);
 
     // Card geometry in the default 200-point sidebar: W = 176.
     card = run.h->find(run.id, "card:0");
-    EXPECT_NEAR(card->max.x - card->min.x, 176, 0.5f);
-    EXPECT_NEAR(card->max.y - card->min.y, 123, 0.5f);
+    EXPECT_NEAR(card->box.w, 176, 0.5f);
+    EXPECT_NEAR(card->box.h, 123, 0.5f);
 
     while (run.app->model.tabs.items.size() < 12)
         open_image(run,
@@ -293,7 +293,7 @@ TEST(Sidebar, RecentListSelectsOnClickAndOpensOnDoubleClick) {
     ASSERT_EQ(rows.size(), 3u);
     auto row = run.h->find(run.id, "recent:" + rows[1].id);
     ASSERT_TRUE(row.has_value());
-    const float x = (row->min.x + row->max.x) / 2, y = (row->min.y + row->max.y) / 2;
+    const float x = row->box.x + row->box.w / 2, y = row->box.y + row->box.h / 2;
     // The two clicks are a few software-rendered frames apart, which on a
     // loaded machine can outlast ImGui's 0.3 s double-click time; what is
     // tested is what a double-click does, not how quick it must be.
@@ -327,7 +327,7 @@ TEST(Sidebar, MoveToTrashFromACardClosesTheTabAndWritesTheIndex) {
     ASSERT_EQ(run.app->model.tabs.items.size(), 1u);
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card.has_value());
-    run.h->click(run.id, (card->min.x + card->max.x) / 2, card->max.y - 8,
+    run.h->click(run.id, card->box.x + card->box.w / 2, card->box.bottom() - 8,
                  frame::PointerButton::Secondary);
     run.frame(2);
     save_shot(run, "sidebar_card_menu.png");

@@ -73,8 +73,8 @@ struct PanelWindow {
     void drag_slider(std::string_view label, float from, float to) {
         auto r = find(label);
         ASSERT_TRUE(r) << label;
-        const float y = (r->min.y + r->max.y) / 2;
-        auto x = [&](float f) { return r->min.x + (r->max.x - r->min.x) * f; };
+        const float y = r->box.y + r->box.h / 2;
+        auto x = [&](float f) { return r->box.x + r->box.w * f; };
         h->move(id, x(from), y);
         draw();
         h->press(id, x(from), y);

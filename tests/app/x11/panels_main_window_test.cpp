@@ -24,7 +24,7 @@ TEST(PanelsInMainWindow, PropertiesAndEffectsPanelsEditTheOpenImage) {
     // Effects lies at the right edge, Properties to its left.
     auto effects = run.h->find(run.id, "effects"), props = run.h->find(run.id, "properties");
     ASSERT_TRUE(effects && props);
-    EXPECT_GE(effects->min.x, props->max.x - 1);
+    EXPECT_GE(effects->box.x, props->box.right() - 1);
     EXPECT_TRUE(run.h->find(run.id, "Canvas: 300 \u00d7 200 px"));
 
     ASSERT_TRUE(run.h->click_item(run.id, "add:Border"));

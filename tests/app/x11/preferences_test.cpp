@@ -47,7 +47,7 @@ struct PrefsRun : AppRun {
         ImGui::SetCurrentContext(h->imgui(id));
         const ImGuiStyle& style = ImGui::GetStyle();
         const float font = ImGui::GetFontSize();
-        click_at(w->max.x - style.FramePadding.x - font / 2, w->min.y + style.FramePadding.y + font / 2);
+        click_at(w->box.right() - style.FramePadding.x - font / 2, w->box.y + style.FramePadding.y + font / 2);
     }
     void tab(const char* name) {
         click(name);
@@ -67,8 +67,8 @@ TEST(Preferences, OpensOnGeneralNeverAsAModalAndClosingWritesTheSettings) {
         EXPECT_FALSE(r.h->find(r.id, "qy-modal")) << "a window, not a modal";
         auto w = r.h->find(r.id, "Preferences");
         ASSERT_TRUE(w);
-        EXPECT_NEAR(w->max.x - w->min.x, 620, 1);
-        EXPECT_NEAR(w->max.y - w->min.y, 460, 1);
+        EXPECT_NEAR(w->box.w, 620, 1);
+        EXPECT_NEAR(w->box.h, 460, 1);
         r.tab("Output");
         EXPECT_EQ(r.prefs()->tab, 3);
         r.click("def-fmt");

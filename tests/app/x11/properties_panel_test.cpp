@@ -245,7 +245,7 @@ TEST(ObjectEditors, ControlsThatAppearAndTheirEffects) {
     ASSERT_TRUE(p.w->click("shape-kind"));
     auto entry = p.w->find("shape-kind:Rounded Rectangle");
     ASSERT_TRUE(entry);
-    const float x = (entry->min.x + entry->max.x) / 2, y = (entry->min.y + entry->max.y) / 2;
+    const float x = entry->box.x + entry->box.w / 2, y = entry->box.y + entry->box.h / 2;
     p.w->h->move(p.w->id, x, y);
     p.w->draw();
     p.w->h->press(p.w->id, x, y);
@@ -366,7 +366,7 @@ TEST(ObjectEditors, AlphaSlidersTruncateAndOpacityStopsAtFivePercent) {
     for (const auto& item : frame::recorded_items(p.w->h->imgui(p.w->id)))
         if (item.label == "Opacity %") sliders.push_back(item);
     ASSERT_EQ(sliders.size(), 2u);
-    EXPECT_LT(sliders[0].min.y, sliders[1].min.y);
+    EXPECT_LT(sliders[0].box.y, sliders[1].box.y);
     p.w->drag_slider("Opacity %", 0.5f, -3.0f);  // the last one: the object's opacity
     EXPECT_FLOAT_EQ(p.obj(id).opacity, 0.05f);
     EXPECT_EQ(std::get<core::HighlighterObj>(p.obj(id).kind).color.a, 128);
@@ -493,7 +493,7 @@ TEST(QuickStyles, AddNamesByCountAndDeleteRemovesByIndex) {
 
     auto second = p.w->find("qs:1");
     ASSERT_TRUE(second);
-    p.w->h->click(p.w->id, (second->min.x + second->max.x) / 2, (second->min.y + second->max.y) / 2,
+    p.w->h->click(p.w->id, second->box.x + second->box.w / 2, second->box.y + second->box.h / 2,
                   frame::PointerButton::Secondary);
     p.w->draw(2);
     ASSERT_TRUE(p.w->click("Delete Quick Style"));
@@ -521,7 +521,7 @@ TEST(QuickStyles, PickRestylesSameKindSelectionAndStoresOnlyTheLook) {
 
     auto tile = p.w->find("qs:0");
     ASSERT_TRUE(tile);
-    const float x = (tile->min.x + tile->max.x) / 2, y = (tile->min.y + tile->max.y) / 2;
+    const float x = tile->box.x + tile->box.w / 2, y = tile->box.y + tile->box.h / 2;
     p.w->h->move(p.w->id, x, y);
     p.w->draw();
     p.w->h->press(p.w->id, x, y);

@@ -254,8 +254,8 @@ protected:
         const auto item = m_h->find(m_id, label);
         ASSERT_TRUE(item) << "no widget " << label;
         const auto [wx, wy] = m_h->screen_position(m_id);
-        const int x = wx + static_cast<int>((item->min.x + item->max.x) / 2);
-        const int y = wy + static_cast<int>((item->min.y + item->max.y) / 2);
+        const int x = wx + static_cast<int>(item->box.x + item->box.w / 2);
+        const int y = wy + static_cast<int>(item->box.y + item->box.h / 2);
         ASSERT_TRUE(m_h->x_click(x, y));
     }
 

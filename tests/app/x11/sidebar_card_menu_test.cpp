@@ -21,7 +21,7 @@ TEST(SidebarCardMenu, EntriesSitInsideTheMenusPadding) {
     run.frame(3);
     auto card = run.h->find(run.id, "card:0");
     ASSERT_TRUE(card);
-    run.h->click(run.id, (card->min.x + card->max.x) / 2, card->max.y - 8,
+    run.h->click(run.id, card->box.x + card->box.w / 2, card->box.bottom() - 8,
                  frame::PointerButton::Secondary);
     run.frame(3);
     if (auto shot = run.h->screenshot(run.id))
@@ -37,9 +37,9 @@ TEST(SidebarCardMenu, EntriesSitInsideTheMenusPadding) {
     const auto last = run.h->find(run.id, "Close");
     ASSERT_TRUE(first);
     ASSERT_TRUE(last);
-    EXPECT_GE(first->min.x, lo.x + 6) << "entries start clear of the left edge";
-    EXPECT_GE(first->min.y, lo.y + 4);
-    EXPECT_LE(last->max.y, hi.y - 4) << "the last entry is not cut by the bottom edge";
+    EXPECT_GE(first->box.x, lo.x + 6) << "entries start clear of the left edge";
+    EXPECT_GE(first->box.y, lo.y + 4);
+    EXPECT_LE(last->box.bottom(), hi.y - 4) << "the last entry is not cut by the bottom edge";
 }
 
 }  // namespace

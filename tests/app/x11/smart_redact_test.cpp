@@ -217,8 +217,8 @@ TEST(SmartRedactEndToEnd, TheMenuFindsTheCardAndTheMailAndRedactCoversThem) {
     ASSERT_TRUE(entry);
     ASSERT_TRUE(entry->enabled);
     const auto [sx, sy] = r.h->screen_position(r.id);
-    ASSERT_TRUE(r.h->x_click(sx + static_cast<int>((entry->min.x + entry->max.x) / 2),
-                             sy + static_cast<int>((entry->min.y + entry->max.y) / 2)));
+    ASSERT_TRUE(r.h->x_click(sx + static_cast<int>(entry->box.x + entry->box.w / 2),
+                             sy + static_cast<int>(entry->box.y + entry->box.h / 2)));
     // The status shows while the lines are read, until the dialog opens.
     bool analyzing = false;
     ASSERT_TRUE(r.frames_until([&] {
@@ -282,8 +282,8 @@ std::pair<float, float> window_point(RedactRun& r, float px, float py) {
     const auto central = r.h->find(r.id, "central");
     if (!central) return {0, 0};
     const float ppp = r.h->window(r.id).pixels_per_point();
-    const ImVec2 centre((central->min.x + central->max.x) / 2,
-                        (central->min.y + central->max.y) / 2);
+    const ImVec2 centre(central->box.x + central->box.w / 2,
+                        central->box.y + central->box.h / 2);
     const ImVec2 o = editor::image_origin(*r.image, centre, ppp);
     const float scale = r.image->zoom / ppp;
     return {o.x + px * scale, o.y + py * scale};

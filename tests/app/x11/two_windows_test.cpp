@@ -43,8 +43,8 @@ TEST(TwoWindows, RealClickReachesOnlyTheWindowUnderThePointer) {
     auto item = h->find(second_id, "Press");
     ASSERT_TRUE(item);
     auto [sx, sy] = h->screen_position(second_id);
-    const int x = sx + static_cast<int>((item->min.x + item->max.x) / 2);
-    const int y = sy + static_cast<int>((item->min.y + item->max.y) / 2);
+    const int x = sx + static_cast<int>(item->box.x + item->box.w / 2);
+    const int y = sy + static_cast<int>(item->box.y + item->box.h / 2);
     ASSERT_TRUE(h->x_click(x, y).has_value());
     EXPECT_EQ(clicks[1], 1);
     EXPECT_EQ(clicks[0], 0);

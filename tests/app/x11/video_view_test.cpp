@@ -78,16 +78,16 @@ struct VideoRun : ActionRunOf<AppRun> {
     }
     void click(std::string_view label) {
         const auto r = item(label);
-        click_at((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        click_at(r.box.x + r.box.w / 2, r.box.y + r.box.h / 2);
     }
     // The timeline's x of a time.
     float x_of(float t) {
         const auto r = item("timeline");
-        return video_tab::TimelineScale::of(r.min.x, r.max.x - r.min.x, video()->duration()).x(t);
+        return video_tab::TimelineScale::of(r.box.x, r.box.w, video()->duration()).x(t);
     }
     float timeline_y() {
         const auto r = item("timeline");
-        return (r.min.y + r.max.y) / 2;
+        return r.box.y + r.box.h / 2;
     }
 };
 
@@ -99,7 +99,7 @@ TEST(VideoView, TimelineGesturesScrubSelectAndStopPlayback) {
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.open_video(ten_seconds()));
     const auto tl = run.item("timeline");
-    const float width = tl.max.x - tl.min.x;
+    const float width = tl.box.w;
     const float y = run.timeline_y();
     // Whole pixels a little under and over 0.5 % of T.
     const float small = std::floor(0.0045f * width), large = std::ceil(0.0055f * width);
@@ -155,10 +155,10 @@ int drawn_ticks(VideoRun& run) {
     auto shot = run.h->screenshot(run.id);
     EXPECT_TRUE(shot);
     if (!shot) return -1;
-    const auto y = static_cast<std::uint32_t>(tl.max.y - 2);
+    const auto y = static_cast<std::uint32_t>(tl.box.bottom() - 2);
     int runs = 0;
     bool in = false;
-    for (auto x = static_cast<std::uint32_t>(tl.min.x) - 1; x <= static_cast<std::uint32_t>(tl.max.x) + 1; ++x) {
+    for (auto x = static_cast<std::uint32_t>(tl.box.x) - 1; x <= static_cast<std::uint32_t>(tl.box.right()) + 1; ++x) {
         const core::Rgba8 p = shot->pixel(x, y);
         const bool lit = p.r > 60 && p.g > 40;
         if (lit && !in) ++runs;
@@ -196,7 +196,7 @@ TEST(VideoView, ACenturyLongSampleKeepsTheTimelineSparse) {
         frame.fill(video_tab::test::code_of(3));
         QY_MUST(sink.push(frame, 0xFFFFFFFFu, true));
         auto writer = QY_MUST(std::move(sink).finish());
-        QY_MUST(writer.write_file(path, false));
+        QY_MUST(writer.write_file(path, capture::video::mp4::Flavour::Mp4));
     }
     VideoRun run;
     ASSERT_TRUE(run.start());
@@ -206,7 +206,7 @@ TEST(VideoView, ACenturyLongSampleKeepsTheTimelineSparse) {
     const auto tl = run.item("timeline");
     const int ticks = drawn_ticks(run);
     EXPECT_GE(ticks, 1);
-    EXPECT_LE(ticks, static_cast<int>(tl.max.x - tl.min.x) / 4) << "a few ticks, not 10^8";
+    EXPECT_LE(ticks, static_cast<int>(tl.box.w) / 4) << "a few ticks, not 10^8";
     run.frame(5);  // still drawing
 }
 
@@ -476,22 +476,22 @@ TEST(VideoView, ScreenshotsOfACutTabInBothThemes) {
         ASSERT_TRUE(frame::write_png(*shot, std::string(QY_BUILD_DIR) + "/video-tab-" +
                                                 (dark ? "dark" : "light") + ".png"));
         const auto tl = run.item("timeline");
-        EXPECT_LT(nearest(*shot, run.x_of(4.5f), tl.min.y + 4, 1, {255, 59, 48, 255}), 4);
-        EXPECT_LT(nearest(*shot, run.x_of(6), (tl.min.y + tl.max.y) / 2, 2, {10, 132, 255, 255}), 40);
+        EXPECT_LT(nearest(*shot, run.x_of(4.5f), tl.box.y + 4, 1, {255, 59, 48, 255}), 4);
+        EXPECT_LT(nearest(*shot, run.x_of(6), tl.box.y + tl.box.h / 2, 2, {10, 132, 255, 255}), 40);
         const auto panel = run.item("video-click");
         const core::Rgba8 back = dark ? core::Rgba8{0, 0, 0, 255} : core::Rgba8{216, 216, 220, 255};
-        EXPECT_LT(distance(shot->pixel(static_cast<std::uint32_t>(tl.min.x - 10),
-                                       static_cast<std::uint32_t>(tl.min.y)), back), 3);
+        EXPECT_LT(distance(shot->pixel(static_cast<std::uint32_t>(tl.box.x - 10),
+                                       static_cast<std::uint32_t>(tl.box.y)), back), 3);
         const core::Rgba8 strip = dark ? core::Rgba8{28, 28, 30, 255} : core::Rgba8{245, 245, 247, 255};
         EXPECT_LT(distance(shot->pixel(static_cast<std::uint32_t>(run.x_of(9.3f)),
-                                       static_cast<std::uint32_t>(tl.min.y + 2)), strip), 3);
+                                       static_cast<std::uint32_t>(tl.box.y + 2)), strip), 3);
         // The frame fills its rectangle: the frame at 4.5 s (number 135).
-        const auto middle = shot->pixel(static_cast<std::uint32_t>((panel.min.x + panel.max.x) / 2),
-                                        static_cast<std::uint32_t>((panel.min.y + panel.max.y) / 2));
+        const auto middle = shot->pixel(static_cast<std::uint32_t>(panel.box.x + panel.box.w / 2),
+                                        static_cast<std::uint32_t>(panel.box.y + panel.box.h / 2));
         EXPECT_LT(distance(middle, video_tab::test::code_of(135)), 16);
         // A cut is shaded: darker than the same tile outside it would be.
         EXPECT_LT(shot->pixel(static_cast<std::uint32_t>(run.x_of(1.75f)),
-                              static_cast<std::uint32_t>(tl.min.y + 2)).r,
+                              static_cast<std::uint32_t>(tl.box.y + 2)).r,
                   strip.r);
     }
 }

@@ -82,38 +82,38 @@ TEST(PillButton, WidthHoverPressAndDisabledState) {
     auto capture = h->find(id, "Capture"), open = h->find(id, "Open…"),
          paste = h->find(id, "Paste");
     ASSERT_TRUE(capture && open && paste);
-    EXPECT_FLOAT_EQ(capture->max.x - capture->min.x, label_capture + 28);
-    EXPECT_FLOAT_EQ(open->max.x - open->min.x, label_open + 32);
-    EXPECT_FLOAT_EQ(capture->max.y - capture->min.y, 32);
+    EXPECT_FLOAT_EQ(capture->box.w, label_capture + 28);
+    EXPECT_FLOAT_EQ(open->box.w, label_open + 32);
+    EXPECT_FLOAT_EQ(capture->box.h, 32);
     auto empty = h->find(id, "");
     ASSERT_TRUE(empty);
-    EXPECT_FLOAT_EQ(empty->max.x - empty->min.x, 32) << "not prominent: one channel differs";
+    EXPECT_FLOAT_EQ(empty->box.w, 32) << "not prominent: one channel differs";
 
     // Resting fills; the disabled pill at 40 % over the window fill.
     auto shot = *h->screenshot(id);
-    const ImVec2 edge_of_open(open->min.x + 6, open->min.y + 16);
+    const ImVec2 edge_of_open(open->box.x + 6, open->box.y + 16);
     EXPECT_EQ(px(shot, edge_of_open), (core::Rgba8{58, 58, 60, 255}));
-    const core::Rgba8 dim = px(shot, ImVec2(paste->min.x + 6, paste->min.y + 16));
+    const core::Rgba8 dim = px(shot, ImVec2(paste->box.x + 6, paste->box.y + 16));
     // 0.4 × 58 + 0.6 × 44 ≈ 49.6
     EXPECT_NEAR(dim.r, 50, 1);
 
     // Hovered: +14 in dark visuals.
-    h->move(id, open->min.x + 6, open->min.y + 16);
+    h->move(id, open->box.x + 6, open->box.y + 16);
     h->settle();
     shot = *h->screenshot(id);
     EXPECT_EQ(px(shot, edge_of_open), (core::Rgba8{72, 72, 74, 255}));
     // Hovering the disabled pill changes nothing and shows no hand.
-    h->move(id, paste->min.x + 6, paste->min.y + 16);
+    h->move(id, paste->box.x + 6, paste->box.y + 16);
     h->settle();
     shot = *h->screenshot(id);
-    EXPECT_NEAR(px(shot, ImVec2(paste->min.x + 6, paste->min.y + 16)).r, 50, 1);
+    EXPECT_NEAR(px(shot, ImVec2(paste->box.x + 6, paste->box.y + 16)).r, 50, 1);
     EXPECT_FALSE(hand);
-    h->click(id, paste->min.x + 6, paste->min.y + 16);
+    h->click(id, paste->box.x + 6, paste->box.y + 16);
     EXPECT_EQ(disabled_clicks, 0);
 
     // Pressed: × 0.85 while the button is down, alpha included, so the
     // window fill (44, 44, 46) shows through: 217 + 44 × 38/255 ≈ 224.
-    const ImVec2 on_capture(capture->min.x + 5, capture->min.y + 16);
+    const ImVec2 on_capture(capture->box.x + 5, capture->box.y + 16);
     h->move(id, on_capture.x, on_capture.y);
     h->settle();
     EXPECT_TRUE(hand);
@@ -144,20 +144,20 @@ TEST(IconButton, SelectedAndHoveredColoursInLightVisuals) {
     ASSERT_TRUE(selected && plain);
     auto shot = *h->screenshot(id);
     // Background corner area (inside the rounding) and the icon's accent.
-    EXPECT_EQ(px(shot, ImVec2(selected->min.x + 4, selected->max.y - 8)),
+    EXPECT_EQ(px(shot, ImVec2(selected->box.x + 4, selected->box.bottom() - 8)),
               (core::Rgba8{209, 209, 214, 255}));
     bool accent = false;
-    for (float y = selected->min.y; y < selected->max.y; ++y)
-        for (float x = selected->min.x; x < selected->max.x; ++x)
+    for (float y = selected->box.y; y < selected->box.bottom(); ++y)
+        for (float x = selected->box.x; x < selected->box.right(); ++x)
             accent |= px(shot, ImVec2(x, y)) == core::Rgba8{10, 132, 255, 255};
     EXPECT_TRUE(accent);
     // Unselected and not hovered: the window fill shows through.
-    EXPECT_EQ(px(shot, ImVec2(plain->min.x + 3, plain->min.y + 3)),
+    EXPECT_EQ(px(shot, ImVec2(plain->box.x + 3, plain->box.y + 3)),
               (core::Rgba8{246, 246, 248, 255}));
-    h->move(id, plain->min.x + 3, plain->min.y + 20);
+    h->move(id, plain->box.x + 3, plain->box.y + 20);
     h->settle();
     shot = *h->screenshot(id);
-    EXPECT_EQ(px(shot, ImVec2(plain->min.x + 3, plain->min.y + 20)),
+    EXPECT_EQ(px(shot, ImVec2(plain->box.x + 3, plain->box.y + 20)),
               (core::Rgba8{222, 222, 226, 255}));
     EXPECT_FALSE(h->find(id, "")) << "an empty tooltip records no label";
 }

@@ -49,7 +49,7 @@ TEST(Mp4WriterKill, KilledSaveLeavesOldOrNewOutput) {
         Mp4Writer w = QY_MUST(Mp4Writer::create(out, 64, 64, 30));
         w.set_parameter_sets(Bytes{0x67, 0x42, 0, 10}, Bytes{0x68});
         QY_MUST(w.write_video_sample(Bytes{0, 0, 0, 1, 0x65}, 1, true));
-        QY_MUST(w.write_file(out, false));
+        QY_MUST(w.write_file(out, Flavour::Mp4));
     }
     const Bytes old = read_all(out);
     ASSERT_TRUE(complete_movie(old, 5));
@@ -72,7 +72,7 @@ TEST(Mp4WriterKill, KilledSaveLeavesOldOrNewOutput) {
             for (int i = 0; i < k_samples; ++i)
                 if (!w->write_video_sample(sample, 1, i == 0)) ::_exit(3);
             for (bool told = false;; told = true) {
-                if (!w->write_file(out, false)) ::_exit(4);
+                if (!w->write_file(out, Flavour::Mp4)) ::_exit(4);
                 if (!told && ::write(saved[1], "s", 1) != 1) ::_exit(5);
             }
         }

@@ -452,7 +452,7 @@ Result<void> export_trimmed(const fs::path& source, const fs::path& output,
     }
     mp4::Mp4Writer writer = std::move(*encoded);
 
-    bool mov = container_for(output);
+    mp4::Flavour flavour = container_for(output);
     if (const auto& audio = reader->movie().audio) {
         if (!audio->pcm) {
             QY_TRY(copy_audio_samples(writer, *audio, reader->file(), ranges));
@@ -463,17 +463,17 @@ Result<void> export_trimmed(const fs::path& source, const fs::path& output,
                 return Failure{error("{}", std::strerror(errno)).context(fmt::format("opening {}", source.string()))};
             PcmRangeReader pcm_reader = PcmRangeReader::create(std::move(again), pcm, ranges);
             QY_TRY(writer.add_pcm_audio(pcm.rate, pcm.channels, std::move(pcm_reader).into_source()));
-            if (!mov) {
+            if (flavour != mp4::Flavour::Mov) {
                 log::warn(k_log, "PCM audio requires QuickTime; writing a QuickTime file at {}",
                           output.string());
-                mov = true;
+                flavour = mp4::Flavour::Mov;
             }
         }
     }
     // The source is closed before anything replaces it.
     reader.reset();
 
-    QY_TRY(writer.write_file(target, mov));
+    QY_TRY(writer.write_file(target, flavour));
     if (!onto_source) return ok();
     if (::rename(target.c_str(), replaced.c_str()) != 0) {
         const int err = errno;

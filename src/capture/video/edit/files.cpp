@@ -30,11 +30,13 @@ bool is_ascii_mov(std::string_view ext) {
 
 }  // namespace
 
-bool container_for(const fs::path& output) {
+mp4::Flavour container_for(const fs::path& output) {
     // Bytes that are not UTF-8 can never spell "mov", so no separate check.
     const std::string name = output.filename().string();
     const std::size_t dot = extension_dot(name);
-    return dot != std::string::npos && is_ascii_mov(std::string_view(name).substr(dot + 1));
+    return dot != std::string::npos && is_ascii_mov(std::string_view(name).substr(dot + 1))
+               ? mp4::Flavour::Mov
+               : mp4::Flavour::Mp4;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

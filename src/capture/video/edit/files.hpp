@@ -3,14 +3,16 @@
 // (by extension), whether it is the source itself, and the sibling a movie
 // written onto its own source goes through.
 
+#include "capture/video/mp4/layout.hpp"
+
 #include <filesystem>
 
 namespace qy::capture::video::edit {
 
-// True (QuickTime MOV) when the last component's extension is "mov" in any
+// QuickTime MOV when the last component's extension is "mov" in any
 // letter case; MP4 otherwise, also for ".mov", "a.mov.mp4" and names without
 // an extension.
-bool container_for(const std::filesystem::path& output);
+mp4::Flavour container_for(const std::filesystem::path& output);
 
 // Both paths resolve to the same canonical path, or name the same inode (a
 // hard link). False when either cannot be resolved, e.g. does not exist.

@@ -488,13 +488,12 @@ MovieParts Mp4Writer::parts() const {
                       m_width, m_height, m_timescale};
 }
 
-Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
+Result<void> Mp4Writer::write_file(const fs::path& output, Flavour flavour) {
     if (m_samples.empty()) return fail("no video frames were encoded");
     if (m_sps.empty() || m_pps.empty()) return fail("missing H.264 parameter sets");
     if (m_fd < 0) return fail("writer already finished");
     QY_TRY_CTX(flush(), "flushing video payload");
 
-    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
     const bool co64 = m_payload_len >= m_limits.co64_from;
     const bool wide_mdat = m_payload_len + 8 > m_limits.mdat32_max;
     Bytes head = build_ftyp(flavour);
@@ -536,9 +535,9 @@ Result<void> Mp4Writer::write_file(const fs::path& output, bool mov) {
     return replaced;
 }
 
-Result<void> Mp4Writer::finish_in_place(const fs::path& output, bool mov) && {
+Result<void> Mp4Writer::finish_in_place(const fs::path& output, Flavour flavour) && {
     Mp4Writer self = std::move(*this);
-    return self.finish(output, mov);
+    return self.finish(output, flavour);
 }
 
 void Mp4Writer::drop_samples_from(std::size_t first) {
@@ -581,7 +580,7 @@ Result<void> Mp4Writer::make_room_for(std::uint64_t moov_bytes) {
     return ok();
 }
 
-Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
+Result<void> Mp4Writer::finish(const fs::path& output, Flavour flavour) {
     if (m_samples.empty()) return fail("no video frames were encoded");
     if (m_sps.empty() || m_pps.empty()) return fail("missing H.264 parameter sets");
     if (m_fd < 0) return fail("writer already finished");
@@ -608,7 +607,6 @@ Result<void> Mp4Writer::finish(const fs::path& output, bool mov) {
         m_written = k_reserved_bytes + m_payload_len;
     }
 
-    const Flavour flavour = mov ? Flavour::Mov : Flavour::Mp4;
     for (;;) {
         if (m_samples.empty())
             return lost(error("{}", std::strerror(t_write_errno ? t_write_errno : ENOSPC))

@@ -59,13 +59,13 @@ public:
 
     // A complete movie of everything written so far, replacing `output` in
     // one step; the writer stays usable.
-    Result<void> write_file(const std::filesystem::path& output, bool mov);
+    Result<void> write_file(const std::filesystem::path& output, Flavour flavour);
     // Completes the payload file as the movie and renames it onto `output`.
     // When the disk is full the samples that never reached it, and as many
     // of the last ones as the index needs room for, are left out. A payload
     // that could not become a movie is removed ("the recording was lost");
     // one completed but not renamed is kept and named in the error.
-    Result<void> finish_in_place(const std::filesystem::path& output, bool mov) &&;
+    Result<void> finish_in_place(const std::filesystem::path& output, Flavour flavour) &&;
 
     // Whether the payload still has its name in its folder: false once the
     // folder (or the file) was deleted, when only a copy can save it.
@@ -86,7 +86,7 @@ private:
     Result<void> append(std::span<const std::uint8_t> bytes);
     Result<void> flush();
     MovieParts parts() const;
-    Result<void> finish(const std::filesystem::path& output, bool mov);
+    Result<void> finish(const std::filesystem::path& output, Flavour flavour);
     void close_and_discard() noexcept;
     Result<void> make_room_for(std::uint64_t moov_bytes);
     void drop_samples_from(std::size_t first);

@@ -137,7 +137,7 @@ Result<fs::path> store_pcm(mp4::Mp4Writer& writer, const AudioTrack& audio,
     QY_TRY(writer.add_pcm_audio(audio.sample_rate, audio.channels, std::move(reader).into_source()));
     fs::path movie = output;
     movie.replace_extension("mov");
-    QY_TRY(writer.write_file(movie, true));
+    QY_TRY(writer.write_file(movie, mp4::Flavour::Mov));
     return movie;
 }
 
@@ -147,7 +147,7 @@ Result<fs::path> movie_with_audio(mp4::Mp4Writer& writer, const AudioTrack& audi
                                   const fs::path& output, double seconds) {
     if (const auto ffmpeg = ffmpeg_path()) {
         const fs::path video = temp_sibling(output, "video.mp4");
-        QY_TRY(writer.write_file(video, false));
+        QY_TRY(writer.write_file(video, mp4::Flavour::Mp4));
         auto muxed = run_ffmpeg(*ffmpeg, mux_arguments(video, audio.path, output, seconds));
         remove_quietly(video);
         if (muxed) return output;
@@ -179,19 +179,19 @@ namespace {
 
 // The video alone, copied into a new file, or completed in place when it is
 // large or when the copy fails (a full disk still has room for the index).
-Result<void> write_video_only(mp4::Mp4Writer& writer, const fs::path& output, bool mov,
+Result<void> write_video_only(mp4::Mp4Writer& writer, const fs::path& output, mp4::Flavour flavour,
                               std::uint64_t in_place_above) {
     // A payload whose folder was deleted lives on only in its open file: a
     // copy is all that can save it.
     const bool linked = writer.payload_linked();
     if (writer.payload_len() <= in_place_above || !linked) {
-        auto written = writer.write_file(output, mov);
+        auto written = writer.write_file(output, flavour);
         if (written || writer.samples().empty()) return written;
         if (!linked) return Failure{std::move(written).error().context("the recording was lost")};
         log::warn(k_log_target, "completing the recording in place: {}",
                   written.error().to_string());
     }
-    return std::move(writer).finish_in_place(output, mov);
+    return std::move(writer).finish_in_place(output, flavour);
 }
 
 // The output's folder, made again when it disappeared during the recording:
@@ -238,7 +238,7 @@ Result<RecordingInfo> finish_recording(FinishJob job) {
     const double seconds = static_cast<double>(ticks) / timescale;
     info.fps = seconds > 0 ? static_cast<float>(static_cast<double>(info.frames) / seconds)
                            : static_cast<float>(job.fps);
-    const bool mov = edit::container_for(job.output);
+    const mp4::Flavour flavour = edit::container_for(job.output);
 
     if (auto audio = audio_source(usable_tracks(job), job.output)) {
         auto movie = movie_with_audio(writer, *audio, job.output, seconds);
@@ -252,7 +252,7 @@ Result<RecordingInfo> finish_recording(FinishJob job) {
                   movie.error().to_string());
         writer.clear_audio();
     }
-    QY_TRY(write_video_only(writer, job.output, mov, job.in_place_above));
+    QY_TRY(write_video_only(writer, job.output, flavour, job.in_place_above));
     return info;
 }
 

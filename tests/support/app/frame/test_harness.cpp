@@ -172,7 +172,7 @@ void Harness::double_click(WindowId id, float x, float y) {
 bool Harness::click_item(WindowId id, std::string_view label) {
     auto item = find(id, label);
     if (!item) return false;
-    click(id, (item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    click(id, item->box.x + item->box.w / 2, item->box.y + item->box.h / 2);
     return true;
 }
 
