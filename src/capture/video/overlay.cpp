@@ -1,5 +1,6 @@
 #include "capture/video/overlay.hpp"
 
+#include "core/basics/geom.hpp"
 #include "core/basics/limits.hpp"
 #include "core/basics/numeric.hpp"
 
@@ -12,14 +13,9 @@ namespace {
 
 // [SECTION] Pointer sprite
 
-struct Vec {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
 // The arrow in sprite units: tip, left edge down to the tail, the tail and
 // back along the right wing.
-constexpr std::array<Vec, 7> k_arrow{{{0.0f, 0.0f},
+constexpr std::array<core::Point, 7> k_arrow{{{0.0f, 0.0f},
                                       {0.0f, 16.5f},
                                       {4.2f, 12.6f},
                                       {7.0f, 19.2f},
@@ -27,14 +23,14 @@ constexpr std::array<Vec, 7> k_arrow{{{0.0f, 0.0f},
                                       {6.9f, 11.6f},
                                       {12.0f, 11.6f}}};
 
-using Polygon = std::array<Vec, 7>;
+using Polygon = std::array<core::Point, 7>;
 
 // Even-odd rule.
 bool inside(const Polygon& poly, float x, float y) {
     bool odd = false;
     for (std::size_t i = 0; i < poly.size(); ++i) {
-        const Vec a = poly[i];
-        const Vec b = poly[(i + 1) % poly.size()];
+        const core::Point a = poly[i];
+        const core::Point b = poly[(i + 1) % poly.size()];
         if ((a.y > y) != (b.y > y) && x < a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y)) odd = !odd;
     }
     return odd;
@@ -43,8 +39,8 @@ bool inside(const Polygon& poly, float x, float y) {
 float distance_to_edges(const Polygon& poly, float x, float y) {
     float best = INFINITY;
     for (std::size_t i = 0; i < poly.size(); ++i) {
-        const Vec a = poly[i];
-        const Vec b = poly[(i + 1) % poly.size()];
+        const core::Point a = poly[i];
+        const core::Point b = poly[(i + 1) % poly.size()];
         const float ex = b.x - a.x, ey = b.y - a.y;
         const float len2 = ex * ex + ey * ey;
         const float t = len2 > 0.0f ? std::clamp(((x - a.x) * ex + (y - a.y) * ey) / len2, 0.0f, 1.0f)
@@ -76,7 +72,7 @@ Result<CursorSprite> CursorSprite::create(float scale) {
     sprite.scale = s;
 
     Polygon arrow = k_arrow;
-    for (Vec& v : arrow) v = {v.x * s, v.y * s};
+    for (core::Point& v : arrow) v = {v.x * s, v.y * s};
     const float hot = float(p + 1);
     const float outline = 1.15f * s;
     const float shadow_dx = 1.2f * s, shadow_dy = 1.6f * s;
