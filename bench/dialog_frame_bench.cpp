@@ -93,11 +93,11 @@ void time_window(benchmark::State& state, std::function<void(frame::Context&)> d
         state.SkipWithError(id.error().to_string().c_str());
         return;
     }
-    for (int i = 0; i < 5; ++i) f->pump(true);  // fonts baked, windows placed
+    for (int i = 0; i < 5; ++i) f->pump(frame::Frame::Redraw::All);  // fonts baked, windows placed
     std::vector<double> ui, whole;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        f->pump(true);
+        f->pump(frame::Frame::Redraw::All);
         whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ui.push_back(timed->last_ms);
         state.SetIterationTime(timed->last_ms / 1000.0);

@@ -167,7 +167,7 @@ struct MainWindow {
         id = *opened;
         // The newest captures open as tabs at start, read on a worker.
         for (int i = 0; i < 4000 && waiting(); ++i) {
-            f->pump(true);
+            f->pump(frame::Frame::Redraw::All);
             // The poll's period: the tabs are read on a worker.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -201,7 +201,7 @@ void library_scroll_10k(benchmark::State& state) {
     MainWindow w;
     if (!w.open(state)) return;
     w.app->model.show_library = true;
-    for (int i = 0; i < 3; ++i) w.f->pump(true);
+    for (int i = 0; i < 3; ++i) w.f->pump(frame::Frame::Redraw::All);
     std::vector<double> frames, thumbs;
     long rss_growth_kib = 0;
     for (auto _ : state) {
@@ -210,7 +210,7 @@ void library_scroll_10k(benchmark::State& state) {
         move.kind = frame::Event::Kind::PointerMoved;
         move.x = 820, move.y = 450;
         w.push(move);
-        w.f->pump(true);
+        w.f->pump(frame::Frame::Redraw::All);
         for (int i = 0; i < 40000; ++i) {
             const auto [y, end] = w.grid_scroll();
             if (end > 0 && y >= end) break;
@@ -219,7 +219,7 @@ void library_scroll_10k(benchmark::State& state) {
             wheel.dy = -3;
             w.push(wheel);
             const auto t0 = Clock::now();
-            w.f->pump(true);
+            w.f->pump(frame::Frame::Redraw::All);
             frames.push_back(ms_since(t0));
             thumbs.push_back(w.app->library_ui.work_ms_this_frame);
         }
@@ -228,10 +228,10 @@ void library_scroll_10k(benchmark::State& state) {
     // The same view at rest, thumbnails loaded: what a frame costs without
     // scrolling (on llvmpipe mostly the drawing itself).
     std::vector<double> rest;
-    for (int i = 0; i < 200; ++i) w.f->pump(true);
+    for (int i = 0; i < 200; ++i) w.f->pump(frame::Frame::Redraw::All);
     for (int i = 0; i < 60; ++i) {
         const auto t0 = Clock::now();
-        w.f->pump(true);
+        w.f->pump(frame::Frame::Redraw::All);
         rest.push_back(ms_since(t0));
     }
     frame_time_counters(state, rest, "rest_", false);
@@ -254,7 +254,7 @@ void library_ctrl1_first_frame(benchmark::State& state) {
     for (auto _ : state) {
         w.app->model.show_library = false;
         w.app->library_ui.clear(w.f->window(w.id)->context().textures());
-        for (int i = 0; i < 3; ++i) w.f->pump(true);
+        for (int i = 0; i < 3; ++i) w.f->pump(frame::Frame::Redraw::All);
         frame::Event key;
         key.kind = frame::Event::Kind::Key;
         key.key = frame::Key::Num1;
@@ -267,7 +267,7 @@ void library_ctrl1_first_frame(benchmark::State& state) {
         const auto t0 = Clock::now();
         bool shown = false;
         for (int i = 0; i < 200 && !shown; ++i) {
-            w.f->pump(true);
+            w.f->pump(frame::Frame::Redraw::All);
             shown = w.app->model.show_library && w.recorded("lib-count") && w.tiles_recorded();
         }
         const double t_first = ms_since(t0);
@@ -278,7 +278,7 @@ void library_ctrl1_first_frame(benchmark::State& state) {
         // Until nothing is loading and nothing drawn lacks a texture.
         auto& ui = w.app->library_ui;
         for (int i = 0; i < 2000; ++i) {
-            w.f->pump(true);
+            w.f->pump(frame::Frame::Redraw::All);
             const bool busy = ui.thumbs.size() < 8 || std::any_of(ui.thumbs.begin(), ui.thumbs.end(), [](const auto& e) {
                                   return e.second.loading;
                               });

@@ -35,7 +35,7 @@ void time_frames(benchmark::State& state, frame::Frame& f) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        f.pump(true);
+        f.pump(frame::Frame::Redraw::All);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     report(state, ms);
@@ -84,7 +84,7 @@ void toolbar_recording(benchmark::State& state) {
         return;
     }
     for (int i = 0; i < 200 && !std::holds_alternative<helper::rec_state::Recording>(app->state()); ++i) {
-        f->pump(true);
+        f->pump(frame::Frame::Redraw::All);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     time_frames(state, *f);
@@ -92,7 +92,7 @@ void toolbar_recording(benchmark::State& state) {
     const double cpu0 = process_cpu_secs();
     const auto wall0 = Clock::now();
     while (Clock::now() - wall0 < std::chrono::seconds(2)) {
-        f->pump(false);
+        f->pump(frame::Frame::Redraw::Due);
         const double wait = std::clamp(f->next_deadline() - f->now(), 0.0, 0.1);
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
@@ -147,7 +147,7 @@ void drawing_window(benchmark::State& state) {
         state.SkipWithError(id.error().to_string().c_str());
         return;
     }
-    f->pump(true);  // the backdrop's upload
+    f->pump(frame::Frame::Redraw::All);  // the backdrop's upload
     time_frames(state, *f);
 }
 

@@ -119,7 +119,7 @@ bool Window::show_child(std::string_view id, const ChildOptions& options,
     ImGuiContext* const imgui = ImGui::GetCurrentContext();
     const bool atlas_locked = m_frame.font_atlas().Locked;
     child->m_child_contents = &contents;
-    m_frame.draw_window(*child, false);
+    m_frame.draw_window(*child, Frame::Pacing::Unpaced);
     child->m_child_contents = nullptr;
     // The window manager's close button does not close a child: its parent does.
     child->m_closing = false;

@@ -911,7 +911,7 @@ void Frame::prime_window(WindowId id) {
     Window* w = window(id);
     if (!w || m_in_frame > 0) return;
     m_priming = true;
-    draw_window(*w, false);
+    draw_window(*w, Pacing::Unpaced);
     m_priming = false;
     w->m_frames_pending = std::max(w->m_frames_pending, 1);
 }
@@ -1044,7 +1044,8 @@ void set_atlas_refresh(std::function<void(ImFontAtlas&)> refresh) {
     atlas_refresh() = std::move(refresh);
 }
 
-void Frame::draw_window(Window& w, bool paces) {
+void Frame::draw_window(Window& w, Pacing pacing) {
+    const bool paces = pacing == Pacing::Paced;
     w.make_current();
     if (m_in_frame == 0 && !m_atlas->Locked && atlas_refresh()) atlas_refresh()(*m_atlas);
     ensure_font_texture();
@@ -1192,7 +1193,8 @@ double Frame::next_deadline() const {
     return d;
 }
 
-void Frame::pump(bool force) {
+void Frame::pump(Redraw which) {
+    const bool force = which == Redraw::All;
     frame::poll_events();
     // After the poll: input the server had sent before it began is read.
     readiness::report("poll");
@@ -1219,7 +1221,7 @@ void Frame::pump(bool force) {
         // work), often a dialog that shows only in its second frame: the
         // settling starts again even after a spinner kept every frame changed.
         if (woken || force) w->m_changed_frames = 0;
-        draw_window(*w, w == pacer);
+        draw_window(*w, w == pacer ? Pacing::Paced : Pacing::Unpaced);
     }
     close_finished();
     if (now >= m_next_save) {
@@ -1232,7 +1234,7 @@ void Frame::draw_now(WindowId id) {
     Window* w = window(id);
     if (!w) return;
     w->m_keep_pixels = true;
-    draw_window(*w, false);
+    draw_window(*w, Pacing::Unpaced);
     close_finished();
 }
 
@@ -1256,7 +1258,7 @@ Result<void> Frame::run() {
     // The first frame of every window, then only on input, redraw requests,
     // posted work and deadlines.
     while (!m_windows.empty() && !m_quit) {
-        pump(false);
+        pump(Redraw::Due);
         if (m_windows.empty() || m_quit) break;
         const double now = this->now();
         bool busy = m_mailbox->woken;

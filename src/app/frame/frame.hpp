@@ -23,6 +23,7 @@
 #include "core/basics/pixels.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -235,8 +236,9 @@ public:
     GuiHandle handle() const { return GuiHandle(m_mailbox); }
 
     // Drawing without the loop, for tests: handles pending GLFW events and
-    // draws every window that needs a frame (all of them with force).
-    void pump(bool force);
+    // draws every window that needs a frame, or every window.
+    enum class Redraw : std::uint8_t { Due, All };
+    void pump(Redraw which);
     // Draws one frame of a window now and keeps its framebuffer for read_pixels.
     void draw_now(WindowId id);
     // The last drawn frame of a window as straight RGBA, top row first.
@@ -260,7 +262,10 @@ public:
 
 private:
     Frame();
-    void draw_window(Window& w, bool paces);
+    // A paced window's swap waits for the display's refresh: the pass's
+    // last visible window paces it.
+    enum class Pacing : std::uint8_t { Unpaced, Paced };
+    void draw_window(Window& w, Pacing pacing);
     void run_posted();
     void ensure_font_texture();
     void close_finished();

@@ -204,18 +204,18 @@ TEST(SaveHook, RunsOnItsIntervalForEveryWindow) {
     ScriptedApp* b = open_scripted(*h, small_window("b", 500, 0));
     h->settle();
     clock.now += 29.9;
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(a->saves, 0) << "nothing before the 30 s interval";
     clock.now += 0.1;
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(a->saves, 1);
     EXPECT_EQ(b->saves, 1);
     h->frame().set_save_interval(5);
     clock.now += 4.9;
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(a->saves, 1);
     clock.now += 0.1;
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(a->saves, 2);
     EXPECT_EQ(b->saves, 2);
 }

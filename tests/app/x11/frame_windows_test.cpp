@@ -203,7 +203,7 @@ TEST(Post, RunsOnTheGuiThreadAtTheStartOfTheNextPassFromEightThreads) {
                 });
         });
     for (auto& t : threads) t.join();
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(ran, k_threads * k_each);
     EXPECT_EQ(off_thread, 0);
     EXPECT_EQ(out_of_order, 0) << "one thread's posts run in the order it posted them";
@@ -213,9 +213,9 @@ TEST(Post, RunsOnTheGuiThreadAtTheStartOfTheNextPassFromEightThreads) {
     // Work posted by posted work runs one pass later.
     int second = 0;
     h->frame().post([&] { h->frame().post([&] { ++second; }); });
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(second, 0);
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     EXPECT_EQ(second, 1);
 }
 

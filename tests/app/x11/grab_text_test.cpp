@@ -198,7 +198,7 @@ bool loop_until(AppRun& r, Pred pred, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (pred()) return true;
-        r.h->frame().pump(false);
+        r.h->frame().pump(frame::Frame::Redraw::Due);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the poll's period: recognition runs on a worker
     }
     return pred();

@@ -65,7 +65,7 @@ std::set<std::array<int, 4>> geometries(const std::map<std::string, std::array<i
 void pump_for(frame::Harness& h, std::chrono::milliseconds time) {
     const auto until = Steady::now() + time;
     while (Steady::now() < until) {
-        h.frame().pump(false);
+        h.frame().pump(frame::Frame::Redraw::Due);
         std::this_thread::sleep_for(5ms);  // paced as the program's own loop waits
     }
 }
@@ -75,7 +75,7 @@ bool pump_until(frame::Harness& h, Pred pred, std::chrono::milliseconds limit = 
     const auto until = Steady::now() + limit;
     while (Steady::now() < until) {
         if (pred()) return true;
-        h.frame().pump(false);
+        h.frame().pump(frame::Frame::Redraw::Due);
         std::this_thread::sleep_for(5ms);  // the poll's period: the pipeline's threads
     }
     return pred();

@@ -129,7 +129,7 @@ TEST(FullScreen, OpenedHiddenStaysUnmappedUntilShown) {
     o.visible = false;
     frame::WindowId id = 0;
     open_scripted(*h, o, &id);
-    h->frame().pump(false);
+    h->frame().pump(frame::Frame::Redraw::Due);
     GLFWwindow* w = h->window(id).glfw();
     EXPECT_EQ(x_attributes(w).first, XCB_MAP_STATE_UNMAPPED);
     EXPECT_FALSE(h->window(id).context().visible());

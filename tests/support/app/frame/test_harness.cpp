@@ -100,14 +100,14 @@ App& Harness::app(WindowId id) { return *window(id).app(); }
 ImGuiContext* Harness::imgui(WindowId id) { return window(id).imgui(); }
 
 void Harness::draw(int n) {
-    for (int i = 0; i < n; ++i) m_frame->pump(true);
+    for (int i = 0; i < n; ++i) m_frame->pump(Frame::Redraw::All);
 }
 
 int Harness::settle(int max_passes) {
     int drew = 0;
     for (int i = 0; i < max_passes; ++i) {
         const auto before = m_frame->stats().frames;
-        m_frame->pump(false);
+        m_frame->pump(Frame::Redraw::Due);
         if (m_frame->stats().frames == before) break;
         ++drew;
     }
@@ -274,7 +274,7 @@ Result<void> Harness::x_read() {
     // after the events the fake input caused, so they are all queued there
     // now, and one pump routes them.
     XSync(glfwGetX11Display(), 0);
-    m_frame->pump(false);
+    m_frame->pump(Frame::Redraw::Due);
     settle();
     return ok();
 }
