@@ -8,7 +8,6 @@
 
 #include "core/basics/file.hpp"
 #include "core/basics/numeric.hpp"
-#include "core/basics/parallel.hpp"
 #include "ocr/dnn_layers.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
@@ -16,6 +15,7 @@
 
 #include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -999,7 +999,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     const std::size_t count = lines.size();
     std::vector<LineImage> images(2 * count);
     std::vector<std::vector<std::pair<int, int>>> cuts(2 * count);
-    core::parallel_each(count, [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
         images[i] = straighten(p.grey, lines[i]);
         if (light_on_dark(images[i].grey)) images[i].grey = 255 - images[i].grey;
         cuts[i] = cut_long_line(images[i].grey);
@@ -1012,7 +1012,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     auto read_pieces = [&](std::size_t first) {
         const std::vector<Piece> part(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.end());
         std::vector<Strip> strips = pack_strips(part, m_packing == Packing::SharedStrips);
-        core::parallel_each(strips.size(), [&](std::size_t n) {
+        tbb::parallel_for(std::size_t{0}, strips.size(), [&](std::size_t n) {
             Strip& strip = strips[n];
             cv::Mat picture;
             draw_strip(strip, part, images, picture);
@@ -1105,9 +1105,9 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
         return out;
     };
     std::vector<Reading> readings(count);
-    core::parallel_each(count, [&](std::size_t i) { readings[i] = read_line(i, i); });
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { readings[i] = read_line(i, i); });
     std::vector<std::uint8_t> second(count, 0);
-    core::parallel_each(count, [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
         if (readings[i].score >= k_sure_score) return;
         auto near = closer(p.grey, images[i]);
         if (!near) return;
@@ -1126,7 +1126,7 @@ Result<std::vector<RecognisedLine>> DnnTextEngine::recognize_lines(const Prepare
     if (pieces.size() > first_again && !read_pieces(first_again))
         return fail("the recognition model gave an output of an unexpected shape");
     std::vector<RecognisedLine> result(count);
-    core::parallel_each(count, [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
         Reading& r = readings[i];
         if (second[i]) {
             Reading near = read_line(count + i, i);

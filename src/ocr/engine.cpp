@@ -9,7 +9,6 @@
 
 #include "core/basics/log.hpp"
 #include "core/basics/numeric.hpp"
-#include "core/basics/parallel.hpp"
 #include "core/basics/resample.hpp"
 #include "core/basics/utf8.hpp"
 #include "ocr/dnn_text_engine.hpp"
@@ -17,6 +16,7 @@
 #include "ocr/models.hpp"
 #include "ocr/opencv_loops.hpp"
 
+#include <tbb/parallel_for.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -47,7 +47,7 @@ Result<OcrEngine> OcrEngine::from_dir(const fs::path& dir) {
 Result<OcrEngine> OcrEngine::from_model_files(const fs::path& detection, const fs::path& recognition,
                                               OcrOptions options) {
     const auto start = std::chrono::steady_clock::now();
-    run_opencv_loops_as_our_own();
+    run_opencv_loops_in_callers_arena();
     auto det = QY_TRY(load_model(detection));
     auto rec = QY_TRY(load_model(recognition));
     DetectionInput input{800, 600};
@@ -571,7 +571,7 @@ std::vector<TileResult> detect_tiles(std::span<const core::IRect> tiles,
                                      const std::function<TileResult(const core::IRect&)>& detect) {
     // Each tile writes only its own slot, so completion order cannot reorder them.
     std::vector<std::optional<TileResult>> slots(tiles.size());
-    core::parallel_each(tiles.size(), [&](std::size_t i) { slots[i].emplace(detect(tiles[i])); });
+    tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) { slots[i].emplace(detect(tiles[i])); });
     std::vector<TileResult> out;
     out.reserve(slots.size());
     for (auto& slot : slots) out.push_back(std::move(*slot));

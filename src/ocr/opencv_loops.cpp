@@ -1,10 +1,10 @@
-// OpenCV's parallel loops in the caller's worker arena.
+// OpenCV's parallel loops on the worker pool, in the caller's arena.
 
 #include "ocr/opencv_loops.hpp"
 
-#include "core/basics/parallel.hpp"
-
 #include <opencv2/core/parallel/parallel_backend.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -17,14 +17,13 @@ namespace {
 class CallersArena final : public cv::parallel::ParallelForAPI {
 public:
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
-        core::parallel_ranges(static_cast<std::size_t>(std::max(tasks, 0)), [&](std::size_t begin, std::size_t end) {
-            body(static_cast<int>(begin), static_cast<int>(end), data);
-        });
+        tbb::parallel_for(tbb::blocked_range<int>(0, std::max(tasks, 0), 1),
+                          [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end(), data); });
     }
     // OpenCV indexes per-thread scratch with this; a thread outside any
     // arena counts as the first.
     int getThreadNum() const override { return std::max(0, tbb::this_task_arena::current_thread_index()); }
-    int getNumThreads() const override { return core::parallel_width(); }
+    int getNumThreads() const override { return tbb::this_task_arena::max_concurrency(); }
     // The width is the caller's arena's to decide.
     int setNumThreads(int) override { return getNumThreads(); }
     const char* getName() const override { return "callers-arena"; }
@@ -32,7 +31,7 @@ public:
 
 }  // namespace
 
-void run_opencv_loops_as_our_own() {
+void run_opencv_loops_in_callers_arena() {
     static std::once_flag once;
     std::call_once(once, [] { cv::parallel::setParallelForBackend(std::make_shared<CallersArena>(), false); });
 }

@@ -1,7 +1,6 @@
 // Recognition with the real models (scripts/ocr-models.sh builds them and
 // the test scripts point QUILLOTYPE_OCR_MODELS at them).
 
-#include "core/basics/parallel.hpp"
 #include "ocr/engine.hpp"
 #include "ocr/layout.hpp"
 #include "ocr/models.hpp"
@@ -80,20 +79,6 @@ TEST(RealModels, ReadsARenderedScreenInOrder) {
         last_bottom = std::max(last_bottom, line.bbox.y + line.bbox.h * 0.5f);
     }
     EXPECT_GE(static_cast<double>(placed), 0.95 * static_cast<double>(matched)) << placed << " of " << matched;
-}
-
-// Read behind the window (the recogniser's loops, OpenCV's among them, on
-// the lower-priority threads), a screen gives the very lines and boxes it
-// gives on the worker pool.
-TEST(RealModels, ReadingBehindTheWindowGivesWhatThePoolGives) {
-    const auto screen = testing::make_screen(960, 540, 11);
-    const auto on_the_pool = real_engine().recognize(screen.rgba, screen.width, screen.height);
-    ASSERT_TRUE(on_the_pool) << on_the_pool.error().to_string();
-    ASSERT_GT(on_the_pool->size(), 10u);
-    const core::BackgroundLoops behind;
-    const auto behind_the_window = real_engine().recognize(screen.rgba, screen.width, screen.height);
-    ASSERT_TRUE(behind_the_window) << behind_the_window.error().to_string();
-    EXPECT_EQ(*behind_the_window, *on_the_pool);
 }
 
 // Word spacing across faces and sizes: the side bearings of "2 1" or "d u"

@@ -8,7 +8,6 @@
 #include "app/model/smart_redact.hpp"
 #include "app/model/spawn_job.hpp"
 #include "core/basics/log.hpp"
-#include "core/basics/parallel.hpp"
 #include "core/render/render.hpp"
 #include "ocr/engine.hpp"
 #include "ocr/layout.hpp"
@@ -24,14 +23,6 @@ namespace qy::app::model {
 namespace {
 
 constexpr std::string_view k_target = "quillotype::ocr";
-
-// The user waits for the reading, so this thread keeps its normal priority
-// and always makes headway, however busy the window or the machine; the
-// recogniser's other steps take only the processor time nothing else wants.
-Result<std::vector<ocr::TextLine>> read_behind_the_window(const ocr::OcrEngine& engine, const core::RgbaImage& image) {
-    const core::BackgroundLoops behind_the_window;
-    return engine.recognize(image.bytes(), image.width(), image.height());
-}
 
 bool inside_code(const ocr::Word& w, std::span<const ocr::qr::Code> codes) {
     const float cx = w.bbox.x + w.bbox.w / 2, cy = w.bbox.y + w.bbox.h / 2;
@@ -182,7 +173,7 @@ Result<std::string> recognise_for_grab_text(const core::RgbaImage& image) {
     const auto codes = ocr::qr::scan(image.bytes(), image.width(), image.height());
     Result<std::vector<ocr::TextLine>> lines = [&]() -> Result<std::vector<ocr::TextLine>> {
         auto engine = QY_TRY(ocr::shared_engine());
-        return read_behind_the_window(*engine, image);
+        return engine->recognize(image.bytes(), image.width(), image.height());
     }();
     return grab_text_result(codes, std::move(lines));
 }
@@ -258,7 +249,7 @@ bool TextRecognition::start_ocr_lines(job::OcrLines::Purpose purpose, float x, f
               [picture = std::move(picture), request = std::move(request), tx]() mutable {
                   auto lines = [&]() -> Result<std::vector<ocr::TextLine>> {
                       auto engine = QY_TRY(ocr::shared_engine());
-                      return read_behind_the_window(*engine, picture);
+                      return engine->recognize(picture.bytes(), picture.width(), picture.height());
                   }();
                   if (!lines)
                       log::warn(k_target, "line recognition: {}", lines.error().to_string());
