@@ -402,7 +402,9 @@ TEST(LibraryThumbnails, TheLoaderAnswersEveryRequestOnItsWorkers) {
     ThumbLoader loader([&] { ++wakes; });
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(loader.start(i % 2 ? "a" : "b", i, f.root()));
     std::vector<ThumbResult> done;
-    for (int i = 0; i < 2000 && done.size() < 20; ++i) {
+    // A worker wakes the window after its answer is in: the last wake may
+    // come a moment after the last answer is taken.
+    for (int i = 0; i < 2000 && (done.size() < 20 || wakes.load() < 20); ++i) {
         for (auto& r : loader.take_finished()) done.push_back(std::move(r));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the poll's period: workers answer
     }
