@@ -290,8 +290,8 @@ void during_autosave(benchmark::State& state) {
 // The window's frames (a small picture, as while Grab Text's answer is
 // awaited), drawn at 60 Hz as a window with something moving draws them,
 // while a 4K screenshot is read again and again on a thread of its own
-// through Grab Text's own worker step (the recogniser spreads over every
-// core, below the frames' priority). The 16 px row below is the same
+// through Grab Text's own worker step (the recogniser spreads over the
+// worker pool, at the frames' priority). The 16 px row below is the same
 // window's floor without the reading; read_ms is one reading's wall time
 // meanwhile.
 void during_recognition(benchmark::State& state) {
