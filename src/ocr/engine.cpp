@@ -16,13 +16,16 @@
 #include "ocr/models.hpp"
 #include "ocr/opencv_loops.hpp"
 
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace qy::ocr {
 
@@ -451,8 +454,31 @@ bool keeps_line(std::string_view text) {
     return std::any_of(first, last, is_alnum_cp);
 }
 
+namespace {
+
+// A reading leaves one processor to the rest of the program: one as wide as
+// the machine makes each of the window's frames (processor work too, under
+// software GL) wait behind it, and costs the reading itself next to nothing.
+// A caller already in an arena that narrow keeps its own.
+template <class F>
+auto in_reading_arena(F&& read) -> decltype(read()) {
+    static const int width = std::max(2, tbb::info::default_concurrency() - 1);
+    if (tbb::this_task_arena::max_concurrency() <= width) return read();
+    static tbb::task_arena arena(width);
+    std::optional<decltype(read())> out;
+    arena.execute([&] { out.emplace(read()); });
+    return std::move(*out);
+}
+
+}  // namespace
+
 Result<std::vector<TextLine>> OcrEngine::recognize(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                    std::uint32_t height) const {
+    return in_reading_arena([&] { return recognize_here(rgba, width, height); });
+}
+
+Result<std::vector<TextLine>> OcrEngine::recognize_here(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                        std::uint32_t height) const {
     if (width == 0 || height == 0) return std::vector<TextLine>{};
     if (rgba.size() != std::size_t{width} * height * 4)
         return fail("invalid OCR input image: {} bytes for {}x{} RGBA pixels", rgba.size(), width, height);

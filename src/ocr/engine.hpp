@@ -62,6 +62,9 @@ public:
     const TextEngine& text_engine() const { return *m_text_engine; }
 
 private:
+    Result<std::vector<TextLine>> recognize_here(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                 std::uint32_t height) const;
+
     std::shared_ptr<const TextEngine> m_text_engine;
     OcrOptions m_options;
     DetectionInput m_detection_input;

@@ -6,6 +6,7 @@
 #include "app/editor/tools/tool.hpp"
 
 #include "app/frame/gpu_textures.hpp"
+#include "app/frame/panels.hpp"
 #include "core/render/effects.hpp"
 #include "core/render/render.hpp"
 #include "app/shell/palette.hpp"
@@ -202,7 +203,7 @@ void canvas_ui(frame::Context& context, ImVec2 pos, ImVec2 size, EditorDoc& doc,
     const ImVec2 end = add(pos, size);
     list->PushClipRect(pos, end, true);
     const shell::UiPalette palette = shell::ui_palette(shell::current().dark);
-    list->AddRectFilled(pos, end, shell::to_imgui(palette.entry(shell::k_palette_canvas)));
+    frame::fill_central(list, pos, end, shell::to_imgui(palette.entry(shell::k_palette_canvas)));
 
     const float W = static_cast<float>(doc.document.base.width());
     const float H = static_cast<float>(doc.document.base.height());

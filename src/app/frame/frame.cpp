@@ -9,6 +9,7 @@
 
 #include "app/frame/gl.hpp"
 #include "app/frame/items.hpp"
+#include "app/frame/panels.hpp"
 #include "app/frame/atlas.hpp"
 #include "app/frame/window.hpp"
 #include "app/frame/window_system.hpp"
@@ -1133,9 +1134,13 @@ void Frame::draw_window(Window& w, Pacing pacing) {
     w.m_drawn_hash = drawn;
 
     glViewport(0, 0, fb_w, fb_h);
-    const ImVec4 bg =
-        w.m_options.transparent ? ImVec4(0, 0, 0, 0) : ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(bg.x, bg.y, bg.z, w.m_options.transparent ? 0.0f : 1.0f);
+    // Panels covering the window paint the central one's fill by this clear.
+    const std::optional<ImU32> backdrop = frame::backdrop();
+    ImVec4 bg = backdrop ? ImGui::ColorConvertU32ToFloat4(*backdrop)
+                : w.m_options.transparent ? ImVec4(0, 0, 0, 0)
+                                          : ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    bg.w = backdrop || !w.m_options.transparent ? 1.0f : 0.0f;
+    glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (w.m_keep_pixels && fb_w > 0 && fb_h > 0) {

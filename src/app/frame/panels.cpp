@@ -16,7 +16,12 @@ struct PanelLayout {
     int frame = -1;
     core::Rect free;
     ImU32 fill = k_default_panel_fill;
+    // The central panel's opaque fill, painted by the window's clear.
+    std::optional<ImU32> backdrop;
+    core::Rect central;
 };
+
+bool opaque(ImU32 c) { return ((c >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF; }
 
 // The window's panel layout, reset on a new frame.
 PanelLayout& state() {
@@ -26,6 +31,7 @@ PanelLayout& state() {
         s.frame = frame;
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         s.free = core::Rect{0, 0, display.x, display.y};
+        s.backdrop.reset();
     }
     return s;
 }
@@ -36,11 +42,14 @@ constexpr ImGuiWindowFlags k_panel_flags =
 
 // Side panels may be dragged wider; the central one fills what they leave.
 enum class Sizing : std::uint8_t { Fixed, Resizable };
+enum class Fill : std::uint8_t { Quad, Clear };
 
-void open_panel(const char* id, const core::Rect& area, const PanelOptions& o, Sizing sizing) {
+void open_panel(const char* id, const core::Rect& area, const PanelOptions& o, Sizing sizing,
+                Fill painted = Fill::Quad) {
     const bool resizable = sizing == Sizing::Resizable;
     PanelLayout& s = state();
     ImGuiWindowFlags flags = k_panel_flags;
+    if (painted == Fill::Clear) flags |= ImGuiWindowFlags_NoBackground;
     if (!o.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (!resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings;
     ImGui::SetNextWindowPos(ImVec2(area.x, area.y), ImGuiCond_Always);
@@ -124,12 +133,33 @@ void begin_side_panel(const char* id, Side side, float size, const PanelOptions&
 }
 
 void begin_central_panel(const char* id, const PanelOptions& o) {
-    const core::Rect a = state().free;
-    open_panel(id, a, o, Sizing::Fixed);
+    PanelLayout& s = state();
+    const core::Rect a = s.free;
+    // The side panels paint their strips and this panel the rest, so an
+    // opaque fill here is the whole window's clear, not a quad over it.
+    const ImU32 fill = o.fill.value_or(s.fill);
+    const Fill painted = opaque(fill) ? Fill::Clear : Fill::Quad;
+    if (painted == Fill::Clear) {
+        s.backdrop = fill;
+        s.central = a;
+    }
+    open_panel(id, a, o, Sizing::Fixed, painted);
     note_item(id, ImVec2(a.x, a.y), ImVec2(a.right(), a.bottom()), ImGui::IsWindowHovered(), false);
 }
 
 void end_panel() { ImGui::End(); }
+
+void fill_central(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 fill) {
+    PanelLayout& s = state();
+    const core::Rect& c = s.central;
+    const bool whole = s.backdrop && min.x <= c.x && min.y <= c.y && max.x >= c.right() && max.y >= c.bottom();
+    if (whole && opaque(fill))
+        s.backdrop = fill;
+    else
+        list->AddRectFilled(min, max, fill);
+}
+
+std::optional<ImU32> backdrop() { return state().backdrop; }
 
 bool begin_modal(const char* id, std::uint8_t backdrop_alpha, ImGuiWindowFlags flags,
                  float min_width) {

@@ -30,6 +30,13 @@ struct PanelOptions {
 void begin_side_panel(const char* id, Side side, float size, const PanelOptions& options = {});
 void begin_central_panel(const char* id = "central", const PanelOptions& options = {});
 void end_panel();
+// Fills [min, max] behind what the central panel draws, as the first thing
+// drawn there: over the whole panel, by the window's clear. Under software
+// GL each full-window layer costs about what the rest of a frame does.
+void fill_central(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 fill);
+// The colour this frame's panels paint by the clear: the central panel's
+// opaque fill, if one was shown.
+std::optional<ImU32> backdrop();
 // The window's area not yet taken by panels this frame.
 core::Rect free_area();
 

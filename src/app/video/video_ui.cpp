@@ -1,6 +1,7 @@
 #include "app/video/video_ui.hpp"
 
 #include "app/frame/items.hpp"
+#include "app/frame/panels.hpp"
 #include "app/shell/fallback_glyphs.hpp"
 #include "app/shell/icons.hpp"
 #include "app/shell/palette.hpp"
@@ -311,7 +312,7 @@ VideoViewRequests video_ui(frame::Context& context, ImVec2 pos, ImVec2 size, Vid
     pos = round32(pos);
     size = round32(size);
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
-    list->AddRectFilled(pos, end, entry(dark, shell::k_palette_canvas));
+    frame::fill_central(list, pos, end, entry(dark, shell::k_palette_canvas));
     const ImU32 text = entry(dark, shell::k_palette_text);
     if (doc.opening) {
         centred_label(pos, size, "Opening\u2026", text);

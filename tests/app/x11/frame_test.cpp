@@ -424,6 +424,55 @@ TEST(Panels, SidePanelsTakeStripsAndTheCentralPanelTheRest) {
     }
 }
 
+// The central panel's fill is painted by the window's clear rather than a
+// quad: the pixels must be the same, the side strips keep their own fills,
+// and a fill over part of the central panel is still drawn where it lies.
+TEST(Panels, TheCentralFillShowsWhereverItIsPaintedAndOnlyThere) {
+    auto h = make_harness();
+    ASSERT_TRUE(h);
+    frame::WindowId id = 0;
+    ScriptedApp* app = open_scripted(*h, small_window("panel fills"), &id);
+    const ImU32 side = IM_COL32(200, 10, 10, 255), central = IM_COL32(10, 200, 10, 255);
+    const ImU32 whole = IM_COL32(10, 10, 200, 255), part = IM_COL32(250, 250, 0, 255);
+    bool fill_inside = false;
+    app->on_ui = [&](frame::Context&) {
+        frame::PanelOptions o;
+        o.fill = side;
+        frame::begin_side_panel("sidebar", frame::Side::Left, 100, o);
+        frame::end_panel();
+        o.fill = central;
+        o.padding = ImVec2(0, 0);
+        frame::begin_central_panel("central", o);
+        if (fill_inside) {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+            frame::fill_central(list, at, ImVec2(at.x + size.x, at.y + size.y), whole);
+            frame::fill_central(list, ImVec2(at.x + 10, at.y + 10), ImVec2(at.x + 50, at.y + 50), part);
+        }
+        frame::end_panel();
+    };
+    struct Case {
+        bool fill_inside;
+        ImU32 at_centre, in_part;
+    } cases[] = {{false, central, central}, {true, whole, part}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill_inside ? "filled inside" : "the panel's own fill");
+        fill_inside = c.fill_inside;
+        h->draw(2);
+        auto shot = h->screenshot(id);
+        ASSERT_TRUE(shot.has_value()) << shot.error().to_string();
+        const auto rgba = [](ImU32 u) {
+            return core::Rgba8{static_cast<std::uint8_t>(u >> IM_COL32_R_SHIFT),
+                               static_cast<std::uint8_t>(u >> IM_COL32_G_SHIFT),
+                               static_cast<std::uint8_t>(u >> IM_COL32_B_SHIFT), 255};
+        };
+        EXPECT_EQ(shot->pixel(50, 150), rgba(side));
+        EXPECT_EQ(shot->pixel(300, 200), rgba(c.at_centre));
+        EXPECT_EQ(shot->pixel(130, 30), rgba(c.in_part));
+        EXPECT_EQ(shot->pixel(170, 70), rgba(c.at_centre));
+    }
+}
+
 TEST(Modal, BlocksClicksToTheWindowBehind) {
     auto h = make_harness();
     ASSERT_TRUE(h);
