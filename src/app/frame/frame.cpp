@@ -1134,12 +1134,14 @@ void Frame::draw_window(Window& w, Pacing pacing) {
     w.m_drawn_hash = drawn;
 
     glViewport(0, 0, fb_w, fb_h);
-    // Panels covering the window paint the central one's fill by this clear.
-    const std::optional<ImU32> backdrop = frame::backdrop();
-    ImVec4 bg = backdrop ? ImGui::ColorConvertU32ToFloat4(*backdrop)
-                : w.m_options.transparent ? ImVec4(0, 0, 0, 0)
-                                          : ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    bg.w = backdrop || !w.m_options.transparent ? 1.0f : 0.0f;
+    // Panels covering the window paint the central one's (opaque) fill by
+    // this clear.
+    ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    bg.w = 1.0f;
+    if (const std::optional<ImU32> backdrop = frame::backdrop())
+        bg = ImGui::ColorConvertU32ToFloat4(*backdrop);
+    else if (w.m_options.transparent)
+        bg = ImVec4(0, 0, 0, 0);
     glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
