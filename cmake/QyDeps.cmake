@@ -41,8 +41,9 @@ target_link_libraries(qy_dep_gif INTERFACE ${QY_GIF_LIB})
 target_include_directories(qy_dep_gif INTERFACE ${QY_GIF_INCLUDE})
 
 # The capture library talks to the X server itself: core protocol, MIT-SHM
-# for the fast region grab, RandR 1.5 for the monitor list.
-pkg_check_modules(QY_CAPTURE_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr)
+# for the fast region grab, RandR 1.5 for the monitor list; Xau to settle
+# the authority file's name before threads connect.
+pkg_check_modules(QY_CAPTURE_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xau)
 
 # Recording sound: PulseAudio (PipeWire's included) over its threaded main
 # loop, ALSA without a server.

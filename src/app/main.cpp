@@ -5,6 +5,7 @@
 #include "app/command_line.hpp"
 #include "app/shell/diagnostics.hpp"
 #include "app/application/main_window.hpp"
+#include "capture/platform/x11/connection.hpp"
 #include "core/export/formats.hpp"
 #include "core/basics/overload.hpp"
 
@@ -14,7 +15,9 @@
 
 
 int main(int argc, char** argv) {
-    // First, so every role writes its start line to the log.
+    // Before any thread exists: connects from several threads follow.
+    qy::capture::platform::x11::settle_authority_name();
+    // First of the rest, so every role writes its start line to the log.
     qy::app::shell::init();
     // Arguments are kept as bytes: a file name that is not UTF-8 is still a
     // path to open.

@@ -2,6 +2,8 @@
 
 #include "core/export/filenames.hpp"
 
+#include <X11/Xauth.h>
+
 #include <cstring>
 
 namespace qy::capture::platform::x11 {
@@ -20,6 +22,8 @@ std::optional<Connection> connect_default() {
     out.conn = std::move(conn);
     return out;
 }
+
+void settle_authority_name() { (void)XauFileName(); }
 
 namespace {
 

@@ -40,6 +40,12 @@ struct Connection {
 // when connecting fails or the screen number is beyond the server's screens.
 std::optional<Connection> connect_default();
 
+// Call once at start, before any thread: libXau builds the default authority
+// file's name in a static buffer with no lock, so the first two connects made
+// at once from two threads can write through a buffer the other just freed.
+// Building it here leaves later connects only reading it.
+void settle_authority_name();
+
 // InternAtom with only-if-exists: none for an error, a failed request or None.
 std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name);
 // InternAtom that makes the atom when the server has none of that name yet.
